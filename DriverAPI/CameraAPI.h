@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "DriverAPI/DelegateSlot.h"
+#include "DriverAPI/PXDelegates.h"
+#include "DriverAPI/PXDevice.h"
+#include "DriverAPI/PXValues.h"
+
+// The interface through which the capture loop drives every guide camera. The
+// operations marked abstract stop the program with "Abstract method called" when
+// a camera does not provide them.
+class PXCamera : public PXDevice, public PXGuider {
+  public:
+    // Binnings offered in the binning menu, in menu order. Abstract.
+    virtual std::vector<PXBinning> supportedBinnings() const;
+    // The binning of the last frame delivered. Abstract.
+    virtual PXBinning binning() const;
+    // Records the binning for the next exposure. Abstract.
+    virtual void setBinning(PXBinning binning);
+    virtual bool hasColourBinning() const { return false; }
+    // Sensor size in unbinned pixels. Abstract.
+    virtual PXResolution resolution() const;
+    // Unbinned pixel size in microns. Abstract.
+    virtual PXPizelSize pixelSize() const;
+    // The subframe of the last frame delivered, in unbinned pixels. Abstract.
+    virtual PXFrame frame() const;
+    // Records the subframe for the next exposure. Abstract.
+    virtual void setFrame(PXFrame frame);
+    virtual bool canSubframe() const { return false; }
+    virtual bool hasShutter() const { return false; }
+    // Abstract; cameras that report gain (gamma) enabled provide them.
+    virtual double gain() const;
+    virtual void setGain(double gain);
+    virtual double gamma() const;
+    virtual void setGamma(double gamma);
+
+    // Keeps the delegate and returns true. A camera then opens its device and
+    // reports cameraNotificationConnected(true) on success.
+    virtual bool connect(std::shared_ptr<PXCameraDelegate> delegate);
+    // Reports cameraNotificationConnected(false) to the delegate, if one is set,
+    // and clears it. A second disconnect sends nothing.
+    virtual void disconnect();
+
+    // Starts one exposure and returns at once; the exposure ends with
+    // cameraNotificationImage (no image on failure or abort). Abstract.
+    virtual void startExposure(double duration, bool dark, bool preview);
+    // Ends the running exposure early. Abstract.
+    virtual void abortExposure();
+
+    virtual bool hasGuiderPort() const { return false; }
+    // One pulse through the ST4 port, on the background queue. Abstract.
+    void guide(double ra, double dec) override;
+
+    // Focuser-style operations that no camera implements and nothing calls.
+    virtual double speed() const { return 0; }
+    virtual void setSpeed(double /*speed*/) {}
+    virtual void moveIn();
+    virtual void moveIn(int64_t steps);
+    virtual void stop();
+    virtual void moveOut(int64_t steps);
+    virtual void moveOut();
+
+    std::shared_ptr<PXCameraDelegate> delegate() const { return delegate_.get(); }
+
+  protected:
+    std::shared_ptr<PXCamera> self() { return selfAs<PXCamera>(); }
+
+    DelegateSlot<PXCameraDelegate> delegate_;
+};

@@ -1,0 +1,68 @@
+#include "support/FirstRun.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+#include "support/Settings.h"
+
+#ifndef VP_APPLICATION_VERSION
+#define VP_APPLICATION_VERSION ""
+#endif
+
+namespace {
+
+std::mutex& hostNamesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::string>& hostNames() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+std::string thisHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string applicationVersion() {
+    return VP_APPLICATION_VERSION;
+}
+
+bool initializeDefaults() {
+    return initializeDefaults(applicationVersion());
+}
+
+bool initializeDefaults(std::string_view version) {
+    std::vector<std::string> names{"localhost"};
+    if (std::string host = thisHostName(); !host.empty()) {
+        names.push_back(std::move(host));
+    }
+    {
+        std::lock_guard lock(hostNamesMutex());
+        hostNames() = std::move(names);
+    }
+    if (version.empty()) {
+        return false;
+    }
+    const std::string key = "initialized_" + std::string(version);
+    const auto settings = standardDefaults();
+    if (!settings->stringForKey(key, "").empty()) {
+        return false;
+    }
+    settings->setString(key, "YES");
+    return true;
+}
+
+std::vector<std::string> localHostNames() {
+    std::lock_guard lock(hostNamesMutex());
+    return hostNames();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The application's short version string ("1.0.0").
+std::string applicationVersion();
+
+// Called once at start-up. Fills the local host names, then tells whether this
+// version of the application runs for the first time: the key "initialized_"
+// followed by the version is set to "YES" in the standard defaults, and true is
+// returned, only when that key was not there yet. An empty version gives false
+// and stores nothing.
+bool initializeDefaults();
+bool initializeDefaults(std::string_view version);
+
+// "localhost" and this machine's host name, once initializeDefaults has run.
+std::vector<std::string> localHostNames();

@@ -1,0 +1,83 @@
+#include "support/NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+std::string_view skipBlanks(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t' ||
+                                   text[start] == '\n' || text[start] == '\r')) {
+        ++start;
+    }
+    return text.substr(start);
+}
+
+// Splits off a leading '+' or '-', which from_chars does not take ('+') or which
+// must precede digits ('-').
+bool takeSign(std::string_view& text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        const bool negative = text.front() == '-';
+        text.remove_prefix(1);
+        return negative;
+    }
+    return false;
+}
+
+}  // namespace
+
+double leadingDouble(std::string_view text) {
+    text = skipBlanks(text);
+    const bool negative = takeSign(text);
+    double value = 0;
+    const auto result =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        value = std::numeric_limits<double>::infinity();
+    } else if (result.ec != std::errc()) {
+        value = 0;
+    }
+    return negative ? -value : value;
+}
+
+int64_t leadingInteger(std::string_view text) {
+    text = skipBlanks(text);
+    const bool negative = takeSign(text);
+    int64_t value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    }
+    if (result.ec != std::errc()) {
+        return 0;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<double> exactDouble(std::string_view text) {
+    std::string_view rest = text;
+    const bool negative = takeSign(rest);
+    if (rest.empty() || rest.front() == '+' || rest.front() == '-') {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto result =
+        std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != rest.data() + rest.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::string doubleText(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}

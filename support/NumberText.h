@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Lenient number reading as text fields and stored settings need it: leading
+// blanks are skipped, the longest prefix that forms a number is read, and a text
+// without such a prefix reads as 0. Always uses '.' as the decimal point.
+double leadingDouble(std::string_view text);
+int64_t leadingInteger(std::string_view text);
+
+// Strict reading: the whole text must be one decimal number.
+std::optional<double> exactDouble(std::string_view text);
+
+// The shortest text that reads back as the same double, with ".0" added to whole
+// numbers (1 is written 1.0).
+std::string doubleText(double value);

@@ -1,0 +1,312 @@
+#include "support/Settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "support/Log.h"
+#include "support/NumberText.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The text form of a stored number, as a string read of it shows it.
+std::string numberText(const json& value) {
+    if (value.is_number_integer()) {
+        return value.is_number_unsigned() ? std::to_string(value.get<uint64_t>())
+                                          : std::to_string(value.get<int64_t>());
+    }
+    const double number = value.get<double>();
+    std::string text = doubleText(number);
+    if (text.size() > 2 && text.ends_with(".0")) {
+        text.resize(text.size() - 2);
+    }
+    return text;
+}
+
+// The truth value of a stored text: true when it begins (after blanks) with
+// Y, y, T or t, or with a nonzero integer.
+bool textTruth(std::string_view text) {
+    size_t start = text.find_first_not_of(" \t\n\r");
+    if (start == std::string_view::npos) {
+        return false;
+    }
+    const char first = text[start];
+    if (first == 'Y' || first == 'y' || first == 'T' || first == 't') {
+        return true;
+    }
+    return leadingInteger(text) != 0;
+}
+
+bool writeAll(int descriptor, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+std::mutex& standardMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Settings>& standardInstance() {
+    static std::shared_ptr<Settings> instance;
+    return instance;
+}
+
+}  // namespace
+
+Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {
+    load();
+}
+
+void Settings::load() {
+    std::error_code error;
+    if (!std::filesystem::exists(file_, error)) {
+        return;
+    }
+    std::ifstream input(file_, std::ios::binary);
+    std::stringstream text;
+    text << input.rdbuf();
+    json parsed = json::parse(text.str(), nullptr, false);
+    if (input.bad() || parsed.is_discarded() || !parsed.is_object()) {
+        std::filesystem::path aside = file_;
+        aside += ".corrupt";
+        std::filesystem::rename(file_, aside, error);
+        logFormat("Settings file %s is unreadable; kept as %s and starting empty", file_.c_str(),
+                  aside.c_str());
+        return;
+    }
+    values_ = std::move(parsed);
+}
+
+std::optional<json> Settings::storedValue(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find(key);
+    if (found == values_.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+bool Settings::hasKey(std::string_view key) const {
+    return storedValue(key).has_value();
+}
+
+bool Settings::boolForKey(std::string_view key, bool defaultValue) const {
+    const auto value = storedValue(key);
+    if (!value) {
+        return defaultValue;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>();
+    }
+    if (value->is_number()) {
+        return value->get<double>() != 0;
+    }
+    if (value->is_string()) {
+        return textTruth(value->get_ref<const std::string&>());
+    }
+    return defaultValue;
+}
+
+int64_t Settings::integerForKey(std::string_view key, int64_t defaultValue) const {
+    const auto value = storedValue(key);
+    if (!value) {
+        return defaultValue;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>() ? 1 : 0;
+    }
+    if (value->is_number_integer()) {
+        return value->get<int64_t>();
+    }
+    if (value->is_number()) {
+        const double number = value->get<double>();
+        if (!(number > -9.2e18 && number < 9.2e18)) {
+            return 0;
+        }
+        return static_cast<int64_t>(number);
+    }
+    if (value->is_string()) {
+        return leadingInteger(value->get_ref<const std::string&>());
+    }
+    return defaultValue;
+}
+
+double Settings::doubleForKey(std::string_view key, double defaultValue) const {
+    const auto value = storedValue(key);
+    if (!value) {
+        return defaultValue;
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>() ? 1 : 0;
+    }
+    if (value->is_number()) {
+        return value->get<double>();
+    }
+    if (value->is_string()) {
+        return leadingDouble(value->get_ref<const std::string&>());
+    }
+    return defaultValue;
+}
+
+std::string Settings::stringForKey(std::string_view key, std::string defaultValue) const {
+    const auto value = storedValue(key);
+    if (!value) {
+        return defaultValue;
+    }
+    if (value->is_string()) {
+        return value->get<std::string>();
+    }
+    if (value->is_boolean()) {
+        return value->get<bool>() ? "1" : "0";
+    }
+    if (value->is_number()) {
+        return numberText(*value);
+    }
+    return defaultValue;
+}
+
+Color Settings::colorForKey(std::string_view key, Color defaultValue) const {
+    const auto value = storedValue(key);
+    if (!value || !(value->is_string() || value->is_number())) {
+        return defaultValue;
+    }
+    const std::string text = value->is_string() ? value->get<std::string>() : numberText(*value);
+    return parseColorText(text).value_or(defaultValue);
+}
+
+void Settings::store(std::string_view key, json value) {
+    std::lock_guard lock(mutex_);
+    values_[std::string(key)] = std::move(value);
+    writeLocked();
+}
+
+void Settings::setBool(std::string_view key, bool value) {
+    store(key, value);
+}
+void Settings::setInteger(std::string_view key, int64_t value) {
+    store(key, value);
+}
+void Settings::setDouble(std::string_view key, double value) {
+    store(key, value);
+}
+void Settings::setString(std::string_view key, std::string_view value) {
+    store(key, std::string(value));
+}
+void Settings::setColor(std::string_view key, const Color& color) {
+    store(key, colorText(color));
+}
+
+void Settings::removeObjectForKey(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find(key);
+    if (found != values_.end()) {
+        values_.erase(found);
+        writeLocked();
+    }
+}
+
+bool Settings::synchronize() {
+    std::lock_guard lock(mutex_);
+    return writeLocked();
+}
+
+bool Settings::writeLocked() {
+    std::error_code error;
+    std::filesystem::create_directories(file_.parent_path(), error);
+    // Numbers that JSON cannot hold (NaN, infinity) are written as null.
+    const std::string text = values_.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::filesystem::path temporary = file_;
+    temporary += ".tmp";
+    const int descriptor =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        logFormat("Cannot write settings file %s: %s", temporary.c_str(), std::strerror(errno));
+        return false;
+    }
+    const bool written = writeAll(descriptor, text) && ::fsync(descriptor) == 0;
+    const int savedErrno = errno;
+    ::close(descriptor);
+    if (!written || ::rename(temporary.c_str(), file_.c_str()) != 0) {
+        logFormat("Cannot write settings file %s: %s", file_.c_str(),
+                  std::strerror(written ? errno : savedErrno));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int folder = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+std::filesystem::path settingsDirectory() {
+    if (const char* own = std::getenv("VELMOPILOT_CONFIG_DIR"); own && *own) {
+        return own;
+    }
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+        return std::filesystem::path(xdg) / "VelmoPilot";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : ".") / ".config" / "VelmoPilot";
+}
+
+std::shared_ptr<Settings> standardDefaults() {
+    std::lock_guard lock(standardMutex());
+    auto& instance = standardInstance();
+    if (!instance) {
+        instance = std::make_shared<Settings>(settingsDirectory() / "settings.json");
+    }
+    return instance;
+}
+
+void setStandardDefaults(std::shared_ptr<Settings> settings) {
+    std::lock_guard lock(standardMutex());
+    standardInstance() = std::move(settings);
+}
+
+std::string colorText(const Color& color) {
+    return doubleText(color.red) + " " + doubleText(color.green) + " " + doubleText(color.blue);
+}
+
+std::optional<Color> parseColorText(std::string_view text) {
+    double components[3];
+    for (int index = 0; index < 3; ++index) {
+        const size_t blank = text.find(' ');
+        const std::string_view part = text.substr(0, blank);
+        const auto number = exactDouble(part);
+        if (!number) {
+            return std::nullopt;
+        }
+        components[index] = *number;
+        if (blank == std::string_view::npos) {
+            text = {};
+            if (index < 2) {
+                return std::nullopt;
+            }
+        } else {
+            text.remove_prefix(blank + 1);
+        }
+    }
+    return Color{components[0], components[1], components[2], 1.0};
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "support/BackgroundQueue.h"
+#include "support/Dispatch.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+using namespace std::chrono_literals;
+
+TEST(RunLoop, RunsBlocksByDueTimeThenPostingOrder) {
+    TestEnvironment environment;
+    std::vector<int> order;
+    runOnMainQueueAfter([&] { order.push_back(3); }, 2.0);
+    runOnMainQueueAfter([&] { order.push_back(1); }, 0);
+    runOnMainQueueAfter([&] { order.push_back(2); }, 0);
+    runOnMainQueueAfter([&] { order.push_back(4); }, 10.0);
+
+    environment.loop().runPending();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    environment.loop().runFor(std::chrono::seconds(3));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+    // A ten-second period passes without real waiting.
+    const auto before = std::chrono::steady_clock::now();
+    environment.loop().runFor(std::chrono::seconds(10));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST(RunLoop, BlocksPostedByBlocksRunInTurn) {
+    TestEnvironment environment;
+    std::vector<int> order;
+    runOnMainQueue([&] {
+        order.push_back(1);
+        runOnMainQueue([&] { order.push_back(3); });
+    });
+    runOnMainQueue([&] { order.push_back(2); });
+    environment.loop().runPending();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(RunLoop, OddDelaysAreClamped) {
+    TestEnvironment environment;
+    int ran = 0;
+    runOnMainQueueAfter([&] { ++ran; }, -5);
+    runOnMainQueueAfter([&] { ++ran; }, std::nan(""));
+    runOnMainQueueAfter([&] { ++ran; }, std::numeric_limits<double>::infinity());
+    environment.loop().runPending();
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(environment.loop().pendingCount(), 1u);
+}
+
+TEST(RunLoop, DelayIsTruncatedToWholeNanoseconds) {
+    EXPECT_EQ(secondsToDuration(1.5), std::chrono::nanoseconds(1'500'000'000));
+    EXPECT_EQ(secondsToDuration(1e-10), std::chrono::nanoseconds(0));
+    EXPECT_EQ(secondsToDuration(1e300), Clock::Duration::max());
+}
+
+TEST(RunLoop, WorkerThreadHandsResultToMainQueue) {
+    TestEnvironment environment;
+    std::thread::id ranOn;
+    std::jthread worker([] { runOnMainQueue([] {}); });
+    worker.join();
+    runOnMainQueue([&] { ranOn = std::this_thread::get_id(); });
+    ASSERT_TRUE(environment.loop().runUntil([&] { return ranOn != std::thread::id(); }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(BackgroundQueue, RunsBlocksConcurrentlyAndDrains) {
+    BackgroundQueue queue(4);
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    std::atomic<int> done{0};
+    for (int index = 0; index < 4; ++index) {
+        queue.post([&] {
+            const int now = ++running;
+            int expected = peak.load();
+            while (now > expected && !peak.compare_exchange_weak(expected, now)) {
+            }
+            std::this_thread::sleep_for(50ms);
+            --running;
+            ++done;
+        });
+    }
+    queue.drain();
+    EXPECT_EQ(done.load(), 4);
+    EXPECT_GT(peak.load(), 1);
+}
+
+TEST(BackgroundQueue, DrainWaitsForBlocksQueuedByBlocks) {
+    BackgroundQueue queue(2);
+    std::atomic<int> done{0};
+    queue.post([&] {
+        queue.post([&] { ++done; });
+        ++done;
+    });
+    queue.drain();
+    EXPECT_EQ(done.load(), 2);
+}
+
+TEST(BackgroundQueue, RunInBackgroundUsesTheSharedQueue) {
+    std::atomic<bool> ran{false};
+    runInBackground([&] { ran = true; });
+    drainBackgroundQueue();
+    EXPECT_TRUE(ran.load());
+}
+
+TEST(ManualClock, SleepersWakeWhenTimeIsReachedOrStopIsRequested) {
+    ManualClock clock;
+    std::atomic<bool> woke{false};
+    std::jthread sleeper([&](std::stop_token) {
+        EXPECT_TRUE(clock.sleepFor(std::chrono::seconds(1)));
+        woke = true;
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(std::chrono::milliseconds(999));
+    std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(woke.load());
+    clock.advance(std::chrono::milliseconds(1));
+    sleeper.join();
+    EXPECT_TRUE(woke.load());
+
+    std::jthread stopped(
+        [&](std::stop_token stop) { EXPECT_FALSE(clock.sleepFor(std::chrono::hours(1), stop)); });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    stopped.request_stop();
+}
+
+TEST(SystemClock, StopTokenEndsASleepEarly) {
+    SystemClock clock;
+    const auto before = std::chrono::steady_clock::now();
+    std::jthread sleeper(
+        [&](std::stop_token stop) { EXPECT_FALSE(clock.sleepFor(std::chrono::hours(1), stop)); });
+    std::this_thread::sleep_for(20ms);
+    sleeper.request_stop();
+    sleeper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}

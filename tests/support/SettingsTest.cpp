@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "support/FirstRun.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+#include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream input(path);
+    std::stringstream text;
+    text << input.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(Settings, TypedReadsTakeTheStoredValueAndTheDefaultOnlyForAbsentKeys) {
+    TemporaryDirectory folder;
+    Settings settings(folder / "settings.json");
+    settings.setInteger("zero", 0);
+    settings.setBool("no", false);
+    settings.setString("twelve", "12");
+    settings.setString("twelvePointFive", " 12.5x");
+    settings.setString("word", "abc");
+    settings.setDouble("half", 0.5);
+
+    struct Case {
+        const char* key;
+        bool boolean;
+        int64_t integer;
+        double real;
+        std::string text;
+    };
+    // Defaults used for every read: true, 7, 7.5, "default".
+    const Case cases[] = {
+        {"absent", true, 7, 7.5, "default"},
+        {"zero", false, 0, 0, "0"},
+        {"no", false, 0, 0, "0"},
+        {"twelve", true, 12, 12, "12"},
+        {"twelvePointFive", true, 12, 12.5, " 12.5x"},
+        {"word", false, 0, 0, "abc"},
+        {"half", true, 0, 0.5, "0.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(settings.boolForKey(c.key, true), c.boolean);
+        EXPECT_EQ(settings.integerForKey(c.key, 7), c.integer);
+        EXPECT_DOUBLE_EQ(settings.doubleForKey(c.key, 7.5), c.real);
+        EXPECT_EQ(settings.stringForKey(c.key, "default"), c.text);
+    }
+}
+
+TEST(Settings, ColoursAreStoredAsThreeNumbersAndMalformedTextGivesTheDefault) {
+    TemporaryDirectory folder;
+    Settings settings(folder / "settings.json");
+    const Color fallback{0.1, 0.2, 0.3, 1};
+
+    settings.setColor("orange", Color{1, 0.5, 0, 0.25});
+    EXPECT_EQ(settings.stringForKey("orange", ""), "1.0 0.5 0.0");
+    EXPECT_EQ(settings.colorForKey("orange", fallback), (Color{1, 0.5, 0, 1}));
+
+    const std::pair<const char*, bool> texts[] = {
+        {"0.25 0.5 0.75", true},
+        {"0.25 0.5 0.75 0.9", true},
+        {"0.25 x 0.75", false},
+        {"0.25 0.5", false},
+        {"0.25  0.5 0.75", false},
+        {"0.25 0.5 0.75x", false},
+        {"", false},
+    };
+    for (const auto& [text, valid] : texts) {
+        SCOPED_TRACE(text);
+        settings.setString("colour", text);
+        const Color read = settings.colorForKey("colour", fallback);
+        const Color expected = valid ? Color{0.25, 0.5, 0.75, 1} : fallback;
+        EXPECT_EQ(read, expected);
+    }
+    EXPECT_EQ(settings.colorForKey("absent", fallback), fallback);
+}
+
+TEST(Settings, ValuesSurviveReloadAndRemoval) {
+    TemporaryDirectory folder;
+    {
+        Settings settings(folder / "settings.json");
+        settings.setString("camera", "CCD Simulator");
+        settings.setInteger("lxPort", 4030);
+        settings.setBool("gone", true);
+        settings.removeObjectForKey("gone");
+    }
+    Settings reloaded(folder / "settings.json");
+    EXPECT_EQ(reloaded.stringForKey("camera", ""), "CCD Simulator");
+    EXPECT_EQ(reloaded.integerForKey("lxPort", 0), 4030);
+    EXPECT_FALSE(reloaded.hasKey("gone"));
+}
+
+TEST(Settings, CorruptFileIsKeptAsideReportedAndTreatedAsEmpty) {
+    TemporaryDirectory folder;
+    const auto file = folder / "settings.json";
+    std::ofstream(file) << "{ \"broken\": ";
+    LogCapture log;
+    Settings settings(file);
+    EXPECT_FALSE(settings.hasKey("broken"));
+    EXPECT_TRUE(log.contains("unreadable"));
+    EXPECT_EQ(readFile(folder / "settings.json.corrupt"), "{ \"broken\": ");
+    settings.setBool("fresh", true);
+    EXPECT_EQ(readFile(folder / "settings.json.corrupt"), "{ \"broken\": ");
+}
+
+TEST(Settings, ConcurrentWritersAndReadersKeepEveryKey) {
+    TemporaryDirectory folder;
+    Settings settings(folder / "settings.json");
+    {
+        std::vector<std::jthread> threads;
+        for (int thread = 0; thread < 4; ++thread) {
+            threads.emplace_back([&settings, thread] {
+                for (int index = 0; index < 25; ++index) {
+                    const std::string key =
+                        "k" + std::to_string(thread) + "_" + std::to_string(index);
+                    settings.setInteger(key, index);
+                    EXPECT_EQ(settings.integerForKey(key, -1), index);
+                }
+            });
+        }
+    }
+    Settings reloaded(folder / "settings.json");
+    for (int thread = 0; thread < 4; ++thread) {
+        EXPECT_EQ(reloaded.integerForKey("k" + std::to_string(thread) + "_24", -1), 24);
+    }
+}
+
+// A writer process is killed at arbitrary moments; the file it leaves must always
+// parse and hold a complete generation of its content.
+TEST(Settings, FileSurvivesACrashInTheMiddleOfAWrite) {
+    TemporaryDirectory folder;
+    const auto file = folder / "settings.json";
+    const std::string bulk(20000, 'x');
+    int roundsWithContent = 0;
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Settings settings(file);
+            for (int generation = 1;; ++generation) {
+                // Both keys change in one write each; a reader must see them agree.
+                settings.setString("bulk", bulk + std::to_string(generation));
+                settings.setInteger("generation", generation);
+            }
+        }
+        ::usleep(2000 + 1500 * round);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        if (!std::filesystem::exists(file)) {
+            continue;  // killed before its first write
+        }
+        const auto parsed = nlohmann::json::parse(readFile(file), nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << "torn settings file in round " << round;
+        if (parsed.contains("bulk")) {
+            EXPECT_EQ(parsed["bulk"].get<std::string>().substr(0, bulk.size()), bulk);
+            ++roundsWithContent;
+        }
+    }
+    EXPECT_GT(roundsWithContent, 0);
+}
+
+TEST(FirstRun, TrueOncePerVersion) {
+    TestEnvironment environment;
+    EXPECT_TRUE(initializeDefaults("1.0"));
+    EXPECT_FALSE(initializeDefaults("1.0"));
+    EXPECT_EQ(environment.settings().stringForKey("initialized_1.0", ""), "YES");
+    EXPECT_TRUE(initializeDefaults("1.1"));
+    EXPECT_FALSE(initializeDefaults("1.1"));
+    EXPECT_FALSE(initializeDefaults(""));
+    EXPECT_FALSE(environment.settings().hasKey("initialized_"));
+
+    const auto names = localHostNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "localhost");
+    EXPECT_FALSE(applicationVersion().empty());
+}

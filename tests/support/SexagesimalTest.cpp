@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/Sexagesimal.h"
+
+TEST(Sexagesimal, JoinsFieldsWithSeparators) {
+    struct Case {
+        double value;
+        const char* expected;
+        bool seconds;
+    };
+    const Case cases[] = {
+        {12.5, "12:30", false},
+        {12.5, "12:30:00.00", true},
+        {12.5125, "12:30:45.00", true},
+        {-12.5, "-12:30:00.00", true},
+        {-0.5, "-0:30:00.00", true},
+        {0.0, "0:00:00.00", true},
+        // 59.996 seconds rounds to 60.00 and carries into the minutes...
+        {5 + 29.0 / 60 + 59.996 / 3600, "5:30:00.00", true},
+        // ...and through the minutes into the whole part.
+        {5 + 59.0 / 60 + 59.999 / 3600, "6:00:00.00", true},
+        {-(5 + 59.0 / 60 + 59.999 / 3600), "-6:00:00.00", true},
+        // Without seconds, minutes are truncated.
+        {5 + 59.999 / 60, "5:59", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(
+            sexagesimalString(c.value, ":",
+                              c.seconds ? std::optional<std::string_view>(":") : std::nullopt),
+            c.expected);
+    }
+    EXPECT_EQ(sexagesimalString(12.5125, "*", "'"), "12*30'45.00");
+}
+
+TEST(Sexagesimal, FillsCallerFormatsWithCarry) {
+    struct Case {
+        const char* format;
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%02d:%02d:%02.0f", 5.5, "05:30:00"},
+        {"%02d*%02d:%02.0f", 12.5125, "12*30:45"},
+        {"%02d:%02d:%02.0f", 5 + 29.0 / 60 + 59.6 / 3600, "05:30:00"},
+        {"%02d:%02d:%02.0f", 23 + 59.0 / 60 + 59.7 / 3600, "24:00:00"},
+        {"%02d*%02d", 48.999, "48*59"},
+        {"%03d*%02d", 7.25, "007*15"},
+        // Conversions other than two whole numbers and the seconds are refused.
+        {"%s", 1.0, ""},
+        {"%02d:%02d:%02.0f:%d", 1.0, ""},
+        {"%f:%d", 1.0, ""},
+        {"%*d:%02d", 1.0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(formatSexagesimal(c.format, c.value), c.expected);
+    }
+    EXPECT_EQ(formatSexagesimal("%02d:%02d:%02.0f", -1), "");
+    EXPECT_EQ(formatSexagesimal("%02d:%02d:%02.0f", std::numeric_limits<double>::infinity()), "");
+    EXPECT_EQ(sexagesimalString(std::nan(""), ":"), "");
+}
+
+TEST(Sexagesimal, ReadsFieldsWithAnySeparator) {
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        {"12:30:45", 12.5125},
+        {"-12 30", -12.5},
+        {"-0:30", -0.5},
+        {"5", 5.0},
+        {"", 0.0},
+        {"12*30'00", 12.5},
+        {"12::30", 12.0 + 30.0 / 3600},
+        {"1:2:3:4", 1 + 2.0 / 60 + 3.0 / 3600},
+        {"x:30", 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_NEAR(parseSexagesimal(c.text), c.expected, 1e-12);
+    }
+    EXPECT_TRUE(std::signbit(parseSexagesimal("-0")));
+}

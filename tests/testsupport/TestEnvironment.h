@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "support/Clock.h"
+#include "support/RunLoop.h"
+#include "support/Settings.h"
+#include "tests/testsupport/TemporaryDirectory.h"
+
+// The folder of the shared test data (real sky images from outside the project),
+// or an empty path when it is not there.
+std::filesystem::path testDataDirectory();
+
+// The build folder (for files the build generates).
+std::filesystem::path buildDirectory();
+
+// Installs, for the life of the object, a manual clock, a run loop on it as the
+// main queue, and standard defaults in a temporary folder.
+class TestEnvironment {
+  public:
+    TestEnvironment();
+    ~TestEnvironment();
+    TestEnvironment(const TestEnvironment&) = delete;
+    TestEnvironment& operator=(const TestEnvironment&) = delete;
+
+    ManualClock& clock() { return *clock_; }
+    RunLoop& loop() { return *loop_; }
+    Settings& settings() { return *settings_; }
+    const TemporaryDirectory& folder() const { return folder_; }
+
+  private:
+    TemporaryDirectory folder_;
+    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<RunLoop> loop_;
+    std::shared_ptr<Settings> settings_;
+    std::unique_ptr<RunLoop::Installation> installation_;
+};
