@@ -1,0 +1,201 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include "image/FITSStar.h"
+#include "image/FITSSun.h"
+#include "image/Geometry.h"
+#include "support/Color.h"
+
+// A frame as 16-bit planes (gray, or red, green and blue, or both after
+// demosaicing) with its FITS header cards, statistics, display stretch points,
+// overlays and processing. Sample index = row * width + column; memory row 0 is
+// the first row of the FITS data and the top row on screen.
+//
+// Images are shared through std::shared_ptr. An image is used by one thread at a
+// time (built on a camera's thread, then handed to the main queue); only the
+// marker list is guarded, since markers may be set from another thread.
+class FITSImage {
+  public:
+    using Plane = std::vector<uint16_t>;
+
+    // The largest plane accepted from files and callers. Guide cameras stay far
+    // below it; it keeps a hostile or corrupt size from becoming a huge allocation.
+    static constexpr int64_t kMaxPixelsPerPlane = 100'000'000;
+
+    // An empty image: no planes, empty header and marker lists, no Bayer mask.
+    FITSImage();
+    ~FITSImage();
+    FITSImage(const FITSImage&) = delete;
+    FITSImage& operator=(const FITSImage&) = delete;
+
+    // ---- Construction from samples and images (FITSImage.cpp) ----
+
+    // Adopts the plane (no copy), then computes the histogram. Nothing when the
+    // size is not positive, too large, or does not match the plane.
+    static std::shared_ptr<FITSImage> withPixels(int width, int height, Plane gray);
+    static std::shared_ptr<FITSImage> withPixels(int width, int height, Plane red, Plane green,
+                                                 Plane blue);
+    // The sum (clipped to 65535) or the mean of the gray planes of the images.
+    // Nothing when the list is empty or an image has no gray plane of the first
+    // image's size.
+    static std::shared_ptr<FITSImage> withImages(
+        const std::vector<std::shared_ptr<const FITSImage>>& images, bool average);
+
+    // ---- Files (FITSImageFile.cpp, FITSImageBitmap.cpp) ----
+
+    // A FITS image; the path may end in an HDU number in square brackets.
+    static std::shared_ptr<FITSImage> withPath(const std::string& path);
+    static std::shared_ptr<FITSImage> withPath(const std::string& path, int hdu);
+    // A colour image from the bytes or the file of a picture (PNG, JPEG, TIFF...).
+    static std::shared_ptr<FITSImage> withData(std::span<const uint8_t> bytes);
+    static std::shared_ptr<FITSImage> withURL(const std::string& path);
+    // Writes the image as 16-bit FITS; returns the path written, or nothing.
+    std::optional<std::string> saveTo(const std::string& path, bool replace) const;
+
+    // ---- Header cards (FITSImage.cpp) ----
+
+    std::vector<std::string>& header() { return header_; }
+    const std::vector<std::string>& header() const { return header_; }
+    // The number after the first card that begins with the keyword; 0 when none.
+    double headerValue(std::string_view keyword) const;
+    double exposure() const;
+    double pixelWidth() const;
+    double pixelHeight() const;
+    double horiznotalBinning() const;
+    double verticalBinning() const;
+    double focalLength() const;
+    double aperture() const;
+    double criticalFocusZone() const;
+
+    // ---- Planes and fields ----
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    size_t pixelCount() const { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
+    bool hasPlane() const { return !gray_.empty() || !red_.empty(); }
+
+    // The plane buffers themselves; nullptr when the plane is absent.
+    uint16_t* gray() { return data(gray_); }
+    const uint16_t* gray() const { return data(gray_); }
+    uint16_t* red() { return data(red_); }
+    const uint16_t* red() const { return data(red_); }
+    uint16_t* green() { return data(green_); }
+    const uint16_t* green() const { return data(green_); }
+    uint16_t* blue() { return data(blue_); }
+    const uint16_t* blue() const { return data(blue_); }
+
+    const std::string& path() const { return path_; }
+    double depth() const { return depth_; }
+    int hduCount() const { return static_cast<int>(hduTypes_.size()); }
+    const std::vector<int>& hduTypes() const { return hduTypes_; }
+    double focusError() const { return focusError_; }
+
+    double min() const { return min_; }
+    double max() const { return max_; }
+    double average() const { return average_; }
+    double autoBlack() const { return autoBlack_; }
+    double autoWhite() const { return autoWhite_; }
+
+    double bayerRed() const { return bayerRed_; }
+    void setBayerRed(double value) { bayerRed_ = value; }
+    double bayerGreen() const { return bayerGreen_; }
+    void setBayerGreen(double value) { bayerGreen_ = value; }
+    double bayerBlue() const { return bayerBlue_; }
+    void setBayerBlue(double value) { bayerBlue_ = value; }
+    int maskType() const { return maskType_; }
+    void setMaskType(int value) { maskType_ = value; }
+    int bayerOffsetX() const { return bayerOffsetX_; }
+    void setBayerOffsetX(int value) { bayerOffsetX_ = value; }
+    int bayerOffsetY() const { return bayerOffsetY_; }
+    void setBayerOffsetY(int value) { bayerOffsetY_ = value; }
+    double black() const { return black_; }
+    void setBlack(double value) { black_ = value; }
+    double white() const { return white_; }
+    void setWhite(double value) { white_ = value; }
+    bool crosshair() const { return crosshair_; }
+    void setCrosshair(bool value) { crosshair_ = value; }
+    const ImageRect& frame() const { return frame_; }
+    void setFrame(const ImageRect& value) { frame_ = value; }
+    const std::optional<FITSSun>& sunMarker() const { return sunMarker_; }
+    void setSunMarker(std::optional<FITSSun> value) { sunMarker_ = std::move(value); }
+
+    // ---- Markers (FITSImage.cpp), each under the marker list's lock ----
+
+    void clearMarkers();
+    void setMarker(ImagePoint point);
+    void addMarker(ImagePoint point);
+    std::vector<ImagePoint> markers() const;
+
+    // Class-wide overlay settings shared by all images. The marker colour is
+    // none until set (orange is stored at the first drawing without one), the
+    // marker size 10, the crosshair colour none (green is stored on first use).
+    static void setMarkerColor(std::optional<Color> color, double size);
+    static void setCrosshairColor(std::optional<Color> color);
+    static Color markerColorForDrawing();
+    static double markerSize();
+    static Color crosshairColorForDrawing();
+
+    // ---- Statistics and display (FITSImageStatistics.cpp, FITSImageRendering.cpp) ----
+
+    void histogram();
+
+    // ---- Processing (FITSImageProcessing.cpp) ----
+
+    // ---- Guide-star detection (FITSImageStars.cpp) ----
+
+    // ---- Solar disc detection (FITSImageSun.cpp) ----
+
+    // ---- Synthetic sky (FITSImageSynthetic.cpp) ----
+
+  private:
+    static uint16_t* data(Plane& plane) { return plane.empty() ? nullptr : plane.data(); }
+    static const uint16_t* data(const Plane& plane) {
+        return plane.empty() ? nullptr : plane.data();
+    }
+    static bool validSize(int width, int height);
+
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<uint8_t> rgb_;
+    std::vector<uint8_t> bahtinov_;
+    int bahtinovRadius_ = 0;
+    QImage histogramImage_;
+    mutable std::mutex markersMutex_;
+    std::vector<ImagePoint> markers_;
+    double scrollX_ = 0;
+    double scrollY_ = 0;
+    bool crosshair_ = false;
+    int maskType_ = -1;
+    int bayerOffsetX_ = -1;
+    int bayerOffsetY_ = -1;
+    std::string path_;
+    std::vector<std::string> header_;
+    double depth_ = 0;
+    Plane gray_;
+    Plane red_;
+    Plane green_;
+    Plane blue_;
+    double min_ = 0;
+    double max_ = 0;
+    double average_ = 0;
+    double autoBlack_ = 0;
+    double autoWhite_ = 0;
+    double bayerRed_ = 1;
+    double bayerGreen_ = 1;
+    double bayerBlue_ = 1;
+    double black_ = 0;
+    double white_ = 0;
+    std::vector<int> hduTypes_;
+    double focusError_ = 0;
+    std::optional<FITSSun> sunMarker_;
+    ImageRect frame_;
+};
