@@ -146,9 +146,78 @@ class FITSImage {
 
     // ---- Statistics and display (FITSImageStatistics.cpp, FITSImageRendering.cpp) ----
 
+    // Statistics of every third sample (of the colour planes when the image has
+    // them, else of the gray plane): min, max, average, the automatic black and
+    // white points (0.3 % clipped at each end of a 1001-bin histogram) and the
+    // histogram picture. Without a plane only the picture is dropped.
     void histogram();
+    // The 143 x 70 histogram picture of the last histogram(); null when none.
+    QImage histogramImage() const { return histogramImage_; }
+    // The whole frame stretched between black() and white() (Format_RGB32, row 0
+    // at the top). A gray sample of 65535 is drawn pure red as the saturation
+    // mark. The buffer is kept and reused by later calls; a picture a caller still
+    // holds is never changed by them. Null when the image has no plane.
+    QImage image();
+    // The display picture for showing the frame enlarged by `scale` (the viewer
+    // passes 1 / zoom), with the star markers, the sun circle, the frame rectangle
+    // and the crosshair. Its logical size (QImage::deviceIndependentSize()) is
+    // width x scale by height x scale, and every overlay is placed in those
+    // logical units exactly as for that size: a marker at image point (x, y) is
+    // centred on ((x + 0.5) s, H - (y - 0.5) s) with Qt's y pointing down, its arms
+    // run from 3 to markerSize() logical units off the centre.
+    // At scale <= 1 the picture holds that many pixels (device pixel ratio 1).
+    // At scale > 1 it is not enlarged: it holds the frame's own pixels and has a
+    // device pixel ratio of 1 / scale, so a view that draws it at its logical size
+    // does the enlarging. The overlays are then rasterised at the frame's
+    // resolution: one-pixel lines appear `scale` screen pixels wide and short
+    // marker arms cover fewer frame pixels. Null without a plane or for a scale
+    // that is not a positive number.
+    QImage imageScaledBy(double scale);
+    // "[c, d] = v" (gray) or "[c, d] = r:g:b" (colour) for the sample under the
+    // point (y counted up from the bottom row); empty outside the frame.
+    std::string value(ImagePoint point) const;
 
-    // ---- Processing (FITSImageProcessing.cpp) ----
+    // ---- Processing (FITSImageProcessing.cpp, Demosaic.cpp, BoxBlur.cpp) ----
+
+    // Subtracts the dark's gray plane from this gray plane; a sample below its
+    // dark sample keeps its value. A dark of this image's size is used whole.
+    // Otherwise the dark's frame() rectangle (a camera subframe in unbinned sensor
+    // pixels, origin counted from the bottom) is divided by this frame's binning
+    // (its XBINNING and YBINNING cards, else the dark's, else 1); when that window
+    // has this image's size and lies inside the dark, it is subtracted. Anything
+    // else leaves the image as it is.
+    void substractDarkFrame(const FITSImage& dark);
+    // Cuts the planes down to the rectangle (pixels, origin counted from the
+    // bottom edge: its top memory row is height - y - h), then runs histogram().
+    // A rectangle reaching past an edge is clipped to the frame; one that does not
+    // overlap it (or is not a number) changes nothing and gives false. frame() is
+    // kept.
+    bool subframe(const ImageRect& rect);
+    // Builds the red, green and blue planes from the gray plane by the Bayer mask
+    // (maskType() 0: red-green-green-blue from the Bayer offsets; 1: complementary
+    // colours) scaled by the channel factors. Old colour planes are dropped first;
+    // without a mask type or with an offset below 0 nothing more happens. The
+    // statistics are not recomputed.
+    void debayer();
+    // Remembers the offsets and shifts the gray plane (else the colour planes)
+    // cyclically as one flat array by round(x) columns and round(-y) rows:
+    // positive x moves the content left, positive y moves it down the memory rows.
+    void scrollXY(double x, double y);
+    void flipVertical();
+    void flipHorizontal();
+    // Quarter turns clockwise and counter-clockwise; width and height swap.
+    void rotateRight();
+    void rotateLeft();
+    // Scales each odd row of the gray plane to the mean of its two neighbours.
+    // A row of mean 0 stays as it is.
+    void deinterlace();
+    // An estimate of the median sample (gray plane, else red) from a 1001-bin
+    // histogram over mean +/- one standard deviation; the common value of a flat
+    // plane; -1 without a plane.
+    double median() const;
+    // Three box blurs approximating a Gaussian of the given sigma, on the gray
+    // plane and on the colour planes.
+    void blur(int sigma);
 
     // ---- Guide-star detection (FITSImageStars.cpp) ----
 
@@ -198,4 +267,5 @@ class FITSImage {
     double focusError_ = 0;
     std::optional<FITSSun> sunMarker_;
     ImageRect frame_;
+    QImage display_;  // the stretched picture that image() keeps and reuses
 };
