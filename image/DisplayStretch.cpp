@@ -1,12 +1,91 @@
 #include "image/DisplayStretch.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr int kSampleValues = 65536;
-constexpr uint32_t kOpaque = 0xff000000u;
-constexpr uint32_t kSaturated = 0xffff0000u;
+
+// Format_RGB888: a pixel packed into a word whose first three bytes in memory
+// are its red, green and blue bytes.
+struct ThreeBytes {
+    static constexpr uint32_t pack(uint8_t red, uint8_t green, uint8_t blue) {
+        if constexpr (std::endian::native == std::endian::little) {
+            return static_cast<uint32_t>(red) | static_cast<uint32_t>(green) << 8 |
+                   static_cast<uint32_t>(blue) << 16;
+        } else {
+            return static_cast<uint32_t>(red) << 24 | static_cast<uint32_t>(green) << 16 |
+                   static_cast<uint32_t>(blue) << 8;
+        }
+    }
+
+    // One four-byte store per pixel, whose spare byte the next pixel
+    // overwrites; the last pixel is written as exactly three bytes so that
+    // nothing lands past the row.
+    template <typename PixelAt>
+    static void writeRow(uchar* out, int width, PixelAt pixelAt) {
+        if (width <= 0) {
+            return;
+        }
+        for (int column = 0; column + 1 < width; ++column) {
+            const uint32_t pixel = pixelAt(column);
+            std::memcpy(out + 3 * static_cast<size_t>(column), &pixel, sizeof pixel);
+        }
+        const uint32_t pixel = pixelAt(width - 1);
+        std::memcpy(out + 3 * static_cast<size_t>(width - 1), &pixel, 3);
+    }
+};
+
+// Format_RGB32: 0xffRRGGBB in native byte order, one aligned word per pixel.
+struct FourBytes {
+    static constexpr uint32_t pack(uint8_t red, uint8_t green, uint8_t blue) {
+        return 0xff000000u | static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 |
+               blue;
+    }
+
+    template <typename PixelAt>
+    static void writeRow(uchar* out, int width, PixelAt pixelAt) {
+        auto* pixels = reinterpret_cast<uint32_t*>(out);
+        for (int column = 0; column < width; ++column) {
+            pixels[column] = pixelAt(column);
+        }
+    }
+};
+
+template <typename Layout>
+void renderGrayAs(const std::vector<uint8_t>& levels, const uint16_t* gray, QImage& picture) {
+    std::vector<uint32_t> pixels(kSampleValues);
+    for (int sample = 0; sample < kSampleValues; ++sample) {
+        const uint8_t level = levels[sample];
+        pixels[sample] = Layout::pack(level, level, level);
+    }
+    pixels[kSampleValues - 1] = Layout::pack(255, 0, 0);  // the saturation mark
+
+    const uint32_t* table = pixels.data();
+    const int width = picture.width();
+    for (int row = 0; row < picture.height(); ++row) {
+        const uint16_t* in = gray + static_cast<size_t>(row) * static_cast<size_t>(width);
+        Layout::writeRow(picture.scanLine(row), width,
+                         [&](int column) { return table[in[column]]; });
+    }
+}
+
+template <typename Layout>
+void renderColourAs(const std::vector<uint8_t>& levels, const uint16_t* red, const uint16_t* green,
+                    const uint16_t* blue, QImage& picture) {
+    const uint8_t* level = levels.data();
+    const int width = picture.width();
+    for (int row = 0; row < picture.height(); ++row) {
+        const size_t start = static_cast<size_t>(row) * static_cast<size_t>(width);
+        Layout::writeRow(picture.scanLine(row), width, [&](int column) {
+            const size_t index = start + static_cast<size_t>(column);
+            return Layout::pack(level[red[index]], level[green[index]], level[blue[index]]);
+        });
+    }
+}
 
 }  // namespace
 
@@ -16,44 +95,41 @@ DisplayStretch::DisplayStretch(double black, double white) : levels_(kSampleValu
         return;  // no range to stretch over: everything is black
     }
     const double origin = std::trunc(black);
-    for (int sample = 0; sample < kSampleValues; ++sample) {
+    const auto levelOf = [&](int sample) -> uint8_t {
         const float level = std::roundf(static_cast<float>(sample - origin) / step);
         if (level >= 255) {
-            levels_[sample] = 255;
-        } else if (level > 0) {
-            levels_[sample] = static_cast<uint8_t>(level);
+            return 255;
         }
+        return level > 0 ? static_cast<uint8_t>(level) : 0;
+    };
+    // With a rising stretch every sample at least one step below the black
+    // point is 0 and every sample 256 steps above it is 255; only the samples
+    // in between need the division.
+    int first = 0;
+    int last = kSampleValues - 1;
+    if (step > 0) {
+        first = static_cast<int>(std::clamp(std::floor(origin - step), 0.0, 65535.0));
+        last = static_cast<int>(std::clamp(std::ceil(origin + 256.0 * step), 0.0, 65535.0));
     }
+    for (int sample = first; sample <= last; ++sample) {
+        levels_[sample] = levelOf(sample);
+    }
+    std::fill(levels_.begin() + last + 1, levels_.end(), levelOf(kSampleValues - 1));
 }
 
 void DisplayStretch::renderGray(const uint16_t* gray, QImage& picture) const {
-    std::vector<uint32_t> pixels(kSampleValues);
-    for (int sample = 0; sample < kSampleValues; ++sample) {
-        pixels[sample] = kOpaque | levels_[sample] * 0x010101u;
-    }
-    pixels[kSampleValues - 1] = kSaturated;
-
-    const int width = picture.width();
-    for (int row = 0; row < picture.height(); ++row) {
-        auto* out = reinterpret_cast<uint32_t*>(picture.scanLine(row));
-        const uint16_t* in = gray + static_cast<size_t>(row) * static_cast<size_t>(width);
-        for (int column = 0; column < width; ++column) {
-            out[column] = pixels[in[column]];
-        }
+    if (picture.format() == QImage::Format_RGB888) {
+        renderGrayAs<ThreeBytes>(levels_, gray, picture);
+    } else if (picture.format() == QImage::Format_RGB32) {
+        renderGrayAs<FourBytes>(levels_, gray, picture);
     }
 }
 
 void DisplayStretch::renderColour(const uint16_t* red, const uint16_t* green, const uint16_t* blue,
                                   QImage& picture) const {
-    const uint8_t* levels = levels_.data();
-    const int width = picture.width();
-    for (int row = 0; row < picture.height(); ++row) {
-        auto* out = reinterpret_cast<uint32_t*>(picture.scanLine(row));
-        const size_t start = static_cast<size_t>(row) * static_cast<size_t>(width);
-        for (int column = 0; column < width; ++column) {
-            const size_t index = start + static_cast<size_t>(column);
-            out[column] = kOpaque | static_cast<uint32_t>(levels[red[index]]) << 16 |
-                          static_cast<uint32_t>(levels[green[index]]) << 8 | levels[blue[index]];
-        }
+    if (picture.format() == QImage::Format_RGB888) {
+        renderColourAs<ThreeBytes>(levels_, red, green, blue, picture);
+    } else if (picture.format() == QImage::Format_RGB32) {
+        renderColourAs<FourBytes>(levels_, red, green, blue, picture);
     }
 }

@@ -11,10 +11,9 @@ class DisplayStretch {
   public:
     DisplayStretch(double black, double white);
 
-    uint8_t level(uint16_t sample) const { return levels_[sample]; }
-
-    // Writes the gray plane into `picture` (Format_RGB32, the plane's size): three
-    // equal levels, or pure red for a saturated sample of 65535.
+    // Writes the gray plane into `picture` (the plane's size, Format_RGB888 or
+    // Format_RGB32): three equal levels, or pure red for a saturated sample of
+    // 65535. Pictures of other formats are left as they are.
     void renderGray(const uint16_t* gray, QImage& picture) const;
     // Writes the three planes into `picture`, each channel stretched alike.
     void renderColour(const uint16_t* red, const uint16_t* green, const uint16_t* blue,

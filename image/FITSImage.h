@@ -153,31 +153,33 @@ class FITSImage {
     void histogram();
     // The 143 x 70 histogram picture of the last histogram(); null when none.
     QImage histogramImage() const { return histogramImage_; }
-    // The whole frame stretched between black() and white() (Format_RGB32, row 0
+    // The whole frame stretched between black() and white() (Format_RGB888, row 0
     // at the top). A gray sample of 65535 is drawn pure red as the saturation
     // mark. The buffer is kept and reused by later calls; a picture a caller still
     // holds is never changed by them. Null when the image has no plane.
     QImage image();
-    // The display picture for showing the frame enlarged by `scale` (the viewer
-    // passes 1 / zoom), with the star markers, the sun circle, the frame rectangle
-    // and the crosshair. Its logical size (QImage::deviceIndependentSize()) is
-    // width x scale by height x scale, and every overlay is placed in those
-    // logical units exactly as for that size: a marker at image point (x, y) is
-    // centred on ((x + 0.5) s, H - (y - 0.5) s) with Qt's y pointing down, its arms
-    // run from 3 to markerSize() logical units off the centre.
-    // At scale <= 1 the picture holds that many pixels (device pixel ratio 1).
+    // The display picture (Format_RGB32) for showing the frame enlarged by
+    // `scale` (the viewer passes 1 / zoom), with the star markers, the sun
+    // circle, the frame rectangle and the crosshair. Its logical size
+    // (QImage::deviceIndependentSize()) is W x H = width x scale by height x
+    // scale, and every overlay is placed in those logical units exactly as for
+    // that size: a marker at image point (x, y) is centred on ((x + 0.5) s,
+    // H - (y - 0.5) s) with Qt's y pointing down, and its arms run from 3 to
+    // markerSize() logical units off the centre.
+    // At scale <= 1 the picture holds that many pixels (rounded; device pixel
+    // ratio 1), each the mean of the stretched pixels it covers.
     // At scale > 1 it is not enlarged: it holds the frame's own pixels and has a
     // device pixel ratio of 1 / scale, so a view that draws it at its logical size
     // does the enlarging. The overlays are then rasterised at the frame's
-    // resolution: one-pixel lines appear `scale` screen pixels wide and short
-    // marker arms cover fewer frame pixels. Null without a plane or for a scale
-    // that is not a positive number.
+    // resolution: one-pixel lines show `scale` screen pixels wide and the short
+    // marker arms cover only a few frame pixels. Null without a plane or for a
+    // scale that is not a positive number.
     QImage imageScaledBy(double scale);
     // "[c, d] = v" (gray) or "[c, d] = r:g:b" (colour) for the sample under the
     // point (y counted up from the bottom row); empty outside the frame.
     std::string value(ImagePoint point) const;
 
-    // ---- Processing (FITSImageProcessing.cpp, Demosaic.cpp, BoxBlur.cpp) ----
+    // ---- Processing (FITSImageProcessing.cpp with Demosaic, BoxBlur, PlaneGeometry) ----
 
     // Subtracts the dark's gray plane from this gray plane; a sample below its
     // dark sample keeps its value. A dark of this image's size is used whole.

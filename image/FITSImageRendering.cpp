@@ -5,6 +5,7 @@
 
 #include "image/DisplayStretch.h"
 #include "image/FITSImage.h"
+#include "image/PictureShrink.h"
 #include "support/StringFormat.h"
 
 namespace {
@@ -103,7 +104,7 @@ void drawCrosshair(OverlayCanvas& canvas, double width, double height) {
 // A picture of the given size that no one else holds, reusing `kept` when it can.
 void prepareExclusive(QImage& kept, int width, int height) {
     if (kept.isNull() || kept.width() != width || kept.height() != height || !kept.isDetached()) {
-        kept = QImage(width, height, QImage::Format_RGB32);
+        kept = QImage(width, height, QImage::Format_RGB888);
     }
 }
 
@@ -146,8 +147,7 @@ QImage FITSImage::imageScaledBy(double scale) {
     if (scale < 1) {
         const int pixelsWide = std::max(1, static_cast<int>(std::lround(displayWidth)));
         const int pixelsHigh = std::max(1, static_cast<int>(std::lround(displayHeight)));
-        picture =
-            image().scaled(pixelsWide, pixelsHigh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        picture = shrinkPicture(image(), pixelsWide, pixelsHigh);
     } else if (hasColour(*this) || !gray_.empty()) {
         picture = QImage(width_, height_, QImage::Format_RGB32);
         renderStretched(*this, picture);

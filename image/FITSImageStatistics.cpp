@@ -29,15 +29,24 @@ struct SampledValues {
     uint64_t sum = 0;
 };
 
-// Gray image: min, max and sum follow from the value counts.
+// Gray image: min, max and sum follow from the value counts. Runs of equal
+// samples are common (sky background), so alternate samples go to two tables
+// that are added up afterwards, which keeps consecutive increments independent.
 SampledValues sampleGray(const uint16_t* gray, size_t count) {
     SampledValues values;
+    std::vector<uint32_t> alternate(65536, 0);
     uint32_t* counts = values.counts.data();
-    for (size_t index = 0; index < count; index += kSampleStride) {
+    uint32_t* others = alternate.data();
+    size_t index = 0;
+    for (; index + kSampleStride < count; index += 2 * kSampleStride) {
+        ++counts[gray[index]];
+        ++others[gray[index + kSampleStride]];
+    }
+    if (index < count) {
         ++counts[gray[index]];
     }
     for (int value = 0; value < 65536; ++value) {
-        const uint32_t occurrences = counts[value];
+        const uint32_t occurrences = counts[value] += others[value];
         if (occurrences != 0) {
             values.min = std::min(values.min, value);
             values.max = value;

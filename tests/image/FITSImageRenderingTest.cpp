@@ -265,3 +265,18 @@ TEST(FITSImageRendering, ValueReadsTheSampleCountingRowsFromTheBottom) {
         FITSImage::withPixels(1, 1, FITSImage::Plane{1}, FITSImage::Plane{2}, FITSImage::Plane{3});
     EXPECT_EQ(colour->value({0, 0}), "[0, 0] = 1:2:3");
 }
+
+TEST(FITSImageRendering, ShrinkingAveragesSoASingleBrightPixelStaysVisible) {
+    // One white pixel among black ones at scale 0.25: its 4 x 4 block shows it at
+    // a sixteenth of its level, in the block that holds it (rows counted from the top).
+    const auto image = grayFrame(16, 8, [](int row, int column) {
+        return static_cast<uint16_t>(row == 5 && column == 9 ? 255 : 0);
+    });
+    image->setBlack(0);
+    image->setWhite(255);
+    const QImage picture = image->imageScaledBy(0.25);
+    ASSERT_EQ(picture.size(), QSize(4, 2));
+    EXPECT_EQ(picture.pixel(2, 1), qRgb(16, 16, 16));
+    EXPECT_EQ(picture.pixel(2, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(picture.pixel(1, 1), qRgb(0, 0, 0));
+}
