@@ -22,20 +22,37 @@ struct ThreeBytes {
         }
     }
 
-    // One four-byte store per pixel, whose spare byte the next pixel
-    // overwrites; the last pixel is written as exactly three bytes so that
-    // nothing lands past the row.
+    // Four pixels at a time go out as three aligned words (QImage rows start on
+    // four-byte boundaries), so no store straddles a cache line; the last few
+    // pixels of a row are written byte by byte.
     template <typename PixelAt>
     static void writeRow(uchar* out, int width, PixelAt pixelAt) {
-        if (width <= 0) {
-            return;
+        int column = 0;
+        for (; column + 4 <= width; column += 4) {
+            const uint32_t a = pixelAt(column);
+            const uint32_t b = pixelAt(column + 1);
+            const uint32_t c = pixelAt(column + 2);
+            const uint32_t d = pixelAt(column + 3);
+            uint32_t words[3];
+            if constexpr (std::endian::native == std::endian::little) {
+                words[0] = a | b << 24;
+                words[1] = b >> 8 | c << 16;
+                words[2] = c >> 16 | d << 8;
+            } else {
+                words[0] = a | b >> 24;
+                words[1] = b << 8 | c >> 16;
+                words[2] = c << 16 | d >> 8;
+            }
+            uchar* target = out + 3 * static_cast<size_t>(column);
+            for (const uint32_t word : words) {
+                std::memcpy(target, &word, sizeof word);
+                target += sizeof word;
+            }
         }
-        for (int column = 0; column + 1 < width; ++column) {
+        for (; column < width; ++column) {
             const uint32_t pixel = pixelAt(column);
-            std::memcpy(out + 3 * static_cast<size_t>(column), &pixel, sizeof pixel);
+            std::memcpy(out + 3 * static_cast<size_t>(column), &pixel, 3);
         }
-        const uint32_t pixel = pixelAt(width - 1);
-        std::memcpy(out + 3 * static_cast<size_t>(width - 1), &pixel, 3);
     }
 };
 
