@@ -135,11 +135,14 @@ QImage FITSImage::image() {
 }
 
 QImage FITSImage::imageScaledBy(double scale) {
-    if (!hasPlane() || !std::isfinite(scale) || !(scale > 0)) {
-        return {};
-    }
     const double displayWidth = width_ * scale;
     const double displayHeight = height_ * scale;
+    const auto drawable = [](double length) {
+        return std::isfinite(length) && length > 0 && std::isfinite(1 / length);
+    };
+    if (!hasPlane() || !drawable(displayWidth) || !drawable(displayHeight)) {
+        return {};
+    }
 
     // Shrinking averages the stretched frame down to the shown size; enlarging
     // is left to the view, which draws the frame-sized picture at its logical size.

@@ -132,7 +132,7 @@ TEST(FITSImageRendering, NothingToDrawGivesNullPictures) {
     EXPECT_TRUE(empty.image().isNull());
     EXPECT_TRUE(empty.imageScaledBy(1).isNull());
     const auto image = flatFrame(4, 4, 10);
-    for (const double scale : {0.0, -1.0, double{NAN}, double{INFINITY}}) {
+    for (const double scale : {0.0, -1.0, double{NAN}, double{INFINITY}, 1e-320, 1e308}) {
         EXPECT_TRUE(image->imageScaledBy(scale).isNull()) << scale;
     }
 }
