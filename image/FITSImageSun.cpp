@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "image/FITSImage.h"
 #include "image/SunDiscSearch.h"
@@ -25,43 +26,83 @@ struct Centroid {
 };
 
 // The centroid of the samples' excess over the threshold, rows counted upwards
-// from the bottom. With a plane of at most 10^8 samples and at least 31 rows,
-// the weighted sums stay below 65535 * 10^8 * 1.7 * 10^6 and fit 64 bits.
+// from the bottom. The excess is summed per row and per column, and the column
+// sums weighed by their column at the end, which keeps the pass over the plane
+// to additions. Column sums are gathered in bands of 65536 rows and row sums in
+// blocks of 65536 columns, so that 32-bit sums of 16-bit values cannot overflow.
+// With a plane of at most 10^8 samples and at least 31 rows and columns, the
+// weighted totals stay below 65535 * 10^8 * (10^8 / 31) / 2 < 2^64.
 std::optional<Centroid> brightCentroid(const SunSearchPlane& plane, int threshold) {
+    constexpr int kSpan = 65536;
+    const auto level = static_cast<uint16_t>(threshold);  // 0 ... 65535
+    const auto width = static_cast<size_t>(plane.width);
+    std::vector<uint64_t> columnWeights(width, 0);
+    std::vector<uint32_t> bandColumnWeights(width);
     uint64_t weight = 0;
-    uint64_t weightedX = 0;
     uint64_t weightedY = 0;
-    for (int y = 0; y < plane.height; ++y) {
-        const uint16_t* row =
-            plane.samples + static_cast<size_t>(plane.height - 1 - y) * plane.width;
-        uint64_t rowWeight = 0;
-        uint64_t rowWeightedX = 0;
-        for (int x = 0; x < plane.width; ++x) {
-            const uint32_t excess =
-                row[x] > threshold ? static_cast<uint32_t>(row[x] - threshold) : 0;
-            rowWeight += excess;
-            rowWeightedX += static_cast<uint64_t>(excess) * static_cast<uint64_t>(x);
+    for (int bandStart = 0; bandStart < plane.height; bandStart += kSpan) {
+        const int bandEnd = std::min(bandStart + kSpan, plane.height);
+        std::fill(bandColumnWeights.begin(), bandColumnWeights.end(), 0);
+        uint32_t* columns = bandColumnWeights.data();
+        for (int y = bandStart; y < bandEnd; ++y) {
+            const uint16_t* row = plane.samples + static_cast<size_t>(plane.height - 1 - y) * width;
+            uint64_t rowWeight = 0;
+            for (size_t blockStart = 0; blockStart < width; blockStart += kSpan) {
+                const size_t blockEnd = std::min(blockStart + kSpan, width);
+                uint32_t blockWeight = 0;
+                for (size_t x = blockStart; x < blockEnd; ++x) {
+                    const uint16_t excess =
+                        row[x] > level ? static_cast<uint16_t>(row[x] - level) : 0;
+                    columns[x] += excess;
+                    blockWeight += excess;
+                }
+                rowWeight += blockWeight;
+            }
+            weight += rowWeight;
+            weightedY += rowWeight * static_cast<uint64_t>(y);
         }
-        weight += rowWeight;
-        weightedX += rowWeightedX;
-        weightedY += rowWeight * static_cast<uint64_t>(y);
+        for (size_t x = 0; x < width; ++x) {
+            columnWeights[x] += bandColumnWeights[x];
+        }
     }
     if (weight == 0) {
         return std::nullopt;
+    }
+    uint64_t weightedX = 0;
+    for (size_t x = 0; x < width; ++x) {
+        weightedX += columnWeights[x] * x;
     }
     return Centroid{static_cast<double>(weightedX) / static_cast<double>(weight),
                     static_cast<double>(weightedY) / static_cast<double>(weight)};
 }
 
-// How many of the 49 points on the circle of radius r around the centre lie on
-// samples above the threshold. The angle is accumulated step by step, so its
-// last value falls a hair short of 2 pi and the direction 0 is counted twice.
+struct Direction {
+    double cosine = 0;
+    double sine = 0;
+};
+
+// The 49 directions of the rim test: the angle is accumulated step by step from
+// 0 while it is below 2 pi, so its last value falls a hair short of 2 pi and
+// the direction 0 is counted twice.
+const std::vector<Direction>& rimDirections() {
+    static const std::vector<Direction> directions = [] {
+        constexpr double kAngleStep = std::numbers::pi / 24;
+        std::vector<Direction> list;
+        for (double angle = 0; angle < 2 * std::numbers::pi; angle += kAngleStep) {
+            list.push_back({std::cos(angle), std::sin(angle)});
+        }
+        return list;
+    }();
+    return directions;
+}
+
+// How many of the rim points of the circle of radius r around the centre lie on
+// samples above the threshold.
 int brightPointsOnCircle(const SunSearchPlane& plane, Centroid centre, int radius, int threshold) {
-    constexpr double kAngleStep = std::numbers::pi / 24;
     int count = 0;
-    for (double angle = 0; angle < 2 * std::numbers::pi; angle += kAngleStep) {
-        const auto x = static_cast<int>(std::trunc(centre.x + radius * std::cos(angle)));
-        const auto y = static_cast<int>(std::trunc(centre.y + radius * std::sin(angle)));
+    for (const Direction direction : rimDirections()) {
+        const auto x = static_cast<int>(std::trunc(centre.x + radius * direction.cosine));
+        const auto y = static_cast<int>(std::trunc(centre.y + radius * direction.sine));
         if (plane.at(x, y) > threshold) {
             ++count;
         }

@@ -41,8 +41,12 @@ int halfWidth(int radius, int dy) {
 class BrightRunningCounts {
   public:
     int count(int row, int firstColumn, int lastColumn) const {
-        const int* counts = &counts_[static_cast<size_t>(row - firstRow_) * stride_];
+        const int* counts = rowCounts(row);
         return counts[lastColumn + 1 - firstColumn_] - counts[firstColumn - firstColumn_];
+    }
+    // The running counts of a row, entry k for the columns before firstColumn + k.
+    const int* rowCounts(int row) const {
+        return &counts_[static_cast<size_t>(row - firstRow_) * stride_];
     }
 
     bool covers(int firstColumn, int lastColumn, int firstRow, int lastRow) const {
@@ -106,35 +110,59 @@ std::vector<LatticeRun> coarseCircleRuns(int radius) {
     return runs;
 }
 
-std::optional<DiscCentre> coarseSearch(const SunSearchPlane& plane, int radius, int threshold) {
-    const int firstCentre = radius + kBorder;
-    if (firstCentre >= plane.width - radius - kBorder ||
-        firstCentre >= plane.height - radius - kBorder) {
-        return std::nullopt;  // no trial centre, so no bright sample either
+// Counts the bright lattice samples of the coarse trial circles a whole row of
+// centres at a time (the coarse search asks for them in rows), adding each run
+// of the circle to every centre of the row in one pass.
+class CoarseCircleCounter {
+  public:
+    CoarseCircleCounter(const SunSearchPlane& plane, int radius, int threshold)
+        : radius_(radius),
+          runs_(coarseCircleRuns(radius)),
+          rowCounts_(static_cast<size_t>((plane.width - 2 * (radius + kBorder) + kCoarseStep - 1) /
+                                         kCoarseStep)) {
+        // Every lattice sample of every trial circle lies on the lattice of the
+        // columns and rows 5 + 8k inside the plane.
+        const int latticeColumns = (plane.width - 1 - kBorder) / kCoarseStep + 1;
+        const int latticeRows = (plane.height - 1 - kBorder) / kCoarseStep + 1;
+        lattice_.build(plane, threshold, kCoarseStep, kBorder, 0, latticeColumns - 1, 0,
+                       latticeRows - 1);
     }
-    // Every lattice sample of every trial circle lies on the lattice of the
-    // columns and rows 5 + 8k that stay below the far edges.
-    const int latticeColumns = (plane.width - 1 - kBorder) / kCoarseStep + 1;
-    const int latticeRows = (plane.height - 1 - kBorder) / kCoarseStep + 1;
-    BrightRunningCounts lattice;
-    lattice.build(plane, threshold, kCoarseStep, kBorder, 0, latticeColumns - 1, 0,
-                  latticeRows - 1);
-    const std::vector<LatticeRun> runs = coarseCircleRuns(radius);
 
-    return sun_disc_search::coarseSearch(plane.width, plane.height, radius, [&](int x, int y) {
+    int operator()(int x, int y) {
         // The circle's first lattice column and row.
-        const int column = (x - radius - kBorder) / kCoarseStep;
-        const int row = (y - radius - kBorder) / kCoarseStep;
-        int count = 0;
-        for (size_t b = 0; b < runs.size(); ++b) {
-            if (runs[b].first <= runs[b].last) {
-                count += lattice.count(row + static_cast<int>(b), column + runs[b].first,
-                                       column + runs[b].last);
+        const int column = (x - radius_ - kBorder) / kCoarseStep;
+        const int row = (y - radius_ - kBorder) / kCoarseStep;
+        if (row != countedRow_) {
+            countRow(row);
+        }
+        return rowCounts_[static_cast<size_t>(column)];
+    }
+
+  private:
+    void countRow(int row) {
+        std::fill(rowCounts_.begin(), rowCounts_.end(), 0);
+        for (size_t b = 0; b < runs_.size(); ++b) {
+            const LatticeRun run = runs_[b];
+            if (run.first > run.last) {
+                continue;
+            }
+            const int* counts = lattice_.rowCounts(row + static_cast<int>(b));
+            const int* right = counts + run.last + 1;
+            const int* left = counts + run.first;
+            int* totals = rowCounts_.data();
+            for (size_t centre = 0; centre < rowCounts_.size(); ++centre) {
+                totals[centre] += right[centre] - left[centre];
             }
         }
-        return count;
-    });
-}
+        countedRow_ = row;
+    }
+
+    int radius_;
+    std::vector<LatticeRun> runs_;
+    BrightRunningCounts lattice_;
+    std::vector<int> rowCounts_;
+    int countedRow_ = -1;
+};
 
 // Counts the bright samples of the circles of the fine search, keeping running
 // counts for a region around the trial centres and rebuilding them further out
@@ -192,7 +220,12 @@ class FineCircleCounter {
 }  // namespace
 
 std::optional<DiscCentre> findDiscOfRadius(const SunSearchPlane& plane, int radius, int threshold) {
-    const auto coarse = coarseSearch(plane, radius, threshold);
+    if (radius + kBorder >= plane.width - radius - kBorder ||
+        radius + kBorder >= plane.height - radius - kBorder) {
+        return std::nullopt;  // no trial centre, so no bright sample either
+    }
+    const auto coarse = sun_disc_search::coarseSearch(
+        plane.width, plane.height, radius, CoarseCircleCounter(plane, radius, threshold));
     if (!coarse) {
         return std::nullopt;
     }
