@@ -24,6 +24,9 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 TEST(FITSImageFile, RealSkyImageReadsAsAstropyReadsIt) {
+    if (testDataDirectory().empty()) {
+        GTEST_SKIP() << "the shared test data is not beside this checkout";
+    }
     const auto path = testDataDirectory() / "field-256.fits";
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     TemporaryDirectory scratch;
