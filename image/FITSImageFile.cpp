@@ -55,6 +55,22 @@ uint16_t rescaledSample(double value, double min, double step) {
     return static_cast<uint16_t>(scaled);
 }
 
+// The smallest and largest finite sample seen.
+struct FiniteRange {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+
+    void include(std::span<const double> samples) {
+        for (const double sample : samples) {
+            if (std::isfinite(sample)) {
+                min = std::min(min, sample);
+                max = std::max(max, sample);
+            }
+        }
+    }
+    bool empty() const { return !(min <= max); }
+};
+
 // Reads one image HDU. Each step returns false with a reason for the log.
 class ImageReader {
   public:
@@ -104,7 +120,10 @@ class ImageReader {
         content.depth = naxis == 3 ? 3.0 * bitpix : bitpix;
         const size_t count = static_cast<size_t>(axes[0] * axes[1]);
         // A cube with fewer than three planes keeps the missing colours at zero.
-        content.planes.assign(naxis == 3 ? 3 : 1, FITSImage::Plane(count, 0));
+        content.planes.resize(naxis == 3 ? 3 : 1);
+        for (auto& plane : content.planes) {
+            plane.assign(count, 0);
+        }
         return std::abs(bitpix) <= 16 ? readShortPlanes(content, planeCount)
                                       : readDeepPlanes(content, planeCount);
     }
@@ -131,24 +150,18 @@ class ImageReader {
     // Two passes over the file keep the memory to one chunk of doubles.
     bool readDeepPlanes(ImageContent& content, int planeCount) {
         const LONGLONG count = static_cast<LONGLONG>(content.planes.front().size());
-        double min = std::numeric_limits<double>::infinity();
-        double max = -std::numeric_limits<double>::infinity();
-        const bool measured = forEachDeepChunk(planeCount, count,
-                                               [&](int, LONGLONG, std::span<const double> samples) {
-                                                   for (const double sample : samples) {
-                                                       if (std::isfinite(sample)) {
-                                                           min = std::min(min, sample);
-                                                           max = std::max(max, sample);
-                                                       }
-                                                   }
-                                               });
+        FiniteRange range;
+        const bool measured = forEachDeepChunk(
+            planeCount, count,
+            [&range](int, LONGLONG, std::span<const double> samples) { range.include(samples); });
         if (!measured) {
             return false;
         }
-        if (!(min <= max)) {
+        if (range.empty()) {
             return true;  // no finite sample at all: the planes stay zero
         }
-        const double step = (max - min) / 65535;
+        const double min = range.min;
+        const double step = (range.max - min) / 65535;
         return forEachDeepChunk(
             planeCount, count, [&](int plane, LONGLONG offset, std::span<const double> samples) {
                 uint16_t* out = content.planes[static_cast<size_t>(plane)].data() + offset;

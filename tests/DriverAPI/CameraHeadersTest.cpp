@@ -146,3 +146,13 @@ TEST(CameraHeaders, CameraFrameRoundTripsThroughAFile) {
     EXPECT_EQ(reference.shape, (std::vector<long>{480, 640}));
     EXPECT_TRUE(reference.samples == written);
 }
+
+TEST(CameraHeadersDeathTest, CameraWithoutPixelSizeStopsTheProgram) {
+    class NameOnlyCamera : public PXCamera {
+      public:
+        std::string name() const override { return "Name only"; }
+    };
+    const auto camera = std::make_shared<NameOnlyCamera>();
+    const auto image = frame(2, 2);
+    EXPECT_DEATH(camera->addHeaders(*image, 1), "Abstract method called");
+}
