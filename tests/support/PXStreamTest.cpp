@@ -73,12 +73,20 @@ TEST_F(StreamTest, SerialPortIsRawNineThousandSixHundredBaudAndCarriesBytesBothW
     EXPECT_EQ(terminal.receive(1), "\x50");
 }
 
-TEST_F(StreamTest, SerialPortThatCannotBeOpenedGivesNoStream) {
+TEST_F(StreamTest, SerialSetUpGivesNoStreamOnlyWhenTheDeviceCannotBeOpened) {
     LogCapture log;
     EXPECT_FALSE(PXStream::initWithTTY("/dev/no-such-serial-port"));
     EXPECT_TRUE(
         log.contains("open() failed on /dev/no-such-serial-port - No such file or directory (2)"));
     EXPECT_FALSE(PXStream::initWithTTY(std::string("/dev/null\0x", 11)));
+
+    // Not a terminal: every later step fails, is logged, and the stream stays.
+    const auto stream = PXStream::initWithTTY("/dev/null");
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(log.contains("TIOCEXCL failed on /dev/null - Inappropriate ioctl for device (25)"));
+    EXPECT_TRUE(log.contains("Failed to get tty attributes /dev/null - "));
+    EXPECT_TRUE(log.contains("Failed to get handshake lines /dev/null - "));
+    EXPECT_TRUE(stream->write("discarded"));
 }
 
 TEST_F(StreamTest, SerialPortOpenedAsDescriptorZeroIsAStream) {
