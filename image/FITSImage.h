@@ -162,12 +162,13 @@ class FITSImage {
     // ---- Guide-star detection (FITSImageStars.cpp) ----
     // These read the sample of (x, y) from memory row height - y, so the 9 x 9
     // window around (x, y) covers columns x - 4 ... x + 4 and memory rows
-    // height - y - 4 ... height - y + 4. They read the gray plane, else the red one.
+    // height - y - 4 ... height - y + 4.
 
-    // The best-scoring candidate among the columns and rows within `radius` of
-    // the point (the first maximum, x before y), or nothing when no score
-    // exceeds 50. Candidates stay at least max(radius, 5) pixels from the left,
-    // right and bottom edges, so their window lies inside the plane.
+    // The best-scoring candidate of the columns point.x - radius ... point.x +
+    // radius - 1 and the rows likewise (the first maximum, x in the outer loop),
+    // or nothing when no score exceeds 50. Candidates keep m = max(radius, 5)
+    // from the edges (m <= x < width - m, m <= y < height - m), so their window
+    // lies inside the plane. Reads the gray plane, else the red one.
     std::optional<FITSStar> findStar(ImagePoint point, int radius) const;
     // Moves the star to the weighted centroid of the 9 x 9 window around its
     // rounded position and sets its total weight (0 for a flat window, which
