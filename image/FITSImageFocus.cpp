@@ -8,7 +8,6 @@
 #include "image/FITSImage.h"
 #include "image/FocusMaskSpikes.h"
 #include "support/Log.h"
-#include "support/StringFormat.h"
 
 namespace {
 
