@@ -50,15 +50,24 @@ class FITSImage {
     static std::shared_ptr<FITSImage> withImages(
         const std::vector<std::shared_ptr<const FITSImage>>& images, bool average);
 
-    // ---- Files (FITSImageFile.cpp, FITSImageBitmap.cpp) ----
+    // ---- Files (FITSImageFile.cpp, FITSImageSave.cpp, FITSImageBitmap.cpp) ----
 
-    // A FITS image; the path may end in an HDU number in square brackets.
+    // A FITS image: its header cards, its pixels as 16-bit planes (two axes give
+    // the gray plane, three axes the colour planes; 32- and 64-bit data are
+    // rescaled to 0..65535) and, with HDU 0, the type of every HDU in the file. The
+    // path may end in an HDU number in square brackets, which selects that HDU; a
+    // path without one opens the primary HDU (hdu 0). Nothing, with one log line,
+    // when the file cannot be read or the HDU holds no image.
     static std::shared_ptr<FITSImage> withPath(const std::string& path);
     static std::shared_ptr<FITSImage> withPath(const std::string& path, int hdu);
-    // A colour image from the bytes or the file of a picture (PNG, JPEG, TIFF...).
+    // A colour image from the bytes, or the file (a path or a file: URL), of a
+    // picture Qt can decode (PNG, JPEG, TIFF...); its header is empty.
     static std::shared_ptr<FITSImage> withData(std::span<const uint8_t> bytes);
-    static std::shared_ptr<FITSImage> withURL(const std::string& path);
-    // Writes the image as 16-bit FITS; returns the path written, or nothing.
+    static std::shared_ptr<FITSImage> withURL(const std::string& location);
+    // Writes the image as unsigned 16-bit FITS with its non-structural header cards.
+    // An existing file is replaced when `replace` is set; otherwise the first free
+    // "<path without extension>-001.fits" ... "-099.fits" is written. Returns the
+    // path written, or nothing (with one log line) on failure.
     std::optional<std::string> saveTo(const std::string& path, bool replace) const;
 
     // ---- Header cards (FITSImage.cpp) ----
@@ -222,8 +231,69 @@ class FITSImage {
     void blur(int sigma);
 
     // ---- Guide-star detection (FITSImageStars.cpp) ----
+    // These read the sample of (x, y) from memory row height - y, so the 9 x 9
+    // window around (x, y) covers columns x - 4 ... x + 4 and memory rows
+    // height - y - 4 ... height - y + 4.
 
-    // ---- Solar disc detection (FITSImageSun.cpp) ----
+    // The best-scoring candidate of the columns point.x - radius ... point.x +
+    // radius - 1 and the rows likewise (the first maximum, x in the outer loop),
+    // or nothing when no score exceeds 50. Candidates keep m = max(radius, 5)
+    // from the edges (m <= x < width - m, m <= y < height - m), so their window
+    // lies inside the plane. Reads the gray plane, else the red one.
+    std::optional<FITSStar> findStar(ImagePoint point, int radius) const;
+    // Moves the star to the weighted centroid of the 9 x 9 window around its
+    // rounded position and sets its total weight (0 for a flat window, which
+    // keeps the position). Reads the gray plane only; a window that would leave
+    // the plane changes nothing.
+    void updatePosition(FITSStar& star) const;
+    // Runs findStar at the centre of every square of side 2 * radius + 1 that
+    // fits the frame, column by column, and replaces the markers by the stars.
+    std::vector<FITSStar> findStarsWithRadius(int radius);
+
+    // ---- Solar disc detection (FITSImageSun.cpp, SunDiscSearch*.cpp) ----
+    // These read the sample of (x, y) from memory row height - 1 - y, and the
+    // gray plane only. The image is never changed.
+
+    // Mode 0 measures a whole disc by the centroid of the samples above the
+    // threshold and a radius search; mode 1 locates a disc of the given diameter,
+    // also when part of it is missing. `treshold` is a fraction of full scale.
+    // Nothing when no disc is found, for another mode, or without a gray plane.
+    std::optional<FITSSun> findSun(double diameter, double treshold, int mode) const;
+
+    // ---- Profile fit and focusing mask (FITSImagePSF.cpp, FITSImageFocus.cpp) ----
+
+    // Measures the star over the 9 x 9 window around its rounded position (the
+    // window and weights of updatePosition, on the gray plane, else the red one):
+    // moves it to the weighted centroid and sets total, then fits a rotated
+    // elliptical Gaussian by a three-pass grid search and sets sx >= sy (widths in
+    // pixels) and theta (angle of the sx axis, counter-clockwise from the x axis
+    // with y up, defined modulo pi), hfd (the half-flux radius: the distance of
+    // the window sample at which the flux summed from the centre outwards reaches
+    // half the window's excess over its minimum), peak (the raw sample at the
+    // rounded position) and background (the window's minimum).
+    // A window that would leave the plane sets only sx = sy = 0; a window with
+    // nothing to weigh keeps the position and sets total, background, peak,
+    // theta, sy and sx to 0. Without a plane nothing changes.
+    void updatePSF(FITSStar& star) const;
+    // The (2 size + 1)-pixel square around the point as a focusing-mask picture
+    // (Format_RGB888, top row = image row point.y + size, read from memory row
+    // height - 1 - y): each sample stretched between black() and white(), levels
+    // below 50 cut to black, a colour sample the mean of its channels' levels;
+    // pixels off the image are black. With `detect` runs error() on it, else sets
+    // focusError() to 0. Nothing without a plane, for a point off the image, or
+    // (with a log line) for a size outside 1 ... 150. The picture is the caller's
+    // own; the image keeps its working buffer for the next call.
+    QImage bahtinovImage(ImagePoint point, int size, bool detect);
+    // Finds the main and side spikes of the focusing-mask picture (a square; its
+    // red channel is read) among the strongest border-to-border lines, sets
+    // focusError() and draws the side spikes in blue and the main spike in green
+    // when |focusError()| is within the critical focus zone, else in orange.
+    // focusError() is the signed distance in pixels of the main spike from the
+    // crossing of the side spikes (positive when a main spike that is not
+    // horizontal passes right of it), converted through the header's optics
+    // (focal length, aperture, pixel size and binning) when they give a critical
+    // focus zone; 0 when the spikes are not all found.
+    void error(QImage& picture);
 
     // ---- Synthetic sky (FITSImageSynthetic.cpp) ----
 
