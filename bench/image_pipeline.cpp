@@ -3,6 +3,8 @@
 // frame, which is the memory-bandwidth floor of any pass over it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -36,6 +38,27 @@ std::shared_ptr<FITSImage> lightFrame() {
 
 std::shared_ptr<FITSImage> darkFrame() {
     return FITSImage::withPixels(kWidth, kHeight, skyPlane(300, 2));
+}
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The fastest of a few plain copies of one frame: the floor the chain is held to.
+double memcpyMilliseconds() {
+    const FITSImage::Plane source = skyPlane(1000, 1);
+    FITSImage::Plane target(kPixels);
+    double best = 1e9;
+    for (int run = 0; run < 10; ++run) {
+        const auto start = Clock::now();
+        std::memcpy(target.data(), source.data(), kFrameBytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, millisecondsSince(start));
+    }
+    return best;
 }
 
 void setBytesProcessed(benchmark::State& state) {
@@ -104,21 +127,27 @@ void BM_DarkSubtraction(benchmark::State& state) {
 }
 
 // What the loop does with each frame: subtract the master dark, take the
-// statistics, then stretch for display between the automatic points.
+// statistics, then stretch for display between the automatic points. Reports the
+// time per frame as a multiple of a plain copy of the frame (x_memcpy).
 void BM_FrameChain(benchmark::State& state) {
     const auto image = lightFrame();
     const auto dark = darkFrame();
     FreshLight fresh(*image);
+    const double floor = memcpyMilliseconds();
+    double chain = 0;
     for (auto _ : state) {
         fresh.restore(state);
+        const auto start = Clock::now();
         image->substractDarkFrame(*dark);
         image->histogram();
         image->setBlack(image->autoBlack());
         image->setWhite(image->autoWhite());
         const QImage picture = image->image();
         benchmark::DoNotOptimize(picture.constBits());
+        chain += millisecondsSince(start);
     }
     setBytesProcessed(state);
+    state.counters["x_memcpy"] = chain / static_cast<double>(state.iterations()) / floor;
 }
 
 // The display picture at actual size and zoomed out to a quarter, with a marker.
