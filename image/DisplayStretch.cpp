@@ -1,5 +1,7 @@
 #include "image/DisplayStretch.h"
 
+#include "image/VectorStretch.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -104,16 +106,31 @@ void renderColourAs(const std::vector<uint8_t>& levels, const uint16_t* red, con
     }
 }
 
+void renderGrayWith(const VectorStretch& stretch, const uint16_t* gray, QImage& picture) {
+    const bool threeBytes = picture.format() == QImage::Format_RGB888;
+    const int width = picture.width();
+    for (int row = 0; row < picture.height(); ++row) {
+        const uint16_t* in = gray + static_cast<size_t>(row) * static_cast<size_t>(width);
+        uchar* out = picture.scanLine(row);
+        if (threeBytes) {
+            stretch.writeRGB888(in, width, out);
+        } else {
+            stretch.writeRGB32(in, width, out);
+        }
+    }
+}
+
 }  // namespace
 
-DisplayStretch::DisplayStretch(double black, double white) : levels_(kSampleValues, 0) {
-    const auto step = static_cast<float>((white - black) / 255);
-    if (step == 0 || !std::isfinite(step)) {
+DisplayStretch::DisplayStretch(double black, double white)
+    : levels_(kSampleValues, 0),
+      origin_(std::trunc(black)),
+      step_(static_cast<float>((white - black) / 255)) {
+    if (step_ == 0 || !std::isfinite(step_)) {
         return;  // no range to stretch over: everything is black
     }
-    const double origin = std::trunc(black);
     const auto levelOf = [&](int sample) -> uint8_t {
-        const float level = std::roundf(static_cast<float>(sample - origin) / step);
+        const float level = std::roundf(static_cast<float>(sample - origin_) / step_);
         if (level >= 255) {
             return 255;
         }
@@ -124,9 +141,9 @@ DisplayStretch::DisplayStretch(double black, double white) : levels_(kSampleValu
     // in between need the division.
     int first = 0;
     int last = kSampleValues - 1;
-    if (step > 0) {
-        first = static_cast<int>(std::clamp(std::floor(origin - step), 0.0, 65535.0));
-        last = static_cast<int>(std::clamp(std::ceil(origin + 256.0 * step), 0.0, 65535.0));
+    if (step_ > 0) {
+        first = static_cast<int>(std::clamp(std::floor(origin_ - step_), 0.0, 65535.0));
+        last = static_cast<int>(std::clamp(std::ceil(origin_ + 256.0 * step_), 0.0, 65535.0));
     }
     for (int sample = first; sample <= last; ++sample) {
         levels_[sample] = levelOf(sample);
@@ -135,9 +152,17 @@ DisplayStretch::DisplayStretch(double black, double white) : levels_(kSampleValu
 }
 
 void DisplayStretch::renderGray(const uint16_t* gray, QImage& picture) const {
-    if (picture.format() == QImage::Format_RGB888) {
+    const QImage::Format format = picture.format();
+    if (format != QImage::Format_RGB888 && format != QImage::Format_RGB32) {
+        return;
+    }
+    if (const auto vector = VectorStretch::matching(origin_, step_, levels_)) {
+        renderGrayWith(*vector, gray, picture);
+        return;
+    }
+    if (format == QImage::Format_RGB888) {
         renderGrayAs<ThreeBytes>(levels_, gray, picture);
-    } else if (picture.format() == QImage::Format_RGB32) {
+    } else {
         renderGrayAs<FourBytes>(levels_, gray, picture);
     }
 }

@@ -2,11 +2,15 @@
 
 #include <QImage>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // The display stretch of 16-bit samples into 8-bit levels: a sample v maps to
 // round((v - trunc(black)) / step) with step = (white - black) / 255, clamped
 // to 0 ... 255. With white equal to black every level is 0.
+//
+// Gray pictures are written by VectorStretch where the processor has it and it
+// reproduces this stretch's levels, else through the level table.
 class DisplayStretch {
   public:
     DisplayStretch(double black, double white);
@@ -20,7 +24,14 @@ class DisplayStretch {
                       QImage& picture) const;
     // The 8-bit level of one sample.
     uint8_t level(uint16_t sample) const { return levels_[sample]; }
+    // The level of every sample value, indexed by the sample.
+    std::span<const uint8_t> levels() const { return levels_; }
+    // trunc(black), and the step (white - black) / 255 rounded to float.
+    double origin() const { return origin_; }
+    float step() const { return step_; }
 
   private:
     std::vector<uint8_t> levels_;
+    double origin_;
+    float step_;
 };
