@@ -86,13 +86,19 @@ VP_AVX2 inline Factors factorsOf(int32_t origin, float step, float reciprocal) {
             _mm256_set1_ps(kJustBelowHalf)};
 }
 
-// The levels of eight samples held in 32-bit lanes, before clamping. The
-// quotient q / step starts as q times the reciprocal; one step with the exact
-// remainder q - step * estimate (a single rounding in the fused operation)
-// brings it to the rounded quotient. Negative levels, and the integer
-// indefinite of a lane out of range, clamp to 0 when packed.
+// The levels of eight samples held in 32-bit lanes, before clamping, with q =
+// v - origin. The direct quotient is the one fused operation q * (1 / step) + c,
+// which most stretches reproduce. The refined one corrects the product q * (1 /
+// step) once with the exact remainder q - step * product (a single rounding in
+// the fused operation), which brings it to the rounded quotient q / step itself.
+// Negative levels, and the integer indefinite of a lane out of range, clamp to 0
+// when packed.
+template <bool Refined>
 VP_AVX2 inline __m256i rawLevels(__m256i samples, const Factors& factors) {
     const __m256 q = _mm256_cvtepi32_ps(_mm256_sub_epi32(samples, factors.origin));
+    if constexpr (!Refined) {
+        return _mm256_cvttps_epi32(_mm256_fmadd_ps(q, factors.reciprocal, factors.half));
+    }
     const __m256 estimate = _mm256_mul_ps(q, factors.reciprocal);
     const __m256 remainder = _mm256_fnmadd_ps(factors.step, estimate, q);
     const __m256 quotient = _mm256_fmadd_ps(remainder, factors.reciprocal, estimate);
@@ -100,12 +106,13 @@ VP_AVX2 inline __m256i rawLevels(__m256i samples, const Factors& factors) {
 }
 
 // The levels of sixteen samples, in order, as bytes clamped to 0 ... 255.
+template <bool Refined>
 VP_AVX2 inline __m128i levelsOf(__m256i samples, const Factors& factors) {
     // Widening within each 128-bit lane gives samples 0-3 and 8-11 in `low`, 4-7
     // and 12-15 in `high`; packing the results within lanes restores the order.
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i low = rawLevels(_mm256_unpacklo_epi16(samples, zero), factors);
-    const __m256i high = rawLevels(_mm256_unpackhi_epi16(samples, zero), factors);
+    const __m256i low = rawLevels<Refined>(_mm256_unpacklo_epi16(samples, zero), factors);
+    const __m256i high = rawLevels<Refined>(_mm256_unpackhi_epi16(samples, zero), factors);
     const __m256i words = _mm256_packs_epi32(low, high);
     return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
@@ -115,11 +122,11 @@ VP_AVX2 inline __m128i shuffleOf(const ByteShuffle& shuffle) {
 }
 
 // Writes one block of sixteen pixels (16 * kBytes bytes) for the samples.
-template <typename Layout>
+template <typename Layout, bool Refined>
 VP_AVX2 inline void writeBlock(__m256i samples, const Factors& factors, uint8_t* out) {
     const __m128i alpha =
         Layout::kAlpha ? _mm_set1_epi32(static_cast<int>(0xff000000u)) : _mm_setzero_si128();
-    const __m128i levels = levelsOf(samples, factors);
+    const __m128i levels = levelsOf<Refined>(samples, factors);
     const __m256i saturated16 = _mm256_cmpeq_epi16(samples, _mm256_set1_epi16(-1));
     auto* target = reinterpret_cast<__m128i*>(out);
     if (_mm256_testz_si256(saturated16, saturated16)) {
@@ -147,7 +154,7 @@ VP_AVX2 inline void writeBlock(__m256i samples, const Factors& factors, uint8_t*
     }
 }
 
-template <typename Layout>
+template <typename Layout, bool Refined>
 VP_AVX2 void writeRow(const uint16_t* samples, int width, uint8_t* out, int32_t origin, float step,
                       float reciprocal) {
     const Factors factors = factorsOf(origin, step, reciprocal);
@@ -155,7 +162,8 @@ VP_AVX2 void writeRow(const uint16_t* samples, int width, uint8_t* out, int32_t 
     for (; column + kBlock <= width; column += kBlock) {
         const __m256i block =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + column));
-        writeBlock<Layout>(block, factors, out + static_cast<size_t>(column) * Layout::kBytes);
+        writeBlock<Layout, Refined>(block, factors,
+                                    out + static_cast<size_t>(column) * Layout::kBytes);
     }
     if (column == width) {
         return;
@@ -165,11 +173,13 @@ VP_AVX2 void writeRow(const uint16_t* samples, int width, uint8_t* out, int32_t 
     uint16_t tail[kBlock] = {};
     std::memcpy(tail, samples + column, rest * sizeof(uint16_t));
     uint8_t pixels[kBlock * Layout::kBytes];
-    writeBlock<Layout>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail)), factors, pixels);
+    writeBlock<Layout, Refined>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail)), factors,
+                                pixels);
     std::memcpy(out + static_cast<size_t>(column) * Layout::kBytes, pixels, rest * Layout::kBytes);
 }
 
 // Compares the arithmetic with the table for every sample value.
+template <bool Refined>
 VP_AVX2 bool reproducesTable(const uint8_t* levels, int32_t origin, float step, float reciprocal) {
     const Factors factors = factorsOf(origin, step, reciprocal);
     const __m256i ramp = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -179,7 +189,7 @@ VP_AVX2 bool reproducesTable(const uint8_t* levels, int32_t origin, float step, 
             _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(first)), ramp);
         const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + first));
         differences =
-            _mm_or_si128(differences, _mm_xor_si128(levelsOf(samples, factors), expected));
+            _mm_or_si128(differences, _mm_xor_si128(levelsOf<Refined>(samples, factors), expected));
     }
     return _mm_testz_si128(differences, differences) != 0;
 }
@@ -192,15 +202,24 @@ bool VectorStretch::supported() {
 }
 
 bool VectorStretch::reproduces(const uint8_t* levels) const {
-    return reproducesTable(levels, origin_, step_, reciprocal_);
+    return refined_ ? reproducesTable<true>(levels, origin_, step_, reciprocal_)
+                    : reproducesTable<false>(levels, origin_, step_, reciprocal_);
 }
 
 void VectorStretch::writeRGB888(const uint16_t* samples, int width, uint8_t* out) const {
-    writeRow<ThreeBytes>(samples, width, out, origin_, step_, reciprocal_);
+    if (refined_) {
+        writeRow<ThreeBytes, true>(samples, width, out, origin_, step_, reciprocal_);
+    } else {
+        writeRow<ThreeBytes, false>(samples, width, out, origin_, step_, reciprocal_);
+    }
 }
 
 void VectorStretch::writeRGB32(const uint16_t* samples, int width, uint8_t* out) const {
-    writeRow<FourBytes>(samples, width, out, origin_, step_, reciprocal_);
+    if (refined_) {
+        writeRow<FourBytes, true>(samples, width, out, origin_, step_, reciprocal_);
+    } else {
+        writeRow<FourBytes, false>(samples, width, out, origin_, step_, reciprocal_);
+    }
 }
 
 #else  // no vector code for this processor: every stretch stays with the table
@@ -220,8 +239,11 @@ void VectorStretch::writeRGB32(const uint16_t*, int, uint8_t*) const {}
 #endif
 
 // A step of 0 leaves every level at 0, which a reciprocal of 0 gives as well.
-VectorStretch::VectorStretch(int32_t origin, float step)
-    : origin_(origin), step_(step), reciprocal_(step != 0 ? 1.0f / step : 0.0f) {}
+VectorStretch::VectorStretch(int32_t origin, float step, bool refined)
+    : origin_(origin),
+      step_(step),
+      reciprocal_(step != 0 ? 1.0f / step : 0.0f),
+      refined_(refined) {}
 
 std::optional<VectorStretch> VectorStretch::matching(double origin, float step,
                                                      std::span<const uint8_t> levels) {
@@ -229,9 +251,12 @@ std::optional<VectorStretch> VectorStretch::matching(double origin, float step,
         origin != std::trunc(origin)) {
         return std::nullopt;
     }
-    const VectorStretch stretch(static_cast<int32_t>(origin), step);
-    if (!stretch.reproduces(levels.data())) {
-        return std::nullopt;
+    // The direct quotient is the cheaper; the refined one takes what it misses.
+    for (const bool refined : {false, true}) {
+        const VectorStretch stretch(static_cast<int32_t>(origin), step, refined);
+        if (stretch.reproduces(levels.data())) {
+            return stretch;
+        }
     }
-    return stretch;
+    return std::nullopt;
 }

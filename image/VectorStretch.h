@@ -5,12 +5,14 @@
 #include <span>
 
 // The display stretch of gray samples computed sixteen at a time with AVX2 and
-// FMA instructions instead of read from the level table. Each level is formed as
-// the table forms it, round(float(v - origin) / step) clamped to 0 ... 255, with
-// the quotient taken as the reciprocal product refined by one fused correction
-// step. A stretch is only handed out after its levels have been compared with the
-// table for every sample value, so the rows it writes are those of the table, bit
-// for bit; a stretch it cannot reproduce stays with the table.
+// FMA instructions instead of read from the level table, whose levels are
+// round(float(v - origin) / step) clamped to 0 ... 255. The quotient is taken as
+// the fused product q * (1 / step) plus just under one half, truncated; where that
+// misses a level, the product is first refined by one fused correction step,
+// which gives the rounded quotient. A stretch is only handed out after its levels
+// have been compared with the table for every sample value, so the rows it writes
+// are those of the table, bit for bit; a stretch it cannot reproduce stays with
+// the table.
 class VectorStretch {
   public:
     // True when the processor runs AVX2 and FMA code.
@@ -28,11 +30,15 @@ class VectorStretch {
     void writeRGB888(const uint16_t* samples, int width, uint8_t* out) const;
     void writeRGB32(const uint16_t* samples, int width, uint8_t* out) const;
 
+    // Whether the quotients take the correction step.
+    bool refined() const { return refined_; }
+
   private:
-    VectorStretch(int32_t origin, float step);
+    VectorStretch(int32_t origin, float step, bool refined);
     bool reproduces(const uint8_t* levels) const;
 
     int32_t origin_;
     float step_;
     float reciprocal_;
+    bool refined_;
 };

@@ -43,12 +43,15 @@ inline constexpr StretchPoints kStretchPoints[] = {
     {0.4, 0.6},            // a fraction of one sample
     {30000.9, 30001.2},    // a fraction of one sample, high up
     {12345.678, 54321.5},  // a wide, uneven range
-    // Quotients the reciprocal product alone gets wrong by one in the last place.
+    // Quotients the fused product gets wrong by one in the last place, which
+    // the correction step puts right.
     {989, 1713},
     {830, 1334},
     {66, 512},
-    // Step 6 + 2^-21: sample 3 gives the quotient 0.49999997, which rounds to 0.
+    // Steps 6 + 2^-21 and 22 + 2^-19: samples 3 and 11 give the quotient
+    // 0.49999997, which rounds to 0 (the second needs the correction step).
     {0, 1530.000121593475341796875},
+    {0, 5610.0004863739013671875},
 };
 
 // Points whose stretch VectorStretch leaves to the table.

@@ -74,10 +74,12 @@ TEST(VectorStretch, WritesEverySampleValueAsTheTableDoes) {
         everySample[sample] = static_cast<uint16_t>(sample);
     }
     std::vector<uint8_t> row(4 * kSampleValues);
+    int refined = 0;
     for (const StretchPoints& points : kStretchPoints) {
         const DisplayStretch stretch(points.black, points.white);
         const auto vector = vectorFor(stretch);
         ASSERT_TRUE(vector) << points.black << " ... " << points.white;
+        refined += vector->refined() ? 1 : 0;
         for (const Layout layout : {Layout::rgb888, Layout::rgb32}) {
             writeRow(*vector, layout, everySample.data(), kSampleValues, row.data());
             EXPECT_TRUE(
@@ -86,6 +88,9 @@ TEST(VectorStretch, WritesEverySampleValueAsTheTableDoes) {
                 << " bytes a pixel";
         }
     }
+    // Both forms of the quotient have been through every sample value.
+    EXPECT_GT(refined, 0);
+    EXPECT_LT(refined, static_cast<int>(std::size(kStretchPoints)));
 }
 
 TEST(VectorStretch, RowsOfAnyWidthAndAlignmentStayWithinTheirBytes) {
