@@ -1,11 +1,11 @@
 #include "image/DisplayStretch.h"
 
-#include "image/VectorStretch.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+
+#include "image/VectorStretch.h"
 
 namespace {
 

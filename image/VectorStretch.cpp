@@ -78,7 +78,8 @@ struct Factors {
 };
 
 // round(y) for 0 <= y < 2^23 is trunc(y + c) with c the float just below one
-// half: an exact half still carries over, and 0.49999997 does not.
+// half: an exact half still carries over, and 0.49999997 does not. The refined
+// quotient is rounded so; the direct one adds c within its fused operation.
 constexpr float kJustBelowHalf = 0x1.fffffep-2f;
 
 VP_AVX2 inline Factors factorsOf(int32_t origin, float step, float reciprocal) {
