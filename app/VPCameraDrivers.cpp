@@ -1,0 +1,6 @@
+#include "app/VPCameraDrivers.h"
+
+VPCameraDriverRegistry applicationCameraDrivers() {
+    VPCameraDriverRegistry registry;
+    return registry;
+}
