@@ -50,15 +50,24 @@ class FITSImage {
     static std::shared_ptr<FITSImage> withImages(
         const std::vector<std::shared_ptr<const FITSImage>>& images, bool average);
 
-    // ---- Files (FITSImageFile.cpp, FITSImageBitmap.cpp) ----
+    // ---- Files (FITSImageFile.cpp, FITSImageSave.cpp, FITSImageBitmap.cpp) ----
 
-    // A FITS image; the path may end in an HDU number in square brackets.
+    // A FITS image: its header cards, its pixels as 16-bit planes (two axes give
+    // the gray plane, three axes the colour planes; 32- and 64-bit data are
+    // rescaled to 0..65535) and, with HDU 0, the type of every HDU in the file. The
+    // path may end in an HDU number in square brackets, which selects that HDU; a
+    // path without one opens the primary HDU (hdu 0). Nothing, with one log line,
+    // when the file cannot be read or the HDU holds no image.
     static std::shared_ptr<FITSImage> withPath(const std::string& path);
     static std::shared_ptr<FITSImage> withPath(const std::string& path, int hdu);
-    // A colour image from the bytes or the file of a picture (PNG, JPEG, TIFF...).
+    // A colour image from the bytes, or the file (a path or a file: URL), of a
+    // picture Qt can decode (PNG, JPEG, TIFF...); its header is empty.
     static std::shared_ptr<FITSImage> withData(std::span<const uint8_t> bytes);
-    static std::shared_ptr<FITSImage> withURL(const std::string& path);
-    // Writes the image as 16-bit FITS; returns the path written, or nothing.
+    static std::shared_ptr<FITSImage> withURL(const std::string& location);
+    // Writes the image as unsigned 16-bit FITS with its non-structural header cards.
+    // An existing file is replaced when `replace` is set; otherwise the first free
+    // "<path without extension>-001.fits" ... "-099.fits" is written. Returns the
+    // path written, or nothing (with one log line) on failure.
     std::optional<std::string> saveTo(const std::string& path, bool replace) const;
 
     // ---- Header cards (FITSImage.cpp) ----
@@ -151,8 +160,34 @@ class FITSImage {
     // ---- Processing (FITSImageProcessing.cpp) ----
 
     // ---- Guide-star detection (FITSImageStars.cpp) ----
+    // These read the sample of (x, y) from memory row height - y, so the 9 x 9
+    // window around (x, y) covers columns x - 4 ... x + 4 and memory rows
+    // height - y - 4 ... height - y + 4.
 
-    // ---- Solar disc detection (FITSImageSun.cpp) ----
+    // The best-scoring candidate of the columns point.x - radius ... point.x +
+    // radius - 1 and the rows likewise (the first maximum, x in the outer loop),
+    // or nothing when no score exceeds 50. Candidates keep m = max(radius, 5)
+    // from the edges (m <= x < width - m, m <= y < height - m), so their window
+    // lies inside the plane. Reads the gray plane, else the red one.
+    std::optional<FITSStar> findStar(ImagePoint point, int radius) const;
+    // Moves the star to the weighted centroid of the 9 x 9 window around its
+    // rounded position and sets its total weight (0 for a flat window, which
+    // keeps the position). Reads the gray plane only; a window that would leave
+    // the plane changes nothing.
+    void updatePosition(FITSStar& star) const;
+    // Runs findStar at the centre of every square of side 2 * radius + 1 that
+    // fits the frame, column by column, and replaces the markers by the stars.
+    std::vector<FITSStar> findStarsWithRadius(int radius);
+
+    // ---- Solar disc detection (FITSImageSun.cpp, SunDiscSearch*.cpp) ----
+    // These read the sample of (x, y) from memory row height - 1 - y, and the
+    // gray plane only. The image is never changed.
+
+    // Mode 0 measures a whole disc by the centroid of the samples above the
+    // threshold and a radius search; mode 1 locates a disc of the given diameter,
+    // also when part of it is missing. `treshold` is a fraction of full scale.
+    // Nothing when no disc is found, for another mode, or without a gray plane.
+    std::optional<FITSSun> findSun(double diameter, double treshold, int mode) const;
 
     // ---- Synthetic sky (FITSImageSynthetic.cpp) ----
 
