@@ -189,6 +189,41 @@ class FITSImage {
     // Nothing when no disc is found, for another mode, or without a gray plane.
     std::optional<FITSSun> findSun(double diameter, double treshold, int mode) const;
 
+    // ---- Profile fit and focusing mask (FITSImagePSF.cpp, FITSImageFocus.cpp) ----
+
+    // Measures the star over the 9 x 9 window around its rounded position (the
+    // window and weights of updatePosition, on the gray plane, else the red one):
+    // moves it to the weighted centroid and sets total, then fits a rotated
+    // elliptical Gaussian by a three-pass grid search and sets sx >= sy (widths in
+    // pixels) and theta (angle of the sx axis, counter-clockwise from the x axis
+    // with y up, defined modulo pi), hfd (the half-flux radius: the distance of
+    // the window sample at which the flux summed from the centre outwards reaches
+    // half the window's excess over its minimum), peak (the raw sample at the
+    // rounded position) and background (the window's minimum).
+    // A window that would leave the plane sets only sx = sy = 0; a window with
+    // nothing to weigh keeps the position and sets total, background, peak,
+    // theta, sy and sx to 0. Without a plane nothing changes.
+    void updatePSF(FITSStar& star) const;
+    // The (2 size + 1)-pixel square around the point as a focusing-mask picture
+    // (Format_RGB888, top row = image row point.y + size, read from memory row
+    // height - 1 - y): each sample stretched between black() and white(), levels
+    // below 50 cut to black, a colour sample the mean of its channels' levels;
+    // pixels off the image are black. With `detect` runs error() on it, else sets
+    // focusError() to 0. Nothing without a plane, for a point off the image, or
+    // (with a log line) for a size outside 1 ... 150. The picture is the caller's
+    // own; the image keeps its working buffer for the next call.
+    QImage bahtinovImage(ImagePoint point, int size, bool detect);
+    // Finds the main and side spikes of the focusing-mask picture (a square; its
+    // red channel is read) among the strongest border-to-border lines, sets
+    // focusError() and draws the side spikes in blue and the main spike in green
+    // when |focusError()| is within the critical focus zone, else in orange.
+    // focusError() is the signed distance in pixels of the main spike from the
+    // crossing of the side spikes (positive when a main spike that is not
+    // horizontal passes right of it), converted through the header's optics
+    // (focal length, aperture, pixel size and binning) when they give a critical
+    // focus zone; 0 when the spikes are not all found.
+    void error(QImage& picture);
+
     // ---- Synthetic sky (FITSImageSynthetic.cpp) ----
 
   private:
