@@ -166,12 +166,12 @@ class FITSImage {
     void randomNoise(bool replace);
     // Adds one Gaussian star of the amplitude (sigma 1 pixel) to the gray plane,
     // with 16-bit wrap-around; a star within 10 pixels of an edge is skipped.
-    void starX(double x, double y, double amplitude);
+    void starXYA(double x, double y, double amplitude);
     // The five stars of the simulated field.
     void randomStars();
     // A saturated solar disc of radius 180 with a halo; when eclipse is below
     // 1000, a moon of radius 190 offset by it along both axes.
-    void sunX(double x, double y, double eclipse);
+    void sunXYEclipse(double x, double y, double eclipse);
     // The sun at the frame centre; with eclipse, a moon that crosses it by 2
     // pixels a frame (a counter shared by all images drives it).
     void randomSun(bool eclipse);

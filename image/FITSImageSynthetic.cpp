@@ -95,7 +95,7 @@ void FITSImage::randomNoise(bool replace) {
     histogram();
 }
 
-void FITSImage::starX(double x, double y, double amplitude) {
+void FITSImage::starXYA(double x, double y, double amplitude) {
     const double column = jittered(x, scrollX_);
     const double row = jittered(y, scrollY_);
     // Written so that a position that is not a number is skipped too.
@@ -121,14 +121,14 @@ void FITSImage::starX(double x, double y, double amplitude) {
 void FITSImage::randomStars() {
     const int w = width_;
     const int h = height_;
-    starX(w / 2, h / 2, 60000);
-    starX(w / 4, h / 4, 30000);
-    starX(3 * w / 4, 3 * h / 4, 25000);
-    starX(w / 4, 3 * h / 4, 45000);
-    starX(3 * w / 4, h / 4, 50000);
+    starXYA(w / 2, h / 2, 60000);
+    starXYA(w / 4, h / 4, 30000);
+    starXYA(3 * w / 4, 3 * h / 4, 25000);
+    starXYA(w / 4, 3 * h / 4, 45000);
+    starXYA(3 * w / 4, h / 4, 50000);
 }
 
-void FITSImage::sunX(double x, double y, double eclipse) {
+void FITSImage::sunXYEclipse(double x, double y, double eclipse) {
     const double sunColumn = jittered(x, scrollX_);
     const double sunRow = jittered(y, scrollY_);
     if (gray_.empty()) {
@@ -192,7 +192,7 @@ void FITSImage::randomSun(bool eclipse) {
     } else {
         eclipseStep.store(0);
     }
-    sunX(width_ / 2, height_ / 2, moonOffset);
+    sunXYEclipse(width_ / 2, height_ / 2, moonOffset);
 }
 
 void FITSImage::blur2(int passes) {

@@ -132,7 +132,7 @@ TEST(SyntheticSky, HotColumnStaysInsideNarrowAndLowFrames) {
 
 TEST(SyntheticSky, StarIsAJitteredGaussianAwayFromTheEdges) {
     const auto image = flatFrame(640, 480, 0);
-    image->starX(100, 100, 30000);
+    image->starXYA(100, 100, 30000);
     // Painted at 99.5 to 99.7 on both axes: the peak is at row 100, column 100.
     EXPECT_GE(sampleAt(*image, 100, 100), static_cast<int>(30000 * std::exp(-0.25)));
     EXPECT_LE(sampleAt(*image, 100, 100), static_cast<int>(30000 * std::exp(-0.09)));
@@ -146,18 +146,18 @@ TEST(SyntheticSky, StarIsAJitteredGaussianAwayFromTheEdges) {
     const double skipped[][2] = {{5, 100}, {100, 5}, {635, 100}, {100, 475}, {NAN, 100}};
     const auto empty = flatFrame(640, 480, 0);
     for (const auto& position : skipped) {
-        empty->starX(position[0], position[1], 30000);
+        empty->starXYA(position[0], position[1], 30000);
     }
     const uint16_t* blank = empty->gray();
     EXPECT_EQ(*std::max_element(blank, blank + empty->pixelCount()), 0);
 
-    empty->starX(10.5, 100, 30000);  // painted at 10.0 to 10.2: just inside
+    empty->starXYA(10.5, 100, 30000);  // painted at 10.0 to 10.2: just inside
     EXPECT_GT(*std::max_element(blank, blank + empty->pixelCount()), 0);
 }
 
 TEST(SyntheticSky, BrightStarsWrapInSixteenBits) {
     const auto image = flatFrame(100, 100, 60000);
-    image->starX(50, 50, 30000);
+    image->starXYA(50, 50, 30000);
     EXPECT_LT(sampleAt(*image, 50, 50), 60000);
 }
 
@@ -184,7 +184,7 @@ TEST(SyntheticSky, FiveStandardStars) {
 
 TEST(SyntheticSky, SunDiscHaloAndSaturation) {
     const auto image = flatFrame(1280, 960, 0);
-    image->sunX(640, 480, 1000);
+    image->sunXYEclipse(640, 480, 1000);
     EXPECT_EQ(sampleAt(*image, 480, 640), 65000);
     EXPECT_EQ(sampleAt(*image, 480, 640 + 179), 65000);
     const auto [low, high] = haloBounds(640, 480, 480, 840);  // about 200 pixels out
@@ -195,14 +195,14 @@ TEST(SyntheticSky, SunDiscHaloAndSaturation) {
 
     // Bright samples next to the disc saturate instead of wrapping.
     const auto bright = flatFrame(1280, 960, 60000);
-    bright->sunX(640, 480, 1000);
+    bright->sunXYEclipse(640, 480, 1000);
     EXPECT_EQ(sampleAt(*bright, 480, 640 + 185), 65535);
     EXPECT_EQ(sampleAt(*bright, 0, 0), 60000);
 }
 
 TEST(SyntheticSky, MoonCoversTheDiscWhenCentred) {
     const auto image = flatFrame(1280, 960, 1000);
-    image->sunX(640, 480, 0);
+    image->sunXYEclipse(640, 480, 0);
     for (int row = 280; row <= 680; ++row) {
         for (int column = 440; column <= 840; ++column) {
             const double distance = std::hypot(row - 479.6, column - 639.6);
@@ -217,7 +217,7 @@ TEST(SyntheticSky, MoonCoversTheDiscWhenCentred) {
 
 TEST(SyntheticSky, SunIsSkippedOnFramesTooSmallForIt) {
     const auto image = flatFrame(300, 1000, 7);
-    image->sunX(150, 500, 0);
+    image->sunXYEclipse(150, 500, 0);
     const uint16_t* gray = image->gray();
     EXPECT_TRUE(std::all_of(gray, gray + image->pixelCount(), [](uint16_t v) { return v == 7; }));
 }
