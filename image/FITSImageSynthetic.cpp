@@ -8,9 +8,41 @@
 
 namespace {
 
-// A fresh uniform value in [0, 1] from the C library generator.
+// The C library's additive-feedback generator, in its default sequence (seed 1),
+// one state per thread: a frame's million draws take no lock, and painting on
+// one thread does not disturb another's sequence.
+class UniformSource {
+  public:
+    UniformSource() { initstate_r(1, state_, sizeof state_, &data_); }
+    UniformSource(const UniformSource&) = delete;
+    UniformSource& operator=(const UniformSource&) = delete;
+
+    // rand() / 2147483647: a value in [0, 1].
+    double next() {
+        int32_t value = 0;
+        random_r(&data_, &value);
+        return static_cast<double>(value) / 2147483647.0;
+    }
+    // The same value multiplied by a range, in one multiplication.
+    double next(double range) {
+        int32_t value = 0;
+        random_r(&data_, &value);
+        return static_cast<double>(value) * (range / 2147483647.0);
+    }
+
+  private:
+    char state_[128] = {};  // the default generator's size of state
+    random_data data_{};
+};
+
+UniformSource& uniformSource() {
+    thread_local UniformSource source;
+    return source;
+}
+
+// A fresh uniform value in [0, 1].
 double drawUniform() {
-    return static_cast<double>(std::rand()) / 2147483647.0;
+    return uniformSource().next();
 }
 
 constexpr int kHotColumn = 50;
@@ -55,11 +87,11 @@ uint16_t saturated(double value) {
     return value >= 65535 ? uint16_t{65535} : static_cast<uint16_t>(value);
 }
 
-void addNoise(uint16_t& sample, bool replace, double range, double base) {
+void addNoise(UniformSource& source, uint16_t& sample, bool replace, double range, double base) {
     if (replace) {
-        sample = static_cast<uint16_t>(drawUniform() * range + base);
+        sample = static_cast<uint16_t>(source.next(range) + base);
     } else if (sample <= kNoiseCeiling) {
-        sample = static_cast<uint16_t>(sample + drawUniform() * range + base);
+        sample = static_cast<uint16_t>(sample + source.next(range) + base);
     }
 }
 
@@ -68,9 +100,10 @@ void addNoise(uint16_t& sample, bool replace, double range, double base) {
 void FITSImage::randomNoise(bool replace) {
     const double base = std::trunc(drawUniform() * kBaseLevelRange);
     const size_t count = pixelCount();
+    UniformSource& source = uniformSource();
     if (!gray_.empty()) {
         for (uint16_t& sample : gray_) {
-            addNoise(sample, replace, kGrayNoise, base);
+            addNoise(source, sample, replace, kGrayNoise, base);
         }
         // The hot column: column 50 of the first rows. On frames too narrow to
         // have that column the positions fall into later rows; none is written
@@ -87,9 +120,9 @@ void FITSImage::randomNoise(bool replace) {
         }
     } else if (!red_.empty() && !green_.empty() && !blue_.empty()) {
         for (size_t i = 0; i < count; ++i) {
-            addNoise(red_[i], replace, kColourNoise, base);
-            addNoise(green_[i], replace, kColourNoise, base);
-            addNoise(blue_[i], replace, kColourNoise, base);
+            addNoise(source, red_[i], replace, kColourNoise, base);
+            addNoise(source, green_[i], replace, kColourNoise, base);
+            addNoise(source, blue_[i], replace, kColourNoise, base);
         }
     }
     histogram();
