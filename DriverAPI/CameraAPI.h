@@ -8,11 +8,20 @@
 #include "DriverAPI/PXDevice.h"
 #include "DriverAPI/PXValues.h"
 
+class FITSImage;
+
 // The interface through which the capture loop drives every guide camera. The
 // operations marked abstract stop the program with "Abstract method called" when
 // a camera does not provide them.
 class PXCamera : public PXDevice, public PXGuider {
   public:
+    // Replaces the frame's header cards by the 19 standard cards of a camera frame
+    // (size, scaling, pixel size and binning through this camera's pixelSize() and
+    // binning(), its name, the UTC time now and the observation start `duration`
+    // seconds earlier). Called on the camera's thread just before the frame is
+    // delivered. Defined in CameraHeaders.cpp.
+    void addHeaders(FITSImage& image, double duration) const;
+
     // Binnings offered in the binning menu, in menu order. Abstract.
     virtual std::vector<PXBinning> supportedBinnings() const;
     // The binning of the last frame delivered. Abstract.

@@ -50,15 +50,24 @@ class FITSImage {
     static std::shared_ptr<FITSImage> withImages(
         const std::vector<std::shared_ptr<const FITSImage>>& images, bool average);
 
-    // ---- Files (FITSImageFile.cpp, FITSImageBitmap.cpp) ----
+    // ---- Files (FITSImageFile.cpp, FITSImageSave.cpp, FITSImageBitmap.cpp) ----
 
-    // A FITS image; the path may end in an HDU number in square brackets.
+    // A FITS image: its header cards, its pixels as 16-bit planes (two axes give
+    // the gray plane, three axes the colour planes; 32- and 64-bit data are
+    // rescaled to 0..65535) and, with HDU 0, the type of every HDU in the file. The
+    // path may end in an HDU number in square brackets, which selects that HDU; a
+    // path without one opens the primary HDU (hdu 0). Nothing, with one log line,
+    // when the file cannot be read or the HDU holds no image.
     static std::shared_ptr<FITSImage> withPath(const std::string& path);
     static std::shared_ptr<FITSImage> withPath(const std::string& path, int hdu);
-    // A colour image from the bytes or the file of a picture (PNG, JPEG, TIFF...).
+    // A colour image from the bytes, or the file (a path or a file: URL), of a
+    // picture Qt can decode (PNG, JPEG, TIFF...); its header is empty.
     static std::shared_ptr<FITSImage> withData(std::span<const uint8_t> bytes);
-    static std::shared_ptr<FITSImage> withURL(const std::string& path);
-    // Writes the image as 16-bit FITS; returns the path written, or nothing.
+    static std::shared_ptr<FITSImage> withURL(const std::string& location);
+    // Writes the image as unsigned 16-bit FITS with its non-structural header cards.
+    // An existing file is replaced when `replace` is set; otherwise the first free
+    // "<path without extension>-001.fits" ... "-099.fits" is written. Returns the
+    // path written, or nothing (with one log line) on failure.
     std::optional<std::string> saveTo(const std::string& path, bool replace) const;
 
     // ---- Header cards (FITSImage.cpp) ----

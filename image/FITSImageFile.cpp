@@ -1,0 +1,262 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "image/FITSFile.h"
+#include "image/FITSImage.h"
+#include "support/Log.h"
+#include "support/NumberText.h"
+
+namespace {
+
+// Deep samples are read this many at a time, so that a 32- or 64-bit frame never
+// needs a full plane of doubles besides its 16-bit planes.
+constexpr LONGLONG kDeepChunk = 1 << 20;
+
+// What an image HDU holds, gathered before it becomes a FITSImage.
+struct ImageContent {
+    std::vector<std::string> header;
+    int bayerOffsetX = -1;
+    int bayerOffsetY = -1;
+    int width = 0;
+    int height = 0;
+    double depth = 0;
+    std::vector<FITSImage::Plane> planes;  // none, gray, or red, green and blue
+    std::vector<int> hduTypes;
+};
+
+int integerAfter(const std::string& card, size_t offset) {
+    const int64_t value =
+        card.size() > offset ? leadingInteger(std::string_view(card).substr(offset)) : 0;
+    return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
+}
+
+void takeBayerOffsets(ImageContent& content) {
+    for (const auto& card : content.header) {
+        if (card.starts_with("BAYOFFX") || card.starts_with("XBAYROFF")) {
+            content.bayerOffsetX = integerAfter(card, 9);
+        } else if (card.starts_with("BAYOFFY") || card.starts_with("YBAYROFF")) {
+            content.bayerOffsetY = integerAfter(card, 9);
+        }
+    }
+}
+
+// trunc((v - min) / step) kept inside 0..65535; NaN and -inf become 0, +inf 65535.
+uint16_t rescaledSample(double value, double min, double step) {
+    const double scaled = (value - min) / step;
+    if (!(scaled > 0)) {
+        return 0;
+    }
+    if (scaled >= 65535) {
+        return 65535;
+    }
+    return static_cast<uint16_t>(scaled);
+}
+
+// The smallest and largest finite sample seen.
+struct FiniteRange {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+
+    void include(std::span<const double> samples) {
+        for (const double sample : samples) {
+            if (std::isfinite(sample)) {
+                min = std::min(min, sample);
+                max = std::max(max, sample);
+            }
+        }
+    }
+    bool empty() const { return !(min <= max); }
+};
+
+// Reads one image HDU. Each step returns false with a reason for the log.
+class ImageReader {
+  public:
+    ImageReader(fitsfile* file, int hdu) : file_(file), hdu_(hdu) {}
+
+    bool read(ImageContent& content) {
+        content.header = fits::readHeaderCards(file_, status_);
+        if (status_ != 0) {
+            return fail("cannot read the header: " + fits::statusText(status_));
+        }
+        takeBayerOffsets(content);
+        return readPixels(content) && readHduList(content);
+    }
+
+    const std::string& failure() const { return failure_; }
+    bool clipped() const { return clipped_; }
+
+  private:
+    bool fail(std::string reason) {
+        failure_ = std::move(reason);
+        return false;
+    }
+
+    bool readPixels(ImageContent& content) {
+        int bitpix = 0;
+        int naxis = 0;
+        LONGLONG axes[3] = {0, 0, 0};
+        if (fits_get_img_paramll(file_, 3, &bitpix, &naxis, axes, &status_) != 0) {
+            return fail("the HDU holds no image: " + fits::statusText(status_));
+        }
+        if (naxis != 0 && naxis != 2 && naxis != 3) {
+            return fail("images of " + std::to_string(naxis) + " axes are not read");
+        }
+        const int planeCount = naxis == 3 ? static_cast<int>(std::min<LONGLONG>(axes[2], 3)) : 1;
+        if (naxis == 0 || axes[0] == 0 || axes[1] == 0 || planeCount == 0) {
+            return true;  // an HDU without pixels: header and HDU list only
+        }
+        // A guide camera's frame is far below this; it keeps a corrupt or hostile
+        // header from turning into a huge allocation.
+        if (axes[0] > FITSImage::kMaxPixelsPerPlane || axes[1] > FITSImage::kMaxPixelsPerPlane ||
+            axes[0] * axes[1] > FITSImage::kMaxPixelsPerPlane) {
+            return fail(std::to_string(axes[0]) + " x " + std::to_string(axes[1]) +
+                        " pixels exceed the limit of 100 megapixels per plane");
+        }
+        content.width = static_cast<int>(axes[0]);
+        content.height = static_cast<int>(axes[1]);
+        content.depth = naxis == 3 ? 3.0 * bitpix : bitpix;
+        const size_t count = static_cast<size_t>(axes[0] * axes[1]);
+        // A cube with fewer than three planes keeps the missing colours at zero.
+        content.planes.resize(naxis == 3 ? 3 : 1);
+        for (auto& plane : content.planes) {
+            plane.assign(count, 0);
+        }
+        return std::abs(bitpix) <= 16 ? readShortPlanes(content, planeCount)
+                                      : readDeepPlanes(content, planeCount);
+    }
+
+    // CFITSIO applies BZERO and BSCALE and clips what falls outside 0..65535.
+    bool readShortPlanes(ImageContent& content, int planeCount) {
+        const LONGLONG count = static_cast<LONGLONG>(content.planes.front().size());
+        for (int plane = 0; plane < planeCount; ++plane) {
+            int anyNull = 0;
+            fits_read_img(file_, TUSHORT, 1 + plane * count, count, nullptr,
+                          content.planes[static_cast<size_t>(plane)].data(), &anyNull, &status_);
+            if (status_ == NUM_OVERFLOW) {
+                clipped_ = true;
+                status_ = 0;
+            }
+            if (status_ != 0) {
+                return fail("cannot read the pixels: " + fits::statusText(status_));
+            }
+        }
+        return true;
+    }
+
+    // Rescales the darkest sample of all planes to 0 and the brightest to 65535.
+    // Two passes over the file keep the memory to one chunk of doubles.
+    bool readDeepPlanes(ImageContent& content, int planeCount) {
+        const LONGLONG count = static_cast<LONGLONG>(content.planes.front().size());
+        FiniteRange range;
+        const bool measured = forEachDeepChunk(
+            planeCount, count,
+            [&range](int, LONGLONG, std::span<const double> samples) { range.include(samples); });
+        if (!measured) {
+            return false;
+        }
+        if (range.empty()) {
+            return true;  // no finite sample at all: the planes stay zero
+        }
+        const double min = range.min;
+        const double step = (range.max - min) / 65535;
+        return forEachDeepChunk(
+            planeCount, count, [&](int plane, LONGLONG offset, std::span<const double> samples) {
+                uint16_t* out = content.planes[static_cast<size_t>(plane)].data() + offset;
+                for (const double sample : samples) {
+                    *out++ = rescaledSample(sample, min, step);
+                }
+            });
+    }
+
+    // Calls visit(plane, offset, samples) for consecutive chunks of every plane.
+    template <class Visit>
+    bool forEachDeepChunk(int planeCount, LONGLONG count, Visit&& visit) {
+        std::vector<double> buffer(static_cast<size_t>(std::min(count, kDeepChunk)));
+        for (int plane = 0; plane < planeCount; ++plane) {
+            for (LONGLONG offset = 0; offset < count; offset += kDeepChunk) {
+                const LONGLONG length = std::min(kDeepChunk, count - offset);
+                int anyNull = 0;
+                fits_read_img(file_, TDOUBLE, 1 + plane * count + offset, length, nullptr,
+                              buffer.data(), &anyNull, &status_);
+                if (status_ != 0) {
+                    return fail("cannot read the pixels: " + fits::statusText(status_));
+                }
+                visit(plane, offset, std::span<const double>(buffer.data(), length));
+            }
+        }
+        return true;
+    }
+
+    bool readHduList(ImageContent& content) {
+        if (hdu_ != 0) {
+            content.hduTypes = {IMAGE_HDU};
+            return true;
+        }
+        int count = 0;
+        if (fits_get_num_hdus(file_, &count, &status_) != 0 || count < 1) {
+            return fail("cannot count the HDUs: " + fits::statusText(status_));
+        }
+        content.hduTypes.assign(static_cast<size_t>(count), IMAGE_HDU);
+        for (int index = 1; index < count; ++index) {
+            int type = 0;
+            if (fits_movabs_hdu(file_, index + 1, &type, &status_) != 0) {
+                return fail("cannot reach HDU " + std::to_string(index + 1) + ": " +
+                            fits::statusText(status_));
+            }
+            content.hduTypes[static_cast<size_t>(index)] = type;
+        }
+        return true;
+    }
+
+    fitsfile* file_;
+    int hdu_;
+    int status_ = 0;
+    bool clipped_ = false;
+    std::string failure_;
+};
+
+}  // namespace
+
+std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path) {
+    return withPath(path, fits::hduNumberFromPath(path).value_or(0));
+}
+
+std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu) {
+    int status = 0;
+    const fits::FileHandle file = fits::openForReading(path, status);
+    if (!file) {
+        logFormat("Cannot open FITS file %s: %s", path.c_str(), fits::statusText(status).c_str());
+        return nullptr;
+    }
+    ImageContent content;
+    ImageReader reader(file.get(), hdu);
+    if (!reader.read(content)) {
+        logFormat("Cannot read FITS file %s: %s", path.c_str(), reader.failure().c_str());
+        return nullptr;
+    }
+    if (reader.clipped()) {
+        logFormat("FITS file %s: samples outside 0..65535 were clipped", path.c_str());
+    }
+
+    auto image = std::make_shared<FITSImage>();
+    image->path_ = path;
+    image->header_ = std::move(content.header);
+    image->bayerOffsetX_ = content.bayerOffsetX;
+    image->bayerOffsetY_ = content.bayerOffsetY;
+    image->width_ = content.width;
+    image->height_ = content.height;
+    image->depth_ = content.depth;
+    image->hduTypes_ = std::move(content.hduTypes);
+    if (content.planes.size() == 1) {
+        image->gray_ = std::move(content.planes[0]);
+    } else if (content.planes.size() == 3) {
+        image->red_ = std::move(content.planes[0]);
+        image->green_ = std::move(content.planes[1]);
+        image->blue_ = std::move(content.planes[2]);
+    }
+    image->histogram();
+    return image;
+}

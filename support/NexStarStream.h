@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/PXStream.h"
+#include "support/TerminatedReply.h"
+
+// A stream speaking the NexStar / SynScan hand-controller framing: a command
+// goes out and its reply comes back ending in "#" (see TerminatedReply.h),
+// waiting up to serialTimeout() seconds for each byte. Every exchange holds the
+// stream's lock from the write until the reply is complete, so the mount's
+// polling thread and other callers never interleave.
+class NexStarStream : public PXStream {
+  public:
+    using PXStream::PXStream;
+
+    static std::unique_ptr<NexStarStream> initWithHandle(int handle);
+    static std::unique_ptr<NexStarStream> initWithHost(const std::string& host, int port);
+    static std::unique_ptr<NexStarStream> initWithTTY(const std::string& path);
+
+    // The reply text before "#" (logged), or the empty text on a timeout, a
+    // failed read or 1024 bytes without "#".
+    std::string command(std::string_view command);
+    // The raw reply bytes before "#" (logged), or an empty list on a timeout, a
+    // failed read or 1024 bytes without "#".
+    std::vector<uint8_t> commandASCII(std::string_view command);
+    // Writes the low byte of each value in order, then returns the reply as
+    // command() does (logged when complete).
+    std::string commandBytes(const std::vector<int>& bytes);
+    // Writes nothing and drains input up to "#" (logged), else the empty text.
+    std::string flush();
+
+    using PXStream::read;
+    // read(count, serialTimeout()), logged; takes no lock.
+    std::optional<std::string> read(int count) override;
+
+  private:
+    std::optional<std::string> collectReply(ReplyBytes kind);
+
+    std::mutex exchange_;
+};

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/SerialPort.h"
+#include "support/TcpConnection.h"
+#include "support/UniqueDescriptor.h"
+
+// A byte stream over one descriptor: a serial port, a TCP connection or an
+// accepted socket. Text goes out as its bytes; bytes read come back as text that
+// ends at the first NUL byte, if any.
+//
+// The stream owns its descriptor: close() releases it, and so does destruction
+// when the owner has not closed it. A stream takes no lock; its owner
+// serialises the exchanges on it.
+class PXStream {
+  public:
+    // A stream without a descriptor yet (handle() is -1).
+    PXStream();
+    // Takes over an open descriptor.
+    explicit PXStream(UniqueDescriptor descriptor);
+    virtual ~PXStream();
+    PXStream(const PXStream&) = delete;
+    PXStream& operator=(const PXStream&) = delete;
+
+    // Wraps an accepted socket or another open descriptor; never fails.
+    static std::unique_ptr<PXStream> initWithHandle(int handle);
+    // A TCP connection to the host at the port, or nullptr (see connectToHost).
+    static std::unique_ptr<PXStream> initWithHost(const std::string& host, int port);
+    // A configured serial port, or nullptr when the device cannot be opened
+    // (see openSerialPort).
+    static std::unique_ptr<PXStream> initWithTTY(const std::string& path);
+
+    // True when the descriptor becomes readable within the timeout (readable
+    // includes end of stream and errors, which the next read reports).
+    bool wait(int seconds) const;
+    bool waitu(int microseconds) const;
+
+    // Writes every byte of the text; an empty text writes nothing. A failure is
+    // logged ("write() failed - <error text> (<error number>)"), the rest of the
+    // text is dropped and the result is false.
+    bool write(std::string_view text);
+    // Writes the low byte of the value; false (logged) on failure.
+    bool writeByte(int value);
+
+    // Blocks until exactly count bytes have arrived; nullopt on end of stream or
+    // a read error. A count of 0 or less gives the empty text.
+    virtual std::optional<std::string> read(int count);
+    // Reads count bytes, waiting up to timeoutSeconds for each piece: the empty
+    // text when a wait times out (the bytes so far are dropped), nullopt on end
+    // of stream or a read error.
+    std::optional<std::string> read(int count, int timeoutSeconds);
+
+    void close();
+
+    // The descriptor, -1 when there is none (not yet set or closed).
+    int handle() const { return handle_.load(); }
+    // Seconds to wait for each byte of a reply: the "serialTimeout" setting,
+    // read when the stream is created; absent or 0 gives 5.
+    int serialTimeout() const { return serialTimeout_; }
+
+  protected:
+    template <class Stream>
+    static std::unique_ptr<Stream> adopt(int handle) {
+        return std::make_unique<Stream>(UniqueDescriptor(handle));
+    }
+    template <class Stream>
+    static std::unique_ptr<Stream> connect(const std::string& host, int port) {
+        return adoptOpened<Stream>(connectToHost(host, port));
+    }
+    template <class Stream>
+    static std::unique_ptr<Stream> openTTY(const std::string& path) {
+        return adoptOpened<Stream>(openSerialPort(path));
+    }
+
+  private:
+    template <class Stream>
+    static std::unique_ptr<Stream> adoptOpened(UniqueDescriptor descriptor) {
+        if (!descriptor) {
+            return nullptr;
+        }
+        return std::make_unique<Stream>(std::move(descriptor));
+    }
+
+    std::atomic<int> handle_{-1};
+    const int serialTimeout_;
+};
+
+// The text of received bytes: everything before the first NUL byte.
+std::string textBeforeNul(std::string bytes);

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Log.h"
+#include "support/NexStarStream.h"
+#include "tests/support/StreamPeers.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+using namespace std::chrono_literals;
+
+TEST(NexStarStream, ExchangesAreWrittenInOrderAndLogged) {
+    TestEnvironment environment;
+    environment.settings().setInteger("serialTimeout", 1);
+    PseudoTerminal terminal;
+    const auto stream = NexStarStream::initWithTTY(terminal.devicePath());
+    ASSERT_TRUE(stream);
+    LogCapture log;
+
+    terminal.send("x#");
+    EXPECT_EQ(stream->command("Kx"), "x");
+    EXPECT_EQ(terminal.receive(2), "Kx");
+
+    terminal.send("ok#");
+    EXPECT_EQ(stream->commandBytes({80, 4, 16, 0x1ff}), "ok");
+    EXPECT_EQ(terminal.receive(4), "\x50\x04\x10\xff");
+
+    terminal.send("\x01\xff#");
+    EXPECT_EQ(stream->commandASCII("V"), (std::vector<uint8_t>{1, 255}));
+
+    terminal.send("stale#ab");
+    EXPECT_EQ(stream->flush(), "stale");
+    EXPECT_EQ(stream->read(2), "ab");
+    terminal.hangUp();
+    EXPECT_EQ(stream->read(1), std::nullopt);
+
+    const std::vector<std::string> expected = {
+        "NX:command('Kx')->'x'",
+        "commandBytes('(80, 4, 16, 511)')->'ok'",
+        "NX:commandASCII('V')->(1, 255)",
+        "flush()->'stale'",
+        "NX:read(2)->ab",
+        "NX:read(1)->(null)",
+    };
+    EXPECT_EQ(log.lines(), expected);
+}
+
+TEST(NexStarStream, ConcurrentCommandsNeverInterleave) {
+    TestEnvironment environment;
+    environment.settings().setInteger("serialTimeout", 1);
+    constexpr int commandsPerThread = 5;
+    LoopbackPeer peer([](PeerConnection& peer) {
+        for (int index = 0; index < 2 * commandsPerThread; ++index) {
+            const std::string command = peer.receive(1);
+            if (command.empty()) {
+                return;
+            }
+            peer.trickle("reply-" + command + "#", 2ms);
+        }
+    });
+    const auto stream = NexStarStream::initWithHost("127.0.0.1", peer.port());
+    ASSERT_TRUE(stream);
+
+    std::vector<std::string> repliesA;
+    std::vector<std::string> repliesB;
+    {
+        std::jthread a([&] {
+            for (int index = 0; index < commandsPerThread; ++index) {
+                repliesA.push_back(stream->command("A"));
+            }
+        });
+        std::jthread b([&] {
+            for (int index = 0; index < commandsPerThread; ++index) {
+                repliesB.push_back(stream->command("B"));
+            }
+        });
+    }
+    EXPECT_EQ(repliesA, std::vector<std::string>(commandsPerThread, "reply-A"));
+    EXPECT_EQ(repliesB, std::vector<std::string>(commandsPerThread, "reply-B"));
+}

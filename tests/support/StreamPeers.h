@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "support/UniqueDescriptor.h"
+
+// Scripted counterparts for the byte streams. All traffic stays on this host.
+
+// Sends bytes on a descriptor (test side); false when the write fails.
+bool sendBytes(int descriptor, std::string_view bytes);
+// Reads exactly count bytes from a descriptor, giving up after the timeout or
+// when stop is requested; returns what arrived.
+std::string receiveBytes(int descriptor, size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                         std::stop_token stop = {});
+
+// A pseudo-terminal pair: the code under test opens devicePath() as its serial
+// port, the test plays the device on the controller side.
+class PseudoTerminal {
+  public:
+    // Raw: the line passes bytes unchanged from the start, so bytes sent before
+    // the code under test configures the port are not echoed or edited.
+    // Cooked: the system's default terminal settings.
+    enum class Line { Raw, Cooked };
+
+    explicit PseudoTerminal(Line line = Line::Raw);
+
+    const std::string& devicePath() const { return devicePath_; }
+    bool send(std::string_view bytes) const { return sendBytes(controller_.get(), bytes); }
+    std::string receive(size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+        return receiveBytes(controller_.get(), count, timeout);
+    }
+    // Closes the controller side: the device side then reads an error.
+    void hangUp() { controller_.reset(); }
+
+  private:
+    UniqueDescriptor controller_;
+    UniqueDescriptor device_;
+    std::string devicePath_;
+};
+
+// One accepted connection as seen by a peer script.
+class PeerConnection {
+  public:
+    PeerConnection(UniqueDescriptor socket, std::stop_token stop)
+        : socket_(std::move(socket)), stop_(std::move(stop)) {}
+
+    bool send(std::string_view bytes) const { return sendBytes(socket_.get(), bytes); }
+    // Sends one byte at a time with the pause before each but the first.
+    void trickle(std::string_view bytes, std::chrono::milliseconds pause) const;
+    std::string receive(size_t count) const {
+        return receiveBytes(socket_.get(), count, std::chrono::seconds(5), stop_);
+    }
+    // Keeps the connection open and silent until the peer is told to stop.
+    void holdOpen() const;
+    void close() { socket_.reset(); }
+
+  private:
+    UniqueDescriptor socket_;
+    std::stop_token stop_;
+};
+
+// A TCP peer listening on 127.0.0.1 that accepts one connection and runs the
+// script on it in its own thread; the connection closes when the script
+// returns. Destruction stops and joins the thread.
+class LoopbackPeer {
+  public:
+    using Script = std::function<void(PeerConnection&)>;
+
+    explicit LoopbackPeer(Script script);
+
+    int port() const { return port_; }
+    // Waits until the script has returned (and the connection is closed).
+    void finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    UniqueDescriptor listener_;
+    int port_ = 0;
+    std::jthread thread_;
+};
