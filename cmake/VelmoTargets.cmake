@@ -23,7 +23,7 @@ function(vp_test target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VP_TESTDATA_DIR=${PROJECT_SOURCE_DIR}/../shared/testdata;VP_BUILD_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # vp_benchmark(<name> [DEPS <targets...>]) builds bench/<name>.cpp as bench_<name>.

@@ -160,8 +160,34 @@ class FITSImage {
     // ---- Processing (FITSImageProcessing.cpp) ----
 
     // ---- Guide-star detection (FITSImageStars.cpp) ----
+    // These read the sample of (x, y) from memory row height - y, so the 9 x 9
+    // window around (x, y) covers columns x - 4 ... x + 4 and memory rows
+    // height - y - 4 ... height - y + 4.
 
-    // ---- Solar disc detection (FITSImageSun.cpp) ----
+    // The best-scoring candidate of the columns point.x - radius ... point.x +
+    // radius - 1 and the rows likewise (the first maximum, x in the outer loop),
+    // or nothing when no score exceeds 50. Candidates keep m = max(radius, 5)
+    // from the edges (m <= x < width - m, m <= y < height - m), so their window
+    // lies inside the plane. Reads the gray plane, else the red one.
+    std::optional<FITSStar> findStar(ImagePoint point, int radius) const;
+    // Moves the star to the weighted centroid of the 9 x 9 window around its
+    // rounded position and sets its total weight (0 for a flat window, which
+    // keeps the position). Reads the gray plane only; a window that would leave
+    // the plane changes nothing.
+    void updatePosition(FITSStar& star) const;
+    // Runs findStar at the centre of every square of side 2 * radius + 1 that
+    // fits the frame, column by column, and replaces the markers by the stars.
+    std::vector<FITSStar> findStarsWithRadius(int radius);
+
+    // ---- Solar disc detection (FITSImageSun.cpp, SunDiscSearch*.cpp) ----
+    // These read the sample of (x, y) from memory row height - 1 - y, and the
+    // gray plane only. The image is never changed.
+
+    // Mode 0 measures a whole disc by the centroid of the samples above the
+    // threshold and a radius search; mode 1 locates a disc of the given diameter,
+    // also when part of it is missing. `treshold` is a fraction of full scale.
+    // Nothing when no disc is found, for another mode, or without a gray plane.
+    std::optional<FITSSun> findSun(double diameter, double treshold, int mode) const;
 
     // ---- Synthetic sky (FITSImageSynthetic.cpp) ----
     // Painters of the simulated camera. Positions are whole-frame pixel positions

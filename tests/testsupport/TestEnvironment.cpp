@@ -4,17 +4,24 @@
 
 #include "support/Dispatch.h"
 
+namespace {
+
+// A folder named by the environment, else the one the build configured.
+std::filesystem::path configuredFolder(const char* variable, const char* built) {
+    const char* folder = std::getenv(variable);
+    return folder && *folder ? folder : built;
+}
+
+}  // namespace
+
 std::filesystem::path testDataDirectory() {
-    const char* folder = std::getenv("VP_TESTDATA_DIR");
-    if (!folder || !std::filesystem::is_directory(folder)) {
-        return {};
-    }
-    return folder;
+    const auto folder = configuredFolder("VP_TESTDATA_DIR", VP_TESTDATA_DIR);
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path();
 }
 
 std::filesystem::path buildDirectory() {
-    const char* folder = std::getenv("VP_BUILD_DIR");
-    return folder ? std::filesystem::path(folder) : std::filesystem::current_path();
+    return configuredFolder("VP_BUILD_DIR", VP_BUILD_DIR);
 }
 
 TestEnvironment::TestEnvironment()
