@@ -155,9 +155,80 @@ class FITSImage {
 
     // ---- Statistics and display (FITSImageStatistics.cpp, FITSImageRendering.cpp) ----
 
+    // Statistics of every third sample (of the colour planes when the image has
+    // them, else of the gray plane): min, max, average, the automatic black and
+    // white points (0.3 % clipped at each end of a 1001-bin histogram) and the
+    // histogram picture. Without a plane only the picture is dropped.
     void histogram();
+    // The 143 x 70 histogram picture of the last histogram(); null when none.
+    QImage histogramImage() const { return histogramImage_; }
+    // The whole frame stretched between black() and white() (Format_RGB888, row 0
+    // at the top). A gray sample of 65535 is drawn pure red as the saturation
+    // mark. The buffer is kept and reused by later calls; a picture a caller still
+    // holds is never changed by them. Null when the image has no plane.
+    QImage image();
+    // The display picture (Format_RGB32) for showing the frame enlarged by
+    // `scale` (the viewer passes 1 / zoom), with the star markers, the sun
+    // circle, the frame rectangle and the crosshair. Its logical size
+    // (QImage::deviceIndependentSize()) is W x H = width x scale by height x
+    // scale, and every overlay is placed in those logical units exactly as for
+    // that size: a marker at image point (x, y) is centred on ((x + 0.5) s,
+    // H - (y - 0.5) s) with Qt's y pointing down, and its arms run from 3 to
+    // markerSize() logical units off the centre.
+    // At scale <= 1 the picture holds that many pixels (rounded; device pixel
+    // ratio 1), each the mean of the stretched pixels it covers.
+    // At scale > 1 it is not enlarged: it holds the frame's own pixels and has a
+    // device pixel ratio of 1 / scale, so a view that draws it at its logical size
+    // does the enlarging. The overlays are then rasterised at the frame's
+    // resolution: one-pixel lines show `scale` screen pixels wide and the short
+    // marker arms cover only a few frame pixels. Null without a plane or for a
+    // scale that is not a positive number.
+    QImage imageScaledBy(double scale);
+    // "[c, d] = v" (gray) or "[c, d] = r:g:b" (colour) for the sample under the
+    // point (y counted up from the bottom row); empty outside the frame.
+    std::string value(ImagePoint point) const;
 
-    // ---- Processing (FITSImageProcessing.cpp) ----
+    // ---- Processing (FITSImageProcessing.cpp with Demosaic, BoxBlur, PlaneGeometry) ----
+
+    // Subtracts the dark's gray plane from this gray plane; a sample below its
+    // dark sample keeps its value. A dark of this image's size is used whole.
+    // Otherwise the dark's frame() rectangle (a camera subframe in unbinned sensor
+    // pixels, origin counted from the bottom) is divided by this frame's binning
+    // (its XBINNING and YBINNING cards, else the dark's, else 1); when that window
+    // has this image's size and lies inside the dark, it is subtracted. Anything
+    // else leaves the image as it is.
+    void substractDarkFrame(const FITSImage& dark);
+    // Cuts the planes down to the rectangle (pixels, origin counted from the
+    // bottom edge: its top memory row is height - y - h), then runs histogram().
+    // A rectangle reaching past an edge is clipped to the frame; one that does not
+    // overlap it (or is not a number) changes nothing and gives false. frame() is
+    // kept.
+    bool subframe(const ImageRect& rect);
+    // Builds the red, green and blue planes from the gray plane by the Bayer mask
+    // (maskType() 0: red-green-green-blue from the Bayer offsets; 1: complementary
+    // colours) scaled by the channel factors. Old colour planes are dropped first;
+    // without a mask type or with an offset below 0 nothing more happens. The
+    // statistics are not recomputed.
+    void debayer();
+    // Remembers the offsets and shifts the gray plane (else the colour planes)
+    // cyclically as one flat array by round(x) columns and round(-y) rows:
+    // positive x moves the content left, positive y moves it down the memory rows.
+    void scrollXY(double x, double y);
+    void flipVertical();
+    void flipHorizontal();
+    // Quarter turns clockwise and counter-clockwise; width and height swap.
+    void rotateRight();
+    void rotateLeft();
+    // Scales each odd row of the gray plane to the mean of its two neighbours.
+    // A row of mean 0 stays as it is.
+    void deinterlace();
+    // An estimate of the median sample (gray plane, else red) from a 1001-bin
+    // histogram over mean +/- one standard deviation; the common value of a flat
+    // plane; -1 without a plane.
+    double median() const;
+    // Three box blurs approximating a Gaussian of the given sigma, on the gray
+    // plane and on the colour planes.
+    void blur(int sigma);
 
     // ---- Guide-star detection (FITSImageStars.cpp) ----
     // These read the sample of (x, y) from memory row height - y, so the 9 x 9
@@ -188,6 +259,41 @@ class FITSImage {
     // also when part of it is missing. `treshold` is a fraction of full scale.
     // Nothing when no disc is found, for another mode, or without a gray plane.
     std::optional<FITSSun> findSun(double diameter, double treshold, int mode) const;
+
+    // ---- Profile fit and focusing mask (FITSImagePSF.cpp, FITSImageFocus.cpp) ----
+
+    // Measures the star over the 9 x 9 window around its rounded position (the
+    // window and weights of updatePosition, on the gray plane, else the red one):
+    // moves it to the weighted centroid and sets total, then fits a rotated
+    // elliptical Gaussian by a three-pass grid search and sets sx >= sy (widths in
+    // pixels) and theta (angle of the sx axis, counter-clockwise from the x axis
+    // with y up, defined modulo pi), hfd (the half-flux radius: the distance of
+    // the window sample at which the flux summed from the centre outwards reaches
+    // half the window's excess over its minimum), peak (the raw sample at the
+    // rounded position) and background (the window's minimum).
+    // A window that would leave the plane sets only sx = sy = 0; a window with
+    // nothing to weigh keeps the position and sets total, background, peak,
+    // theta, sy and sx to 0. Without a plane nothing changes.
+    void updatePSF(FITSStar& star) const;
+    // The (2 size + 1)-pixel square around the point as a focusing-mask picture
+    // (Format_RGB888, top row = image row point.y + size, read from memory row
+    // height - 1 - y): each sample stretched between black() and white(), levels
+    // below 50 cut to black, a colour sample the mean of its channels' levels;
+    // pixels off the image are black. With `detect` runs error() on it, else sets
+    // focusError() to 0. Nothing without a plane, for a point off the image, or
+    // (with a log line) for a size outside 1 ... 150. The picture is the caller's
+    // own; the image keeps its working buffer for the next call.
+    QImage bahtinovImage(ImagePoint point, int size, bool detect);
+    // Finds the main and side spikes of the focusing-mask picture (a square; its
+    // red channel is read) among the strongest border-to-border lines, sets
+    // focusError() and draws the side spikes in blue and the main spike in green
+    // when |focusError()| is within the critical focus zone, else in orange.
+    // focusError() is the signed distance in pixels of the main spike from the
+    // crossing of the side spikes (positive when a main spike that is not
+    // horizontal passes right of it), converted through the header's optics
+    // (focal length, aperture, pixel size and binning) when they give a critical
+    // focus zone; 0 when the spikes are not all found.
+    void error(QImage& picture);
 
     // ---- Synthetic sky (FITSImageSynthetic.cpp) ----
     // Painters of the simulated camera. Positions are whole-frame pixel positions
@@ -255,4 +361,5 @@ class FITSImage {
     double focusError_ = 0;
     std::optional<FITSSun> sunMarker_;
     ImageRect frame_;
+    QImage display_;  // the stretched picture that image() keeps and reuses
 };

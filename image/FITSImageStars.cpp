@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "image/FITSImage.h"
+#include "image/StarWindow.h"
 
 namespace {
 
@@ -10,8 +11,8 @@ namespace {
 // (dx columns to the right, dr memory rows downwards).
 enum Group : uint8_t { kCentre, kG1, kG2, kG3, kG4, kG5, kG6, kG7, kG8, kGroupCount };
 
-constexpr int kHalfWindow = 4;
-constexpr int kWindow = 2 * kHalfWindow + 1;
+constexpr int kHalfWindow = StarWindow::kHalf;
+constexpr int kWindow = StarWindow::kSize;
 
 constexpr Group groupOfOffset(int dx, int dr) {
     const int ax = dx < 0 ? -dx : dx;
@@ -137,64 +138,16 @@ std::optional<FITSStar> FITSImage::findStar(ImagePoint point, int radius) const 
 }
 
 void FITSImage::updatePosition(FITSStar& star) const {
-    const uint16_t* plane = gray();
-    if (!plane || !std::isfinite(star.x) || !std::isfinite(star.y)) {
+    const auto window = StarWindow::around(gray(), width_, height_, star.point());
+    if (!window) {
         return;
     }
-    const double roundedX = std::round(star.x);
-    const double roundedY = std::round(star.y);
-    // Columns xi - 4 ... xi + 4 and memory rows height - yi - 4 ... height - yi + 4
-    // must all lie inside the plane, so yi starts at 5.
-    if (roundedX < kHalfWindow || roundedX > width_ - kHalfWindow - 1 ||
-        roundedY < kHalfWindow + 1 || roundedY > height_ - kHalfWindow - 1) {
-        return;
-    }
-    const int xi = static_cast<int>(roundedX);
-    const int yi = static_cast<int>(roundedY);
-    const auto sample = [&](int dx, int dy) {
-        return plane[static_cast<size_t>(height_ - (yi + dy)) * width_ + (xi + dx)];
-    };
-
-    // Scanned from the bottom row of the window upwards, each row left to
-    // right; a sample that lowers the minimum is not taken for the maximum.
-    uint32_t low = 64000;
-    uint32_t high = 0;
-    for (int dy = -kHalfWindow; dy <= kHalfWindow; ++dy) {
-        for (int dx = -kHalfWindow; dx <= kHalfWindow; ++dx) {
-            const uint32_t value = sample(dx, dy);
-            if (value < low) {
-                low = value;
-            } else if (value > high) {
-                high = value;
-            }
-        }
-    }
-    if (high == low) {
-        star.total = 0;  // a flat window has no centroid
-        return;
-    }
-    const auto scale = static_cast<float>(static_cast<double>(high - low) / 10000.0);
-
-    int64_t weightSum = 0;
-    int64_t weightedX = 0;
-    int64_t weightedY = 0;
-    for (int dy = -kHalfWindow; dy <= kHalfWindow; ++dy) {
-        for (int dx = -kHalfWindow; dx <= kHalfWindow; ++dx) {
-            const float excess =
-                static_cast<float>(static_cast<int>(sample(dx, dy)) - static_cast<int>(low));
-            const auto weight = static_cast<int64_t>(std::roundf(excess / scale));
-            weightSum += weight;
-            weightedX += weight * dx;
-            weightedY += weight * dy;
-        }
-    }
-    if (weightSum > 0) {
-        star.x = xi + static_cast<double>(weightedX) / static_cast<double>(weightSum);
-        star.y = yi + static_cast<double>(weightedY) / static_cast<double>(weightSum);
-        star.total = static_cast<double>(weightSum);
-    } else {
-        star.total = 0;
-    }
+    const StarWindow::Centroid centroid = window->centroid();
+    star.total = static_cast<double>(centroid.total);
+    if (centroid.total > 0) {
+        star.x = centroid.x;
+        star.y = centroid.y;
+    }  // a flat window has no centroid and keeps the position
 }
 
 std::vector<FITSStar> FITSImage::findStarsWithRadius(int radius) {

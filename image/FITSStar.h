@@ -13,7 +13,7 @@ struct FITSStar {
     double sx = 0;  // fitted Gaussian widths and angle
     double sy = 0;
     double theta = 0;
-    double hfd = 0;  // half-flux diameter
+    double hfd = 0;  // half-flux radius (see FITSImage::updatePSF)
     double peak = 0;
     double background = 0;
 
