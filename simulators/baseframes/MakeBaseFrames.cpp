@@ -58,8 +58,7 @@ bool write(const std::filesystem::path& path, long width, long height,
     long axes[2] = {width, height};
     fits_create_file(&file, name.c_str(), &status);
     fits_create_img(file, USHORT_IMG, 2, axes, &status);
-    fits_write_key_str(file, "OBJECT", "Simulator base frame", "star-free sky background",
-                       &status);
+    fits_write_key_str(file, "OBJECT", "Simulator base frame", "star-free sky background", &status);
     fits_write_img(file, TUSHORT, 1, width * height, plane.data(), &status);
     if (file) {
         int closeStatus = 0;
