@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <string>
 #include <vector>
 
 namespace {
@@ -54,9 +53,10 @@ bool write(const std::filesystem::path& path, long width, long height,
            std::vector<uint16_t> plane) {
     int status = 0;
     fitsfile* file = nullptr;
-    const std::string name = "!" + path.string();  // "!" replaces an existing file
+    std::error_code removeError;
+    std::filesystem::remove(path, removeError);  // a frame of an earlier build
     long axes[2] = {width, height};
-    fits_create_file(&file, name.c_str(), &status);
+    fits_create_file(&file, path.c_str(), &status);
     fits_create_img(file, USHORT_IMG, 2, axes, &status);
     fits_write_key_str(file, "OBJECT", "Simulator base frame", "star-free sky background", &status);
     fits_write_img(file, TUSHORT, 1, width * height, plane.data(), &status);
