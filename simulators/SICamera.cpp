@@ -173,7 +173,7 @@ void SICamera::runShortExposure(double duration, bool dark) {
         std::lock_guard lock(mutex_);
         duration_ = duration;
     }
-    FrameRequest request = takeFrameRequest(dark);
+    deliverRequestedFrame();
     const auto me = self();
     delegate->cameraNotificationRemainingTime(me, duration);
     currentClock()->sleepFor(secondsToDuration(duration));
@@ -185,13 +185,17 @@ void SICamera::runShortExposure(double duration, bool dark) {
         aborted_ = false;
         exposure_ = Exposure::None;
     }
-    delegate->cameraNotificationImage(me, aborted ? nullptr : render(request));
+    delegate->cameraNotificationImage(me, aborted ? nullptr : render(currentRequest(dark)));
 }
 
-SICamera::FrameRequest SICamera::takeFrameRequest(bool dark) {
+void SICamera::deliverRequestedFrame() {
     std::lock_guard lock(mutex_);
     lastFrame_ = requestedFrame_;
     lastBinning_ = requestedBinning_;
+}
+
+SICamera::FrameRequest SICamera::currentRequest(bool dark) const {
+    std::lock_guard lock(mutex_);
     return {requestedBinning_, requestedFrame_, raOffset_, decOffset_, dark, duration_};
 }
 
@@ -241,7 +245,8 @@ void SICamera::tick(std::stop_token stop) {
     if (remaining > 0 || !currentClock()->sleepFor(kReadoutTime, stop)) {
         return;
     }
-    delegate->cameraNotificationImage(me, render(takeFrameRequest(dark)));
+    deliverRequestedFrame();
+    delegate->cameraNotificationImage(me, render(currentRequest(dark)));
 }
 
 std::shared_ptr<const FITSImage> SICamera::baseFrame(int64_t binning) {

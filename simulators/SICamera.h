@@ -74,8 +74,10 @@ class SICamera final : public PXCamera {
     void stopWorker();
     void runWorker(std::stop_token stop);
     void tick(std::stop_token stop);
-    // Marks the requested frame and binning as delivered and returns the request.
-    FrameRequest takeFrameRequest(bool dark);
+    // Records the requested subframe and binning as those of the frame delivered.
+    void deliverRequestedFrame();
+    // What a frame rendered now is made from.
+    FrameRequest currentRequest(bool dark) const;
     std::shared_ptr<FITSImage> render(const FrameRequest& request);
     std::shared_ptr<const FITSImage> baseFrame(int64_t binning);
     void reportFailedStart();
