@@ -18,6 +18,8 @@ class DisplayStretch {
     // Writes the three planes into `picture`, each channel stretched alike.
     void renderColour(const uint16_t* red, const uint16_t* green, const uint16_t* blue,
                       QImage& picture) const;
+    // The 8-bit level of one sample.
+    uint8_t level(uint16_t sample) const { return levels_[sample]; }
 
   private:
     std::vector<uint8_t> levels_;

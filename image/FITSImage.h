@@ -328,7 +328,6 @@ class FITSImage {
 
     int width_ = 0;
     int height_ = 0;
-    std::vector<uint8_t> rgb_;
     std::vector<uint8_t> bahtinov_;
     int bahtinovRadius_ = 0;
     QImage histogramImage_;
