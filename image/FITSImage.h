@@ -155,9 +155,80 @@ class FITSImage {
 
     // ---- Statistics and display (FITSImageStatistics.cpp, FITSImageRendering.cpp) ----
 
+    // Statistics of every third sample (of the colour planes when the image has
+    // them, else of the gray plane): min, max, average, the automatic black and
+    // white points (0.3 % clipped at each end of a 1001-bin histogram) and the
+    // histogram picture. Without a plane only the picture is dropped.
     void histogram();
+    // The 143 x 70 histogram picture of the last histogram(); null when none.
+    QImage histogramImage() const { return histogramImage_; }
+    // The whole frame stretched between black() and white() (Format_RGB888, row 0
+    // at the top). A gray sample of 65535 is drawn pure red as the saturation
+    // mark. The buffer is kept and reused by later calls; a picture a caller still
+    // holds is never changed by them. Null when the image has no plane.
+    QImage image();
+    // The display picture (Format_RGB32) for showing the frame enlarged by
+    // `scale` (the viewer passes 1 / zoom), with the star markers, the sun
+    // circle, the frame rectangle and the crosshair. Its logical size
+    // (QImage::deviceIndependentSize()) is W x H = width x scale by height x
+    // scale, and every overlay is placed in those logical units exactly as for
+    // that size: a marker at image point (x, y) is centred on ((x + 0.5) s,
+    // H - (y - 0.5) s) with Qt's y pointing down, and its arms run from 3 to
+    // markerSize() logical units off the centre.
+    // At scale <= 1 the picture holds that many pixels (rounded; device pixel
+    // ratio 1), each the mean of the stretched pixels it covers.
+    // At scale > 1 it is not enlarged: it holds the frame's own pixels and has a
+    // device pixel ratio of 1 / scale, so a view that draws it at its logical size
+    // does the enlarging. The overlays are then rasterised at the frame's
+    // resolution: one-pixel lines show `scale` screen pixels wide and the short
+    // marker arms cover only a few frame pixels. Null without a plane or for a
+    // scale that is not a positive number.
+    QImage imageScaledBy(double scale);
+    // "[c, d] = v" (gray) or "[c, d] = r:g:b" (colour) for the sample under the
+    // point (y counted up from the bottom row); empty outside the frame.
+    std::string value(ImagePoint point) const;
 
-    // ---- Processing (FITSImageProcessing.cpp) ----
+    // ---- Processing (FITSImageProcessing.cpp with Demosaic, BoxBlur, PlaneGeometry) ----
+
+    // Subtracts the dark's gray plane from this gray plane; a sample below its
+    // dark sample keeps its value. A dark of this image's size is used whole.
+    // Otherwise the dark's frame() rectangle (a camera subframe in unbinned sensor
+    // pixels, origin counted from the bottom) is divided by this frame's binning
+    // (its XBINNING and YBINNING cards, else the dark's, else 1); when that window
+    // has this image's size and lies inside the dark, it is subtracted. Anything
+    // else leaves the image as it is.
+    void substractDarkFrame(const FITSImage& dark);
+    // Cuts the planes down to the rectangle (pixels, origin counted from the
+    // bottom edge: its top memory row is height - y - h), then runs histogram().
+    // A rectangle reaching past an edge is clipped to the frame; one that does not
+    // overlap it (or is not a number) changes nothing and gives false. frame() is
+    // kept.
+    bool subframe(const ImageRect& rect);
+    // Builds the red, green and blue planes from the gray plane by the Bayer mask
+    // (maskType() 0: red-green-green-blue from the Bayer offsets; 1: complementary
+    // colours) scaled by the channel factors. Old colour planes are dropped first;
+    // without a mask type or with an offset below 0 nothing more happens. The
+    // statistics are not recomputed.
+    void debayer();
+    // Remembers the offsets and shifts the gray plane (else the colour planes)
+    // cyclically as one flat array by round(x) columns and round(-y) rows:
+    // positive x moves the content left, positive y moves it down the memory rows.
+    void scrollXY(double x, double y);
+    void flipVertical();
+    void flipHorizontal();
+    // Quarter turns clockwise and counter-clockwise; width and height swap.
+    void rotateRight();
+    void rotateLeft();
+    // Scales each odd row of the gray plane to the mean of its two neighbours.
+    // A row of mean 0 stays as it is.
+    void deinterlace();
+    // An estimate of the median sample (gray plane, else red) from a 1001-bin
+    // histogram over mean +/- one standard deviation; the common value of a flat
+    // plane; -1 without a plane.
+    double median() const;
+    // Three box blurs approximating a Gaussian of the given sigma, on the gray
+    // plane and on the colour planes.
+    void blur(int sigma);
 
     // ---- Guide-star detection (FITSImageStars.cpp) ----
     // These read the sample of (x, y) from memory row height - y, so the 9 x 9
@@ -225,6 +296,28 @@ class FITSImage {
     void error(QImage& picture);
 
     // ---- Synthetic sky (FITSImageSynthetic.cpp) ----
+    // Painters of the simulated camera. Positions are whole-frame pixel positions
+    // to which the offsets of the last scrollX are added, plus a random sub-pixel
+    // jitter; y is taken as a memory row (counted from the top). Random values come
+    // from the C library generator.
+
+    // Adds sensor noise to the gray plane (with replace, makes it pure noise) and
+    // sets the hot column; a colour image gets weaker noise in each plane and no
+    // hot column. Ends with histogram.
+    void randomNoise(bool replace);
+    // Adds one Gaussian star of the amplitude (sigma 1 pixel) to the gray plane,
+    // with 16-bit wrap-around; a star within 10 pixels of an edge is skipped.
+    void starXYA(double x, double y, double amplitude);
+    // The five stars of the simulated field.
+    void randomStars();
+    // A saturated solar disc of radius 180 with a halo; when eclipse is below
+    // 1000, a moon of radius 190 offset by it along both axes.
+    void sunXYEclipse(double x, double y, double eclipse);
+    // The sun at the frame centre; with eclipse, a moon that crosses it by 2
+    // pixels a frame (a counter shared by all images drives it).
+    void randomSun(bool eclipse);
+    // Repeated 3 x 3 mean filter of the gray plane.
+    void blur2(int passes);
 
   private:
     static uint16_t* data(Plane& plane) { return plane.empty() ? nullptr : plane.data(); }
@@ -235,7 +328,6 @@ class FITSImage {
 
     int width_ = 0;
     int height_ = 0;
-    std::vector<uint8_t> rgb_;
     std::vector<uint8_t> bahtinov_;
     int bahtinovRadius_ = 0;
     QImage histogramImage_;
@@ -268,4 +360,5 @@ class FITSImage {
     double focusError_ = 0;
     std::optional<FITSSun> sunMarker_;
     ImageRect frame_;
+    QImage display_;  // the stretched picture that image() keeps and reuses
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "image/DisplayStretch.h"
 #include "image/FITSImage.h"
 #include "image/FocusMaskSpikes.h"
 #include "support/Log.h"
@@ -18,27 +19,18 @@ constexpr int kBufferStride = kBufferSide * kBytesPerPixel;  // 903 bytes a row
 // Levels below this are background: the spikes stand out on black.
 constexpr int kDarkestLevel = 50;
 
-// The display level of a sample between the black and the white point, with
-// the faint levels cut to black. With white equal to black everything is black.
+// The display level of a sample, with the faint levels cut to black.
 class MaskStretch {
   public:
-    MaskStretch(double black, double white)
-        : origin_(std::trunc(black)), step_(static_cast<float>((white - black) / 255)) {}
+    MaskStretch(double black, double white) : display_(black, white) {}
 
     int level(uint16_t sample) const {
-        if (step_ == 0 || !std::isfinite(step_)) {
-            return 0;
-        }
-        const float level = std::roundf(static_cast<float>(sample - origin_) / step_);
-        if (!(level >= kDarkestLevel)) {
-            return 0;
-        }
-        return level > 255 ? 255 : static_cast<int>(level);
+        const int level = display_.level(sample);
+        return level < kDarkestLevel ? 0 : level;
     }
 
   private:
-    double origin_;
-    float step_;
+    DisplayStretch display_;
 };
 
 QColor drawingColor(double red, double green, double blue) {

@@ -1,4 +1,172 @@
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
 #include "image/FITSImage.h"
 
-// Placeholder until the statistics are built: leaves every statistic as it is.
-void FITSImage::histogram() {}
+namespace {
+
+constexpr int kBinCount = 1001;
+constexpr int kLastBin = kBinCount - 1;
+constexpr int kSampleStride = 3;
+constexpr double kClipFraction = 0.003;
+constexpr int kHistogramWidth = 143;
+constexpr int kHistogramHeight = 70;
+constexpr int kBinsPerColumn = 7;
+const QColor kHistogramFill(128, 128, 128);
+
+using Bins = std::array<uint64_t, kBinCount>;
+
+// How often each 16-bit value occurs among the sampled pixels, together with
+// the extremes and the sum the statistics need.
+struct SampledValues {
+    std::vector<uint32_t> counts = std::vector<uint32_t>(65536, 0);
+    int min = 65535;
+    int max = 0;
+    uint64_t sum = 0;
+};
+
+// Gray image: min, max and sum follow from the value counts. Runs of equal
+// samples are common (sky background), so alternate samples go to two tables
+// that are added up afterwards, which keeps consecutive increments independent.
+SampledValues sampleGray(const uint16_t* gray, size_t count) {
+    SampledValues values;
+    std::vector<uint32_t> alternate(65536, 0);
+    uint32_t* counts = values.counts.data();
+    uint32_t* others = alternate.data();
+    size_t index = 0;
+    for (; index + kSampleStride < count; index += 2 * kSampleStride) {
+        ++counts[gray[index]];
+        ++others[gray[index + kSampleStride]];
+    }
+    if (index < count) {
+        ++counts[gray[index]];
+    }
+    for (int value = 0; value < 65536; ++value) {
+        const uint32_t occurrences = counts[value] += others[value];
+        if (occurrences != 0) {
+            values.min = std::min(values.min, value);
+            values.max = value;
+            values.sum += static_cast<uint64_t>(value) * occurrences;
+        }
+    }
+    return values;
+}
+
+// Colour image: min and max cover the three planes, the sum takes the red
+// plane, and the binned value is the integer mean of the three samples.
+SampledValues sampleColour(const uint16_t* red, const uint16_t* green, const uint16_t* blue,
+                           size_t count) {
+    SampledValues values;
+    uint32_t* counts = values.counts.data();
+    int min = 65535;
+    int max = 0;
+    uint64_t sum = 0;
+    for (size_t index = 0; index < count; index += kSampleStride) {
+        const int r = red[index];
+        const int g = green[index];
+        const int b = blue[index];
+        min = std::min({min, r, g, b});
+        max = std::max({max, r, g, b});
+        sum += static_cast<uint64_t>(r);
+        ++counts[(r + g + b) / 3];
+    }
+    values.min = min;
+    values.max = max;
+    values.sum = sum;
+    return values;
+}
+
+// The bin of a value between min and max. A flat image has step 0: everything
+// falls into bin 0.
+int binOf(int value, int min, float step) {
+    if (!(step > 0)) {
+        return 0;
+    }
+    const float bin = std::roundf(static_cast<float>(value - min) / step);
+    if (!(bin > 0)) {
+        return 0;
+    }
+    return bin >= kLastBin ? kLastBin : static_cast<int>(bin);
+}
+
+Bins binValues(const SampledValues& values, float step) {
+    Bins bins{};
+    for (int value = values.min; value <= values.max; ++value) {
+        const uint32_t occurrences = values.counts[value];
+        if (occurrences != 0) {
+            bins[binOf(value, values.min, step)] += occurrences;
+        }
+    }
+    return bins;
+}
+
+// The histogram as a filled curve of the logarithm of the bin counts, seven
+// bins to a column. The curve is laid out with y up from the bottom edge and
+// flipped into the picture's top-down rows.
+QImage drawHistogram(const Bins& bins) {
+    const uint64_t largest = *std::max_element(bins.begin(), bins.end());
+    const double scale = (std::log(static_cast<double>(largest) + 2) - 1) / 67;
+    const auto toPicture = [](double x, double y) { return QPointF(x, kHistogramHeight - y); };
+
+    QPainterPath path(toPicture(0, 0));
+    for (int bin = 0; bin + kBinsPerColumn - 1 <= kLastBin; bin += kBinsPerColumn) {
+        double level = 0;
+        for (int offset = 0; offset < kBinsPerColumn; ++offset) {
+            level = std::max(level, std::log(static_cast<double>(bins[bin + offset]) + 2));
+        }
+        const double height = scale > 0 ? (level - 1) / scale : 0;
+        path.lineTo(toPicture(static_cast<double>(bin) / kBinsPerColumn, height));
+    }
+    path.lineTo(toPicture(kHistogramWidth, 0));
+    path.closeSubpath();
+
+    QImage picture(kHistogramWidth, kHistogramHeight, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(path, kHistogramFill);
+    return picture;
+}
+
+}  // namespace
+
+void FITSImage::histogram() {
+    const bool colour = !red_.empty() && !green_.empty() && !blue_.empty();
+    if (!colour && gray_.empty()) {
+        histogramImage_ = QImage();
+        return;
+    }
+    const size_t count = pixelCount();
+    const SampledValues values = colour
+                                     ? sampleColour(red_.data(), green_.data(), blue_.data(), count)
+                                     : sampleGray(gray_.data(), count);
+    min_ = values.min;
+    max_ = values.max;
+    average_ = 3.0 * static_cast<double>(values.sum) / static_cast<double>(count);
+
+    const auto step = static_cast<float>((max_ - min_) / 1000);
+    const Bins bins = binValues(values, step);
+
+    const auto clipCount = static_cast<uint64_t>(static_cast<double>(count) * kClipFraction);
+    uint64_t running = 0;
+    for (int bin = 0; bin <= kLastBin; ++bin) {
+        running += bins[bin];
+        if (running > clipCount) {
+            autoBlack_ = static_cast<double>(static_cast<float>(bin) * step) + min_;
+            break;
+        }
+    }
+    running = 0;
+    for (int bin = kLastBin; bin >= 0; --bin) {
+        running += bins[bin];
+        if (running > clipCount) {
+            autoWhite_ = static_cast<double>(static_cast<float>(bin) * step) + min_;
+            break;
+        }
+    }
+    histogramImage_ = drawHistogram(bins);
+}

@@ -11,6 +11,7 @@
 #include "support/FirstRun.h"
 #include "support/Log.h"
 #include "support/Settings.h"
+#include "support/StringFormat.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -125,8 +126,7 @@ TEST(Settings, ConcurrentWritersAndReadersKeepEveryKey) {
         for (int thread = 0; thread < 4; ++thread) {
             threads.emplace_back([&settings, thread] {
                 for (int index = 0; index < 25; ++index) {
-                    const std::string key =
-                        "k" + std::to_string(thread) + "_" + std::to_string(index);
+                    const std::string key = stringPrintf("k%d_%d", thread, index);
                     settings.setInteger(key, index);
                     EXPECT_EQ(settings.integerForKey(key, -1), index);
                 }

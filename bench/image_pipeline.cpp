@@ -1,0 +1,177 @@
+// Per-frame image work on a full-size guide frame: the statistics, the display
+// stretch and the master-dark subtraction, against a plain copy of the same
+// frame, which is the memory-bandwidth floor of any pass over it.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "image/FITSImage.h"
+
+namespace {
+
+constexpr int kWidth = 4656;
+constexpr int kHeight = 3520;
+constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
+constexpr int64_t kFrameBytes = static_cast<int64_t>(kPixels * sizeof(uint16_t));
+
+// A sky background near 1000 with noise, some stars and a few saturated pixels.
+FITSImage::Plane skyPlane(uint16_t level, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> noise(level, 30);
+    FITSImage::Plane plane(kPixels);
+    for (uint16_t& sample : plane) {
+        sample = static_cast<uint16_t>(std::clamp(noise(generator), 0.0f, 65535.0f));
+    }
+    std::uniform_int_distribution<size_t> position(0, kPixels - 1);
+    for (int star = 0; star < 2000; ++star) {
+        plane[position(generator)] = static_cast<uint16_t>(star % 50 == 0 ? 65535 : 20000);
+    }
+    return plane;
+}
+
+std::shared_ptr<FITSImage> lightFrame() {
+    return FITSImage::withPixels(kWidth, kHeight, skyPlane(1000, 1));
+}
+
+std::shared_ptr<FITSImage> darkFrame() {
+    return FITSImage::withPixels(kWidth, kHeight, skyPlane(300, 2));
+}
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The fastest of a few plain copies of one frame: the floor the chain is held to.
+double memcpyMilliseconds() {
+    const FITSImage::Plane source = skyPlane(1000, 1);
+    FITSImage::Plane target(kPixels);
+    double best = 1e9;
+    for (int run = 0; run < 10; ++run) {
+        const auto start = Clock::now();
+        std::memcpy(target.data(), source.data(), kFrameBytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, millisecondsSince(start));
+    }
+    return best;
+}
+
+void setBytesProcessed(benchmark::State& state) {
+    state.SetBytesProcessed(state.iterations() * kFrameBytes);
+}
+
+void BM_MemcpyFrame(benchmark::State& state) {
+    const FITSImage::Plane source = skyPlane(1000, 1);
+    FITSImage::Plane target(kPixels);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), kFrameBytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    setBytesProcessed(state);
+}
+
+void BM_Histogram(benchmark::State& state) {
+    const auto image = lightFrame();
+    for (auto _ : state) {
+        image->histogram();
+        benchmark::DoNotOptimize(image->autoWhite());
+    }
+    setBytesProcessed(state);
+}
+
+void BM_Stretch(benchmark::State& state) {
+    const auto image = lightFrame();
+    image->setBlack(image->autoBlack());
+    image->setWhite(image->autoWhite());
+    for (auto _ : state) {
+        const QImage picture = image->image();
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+    setBytesProcessed(state);
+}
+
+// Puts the light frame's samples back, outside the timed part, so that every
+// iteration works on a fresh frame instead of one already reduced to the floor.
+class FreshLight {
+  public:
+    explicit FreshLight(FITSImage& image)
+        : image_(image), original_(image.gray(), image.gray() + image.pixelCount()) {}
+    void restore(benchmark::State& state) {
+        state.PauseTiming();
+        std::copy(original_.begin(), original_.end(), image_.gray());
+        state.ResumeTiming();
+    }
+
+  private:
+    FITSImage& image_;
+    const FITSImage::Plane original_;
+};
+
+void BM_DarkSubtraction(benchmark::State& state) {
+    const auto image = lightFrame();
+    const auto dark = darkFrame();
+    FreshLight fresh(*image);
+    for (auto _ : state) {
+        fresh.restore(state);
+        image->substractDarkFrame(*dark);
+        benchmark::DoNotOptimize(image->gray());
+        benchmark::ClobberMemory();
+    }
+    setBytesProcessed(state);
+}
+
+// What the loop does with each frame: subtract the master dark, take the
+// statistics, then stretch for display between the automatic points. Reports the
+// time per frame as a multiple of a plain copy of the frame (x_memcpy).
+void BM_FrameChain(benchmark::State& state) {
+    const auto image = lightFrame();
+    const auto dark = darkFrame();
+    FreshLight fresh(*image);
+    const double floor = memcpyMilliseconds();
+    double chain = 0;
+    for (auto _ : state) {
+        fresh.restore(state);
+        const auto start = Clock::now();
+        image->substractDarkFrame(*dark);
+        image->histogram();
+        image->setBlack(image->autoBlack());
+        image->setWhite(image->autoWhite());
+        const QImage picture = image->image();
+        benchmark::DoNotOptimize(picture.constBits());
+        chain += millisecondsSince(start);
+    }
+    setBytesProcessed(state);
+    state.counters["x_memcpy"] = chain / static_cast<double>(state.iterations()) / floor;
+}
+
+// The display picture at actual size and zoomed out to a quarter, with a marker.
+void BM_DisplayPicture(benchmark::State& state) {
+    const auto image = lightFrame();
+    image->setBlack(image->autoBlack());
+    image->setWhite(image->autoWhite());
+    image->setMarker({1000, 1000});
+    image->setCrosshair(true);
+    const double scale = static_cast<double>(state.range(0)) / 100;
+    for (auto _ : state) {
+        const QImage picture = image->imageScaledBy(scale);
+        benchmark::DoNotOptimize(picture.constBits());
+    }
+    setBytesProcessed(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Histogram)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stretch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DarkSubtraction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayPicture)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

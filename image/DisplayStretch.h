@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QImage>
+#include <cstdint>
+#include <vector>
+
+// The display stretch of 16-bit samples into 8-bit levels: a sample v maps to
+// round((v - trunc(black)) / step) with step = (white - black) / 255, clamped
+// to 0 ... 255. With white equal to black every level is 0.
+class DisplayStretch {
+  public:
+    DisplayStretch(double black, double white);
+
+    // Writes the gray plane into `picture` (the plane's size, Format_RGB888 or
+    // Format_RGB32): three equal levels, or pure red for a saturated sample of
+    // 65535. Pictures of other formats are left as they are.
+    void renderGray(const uint16_t* gray, QImage& picture) const;
+    // Writes the three planes into `picture`, each channel stretched alike.
+    void renderColour(const uint16_t* red, const uint16_t* green, const uint16_t* blue,
+                      QImage& picture) const;
+    // The 8-bit level of one sample.
+    uint8_t level(uint16_t sample) const { return levels_[sample]; }
+
+  private:
+    std::vector<uint8_t> levels_;
+};
