@@ -296,6 +296,28 @@ class FITSImage {
     void error(QImage& picture);
 
     // ---- Synthetic sky (FITSImageSynthetic.cpp) ----
+    // Painters of the simulated camera. Positions are whole-frame pixel positions
+    // to which the offsets of the last scrollX are added, plus a random sub-pixel
+    // jitter; y is taken as a memory row (counted from the top). Random values come
+    // from the C library generator.
+
+    // Adds sensor noise to the gray plane (with replace, makes it pure noise) and
+    // sets the hot column; a colour image gets weaker noise in each plane and no
+    // hot column. Ends with histogram.
+    void randomNoise(bool replace);
+    // Adds one Gaussian star of the amplitude (sigma 1 pixel) to the gray plane,
+    // with 16-bit wrap-around; a star within 10 pixels of an edge is skipped.
+    void starXYA(double x, double y, double amplitude);
+    // The five stars of the simulated field.
+    void randomStars();
+    // A saturated solar disc of radius 180 with a halo; when eclipse is below
+    // 1000, a moon of radius 190 offset by it along both axes.
+    void sunXYEclipse(double x, double y, double eclipse);
+    // The sun at the frame centre; with eclipse, a moon that crosses it by 2
+    // pixels a frame (a counter shared by all images drives it).
+    void randomSun(bool eclipse);
+    // Repeated 3 x 3 mean filter of the gray plane.
+    void blur2(int passes);
 
   private:
     static uint16_t* data(Plane& plane) { return plane.empty() ? nullptr : plane.data(); }

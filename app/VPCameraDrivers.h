@@ -1,0 +1,6 @@
+#pragma once
+
+#include "guiding/VPCameraDriverRegistry.h"
+
+// The camera drivers this application is built with.
+VPCameraDriverRegistry applicationCameraDrivers();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include "app/VPMainWindow.h"
+#include "app/ui/PXStatusController.h"
+#include "app/ui/PXStringTable.h"
+#include "guiding/VPCameraController.h"
+#include "guiding/VPCameraDriverRegistry.h"
+#include "guiding/VPServerInterface.h"
+
+// The objects of the main window: the window itself, the status line and the
+// controllers, with the window's controls connected to the controllers' actions.
+// Owns them all; close() (also run when it goes) disconnects the camera and lets go
+// of the drivers, whose worker threads stop with them.
+class VPMainInterface {
+  public:
+    explicit VPMainInterface(VPCameraDriverRegistry cameraDrivers,
+                             std::shared_ptr<const PXStringTable> strings = nullptr);
+    ~VPMainInterface();
+    VPMainInterface(const VPMainInterface&) = delete;
+    VPMainInterface& operator=(const VPMainInterface&) = delete;
+
+    VPMainWindow& window() { return *window_; }
+    const std::shared_ptr<PXStatusController>& statusController() const {
+        return statusController_;
+    }
+    const std::shared_ptr<VPCameraController>& cameraController() const {
+        return cameraController_;
+    }
+
+    void close();
+
+  private:
+    void connectActions();
+
+    std::unique_ptr<VPMainWindow> window_;
+    std::shared_ptr<PXStatusController> statusController_;
+    std::shared_ptr<VPServerInterface> server_;
+    std::shared_ptr<VPCameraController> cameraController_;
+    bool closed_ = false;
+};

@@ -1,0 +1,36 @@
+// The VelmoPilot application: the main window with its controllers on the Qt event
+// loop. Closing the main window quits.
+#include <QApplication>
+#include <QTimer>
+#include <memory>
+
+#include "app/QtMainQueue.h"
+#include "app/VPApplicationDelegate.h"
+#include "app/VPCameraDrivers.h"
+#include "app/VPMainInterface.h"
+#include "support/Dispatch.h"
+#include "support/FirstRun.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("VelmoPilot");
+    QApplication::setApplicationVersion(QString::fromStdString(applicationVersion()));
+
+    const auto mainQueue = std::make_shared<QtMainQueue>();
+    setMainQueue(mainQueue);
+    int status = 0;
+    {
+        VPMainInterface interface(applicationCameraDrivers());
+        VPApplicationDelegate delegate(interface.cameraController());
+        interface.window().show();
+        QTimer::singleShot(0, &application,
+                           [&delegate] { delegate.applicationDidFinishLaunching(); });
+        status = QApplication::exec();
+        // Disconnects the camera (its worker thread stops) and releases the drivers.
+        interface.close();
+        // Guide pulses and short exposures still on the background queue finish here.
+        drainBackgroundQueue();
+    }
+    setMainQueue(nullptr);
+    return status;
+}

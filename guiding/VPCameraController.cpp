@@ -1,0 +1,203 @@
+#include "guiding/VPCameraController.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "support/Dispatch.h"
+#include "support/StringFormat.h"
+
+namespace {
+
+[[noreturn]] void missingOutlet(const char* name) {
+    std::fprintf(stderr, "VPCameraController: %s is not connected\n", name);
+    std::abort();
+}
+
+template <class T>
+T& required(const QPointer<T>& outlet, const char* name) {
+    if (!outlet) {
+        missingOutlet(name);
+    }
+    return *outlet;
+}
+
+}  // namespace
+
+VPCameraController::VPCameraController(VPCameraControllerOutlets outlets,
+                                       VPCameraDriverRegistry registry)
+    : cameraPopup_(outlets.cameraPopup),
+      binningPopup_(outlets.binningPopup),
+      durationCombo_(outlets.durationCombo),
+      gainSlider_(outlets.gainSlider),
+      gainText_(outlets.gainText),
+      gammaSlider_(outlets.gammaSlider),
+      gammaText_(outlets.gammaText),
+      progressIndicator_(outlets.progressIndicator),
+      statusImage_(outlets.statusImage),
+      statusController_(std::move(outlets.statusController)),
+      server_(std::move(outlets.server)),
+      guiderController_(std::move(outlets.guiderController)),
+      registry_(std::move(registry)) {}
+
+const std::vector<double>& VPCameraController::durations() {
+    static const std::vector<double> values{0.001, 0.01, 0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10};
+    return values;
+}
+
+void VPCameraController::initialize() {
+    // The registry is needed once; its factories are let go with it.
+    drivers_ = std::exchange(registry_, {}).createDrivers(shared_from_this());
+    // The cameras the drivers reported reach the pop-up through the main queue, so
+    // this selects no camera.
+    cameraSelected();
+    QComboBox& combo = durationCombo();
+    const QString text = combo.currentText();
+    for (const double duration : durations()) {
+        combo.addItem(QString::fromStdString(stringPrintf("%g", duration)));
+    }
+    combo.setEditText(text);
+}
+
+void VPCameraController::shutdown() {
+    if (device_) {
+        device_->disconnect();
+        device_.reset();
+    }
+}
+
+void VPCameraController::close() {
+    shutdown();
+    {
+        std::lock_guard lock(devicesMutex_);
+        devices_.clear();
+    }
+    drivers_.clear();
+}
+
+std::vector<std::shared_ptr<PXCamera>> VPCameraController::devices() const {
+    std::lock_guard lock(devicesMutex_);
+    return devices_;
+}
+
+void VPCameraController::onMainQueue(std::function<void(VPCameraController&)> work) {
+    runOnMainQueue([self = shared_from_this(), work = std::move(work)] { work(*self); });
+}
+
+// Reports from drivers and cameras: any thread, handed to the main queue.
+
+void VPCameraController::driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
+                                                       const std::shared_ptr<PXDevice>& device) {
+    if (auto camera = std::dynamic_pointer_cast<PXCamera>(device)) {
+        onMainQueue([camera](VPCameraController& self) { self.cameraAdded(camera); });
+    }
+}
+
+void VPCameraController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
+                                                         const std::shared_ptr<PXDevice>& device) {
+    if (auto camera = std::dynamic_pointer_cast<PXCamera>(device)) {
+        onMainQueue([camera](VPCameraController& self) { self.cameraRemoved(camera); });
+    }
+}
+
+void VPCameraController::driverNotificationMessage(const std::shared_ptr<PXDriver>&,
+                                                   const std::string& message) {
+    // The text may come from a remote device: it is shown as it is, never as a format.
+    onMainQueue([message](VPCameraController& self) { self.showStatus(message); });
+}
+
+void VPCameraController::deviceNotification(const std::shared_ptr<PXDevice>&, bool error,
+                                            const std::string& message) {
+    onMainQueue(
+        [error, message](VPCameraController& self) { self.deviceReported(error, message); });
+}
+
+void VPCameraController::guiderNotification(const std::shared_ptr<PXGuider>&, bool) {
+    // The end of a pulse through the camera's guide port; no exposure loop runs yet.
+}
+
+void VPCameraController::cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,
+                                                     bool connected) {
+    onMainQueue([camera, connected](VPCameraController& self) {
+        if (connected) {
+            self.cameraDidConnect(camera);
+        } else {
+            self.cameraDidDisconnect(camera);
+        }
+    });
+}
+
+void VPCameraController::cameraNotificationTemperature(const std::shared_ptr<PXCamera>&,
+                                                       std::optional<double>,
+                                                       std::optional<double>) {}
+
+void VPCameraController::cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>&,
+                                                         double remainingTime) {
+    onMainQueue(
+        [remainingTime](VPCameraController& self) { self.remainingTimeReported(remainingTime); });
+}
+
+void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>&,
+                                                 const std::shared_ptr<FITSImage>& image) {
+    onMainQueue([image](VPCameraController& self) { self.frameArrived(image); });
+}
+
+void VPCameraController::cameraNotificationGain(const std::shared_ptr<PXCamera>& camera,
+                                                bool enabled, double gain, double min, double max) {
+    onMainQueue(
+        [=](VPCameraController& self) { self.gainReported(camera, enabled, gain, min, max); });
+}
+
+void VPCameraController::cameraNotificationGamma(const std::shared_ptr<PXCamera>& camera,
+                                                 bool enabled, double gamma, double min,
+                                                 double max) {
+    onMainQueue(
+        [=](VPCameraController& self) { self.gammaReported(camera, enabled, gamma, min, max); });
+}
+
+// Outlets.
+
+void VPCameraController::showStatus(std::string_view format,
+                                    std::vector<PXStatusArgument> arguments) {
+    const auto statusController = statusController_.lock();
+    if (!statusController) {
+        missingOutlet("statusController");
+    }
+    statusController->showMessage(format, std::move(arguments));
+}
+
+std::shared_ptr<VPServerInterface> VPCameraController::server() const {
+    auto server = server_.lock();
+    if (!server) {
+        missingOutlet("server");
+    }
+    return server;
+}
+
+QComboBox& VPCameraController::cameraPopup() const {
+    return required(cameraPopup_, "cameraPopup");
+}
+QComboBox& VPCameraController::binningPopup() const {
+    return required(binningPopup_, "binningPopup");
+}
+QComboBox& VPCameraController::durationCombo() const {
+    return required(durationCombo_, "durationCombo");
+}
+PXSlider& VPCameraController::gainSlider() const {
+    return required(gainSlider_, "gainSlider");
+}
+QLabel& VPCameraController::gainText() const {
+    return required(gainText_, "gainText");
+}
+PXSlider& VPCameraController::gammaSlider() const {
+    return required(gammaSlider_, "gammaSlider");
+}
+QLabel& VPCameraController::gammaText() const {
+    return required(gammaText_, "gammaText");
+}
+PXProgressIndicator& VPCameraController::progressIndicator() const {
+    return required(progressIndicator_, "progressIndicator");
+}
+PXStatusImage& VPCameraController::statusImage() const {
+    return required(statusImage_, "statusImage");
+}

@@ -1,0 +1,159 @@
+// The per-camera controls: binning, exposure duration, gain and gamma, each kept in
+// the settings under the camera's name, and the exposure progress.
+#include <cmath>
+
+#include "guiding/VPCameraController.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+#include "support/StringFormat.h"
+
+namespace {
+
+QString binningTitle(const PXBinning& binning) {
+    return QString::fromStdString(stringPrintf("Binning %lld x %lld",
+                                               static_cast<long long>(binning.horizontal),
+                                               static_cast<long long>(binning.vertical)));
+}
+
+// The value text of a gain or gamma slider: the ends of the range exactly, any
+// other value to the nearest tenth.
+QString sliderText(const PXSlider& slider) {
+    const double value = slider.doubleValue();
+    const bool atEnd = value == slider.minValue() || value == slider.maxValue();
+    const double shown = atEnd ? value : std::round(value * 10) / 10;
+    return QString::fromStdString(stringPrintf("%g", shown));
+}
+
+// Shows a reported gain or gamma on its slider. An enabled control restores the
+// value stored for the camera, or stores the reported one when there is none.
+void showReportedValue(PXSlider& slider, const std::string& key, bool enabled, double value,
+                       double min, double max) {
+    slider.setMinValue(min);
+    slider.setMaxValue(max);
+    Settings& settings = *standardDefaults();
+    if (enabled && settings.hasKey(key)) {
+        slider.setDoubleValue(settings.doubleForKey(key, value));
+        return;
+    }
+    slider.setDoubleValue(value);
+    if (enabled) {
+        settings.setDouble(key, value);
+        settings.synchronize();
+    }
+}
+
+}  // namespace
+
+void VPCameraController::restoreCameraSettings(const std::shared_ptr<PXCamera>& camera) {
+    QComboBox& popup = binningPopup();
+    popup.clear();
+    supportedBinning_ = camera->supportedBinnings();
+    for (const PXBinning& binning : supportedBinning_) {
+        popup.addItem(binningTitle(binning));
+    }
+    Settings& settings = *standardDefaults();
+    if (!supportedBinning_.empty()) {
+        const std::string title =
+            settings.stringForKey(cameraTitle_ + ".binning", popup.itemText(0).toStdString());
+        popup.setCurrentIndex(popup.findText(QString::fromStdString(title)));
+    }
+    durationCombo().setEditText(
+        QString::fromStdString(settings.stringForKey(cameraTitle_ + ".duration", "1")));
+    const int index = popup.currentIndex();
+    if (index >= 0 && static_cast<size_t>(index) < supportedBinning_.size()) {
+        camera->setBinning(supportedBinning_[static_cast<size_t>(index)]);
+    }
+}
+
+void VPCameraController::binningSelected() {
+    QComboBox& popup = binningPopup();
+    const int index = popup.currentIndex();
+    if (index >= 0) {
+        const std::string title = popup.itemText(index).toStdString();
+        Settings& settings = *standardDefaults();
+        settings.setString(cameraTitle_ + ".binning", title);
+        settings.synchronize();
+        if (device_ && static_cast<size_t>(index) < supportedBinning_.size()) {
+            binningIndex_ = index;
+            device_->setBinning(supportedBinning_[static_cast<size_t>(index)]);
+            showStatus("Binning %@ selected", {title});
+        }
+    }
+    setDark();
+    server()->setBinning();
+}
+
+void VPCameraController::durationChanged() {
+    QComboBox& popup = cameraPopup();
+    if (popup.currentIndex() < 0) {
+        setDark();
+        return;
+    }
+    const std::string text = durationCombo().currentText().toStdString();
+    Settings& settings = *standardDefaults();
+    settings.setString(popup.currentText().toStdString() + ".duration", text);
+    settings.synchronize();
+    logFormat("Duration changed to %s", text.c_str());
+    fpsCount_ = 0;
+    fpsStart_ = currentClock()->now();
+    setDark();
+}
+
+void VPCameraController::gainReported(const std::shared_ptr<PXCamera>& camera, bool enabled,
+                                      double gain, double min, double max) {
+    // A late report of a camera that is no longer selected would set the value on
+    // the selected one.
+    if (camera != device_) {
+        return;
+    }
+    gainEnabled_ = enabled;
+    showReportedValue(gainSlider(), camera->name() + ".gain", enabled, gain, min, max);
+    gainChanged();
+}
+
+void VPCameraController::gammaReported(const std::shared_ptr<PXCamera>& camera, bool enabled,
+                                       double gamma, double min, double max) {
+    if (camera != device_) {
+        return;
+    }
+    gammaEnabled_ = enabled;
+    showReportedValue(gammaSlider(), camera->name() + ".gamma", enabled, gamma, min, max);
+    gammaChanged();
+}
+
+void VPCameraController::gainChanged() {
+    if (!device_) {
+        return;
+    }
+    const PXSlider& slider = gainSlider();
+    const double value = slider.doubleValue();
+    // Only a camera that reported its gain enabled can set it.
+    if (gainEnabled_) {
+        device_->setGain(value);
+    }
+    gainText().setText(sliderText(slider));
+    Settings& settings = *standardDefaults();
+    settings.setDouble(device_->name() + ".gain", value);
+    settings.synchronize();
+}
+
+void VPCameraController::gammaChanged() {
+    if (!device_) {
+        return;
+    }
+    const PXSlider& slider = gammaSlider();
+    const double value = slider.doubleValue();
+    if (gammaEnabled_) {
+        device_->setGamma(value);
+    }
+    gammaText().setText(sliderText(slider));
+    Settings& settings = *standardDefaults();
+    settings.setDouble(device_->name() + ".gamma", value);
+    settings.synchronize();
+}
+
+void VPCameraController::remainingTimeReported(double remainingTime) {
+    progressIndicator().setDoubleValue(remainingTime);
+    statusImage().setStatus(remainingTime != 0 ? PXStatusLight::PartiallyAvailable
+                                               : PXStatusLight::Unavailable);
+}

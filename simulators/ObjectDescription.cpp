@@ -1,0 +1,7 @@
+#include "simulators/ObjectDescription.h"
+
+#include "support/StringFormat.h"
+
+std::string objectDescription(const char* className, const void* object) {
+    return stringPrintf("<%s: %p>", className, object);
+}

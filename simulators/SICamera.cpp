@@ -1,0 +1,325 @@
+#include "simulators/SICamera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "simulators/ObjectDescription.h"
+#include "simulators/SimulatorResources.h"
+#include "support/Clock.h"
+#include "support/Dispatch.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+
+namespace {
+
+constexpr auto kTickPeriod = std::chrono::seconds(1);
+constexpr auto kReadoutTime = std::chrono::milliseconds(100);
+constexpr char kUnbinnedBaseFrame[] = "Mono.fits";
+constexpr char kBinnedBaseFrame[] = "Mono_2x2.fits";
+
+std::shared_ptr<const FITSImage> loadBaseFrame(const char* fileName) {
+    const auto path = simulatorResourcePath(fileName);
+    if (!path) {
+        logFormat("Camera simulator: base frame %s not found", fileName);
+        return nullptr;
+    }
+    auto image = FITSImage::withPath(path->string());
+    if (!image || !image->gray()) {
+        logFormat("Camera simulator: cannot read the base frame %s", path->c_str());
+        return nullptr;
+    }
+    return image;
+}
+
+PXResolution resolutionOf(const std::shared_ptr<const FITSImage>& image) {
+    return image ? PXResolution{image->width(), image->height()} : PXResolution{};
+}
+
+}  // namespace
+
+std::shared_ptr<SICamera> SICamera::create() {
+    auto base = loadBaseFrame(kUnbinnedBaseFrame);
+    if (!base) {
+        return nullptr;
+    }
+    return std::make_shared<SICamera>(std::move(base));
+}
+
+SICamera::SICamera(std::shared_ptr<const FITSImage> baseFrame)
+    : resolution_(resolutionOf(baseFrame)),
+      rotation_(standardDefaults()->doubleForKey("ccdSimulatorRotation", 25) * std::numbers::pi /
+                180),
+      raSpeed_(standardDefaults()->doubleForKey("ccdSimulatorRASpeed", 1)),
+      decSpeed_(standardDefaults()->doubleForKey("ccdSimulatorDecSpeed", -1)),
+      lastFrame_{0, 0, resolution_.width, resolution_.height},
+      requestedFrame_(lastFrame_),
+      unbinnedBase_(std::move(baseFrame)) {
+    // The generator that dithering draws from starts from a known state.
+    srand48(0);
+}
+
+SICamera::~SICamera() {
+    stopWorker();
+}
+
+std::vector<PXBinning> SICamera::supportedBinnings() const {
+    static const std::vector<PXBinning> binnings{{1, 1}, {2, 2}};
+    return binnings;
+}
+
+PXBinning SICamera::binning() const {
+    std::lock_guard lock(mutex_);
+    return lastBinning_;
+}
+
+void SICamera::setBinning(PXBinning binning) {
+    std::lock_guard lock(mutex_);
+    requestedBinning_ = binning;
+}
+
+PXFrame SICamera::frame() const {
+    std::lock_guard lock(mutex_);
+    return lastFrame_;
+}
+
+void SICamera::setFrame(PXFrame frame) {
+    std::lock_guard lock(mutex_);
+    requestedFrame_ = frame;
+}
+
+bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
+    PXCamera::connect(delegate);
+    stopWorker();
+    worker_ = std::jthread([this](std::stop_token stop) { runWorker(std::move(stop)); });
+    if (delegate) {
+        delegate->cameraNotificationConnected(self(), true);
+    }
+    return true;
+}
+
+void SICamera::disconnect() {
+    stopWorker();
+    if (const auto delegate = delegate_.get()) {
+        delegate->cameraNotificationConnected(self(), false);
+    }
+    // The base reports the disconnection once more and drops the delegate.
+    PXCamera::disconnect();
+}
+
+void SICamera::stopWorker() {
+    if (!worker_.joinable()) {
+        return;
+    }
+    worker_.request_stop();
+    if (worker_.get_id() != std::this_thread::get_id()) {
+        worker_.join();
+        return;
+    }
+    // Stopped from the worker's own report to the delegate: a disconnect there,
+    // or the last reference to the camera dropped there. The worker touches
+    // nothing of the camera after the report and ends at once; the background
+    // queue joins it.
+    auto thread = std::make_shared<std::jthread>(std::move(worker_));
+    runInBackground([thread] { thread->join(); });
+}
+
+void SICamera::startExposure(double duration, bool dark, bool /*preview*/) {
+    if (!std::isfinite(duration) || duration < 0) {
+        reportFailedStart();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    dark_ = dark;
+    aborted_ = false;
+    if (duration < 1) {
+        exposure_ = Exposure::Short;
+        const auto me = std::static_pointer_cast<SICamera>(self());
+        runInBackground([me, duration, dark] { me->runShortExposure(duration, dark); });
+    } else {
+        exposure_ = Exposure::Long;
+        duration_ = duration;
+        remainingTime_ = duration;
+    }
+}
+
+void SICamera::reportFailedStart() {
+    const auto me = self();
+    runInBackground([me, delegate = delegate_.get()] {
+        if (delegate) {
+            delegate->deviceNotification(me, true, "Failed to start exposure");
+            delegate->cameraNotificationImage(me, nullptr);
+        }
+    });
+}
+
+void SICamera::abortExposure() {
+    std::lock_guard lock(mutex_);
+    if (exposure_ != Exposure::None) {
+        aborted_ = true;
+    }
+}
+
+void SICamera::runShortExposure(double duration, bool dark) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        std::lock_guard lock(mutex_);
+        exposure_ = Exposure::None;
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        duration_ = duration;
+    }
+    deliverRequestedFrame();
+    const auto me = self();
+    delegate->cameraNotificationRemainingTime(me, duration);
+    currentClock()->sleepFor(secondsToDuration(duration));
+    delegate->cameraNotificationRemainingTime(me, 0);
+    bool aborted = false;
+    {
+        std::lock_guard lock(mutex_);
+        aborted = aborted_;
+        aborted_ = false;
+        exposure_ = Exposure::None;
+    }
+    delegate->cameraNotificationImage(me, aborted ? nullptr : render(currentRequest(dark)));
+}
+
+void SICamera::deliverRequestedFrame() {
+    std::lock_guard lock(mutex_);
+    lastFrame_ = requestedFrame_;
+    lastBinning_ = requestedBinning_;
+}
+
+SICamera::FrameRequest SICamera::currentRequest(bool dark) const {
+    std::lock_guard lock(mutex_);
+    return {requestedBinning_, requestedFrame_, raOffset_, decOffset_, dark, duration_};
+}
+
+void SICamera::runWorker(std::stop_token stop) {
+    const std::string description = objectDescription("SICamera", this);
+    logMessage("Thread for " + description + " started");
+    const auto clock = currentClock();
+    while (!stop.stop_requested()) {
+        tick(stop);
+        clock->sleepFor(kTickPeriod, stop);
+    }
+    logMessage("Thread for " + description + " finished");
+}
+
+void SICamera::tick(std::stop_token stop) {
+    bool aborted = false;
+    double remaining = 0;
+    bool dark = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (exposure_ == Exposure::Long && aborted_) {
+            aborted = true;
+            remainingTime_ = 0;
+            aborted_ = false;
+            exposure_ = Exposure::None;
+        } else if (remainingTime_ > 0) {
+            remainingTime_ = std::max(remainingTime_ - 1, 0.0);
+            remaining = remainingTime_;
+            dark = dark_;
+            if (remaining == 0) {
+                exposure_ = Exposure::None;
+            }
+        } else {
+            return;
+        }
+    }
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    const auto me = self();
+    if (aborted) {
+        delegate->cameraNotificationImage(me, nullptr);
+        return;
+    }
+    delegate->cameraNotificationRemainingTime(me, remaining);
+    if (remaining > 0 || !currentClock()->sleepFor(kReadoutTime, stop)) {
+        return;
+    }
+    deliverRequestedFrame();
+    delegate->cameraNotificationImage(me, render(currentRequest(dark)));
+}
+
+std::shared_ptr<const FITSImage> SICamera::baseFrame(int64_t binning) {
+    if (binning == 1) {
+        return unbinnedBase_;
+    }
+    if (!binnedBaseLooked_) {
+        binnedBase_ = loadBaseFrame(kBinnedBaseFrame);
+        binnedBaseLooked_ = true;
+    }
+    return binnedBase_;
+}
+
+std::shared_ptr<FITSImage> SICamera::render(const FrameRequest& request) {
+    std::lock_guard lock(renderMutex_);
+    // A binning below 1 is no binning.
+    const int64_t bin = std::max<int64_t>(request.binning.horizontal, 1);
+    const auto base = baseFrame(bin);
+    if (!base) {
+        return nullptr;
+    }
+    // The frame starts as a blank plane, which gives the constructor's statistics
+    // nothing to do, and then takes the cached base frame's samples: its
+    // statistics are computed when the noise is added.
+    auto image =
+        FITSImage::withPixels(base->width(), base->height(), FITSImage::Plane(base->pixelCount()));
+    if (!image) {
+        return nullptr;
+    }
+    std::copy_n(base->gray(), base->pixelCount(), image->gray());
+    const double cosine = std::cos(rotation_);
+    const double sine = std::sin(rotation_);
+    image->scrollXY(-(request.raOffset * cosine - request.decOffset * sine),
+                    -(request.decOffset * cosine + request.raOffset * sine));
+    if (standardDefaults()->boolForKey("solarGuidingMode", false)) {
+        image->randomSun(standardDefaults()->boolForKey("eclipseSimulation", false));
+    } else {
+        image->randomStars();
+    }
+    const PXFrame& frame = request.frame;
+    const ImageRect cut{static_cast<double>(frame.left / bin), static_cast<double>(frame.top / bin),
+                        static_cast<double>(frame.width / bin),
+                        static_cast<double>(frame.height / bin)};
+    const bool wholeFrame = cut == ImageRect{0, 0, static_cast<double>(image->width()),
+                                             static_cast<double>(image->height())};
+    if (!wholeFrame && !image->subframe(cut)) {
+        logMessage("Camera simulator: the requested subframe lies outside the sensor");
+        return nullptr;
+    }
+    image->randomNoise(request.dark);
+    addHeaders(*image, request.duration);
+    return image;
+}
+
+void SICamera::guide(double ra, double dec) {
+    const auto me = std::static_pointer_cast<SICamera>(self());
+    runInBackground([me, ra, dec] {
+        const auto delegate = me->delegate_.get();
+        if (delegate) {
+            delegate->guiderNotification(me, true);
+        }
+        {
+            // A pulse takes no time; a duration that is not a number moves nothing.
+            std::lock_guard lock(me->mutex_);
+            if (std::isfinite(ra)) {
+                me->raOffset_ += ra * me->raSpeed_;
+            }
+            if (std::isfinite(dec)) {
+                me->decOffset_ += dec * me->decSpeed_;
+            }
+        }
+        if (delegate) {
+            delegate->guiderNotification(me, false);
+        }
+    });
+}

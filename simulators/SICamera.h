@@ -1,0 +1,114 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DriverAPI/CameraAPI.h"
+#include "image/FITSImage.h"
+
+// A guide camera without hardware. Its frames are a base frame (Mono.fits, or
+// Mono_2x2.fits at 2 x 2 binning) shifted by the simulated guiding error and
+// painted with five stars or the sun; its ST4 guide port moves that error. The
+// sky itself does not drift.
+//
+// Exposures shorter than a second run on the background queue; longer ones are
+// counted down by the camera's worker thread, one tick a second, which runs from
+// connect to disconnect. Frames are rendered under the render lock, one at a time.
+class SICamera final : public PXCamera {
+  public:
+    // The camera, or nothing when its base frame Mono.fits cannot be found or read.
+    static std::shared_ptr<SICamera> create();
+
+    // Prefer create(); the base frame defines the sensor size.
+    explicit SICamera(std::shared_ptr<const FITSImage> baseFrame);
+    ~SICamera() override;
+
+    std::string name() const override { return "CCD Simulator"; }
+
+    std::vector<PXBinning> supportedBinnings() const override;
+    PXBinning binning() const override;
+    void setBinning(PXBinning binning) override;
+    PXResolution resolution() const override { return resolution_; }
+    PXPizelSize pixelSize() const override { return {4.54, 4.54}; }
+    PXFrame frame() const override;
+    void setFrame(PXFrame frame) override;
+    bool canSubframe() const override { return true; }
+    bool hasShutter() const override { return false; }
+    bool hasGuiderPort() const override { return true; }
+
+    bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
+    void disconnect() override;
+
+    // Durations must be finite and not negative; any other is reported as a failed
+    // exposure. preview is ignored.
+    void startExposure(double duration, bool dark, bool preview) override;
+    // Ends the running exposure with no image; ignored when none runs.
+    void abortExposure() override;
+
+    void guide(double ra, double dec) override;
+
+    // The field rotation in radians and the pixels of movement per second of
+    // guide pulse, read from the settings when the camera is made.
+    double rotation() const { return rotation_; }
+    double raSpeed() const { return raSpeed_; }
+    double decSpeed() const { return decSpeed_; }
+
+  private:
+    enum class Exposure { None, Short, Long };
+
+    // What one frame is rendered from, taken from the shared fields at once.
+    struct FrameRequest {
+        PXBinning binning;
+        PXFrame frame;
+        double raOffset = 0;
+        double decOffset = 0;
+        bool dark = false;
+        double duration = 0;
+    };
+
+    void runShortExposure(double duration, bool dark);
+    void stopWorker();
+    void runWorker(std::stop_token stop);
+    void tick(std::stop_token stop);
+    // Records the requested subframe and binning as those of the frame delivered.
+    void deliverRequestedFrame();
+    // What a frame rendered now is made from.
+    FrameRequest currentRequest(bool dark) const;
+    std::shared_ptr<FITSImage> render(const FrameRequest& request);
+    std::shared_ptr<const FITSImage> baseFrame(int64_t binning);
+    void reportFailedStart();
+
+    const PXResolution resolution_;
+    const double rotation_;
+    const double raSpeed_;
+    const double decSpeed_;
+
+    // The shared fields, used by the caller's thread, the background queue and
+    // the worker.
+    mutable std::mutex mutex_;
+    PXBinning lastBinning_;
+    PXBinning requestedBinning_;
+    PXFrame lastFrame_;
+    PXFrame requestedFrame_;
+    double duration_ = 0;
+    double remainingTime_ = 0;
+    Exposure exposure_ = Exposure::None;
+    bool aborted_ = false;
+    bool dark_ = false;
+    double raOffset_ = 0;
+    double decOffset_ = 0;
+
+    // The render lock; it also guards the cached base frames, loaded once.
+    std::mutex renderMutex_;
+    std::shared_ptr<const FITSImage> unbinnedBase_;
+    std::shared_ptr<const FITSImage> binnedBase_;
+    bool binnedBaseLooked_ = false;
+
+    // Started by connect, stopped and joined by disconnect, a new connect and the
+    // destructor. Declared last so that it goes before the fields it reads.
+    std::jthread worker_;
+};

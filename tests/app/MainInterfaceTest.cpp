@@ -1,0 +1,110 @@
+// The main window from its interface file, with the camera controller on it.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QTimer>
+
+#include "app/QtMainQueue.h"
+#include "app/VPApplicationDelegate.h"
+#include "app/VPMainInterface.h"
+#include "tests/guiding/FakeCameras.h"
+#include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/TestEnvironment.h"
+#include "ui_VPMainWindow.h"
+
+namespace {
+
+// A registry whose simulator family is a fake driver with one camera.
+VPCameraDriverRegistry fakeDrivers(std::shared_ptr<FakeCamera> camera,
+                                   std::weak_ptr<FakeCameraDriver>& created) {
+    VPCameraDriverRegistry registry;
+    registry.setFactory(VPCameraDriverKind::Simulator,
+                        [camera, &created](const std::shared_ptr<PXDriverDelegate>& delegate) {
+                            auto driver = PXDriver::create<FakeCameraDriver>(
+                                delegate, std::vector<std::shared_ptr<FakeCamera>>{camera});
+                            created = driver;
+                            return VPCameraDriverRegistry::Drivers{driver};
+                        });
+    return registry;
+}
+
+std::shared_ptr<FakeCamera> workerCamera() {
+    FakeCameraOptions options;
+    options.name = "Worker Camera";
+    options.worker = true;
+    options.guidePort = true;
+    return std::make_shared<FakeCamera>(options);
+}
+
+}  // namespace
+
+TEST(MainInterface, TheWindowsControlsDriveTheCameraController) {
+    TestEnvironment environment;
+    const auto camera = workerCamera();
+    std::weak_ptr<FakeCameraDriver> driver;
+    VPMainInterface interface(fakeDrivers(camera, driver));
+    const Ui::VPMainWindow& ui = interface.window().ui();
+    VPApplicationDelegate(interface.cameraController()).applicationDidFinishLaunching();
+    environment.loop().runPending();
+
+    ASSERT_EQ(ui.cameraPopup->count(), 2);
+    EXPECT_EQ(ui.cameraPopup->itemText(0), "No Camera");
+    EXPECT_EQ(ui.cameraPopup->itemText(1), "Worker Camera");
+    EXPECT_EQ(ui.statusText->text(), "Worker Camera detected");
+
+    // The user picks the camera, then a binning and a duration.
+    ui.cameraPopup->setCurrentIndex(1);
+    emit ui.cameraPopup->activated(1);
+    environment.loop().runPending();
+    EXPECT_EQ(ui.statusText->text(), "Worker Camera connected");
+    EXPECT_TRUE(camera->workerRunning);
+    ui.binningPopup->setCurrentIndex(1);
+    emit ui.binningPopup->activated(1);
+    EXPECT_EQ(camera->binningsSet.back(), (PXBinning{2, 2}));
+    ui.durationCombo->setCurrentIndex(ui.durationCombo->findText("0.5"));
+    emit ui.durationCombo->activated(ui.durationCombo->currentIndex());
+    EXPECT_EQ(environment.settings().stringForKey("Worker Camera.duration", ""), "0.5");
+
+    interface.close();
+    EXPECT_FALSE(camera->workerRunning);
+    EXPECT_EQ(camera->currentDelegate(), nullptr);
+    EXPECT_TRUE(driver.expired());
+}
+
+TEST(MainInterface, ClosingTheWindowEndsTheEventLoopAndStopsTheCamera) {
+    TestEnvironment environment;
+    const auto queue = std::make_shared<QtMainQueue>();
+    const auto previousQueue = setMainQueue(queue);
+    const auto camera = workerCamera();
+    std::weak_ptr<FakeCameraDriver> driver;
+    {
+        VPMainInterface interface(fakeDrivers(camera, driver));
+        VPApplicationDelegate delegate(interface.cameraController());
+        const Ui::VPMainWindow& ui = interface.window().ui();
+        interface.window().show();
+        QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
+
+        // Selects the camera once it is listed and closes the window once it is connected.
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (ui.cameraPopup->count() == 2 && ui.cameraPopup->currentIndex() == 0) {
+                ui.cameraPopup->setCurrentIndex(1);
+                emit ui.cameraPopup->activated(1);
+            } else if (interface.cameraController()->cameraConnected()) {
+                interface.window().close();
+            }
+        });
+        user.start(1);
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QApplication::exit(1); });
+        limit.start(10000);
+
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_TRUE(camera->workerRunning);
+        interface.close();
+        drainBackgroundQueue();
+    }
+    EXPECT_FALSE(camera->workerRunning);
+    EXPECT_TRUE(driver.expired());
+    setMainQueue(previousQueue);
+}

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/QtMainQueue.h"
+#include "tests/guiding/QtTestApplication.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the Qt event loop until the predicate holds (or a generous safety limit).
+bool spinUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(1);
+    limit.start(10000);
+    loop.exec();
+    return done();
+}
+
+}  // namespace
+
+TEST(QtMainQueue, RunsBlocksOnTheGuiThreadByDueTimeThenPostingOrder) {
+    const auto queue = std::make_shared<QtMainQueue>(std::make_shared<SystemClock>());
+    std::vector<std::string> order;
+    queue->post([&] { order.push_back("late"); }, 30ms);
+    queue->post([&] { order.push_back("first"); }, 0ms);
+    queue->post(
+        [&] {
+            order.push_back("second");
+            queue->post([&] { order.push_back("posted while running"); }, 0ms);
+        },
+        0ms);
+    queue->post([&] { order.push_back("third"); }, 0ms);
+
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "posted while running",
+                                               "late"}));
+}
+
+TEST(QtMainQueue, BlocksPostedFromOtherThreadsRunOnTheGuiThreadInTheirOrder) {
+    const auto queue = std::make_shared<QtMainQueue>(std::make_shared<SystemClock>());
+    const std::thread::id guiThread = std::this_thread::get_id();
+    std::vector<int> ranOn[2];
+    bool allOnGuiThread = true;
+    {
+        std::vector<std::jthread> posters;
+        for (int poster = 0; poster < 2; ++poster) {
+            posters.emplace_back([&, poster] {
+                for (int i = 0; i < 100; ++i) {
+                    queue->post(
+                        [&, poster, i] {
+                            allOnGuiThread =
+                                allOnGuiThread && std::this_thread::get_id() == guiThread;
+                            ranOn[poster].push_back(i);
+                        },
+                        0ms);
+                }
+            });
+        }
+    }
+    ASSERT_TRUE(spinUntil([&] { return ranOn[0].size() == 100 && ranOn[1].size() == 100; }));
+    EXPECT_TRUE(allOnGuiThread);
+    for (const auto& sequence : ranOn) {
+        EXPECT_TRUE(std::is_sorted(sequence.begin(), sequence.end()));
+    }
+}
+
+TEST(QtMainQueue, BlocksLeftWhenTheQueueGoesAreReleased) {
+    const auto held = std::make_shared<int>(1);
+    {
+        QtMainQueue queue(std::make_shared<SystemClock>());
+        queue.post([held] {}, std::chrono::hours(1));
+        queue.post([held] {}, 0ms);
+        EXPECT_EQ(queue.pendingCount(), 2u);
+    }
+    EXPECT_EQ(held.use_count(), 1);
+}

@@ -1,0 +1,126 @@
+// Selecting and connecting a camera, its reports, and the image scale.
+#include "tests/guiding/CameraControllerFixture.h"
+
+using Titles = std::vector<std::string>;
+
+TEST_F(CameraControllerTest, SelectingACameraConnectsItAndRestoresItsControls) {
+    environment.settings().setDouble("focalLengthText", 1000);
+    const auto fake = std::make_shared<FakeCamera>();
+    start({fake});
+    log.clear();
+
+    select(1);
+
+    EXPECT_EQ(log.lines(), (Titles{"Fake Camera selected", "Fake Camera connected"}));
+    EXPECT_EQ(controller->device(), fake);
+    EXPECT_TRUE(controller->cameraConnected());
+    EXPECT_EQ(controller->cameraTitle(), "Fake Camera");
+    EXPECT_EQ(popupTitles(binningPopup), (Titles{"Binning 1 x 1", "Binning 2 x 2"}));
+    EXPECT_EQ(binningPopup.currentIndex(), 0);
+    EXPECT_EQ(fake->binningsSet, (std::vector<PXBinning>{{1, 1}}));
+    EXPECT_EQ(durationCombo.currentText().toStdString(), "1");
+    EXPECT_TRUE(binningPopup.isEnabled());
+    EXPECT_TRUE(durationCombo.isEnabled());
+    EXPECT_FALSE(gainSlider.isEnabled());
+    EXPECT_EQ(statusImage.status(), PXStatusLight::Available);
+    EXPECT_DOUBLE_EQ(environment.settings().doubleForKey("resolution", 0), 0.7725);
+}
+
+TEST_F(CameraControllerTest, SelectingNoCameraDisconnectsAndDropsTheImageScale) {
+    environment.settings().setDouble("focalLengthText", 1000);
+    const auto fake = std::make_shared<FakeCamera>();
+    start({fake});
+    select(1);
+
+    select(0);
+
+    EXPECT_EQ(fake->disconnects, 1);
+    EXPECT_EQ(controller->device(), nullptr);
+    EXPECT_FALSE(controller->cameraConnected());
+    EXPECT_FALSE(environment.settings().hasKey("resolution"));
+    EXPECT_FALSE(binningPopup.isEnabled());
+    EXPECT_EQ(gainText.text(), "--");
+    EXPECT_EQ(gammaText.text(), "--");
+    EXPECT_EQ(gainSlider.minValue(), 0);
+    EXPECT_EQ(gainSlider.maxValue(), 100);
+    EXPECT_EQ(gainSlider.doubleValue(), 50);
+    EXPECT_EQ(gammaSlider.minValue(), 1);
+    EXPECT_EQ(gammaSlider.doubleValue(), 50);
+    EXPECT_EQ(statusImage.status(), PXStatusLight::None);
+    EXPECT_EQ(statusText.text().toStdString(), "Fake Camera disconnected");
+}
+
+TEST_F(CameraControllerTest, ImageScaleNeedsAFocalLengthAndACamera) {
+    struct Case {
+        double focalLength;
+        bool selected;
+        std::optional<double> resolution;
+    };
+    const Case cases[] = {
+        {1000, true, 0.7725},
+        {0, true, std::nullopt},
+        {1000, false, std::nullopt},
+    };
+    start({std::make_shared<FakeCamera>()});
+    for (const Case& c : cases) {
+        environment.settings().setDouble("focalLengthText", c.focalLength);
+        environment.settings().setDouble("resolution", 9);
+        select(c.selected ? 1 : 0);
+        if (c.resolution) {
+            EXPECT_DOUBLE_EQ(environment.settings().doubleForKey("resolution", 0), *c.resolution);
+        } else {
+            EXPECT_FALSE(environment.settings().hasKey("resolution")) << c.focalLength;
+        }
+    }
+}
+
+TEST_F(CameraControllerTest, AnotherSelectionSurvivesThePreviousCamerasDisconnectionReports) {
+    FakeCameraOptions options;
+    options.name = "Other";
+    const auto first = std::make_shared<FakeCamera>();
+    const auto second = std::make_shared<FakeCamera>(options);
+    start({first, second});
+    select(1);
+
+    select(2);
+
+    EXPECT_EQ(controller->device(), second);
+    EXPECT_TRUE(controller->cameraConnected());
+    EXPECT_EQ(cameraPopup.currentIndex(), 2);
+    EXPECT_EQ(second->disconnects, 0);
+}
+
+TEST_F(CameraControllerTest, AnUnexpectedDisconnectionDropsTheSelection) {
+    const auto fake = std::make_shared<FakeCamera>();
+    start({fake});
+    select(1);
+
+    fake->currentDelegate()->cameraNotificationConnected(fake, false);
+    run();
+
+    EXPECT_EQ(cameraPopup.currentIndex(), 0);
+    EXPECT_EQ(controller->device(), nullptr);
+    EXPECT_FALSE(controller->cameraConnected());
+    EXPECT_TRUE(controller->abortRequested());
+}
+
+TEST_F(CameraControllerTest, OnlyCamerasWithAGuidePortAreOfferedAsGuideOutputs) {
+    FakeCameraOptions withPort;
+    withPort.name = "Guide Camera";
+    withPort.guidePort = true;
+    const auto guideCamera = std::make_shared<FakeCamera>(withPort);
+    const auto plain = std::make_shared<FakeCamera>();
+    start({guideCamera, plain});
+
+    select(2);
+    select(0);
+    EXPECT_TRUE(guideOutputs->added.empty());
+    EXPECT_TRUE(guideOutputs->removed.empty());
+
+    select(1);
+    EXPECT_EQ(guideOutputs->added, (std::vector<std::shared_ptr<PXCamera>>{guideCamera}));
+    select(0);
+    // The camera reports its disconnection twice; each report withdraws it.
+    ASSERT_FALSE(guideOutputs->removed.empty());
+    EXPECT_EQ(guideOutputs->removed.front(), guideCamera);
+}

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "DriverAPI/CameraAPI.h"
+#include "DriverAPI/PXDriver.h"
+#include "guiding/VPGuideOutputs.h"
+#include "guiding/VPServerInterface.h"
+#include "support/Clock.h"
+
+// A gain or gamma report that a fake camera sends when it connects.
+struct FakeControlReport {
+    bool enabled = true;
+    double value = 0;
+    double min = 0;
+    double max = 100;
+};
+
+struct FakeCameraOptions {
+    std::string name = "Fake Camera";
+    std::vector<PXBinning> binnings{{1, 1}, {2, 2}};
+    PXPizelSize pixelSize{3.75, 3.75};
+    bool guidePort = false;
+    std::optional<FakeControlReport> gain;
+    std::optional<FakeControlReport> gamma;
+    // Runs a worker thread while connected, as USB cameras and the simulator do.
+    bool worker = false;
+};
+
+// A camera that connects at once (reporting connected, then its gain and gamma)
+// and records what the controller asks of it. Called on the main thread only.
+class FakeCamera : public PXCamera {
+  public:
+    explicit FakeCamera(FakeCameraOptions options = {}) : options_(std::move(options)) {}
+    ~FakeCamera() override { stopWorker(); }
+
+    std::string name() const override { return options_.name; }
+    std::vector<PXBinning> supportedBinnings() const override { return options_.binnings; }
+    PXBinning binning() const override { return binning_; }
+    void setBinning(PXBinning binning) override {
+        binning_ = binning;
+        binningsSet.push_back(binning);
+    }
+    PXResolution resolution() const override { return {1280, 960}; }
+    PXPizelSize pixelSize() const override { return options_.pixelSize; }
+    PXFrame frame() const override { return {0, 0, 1280, 960}; }
+    void setFrame(PXFrame) override {}
+    bool hasGuiderPort() const override { return options_.guidePort; }
+    void guide(double, double) override {}
+
+    // A camera without the control fails the test instead of stopping the program.
+    void setGain(double gain) override {
+        if (!options_.gain || !options_.gain->enabled) {
+            ADD_FAILURE() << name() << " has no gain, yet was asked to set it";
+        }
+        gainsSet.push_back(gain);
+    }
+    void setGamma(double gamma) override {
+        if (!options_.gamma || !options_.gamma->enabled) {
+            ADD_FAILURE() << name() << " has no gamma, yet was asked to set it";
+        }
+        gammasSet.push_back(gamma);
+    }
+
+    bool connect(std::shared_ptr<PXCameraDelegate> delegate) override {
+        PXCamera::connect(delegate);
+        ++connects;
+        if (options_.worker) {
+            stopWorker();
+            worker_ = std::jthread([this](std::stop_token stop) {
+                workerRunning = true;
+                while (currentClock()->sleepFor(std::chrono::seconds(1), stop)) {
+                }
+                workerRunning = false;
+            });
+        }
+        delegate->cameraNotificationConnected(self(), true);
+        if (options_.gain) {
+            const auto& gain = *options_.gain;
+            delegate->cameraNotificationGain(self(), gain.enabled, gain.value, gain.min, gain.max);
+        }
+        if (options_.gamma) {
+            const auto& gamma = *options_.gamma;
+            delegate->cameraNotificationGamma(self(), gamma.enabled, gamma.value, gamma.min,
+                                              gamma.max);
+        }
+        return true;
+    }
+
+    // Reports its disconnection twice, as several cameras do.
+    void disconnect() override {
+        ++disconnects;
+        stopWorker();
+        if (const auto delegate = delegate_.get()) {
+            delegate->cameraNotificationConnected(self(), false);
+        }
+        PXCamera::disconnect();
+    }
+
+    void startExposure(double, bool, bool) override {}
+    void abortExposure() override {}
+
+    // Sends a report as the camera's own threads would.
+    std::shared_ptr<PXCameraDelegate> currentDelegate() const { return delegate_.get(); }
+    std::shared_ptr<PXCamera> shared() { return self(); }
+
+    std::vector<PXBinning> binningsSet;
+    std::vector<double> gainsSet, gammasSet;
+    int connects = 0, disconnects = 0;
+    std::atomic<bool> workerRunning = false;
+
+  private:
+    void stopWorker() {
+        if (worker_.joinable()) {
+            worker_.request_stop();
+            worker_.join();
+        }
+    }
+
+    const FakeCameraOptions options_;
+    PXBinning binning_;
+    std::jthread worker_;
+};
+
+// A driver that announces its cameras when it starts, and more on request.
+class FakeCameraDriver : public PXCameraDriver {
+  public:
+    FakeCameraDriver(std::shared_ptr<PXDriverDelegate> delegate,
+                     std::vector<std::shared_ptr<FakeCamera>> cameras)
+        : PXCameraDriver(std::move(delegate)), cameras_(std::move(cameras)) {}
+
+    std::string name() const override { return "Fake Camera Driver"; }
+
+    void plug(const std::shared_ptr<FakeCamera>& camera) { announceAdded(camera); }
+    void unplug(const std::shared_ptr<FakeCamera>& camera) { announceRemoved(camera); }
+    void say(const std::string& message) { announceMessage(message); }
+
+  protected:
+    void start() override {
+        for (const auto& camera : cameras_) {
+            announceAdded(camera);
+        }
+    }
+
+  private:
+    std::vector<std::shared_ptr<FakeCamera>> cameras_;
+};
+
+// Records what the camera controller publishes to INDI clients.
+class RecordingServer : public VPServerInterface {
+  public:
+    void defCamera() override { calls.push_back("defCamera"); }
+    void setCamera() override { calls.push_back("setCamera"); }
+    void setBinning() override { calls.push_back("setBinning"); }
+    void setGuide() override { calls.push_back("setGuide"); }
+    std::vector<std::string> calls;
+};
+
+// Records the cameras offered and withdrawn as guide outputs.
+class RecordingGuideOutputs : public VPGuideOutputs {
+  public:
+    void addGuideOutput(const std::shared_ptr<PXCamera>& camera) override {
+        added.push_back(camera);
+    }
+    void removeGuideOutput(const std::shared_ptr<PXCamera>& camera) override {
+        removed.push_back(camera);
+    }
+    std::vector<std::shared_ptr<PXCamera>> added, removed;
+};

@@ -1,0 +1,48 @@
+#include "tests/simulators/RecordingCameraDelegate.h"
+
+void RecordingCameraDelegate::deviceNotification(const std::shared_ptr<PXDevice>&, bool error,
+                                                 const std::string& message) {
+    record({Kind::Message, error ? 1.0 : 0.0, nullptr, message});
+}
+
+void RecordingCameraDelegate::guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) {
+    record({Kind::Guiding, guiding ? 1.0 : 0.0, nullptr, {}});
+}
+
+void RecordingCameraDelegate::cameraNotificationConnected(const std::shared_ptr<PXCamera>&,
+                                                          bool connected) {
+    record({Kind::Connected, connected ? 1.0 : 0.0, nullptr, {}});
+}
+
+void RecordingCameraDelegate::cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>&,
+                                                              double remainingTime) {
+    record({Kind::Remaining, remainingTime, nullptr, {}});
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = remainingHook_;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
+void RecordingCameraDelegate::cameraNotificationImage(const std::shared_ptr<PXCamera>&,
+                                                      const std::shared_ptr<FITSImage>& image) {
+    record({Kind::Image, image ? 1.0 : 0.0, image, {}});
+}
+
+std::vector<RecordingCameraDelegate::Event> RecordingCameraDelegate::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+}
+
+void RecordingCameraDelegate::onRemainingTime(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    remainingHook_ = std::move(hook);
+}
+
+void RecordingCameraDelegate::record(Event event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+}

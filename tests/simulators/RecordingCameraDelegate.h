@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DriverAPI/PXDelegates.h"
+#include "image/FITSImage.h"
+
+// Records what a camera reports, in order, from whichever thread it reports on.
+class RecordingCameraDelegate : public PXCameraDelegate {
+  public:
+    enum class Kind { Connected, Remaining, Image, Guiding, Message };
+    struct Event {
+        Kind kind;
+        double value = 0;  // connected or guiding as 0/1, or the remaining time
+        std::shared_ptr<FITSImage> image;
+        std::string message;
+    };
+
+    void deviceNotification(const std::shared_ptr<PXDevice>&, bool error,
+                            const std::string& message) override;
+    void guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) override;
+    void cameraNotificationConnected(const std::shared_ptr<PXCamera>&, bool connected) override;
+    void cameraNotificationTemperature(const std::shared_ptr<PXCamera>&, std::optional<double>,
+                                       std::optional<double>) override {}
+    void cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>&,
+                                         double remainingTime) override;
+    void cameraNotificationImage(const std::shared_ptr<PXCamera>&,
+                                 const std::shared_ptr<FITSImage>& image) override;
+    void cameraNotificationGain(const std::shared_ptr<PXCamera>&, bool, double, double,
+                                double) override {}
+    void cameraNotificationGamma(const std::shared_ptr<PXCamera>&, bool, double, double,
+                                 double) override {}
+
+    // Hands over the events recorded so far.
+    std::vector<Event> take();
+    // Called on the reporting thread after a remaining time is recorded.
+    void onRemainingTime(std::function<void()> hook);
+
+  private:
+    void record(Event event);
+
+    std::mutex mutex_;
+    std::vector<Event> events_;
+    std::function<void()> remainingHook_;
+};

@@ -1,0 +1,40 @@
+#include "tests/simulators/SteppingClock.h"
+
+#include <thread>
+
+bool SteppingClock::sleepFor(Duration duration, std::stop_token stop) {
+    {
+        std::lock_guard lock(mutex_);
+        ++begun_;
+    }
+    return manual_.sleepFor(duration, std::move(stop));
+}
+
+uint64_t SteppingClock::sleepsBegun() const {
+    std::lock_guard lock(mutex_);
+    return begun_;
+}
+
+bool SteppingClock::waitForSleeps(uint64_t count, int sleepers,
+                                  std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (sleepsBegun() < count || manual_.sleeperCount() != sleepers) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool SteppingClock::step(Duration duration, uint64_t wakers, int sleepers) {
+    const uint64_t before = sleepsBegun();
+    manual_.advance(duration);
+    return waitForSleeps(before + wakers, sleepers);
+}
+
+std::shared_ptr<SteppingClock> installSteppingClock(ManualClock& manual) {
+    auto clock = std::make_shared<SteppingClock>(manual);
+    setCurrentClock(clock);
+    return clock;
+}

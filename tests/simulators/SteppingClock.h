@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "support/Clock.h"
+
+// A clock for stepping worker threads tick by tick. It forwards to a manual clock
+// and counts the sleeps begun, so that a test can advance the time and then wait
+// until the woken thread has done its work and gone back to sleep.
+class SteppingClock final : public Clock {
+  public:
+    explicit SteppingClock(ManualClock& manual) : manual_(manual) {}
+
+    TimePoint now() const override { return manual_.now(); }
+    bool sleepFor(Duration duration, std::stop_token stop = {}) override;
+
+    uint64_t sleepsBegun() const;
+
+    // Waits (real time) until at least `count` sleeps have begun and `sleepers`
+    // threads are asleep on the manual clock.
+    bool waitForSleeps(uint64_t count, int sleepers,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // Advances the manual clock and waits until `wakers` more sleeps have begun
+    // with `sleepers` threads asleep afterwards: the threads that woke have done
+    // their work.
+    bool step(Duration duration, uint64_t wakers = 1, int sleepers = 1);
+
+  private:
+    ManualClock& manual_;
+    mutable std::mutex mutex_;
+    uint64_t begun_ = 0;
+};
+
+// Installs a stepping clock over the test environment's manual clock while it lives.
+std::shared_ptr<SteppingClock> installSteppingClock(ManualClock& manual);
