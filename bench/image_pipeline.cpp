@@ -17,14 +17,20 @@ constexpr int kHeight = 3520;
 constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
 constexpr int64_t kFrameBytes = static_cast<int64_t>(kPixels * sizeof(uint16_t));
 
-// A sky background near 1000 with noise, some stars and a few saturated pixels.
-FITSImage::Plane skyPlane(uint16_t level, unsigned seed) {
-    std::mt19937 generator(seed);
+// A sky background near the level with noise only: a narrow range of values.
+FITSImage::Plane backgroundPlane(uint16_t level, std::mt19937& generator) {
     std::normal_distribution<float> noise(level, 30);
     FITSImage::Plane plane(kPixels);
     for (uint16_t& sample : plane) {
         sample = static_cast<uint16_t>(std::clamp(noise(generator), 0.0f, 65535.0f));
     }
+    return plane;
+}
+
+// A sky background near 1000 with noise, some stars and a few saturated pixels.
+FITSImage::Plane skyPlane(uint16_t level, unsigned seed) {
+    std::mt19937 generator(seed);
+    FITSImage::Plane plane = backgroundPlane(level, generator);
     std::uniform_int_distribution<size_t> position(0, kPixels - 1);
     for (int star = 0; star < 2000; ++star) {
         plane[position(generator)] = static_cast<uint16_t>(star % 50 == 0 ? 65535 : 20000);
@@ -78,6 +84,17 @@ void BM_MemcpyFrame(benchmark::State& state) {
 
 void BM_Histogram(benchmark::State& state) {
     const auto image = lightFrame();
+    for (auto _ : state) {
+        image->histogram();
+        benchmark::DoNotOptimize(image->autoWhite());
+    }
+    setBytesProcessed(state);
+}
+
+// A frame of background only: its histogram is sparse and jagged.
+void BM_HistogramNarrowRange(benchmark::State& state) {
+    std::mt19937 generator(3);
+    const auto image = FITSImage::withPixels(kWidth, kHeight, backgroundPlane(1000, generator));
     for (auto _ : state) {
         image->histogram();
         benchmark::DoNotOptimize(image->autoWhite());
@@ -169,6 +186,7 @@ void BM_DisplayPicture(benchmark::State& state) {
 
 BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Histogram)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistogramNarrowRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stretch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DarkSubtraction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameChain)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,4 @@
-#include <QPainter>
-#include <QPainterPath>
+#include <QImage>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -105,30 +104,40 @@ Bins binValues(const SampledValues& values, float step) {
 }
 
 // The histogram as a filled curve of the logarithm of the bin counts, seven
-// bins to a column. The curve is laid out with y up from the bottom edge and
-// flipped into the picture's top-down rows.
+// bins to a column: the area under the polyline through (column, height) from
+// (0, 0) to (143, 0), y up from the bottom edge. The picture is small, so the
+// area is filled directly, column by column: a pixel is filled when its centre
+// lies under the curve (the curve is a straight segment across each column).
+// Drawing the jagged curve of a narrow-range frame through a general path
+// rasteriser cost milliseconds per frame.
 QImage drawHistogram(const Bins& bins) {
     const uint64_t largest = *std::max_element(bins.begin(), bins.end());
     const double scale = (std::log(static_cast<double>(largest) + 2) - 1) / 67;
-    const auto toPicture = [](double x, double y) { return QPointF(x, kHistogramHeight - y); };
 
-    QPainterPath path(toPicture(0, 0));
-    for (int bin = 0; bin + kBinsPerColumn - 1 <= kLastBin; bin += kBinsPerColumn) {
+    std::array<double, kHistogramWidth + 1> heights{};  // the last one closes at 0
+    for (int column = 0; column < kHistogramWidth; ++column) {
         double level = 0;
         for (int offset = 0; offset < kBinsPerColumn; ++offset) {
-            level = std::max(level, std::log(static_cast<double>(bins[bin + offset]) + 2));
+            const int bin = column * kBinsPerColumn + offset;
+            level = std::max(level, std::log(static_cast<double>(bins[bin]) + 2));
         }
-        const double height = scale > 0 ? (level - 1) / scale : 0;
-        path.lineTo(toPicture(static_cast<double>(bin) / kBinsPerColumn, height));
+        heights[column] = scale > 0 ? (level - 1) / scale : 0;
     }
-    path.lineTo(toPicture(kHistogramWidth, 0));
-    path.closeSubpath();
 
     QImage picture(kHistogramWidth, kHistogramHeight, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(path, kHistogramFill);
+    const QRgb fill = kHistogramFill.rgba();
+    for (int column = 0; column < kHistogramWidth; ++column) {
+        const double top = (heights[column] + heights[column + 1]) / 2;
+        for (int rowFromBottom = 0; rowFromBottom < kHistogramHeight; ++rowFromBottom) {
+            if (!(rowFromBottom + 0.5 < top)) {
+                break;
+            }
+            auto* line =
+                reinterpret_cast<QRgb*>(picture.scanLine(kHistogramHeight - 1 - rowFromBottom));
+            line[column] = fill;
+        }
+    }
     return picture;
 }
 
