@@ -12,6 +12,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "support/Settings.h"
+#include "support/TickLoop.h"
 
 namespace {
 
@@ -200,14 +201,8 @@ SICamera::FrameRequest SICamera::currentRequest(bool dark) const {
 }
 
 void SICamera::runWorker(std::stop_token stop) {
-    const std::string description = objectDescription("SICamera", this);
-    logMessage("Thread for " + description + " started");
-    const auto clock = currentClock();
-    while (!stop.stop_requested()) {
-        tick(stop);
-        clock->sleepFor(kTickPeriod, stop);
-    }
-    logMessage("Thread for " + description + " finished");
+    runTickLoop(objectDescription("SICamera", this), kTickPeriod, stop,
+                [this, &stop] { tick(stop); });
 }
 
 void SICamera::tick(std::stop_token stop) {

@@ -8,6 +8,7 @@
 #include "support/Clock.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
+#include "support/TickLoop.h"
 
 namespace {
 
@@ -164,14 +165,7 @@ void SITelescope::track() {
 }
 
 void SITelescope::runTicks(std::stop_token stop) {
-    const std::string description = objectDescription("SITelescope", this);
-    logMessage("Thread for " + description + " started");
-    const auto clock = currentClock();
-    while (!stop.stop_requested()) {
-        tick();
-        clock->sleepFor(kTickPeriod, stop);
-    }
-    logMessage("Thread for " + description + " finished");
+    runTickLoop(objectDescription("SITelescope", this), kTickPeriod, stop, [this] { tick(); });
 }
 
 void SITelescope::tick() {
