@@ -38,6 +38,7 @@ VPCameraController::VPCameraController(VPCameraControllerOutlets outlets,
       statusController_(std::move(outlets.statusController)),
       server_(std::move(outlets.server)),
       guiderController_(std::move(outlets.guiderController)),
+      imageController_(std::move(outlets.imageController)),
       registry_(std::move(registry)) {}
 
 const std::vector<double>& VPCameraController::durations() {
