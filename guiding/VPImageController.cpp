@@ -30,6 +30,16 @@ QString wholeNumberText(double value) {
     return locale.toString(value, 'f', 0);
 }
 
+// The values the calibration panel's solar controls start from.
+VPSolarControls storedSolarControls() {
+    const Settings& settings = *standardDefaults();
+    VPSolarControls controls;
+    controls.discDiameter = settings.doubleForKey("solarDiscDiameter", 0);
+    controls.noiseTreshold = settings.doubleForKey("solarNoiseTreshold", 0.2);
+    controls.eclipseMode = static_cast<int>(settings.integerForKey("solarEclipseMode", 0));
+    return controls;
+}
+
 const Color kGreen{0, 1, 0, 1};
 const Color kOrange{1, 0.5, 0, 1};
 
@@ -76,6 +86,8 @@ VPTrackingResult VPImageController::view(const std::shared_ptr<FITSImage>& frame
         input.calibrating = calibration->isCalibrating();
         input.guiding = calibration->isGuiding();
         input.solar = calibration->solarControls();
+    } else {
+        input.solar = storedSolarControls();
     }
     input.autoStretch = autoSTFButton().isSelectedForSegment(0);
     input.black = blackPointSlider().doubleValue();

@@ -23,7 +23,9 @@
 // window. The controller keeps weak references; a control that it needs and finds
 // missing is a programming error and stops the program. The calibration and graphs
 // controllers are optional until the application has them: without a calibration
-// controller the loop counts as neither calibrating nor guiding.
+// controller the loop counts as neither calibrating nor guiding, and the solar
+// controls take the values stored for them ("solarDiscDiameter",
+// "solarNoiseTreshold", "solarEclipseMode").
 struct VPImageControllerOutlets {
     PXCenteringClipView* scrollView = nullptr;  // its visible area is what zoom to fit fills
     PXClickableImageView* imageView = nullptr;

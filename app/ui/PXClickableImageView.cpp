@@ -61,9 +61,8 @@ void PXClickableImageView::paintEvent(QPaintEvent* event) {
     if (image_.isNull()) {
         return;
     }
-    // Painting in the picture's own pixels, with the painter scaled to the logical
-    // size, keeps every repaint on one grid; only the picture pixels under the
-    // exposed area are read.
+    // The picture pixels under the exposed area, whole ones only, drawn where
+    // they lie at the logical size: every repaint lands on the same grid.
     const double ratio = image_.devicePixelRatio();
     const QRect source = QRectF(exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio,
                                 exposed.height() * ratio)
@@ -72,8 +71,9 @@ void PXClickableImageView::paintEvent(QPaintEvent* event) {
     if (source.isEmpty()) {
         return;
     }
-    painter.scale(1 / ratio, 1 / ratio);
-    painter.drawImage(source.topLeft(), image_, source);
+    const QRectF target(source.x() / ratio, source.y() / ratio, source.width() / ratio,
+                        source.height() / ratio);
+    painter.drawImage(target, image_, source);
 }
 
 QPointF PXClickableImageView::viewPoint(QPointF widgetPoint) const {
