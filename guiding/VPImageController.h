@@ -8,16 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui/PXCenteringClipView.h"
-#include "app/ui/PXClickableImageView.h"
-#include "app/ui/PXSegmentedControl.h"
-#include "app/ui/PXSlider.h"
-#include "app/ui/PXStatusController.h"
 #include "guiding/VPCalibrationState.h"
 #include "guiding/VPGraphHistories.h"
 #include "guiding/VPImagePipeline.h"
 #include "guiding/VPImageTracking.h"
 #include "image/FITSImage.h"
+#include "ui/PXCenteringClipView.h"
+#include "ui/PXClickableImageView.h"
+#include "ui/PXSegmentedControl.h"
+#include "ui/PXSlider.h"
+#include "ui/PXStatusController.h"
 
 // The window controls and peers of the image controller, set up by the main
 // window. The controller keeps weak references; a control that it needs and finds

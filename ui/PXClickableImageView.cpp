@@ -1,4 +1,4 @@
-#include "app/ui/PXClickableImageView.h"
+#include "ui/PXClickableImageView.h"
 
 #include <QMouseEvent>
 #include <QPaintEvent>

@@ -1,4 +1,4 @@
-#include "app/ui/PXSegmentedControl.h"
+#include "ui/PXSegmentedControl.h"
 
 #include <QHBoxLayout>
 #include <memory>

@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/ui/PXCenteringClipView.h"
-#include "app/ui/PXClickableImageView.h"
-#include "app/ui/PXSegmentedControl.h"
 #include "tests/guiding/QtTestApplication.h"
+#include "ui/PXCenteringClipView.h"
+#include "ui/PXClickableImageView.h"
+#include "ui/PXSegmentedControl.h"
 
 namespace {
 

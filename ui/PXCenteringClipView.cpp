@@ -1,4 +1,4 @@
-#include "app/ui/PXCenteringClipView.h"
+#include "ui/PXCenteringClipView.h"
 
 PXCenteringClipView::PXCenteringClipView(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
