@@ -124,7 +124,7 @@ void VPImageController::display(FITSImage& frame) {
         }
     }
     PXClickableImageView& view = imageView();
-    view.setImage(frame.imageScaledBy(1 / zoom_));
+    view.setImage(frame.imageScaledBy(1 / zoom_, displayBuffers_));
     view.move(0, 0);
     histogramView().setPixmap(QPixmap::fromImage(frame.histogramImage()));
 }

@@ -160,6 +160,8 @@ class VPImageController final : public PXClickableImageViewDelegate,
 
     VPImagePipeline pipeline_;
     std::shared_ptr<FITSImage> current_;
+    // The pictures of the frames shown, drawn again for the next frame.
+    FITSImage::DisplayBuffers displayBuffers_;
     double zoom_ = 1.0;  // the frame is shown at scale 1 / zoom_
     bool zoomToFit_ = true;
     VPTrackingResult lastTracking_ = VPTrackingResult::Untracked;

@@ -74,10 +74,8 @@ std::shared_ptr<FITSImage> VPImagePipeline::stacked(std::shared_ptr<FITSImage> f
                      wholeNumber(frame->verticalBinning())};
         logMessage("Stack reset");
     }
-    if (!stack_.push(frame, static_cast<size_t>(length))) {
-        return frame;
-    }
-    auto result = stack_.result(standardDefaults()->boolForKey("averageStackedImages", true));
+    auto result = stack_.add(frame, static_cast<size_t>(length),
+                             standardDefaults()->boolForKey("averageStackedImages", true));
     return result ? result : frame;
 }
 

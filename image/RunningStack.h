@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,7 +14,9 @@
 // the two frames, however many the window holds, and the result is sample for
 // sample what FITSImage::withImages computes from all frames held. The frames are
 // kept (shared, not copied) because each one's samples leave the sum when it drops
-// out of the window, so a frame must not change while the window holds it.
+// out of the window, so a frame must not change while the window holds it. The
+// stack keeps its last two results and writes a new one into the plane of an
+// earlier one that no one else holds any more.
 class RunningStack {
   public:
     // The most frames the window holds: the sum of that many 16-bit samples fits
@@ -31,13 +34,24 @@ class RunningStack {
     bool push(std::shared_ptr<const FITSImage> frame, size_t limit);
     // The mean (rounded down) or the sum (clipped to 65535) of the frames held,
     // with its statistics and no header cards. Nothing while the window is empty.
-    std::shared_ptr<FITSImage> result(bool average) const;
+    std::shared_ptr<FITSImage> result(bool average);
+    // push() and result() in one pass over the frames and the sums; nothing, with
+    // nothing changed, when push() would refuse the frame.
+    std::shared_ptr<FITSImage> add(std::shared_ptr<const FITSImage> frame, size_t limit,
+                                   bool average);
 
   private:
-    void dropOldest();
+    bool accepts(const FITSImage* frame, size_t limit) const;
+    // Drops the frames beyond the limit and hands back the one that leaves as the
+    // next comes in, if any.
+    std::shared_ptr<const FITSImage> makeRoom(const FITSImage& frame, size_t limit);
+    // The plane of an earlier result that no one else holds any more, else a new one.
+    FITSImage::Plane resultPlane();
+    std::shared_ptr<FITSImage> keep(FITSImage::Plane gray);
 
     std::deque<std::shared_ptr<const FITSImage>> frames_;
     std::vector<uint32_t> sums_;
+    std::array<std::shared_ptr<FITSImage>, 2> results_;
     int width_ = 0;
     int height_ = 0;
 };

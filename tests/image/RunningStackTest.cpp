@@ -32,15 +32,18 @@ void expectSamePixels(const FITSImage& actual, const FITSImage& expected) {
 }  // namespace
 
 // A window that grows, slides, shrinks when its limit drops and grows again gives,
-// frame after frame, exactly the mean and the clipped sum of the frames it holds.
+// frame after frame, exactly the mean and the clipped sum of the frames it holds,
+// whether the result comes with the frame (add) or afterwards (result).
 TEST(RunningStack, MatchesTheStackRecomputedFromItsFrames) {
     std::mt19937 generator(7);
     const std::vector<size_t> limits{2, 2, 2, 5, 5, 5, 5, 5, 5, 3, 30, 30, 1, 4, 4, 4};
     RunningStack stack;
     Frames expected;
+    bool average = true;
     for (const size_t limit : limits) {
         const auto frame = randomFrame(generator, 37, 11);
-        ASSERT_TRUE(stack.push(frame, limit));
+        const auto added = stack.add(frame, limit, average);
+        ASSERT_TRUE(added);
         while (expected.size() >= limit) {
             expected.pop_front();
         }
@@ -48,13 +51,27 @@ TEST(RunningStack, MatchesTheStackRecomputedFromItsFrames) {
         ASSERT_EQ(stack.frames(), expected);
 
         const std::vector<std::shared_ptr<const FITSImage>> all(expected.begin(), expected.end());
-        for (const bool average : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "limit " << limit << ", average " << average);
-            const auto result = stack.result(average);
-            ASSERT_TRUE(result);
-            expectSamePixels(*result, *FITSImage::withImages(all, average));
-            EXPECT_TRUE(result->header().empty());
-        }
+        SCOPED_TRACE(testing::Message() << "limit " << limit << ", average " << average);
+        expectSamePixels(*added, *FITSImage::withImages(all, average));
+        EXPECT_TRUE(added->header().empty());
+        const auto other = stack.result(!average);
+        ASSERT_TRUE(other);
+        expectSamePixels(*other, *FITSImage::withImages(all, !average));
+        average = !average;
+    }
+
+    // Means of many frames take another path.
+    while (expected.size() < 257) {
+        const auto frame = randomFrame(generator, 37, 11);
+        ASSERT_TRUE(stack.push(frame, 300));
+        expected.push_back(frame);
+    }
+    for (const bool manyAverage : {true, false}) {
+        const auto frame = randomFrame(generator, 37, 11);
+        const auto added = stack.add(frame, 300, manyAverage);
+        expected.push_back(frame);
+        const std::vector<std::shared_ptr<const FITSImage>> all(expected.begin(), expected.end());
+        expectSamePixels(*added, *FITSImage::withImages(all, manyAverage));
     }
 }
 
@@ -75,6 +92,26 @@ TEST(RunningStack, FullWindowOfSaturatedFramesAveragesToFullScale) {
     }
     EXPECT_EQ(sampleAt(*stack.result(false), 1, 1), 17 * 30);
     EXPECT_EQ(sampleAt(*stack.result(true), 1, 1), 17);
+}
+
+// A result no one holds any more lends its plane to the next one; one still held
+// is never written.
+TEST(RunningStack, ResultsNoOneHoldsAreRecycled) {
+    RunningStack stack;
+    auto first = stack.add(flatFrame(8, 6, 10), 3, true);
+    auto second = stack.add(flatFrame(8, 6, 20), 3, true);
+    const auto third = stack.add(flatFrame(8, 6, 30), 3, true);
+    EXPECT_NE(third->gray(), first->gray());
+    EXPECT_NE(third->gray(), second->gray());
+    EXPECT_EQ(sampleAt(*first, 0, 0), 10);
+    EXPECT_EQ(sampleAt(*second, 0, 0), 15);
+    const uint16_t* secondPlane = second->gray();
+    first.reset();
+    second.reset();
+    const auto fourth = stack.add(flatFrame(8, 6, 40), 3, true);
+    EXPECT_EQ(fourth->gray(), secondPlane);
+    EXPECT_EQ(sampleAt(*fourth, 5, 7), 30);
+    EXPECT_EQ(sampleAt(*third, 5, 7), 20);
 }
 
 TEST(RunningStack, RefusesFramesItCannotSum) {
