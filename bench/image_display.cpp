@@ -6,9 +6,7 @@
 // of a plain copy of the frame (x_memcpy).
 #include <benchmark/benchmark.h>
 
-#include <QAction>
 #include <QApplication>
-#include <QLabel>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "guiding/VPImageController.h"
 #include "image/RunningStack.h"
 #include "support/Settings.h"
+#include "tests/guiding/ImageControllerWindow.h"
 
 namespace {
 
@@ -35,63 +34,21 @@ std::shared_ptr<FITSImage> guideFrame(unsigned seed) {
     return frame;
 }
 
-// The image controller's window controls, with a visible area of the viewport's size.
+// The image controller's window, with a visible area of the viewport's size.
 class DisplayWindow {
   public:
-    DisplayWindow() {
-        auto view = std::make_unique<PXClickableImageView>();
-        imageView_ = view.get();
-        scrollView_.setWidget(view.release());
-        scrollView_.resize(kViewportWidth, kViewportHeight);
-        autoSTF_.setTrackingMode(PXSegmentedControl::SelectAny);
-        autoSTF_.setLabels({"Auto"});
-        autoSTF_.setSelected(true, 0);
-        zoomButtons_.setTrackingMode(PXSegmentedControl::Momentary);
-        zoomButtons_.setLabels({"+", "1:1", "Fit", "-"});
-
-        VPImageControllerOutlets outlets;
-        outlets.scrollView = &scrollView_;
-        outlets.imageView = imageView_;
-        outlets.zoomButtons = &zoomButtons_;
-        outlets.autoSTFButton = &autoSTF_;
-        outlets.blackPointSlider = &black_;
-        outlets.whitePointSlider = &white_;
-        outlets.histogramView = &histogram_;
-        outlets.zoomInMenu = &menus_[0];
-        outlets.zoomActualSizeMenu = &menus_[1];
-        outlets.zoomToFitMenu = &menus_[2];
-        outlets.zoomOutMenu = &menus_[3];
-        outlets.frameSizeText = &texts_[0];
-        outlets.blackPointText = &texts_[1];
-        outlets.whitePointText = &texts_[2];
-        outlets.statusController = status_;
-        controller_ = std::make_shared<VPImageController>(outlets);
-        controller_->initialize();
-    }
-
-    VPImageController& controller() { return *controller_; }
+    VPImageController& controller() { return *window_.controller; }
 
     // Shows the frame, then paints the visible part of the image view.
     void showAndPaint(const std::shared_ptr<FITSImage>& frame) {
-        controller_->view(frame);
-        imageView_->render(&viewport_, QPoint(), QRegion(0, 0, kViewportWidth, kViewportHeight));
+        window_.controller->view(frame);
+        window_.imageView->render(&viewport_, QPoint(),
+                                  QRegion(0, 0, kViewportWidth, kViewportHeight));
         benchmark::DoNotOptimize(viewport_.constBits());
     }
 
   private:
-    PXCenteringClipView scrollView_;
-    PXClickableImageView* imageView_ = nullptr;  // owned by the scroll view
-    PXSegmentedControl zoomButtons_;
-    PXSegmentedControl autoSTF_;
-    PXSlider black_;
-    PXSlider white_;
-    QLabel histogram_;
-    QAction menus_[4];
-    QLabel texts_[3];
-    QLabel statusText_;
-    std::shared_ptr<PXStatusController> status_ =
-        std::make_shared<PXStatusController>(&statusText_, nullptr);
-    std::shared_ptr<VPImageController> controller_;
+    ImageControllerWindow window_{QSize(kViewportWidth, kViewportHeight)};
     QImage viewport_{kViewportWidth, kViewportHeight, QImage::Format_RGB32};
 };
 

@@ -2,26 +2,14 @@
 
 #include <QLocale>
 #include <QPixmap>
-#include <cstdio>
-#include <cstdlib>
 
 #include "guiding/VPImageZoom.h"
+#include "guiding/VPOutlets.h"
 #include "support/Settings.h"
 
 namespace {
 
-[[noreturn]] void missingOutlet(const char* name) {
-    std::fprintf(stderr, "VPImageController: %s is not connected\n", name);
-    std::abort();
-}
-
-template <class T>
-T& required(const QPointer<T>& outlet, const char* name) {
-    if (!outlet) {
-        missingOutlet(name);
-    }
-    return *outlet;
-}
+constexpr VPOutlets kOutlets("VPImageController");
 
 // A whole number in the user's locale, without group separators ("4656 x 3520").
 QString wholeNumberText(double value) {
@@ -291,45 +279,43 @@ void VPImageController::deselected() {
 
 void VPImageController::showStatus(std::string_view format,
                                    std::vector<PXStatusArgument> arguments) {
-    const auto statusController = statusController_.lock();
-    if (!statusController) {
-        missingOutlet("statusController");
-    }
-    statusController->showMessage(format, std::move(arguments));
+    kOutlets.required(statusController_, "statusController")
+        ->showMessage(format, std::move(arguments));
 }
 
 PXCenteringClipView& VPImageController::scrollView() const {
-    return required(scrollView_, "scrollView");
+    return kOutlets.required(scrollView_, "scrollView");
 }
 PXClickableImageView& VPImageController::imageView() const {
-    return required(imageView_, "imageView");
+    return kOutlets.required(imageView_, "imageView");
 }
 PXSegmentedControl& VPImageController::zoomButtons() const {
-    return required(zoomButtons_, "zoomButtons");
+    return kOutlets.required(zoomButtons_, "zoomButtons");
 }
 PXSegmentedControl& VPImageController::autoSTFButton() const {
-    return required(autoSTFButton_, "autoSTFButton");
+    return kOutlets.required(autoSTFButton_, "autoSTFButton");
 }
 PXSlider& VPImageController::blackPointSlider() const {
-    return required(blackPointSlider_, "blackPointSlider");
+    return kOutlets.required(blackPointSlider_, "blackPointSlider");
 }
 PXSlider& VPImageController::whitePointSlider() const {
-    return required(whitePointSlider_, "whitePointSlider");
+    return kOutlets.required(whitePointSlider_, "whitePointSlider");
 }
 QLabel& VPImageController::histogramView() const {
-    return required(histogramView_, "histogramView");
+    return kOutlets.required(histogramView_, "histogramView");
 }
 std::vector<QAction*> VPImageController::zoomMenus() const {
-    return {&required(zoomInMenu_, "zoomInMenu"),
-            &required(zoomActualSizeMenu_, "zoomActualSizeMenu"),
-            &required(zoomToFitMenu_, "zoomToFitMenu"), &required(zoomOutMenu_, "zoomOutMenu")};
+    return {&kOutlets.required(zoomInMenu_, "zoomInMenu"),
+            &kOutlets.required(zoomActualSizeMenu_, "zoomActualSizeMenu"),
+            &kOutlets.required(zoomToFitMenu_, "zoomToFitMenu"),
+            &kOutlets.required(zoomOutMenu_, "zoomOutMenu")};
 }
 QLabel& VPImageController::frameSizeText() const {
-    return required(frameSizeText_, "frameSizeText");
+    return kOutlets.required(frameSizeText_, "frameSizeText");
 }
 QLabel& VPImageController::blackPointText() const {
-    return required(blackPointText_, "blackPointText");
+    return kOutlets.required(blackPointText_, "blackPointText");
 }
 QLabel& VPImageController::whitePointText() const {
-    return required(whitePointText_, "whitePointText");
+    return kOutlets.required(whitePointText_, "whitePointText");
 }

@@ -8,6 +8,7 @@
 #include "guiding/VPImageController.h"
 #include "support/Log.h"
 #include "tests/guiding/GuideFrames.h"
+#include "tests/guiding/ImageControllerWindow.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -32,43 +33,6 @@ class FakeGraphs : public VPGraphHistories {
 
 class ImageControllerTest : public testing::Test {
   protected:
-    ImageControllerTest() {
-        auto view = std::make_unique<PXClickableImageView>();
-        imageView = view.get();
-        scrollView.setWidget(view.release());
-        scrollView.resize(1280, 1280);
-        autoSTF.setLabels({"Auto"});
-        autoSTF.setTrackingMode(PXSegmentedControl::SelectAny);
-        autoSTF.setSelected(true, 0);
-        zoomButtons.setTrackingMode(PXSegmentedControl::Momentary);
-        zoomButtons.setLabels({"+", "1:1", "Fit", "-"});
-        for (PXSlider* slider : {&blackSlider, &whiteSlider}) {
-            slider->setMaxValue(65535);
-        }
-
-        VPImageControllerOutlets outlets;
-        outlets.scrollView = &scrollView;
-        outlets.imageView = imageView;
-        outlets.zoomButtons = &zoomButtons;
-        outlets.autoSTFButton = &autoSTF;
-        outlets.blackPointSlider = &blackSlider;
-        outlets.whitePointSlider = &whiteSlider;
-        outlets.histogramView = &histogram;
-        outlets.zoomInMenu = &zoomInMenu;
-        outlets.zoomActualSizeMenu = &actualSizeMenu;
-        outlets.zoomToFitMenu = &zoomToFitMenu;
-        outlets.zoomOutMenu = &zoomOutMenu;
-        outlets.frameSizeText = &frameSize;
-        outlets.blackPointText = &blackText;
-        outlets.whitePointText = &whiteText;
-        outlets.statusController = status;
-        outlets.graphsController = graphs;
-        outlets.calibration = calibration;
-        controller = std::make_shared<VPImageController>(outlets);
-        imageView->setDelegate(controller);
-        controller->initialize();
-    }
-
     // Shows the frame at zoom 1, where view points are frame pixels.
     void showAtActualSize(const std::shared_ptr<FITSImage>& frame) {
         controller->view(frame);
@@ -79,30 +43,26 @@ class ImageControllerTest : public testing::Test {
         return {&zoomButtons, &autoSTF, &blackSlider, &whiteSlider};
     }
     std::vector<QAction*> zoomMenus() {
-        return {&zoomInMenu, &actualSizeMenu, &zoomToFitMenu, &zoomOutMenu};
+        return {&window.zoomInMenu, &window.actualSizeMenu, &window.zoomToFitMenu,
+                &window.zoomOutMenu};
     }
 
     TestEnvironment environment;
-    PXCenteringClipView scrollView;
-    PXClickableImageView* imageView = nullptr;  // owned by the scroll view
-    PXSegmentedControl zoomButtons;
-    PXSegmentedControl autoSTF;
-    PXSlider blackSlider;
-    PXSlider whiteSlider;
-    QLabel histogram;
-    QAction zoomInMenu;
-    QAction actualSizeMenu;
-    QAction zoomToFitMenu;
-    QAction zoomOutMenu;
-    QLabel frameSize;
-    QLabel blackText;
-    QLabel whiteText;
-    QLabel statusText;
-    std::shared_ptr<PXStatusController> status =
-        std::make_shared<PXStatusController>(&statusText, nullptr);
     std::shared_ptr<FakeGraphs> graphs = std::make_shared<FakeGraphs>();
     std::shared_ptr<FakeCalibration> calibration = std::make_shared<FakeCalibration>();
-    std::shared_ptr<VPImageController> controller;
+    ImageControllerWindow window{QSize(1280, 1280), calibration, graphs};
+    std::shared_ptr<VPImageController>& controller = window.controller;
+    PXCenteringClipView& scrollView = window.scrollView;
+    PXClickableImageView*& imageView = window.imageView;
+    PXSegmentedControl& zoomButtons = window.zoomButtons;
+    PXSegmentedControl& autoSTF = window.autoSTF;
+    PXSlider& blackSlider = window.blackSlider;
+    PXSlider& whiteSlider = window.whiteSlider;
+    QLabel& histogram = window.histogram;
+    QLabel& frameSize = window.frameSize;
+    QLabel& blackText = window.blackText;
+    QLabel& whiteText = window.whiteText;
+    QLabel& statusText = window.statusText;
 };
 
 }  // namespace
