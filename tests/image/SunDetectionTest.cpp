@@ -341,21 +341,25 @@ TEST(SunDiscSearch, FineSearchFollowsTheBestCircleFarFromTheCoarseWinner) {
     constexpr int kW = 300;
     constexpr int kH = 120;
     constexpr int kRadius = 30;
-    FITSImage::Plane samples(kW * kH, kBackground);
-    for (int row = 0; row < kH; ++row) {
-        for (int column = 0; column < kW; ++column) {
-            const bool lattice = column % 8 == 5 && row % 8 == 5;
-            const bool bright = lattice ? column < 60 : column >= 60;
-            if (bright) {
-                samples[static_cast<size_t>(kH - 1 - row) * kW + column] = kDisc;
+    // The dark samples also sit exactly at the threshold, which is not bright.
+    for (const uint16_t dark : {kBackground, uint16_t{1000}}) {
+        SCOPED_TRACE(dark);
+        FITSImage::Plane samples(kW * kH, dark);
+        for (int row = 0; row < kH; ++row) {
+            for (int column = 0; column < kW; ++column) {
+                const bool lattice = column % 8 == 5 && row % 8 == 5;
+                const bool bright = lattice ? column < 60 : column >= 60;
+                if (bright) {
+                    samples[static_cast<size_t>(kH - 1 - row) * kW + column] = kDisc;
+                }
             }
         }
+        const SunSearchPlane plane{samples.data(), kW, kH};
+        const auto reference = findDiscOfRadiusReference(plane, kRadius, 1000);
+        ASSERT_TRUE(reference);
+        EXPECT_GT(reference->x, 60 + kRadius - 8);
+        EXPECT_EQ(findDiscOfRadius(plane, kRadius, 1000), reference);
     }
-    const SunSearchPlane plane{samples.data(), kW, kH};
-    const auto reference = findDiscOfRadiusReference(plane, kRadius, 1000);
-    ASSERT_TRUE(reference);
-    EXPECT_GT(reference->x, 60 + kRadius - 8);
-    EXPECT_EQ(findDiscOfRadius(plane, kRadius, 1000), reference);
 }
 
 TEST(SunDiscSearch, FastSearchMatchesTheReferenceOnRandomFrames) {
