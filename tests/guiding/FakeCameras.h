@@ -33,6 +33,9 @@ struct FakeCameraOptions {
     std::optional<FakeControlReport> gamma;
     // Runs a worker thread while connected, as USB cameras and the simulator do.
     bool worker = false;
+    // Reports its connection from connect; without, the test sends the reports, as
+    // a camera whose server answers late would.
+    bool reportsConnection = true;
 };
 
 // A camera that connects at once (reporting connected, then its gain and gamma)
@@ -81,6 +84,9 @@ class FakeCamera : public PXCamera {
                 }
                 workerRunning = false;
             });
+        }
+        if (!options_.reportsConnection) {
+            return true;
         }
         delegate->cameraNotificationConnected(self(), true);
         if (options_.gain) {
