@@ -78,11 +78,12 @@ class FakeCamera : public PXCamera {
         ++connects;
         if (options_.worker) {
             stopWorker();
-            worker_ = std::jthread([this](std::stop_token stop) {
-                workerRunning = true;
+            // Running from here until stopWorker has joined it, however late the
+            // thread itself gets to run.
+            workerRunning = true;
+            worker_ = std::jthread([](std::stop_token stop) {
                 while (currentClock()->sleepFor(std::chrono::seconds(1), stop)) {
                 }
-                workerRunning = false;
             });
         }
         if (!options_.reportsConnection) {
@@ -129,6 +130,7 @@ class FakeCamera : public PXCamera {
             worker_.request_stop();
             worker_.join();
         }
+        workerRunning = false;
     }
 
     const FakeCameraOptions options_;
