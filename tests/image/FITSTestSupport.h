@@ -118,8 +118,6 @@ struct AstropyImage {
 
 inline AstropyImage readWithAstropy(const std::filesystem::path& path, int hdu,
                                     const std::filesystem::path& scratch) {
-    // Found from the source tree: a compiler cache may give __FILE__ as a path
-    // relative to the build folder.
     const auto script = sourceDirectory() / "tests/image/astropy_image.py";
     const auto samplesFile = scratch / "astropy-samples.u16";
     AstropyImage image;
