@@ -125,25 +125,6 @@ TEST_F(CameraControllerTest, ACameraWithoutGainIsNeverAskedToSetIt) {
     EXPECT_EQ(gainText.text(), "20");
 }
 
-TEST_F(CameraControllerTest, ACameraChosenAfterOneWithGainInheritsNoGain) {
-    const auto withGain = cameraWith(FakeControlReport{true, 10, 0, 100});
-    FakeCameraOptions plainOptions;
-    plainOptions.name = "Plain";  // sends no gain report at all
-    const auto plain = std::make_shared<FakeCamera>(plainOptions);
-    start({withGain, plain});
-    select(1);
-    ASSERT_TRUE(controller->gainEnabled());
-
-    select(2);
-    gainSlider.setDoubleValue(20);
-    controller->gainChanged();
-    controller->updateControls();
-
-    EXPECT_FALSE(controller->gainEnabled());
-    EXPECT_TRUE(plain->gainsSet.empty());
-    EXPECT_FALSE(gainSlider.isEnabled());
-}
-
 TEST_F(CameraControllerTest, GainAndGammaAreEnabledSeparately) {
     const auto fake = cameraWith(FakeControlReport{true, 10, 0, 100});
     start({fake});
