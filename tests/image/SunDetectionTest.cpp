@@ -214,10 +214,10 @@ TEST(SunDetection, WholeDiscEndsAtTheLastCircleWithEightBrightPoints) {
             return inWedge ? kLevel + 1 : kBackground;
         };
     };
-    const auto discWithHole = [&](int holeSquared) {
-        return [&, holeSquared](int column, int row) -> uint16_t {
+    const auto disc = [&](int radiusSquared, int holeSquared = -1) {
+        return [&, radiusSquared, holeSquared](int column, int row) -> uint16_t {
             const int d2 = distanceSquared(column, row);
-            return d2 <= 400 && d2 > holeSquared ? kDisc : kBackground;
+            return d2 <= radiusSquared && d2 > holeSquared ? kDisc : kBackground;
         };
     };
     const auto ringAround = [&](uint16_t ring) {
@@ -232,19 +232,11 @@ TEST(SunDetection, WholeDiscEndsAtTheLastCircleWithEightBrightPoints) {
         std::optional<double> diameter;
     };
     const Case cases[] = {
-        {"radius 20", discWithHole(-1), 40},
-        {"radius 5, the first circle tried",
-         [&](int c, int r) -> uint16_t {
-             return distanceSquared(c, r) <= 25 ? kDisc : kBackground;
-         },
-         10},
-        {"radius 4",
-         [&](int c, int r) -> uint16_t {
-             return distanceSquared(c, r) <= 16 ? kDisc : kBackground;
-         },
-         std::nullopt},
-        {"a hole inside the first circle", discWithHole(25), 40},
-        {"a hole that darkens the first circle", discWithHole(30), std::nullopt},
+        {"radius 20", disc(400), 40},
+        {"radius 5, the first circle tried", disc(25), 10},
+        {"radius 4", disc(16), std::nullopt},
+        {"a hole inside the first circle", disc(400, 25), 40},
+        {"a hole that darkens the first circle", disc(400, 30), std::nullopt},
         {"a ring at the level is not bright", ringAround(kLevel), 40},
         {"a ring one above the level is", ringAround(kLevel + 1), 50},
         {"eight bright points on each circle past the disc", wedge(6), 56},
