@@ -12,18 +12,24 @@ function(vp_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vp_test(<target> [DEPS <targets...>])
+# vp_test(<target> [DEPS <targets...>] [RESOURCE_LOCK <name>])
 # One GoogleTest program made of every .cpp file in the calling test folder.
+# RESOURCE_LOCK keeps its tests from running alongside other tests that name
+# the same resource (e.g. "indiserver" for tests that start an INDI server).
 function(vp_test target)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_testsupport GTest::gtest GTest::gmock)
+    set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(ARG_RESOURCE_LOCK)
+        list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES ${properties})
 endfunction()
 
 # vp_benchmark(<name> [DEPS <targets...>]) builds bench/<name>.cpp as bench_<name>.
