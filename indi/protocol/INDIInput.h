@@ -13,7 +13,7 @@
 // closed here.
 class INDIInput {
   public:
-    static constexpr size_t defaultCapacity = size_t{64} << 10;
+    static constexpr size_t defaultCapacity = size_t{256} << 10;
 
     explicit INDIInput(int descriptor, size_t capacity = defaultCapacity);
     INDIInput(const INDIInput&) = delete;

@@ -22,6 +22,16 @@ void toSevenBit(char* bytes, size_t count) {
     }
 }
 
+// Whether any byte is 128 or above. No early exit, so that the compiler can
+// check many bytes at a time.
+bool hasHighByte(const char* bytes, size_t count) {
+    unsigned char seen = 0;
+    for (size_t index = 0; index < count; ++index) {
+        seen |= static_cast<unsigned char>(bytes[index]);
+    }
+    return (seen & 0x80) != 0;
+}
+
 std::string sevenBitCopy(const std::string& bytes) {
     std::string copy = bytes;
     toSevenBit(copy.data(), copy.size());
@@ -135,7 +145,6 @@ bool INDITokenizer::parseElement(Handler& handler, int depth) {
         if (++attributes > limits_.attributes) {
             return fail(indiStatusTooManyAttributes);
         }
-        toSevenBit(text_.data(), text_.size());
         current = &orIgnoring(
             current->handleEvent(*this, Event::Attribute, shownName, attributeName_, text_));
         text_.clear();
@@ -171,7 +180,6 @@ bool INDITokenizer::parseElement(Handler& handler, int depth) {
                     }
                     break;
                 case Token::CharacterData:
-                    toSevenBit(text_.data(), text_.size());
                     current = &orIgnoring(
                         current->handleEvent(*this, Event::Characters, shownName, {}, text_));
                     if (status_ != indiStatusRunning) {
@@ -199,6 +207,7 @@ bool INDITokenizer::parseElement(Handler& handler, int depth) {
 
 INDITokenizer::TagPart INDITokenizer::readAttribute() {
     textLimit_ = limits_.tokenBytes;
+    sevenBitText_ = false;
     const int next = input_.peek();
     if (next < 0) {
         inputEnded();
@@ -242,6 +251,7 @@ INDITokenizer::TagPart INDITokenizer::readAttribute() {
         quote < 0 ? inputEnded() : fail(indiStatusQuoteExpected);
         return TagPart::Failed;
     }
+    sevenBitText_ = true;
     if (!takeUntil(stopAtByte(static_cast<char>(quote)))) {
         return TagPart::Failed;
     }
@@ -251,6 +261,7 @@ INDITokenizer::TagPart INDITokenizer::readAttribute() {
 
 bool INDITokenizer::readToken(Token& kind) {
     textLimit_ = limits_.tokenBytes;
+    sevenBitText_ = false;
     const int first = input_.peek();
     if (first < 0) {
         return inputEnded();
@@ -258,6 +269,7 @@ bool INDITokenizer::readToken(Token& kind) {
     if (first != '<') {
         kind = Token::CharacterData;
         textLimit_ = characterLimit_;
+        sevenBitText_ = true;
         return takeUntil(stopAtByte('<'));
     }
     input_.consume(1);
@@ -459,7 +471,13 @@ bool INDITokenizer::append(const char* bytes, size_t count) {
         // Doubling, but never reserving past the limit.
         text_.reserve(std::min(std::max(needed, 2 * text_.capacity()), textLimit_));
     }
+    const size_t start = text_.size();
     text_.append(bytes, count);
+    // Values and text are mapped as they are taken, while the bytes are still
+    // in the cache; names are kept as received for matching end tags.
+    if (sevenBitText_ && hasHighByte(bytes, count)) {
+        toSevenBit(text_.data() + start, count);
+    }
     return true;
 }
 

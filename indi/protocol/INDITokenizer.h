@@ -109,4 +109,7 @@ class INDITokenizer {
     size_t textLimit_;
     // The limit for character data in the element being read.
     size_t characterLimit_;
+    // Whether the token being read is a value or text, whose bytes 128 to 255
+    // become '?' as they are taken.
+    bool sevenBitText_ = false;
 };
