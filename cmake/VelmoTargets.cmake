@@ -72,3 +72,26 @@ function(vp_benchmark name)
     target_include_directories(bench_${name} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# vp_fuzz_target(<name> [DEPS <targets...>])
+# tests/fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With VP_FUZZ it becomes
+# the libFuzzer program fuzz_<name>, which scripts/fuzz.sh runs from the seeds in
+# tests/fuzz/seeds/<name>/. Otherwise it becomes fuzz_<name>_replay, and the test
+# fuzz_replay_<name> feeds it every input in tests/fuzz/regressions/<name>/: the
+# inputs that once made the target fail.
+function(vp_fuzz_target name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    if(VP_FUZZ)
+        add_executable(fuzz_${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
+        target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+        set(program fuzz_${name})
+    else()
+        add_executable(fuzz_${name}_replay "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp"
+                       "${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp")
+        set(program fuzz_${name}_replay)
+        add_test(NAME fuzz_replay_${name}
+                 COMMAND ${program} "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
+    endif()
+    target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${program} PRIVATE ${ARG_DEPS})
+endfunction()

@@ -13,9 +13,8 @@
 // closed here.
 class INDIInput {
   public:
-    static constexpr size_t defaultCapacity = size_t{256} << 10;
-
-    explicit INDIInput(int descriptor, size_t capacity = defaultCapacity);
+    // Capacity is the buffer's size in bytes; less than 32 counts as 32.
+    INDIInput(int descriptor, size_t capacity);
     INDIInput(const INDIInput&) = delete;
     INDIInput& operator=(const INDIInput&) = delete;
 

@@ -20,4 +20,7 @@ struct INDILimits {
     size_t attributes = 64;
     // Elements open at once, the top-level element included (INDI needs 2).
     int depth = 32;
+    // Bytes read from the descriptor at once: the read buffer's size (at
+    // least 32).
+    size_t readBytes = size_t{256} << 10;
 };

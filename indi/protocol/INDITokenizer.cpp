@@ -91,8 +91,8 @@ INDITokenizer::Handler& orIgnoring(INDITokenizer::Handler* handler) {
 
 }  // namespace
 
-INDITokenizer::INDITokenizer(int descriptor, const INDILimits& limits, size_t inputCapacity)
-    : input_(descriptor, inputCapacity),
+INDITokenizer::INDITokenizer(int descriptor, const INDILimits& limits)
+    : input_(descriptor, limits.readBytes),
       limits_(limits),
       textLimit_(limits.tokenBytes),
       characterLimit_(limits.tokenBytes) {

@@ -50,10 +50,8 @@ class INDITokenizer {
                                      std::string_view value) = 0;
     };
 
-    // Reads from the descriptor, which stays open and belongs to the caller,
-    // through a buffer of inputCapacity bytes.
-    explicit INDITokenizer(int descriptor, const INDILimits& limits = {},
-                           size_t inputCapacity = INDIInput::defaultCapacity);
+    // Reads from the descriptor, which stays open and belongs to the caller.
+    explicit INDITokenizer(int descriptor, const INDILimits& limits = {});
     INDITokenizer(const INDITokenizer&) = delete;
     INDITokenizer& operator=(const INDITokenizer&) = delete;
 

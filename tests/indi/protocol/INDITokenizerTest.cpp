@@ -38,7 +38,7 @@ class RecordingHandler : public INDITokenizer::Handler {
 // Parses the bytes, already written and closed, through an input buffer of
 // the given size.
 int tokenize(const std::string& bytes, RecordingHandler& handler,
-             size_t capacity = INDIInput::defaultCapacity) {
+             size_t capacity = INDILimits().readBytes) {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     const UniqueDescriptor reading(ends[0]);
@@ -46,7 +46,9 @@ int tokenize(const std::string& bytes, RecordingHandler& handler,
         const UniqueDescriptor writing(ends[1]);
         EXPECT_TRUE(sendBytes(writing.get(), bytes));
     }
-    return INDITokenizer(reading.get(), {}, capacity).parse(handler);
+    INDILimits limits;
+    limits.readBytes = capacity;
+    return INDITokenizer(reading.get(), limits).parse(handler);
 }
 
 }  // namespace
