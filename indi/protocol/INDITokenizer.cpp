@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+
+#include "support/NumberText.h"
 
 namespace {
 
@@ -54,17 +57,15 @@ auto stopWhere(Predicate predicate) {
     };
 }
 
-int hexValue(int byte) {
+// The value of a digit of a character reference, nullopt for anything else.
+std::optional<unsigned> digitValue(int byte, bool hexadecimal) {
+    if (hexadecimal) {
+        return hexDigitValue(static_cast<char>(byte));
+    }
     if (byte >= '0' && byte <= '9') {
-        return byte - '0';
+        return static_cast<unsigned>(byte - '0');
     }
-    if (byte >= 'a' && byte <= 'f') {
-        return byte - 'a' + 10;
-    }
-    if (byte >= 'A' && byte <= 'F') {
-        return byte - 'A' + 10;
-    }
-    return -1;
+    return std::nullopt;
 }
 
 struct Entity {
@@ -285,13 +286,13 @@ bool INDITokenizer::readToken(Token& kind) {
         case '?':
             kind = Token::ProcessingInstruction;
             input_.consume(1);
-            return readProcessingInstruction();
+            return readUntil("?>");
         case '!':
             input_.consume(1);
             if (peekIs("--")) {
                 kind = Token::Comment;
                 input_.consume(2);
-                return readComment();
+                return readUntil("-->");
             }
             if (peekIs("DOCTYPE")) {
                 kind = Token::Doctype;
@@ -327,39 +328,20 @@ bool INDITokenizer::readEndTag() {
     }
 }
 
-bool INDITokenizer::readProcessingInstruction() {
+bool INDITokenizer::readUntil(std::string_view terminator) {
     for (;;) {
-        if (!takeUntil(stopAtByte('?'))) {
+        if (!takeUntil(stopAtByte(terminator.front()))) {
             return false;
         }
-        if (peekIs("?>")) {
-            input_.consume(2);
+        if (peekIs(terminator)) {
+            input_.consume(terminator.size());
             return true;
         }
         if (input_.ended()) {
             return inputEnded();
         }
         input_.consume(1);
-        if (!appendByte('?')) {
-            return false;
-        }
-    }
-}
-
-bool INDITokenizer::readComment() {
-    for (;;) {
-        if (!takeUntil(stopAtByte('-'))) {
-            return false;
-        }
-        if (peekIs("-->")) {
-            input_.consume(3);
-            return true;
-        }
-        if (input_.ended()) {
-            return inputEnded();
-        }
-        input_.consume(1);
-        if (!appendByte('-')) {
+        if (!appendByte(terminator.front())) {
             return false;
         }
     }
@@ -448,13 +430,11 @@ bool INDITokenizer::takeReference() {
         if (byte == ';') {
             break;
         }
-        const int digit =
-            hexadecimal ? hexValue(byte) : (byte >= '0' && byte <= '9' ? byte - '0' : -1);
-        if (digit < 0) {
+        const std::optional<unsigned> digit = digitValue(byte, hexadecimal);
+        if (!digit) {
             return fail(indiStatusIllegalAmpersand);
         }
-        code =
-            std::min(code * (hexadecimal ? 16 : 10) + static_cast<unsigned>(digit), tooLargeCode);
+        code = std::min(code * (hexadecimal ? 16 : 10) + *digit, tooLargeCode);
     }
     if (code >= tooLargeCode) {
         return fail(indiStatusUnicodeCharacter);

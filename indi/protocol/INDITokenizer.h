@@ -79,8 +79,8 @@ class INDITokenizer {
     TagPart readAttribute();
     bool readToken(Token& kind);
     bool readEndTag();
-    bool readProcessingInstruction();
-    bool readComment();
+    // Takes characters up to the terminator ("?>", "-->") and consumes it.
+    bool readUntil(std::string_view terminator);
     bool readDoctype();
     bool readOtherDeclaration();
 
