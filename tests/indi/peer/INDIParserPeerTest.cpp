@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -7,8 +8,9 @@
 #include <thread>
 
 #include "indi/protocol/INDIParser.h"
+#include "support/PXStream.h"
 #include "tests/testsupport/INDITestPeer.h"
-#include "tests/testsupport/StreamPeers.h"
+#include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;
 
@@ -98,6 +100,12 @@ class SessionRecorder : public INDIParserDelegate {
     bool finished_ = false;
 };
 
+// Shuts the connection down when it goes, which ends a parse still reading.
+struct HangUp {
+    int descriptor;
+    ~HangUp() { ::shutdown(descriptor, SHUT_RDWR); }
+};
+
 // The bytes of base64 text, line breaks skipped.
 std::string decodeBase64(const std::string& text) {
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -124,35 +132,34 @@ std::string decodeBase64(const std::string& text) {
 TEST(INDIParserAgainstAServer, ParsesAWholeSessionIncludingARealImageBlob) {
     INDITestPeer peer;
     ASSERT_TRUE(peer.ready());
-    UniqueDescriptor socket = peer.connect();
-    ASSERT_TRUE(socket);
+    TestEnvironment environment;
+    const auto stream = PXStream::initWithHost(INDITestPeer::host, peer.port());
+    ASSERT_TRUE(stream);
 
     auto recorder = std::make_shared<SessionRecorder>();
-    std::jthread parsing([&] { INDIParser(socket.get()).parseWithDelegate(recorder); });
+    std::jthread parsing([&] { INDIParser(*stream).parseWithDelegate(recorder); });
+    // However the test leaves, the parse ends before the thread is joined.
+    const HangUp hangUp{stream->handle()};
     const std::string ccd = INDITestPeer::ccdDevice;
 
-    ASSERT_TRUE(sendBytes(socket.get(),
-                          "<getProperties version='1.7'/>\n"
-                          "<enableBLOB device='" +
-                              ccd +
-                              "'>Also</enableBLOB>\n"
-                              "<newSwitchVector device='" +
-                              ccd +
-                              "' name='CONNECTION'>"
-                              "<oneSwitch name='CONNECT'>On</oneSwitch></newSwitchVector>\n"));
+    const std::string start = "<getProperties version='1.7'/>\n<enableBLOB device='" + ccd +
+                              "'>Also</enableBLOB>\n<newSwitchVector device='" + ccd +
+                              "' name='CONNECTION'><oneSwitch name='CONNECT'>On</oneSwitch>"
+                              "</newSwitchVector>\n";
+    ASSERT_TRUE(stream->write(start));
     // The exposure property exists once the camera is connected.
     ASSERT_TRUE(
         recorder->waitForVector("defNumberVector " + ccd + ".CCD_EXPOSURE", propertiesBound));
-    ASSERT_TRUE(
-        sendBytes(socket.get(),
-                  "<newNumberVector device='" + ccd +
-                      "' name='CCD_EXPOSURE'>"
-                      "<oneNumber name='CCD_EXPOSURE_VALUE'>0.1</oneNumber></newNumberVector>\n"));
+    const std::string expose = "<newNumberVector device='" + ccd +
+                               "' name='CCD_EXPOSURE'><oneNumber name='CCD_EXPOSURE_VALUE'>0.1"
+                               "</oneNumber></newNumberVector>\n";
+    ASSERT_TRUE(stream->write(expose));
     const bool imaged = recorder->waitForBlob(imageBound);
 
-    ::shutdown(socket.get(), SHUT_RDWR);
+    ::shutdown(stream->handle(), SHUT_RDWR);
     recorder->waitForFinish();
     parsing.join();
+    EXPECT_GE(::fcntl(stream->handle(), F_GETFD), 0) << "the parser closed the stream";
     ASSERT_TRUE(imaged) << recorder->finish();
 
     const auto& vectors = recorder->vectors();
