@@ -73,10 +73,10 @@ TEST(INDIDevice, AliasTellsLocalDevicesAndNamesOtherServersWithTheirPort) {
     for (const Alias& each : cases) {
         SCOPED_TRACE(each.host + ":" + std::to_string(each.port));
         const auto writer = std::make_shared<RecordingWriter>(each.host, each.port);
-        const INDIDevice device(writer, "CCD", each.isLocal);
-        EXPECT_EQ(device.alias(), each.alias);
-        EXPECT_EQ(device.isLocal(), each.local);
-        EXPECT_EQ(device.name(), "CCD");
+        const auto device = std::make_shared<INDIDevice>(writer, "CCD", each.isLocal);
+        EXPECT_EQ(device->alias(), each.alias);
+        EXPECT_EQ(device->isLocal(), each.local);
+        EXPECT_EQ(device->name(), "CCD");
     }
 }
 
