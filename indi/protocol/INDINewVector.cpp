@@ -17,15 +17,7 @@ std::string newVectorText(std::string_view type, std::string_view device, std::s
     appendEscaped(text, property);
     text += "'>";
     for (const auto& [name, value] : values) {
-        text += "<one";
-        text += type;
-        text += " name='";
-        appendEscaped(text, name);
-        text += "'>";
-        appendEscaped(text, valueText(value));
-        text += "</one";
-        text += type;
-        text += ">";
+        appendOneElement(text, type, name, valueText(value));
     }
     text += "</new";
     text += type;

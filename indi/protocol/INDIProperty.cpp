@@ -56,41 +56,32 @@ void INDIProperty::appendAttributes(std::string& out) const {
 }
 
 std::string INDIProperty::defVector() const {
+    return vectorText("def", true);
+}
+
+std::string INDIProperty::setVector() const {
+    return vectorText("set", false);
+}
+
+std::string INDIProperty::vectorText(std::string_view kind, bool definitions) const {
     const std::string_view type = typeName();
-    std::string text = "<def";
+    std::string text = "<";
+    text += kind;
     text += type;
     text += "Vector ";
     appendAttributes(text);
     text += ">\n";
     for (const auto& item : items_) {
         text += "  ";
-        item->appendDefElement(text, type);
+        if (definitions) {
+            item->appendDefElement(text, type);
+        } else {
+            appendOneElement(text, type, item->name(), item->valueText());
+            text += "\n";
+        }
     }
-    text += "</def";
-    text += type;
-    text += "Vector>\n";
-    return text;
-}
-
-std::string INDIProperty::setVector() const {
-    const std::string_view type = typeName();
-    std::string text = "<set";
-    text += type;
-    text += "Vector ";
-    appendAttributes(text);
-    text += ">\n";
-    for (const auto& item : items_) {
-        text += "  <one";
-        text += type;
-        text += " name='";
-        appendEscaped(text, item->name());
-        text += "'>";
-        appendEscaped(text, item->valueText());
-        text += "</one";
-        text += type;
-        text += ">\n";
-    }
-    text += "</set";
+    text += "</";
+    text += kind;
     text += type;
     text += "Vector>\n";
     return text;

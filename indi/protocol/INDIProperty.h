@@ -76,6 +76,10 @@ class INDIProperty : public std::enable_shared_from_this<INDIProperty> {
     virtual void appendAttributes(std::string& out) const;
 
   private:
+    // The def ("def", the items' def elements) or set ("set", one elements)
+    // vector.
+    std::string vectorText(std::string_view kind, bool definitions) const;
+
     const std::weak_ptr<INDIGroup> group_;
     const std::string name_;
     const INDIPermission permission_;

@@ -62,6 +62,19 @@ std::string indiEscaped(std::string_view text) {
     return out;
 }
 
+void appendOneElement(std::string& out, std::string_view type, std::string_view name,
+                      std::string_view value) {
+    out += "<one";
+    out += type;
+    out += " name='";
+    appendEscaped(out, name);
+    out += "'>";
+    appendEscaped(out, value);
+    out += "</one";
+    out += type;
+    out += ">";
+}
+
 std::string indiShortNumber(double value) {
     return generalForm(value, 6);
 }

@@ -13,6 +13,11 @@
 void appendEscaped(std::string& out, std::string_view text);
 std::string indiEscaped(std::string_view text);
 
+// Appends one item's value as set and new vectors carry it, with the vector's
+// type word T: <oneT name='NAME'>VALUE</oneT>, the name and the value escaped.
+void appendOneElement(std::string& out, std::string_view type, std::string_view name,
+                      std::string_view value);
+
 // The short form of a number: as printf's "%g" writes it in the C locale (at
 // most 6 significant digits; 2, 0.5, 1e+06). Values of items in def and set
 // vectors are written this way.
