@@ -10,6 +10,39 @@ function(vp_library target)
     add_library(${target} STATIC ${sources} ${headers})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    vp_layer_library(${target})
+endfunction()
+
+# vp_layer_library(<target>)
+# Records a library made outside vp_library with the folder it is built from, so
+# that the layer check compares what it links with the folder's LAYERS line.
+function(vp_layer_library target)
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    set_property(TARGET ${target} PROPERTY VP_LAYER_FOLDER "${folder}")
+    set_property(GLOBAL APPEND PROPERTY VP_LAYER_LIBRARIES ${target})
+endfunction()
+
+# vp_write_layer_links(<file>)
+# Writes one line per recorded library, "<folder>: <folders of the project
+# libraries it links>", in the format of LAYERS. Call it once every library
+# folder has been added.
+function(vp_write_layer_links file)
+    get_property(libraries GLOBAL PROPERTY VP_LAYER_LIBRARIES)
+    set(content "# Generated: the project libraries each library folder links.\n")
+    foreach(library IN LISTS libraries)
+        get_target_property(folder ${library} VP_LAYER_FOLDER)
+        get_target_property(links ${library} LINK_LIBRARIES)
+        set(used "")
+        foreach(link IN LISTS links)
+            if(link IN_LIST libraries)
+                get_target_property(linked_folder ${link} VP_LAYER_FOLDER)
+                list(APPEND used "${linked_folder}")
+            endif()
+        endforeach()
+        list(JOIN used " " used)
+        string(APPEND content "${folder}: ${used}\n")
+    endforeach()
+    file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
 endfunction()
 
 # vp_test(<target> [DEPS <targets...>])

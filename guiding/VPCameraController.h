@@ -13,14 +13,14 @@
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXDelegates.h"
 #include "DriverAPI/PXDriver.h"
-#include "app/ui/PXProgressIndicator.h"
-#include "app/ui/PXSlider.h"
-#include "app/ui/PXStatusController.h"
-#include "app/ui/PXStatusImage.h"
 #include "guiding/VPCameraDriverRegistry.h"
 #include "guiding/VPGuideOutputs.h"
 #include "guiding/VPServerInterface.h"
 #include "support/Clock.h"
+#include "ui/PXProgressIndicator.h"
+#include "ui/PXSlider.h"
+#include "ui/PXStatusController.h"
+#include "ui/PXStatusImage.h"
 
 class FITSImage;
 

@@ -1,4 +1,4 @@
-#include "app/ui/PXSlider.h"
+#include "ui/PXSlider.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/ui/PXStringTable.h"
+#include "ui/PXStringTable.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/ui/PXStatusFormat.h"
+#include "ui/PXStatusFormat.h"
 
 #include "support/StringFormat.h"
 

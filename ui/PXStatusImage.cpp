@@ -1,4 +1,4 @@
-#include "app/ui/PXStatusImage.h"
+#include "ui/PXStatusImage.h"
 
 #include <QPainter>
 #include <QPixmap>

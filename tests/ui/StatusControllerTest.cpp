@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 
-#include "app/ui/PXStatusController.h"
-#include "app/ui/PXStatusFormat.h"
 #include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
+#include "ui/PXStatusController.h"
+#include "ui/PXStatusFormat.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/ui/PXProgressIndicator.h"
+#include "ui/PXProgressIndicator.h"
 
 #include <algorithm>
 #include <cmath>

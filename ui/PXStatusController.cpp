@@ -1,4 +1,4 @@
-#include "app/ui/PXStatusController.h"
+#include "ui/PXStatusController.h"
 
 #include <QString>
 #include <cstdio>

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui/PXStatusFormat.h"
-#include "app/ui/PXStringTable.h"
+#include "ui/PXStatusFormat.h"
+#include "ui/PXStringTable.h"
 
 // The status line of the main window. Every status text goes through showMessage,
 // which translates it, fills its placeholders, shows it unless it repeats the last
