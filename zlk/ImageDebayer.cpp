@@ -39,58 +39,42 @@ void storePair(uint8_t* p, uint32_t even, uint32_t odd) {
     std::memcpy(p, &word, 2);
 }
 
-// An interior row whose colour site comes first in each block: `own` is the
-// row's colour (red on a red row, blue on a blue row), `opposite` the other.
-// Pointers are at the row's first pixel, an even column; `pairs` pixel pairs
-// are built.
-ZLK_VECTOR_LOOP void interiorColourFirst(const uint8_t* __restrict up,
-                                         const uint8_t* __restrict mid,
-                                         const uint8_t* __restrict down, int pairs,
-                                         uint8_t* __restrict own, uint8_t* __restrict green,
-                                         uint8_t* __restrict opposite) {
+// One interior row: `own` is the row's colour (red on a red row, blue on a blue
+// row), `opposite` the other; the colour site comes first in each block, or
+// the green one. Pointers are at the row's first pixel, an even column; `pairs`
+// pixel pairs are built. Colour site: own sample, green from the four straight
+// neighbours, the opposite colour from the four diagonal ones. Green site: own
+// green, the row's colour from left and right, the opposite one from above
+// and below.
+template <bool ColourFirst>
+ZLK_VECTOR_LOOP void interiorRow(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                                 const uint8_t* __restrict down, int pairs, uint8_t* __restrict own,
+                                 uint8_t* __restrict green, uint8_t* __restrict opposite) {
     for (int k = 0; k < pairs; ++k) {
         const int x = 2 * k;
         const uint32_t m = loadPair(mid + x);
         const uint32_t u = loadPair(up + x);
         const uint32_t d = loadPair(down + x);
-        // Pixels x, x + 1, and x - 1 (high byte of the pair before), x + 2.
-        const uint32_t m0 = m & 0xFF, m1 = m >> 8;
-        const uint32_t u0 = u & 0xFF, u1 = u >> 8;
-        const uint32_t d0 = d & 0xFF, d1 = d >> 8;
-        const uint32_t mLeft = loadPair(mid + x - 2) >> 8;
-        const uint32_t uLeft = loadPair(up + x - 2) >> 8;
-        const uint32_t dLeft = loadPair(down + x - 2) >> 8;
-        const uint32_t mRight = loadPair(mid + x + 2) & 0xFF;
-        // Colour site: own sample, green from the four straight neighbours, the
-        // opposite colour from the four diagonal ones. Green site: own green,
-        // the row's colour from left and right, the opposite one from above and
-        // below.
-        storePair(own + x, m0, (m0 + mRight) >> 1);
-        storePair(green + x, (mLeft + m1 + u0 + d0) >> 2, m1);
-        storePair(opposite + x, (uLeft + u1 + dLeft + d1) >> 2, (u1 + d1) >> 1);
-    }
-}
-
-// The same for a row whose green site comes first.
-ZLK_VECTOR_LOOP void interiorGreenFirst(const uint8_t* __restrict up, const uint8_t* __restrict mid,
-                                        const uint8_t* __restrict down, int pairs,
-                                        uint8_t* __restrict own, uint8_t* __restrict green,
-                                        uint8_t* __restrict opposite) {
-    for (int k = 0; k < pairs; ++k) {
-        const int x = 2 * k;
-        const uint32_t m = loadPair(mid + x);
-        const uint32_t u = loadPair(up + x);
-        const uint32_t d = loadPair(down + x);
+        // Pixels x and x + 1, x - 1 (the high byte of the pair before) and
+        // x + 2 (the low byte of the pair after).
         const uint32_t m0 = m & 0xFF, m1 = m >> 8;
         const uint32_t u0 = u & 0xFF, u1 = u >> 8;
         const uint32_t d0 = d & 0xFF, d1 = d >> 8;
         const uint32_t mLeft = loadPair(mid + x - 2) >> 8;
         const uint32_t mRight = loadPair(mid + x + 2) & 0xFF;
-        const uint32_t uRight = loadPair(up + x + 2) & 0xFF;
-        const uint32_t dRight = loadPair(down + x + 2) & 0xFF;
-        storePair(own + x, (mLeft + m1) >> 1, m1);
-        storePair(green + x, m0, (m0 + mRight + u1 + d1) >> 2);
-        storePair(opposite + x, (u0 + d0) >> 1, (u0 + uRight + d0 + dRight) >> 2);
+        if constexpr (ColourFirst) {
+            const uint32_t uLeft = loadPair(up + x - 2) >> 8;
+            const uint32_t dLeft = loadPair(down + x - 2) >> 8;
+            storePair(own + x, m0, (m0 + mRight) >> 1);
+            storePair(green + x, (mLeft + m1 + u0 + d0) >> 2, m1);
+            storePair(opposite + x, (uLeft + u1 + dLeft + d1) >> 2, (u1 + d1) >> 1);
+        } else {
+            const uint32_t uRight = loadPair(up + x + 2) & 0xFF;
+            const uint32_t dRight = loadPair(down + x + 2) & 0xFF;
+            storePair(own + x, (mLeft + m1) >> 1, m1);
+            storePair(green + x, m0, (m0 + mRight + u1 + d1) >> 2);
+            storePair(opposite + x, (u0 + d0) >> 1, (u0 + uRight + d0 + dRight) >> 2);
+        }
     }
 }
 
@@ -204,7 +188,7 @@ class Demosaic {
         const int32_t rowInBlock = y & 1;
         const bool redRow = roles_.redRow(rowInBlock);
         const int32_t colourSite = redRow ? roles_.red : roles_.blue;
-        const auto fill = (colourSite & 1) == 0 ? interiorColourFirst : interiorGreenFirst;
+        const auto fill = (colourSite & 1) == 0 ? interiorRow<true> : interiorRow<false>;
         const int32_t offset = from - x0;
         uint8_t* own = (redRow ? planes.red : planes.blue) + offset;
         uint8_t* opposite = (redRow ? planes.blue : planes.red) + offset;
