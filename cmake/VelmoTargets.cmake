@@ -33,3 +33,26 @@ function(vp_benchmark name)
     target_include_directories(bench_${name} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# vp_fuzz_target(<name> [DEPS <targets...>]) builds fuzz/<name>.cpp (which defines
+# LLVMFuzzerTestOneInput): with VP_FUZZ as the libFuzzer program fuzz_<name>,
+# otherwise as replay_<name>, run by ctest over fuzz/regressions/<name>/.
+function(vp_fuzz_target name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    if(VP_FUZZ)
+        set(target fuzz_${name})
+        add_executable(${target} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+        add_dependencies(fuzz_targets ${target})
+    else()
+        set(target replay_${name})
+        add_executable(${target} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp"
+                                 "${CMAKE_CURRENT_SOURCE_DIR}/ReplayMain.cpp")
+        add_test(NAME fuzz_replay_${name}
+                 COMMAND ${target} "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
+        set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT
+            "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+    endif()
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_fuzzinput)
+endfunction()

@@ -87,11 +87,21 @@ class Header {
     // Adds a card; false with a reason when it contradicts an earlier one.
     bool add(std::string_view card, std::string& reason) {
         const std::string keyword(trimmedRight(card.substr(0, 8)));
-        if (order_.size() < 4 + kMaxAxes) {
+        if (order_.size() < 6 + kMaxAxes) {
             order_.push_back(keyword);
         }
-        if (!isStructural(keyword)) {
+        // The library also reads a keyword from the text before an '=' elsewhere
+        // in the card; a structural keyword must be in the standard form.
+        const size_t equals = card.find('=');
+        const std::string_view loose = equals == std::string_view::npos
+                                           ? std::string_view()
+                                           : trimmedLeft(trimmedRight(card.substr(0, equals)));
+        if (!isStructural(keyword) && !isStructural(loose)) {
             return true;
+        }
+        if (loose != keyword || card.substr(8, 2) != "= ") {
+            reason = "a malformed card of " + std::string(isStructural(keyword) ? keyword : loose);
+            return false;
         }
         std::string value = valueText(card);
         const auto [found, added] = values_.emplace(keyword, value);
@@ -166,6 +176,15 @@ class HeaderRules {
         const bool table = !primary_ && (extension == "BINTABLE" || extension == "TABLE" ||
                                          extension == "A3DTABLE" || extension == "3DTABLE");
         const bool groups = primary_ && header_.isTrue("GROUPS") && naxis_ >= 1 && axes_[0] == 0;
+        // Extensions carry PCOUNT, GCOUNT and (tables) TFIELDS right after the
+        // axes, where the library reads them.
+        const size_t next = 3 + static_cast<size_t>(naxis_);
+        if (!primary_ &&
+            (header_.keywordAt(next) != "PCOUNT" || header_.keywordAt(next + 1) != "GCOUNT" ||
+             (table && header_.keywordAt(next + 2) != "TFIELDS"))) {
+            return fail(table ? "PCOUNT, GCOUNT and TFIELDS do not follow the axes"
+                              : "PCOUNT and GCOUNT do not follow the axes");
+        }
         int64_t pcount = 0;
         int64_t gcount = 1;
         if (!header_.whole("PCOUNT", 0, pcount, reason_) ||

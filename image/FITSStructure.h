@@ -14,7 +14,10 @@
 // header as 80-column cards in 2880-byte blocks and skipping the data its
 // mandatory keywords declare, and refuses:
 //   - a header that does not begin with SIMPLE (first HDU) or XTENSION (later
-//     ones) followed by BITPIX and NAXIS, NAXIS1 ... in that order, or has no END;
+//     ones) followed by BITPIX and NAXIS, NAXIS1 ... in that order (then, in an
+//     extension, PCOUNT, GCOUNT and, in a table, TFIELDS), or has no END;
+//   - a card of one of the keywords named here that is not in the standard form
+//     (keyword in columns 1 to 8, "= " in columns 9 and 10);
 //   - a BITPIX other than 8, 16, 32, 64, -32 or -64;
 //   - NAXIS outside 0 ... 999, an image (or compressed image) of more than 3
 //     axes, a table of other than 2, an axis below 0;

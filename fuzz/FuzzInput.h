@@ -1,0 +1,22 @@
+#pragma once
+
+// Support of the fuzz targets: each target defines LLVMFuzzerTestOneInput (and may
+// define LLVMFuzzerInitialize); libFuzzer drives it in the fuzzing build, and
+// ReplayMain.cpp feeds it saved inputs in the ordinary build.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace fuzz {
+
+// Writes the input to a file of this name in a scratch folder of the process
+// (in memory where /dev/shm exists) and returns its path. The folder is removed
+// when the process ends.
+std::filesystem::path inputFile(const uint8_t* data, size_t size, const std::string& name);
+
+// Drops the application's log lines: bad input is logged on every run.
+void silenceLog();
+
+}  // namespace fuzz

@@ -1,0 +1,21 @@
+// The settings store loading an arbitrary file, then reading and writing keys.
+#include "support/Settings.h"
+#include "fuzz/FuzzInput.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::silenceLog();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Settings settings(fuzz::inputFile(data, size, "settings.json"));
+    for (const char* key : {"a", "camera", "guideRate"}) {
+        settings.boolForKey(key, false);
+        settings.integerForKey(key, 0);
+        settings.doubleForKey(key, 0);
+        settings.stringForKey(key, "");
+        settings.colorForKey(key, Color{});
+    }
+    settings.setInteger("camera", 1);
+    return 0;
+}
