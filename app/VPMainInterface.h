@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "app/VPMainWindow.h"
-#include "app/ui/PXStatusController.h"
-#include "app/ui/PXStringTable.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPCameraDriverRegistry.h"
 #include "guiding/VPServerInterface.h"
+#include "ui/PXStatusController.h"
+#include "ui/PXStringTable.h"
 
 // The objects of the main window: the window itself, the status line and the
 // controllers, with the window's controls connected to the controllers' actions.

@@ -10,20 +10,59 @@ function(vp_library target)
     add_library(${target} STATIC ${sources} ${headers})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    vp_layer_library(${target})
 endfunction()
 
-# vp_test(<target> [DEPS <targets...>])
+# vp_layer_library(<target>)
+# Records a library made outside vp_library with the folder it is built from, so
+# that the layer check compares what it links with the folder's LAYERS line.
+function(vp_layer_library target)
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    set_property(TARGET ${target} PROPERTY VP_LAYER_FOLDER "${folder}")
+    set_property(GLOBAL APPEND PROPERTY VP_LAYER_LIBRARIES ${target})
+endfunction()
+
+# vp_write_layer_links(<file>)
+# Writes one line per recorded library, "<folder>: <folders of the project
+# libraries it links>", in the format of LAYERS. Call it once every library
+# folder has been added.
+function(vp_write_layer_links file)
+    get_property(libraries GLOBAL PROPERTY VP_LAYER_LIBRARIES)
+    set(content "# Generated: the project libraries each library folder links.\n")
+    foreach(library IN LISTS libraries)
+        get_target_property(folder ${library} VP_LAYER_FOLDER)
+        get_target_property(links ${library} LINK_LIBRARIES)
+        set(used "")
+        foreach(link IN LISTS links)
+            if(link IN_LIST libraries)
+                get_target_property(linked_folder ${link} VP_LAYER_FOLDER)
+                list(APPEND used "${linked_folder}")
+            endif()
+        endforeach()
+        list(JOIN used " " used)
+        string(APPEND content "${folder}: ${used}\n")
+    endforeach()
+    file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
+endfunction()
+
+# vp_test(<target> [DEPS <targets...>] [RESOURCE_LOCK <name>])
 # One GoogleTest program made of every .cpp file in the calling test folder.
+# RESOURCE_LOCK keeps its tests from running alongside other tests that name
+# the same resource (e.g. "indiserver" for tests that start an INDI server).
 function(vp_test target)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_testsupport GTest::gtest GTest::gmock)
+    set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(ARG_RESOURCE_LOCK)
+        list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES ${properties})
 endfunction()
 
 # vp_benchmark(<name> [DEPS <targets...>]) builds bench/<name>.cpp as bench_<name>.
@@ -34,25 +73,28 @@ function(vp_benchmark name)
     target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
-# vp_fuzz_target(<name> [DEPS <targets...>]) builds fuzz/<name>.cpp (which defines
-# LLVMFuzzerTestOneInput): with VP_FUZZ as the libFuzzer program fuzz_<name>,
-# otherwise as replay_<name>, run by ctest over fuzz/regressions/<name>/.
+# vp_fuzz_target(<name> [DEPS <targets...>])
+# tests/fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With VP_FUZZ it becomes
+# the libFuzzer program fuzz_<name>, which scripts/fuzz.sh runs from the seeds in
+# tests/fuzz/seeds/<name>/. Otherwise it becomes fuzz_<name>_replay, and the test
+# fuzz_replay_<name> feeds it every input in tests/fuzz/regressions/<name>/: the
+# inputs that once made the target fail.
 function(vp_fuzz_target name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     if(VP_FUZZ)
-        set(target fuzz_${name})
-        add_executable(${target} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
-        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-        add_dependencies(fuzz_targets ${target})
+        add_executable(fuzz_${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
+        target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+        set(program fuzz_${name})
     else()
-        set(target replay_${name})
-        add_executable(${target} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp"
-                                 "${CMAKE_CURRENT_SOURCE_DIR}/ReplayMain.cpp")
+        add_executable(fuzz_${name}_replay "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp"
+                       "${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp")
+        set(program fuzz_${name}_replay)
         add_test(NAME fuzz_replay_${name}
-                 COMMAND ${target} "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
+                 COMMAND ${program} "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
+        # Leaks inside third-party libraries that the replayed inputs provoke.
         set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT
             "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
     endif()
-    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_fuzzinput)
+    target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${program} PRIVATE ${ARG_DEPS})
 endfunction()

@@ -1,66 +1,53 @@
 #!/usr/bin/env bash
-# Builds every fuzz target (fuzz/CMakeLists.txt) with clang's libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each one for a bounded
-# time on its corpus in build/fuzz/corpus/<target>/ (seeded on the first run).
+# Builds the fuzz targets (tests/fuzz/<name>.cpp) as libFuzzer programs with
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a
+# bounded time from its seeds in tests/fuzz/seeds/<name>/.
 #
-#   scripts/fuzz.sh [seconds per target (default 60)] [target ...]
+#   scripts/fuzz.sh [seconds per target, default 60] [target names, default all]
 #
-# Inputs that crash, hang or exhaust memory are left in build/fuzz/findings/; once
-# the fault is fixed, copy the input to fuzz/regressions/<target>/ so that the test
-# suite replays it. Exits non-zero when any target found something.
+# Inputs that make a target fail are written to build/fuzz/failures/<name>/.
+# Once the fault is fixed, copy each such input to tests/fuzz/regressions/<name>/:
+# the test suite replays those on every run. The corpus grown meanwhile stays in
+# build/fuzz/corpus/<name>/ and seeds the next run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
-shift || true
 "$top/scripts/install-deps.sh"
 
+seconds=${1:-60}
+shift || true
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+    for source in "$top"/tests/fuzz/*.cpp; do
+        name=$(basename "$source" .cpp)
+        [[ "$name" == ReplayMain ]] || targets+=("$name")
+    done
+fi
+
 build="$top/build/fuzz"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVP_FUZZ=ON -DVP_BUILD_TESTS=OFF -DVP_BUILD_BENCHMARKS=OFF
-cmake --build "$build" --target fuzz_targets
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVP_SANITIZE=ON -DVP_FUZZ=ON -DVP_BUILD_BENCHMARKS=OFF
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
-corpus="$build/corpus"
-findings="$build/findings"
-mkdir -p "$corpus" "$findings"
-if [[ ! -e "$corpus/.seeded" ]]; then
-    # CFITSIO's tile compressors leak a little; that is no finding of ours.
-    ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_seeds" "$corpus"
-    touch "$corpus/.seeded"
-fi
-
-if (($# == 0)); then
-    set -- $(cd "$build/fuzz" && ls fuzz_* | grep -v '^fuzz_seeds$' | sed 's/^fuzz_//')
-fi
-
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions="$top/fuzz/lsan.supp"
+export LSAN_OPTIONS=suppressions="$top/tests/fuzz/lsan.supp"
 failed=()
-for target in "$@"; do
-    mkdir -p "$corpus/$target"
-    options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 -print_final_stats=1
-             -artifact_prefix="$findings/$target-")
-    if [[ -f "$top/fuzz/$target.dict" ]]; then
-        options+=(-dict="$top/fuzz/$target.dict")
+for name in "${targets[@]}"; do
+    echo "== fuzz_$name for ${seconds}s"
+    corpus="$build/corpus/$name"
+    failures="$build/failures/$name"
+    mkdir -p "$corpus" "$failures"
+    seeds=()
+    [[ -d "$top/tests/fuzz/seeds/$name" ]] && seeds+=("$top/tests/fuzz/seeds/$name")
+    [[ -d "$top/tests/fuzz/regressions/$name" ]] && seeds+=("$top/tests/fuzz/regressions/$name")
+    if ! "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+        -artifact_prefix="$failures/" "$corpus" "${seeds[@]}"; then
+        failed+=("$name")
     fi
-    echo "== $target: ${seconds} s"
-    log="$findings/$target.log"
-    folders=("$corpus/$target")
-    if [[ -d "$top/fuzz/regressions/$target" ]]; then
-        folders+=("$top/fuzz/regressions/$target")  # read, never written to
-    fi
-    if "$build/fuzz/fuzz_$target" "${options[@]}" "${folders[@]}" >"$log" 2>&1; then
-        status=ok
-    else
-        status=FOUND
-        failed+=("$target")
-    fi
-    executions=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
-    echo "$target: $status after $executions executions (log: $log)"
 done
 
 if ((${#failed[@]} > 0)); then
-    echo "Findings in: ${failed[*]} (inputs in $findings)"
+    echo "fuzz targets that failed: ${failed[*]} (inputs in $build/failures/)"
     exit 1
 fi
+echo "no failures"

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/PXProgressIndicator.h"
-#include "app/ui/PXSlider.h"
-#include "app/ui/PXStatusController.h"
-#include "app/ui/PXStatusImage.h"
 #include "guiding/VPCameraController.h"
 #include "support/Log.h"
 #include "tests/guiding/FakeCameras.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "ui/PXProgressIndicator.h"
+#include "ui/PXSlider.h"
+#include "ui/PXStatusController.h"
+#include "ui/PXStatusImage.h"
 
 // The camera controller on real widgets, with a fake camera driver as the simulator
 // family, on the test run loop.
