@@ -61,15 +61,15 @@ std::string_view stringContent(std::string_view value) {
 
 // Keywords whose values decide how the library sizes, walks or decodes an HDU.
 bool isStructural(std::string_view keyword) {
-    static const char* const exact[] = {"SIMPLE",  "XTENSION", "BITPIX",  "PCOUNT",
-                                        "GCOUNT",  "GROUPS",   "TFIELDS", "ZIMAGE",
-                                        "ZBITPIX", "ZDITHER0", "ZCMPTYPE"};
+    static const char* const exact[] = {"SIMPLE", "XTENSION", "BITPIX",   "PCOUNT",
+                                        "GCOUNT", "GROUPS",   "TFIELDS",  "THEAP",
+                                        "ZIMAGE", "ZBITPIX",  "ZDITHER0", "ZCMPTYPE"};
     for (const char* name : exact) {
         if (keyword == name) {
             return true;
         }
     }
-    for (const char* prefix : {"NAXIS", "ZNAXIS", "ZTILE", "ZNAME", "ZVAL"}) {
+    for (const char* prefix : {"NAXIS", "ZNAXIS", "ZTILE", "ZNAME", "ZVAL", "TFORM"}) {
         if (keyword.starts_with(prefix)) {
             return true;
         }
@@ -350,6 +350,126 @@ class HeaderRules {
     std::vector<int64_t> axes_;
 };
 
+// Bytes of one element of a binary table column of this type letter; 0 for bits
+// (X) and for letters that are no type.
+int64_t elementBytes(char type) {
+    switch (type) {
+        case 'L':
+        case 'B':
+        case 'A':
+            return 1;
+        case 'I':
+            return 2;
+        case 'J':
+        case 'E':
+            return 4;
+        case 'K':
+        case 'D':
+        case 'C':
+        case 'P':
+            return 8;
+        case 'M':
+        case 'Q':
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+// A binary table column format "rT", or "rPt(max)" and "rQt(max)" for arrays in
+// the heap.
+struct ColumnFormat {
+    int64_t repeat = 1;
+    char type = 0;
+    char arrayType = 0;  // the element type of a P or Q column
+};
+
+std::optional<ColumnFormat> columnFormat(std::string_view text) {
+    ColumnFormat format;
+    size_t at = text.find_first_not_of(' ');
+    const size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        ++at;
+    }
+    if (at >= text.size() || at - digits > 12) {
+        return std::nullopt;
+    }
+    if (at > digits) {
+        format.repeat =
+            std::strtoll(std::string(text.substr(digits, at - digits)).c_str(), nullptr, 10);
+    }
+    format.type = text[at];
+    if (format.type == 'P' || format.type == 'Q') {
+        format.arrayType = at + 1 < text.size() ? text[at + 1] : 'B';
+    }
+    return format;
+}
+
+// A big-endian descriptor field of 4 (signed) or 8 bytes.
+int64_t bigEndian(const unsigned char* bytes, int size) {
+    uint64_t value = 0;
+    for (int index = 0; index < size; ++index) {
+        value = value << 8 | bytes[index];
+    }
+    return size == 4 ? static_cast<int32_t>(static_cast<uint32_t>(value))
+                     : static_cast<int64_t>(value);
+}
+
+// The tiles of a tile-compressed image are arrays in the table's heap, and the
+// library allocates and reads as many elements as their descriptors say: each
+// must lie inside the heap. Descriptors past the end of the file are left to the
+// library, which fails to read them.
+std::optional<std::string> tileProblem(const Header& header, const ByteReader& read,
+                                       uint64_t dataStart, uint64_t fileSize) {
+    std::string reason;
+    int64_t rowBytes = 0;
+    int64_t rows = 0;
+    int64_t heapBytes = 0;
+    int64_t fields = 0;
+    if (!header.whole("NAXIS1", 0, rowBytes, reason) || !header.whole("NAXIS2", 0, rows, reason) ||
+        !header.whole("PCOUNT", 0, heapBytes, reason) ||
+        !header.whole("TFIELDS", 0, fields, reason)) {
+        return reason;
+    }
+    const int64_t tableBytes = rowBytes * rows;  // the size check has bounded these
+    const int64_t dataEnd = tableBytes + heapBytes;
+    int64_t heapStart = 0;
+    if (!header.whole("THEAP", tableBytes, heapStart, reason)) {
+        return reason;
+    }
+    if (heapStart < 0 || heapStart > dataEnd) {
+        return "THEAP " + std::to_string(heapStart) + " lies outside the data";
+    }
+    int64_t column = 0;
+    for (int field = 1; field <= fields; ++field) {
+        const auto format = columnFormat(stringContent(header.text(numbered("TFORM", field))));
+        if (!format) {
+            return "TFORM" + std::to_string(field) + " is not valid";
+        }
+        const int64_t width = format->type == 'X' ? (format->repeat + 7) / 8
+                                                  : format->repeat * elementBytes(format->type);
+        const int64_t fieldBytes = format->type == 'P' ? 4 : 8;
+        const int64_t size = std::max<int64_t>(elementBytes(format->arrayType), 1);
+        for (int64_t row = 0; format->arrayType != 0 && format->repeat > 0 && row < rows; ++row) {
+            const uint64_t at = dataStart + static_cast<uint64_t>(row * rowBytes + column);
+            unsigned char bytes[16];
+            if (column + 2 * fieldBytes > rowBytes || at + 2 * fieldBytes > fileSize ||
+                !read(at, reinterpret_cast<char*>(bytes), static_cast<size_t>(2 * fieldBytes))) {
+                break;
+            }
+            const int64_t count = bigEndian(bytes, static_cast<int>(fieldBytes));
+            const int64_t offset = bigEndian(bytes + fieldBytes, static_cast<int>(fieldBytes));
+            if (count < 0 || offset < 0 || offset > dataEnd || count > dataEnd / size ||
+                static_cast<__int128>(heapStart) + offset + static_cast<__int128>(count) * size >
+                    dataEnd) {
+                return "tile " + std::to_string(row + 1) + " lies outside the heap";
+            }
+        }
+        column += width;
+    }
+    return std::nullopt;
+}
+
 uint64_t wholeBlocks(uint64_t bytes) {
     return (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
 }
@@ -397,6 +517,11 @@ std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fi
         int64_t dataBytes = 0;
         if (!rules.check(dataBytes)) {
             return where + rules.reason();
+        }
+        if (hdu > 0 && header.isTrue("ZIMAGE")) {
+            if (const auto problem = tileProblem(header, read, position, fileSize)) {
+                return where + *problem;
+            }
         }
         offset = position + wholeBlocks(static_cast<uint64_t>(dataBytes));
     }

@@ -26,12 +26,13 @@
 //   - a data size beyond 2^62 bytes;
 //   - in a compressed image: ZBITPIX as BITPIX above, an image or tile axis
 //     below 1, a tile of more than maxTilePixels pixels, a BLOCKSIZE below 1, a
-//     ZDITHER0 outside 1 ... 10000;
+//     ZDITHER0 outside 1 ... 10000, a tile whose descriptor points outside the
+//     table's heap;
 //   - two cards of one of these keywords with different values;
 //   - a value of one of these keywords that is no whole number (or T / F).
 // Whatever follows the last HDU that does not begin with XTENSION is ignored, as
-// CFITSIO ignores it. The check reads the headers only; the data, including
-// compressed tiles, is not examined.
+// CFITSIO ignores it. Besides the headers the check reads only the descriptors
+// of compressed tiles: the compressed bytes themselves are not examined.
 namespace fits {
 
 inline constexpr size_t kBlockBytes = 2880;

@@ -95,15 +95,17 @@ size_t nestingDepth(std::string_view text) {
 std::optional<std::string> readSettingsText(const std::filesystem::path& file,
                                             std::string& reason) {
     std::ifstream input(file, std::ios::binary);
-    std::string text(kMaxFileBytes + 1, '\0');
-    input.read(text.data(), static_cast<std::streamsize>(text.size()));
+    std::string text;
+    char chunk[1 << 14];
+    while (input.read(chunk, sizeof chunk) || input.gcount() > 0) {
+        text.append(chunk, static_cast<size_t>(input.gcount()));
+        if (text.size() > kMaxFileBytes) {
+            reason = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+            return std::nullopt;
+        }
+    }
     if (input.bad()) {
         reason = "cannot be read";
-        return std::nullopt;
-    }
-    text.resize(static_cast<size_t>(input.gcount()));
-    if (text.size() > kMaxFileBytes) {
-        reason = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
         return std::nullopt;
     }
     if (nestingDepth(text) > kMaxNesting) {

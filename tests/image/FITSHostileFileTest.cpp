@@ -139,7 +139,50 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
                     fitstest::setCardValue(path, "ZDITHER0", "0");
          },
          "ZDITHER0 0"},
+        {"a tile longer than the heap (a long stall)",
+         [](const std::filesystem::path& path) {
+             if (!fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7))) {
+                 return false;
+             }
+             // The first tile's descriptor opens the data of the compressed HDU.
+             std::string bytes = fileBytes(path);
+             const size_t extension = bytes.find("XTENSION");
+             size_t end = extension;
+             while (bytes.compare(end, 4, "END ") != 0) {
+                 end += 80;
+             }
+             const size_t data = (end / 2880 + 1) * 2880;
+             bytes.replace(data, 4, "\x7f\xff\xff\xff");
+             std::ofstream(path, std::ios::binary) << bytes;
+             return true;
+         },
+         "tile 1 lies outside the heap"},
         {"contradicting axes", raw(twoDuplicates), "two different values of NAXIS1"},
+        {"TFIELDS card without its value (crashed)",
+         [](const std::filesystem::path& path) {
+             if (!fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}) ||
+                 !fitstest::appendTable(path, 3)) {
+                 return false;
+             }
+             std::string bytes = fileBytes(path);
+             const size_t at = bytes.find("TFIELDS =");
+             bytes.replace(at + 7, 3, "\xff\xff\xff");
+             std::ofstream(path, std::ios::binary) << bytes;
+             return true;
+         },
+         "TFIELDS do not follow"},
+        {"tile size 0 in a loose card (crashed)",
+         [](const std::filesystem::path& path) {
+             if (!fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7))) {
+                 return false;
+             }
+             std::string bytes = fileBytes(path);
+             const size_t at = bytes.find("ZTILE1  =");
+             bytes.replace(at, 80, fitstest::card("ZTILE1= 0"));
+             std::ofstream(path, std::ios::binary) << bytes;
+             return true;
+         },
+         "a malformed card of ZTILE1"},
         {"axis of 19 digits", raw(imageCards({1000000000000000000, 1})), "18 digits"},
     };
     for (const auto& test : cases) {
