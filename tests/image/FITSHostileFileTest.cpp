@@ -20,6 +20,14 @@ std::string fileBytes(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Rewrites the file with the edit applied to its bytes.
+bool editBytes(const std::filesystem::path& path, const std::function<void(std::string&)>& edit) {
+    std::string bytes = fileBytes(path);
+    edit(bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+}
+
 // One gzip member holding the bytes.
 std::string gzipMember(const std::string& bytes) {
     z_stream stream{};
@@ -106,6 +114,12 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
             return true;
         };
     };
+    const auto compressedEdited = [](std::function<void(std::string&)> edit) {
+        return [edit](const std::filesystem::path& path) {
+            return fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7)) &&
+                   editBytes(path, edit);
+        };
+    };
     const auto compressedWith = [](const char* keyword, const char* value) {
         return [=](const std::filesystem::path& path) {
             return fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7)) &&
@@ -139,49 +153,27 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
                     fitstest::setCardValue(path, "ZDITHER0", "0");
          },
          "ZDITHER0 0"},
-        {"a tile longer than the heap (a long stall)",
-         [](const std::filesystem::path& path) {
-             if (!fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7))) {
-                 return false;
-             }
+        {"a tile longer than the heap (a long stall)", compressedEdited([](std::string& bytes) {
              // The first tile's descriptor opens the data of the compressed HDU.
-             std::string bytes = fileBytes(path);
-             const size_t extension = bytes.find("XTENSION");
-             size_t end = extension;
+             size_t end = bytes.find("XTENSION");
              while (bytes.compare(end, 4, "END ") != 0) {
                  end += 80;
              }
-             const size_t data = (end / 2880 + 1) * 2880;
-             bytes.replace(data, 4, "\x7f\xff\xff\xff");
-             std::ofstream(path, std::ios::binary) << bytes;
-             return true;
-         },
+             bytes.replace((end / 2880 + 1) * 2880, 4, "\x7f\xff\xff\xff");
+         }),
          "tile 1 lies outside the heap"},
         {"contradicting axes", raw(twoDuplicates), "two different values of NAXIS1"},
         {"TFIELDS card without its value (crashed)",
          [](const std::filesystem::path& path) {
-             if (!fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}) ||
-                 !fitstest::appendTable(path, 3)) {
-                 return false;
-             }
-             std::string bytes = fileBytes(path);
-             const size_t at = bytes.find("TFIELDS =");
-             bytes.replace(at + 7, 3, "\xff\xff\xff");
-             std::ofstream(path, std::ios::binary) << bytes;
-             return true;
+             return fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}) &&
+                    fitstest::appendTable(path, 3) && editBytes(path, [](std::string& bytes) {
+                        bytes.replace(bytes.find("TFIELDS =") + 7, 3, "\xff\xff\xff");
+                    });
          },
          "TFIELDS do not follow"},
-        {"tile size 0 in a loose card (crashed)",
-         [](const std::filesystem::path& path) {
-             if (!fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7))) {
-                 return false;
-             }
-             std::string bytes = fileBytes(path);
-             const size_t at = bytes.find("ZTILE1  =");
-             bytes.replace(at, 80, fitstest::card("ZTILE1= 0"));
-             std::ofstream(path, std::ios::binary) << bytes;
-             return true;
-         },
+        {"tile size 0 in a loose card (crashed)", compressedEdited([](std::string& bytes) {
+             bytes.replace(bytes.find("ZTILE1  ="), 80, fitstest::card("ZTILE1= 0"));
+         }),
          "a malformed card of ZTILE1"},
         {"axis of 19 digits", raw(imageCards({1000000000000000000, 1})), "18 digits"},
     };
