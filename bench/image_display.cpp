@@ -3,7 +3,7 @@
 // picture, then the paint of a 1200 x 800 viewport, at zoom 0.25 (shown four
 // times larger) and at zoom 2 (shown at half size); and what a running stack of
 // 30 frames adds to each frame. Times are reported per frame and as a multiple
-// of a plain copy of the frame (x_memcpy).
+// of a plain copy of the frame (x_memcpy, fastest against fastest).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -73,13 +73,25 @@ void warmUp(DisplayWindow& window, const std::vector<std::shared_ptr<FITSImage>>
     }
 }
 
-// Reports the mean time of the timed parts per iteration against the floor.
-void reportAgainstFloor(benchmark::State& state, double totalMilliseconds, double floor) {
-    setBytesProcessed(state);
-    const double perFrame = totalMilliseconds / static_cast<double>(state.iterations());
-    state.counters["ms_per_frame"] = perFrame;
-    state.counters["x_memcpy"] = perFrame / floor;
-}
+// Reports the mean time per frame, and the fastest frame as a multiple of the
+// fastest copy (x_memcpy), so that other work on the machine does not tilt the
+// ratio.
+class FrameTimes {
+  public:
+    void add(double milliseconds) {
+        total_ += milliseconds;
+        best_ = std::min(best_, milliseconds);
+    }
+    void report(benchmark::State& state, double floor) const {
+        setBytesProcessed(state);
+        state.counters["ms_per_frame"] = total_ / static_cast<double>(state.iterations());
+        state.counters["x_memcpy"] = best_ / floor;
+    }
+
+  private:
+    double total_ = 0;
+    double best_ = 1e9;
+};
 
 // The whole display path of one frame at the zoom divisor given in hundredths.
 void BM_ViewAndPaint(benchmark::State& state) {
@@ -99,16 +111,16 @@ void BM_ViewAndPaint(benchmark::State& state) {
     controller.setMarker(FITSStar::starWithX(kStar.x, kStar.y, 0));
     warmUp(window, {frame});
     const double floor = memcpyMilliseconds();
-    double total = 0;
+    FrameTimes times;
     for (auto _ : state) {
         const auto start = Clock::now();
         window.showAndPaint(frame);
-        total += millisecondsSince(start);
+        times.add(millisecondsSince(start));
     }
     if (controller.lastTracking() != VPTrackingResult::Found) {
         state.SkipWithError("the guide star was not tracked");
     }
-    reportAgainstFloor(state, total, floor);
+    times.report(state, floor);
 }
 
 // What a full stack of 30 adds to every frame: the oldest frame leaves the
@@ -127,14 +139,14 @@ void BM_StackOfThirty(benchmark::State& state) {
         stack.add(frames[next++ % frames.size()], 30, true);
     }
     const double floor = memcpyMilliseconds();
-    double total = 0;
+    FrameTimes times;
     for (auto _ : state) {
         const auto start = Clock::now();
         const auto mean = stack.add(frames[next++ % frames.size()], 30, true);
         benchmark::DoNotOptimize(mean->gray());
-        total += millisecondsSince(start);
+        times.add(millisecondsSince(start));
     }
-    reportAgainstFloor(state, total, floor);
+    times.report(state, floor);
 }
 
 // The same mean recomputed from all 30 frames, for comparison.
@@ -148,15 +160,15 @@ void BM_StackRecomputed(benchmark::State& state) {
         window.push_back(frames[i % frames.size()]);
     }
     const double floor = memcpyMilliseconds();
-    double total = 0;
+    FrameTimes times;
     for (auto _ : state) {
         const auto start = Clock::now();
         const auto mean = FITSImage::withImages(window, true);
         benchmark::DoNotOptimize(mean->gray());
-        total += millisecondsSince(start);
+        times.add(millisecondsSince(start));
         std::rotate(window.begin(), window.begin() + 1, window.end());
     }
-    reportAgainstFloor(state, total, floor);
+    times.report(state, floor);
 }
 
 // The display path of the previous benchmarks at zoom 2 with a full stack of 30.
@@ -176,13 +188,13 @@ void BM_ViewAndPaintStacked(benchmark::State& state) {
     controller.zoomOut();
     warmUp(window, frames);
     const double floor = memcpyMilliseconds();
-    double total = 0;
+    FrameTimes times;
     for (auto _ : state) {
         const auto start = Clock::now();
         window.showAndPaint(frames[next++ % frames.size()]);
-        total += millisecondsSince(start);
+        times.add(millisecondsSince(start));
     }
-    reportAgainstFloor(state, total, floor);
+    times.report(state, floor);
     benchmarkSettings().setInteger("stackedImages", 0);
 }
 
