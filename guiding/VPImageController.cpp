@@ -111,9 +111,8 @@ void VPImageController::display(FITSImage& frame) {
             zoom_ = *fitted;
         }
     }
-    PXClickableImageView& view = imageView();
-    view.setImage(frame.imageScaledBy(1 / zoom_, displayBuffers_));
-    view.move(0, 0);
+    // The view takes the picture's size; the scroll view places it.
+    imageView().setImage(frame.imageScaledBy(1 / zoom_, displayBuffers_));
     histogramView().setPixmap(QPixmap::fromImage(frame.histogramImage()));
 }
 

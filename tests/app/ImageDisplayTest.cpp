@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 
 #include "app/VPApplicationDelegate.h"
@@ -136,6 +137,12 @@ TEST_F(ImageDisplayTest, ZoomMenusSayTheZoom) {
     EXPECT_EQ(messages, (std::vector<std::string>{"Zoom to 100%", "Zoom to 200%", "Zoom to 100%",
                                                   "Zoom to 50%"}));
     EXPECT_EQ(ui().imageView->size(), QSize(640, 480));
+    // Smaller than the visible area: shown in its middle.
+    QApplication::processEvents();
+    const QSize area = ui().imageScrollView->viewport()->size();
+    ASSERT_GT(area.width(), 640);
+    EXPECT_EQ(ui().imageView->pos(),
+              QPoint((area.width() - 640) / 2, std::max(0, (area.height() - 480) / 2)));
     ui().zoomToFitMenu->trigger();
     EXPECT_TRUE(image().isZoomToFit());
     EXPECT_EQ(image().zoomDivisor(), fitted);
