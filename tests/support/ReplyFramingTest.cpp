@@ -7,7 +7,7 @@
 #include "support/LXStream.h"
 #include "support/Log.h"
 #include "support/NexStarStream.h"
-#include "tests/support/StreamPeers.h"
+#include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 namespace {
