@@ -14,7 +14,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
-#include "tests/simulators/SteppingClock.h"
+#include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include "simulators/SITelescopeDriver.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
-#include "tests/simulators/SteppingClock.h"
+#include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;
