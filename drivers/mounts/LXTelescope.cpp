@@ -13,7 +13,6 @@
 #include "support/ObjectDescription.h"
 #include "support/Settings.h"
 #include "support/Sexagesimal.h"
-#include "support/StringFormat.h"
 #include "support/TickLoop.h"
 
 namespace {
@@ -45,12 +44,11 @@ void pauseAfterCommand() {
 }
 
 // Drains what the controller still has to say and logs it.
-std::string flushLogged(LXStream& stream) {
-    std::string pending = stream.flush(flushTimeout());
+void flushLogged(LXStream& stream) {
+    const std::string pending = stream.flush(flushTimeout());
     if (!pending.empty()) {
         logMessage("flush -> " + pending);
     }
-    return pending;
 }
 
 std::string replyText(const std::optional<std::string>& reply) {
