@@ -53,6 +53,7 @@ function(vp_test target)
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_testsupport GTest::gtest GTest::gmock)
+    set_property(GLOBAL APPEND PROPERTY VP_TEST_TARGETS ${target})
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs whichever of the project's Debian packages are missing.
-# Quick when everything is already there.
+# Installs whichever of the project's Debian packages are missing, and the udev
+# rules for the USB cameras. Quick when everything is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -13,15 +13,15 @@ for package in "${wanted[@]}"; do
     fi
 done
 
-if ((${#missing[@]} == 0)); then
-    exit 0
+if ((${#missing[@]} > 0)); then
+    echo "Installing missing packages: ${missing[*]}"
+    sudo_cmd=()
+    if [[ $(id -u) -ne 0 ]]; then
+        sudo_cmd=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing missing packages: ${missing[*]}"
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-    sudo_cmd=(sudo)
-fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"$here/install-udev-rules.sh"
