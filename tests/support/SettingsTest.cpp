@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -12,6 +15,7 @@
 #include "support/Log.h"
 #include "support/Settings.h"
 #include "support/StringFormat.h"
+#include "support/UniqueDescriptor.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -145,33 +149,62 @@ TEST(Settings, FileSurvivesACrashInTheMiddleOfAWrite) {
     TemporaryDirectory folder;
     const auto file = folder / "settings.json";
     const std::string bulk(20000, 'x');
-    int roundsWithContent = 0;
     for (int round = 0; round < 12; ++round) {
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const UniqueDescriptor progress(pipeEnds[0]);
+        UniqueDescriptor progressWriter(pipeEnds[1]);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(pipeEnds[0]);
+            // The parent never waits for the child: once the pipe is full, reports
+            // are dropped and writing goes on.
+            ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
             Settings settings(file);
             for (int generation = 1;; ++generation) {
-                // Both keys change in one write each; a reader must see them agree.
                 settings.setString("bulk", bulk + std::to_string(generation));
                 settings.setInteger("generation", generation);
+                // Each write is durable when its setter returns.
+                const char written = 1;
+                [[maybe_unused]] const ssize_t ignored = ::write(pipeEnds[1], &written, 1);
             }
         }
-        ::usleep(2000 + 1500 * round);
+        progressWriter.reset();
+
+        // Kill the child after a number of durable generations that varies by
+        // round, so the kill lands at different points of a write.
+        const int generationsBeforeKill = 1 + round % 4;
+        int reported = 0;
+        char buffer[64];
+        while (reported < generationsBeforeKill) {
+            const size_t wanted = std::min<size_t>(sizeof buffer, generationsBeforeKill - reported);
+            const ssize_t count = ::read(progress.get(), buffer, wanted);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;  // the child died on its own
+            }
+            reported += static_cast<int>(count);
+        }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+        ASSERT_EQ(reported, generationsBeforeKill) << "the writer ended early in round " << round;
 
-        if (!std::filesystem::exists(file)) {
-            continue;  // killed before its first write
-        }
         const auto parsed = nlohmann::json::parse(readFile(file), nullptr, false);
         ASSERT_FALSE(parsed.is_discarded()) << "torn settings file in round " << round;
-        if (parsed.contains("bulk")) {
-            EXPECT_EQ(parsed["bulk"].get<std::string>().substr(0, bulk.size()), bulk);
-            ++roundsWithContent;
-        }
+        ASSERT_TRUE(parsed.contains("bulk") && parsed.contains("generation")) << round;
+        // Nothing reported durable is lost, and the two keys differ by at most the
+        // one write that was under way.
+        const int64_t generation = parsed["generation"].get<int64_t>();
+        EXPECT_GE(generation, generationsBeforeKill) << round;
+        const std::string stored = parsed["bulk"].get<std::string>();
+        ASSERT_EQ(stored.substr(0, bulk.size()), bulk) << round;
+        const int64_t bulkGeneration = std::stoll(stored.substr(bulk.size()));
+        EXPECT_TRUE(bulkGeneration == generation || bulkGeneration == generation + 1)
+            << "bulk " << bulkGeneration << ", generation " << generation;
     }
-    EXPECT_GT(roundsWithContent, 0);
 }
 
 TEST(FirstRun, TrueOncePerVersion) {
