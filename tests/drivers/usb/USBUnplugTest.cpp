@@ -87,7 +87,11 @@ TEST_F(USBUnplugTest, SequencesAfterAnUnplugFailAtOnce) {
 TEST_F(USBUnplugTest, EmptyPacketsFailTheReadInsteadOfSpinning) {
     discover();
     ASSERT_TRUE(usbOpenDevice(*context));
-    device->setHandler(kIn, [](const FakeUsbRequest&) { return UsbTransfer{UsbStatus::ok, 0}; });
+    // Empty packets, and a stall after a hundred so that a reader that spins ends.
+    int answered = 0;
+    device->setHandler(kIn, [&](const FakeUsbRequest&) {
+        return UsbTransfer{++answered < 100 ? UsbStatus::ok : UsbStatus::stall, 0};
+    });
     std::vector<uint8_t> frame(4096);
     const UsbTransfer read = usbReadPipeFully(*context, 1, frame, 1 << 20, 1000);
     EXPECT_EQ(read.status, UsbStatus::timeout);

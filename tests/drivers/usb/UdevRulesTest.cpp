@@ -8,6 +8,7 @@
 
 #include "drivers/usb/USBDeviceTables.h"
 #include "support/StringFormat.h"
+#include "tests/testsupport/TestEnvironment.h"
 
 namespace {
 
@@ -15,8 +16,9 @@ namespace {
 using Rule = std::map<std::string, std::string>;
 
 std::vector<Rule> readRules() {
-    std::ifstream file(VP_UDEV_RULES);
-    EXPECT_TRUE(file) << VP_UDEV_RULES;
+    const auto path = sourceDirectory() / "scripts/udev/60-velmopilot.rules";
+    std::ifstream file(path);
+    EXPECT_TRUE(file) << path;
     const std::regex pair(R"re(([A-Za-z]+(?:\{[^}]*\})?)\s*(==|!=|\+=|:=|=)\s*"([^"]*)")re");
     std::vector<Rule> rules;
     std::string line;
