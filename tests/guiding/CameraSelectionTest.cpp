@@ -131,10 +131,14 @@ TEST_F(CameraControllerTest, AnotherSelectionDropsThePreviousCamerasControls) {
     log.clear();
 
     select(2);
+    gainSlider.setDoubleValue(20);
+    controller->gainChanged();
     controller->updateControls();
 
     EXPECT_FALSE(controller->gainEnabled());
     EXPECT_FALSE(gainSlider.isEnabled());
+    // The camera without gain reports none, and is never asked to set it.
+    EXPECT_TRUE(plain->gainsSet.empty());
     // The previous camera's own reports of its disconnection are still shown.
     EXPECT_EQ(log.lines(),
               (Titles{"Fake Camera selected", "With Gain disconnected", "Fake Camera connected"}));

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ TEST(Settings, TypedReadsTakeTheStoredValueAndTheDefaultOnlyForAbsentKeys) {
     settings.setString("twelvePointFive", " 12.5x");
     settings.setString("word", "abc");
     settings.setDouble("half", 0.5);
+    settings.setBool("yes", true);
+    settings.setDouble("three", 3.0);
+    settings.setInteger("large", 10000000000000000);
 
     struct Case {
         const char* key;
@@ -56,6 +60,10 @@ TEST(Settings, TypedReadsTakeTheStoredValueAndTheDefaultOnlyForAbsentKeys) {
         {"twelvePointFive", true, 12, 12.5, " 12.5x"},
         {"word", false, 0, 0, "abc"},
         {"half", true, 0, 0.5, "0.5"},
+        {"yes", true, 1, 1, "1"},
+        // Whole numbers read as text without a fraction or an exponent.
+        {"three", true, 3, 3, "3"},
+        {"large", true, 10000000000000000, 1e16, "10000000000000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -110,16 +118,86 @@ TEST(Settings, ValuesSurviveReloadAndRemoval) {
 }
 
 TEST(Settings, CorruptFileIsKeptAsideReportedAndTreatedAsEmpty) {
+    // Broken JSON, and valid JSON that is not an object.
+    for (const std::string content : {"{ \"broken\": ", "[\"broken\"]", "42", "null"}) {
+        SCOPED_TRACE(content);
+        TemporaryDirectory folder;
+        const auto file = folder / "settings.json";
+        std::ofstream(file) << content;
+        LogCapture log;
+        Settings settings(file);
+        EXPECT_FALSE(settings.hasKey("broken"));
+        EXPECT_TRUE(log.contains("unreadable"));
+        EXPECT_EQ(readFile(folder / "settings.json.corrupt"), content);
+        settings.setBool("fresh", true);
+        EXPECT_TRUE(settings.boolForKey("fresh", false));
+        EXPECT_EQ(readFile(folder / "settings.json.corrupt"), content);
+    }
+}
+
+TEST(Settings, AWriteThatFailsPartWayLeavesThePreviousFile) {
     TemporaryDirectory folder;
     const auto file = folder / "settings.json";
-    std::ofstream(file) << "{ \"broken\": ";
-    LogCapture log;
-    Settings settings(file);
-    EXPECT_FALSE(settings.hasKey("broken"));
-    EXPECT_TRUE(log.contains("unreadable"));
-    EXPECT_EQ(readFile(folder / "settings.json.corrupt"), "{ \"broken\": ");
-    settings.setBool("fresh", true);
-    EXPECT_EQ(readFile(folder / "settings.json.corrupt"), "{ \"broken\": ");
+    Settings(file).setString("camera", "CCD Simulator");
+    const std::string before = readFile(file);
+
+    // The child may not grow a file beyond 64 bytes, so its write of the store
+    // stops part-way with an error.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Settings settings(file);
+        settings.setString("bulk", std::string(4096, 'x'));
+        ::_exit(settings.synchronize() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as done";
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
+}
+
+TEST(Settings, FolderComesFromTheEnvironmentWhereEmptyCountsAsUnset) {
+    const char* const names[] = {"VELMOPILOT_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    struct Case {
+        const char* own;  // nullptr: unset
+        const char* xdg;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/own", "/xdg", "/own"},
+        {"", "/xdg", "/xdg/VelmoPilot"},
+        {nullptr, "/xdg", "/xdg/VelmoPilot"},
+        {"", "", "/home/.config/VelmoPilot"},
+        {nullptr, nullptr, "/home/.config/VelmoPilot"},
+    };
+    const auto set = [](const char* name, const char* value) {
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.own ? c.own : "unset") << ", " << (c.xdg ? c.xdg : "unset"));
+        set("VELMOPILOT_CONFIG_DIR", c.own);
+        set("XDG_CONFIG_HOME", c.xdg);
+        set("HOME", "/home");
+        EXPECT_EQ(settingsDirectory(), std::filesystem::path(c.expected));
+    }
+    for (size_t index = 0; index < saved.size(); ++index) {
+        set(names[index], saved[index] ? saved[index]->c_str() : nullptr);
+    }
 }
 
 TEST(Settings, ConcurrentWritersAndReadersKeepEveryKey) {

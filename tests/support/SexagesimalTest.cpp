@@ -49,6 +49,8 @@ TEST(Sexagesimal, FillsCallerFormatsWithCarry) {
         {"%02d:%02d:%02.0f", 23 + 59.0 / 60 + 59.7 / 3600, "24:00:00"},
         {"%02d*%02d", 48.999, "48*59"},
         {"%03d*%02d", 7.25, "007*15"},
+        {"%02d:%02d:%02.0f", 0.0, "00:00:00"},
+        {"%02d*%02d:%02.0f", 0.0, "00*00:00"},
         // Conversions other than two whole numbers and the seconds are refused.
         {"%s", 1.0, ""},
         {"%02d:%02d:%02.0f:%d", 1.0, ""},

@@ -1,4 +1,4 @@
-#include "tests/support/StreamPeers.h"
+#include "tests/testsupport/StreamPeers.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
