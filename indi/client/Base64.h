@@ -25,8 +25,9 @@ enum class Base64Path { Fastest, Scalar };
 bool base64HasVectorPath();
 
 // Decodes the text into out, which must hold exactly base64DecodedSize(text)
-// bytes. False, with out's content unspecified, when the text is not valid
-// or out has another size.
+// bytes. Out may begin at the text's first byte: the text is then decoded in
+// place (any other overlap is not allowed). False, with out's content
+// unspecified, when the text is not valid or out has another size.
 bool base64Decode(std::string_view text, std::span<uint8_t> out,
                   Base64Path path = Base64Path::Fastest);
 

@@ -1,9 +1,6 @@
 #include "indi/client/INDIBLOBContent.h"
 
 #include <cmath>
-#include <memory>
-#include <new>
-#include <span>
 
 #include "indi/client/Base64.h"
 #include "indi/client/INDIBLOBFolder.h"
@@ -35,7 +32,7 @@ int64_t blobDeclaredSize(std::string_view text) {
 
 std::optional<std::string> storeBLOBContent(INDIBLOBFolder& folder, std::string_view prefix,
                                             std::string_view device, std::string_view format,
-                                            int64_t declaredSize, std::string_view text) {
+                                            int64_t declaredSize, std::span<char> text) {
     const bool compressed = endsWith(format, compressedSuffix);
     if (compressed) {
         format.remove_suffix(compressedSuffix.size());
@@ -43,18 +40,11 @@ std::optional<std::string> storeBLOBContent(INDIBLOBFolder& folder, std::string_
             return std::nullopt;
         }
     }
-    const auto size = base64DecodedSize(text);
-    if (!size) {
-        return std::nullopt;
-    }
-    std::unique_ptr<uint8_t[]> decoded;
-    try {
-        decoded = std::make_unique_for_overwrite<uint8_t[]>(*size);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    const std::span<const uint8_t> bytes(decoded.get(), *size);
-    if (!base64Decode(text, std::span<uint8_t>(decoded.get(), *size))) {
+    const std::string_view base64(text.data(), text.size());
+    const auto size = base64DecodedSize(base64);
+    // The bytes take the place of their text, which is never shorter.
+    const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(text.data()), size.value_or(0));
+    if (!size || !base64Decode(base64, bytes)) {
         return std::nullopt;
     }
     const std::string name = std::string(prefix) + safeFileName(device, longestDevicePart) +
@@ -66,6 +56,5 @@ std::optional<std::string> storeBLOBContent(INDIBLOBFolder& folder, std::string_
     if (!inflated) {
         return std::nullopt;
     }
-    decoded.reset();
     return folder.write(name, *inflated);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,8 @@ class INDIBLOBFolder;
 int64_t blobDeclaredSize(std::string_view text);
 
 // The content of one BLOB turned into a file of the folder. The text is the
-// base64 content with its white space already dropped; a format ending in
+// base64 content with its white space already dropped, decoded in place (its
+// bytes are overwritten); a format ending in
 // ".z" marks zlib content, inflated into at most the declared size (which
 // must lie between 1 and indiBlobByteLimit). The file's name is the prefix,
 // the device name and the format without its ".z", each reduced to a safe
@@ -22,4 +24,4 @@ int64_t blobDeclaredSize(std::string_view text);
 // content does not inflate or the file cannot be written.
 std::optional<std::string> storeBLOBContent(INDIBLOBFolder& folder, std::string_view prefix,
                                             std::string_view device, std::string_view format,
-                                            int64_t declaredSize, std::string_view text);
+                                            int64_t declaredSize, std::span<char> text);

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr size_t initialCapacity = 4096;
+constexpr size_t vectorSlack = 16;
 
 // Copies the bytes that are not white space; returns the end of what was written.
 char* copyKept(const char* in, const char* end, char* out) {
@@ -23,24 +24,43 @@ char* copyKept(const char* in, const char* end, char* out) {
 }  // namespace
 
 void INDIBLOBText::append(std::string_view piece) {
-    reserve(size_ + piece.size());
+    // Whole-vector stores may write up to a vector beyond the text kept.
+    reserve(size_ + piece.size() + vectorSlack);
     const char* in = piece.data();
     const char* const end = in + piece.size();
     char* out = bytes_.get() + size_;
 #if defined(__SSE2__)
-    // Base64 text is mostly long runs without white space: blocks of 16 bytes
-    // that are all above the blank go across whole.
-    const __m128i blank = _mm_set1_epi8(' ');
-    while (end - in >= 16) {
+    // Blocks of 16 bytes: a block without white space goes across whole; in
+    // the others (base64 text has a line end every 65 to 77 characters) each
+    // run between white-space bytes goes across as one unaligned vector, of
+    // which only the run counts. Every load stays within the 32 bytes ahead.
+    const __m128i aboveBlank = _mm_set1_epi8(' ' + 1);
+    while (end - in >= 32) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         // Unsigned "byte > blank": max(byte, blank + 1) == byte.
-        const __m128i above =
-            _mm_cmpeq_epi8(_mm_max_epu8(block, _mm_add_epi8(blank, _mm_set1_epi8(1))), block);
-        if (_mm_movemask_epi8(above) == 0xffff) {
+        const unsigned kept = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, aboveBlank), block)));
+        if (kept == 0xffff) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
             out += 16;
         } else {
-            out = copyKept(in, in + 16, out);
+            // Control characters other than white space are kept, as text.
+            unsigned dropped = 0;
+            for (unsigned low = ~kept & 0xffff; low != 0; low &= low - 1) {
+                const int index = __builtin_ctz(low);
+                dropped |= isINDIWhiteSpace(in[index]) ? 1u << index : 0u;
+            }
+            int start = 0;
+            for (; dropped != 0; dropped &= dropped - 1) {
+                const int index = __builtin_ctz(dropped);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + start)));
+                out += index - start;
+                start = index + 1;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + start)));
+            out += 16 - start;
         }
         in += 16;
     }
@@ -49,7 +69,7 @@ void INDIBLOBText::append(std::string_view piece) {
     size_ = static_cast<size_t>(out - bytes_.get());
 }
 
-void INDIBLOBText::clear() {
+void INDIBLOBText::release() {
     bytes_.reset();
     size_ = 0;
     capacity_ = 0;

@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 // The base64 text of one BLOB as it arrives in pieces, with every white-space
 // and line-end character (tab, line feed, vertical tab, form feed, carriage
 // return, blank) dropped from each piece as it is appended. The buffer grows
-// geometrically, so a BLOB of n characters costs O(n) however it is split.
+// geometrically, so a BLOB of n characters costs O(n) however it is split,
+// and keeps its room for the next BLOB of the connection (which is most often
+// a frame of the same size) until release().
 class INDIBLOBText {
   public:
     INDIBLOBText() = default;
@@ -15,10 +18,13 @@ class INDIBLOBText {
     INDIBLOBText& operator=(const INDIBLOBText&) = delete;
 
     void append(std::string_view piece);
+    void clear() { size_ = 0; }
     // Empties the text and gives its memory back.
-    void clear();
+    void release();
 
     std::string_view view() const { return {bytes_.get(), size_}; }
+    // The same bytes, for whoever decodes them in place.
+    std::span<char> bytes() { return {bytes_.get(), size_}; }
     size_t size() const { return size_; }
 
   private:

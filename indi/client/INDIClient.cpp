@@ -480,7 +480,7 @@ void INDIClient::takeBLOBContent(INDIItem& item) {
     const auto device = property ? property->device() : nullptr;
     // The file, or no value at all: never the path of an earlier content.
     blob->setValue(storeBLOBContent(*blobFolder_, filePrefix_, device ? device->name() : "",
-                                    blob->format(), blob->size(), blobText_.view()));
+                                    blob->format(), blob->size(), blobText_.bytes()));
     blob->setDownloading(false);
     blobText_.clear();
 }
@@ -495,5 +495,5 @@ void INDIClient::parserDidFinishStream(std::string_view reason) {
         notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
     }
     devices_.clear();
-    blobText_.clear();
+    blobText_.release();
 }

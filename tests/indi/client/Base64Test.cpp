@@ -81,7 +81,7 @@ TEST(Base64, OutputOfAnotherSizeIsRefused) {
     EXPECT_TRUE(base64Decode("Zm9v", std::span(bytes).first(3)));
 }
 
-TEST(Base64, EveryLengthRoundTripsOnBothPaths) {
+TEST(Base64, EveryLengthRoundTripsOnBothPathsAlsoInPlace) {
     if (!base64HasVectorPath()) {
         GTEST_LOG_(INFO) << "no vector kernel on this processor: both paths are scalar";
     }
@@ -97,6 +97,10 @@ TEST(Base64, EveryLengthRoundTripsOnBothPaths) {
         for (const Base64Path path : paths) {
             SCOPED_TRACE(std::string(pathName(path)) + " length " + std::to_string(length));
             EXPECT_EQ(decoded(text, path), bytes);
+            std::string inPlace = text;
+            const std::span<uint8_t> out(reinterpret_cast<uint8_t*>(inPlace.data()), length);
+            ASSERT_TRUE(base64Decode(inPlace, out, path));
+            EXPECT_EQ(inPlace.substr(0, length), bytes);
         }
     }
 }
