@@ -40,6 +40,14 @@ std::optional<std::string> label(const INDIAttributes& attributes) {
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
+// A property of a kind without fields of its own (all but switches).
+template <class Property>
+std::shared_ptr<INDIProperty> addPlainProperty(INDIGroup& group, const std::string& name,
+                                               INDIPermission permission, INDIState state,
+                                               const INDIAttributes& attributes) {
+    return group.addProperty<Property>(name, permission, state, label(attributes));
+}
+
 template <class Enumeration>
 std::optional<Enumeration> wireWordAttribute(const INDIAttributes& attributes, const char* name) {
     const std::string* text = attribute(attributes, name);
@@ -245,19 +253,19 @@ void INDIClient::defineProperty(const std::string& name, INDIType type,
             break;
         case INDIType::TEXT:
             currentProperty_ =
-                group.addProperty<INDITextProperty>(name, *permission, *state, label(attributes));
+                addPlainProperty<INDITextProperty>(group, name, *permission, *state, attributes);
             break;
         case INDIType::NUMBER:
             currentProperty_ =
-                group.addProperty<INDINumberProperty>(name, *permission, *state, label(attributes));
+                addPlainProperty<INDINumberProperty>(group, name, *permission, *state, attributes);
             break;
         case INDIType::LIGHT:
             currentProperty_ =
-                group.addProperty<INDILightProperty>(name, *permission, *state, label(attributes));
+                addPlainProperty<INDILightProperty>(group, name, *permission, *state, attributes);
             break;
         case INDIType::BLOB:
             currentProperty_ =
-                group.addProperty<INDIBLOBProperty>(name, *permission, *state, label(attributes));
+                addPlainProperty<INDIBLOBProperty>(group, name, *permission, *state, attributes);
             break;
     }
 }

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <thread>
@@ -7,7 +10,9 @@
 #include "indi/client/INDIClient.h"
 #include "indi/protocol/INDIDevice.h"
 #include "indi/protocol/INDINewVector.h"
+#include "support/PXStream.h"
 #include "tests/indi/client/ScriptedConnection.h"
+#include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;
@@ -57,4 +62,19 @@ TEST(INDIClientWrites, MessagesFromSeveralThreadsReachTheServerWhole) {
         position += messages[matched].size();
     }
     EXPECT_EQ(counts, std::vector<int>(threads, messagesPerThread));
+}
+
+TEST(INDIClientWrites, SmallMessagesLeaveATCPConnectionAtOnce) {
+    TestEnvironment environment;
+    LoopbackPeer server([](PeerConnection& connection) { connection.holdOpen(); });
+    auto stream = PXStream::initWithHost("127.0.0.1", server.port());
+    ASSERT_TRUE(stream);
+    const int descriptor = stream->handle();
+    const auto client =
+        std::make_shared<INDIClient>(std::make_shared<FakeINDIController>(), "127.0.0.1",
+                                     server.port(), std::move(stream), true);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
 }
