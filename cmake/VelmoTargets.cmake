@@ -55,6 +55,7 @@ function(vp_test target)
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_testsupport GTest::gtest GTest::gmock)
+    set_property(GLOBAL APPEND PROPERTY VP_TEST_TARGETS ${target})
     set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     if(ARG_RESOURCE_LOCK)
         list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
@@ -91,6 +92,9 @@ function(vp_fuzz_target name)
         set(program fuzz_${name}_replay)
         add_test(NAME fuzz_replay_${name}
                  COMMAND ${program} "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
+        # Leaks inside third-party libraries that the replayed inputs provoke.
+        set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT
+            "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
     endif()
     target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${program} PRIVATE ${ARG_DEPS})

@@ -30,6 +30,7 @@ cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions="$top/tests/fuzz/lsan.supp"
 failed=()
 for name in "${targets[@]}"; do
     echo "== fuzz_$name for ${seconds}s"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs whichever of the project's Debian packages are missing.
-# Quick when everything is already there.
+# Installs whichever of the project's Debian packages are missing, the test locale
+# and the udev rules for the USB cameras. Quick when everything is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -34,3 +34,5 @@ if ! grep -qiE '^de_DE\.utf-?8$' <<<"$installed_locales"; then
         echo "Could not generate de_DE.UTF-8; the tests that need it will skip"
     fi
 fi
+
+"$here/install-udev-rules.sh"

@@ -200,6 +200,50 @@ TEST(Settings, FolderComesFromTheEnvironmentWhereEmptyCountsAsUnset) {
     }
 }
 
+// Files beyond the depth or size a settings file can have are set aside like
+// malformed ones; re-serialising a deep one on every write would cost the square
+// of its depth and, deep enough, overflow the stack.
+TEST(Settings, OverDeepOrOversizedFilesAreTreatedAsCorrupt) {
+    const auto nested = [](size_t depth) {
+        return "{\"deep\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nested 200000 deep", nested(200000), "nested deeper than 16"},
+        {"nested 17 deep", nested(16), "nested deeper than 16"},
+        {"larger than 1 MiB", "{\"big\": \"" + std::string(1 << 20, 'x') + "\"}", "1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const auto file = folder / "settings.json";
+        std::ofstream(file) << c.text;
+        LogCapture log;
+        Settings settings(file);
+        EXPECT_FALSE(settings.hasKey("deep"));
+        EXPECT_TRUE(log.contains(c.reason)) << (log.lines().empty() ? "" : log.lines()[0]);
+        EXPECT_EQ(readFile(folder / "settings.json.corrupt"), c.text);
+        settings.setBool("fresh", true);
+        EXPECT_EQ(readFile(file), "{\n  \"fresh\": true\n}\n");
+    }
+    // Brackets inside strings do not nest; 15 levels inside the object are kept.
+    TemporaryDirectory folder;
+    const auto file = folder / "settings.json";
+    const std::string kept =
+        "{\"text\": \"[[[[[[[[[[[[[[[[[[[[\\\"[[[[\", \"deep\": " + std::string(15, '[') +
+        std::string(15, ']') + "}";
+    std::ofstream(file) << kept;
+    LogCapture log;
+    Settings settings(file);
+    EXPECT_TRUE(settings.hasKey("deep"));
+    EXPECT_EQ(settings.stringForKey("text", ""), "[[[[[[[[[[[[[[[[[[[[\"[[[[");
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(Settings, ConcurrentWritersAndReadersKeepEveryKey) {
     TemporaryDirectory folder;
     Settings settings(folder / "settings.json");
