@@ -25,8 +25,9 @@ constexpr uint16_t kProduct = 0x178A;
 class FakeZlkCameraTest : public testing::Test {
   protected:
     // Opens the camera the way the library does: configuration 1, interface 0.
-    void open(FakeZlkFrameFormat format = FakeZlkFrameFormat::usb3Counter) {
-        camera.emplace(usb, kProduct, format);
+    void open(FakeZlkFrameFormat format = FakeZlkFrameFormat::usb3Counter,
+              std::unique_ptr<FakeZlkPersonality> personality = nullptr) {
+        camera.emplace(usb, kProduct, format, std::move(personality));
         handle = camera->device().open().handle;
         ASSERT_TRUE(handle);
         ASSERT_EQ(handle->setConfiguration(1), UsbStatus::ok);
@@ -453,6 +454,31 @@ TEST_F(FakeZlkCameraTest, RequestFaultsHitTheUseTheyName) {
 }
 
 // The log keeps every request with its time, status and time-out.
+// A model takes requests of its own and sizes its frames its own way.
+TEST_F(FakeZlkCameraTest, PersonalityAnswersFirstAndSizesFrames) {
+    class Personality final : public FakeZlkPersonality {
+      public:
+        std::optional<UsbTransfer> answer(FakeZlkState& state, const FakeUsbRequest& request,
+                                          Clock::TimePoint /*now*/) override {
+            if (request.setup->request != 0xC9) {
+                return std::nullopt;
+            }
+            state.coolerValue = request.setup->value;
+            return UsbTransfer{UsbStatus::ok, 0};
+        }
+        std::optional<size_t> frameBytes(const FakeZlkState& state) const override {
+            return state.frameBlocks * 16;
+        }
+    };
+    open(FakeZlkFrameFormat::usb3Pair, std::make_unique<Personality>());
+    ASSERT_TRUE(out(0xC9, 5).ok());
+    EXPECT_EQ(camera->coolerValue(), 5);
+    ASSERT_TRUE(out(0xB5, 0, 4).ok());
+    ASSERT_TRUE(out(0xA9).ok());
+    EXPECT_EQ(bulk(1000), camera->frame(1, 64));
+    EXPECT_TRUE(camera->violations().empty());
+}
+
 TEST_F(FakeZlkCameraTest, LogChecksSequencesOnTheClock) {
     open();
     ASSERT_TRUE(out(0xAA, 0, 0, {}, 200).ok());
