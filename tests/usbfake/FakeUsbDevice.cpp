@@ -367,12 +367,7 @@ std::optional<UsbConfigDescriptor> FakeUsbDevice::configDescriptor(uint8_t index
 UsbDevice::Opened FakeUsbDevice::open() {
     std::lock_guard lock(mutex_);
     FakeUsbEvent event(Kind::open);
-    event.status = unplugged_ ? UsbStatus::gone : UsbStatus::ok;
-    if (const auto failure = failures_.find(FakeUsbStep::open);
-        event.status == UsbStatus::ok && failure != failures_.end()) {
-        event.status = failure->second;
-        failures_.erase(failure);
-    }
+    event.status = scripted(FakeUsbStep::open, unplugged_ ? UsbStatus::gone : UsbStatus::ok);
     record(event);
     if (event.status != UsbStatus::ok) {
         return {event.status, nullptr};
@@ -384,6 +379,16 @@ UsbDevice::Opened FakeUsbDevice::open() {
 void FakeUsbDevice::setUnplugHook(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     unplugHook_ = std::move(hook);
+}
+
+UsbStatus FakeUsbDevice::scripted(FakeUsbStep step, UsbStatus status) {
+    const auto failure = failures_.find(step);
+    if (status != UsbStatus::ok || failure == failures_.end()) {
+        return status;
+    }
+    status = failure->second;
+    failures_.erase(failure);
+    return status;
 }
 
 UsbStatus FakeUsbDevice::checkStep(FakeUsbStep step, const FakeUsbEvent& event) const {
@@ -412,12 +417,7 @@ UsbStatus FakeUsbDevice::checkStep(FakeUsbStep step, const FakeUsbEvent& event) 
 
 UsbStatus FakeUsbDevice::step(const Handle* handle, FakeUsbStep step, FakeUsbEvent event) {
     std::lock_guard lock(mutex_);
-    event.status = unplugged_ ? UsbStatus::gone : checkStep(step, event);
-    if (const auto failure = failures_.find(step);
-        event.status == UsbStatus::ok && failure != failures_.end()) {
-        event.status = failure->second;
-        failures_.erase(failure);
-    }
+    event.status = scripted(step, unplugged_ ? UsbStatus::gone : checkStep(step, event));
     if (event.status == UsbStatus::ok) {
         if (step == FakeUsbStep::claimInterface) {
             claimed_[event.value] = handle;
@@ -438,12 +438,7 @@ UsbStatus FakeUsbDevice::reset(const Handle* /*handle*/) {
     {
         std::lock_guard lock(mutex_);
         FakeUsbEvent event(Kind::reset);
-        event.status = unplugged_ ? UsbStatus::gone : UsbStatus::ok;
-        if (const auto failure = failures_.find(FakeUsbStep::reset);
-            event.status == UsbStatus::ok && failure != failures_.end()) {
-            event.status = failure->second;
-            failures_.erase(failure);
-        }
+        event.status = scripted(FakeUsbStep::reset, unplugged_ ? UsbStatus::gone : UsbStatus::ok);
         record(event);
         if (event.status != UsbStatus::ok) {
             return event.status;

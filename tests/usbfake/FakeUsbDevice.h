@@ -214,6 +214,9 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     void record(FakeUsbEvent event);
     void recordTransfer(FakeUsbEvent event, std::span<const uint8_t> moved);
     UsbStatus checkStep(FakeUsbStep step, const FakeUsbEvent& event) const;
+    // The status of a step: `status`, unless the step would succeed and the test
+    // made its next call fail.
+    UsbStatus scripted(FakeUsbStep step, UsbStatus status);
     void notifyLocked();
     // Answers the request from what is there now (the lock may be let go around
     // handlers and suppliers); none when it has to wait, with the supplier's time
