@@ -3,13 +3,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "DriverAPI/DelegateSlot.h"
 #include "DriverAPI/TelescopeAPI.h"
+#include "drivers/mounts/MountPoll.h"
 #include "support/LXStream.h"
 
 struct LXSlewAxis;
@@ -37,7 +36,6 @@ struct LXSlewAxis;
 class LXTelescope final : public PXTelescope, public PXGuider {
   public:
     LXTelescope() = default;
-    ~LXTelescope() override;
 
     // The product the controller named at the last connect, else "Meade LX/ETX".
     std::string name() const override;
@@ -73,8 +71,6 @@ class LXTelescope final : public PXTelescope, public PXGuider {
     std::shared_ptr<LXTelescope> me() { return selfAs<LXTelescope>(); }
     std::shared_ptr<LXStream> stream() const;
     void closeStream();
-    void stopPolling();
-    void startPolling();
 
     void identify(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate);
     void sendSite(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate);
@@ -108,5 +104,5 @@ class LXTelescope final : public PXTelescope, public PXGuider {
 
     // Started by connect; stopped and joined by disconnect, the next connect and
     // destruction. Declared last so that it goes before the fields it reads.
-    std::jthread thread_;
+    MountPoll poll_;
 };

@@ -1,12 +1,11 @@
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <utility>
 
 #include "drivers/mounts/LXTelescopeDriver.h"
 #include "tests/drivers/mounts/LXMountFixture.h"
+#include "tests/testsupport/OpenDescriptors.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 
 using namespace std::chrono_literals;
@@ -201,15 +200,6 @@ TEST_F(LXMountTest, ConnectionFailures) {
     }
     EXPECT_EQ(fake.connections(), 0);
     EXPECT_EQ(env.clock().sleeperCount(), 0);  // no poll thread
-}
-
-size_t openDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
 }
 
 // Counted rather than inferred from a busy port: exclusive mode does not stop

@@ -58,10 +58,7 @@ TEST_F(LXMountTest, NoPulsesBeforeConnectOrAfterDisconnect) {
     EXPECT_TRUE(fake.texts().empty());
 }
 
-class LXMountOnTerminalTest : public LXMountFixture, public testing::Test {
-  protected:
-    LXMountOnTerminalTest() : LXMountFixture(LXFakeController::Line::PseudoTerminal) {}
-};
+using LXMountOnTerminalTest = OnPseudoTerminal<LXMountFixture>;
 
 TEST_F(LXMountOnTerminalTest, AFailedPulseWriteIsLogged) {
     connectSimple();
