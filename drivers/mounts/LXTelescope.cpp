@@ -91,36 +91,6 @@ std::string LXTelescope::name() const {
     return product_.value_or(kDefaultName);
 }
 
-double LXTelescope::ra() const {
-    std::lock_guard lock(stateMutex_);
-    return ra_;
-}
-
-double LXTelescope::dec() const {
-    std::lock_guard lock(stateMutex_);
-    return dec_;
-}
-
-double LXTelescope::latitude() const {
-    std::lock_guard lock(stateMutex_);
-    return latitude_;
-}
-
-void LXTelescope::setLatitude(double latitude) {
-    std::lock_guard lock(stateMutex_);
-    latitude_ = latitude;
-}
-
-double LXTelescope::longitude() const {
-    std::lock_guard lock(stateMutex_);
-    return longitude_;
-}
-
-void LXTelescope::setLongitude(double longitude) {
-    std::lock_guard lock(stateMutex_);
-    longitude_ = longitude;
-}
-
 bool LXTelescope::canGuide() const {
     std::lock_guard lock(stateMutex_);
     return canGuide_;
@@ -230,9 +200,7 @@ void LXTelescope::sendSite(LXStream& stream, const std::shared_ptr<PXTelescopeDe
 void LXTelescope::readPosition(LXStream& stream) {
     const double ra = parseSexagesimal(stream.command(":GR#"));
     const double dec = parseSexagesimal(stream.command(":GD#"));
-    std::lock_guard lock(stateMutex_);
-    ra_ = ra;
-    dec_ = dec;
+    setPosition(ra, dec);
 }
 
 void LXTelescope::disconnect() {

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "DriverAPI/DelegateSlot.h"
-#include "DriverAPI/TelescopeAPI.h"
+#include "drivers/mounts/HandControllerTelescope.h"
 #include "drivers/mounts/MountPoll.h"
 #include "support/LXStream.h"
 
@@ -33,19 +32,12 @@ struct LXSlewAxis;
 // The mount keeps two delegate references: the one of PXTelescope, which
 // disconnect clears and which guide pulses use (a disconnected mount sends no
 // pulses), and its own, which stays and which the poll, goto and sync use.
-class LXTelescope final : public PXTelescope, public PXGuider {
+class LXTelescope final : public HandControllerTelescope {
   public:
     LXTelescope() = default;
 
     // The product the controller named at the last connect, else "Meade LX/ETX".
     std::string name() const override;
-
-    double ra() const override;
-    double dec() const override;
-    double latitude() const override;
-    void setLatitude(double latitude) override;
-    double longitude() const override;
-    void setLongitude(double longitude) override;
 
     // True when a connection was opened; otherwise "Connection failed!" goes to
     // the delegate as an error.
@@ -87,14 +79,8 @@ class LXTelescope final : public PXTelescope, public PXGuider {
     // The fields below are read from any thread; each access is short.
     mutable std::mutex stateMutex_;
     std::optional<std::string> product_;
-    double latitude_ = 0;
-    double longitude_ = 0;
-    double ra_ = 0;    // hours
-    double dec_ = 90;  // degrees
     bool canGuide_ = false;
     std::shared_ptr<LXStream> stream_;
-
-    DelegateSlot<PXTelescopeDelegate> ownDelegate_;
 
     // Manual-slew state, under commandLock_.
     bool manualSlew_ = false;

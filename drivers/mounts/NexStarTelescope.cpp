@@ -33,36 +33,6 @@ std::string NexStarTelescope::name() const {
     return nexStarModelName(firmware_.vendor, product_);
 }
 
-double NexStarTelescope::ra() const {
-    std::lock_guard lock(stateMutex_);
-    return ra_;
-}
-
-double NexStarTelescope::dec() const {
-    std::lock_guard lock(stateMutex_);
-    return dec_;
-}
-
-double NexStarTelescope::latitude() const {
-    std::lock_guard lock(stateMutex_);
-    return latitude_;
-}
-
-void NexStarTelescope::setLatitude(double latitude) {
-    std::lock_guard lock(stateMutex_);
-    latitude_ = latitude;
-}
-
-double NexStarTelescope::longitude() const {
-    std::lock_guard lock(stateMutex_);
-    return longitude_;
-}
-
-void NexStarTelescope::setLongitude(double longitude) {
-    std::lock_guard lock(stateMutex_);
-    longitude_ = longitude;
-}
-
 bool NexStarTelescope::canGuide() const {
     std::lock_guard lock(stateMutex_);
     return canGuide_;
@@ -208,11 +178,7 @@ void NexStarTelescope::poll() {
     if (!position) {
         return;
     }
-    {
-        std::lock_guard lock(stateMutex_);
-        ra_ = position->ra;
-        dec_ = position->dec;
-    }
+    setPosition(position->ra, position->dec);
     link->delegate->telescopeNotificationPosition(me(), position->ra, position->dec);
 }
 

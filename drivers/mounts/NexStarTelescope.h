@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "DriverAPI/DelegateSlot.h"
-#include "DriverAPI/TelescopeAPI.h"
+#include "drivers/mounts/HandControllerTelescope.h"
 #include "drivers/mounts/MountPoll.h"
 #include "drivers/mounts/NexStarProtocol.h"
 #include "support/NexStarStream.h"
@@ -36,20 +35,13 @@
 // The mount keeps two delegate references: the one of PXTelescope, which
 // disconnect notifies and clears, and its own, which every other operation uses
 // and which stays after disconnect (without a connection nothing is sent).
-class NexStarTelescope final : public PXTelescope, public PXGuider {
+class NexStarTelescope final : public HandControllerTelescope {
   public:
     NexStarTelescope() = default;
 
     // The model name ("CGEM DX", "AZ-EQ5", ...), the maker's name for another
     // model, "NexStar" before the first connect learnt the maker.
     std::string name() const override;
-
-    double ra() const override;
-    double dec() const override;
-    double latitude() const override;
-    void setLatitude(double latitude) override;
-    double longitude() const override;
-    void setLongitude(double longitude) override;
 
     // True when the mount answered and is aligned. Failures go to the delegate
     // as errors: "Connection failed!" (no connection could be opened), "Invalid
@@ -109,14 +101,8 @@ class NexStarTelescope final : public PXTelescope, public PXGuider {
     mutable std::mutex stateMutex_;
     NexStarFirmware firmware_;
     std::optional<int64_t> product_;
-    double latitude_ = 0;
-    double longitude_ = 0;
-    double ra_ = 0;    // hours
-    double dec_ = 90;  // degrees
     bool canGuide_ = false;
     std::shared_ptr<NexStarStream> stream_;
-
-    DelegateSlot<PXTelescopeDelegate> ownDelegate_;
 
     // Declared last so that the thread goes before the fields it reads.
     MountPoll poll_;

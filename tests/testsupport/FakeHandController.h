@@ -49,6 +49,7 @@ class FakeHandController {
     FakeHandController& operator=(const FakeHandController&) = delete;
 
     Line line() const { return line_; }
+    const MountLinkKeys& keys() const { return keys_; }
 
     // Points the mount settings at this controller: the serial device for the
     // pseudo-terminal, the remote switch, host and port for TCP.

@@ -167,39 +167,8 @@ TEST_F(LXMountTest, AnotherControllerAfterAnAutostarCannotGuide) {
 }
 
 TEST_F(LXMountTest, ConnectionFailures) {
-    struct Case {
-        const char* scenario;
-        bool remote;
-        int64_t port;
-        const char* serial;
-    };
-    // Ports that only their low 16 or 32 bits would turn into the controller's.
-    const int64_t port = env.settings().integerForKey("lxPort", 0);
-    const Case cases[] = {
-        {"no serial device named", false, port, ""},
-        {"a serial device that is missing", false, port, "/dev/velmopilot-no-such-tty"},
-        {"a port beyond 32 bits", true, port + (int64_t{1} << 32), ""},
-        {"a negative port beyond 32 bits", true, port - (int64_t{1} << 32), ""},
-        {"a port beyond the TCP range", true, port + 65536, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.scenario);
-        env.settings().setBool("useRemoteLX", c.remote);
-        env.settings().setInteger("lxPort", c.port);
-        env.settings().setString("lxSerial", c.serial);
-        const auto device = std::make_shared<LXTelescope>();
-        const auto recorder = std::make_shared<RecordingMountDelegate>();
-
-        EXPECT_FALSE(device->connect(recorder));
-        EXPECT_EQ(recorder->messages(), (std::vector<Message>{{true, "Connection failed!"}}));
-        EXPECT_TRUE(recorder->connected().empty());
-        EXPECT_EQ(device->name(), "Meade LX/ETX");
-        device->guide(1, 1);
-        drainBackgroundQueue();
-        EXPECT_TRUE(recorder->guiding().empty());
-    }
-    EXPECT_EQ(fake.connections(), 0);
-    EXPECT_EQ(env.clock().sleeperCount(), 0);  // no poll thread
+    expectUnreachableSettingsToFail(
+        [](const LXTelescope& device) { EXPECT_EQ(device.name(), "Meade LX/ETX"); });
 }
 
 // Counted rather than inferred from a busy port: exclusive mode does not stop

@@ -13,7 +13,7 @@
 // itself "LX200 GPS" and reports 12:00:00 / +45*00'00 to position queries.
 class LXMountFixture : public MountFixture<LXTelescope, LXFakeController> {
   protected:
-    explicit LXMountFixture(Line line) : MountFixture(line) {
+    explicit LXMountFixture(Line line) : MountFixture(line, {":GR#", ":GD#"}) {
         auto& settings = env.settings();
         settings.setInteger("lxFlushTimeout", 20000);
         settings.setInteger("lxDelay", 0);

@@ -132,35 +132,9 @@ TEST_P(NexStarConnectLineTest, FailedConnectsLeaveNothingOpen) {
 INSTANTIATE_ON_BOTH_LINES(NexStarConnectLineTest);
 
 TEST_F(NexStarMountTest, ConnectionFailuresTryNothing) {
-    struct Case {
-        const char* scenario;
-        bool remote;
-        int64_t port;
-        const char* serial;
-    };
-    // Ports that only their low 32 bits would turn into the controller's.
-    const int64_t port = env.settings().integerForKey("nexStarPort", 0);
-    const Case cases[] = {
-        {"no serial device named", false, port, ""},
-        {"a serial device that is missing", false, port, "/dev/velmopilot-no-such-tty"},
-        {"a port beyond 32 bits", true, port + (int64_t{1} << 32), ""},
-        {"a negative port beyond 32 bits", true, port - (int64_t{1} << 32), ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.scenario);
-        env.settings().setBool("useRemoteNexStar", c.remote);
-        env.settings().setInteger("nexStarPort", c.port);
-        env.settings().setString("nexStarSerial", c.serial);
-        const auto recorder = std::make_shared<RecordingMountDelegate>();
-
-        EXPECT_FALSE(mount->connect(recorder));
-        EXPECT_EQ(recorder->messages(), (std::vector<Message>{{true, "Connection failed!"}}));
-        EXPECT_TRUE(recorder->connected().empty());
-        EXPECT_EQ(mount->name(), "NexStar");
-    }
-    EXPECT_TRUE(log.contains("is out of range"));
-    EXPECT_EQ(fake.connections(), 0);
-    EXPECT_EQ(env.clock().sleeperCount(), 0);
+    expectUnreachableSettingsToFail(
+        [](const NexStarTelescope& device) { EXPECT_EQ(device.name(), "NexStar"); });
+    EXPECT_TRUE(log.contains("nexStarPort")) << "the port out of range is logged";
 }
 
 TEST_F(NexStarMountTest, ReconnectingForgetsWhatTheLastControllerSaid) {
@@ -203,17 +177,14 @@ TEST_F(NexStarMountTest, DisconnectStopsThePollAndSendsNothing) {
     EXPECT_TRUE(log.contains("finished"));
 
     // Everything that talks to the mount needs the connection.
-    mount->slewTo(1, 2);
-    mount->syncTo(1, 2);
-    mount->slewRA(2);
-    mount->slewDec(-2);
-    mount->stop();
-    mount->track();
+    commandEveryMotion();
     mount->guide(0.5, 0.5);
     drainBackgroundQueue();
     EXPECT_TRUE(fake.texts().empty());
-    EXPECT_TRUE(delegate->messages().empty());
     EXPECT_TRUE(delegate->guiding().empty());
+    // Only the refusal to park, which needs no connection.
+    EXPECT_EQ(delegate->messages(),
+              (std::vector<Message>{{true, "PARK is not supported by NexStar protocol!"}}));
 }
 
 TEST(NexStarTelescopeDriver, AnnouncesItsOneMount) {

@@ -22,7 +22,7 @@ inline std::string bytes(std::initializer_list<int> values) {
 // messages are answered with a bare "#".
 class NexStarMountFixture : public MountFixture<NexStarTelescope, NexStarFakeController> {
   protected:
-    explicit NexStarMountFixture(Line line) : MountFixture(line) { script(fake); }
+    explicit NexStarMountFixture(Line line) : MountFixture(line, {"E"}) { script(fake); }
 
     // Gives a controller the answers described above.
     static void script(FakeHandController& controller) {
