@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "tests/drivers/mounts/NexStarMountFixture.h"
+#include "tests/testsupport/ScopedLocale.h"
 
 namespace {
 
@@ -45,8 +46,10 @@ TEST_F(NexStarMountTest, EachPollReadsThePosition) {
     }
 }
 
+// In the user's locale too: a decimal comma never reaches the announcement.
 TEST_F(NexStarMountTest, GotoAnnouncesAndSendsThePosition) {
     connectAndClear();
+    const ScopedLocale german(decimalCommaLocale);
     mount->slewTo(5.5, -12.25);
     mount->slewTo(0, 90);
     EXPECT_EQ(fake.texts(), (std::vector<std::string>{"R3AAA,F749", "R0000,4000"}));
