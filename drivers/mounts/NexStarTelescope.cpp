@@ -34,8 +34,7 @@ std::string NexStarTelescope::name() const {
 }
 
 bool NexStarTelescope::canGuide() const {
-    std::lock_guard lock(stateMutex_);
-    return canGuide_;
+    return firmware().passesMotorCommands();
 }
 
 bool NexStarTelescope::checkCelestronVersionMajor(int64_t major, int64_t minor) const {
@@ -103,7 +102,6 @@ void NexStarTelescope::forgetController() {
     std::lock_guard lock(stateMutex_);
     firmware_ = {};
     product_.reset();
-    canGuide_ = false;
 }
 
 bool NexStarTelescope::handshake(NexStarStream& stream,
@@ -123,7 +121,6 @@ bool NexStarTelescope::handshake(NexStarStream& stream,
     {
         std::lock_guard lock(stateMutex_);
         firmware_ = firmware;
-        canGuide_ = firmware.passesMotorCommands();
     }
     if (firmware.answersModelQuery()) {
         readModel(stream);

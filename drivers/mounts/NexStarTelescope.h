@@ -67,6 +67,7 @@ class NexStarTelescope final : public HandControllerTelescope {
     // Refused: the protocol has no park.
     void park() override;
 
+    // The firmware of the last connect takes guide pulses.
     bool canGuide() const override;
     // One pulse per axis at once, on the background queue; guiderNotification
     // true before, false after the longer pulse. Pulses are held to 2.55 s. A
@@ -101,7 +102,6 @@ class NexStarTelescope final : public HandControllerTelescope {
     mutable std::mutex stateMutex_;
     NexStarFirmware firmware_;
     std::optional<int64_t> product_;
-    bool canGuide_ = false;
     std::shared_ptr<NexStarStream> stream_;
 
     // Declared last so that the thread goes before the fields it reads.

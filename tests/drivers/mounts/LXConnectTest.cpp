@@ -125,10 +125,8 @@ TEST_P(LXConnectLineTest, ConnectIdentifiesTheController) {
         log.clear();
         const auto device = std::make_shared<LXTelescope>();
         const auto recorder = std::make_shared<RecordingMountDelegate>();
-        const uint64_t sleeps = clock->sleepsBegun();
 
-        ASSERT_TRUE(device->connect(recorder));
-        ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
+        ASSERT_NO_FATAL_FAILURE(connect(*device, recorder));
 
         EXPECT_EQ(controller.texts(), c.commands);
         EXPECT_EQ(recorder->messages(), c.messages);

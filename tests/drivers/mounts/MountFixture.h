@@ -32,10 +32,12 @@ class MountFixture {
     }
     ~MountFixture() { mount->disconnect(); }
 
-    // Connects and waits until the first poll has run and its thread sleeps.
-    void connect() {
+    // Connects the fixture's mount, or `device` for `recorder`, and waits until
+    // the first poll has run and its thread sleeps.
+    void connect() { connect(*mount, delegate); }
+    void connect(Mount& device, const std::shared_ptr<RecordingMountDelegate>& recorder) {
         const uint64_t sleeps = clock->sleepsBegun();
-        ASSERT_TRUE(mount->connect(delegate));
+        ASSERT_TRUE(device.connect(recorder));
         ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
     }
     // Runs one more poll.
