@@ -5,7 +5,6 @@
 
 #include "drivers/mounts/LXTelescopeDriver.h"
 #include "tests/drivers/mounts/LXMountFixture.h"
-#include "tests/testsupport/OpenDescriptors.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 
 using namespace std::chrono_literals;
@@ -175,13 +174,7 @@ TEST_P(LXConnectLineTest, ReconnectKeepsOneDescriptorOpen) {
     if (GetParam() == LXFakeController::Line::PseudoTerminal && ::geteuid() != 0) {
         GTEST_SKIP() << "a pseudo-terminal stays exclusive after its close for other users";
     }
-    connect();
-    const size_t connected = openDescriptors();
-    connect();
-    connect();
-    EXPECT_EQ(openDescriptors(), connected);
-    mount->disconnect();
-    EXPECT_LT(openDescriptors(), connected);
+    expectReconnectsToKeepOneConnectionOpen();
     if (GetParam() == LXFakeController::Line::Loopback) {
         EXPECT_EQ(fake.connections(), 3);
     }

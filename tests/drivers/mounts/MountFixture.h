@@ -12,6 +12,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/testsupport/FakeHandController.h"
+#include "tests/testsupport/OpenDescriptors.h"
 #include "tests/testsupport/RecordingMountDelegate.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -112,6 +113,19 @@ class MountFixture {
         }
         EXPECT_EQ(fake.connections(), 0);
         EXPECT_EQ(env.clock().sleeperCount(), 0);  // no poll thread
+    }
+
+    // Connects three times and checks that each connect closed the connection
+    // of the one before, and that disconnect closes the last.
+    void expectReconnectsToKeepOneConnectionOpen() {
+        connect();
+        const size_t connected = openDescriptors();
+        connect();
+        connect();
+        EXPECT_EQ(openDescriptors(), connected);
+        mount->disconnect();
+        ASSERT_TRUE(fake.waitForMountToHangUp());
+        EXPECT_LT(openDescriptors(), connected);
     }
 
     // Calls every operation that moves the mount.

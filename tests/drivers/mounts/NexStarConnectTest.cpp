@@ -156,14 +156,7 @@ TEST_F(NexStarMountTest, ReconnectingForgetsWhatTheLastControllerSaid) {
 }
 
 TEST_F(NexStarMountTest, ReconnectKeepsOneDescriptorOpen) {
-    connect();
-    const size_t connected = openDescriptors();
-    connect();
-    connect();
-    EXPECT_EQ(openDescriptors(), connected);
-    mount->disconnect();
-    ASSERT_TRUE(fake.waitForMountToHangUp());
-    EXPECT_LT(openDescriptors(), connected);
+    expectReconnectsToKeepOneConnectionOpen();
 }
 
 TEST_F(NexStarMountTest, DisconnectStopsThePollAndSendsNothing) {
