@@ -68,8 +68,7 @@ void VPCameraController::deviceReported(bool error, const std::string& message) 
     // The text may come from a remote device: it is shown as it is, never as a format.
     showStatus(message);
     if (error) {
-        capturing_ = false;
-        updateControls();
+        endLoop();
         statusImage().setStatus(PXStatusLight::None);
         QApplication::beep();
     }

@@ -12,7 +12,6 @@
 
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXDriver.h"
-#include "guiding/VPGuideOutputs.h"
 #include "guiding/VPServerInterface.h"
 #include "support/Clock.h"
 
@@ -169,17 +168,7 @@ class RecordingServer : public VPServerInterface {
     void setCamera() override { calls.push_back("setCamera"); }
     void setBinning() override { calls.push_back("setBinning"); }
     void setGuide() override { calls.push_back("setGuide"); }
+    void setFPS(double fps) override { rates.push_back(fps); }
     std::vector<std::string> calls;
-};
-
-// Records the cameras offered and withdrawn as guide outputs.
-class RecordingGuideOutputs : public VPGuideOutputs {
-  public:
-    void addGuideOutput(const std::shared_ptr<PXCamera>& camera) override {
-        added.push_back(camera);
-    }
-    void removeGuideOutput(const std::shared_ptr<PXCamera>& camera) override {
-        removed.push_back(camera);
-    }
-    std::vector<std::shared_ptr<PXCamera>> added, removed;
+    std::vector<double> rates;
 };
