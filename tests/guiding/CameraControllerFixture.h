@@ -81,6 +81,7 @@ class CameraControllerTest : public ::testing::Test {
         outlets.guiderController = guider;
         outlets.imageController = image.controller;
         outlets.calibration = calibration();
+        outlets.graphsController = graphs;
         controller = std::make_shared<VPCameraController>(outlets, std::move(registry));
         guider->setCameraController(controller);
         calibration()->setCameraController(controller);
@@ -126,6 +127,7 @@ class CameraControllerTest : public ::testing::Test {
     PXSegmentedControl guideButton;
     QPushButton abortButton, frameButton;
     std::shared_ptr<RecordingServer> server = std::make_shared<RecordingServer>();
+    std::shared_ptr<RecordingGraphs> graphs = std::make_shared<RecordingGraphs>();
     std::shared_ptr<VPGuiderController> guider = std::make_shared<VPGuiderController>();
     CalibrationPanel calibrationPanel{guider};
     ImageControllerWindow image{QSize(640, 480), calibrationPanel.controller};
