@@ -48,12 +48,16 @@ class CameraControllerTest : public ::testing::Test {
     // Creates the controller with the fake driver announcing these cameras, runs the
     // start-up and lets the reports arrive.
     void start(std::vector<std::shared_ptr<FakeCamera>> cameras = {}) {
+        start([this, cameras](const std::shared_ptr<PXDriverDelegate>& delegate) {
+            driver = PXDriver::create<FakeCameraDriver>(delegate, cameras);
+            return VPCameraDriverRegistry::Drivers{driver};
+        });
+    }
+
+    // The same with the drivers that the factory makes in place of the fake one.
+    void start(VPCameraDriverRegistry::Factory drivers) {
         VPCameraDriverRegistry registry;
-        registry.setFactory(VPCameraDriverKind::Simulator,
-                            [this, cameras](const std::shared_ptr<PXDriverDelegate>& delegate) {
-                                driver = PXDriver::create<FakeCameraDriver>(delegate, cameras);
-                                return VPCameraDriverRegistry::Drivers{driver};
-                            });
+        registry.setFactory(VPCameraDriverKind::Simulator, std::move(drivers));
         VPCameraControllerOutlets outlets;
         outlets.cameraPopup = &cameraPopup;
         outlets.binningPopup = &binningPopup;
