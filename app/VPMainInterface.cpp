@@ -99,6 +99,17 @@ VPCameraControllerOutlets cameraOutlets(const Ui::VPMainWindow& ui, const Camera
     return outlets;
 }
 
+// A slot that calls the controller's method with the arguments while the
+// controller exists; the window does not keep it alive.
+template <typename Controller, typename Method, typename... Arguments>
+auto slotFor(const std::shared_ptr<Controller>& controller, Method method, Arguments... arguments) {
+    return [weak = std::weak_ptr<Controller>(controller), method, arguments...] {
+        if (const auto strong = weak.lock()) {
+            ((*strong).*method)(arguments...);
+        }
+    };
+}
+
 }  // namespace
 
 VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
@@ -140,14 +151,7 @@ void VPMainInterface::close() {
 
 void VPMainInterface::connectActions() {
     const Ui::VPMainWindow& ui = window_->ui();
-    const std::weak_ptr<VPCameraController> camera = cameraController_;
-    const auto action = [camera](void (VPCameraController::*method)()) {
-        return [camera, method] {
-            if (const auto controller = camera.lock()) {
-                ((*controller).*method)();
-            }
-        };
-    };
+    const auto action = [this](auto method) { return slotFor(cameraController_, method); };
     QObject::connect(ui.cameraPopup, &QComboBox::activated, ui.cameraPopup,
                      action(&VPCameraController::cameraSelected));
     QObject::connect(ui.binningPopup, &QComboBox::activated, ui.binningPopup,
@@ -176,14 +180,7 @@ void VPMainInterface::connectActions() {
 
 void VPMainInterface::connectLoopActions() {
     const Ui::VPMainWindow& ui = window_->ui();
-    const std::weak_ptr<VPCameraController> camera = cameraController_;
-    const auto action = [camera](void (VPCameraController::*method)()) {
-        return [camera, method] {
-            if (const auto controller = camera.lock()) {
-                ((*controller).*method)();
-            }
-        };
-    };
+    const auto action = [this](auto method) { return slotFor(cameraController_, method); };
     QObject::connect(ui.previewMenu, &QAction::triggered, ui.previewMenu,
                      action(&VPCameraController::previewAction));
     QObject::connect(ui.calibrateMenu, &QAction::triggered, ui.calibrateMenu,
@@ -206,12 +203,7 @@ void VPMainInterface::connectLoopActions() {
 
 void VPMainInterface::connectCalibrationActions() {
     const Ui::VPMainWindow& ui = window_->ui();
-    const std::weak_ptr<VPGuiderCalibration> calibration = calibration_;
-    const auto updated = [calibration] {
-        if (const auto controller = calibration.lock()) {
-            controller->updated();
-        }
-    };
+    const auto updated = slotFor(calibration_, &VPGuiderCalibration::updated);
     // A field counts once its edit is finished, a slider once its move is done.
     for (QLineEdit* field : {ui.calibrationStep, ui.angle, ui.raSpeed, ui.decSpeed, ui.decBacklash,
                              ui.solarDiscDiameter}) {
@@ -228,13 +220,8 @@ void VPMainInterface::connectCalibrationActions() {
 
 void VPMainInterface::connectImageActions() {
     const Ui::VPMainWindow& ui = window_->ui();
-    const std::weak_ptr<VPImageController> image = imageController_;
-    const auto action = [image](auto method, auto... arguments) {
-        return [image, method, arguments...] {
-            if (const auto controller = image.lock()) {
-                ((*controller).*method)(arguments...);
-            }
-        };
+    const auto action = [this](auto method, auto... arguments) {
+        return slotFor(imageController_, method, arguments...);
     };
     QObject::connect(ui.zoomInMenu, &QAction::triggered, ui.zoomInMenu,
                      action(&VPImageController::zoomIn));

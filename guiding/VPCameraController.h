@@ -225,6 +225,10 @@ class VPCameraController final : public PXDriverDelegate,
     // The start of a starting action: a loop that is not running, or that has
     // stopped at a pause the action ended, starts.
     void startUnlessRunning(bool stoppedAtPause);
+    // The common steps of Preview, Calibrate and Guide: the stop request, the
+    // pause and the dark collection end, the frame rate starts again, the
+    // calibration controller sets the mode, and the loop starts unless it runs.
+    void startingAction(void (VPGuiderCalibration::*setMode)());
     // Resets the frame-rate measurement.
     void resetFrameRate();
     void showFrameRate(double rate);

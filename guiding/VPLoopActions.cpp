@@ -11,37 +11,29 @@ void VPCameraController::startUnlessRunning(bool stoppedAtPause) {
     }
 }
 
-void VPCameraController::previewAction() {
-    showStatus("Preview...");
+void VPCameraController::startingAction(void (VPGuiderCalibration::*setMode)()) {
     abort_ = false;
     const bool stopped = suspension_.clear().stopped;
     resetFrameRate();
-    calibration()->stopGuiding();
+    ((*calibration()).*setMode)();
     darkCount_ = 0;
     masterDark_.setCollecting(false);
     startUnlessRunning(stopped);
 }
 
+void VPCameraController::previewAction() {
+    showStatus("Preview...");
+    startingAction(&VPGuiderCalibration::stopGuiding);
+}
+
 void VPCameraController::calibrateAction() {
-    abort_ = false;
-    const bool stopped = suspension_.clear().stopped;
-    calibration()->startCalibration();
-    darkCount_ = 0;
-    masterDark_.setCollecting(false);
-    resetFrameRate();
-    startUnlessRunning(stopped);
+    startingAction(&VPGuiderCalibration::startCalibration);
 }
 
 void VPCameraController::guideAction() {
     showStatus("Guiding...");
-    abort_ = false;
-    const bool stopped = suspension_.clear().stopped;
-    resetFrameRate();
     // Without a valid calibration the mode stays as it is.
-    calibration()->startGuiding();
-    darkCount_ = 0;
-    masterDark_.setCollecting(false);
-    startUnlessRunning(stopped);
+    startingAction(&VPGuiderCalibration::startGuiding);
 }
 
 void VPCameraController::guide() {
