@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all; then builds the threaded
-# tests (USB, drivers, capture loop) with ThreadSanitizer and runs them again.
+# UndefinedBehaviorSanitizer and runs them all; then builds the threaded tests
+# (USB, drivers, the ZLK camera library and the capture loop) with
+# ThreadSanitizer and runs them again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
