@@ -8,26 +8,12 @@
 #include "usb/UsbBackend.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/Helpers.h"
+#include "zlk/VendorRequests.h"
 
 namespace {
 
-constexpr uint8_t kOut = 0x40;
-constexpr uint8_t kIn = 0xC0;
-constexpr unsigned kCommandTimeoutMs = 200;
-constexpr unsigned kTimeoutMs = 500;
+using namespace zlk_request;
 
-constexpr uint8_t kWriteRam = 0xA0;
-constexpr uint8_t kWriteSensor16 = 0xA6;
-constexpr uint8_t kReadSensor16 = 0xA7;
-constexpr uint8_t kFirmwareVersion = 0xAD;
-constexpr uint8_t kUsb3Host = 0xB4;
-constexpr uint8_t kWriteSensor8 = 0xB6;
-constexpr uint8_t kReadSensor8 = 0xB7;
-constexpr uint8_t kReadFpga = 0xBC;
-constexpr uint8_t kWriteFpga = 0xBD;
-constexpr uint8_t kSelectFlash = 0xBE;
-
-constexpr uint16_t kCpuControl = 0xE600;
 constexpr uint8_t kEndRecord[] = {0x80, 0x01, 0xE6, 0x00};
 constexpr size_t kImageHeaderBytes = 8;
 
@@ -245,7 +231,7 @@ int32_t CCameraFX3::EraseSector(uint16_t sector, uint8_t request) {
 
 bool CCameraFX3::WriteRam(uint32_t address, std::span<const uint8_t> data) {
     // Host-to-device: the buffer is only read.
-    return control(kOut, kWriteRam, static_cast<uint16_t>(address & 0xFFFF),
+    return control(kOut, kRam, static_cast<uint16_t>(address & 0xFFFF),
                    static_cast<uint16_t>(address >> 16),
                    {const_cast<uint8_t*>(data.data()), data.size()}, kTimeoutMs);
 }

@@ -9,21 +9,12 @@
 #include "zlk/CameraFX3.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/FlashLoader.h"
+#include "zlk/VendorRequests.h"
 
 namespace {
 
-constexpr uint8_t kOut = 0x40;
-constexpr uint8_t kIn = 0xC0;
-constexpr unsigned kTimeoutMs = 500;
+using namespace zlk_request;
 
-constexpr uint8_t kRam = 0xA0;
-constexpr uint8_t kBootEeprom = 0xA9;
-constexpr uint8_t kWriteI2c = 0xBA;
-constexpr uint8_t kReadI2c = 0xBB;
-constexpr uint8_t kFlashWrite = 0xC2;
-constexpr uint8_t kFlashErase = 0xC4;
-
-constexpr uint16_t kCpuControl = 0xE600;
 constexpr size_t kEepromBlock = 4096;
 constexpr int kEepromTries = 3;
 constexpr size_t kRamPiece = 2048;
