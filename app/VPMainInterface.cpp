@@ -50,7 +50,8 @@ VPCameraControllerOutlets cameraOutlets(const Ui::VPMainWindow& ui,
 }  // namespace
 
 VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
-                                 std::shared_ptr<const PXStringTable> strings)
+                                 std::shared_ptr<const PXStringTable> strings,
+                                 std::shared_ptr<ServiceDiscovery> discovery)
     : window_(std::make_unique<VPMainWindow>()),
       statusController_(
           std::make_shared<PXStatusController>(window_->ui().statusText, std::move(strings))),
@@ -59,7 +60,8 @@ VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
           std::make_shared<VPImageController>(imageOutlets(window_->ui(), statusController_))),
       cameraController_(std::make_shared<VPCameraController>(
           cameraOutlets(window_->ui(), statusController_, server_, imageController_),
-          std::move(cameraDrivers))) {
+          std::move(cameraDrivers))),
+      indiController_(std::make_shared<VPINDIController>(std::move(discovery))) {
     window_->ui().imageView->setDelegate(imageController_);
     connectActions();
     connectImageActions();
@@ -75,6 +77,7 @@ void VPMainInterface::close() {
     }
     closed_ = true;
     cameraController_->close();
+    indiController_->shutdown();
 }
 
 void VPMainInterface::connectActions() {

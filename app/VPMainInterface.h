@@ -2,22 +2,28 @@
 
 #include <memory>
 
+#include "app/VPINDIController.h"
 #include "app/VPMainWindow.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPCameraDriverRegistry.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
+#include "indi/discovery/ServiceDiscovery.h"
 #include "ui/PXStatusController.h"
 #include "ui/PXStringTable.h"
 
 // The objects of the main window: the window itself, the status line and the
 // controllers, with the window's controls connected to the controllers' actions.
 // Owns them all; close() (also run when it goes) disconnects the camera and lets go
-// of the drivers, whose worker threads stop with them.
+// of the drivers, whose worker threads stop with them, and shuts the INDI
+// controller down (its connections end and its threads are joined).
 class VPMainInterface {
   public:
+    // The INDI controller finds servers through the discovery given; none finds
+    // nothing.
     explicit VPMainInterface(VPCameraDriverRegistry cameraDrivers,
-                             std::shared_ptr<const PXStringTable> strings = nullptr);
+                             std::shared_ptr<const PXStringTable> strings = nullptr,
+                             std::shared_ptr<ServiceDiscovery> discovery = nullptr);
     ~VPMainInterface();
     VPMainInterface(const VPMainInterface&) = delete;
     VPMainInterface& operator=(const VPMainInterface&) = delete;
@@ -30,6 +36,7 @@ class VPMainInterface {
         return cameraController_;
     }
     const std::shared_ptr<VPImageController>& imageController() const { return imageController_; }
+    const std::shared_ptr<VPINDIController>& indiController() const { return indiController_; }
 
     void close();
 
@@ -42,5 +49,6 @@ class VPMainInterface {
     std::shared_ptr<VPServerInterface> server_;
     std::shared_ptr<VPImageController> imageController_;
     std::shared_ptr<VPCameraController> cameraController_;
+    std::shared_ptr<VPINDIController> indiController_;
     bool closed_ = false;
 };
