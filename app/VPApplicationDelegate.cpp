@@ -1,14 +1,27 @@
 #include "app/VPApplicationDelegate.h"
 
 #include "app/VPMainInterface.h"
+#include "app/VPPreferencesSheet.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPImageController.h"
 #include "support/Settings.h"
+#include "ui_VPMainWindow.h"
 
 VPApplicationDelegate::VPApplicationDelegate(const VPMainInterface& interface)
     : cameraController_(interface.cameraController()),
       imageController_(interface.imageController()),
-      indiController_(interface.indiController()) {}
+      indiController_(interface.indiController()),
+      preferencesSheet_(&interface.preferencesSheet()) {
+    openConnection_ = QObject::connect(interface.window().ui().preferencesMenu, &QAction::triggered,
+                                       [this] { preferences(); });
+    acceptConnection_ =
+        QObject::connect(preferencesSheet_.data(), &QDialog::accepted, [this] { preferencesOK(); });
+}
+
+VPApplicationDelegate::~VPApplicationDelegate() {
+    QObject::disconnect(openConnection_);
+    QObject::disconnect(acceptConnection_);
+}
 
 void VPApplicationDelegate::applicationDidFinishLaunching() {
     if (const auto cameraController = cameraController_.lock()) {
@@ -25,6 +38,9 @@ void VPApplicationDelegate::applicationDidFinishLaunching() {
 void VPApplicationDelegate::preferences() {
     if (const auto indiController = indiController_.lock()) {
         indiController->loadPreferences();
+    }
+    if (preferencesSheet_) {
+        preferencesSheet_->open();
     }
 }
 

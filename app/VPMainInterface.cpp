@@ -61,7 +61,8 @@ VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
       cameraController_(std::make_shared<VPCameraController>(
           cameraOutlets(window_->ui(), statusController_, server_, imageController_),
           std::move(cameraDrivers))),
-      indiController_(std::make_shared<VPINDIController>(std::move(discovery))) {
+      indiController_(std::make_shared<VPINDIController>(std::move(discovery))),
+      preferencesSheet_(new VPPreferencesSheet(indiController_, window_.get())) {
     window_->ui().imageView->setDelegate(imageController_);
     connectActions();
     connectImageActions();

@@ -4,6 +4,7 @@
 
 #include "app/VPINDIController.h"
 #include "app/VPMainWindow.h"
+#include "app/VPPreferencesSheet.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPCameraDriverRegistry.h"
 #include "guiding/VPImageController.h"
@@ -29,6 +30,7 @@ class VPMainInterface {
     VPMainInterface& operator=(const VPMainInterface&) = delete;
 
     VPMainWindow& window() { return *window_; }
+    const VPMainWindow& window() const { return *window_; }
     const std::shared_ptr<PXStatusController>& statusController() const {
         return statusController_;
     }
@@ -37,6 +39,8 @@ class VPMainInterface {
     }
     const std::shared_ptr<VPImageController>& imageController() const { return imageController_; }
     const std::shared_ptr<VPINDIController>& indiController() const { return indiController_; }
+    // The window's Preferences sheet, hidden until the application delegate opens it.
+    VPPreferencesSheet& preferencesSheet() const { return *preferencesSheet_; }
 
     void close();
 
@@ -50,5 +54,7 @@ class VPMainInterface {
     std::shared_ptr<VPImageController> imageController_;
     std::shared_ptr<VPCameraController> cameraController_;
     std::shared_ptr<VPINDIController> indiController_;
+    // Owned by the window.
+    VPPreferencesSheet* preferencesSheet_;
     bool closed_ = false;
 };
