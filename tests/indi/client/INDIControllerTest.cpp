@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "indi/client/INDIController.h"
+#include "indi/discovery/AvahiServiceDiscovery.h"
 #include "indi/discovery/LocalServices.h"
 #include "support/Log.h"
 #include "support/TcpConnection.h"
 #include "tests/indi/client/FakeServersView.h"
 #include "tests/indi/client/RecordingClientDelegate.h"
 #include "tests/indi/discovery/FakeServiceDiscovery.h"
+#include "tests/testsupport/PrivateAvahiDaemon.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -479,4 +482,85 @@ TEST_F(INDIControllerTest, ShutdownEndsTheConnectionsAndLetsTheControllerGo) {
     const std::weak_ptr<INDIController> weak = controller_;
     controller_.reset();
     EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(INDIControllerTest, AServerThatRestartsIsReportedGoneThenAskedAgain) {
+    start();
+    const LoopbackListener server;
+    const std::string port = std::to_string(server.port());
+    view_->host = "127.0.0.1";
+    view_->port = port;
+    controller_->addServerAction();
+    UniqueDescriptor connection = server.accept(bound);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+    ASSERT_TRUE(sendBytes(connection.get(),
+                          "<defSwitchVector device='CCD' name='CONNECTION' state='Idle' "
+                          "perm='rw' rule='OneOfMany'><defSwitch name='CONNECT'>Off</defSwitch>"
+                          "</defSwitchVector>"));
+    ASSERT_TRUE(recorded("added device CCD"));
+
+    // The server goes away: its client reports it gone with its device, and
+    // the row waits for the monitor.
+    connection.reset();
+    ASSERT_TRUE(recorded("removed device CCD"));
+    const auto events = recorder_->events();
+    const auto disconnected = std::find_if(events.begin(), events.end(), [](const auto& line) {
+        return line.starts_with("disconnected");
+    });
+    EXPECT_LT(disconnected - events.begin(),
+              std::find(events.begin(), events.end(), "removed device CCD") - events.begin());
+    ASSERT_TRUE(logged("INDI parser thread 127.0.0.1:" + port + " finished", 1));
+    ASSERT_TRUE(shows("127.0.0.1", INDIServerState::Resolved));
+
+    // Back again: the next pass connects anew and asks for everything again.
+    monitorPass();
+    connection = server.accept(bound);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+    EXPECT_TRUE(shows("127.0.0.1", INDIServerState::Connected));
+    EXPECT_EQ(logLines("Restarting parser thread for 127.0.0.1:" + port), 1u);
+}
+
+TEST(INDIControllerWithAvahi, AServerPublishedOnTheNetworkIsFoundResolvedAndConnected) {
+    const PrivateAvahiDaemon daemon;
+    if (!daemon.ready()) {
+        GTEST_SKIP() << daemon.whyNot();
+    }
+    TestEnvironment environment;
+    LogCapture log;
+    const auto discovery = std::make_shared<AvahiServiceDiscovery>();
+    const LoopbackListener server;
+    ServiceRecord service;
+    service.name = "vp-server-" + std::to_string(::getpid());
+    service.type = "_indi._tcp";
+    service.port = server.port();
+    const auto publication = discovery->publish(service, {});
+
+    INDIController::Options options;
+    options.discovery = discovery;
+    const auto controller = std::make_shared<INDIController>(false, options);
+    controller->initialize();
+    // Found and resolved through the main queue, then connected.
+    ASSERT_TRUE(environment.loop().runUntil(
+        [&] {
+            const auto lines = log.lines();
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.starts_with("INDI parser thread for ");
+            });
+        },
+        bound));
+    const UniqueDescriptor connection = server.accept(bound);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+    const auto connected = [&] {
+        for (const INDIServerRow& row : controller->serverRows()) {
+            if (row.key.name == service.name) {
+                return row.state == INDIServerState::Connected;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(environment.loop().runUntil(connected, bound));
+    controller->shutdown();
 }

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "indi/discovery/AvahiServiceDiscovery.h"
 #include "support/Log.h"
+#include "tests/testsupport/PrivateAvahiDaemon.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 TEST(AvahiServiceDiscovery, WithoutADaemonItLogsOnceAndCarriesOn) {
@@ -43,4 +49,55 @@ TEST(AvahiServiceDiscovery, WithoutADaemonItLogsOnceAndCarriesOn) {
               1)
         << ::testing::PrintToString(lines);
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST(AvahiServiceDiscovery, PublishedServicesAreFoundResolvedAndRenamedOnACollision) {
+    const PrivateAvahiDaemon daemon;
+    if (!daemon.ready()) {
+        GTEST_SKIP() << daemon.whyNot();
+    }
+    TestEnvironment environment;
+    AvahiServiceDiscovery discovery;
+    const std::string name = "vp-test-" + std::to_string(::getpid());
+    ServiceRecord service;
+    service.name = name;
+    service.type = "_indi._tcp";
+    service.port = 40123;
+
+    std::vector<std::string> published;
+    ServiceDiscovery::PublishEvents events;
+    events.published = [&](const std::string& as) { published.push_back(as); };
+    events.failed = [](const std::string& reason) { ADD_FAILURE() << reason; };
+    const auto first = discovery.publish(service, events);
+    // Another server of the same name on this computer.
+    ServiceRecord other = service;
+    other.port = 40124;
+    const auto second = discovery.publish(other, events);
+    ASSERT_TRUE(environment.loop().runUntil([&] { return published.size() == 2; },
+                                            std::chrono::seconds(30)));
+    EXPECT_NE(first->record().name, second->record().name);
+    EXPECT_TRUE(std::find(published.begin(), published.end(), name) != published.end());
+
+    std::map<std::string, ServiceRecord> found;
+    ServiceDiscovery::BrowseEvents browseEvents;
+    browseEvents.found = [&](const ServiceRecord& record) {
+        if (record.name.starts_with(name)) {
+            found[record.name] = record;
+        }
+    };
+    const auto browse = discovery.browse("_indi._tcp", "", browseEvents);
+    ASSERT_TRUE(
+        environment.loop().runUntil([&] { return found.size() == 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(found.contains(name));
+    EXPECT_EQ(found[name].domain, "local.");
+
+    std::optional<ServiceRecord> resolved;
+    const auto resolution =
+        discovery.resolve(found[name], [&](const ServiceRecord& record) { resolved = record; });
+    ASSERT_TRUE(environment.loop().runUntil([&] { return resolved.has_value(); },
+                                            std::chrono::seconds(30)));
+    EXPECT_EQ(resolved->port, 40123);
+    EXPECT_EQ(resolved->address, "127.0.0.1");
+    EXPECT_TRUE(resolved->local);
+    EXPECT_FALSE(resolved->hostName.empty());
 }
