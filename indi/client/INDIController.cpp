@@ -219,8 +219,10 @@ void INDIController::runParser(std::stop_token stop, const ServiceRecord& record
         }
         unregisterClient(record.key(), client);
     }
-    logMessage("INDI parser thread " + where + " finished");
+    // Logged and marked in one step: once the line is out, the monitor's next
+    // pass may start the next attempt.
     std::lock_guard lock(lock_);
+    logMessage("INDI parser thread " + where + " finished");
     attempt.finished = true;
 }
 

@@ -112,8 +112,10 @@ class INDIControllerTest : public ::testing::Test {
         controller_->addDelegate(recorder_);
         view_ = std::make_shared<FakeServersView>(controller_);
         controller_->setServersView(view_);
+        // Counted before the monitor starts, which may sleep at once.
+        const uint64_t sleeps = clock_->sleepsBegun();
         controller_->initialize();
-        ASSERT_TRUE(clock_->waitForSleeps(clock_->sleepsBegun() + 1, 1));
+        ASSERT_TRUE(clock_->waitForSleeps(sleeps + 1, 1));
     }
 
     bool eventually(const std::function<bool()>& condition) {
@@ -409,7 +411,8 @@ TEST_F(INDIControllerTest, ServersAddedByHandConnectBroadcastAndAreRemovedFromTh
     monitorPass();
     EXPECT_EQ(logLines("Restarting parser thread for"), 0u);
     EXPECT_EQ(view_->rows.size(), 2u);
-    EXPECT_EQ(controller_->clients().size(), 1u);
+    // The parser thread lets go of its client once the parse has ended.
+    EXPECT_TRUE(eventually([&] { return controller_->clients().size() == 1; }));
 }
 
 TEST_F(INDIControllerTest, APortThatIsNoTCPPortIsRefusedWithAMessage) {
