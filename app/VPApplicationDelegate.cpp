@@ -3,6 +3,7 @@
 #include "app/VPMainInterface.h"
 #include "app/VPPreferencesSheet.h"
 #include "guiding/VPCameraController.h"
+#include "guiding/VPGuiderCalibration.h"
 #include "guiding/VPImageController.h"
 #include "support/Settings.h"
 #include "ui_VPMainWindow.h"
@@ -10,6 +11,7 @@
 VPApplicationDelegate::VPApplicationDelegate(const VPMainInterface& interface)
     : cameraController_(interface.cameraController()),
       imageController_(interface.imageController()),
+      calibration_(interface.calibration()),
       indiController_(interface.indiController()),
       preferencesSheet_(&interface.preferencesSheet()) {
     openConnection_ = QObject::connect(interface.window().ui().preferencesMenu, &QAction::triggered,
@@ -29,6 +31,9 @@ void VPApplicationDelegate::applicationDidFinishLaunching() {
     }
     if (const auto imageController = imageController_.lock()) {
         imageController->initialize();
+    }
+    if (const auto calibration = calibration_.lock()) {
+        calibration->initialize();
     }
     if (const auto indiController = indiController_.lock()) {
         indiController->initialize();

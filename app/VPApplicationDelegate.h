@@ -5,6 +5,7 @@
 #include <memory>
 
 class VPCameraController;
+class VPGuiderCalibration;
 class VPImageController;
 class VPINDIController;
 class VPMainInterface;
@@ -21,9 +22,10 @@ class VPApplicationDelegate {
     VPApplicationDelegate& operator=(const VPApplicationDelegate&) = delete;
 
     // The launch sequence: initialises the camera controller, which creates the
-    // camera drivers and starts device discovery, then the image controller,
-    // then the INDI controller, which restores and connects the INDI servers
-    // added by hand and starts looking for INDI servers on the network.
+    // camera drivers and starts device discovery, then the image controller, then
+    // the calibration controller, which loads its settings, then the INDI
+    // controller, which restores and connects the INDI servers added by hand and
+    // starts looking for INDI servers on the network.
     void applicationDidFinishLaunching();
 
     // Opens the Preferences sheet: fills the INDI host and port fields from
@@ -36,6 +38,7 @@ class VPApplicationDelegate {
   private:
     std::weak_ptr<VPCameraController> cameraController_;
     std::weak_ptr<VPImageController> imageController_;
+    std::weak_ptr<VPGuiderCalibration> calibration_;
     std::weak_ptr<VPINDIController> indiController_;
     QPointer<VPPreferencesSheet> preferencesSheet_;
     QMetaObject::Connection openConnection_;

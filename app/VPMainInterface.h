@@ -7,6 +7,8 @@
 #include "app/VPPreferencesSheet.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPCameraDriverRegistry.h"
+#include "guiding/VPGuiderCalibration.h"
+#include "guiding/VPGuiderController.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
 #include "indi/discovery/ServiceDiscovery.h"
@@ -41,16 +43,24 @@ class VPMainInterface {
     const std::shared_ptr<VPINDIController>& indiController() const { return indiController_; }
     // The window's Preferences sheet, hidden until the application delegate opens it.
     VPPreferencesSheet& preferencesSheet() const { return *preferencesSheet_; }
+    const std::shared_ptr<VPGuiderController>& guiderController() const {
+        return guiderController_;
+    }
+    const std::shared_ptr<VPGuiderCalibration>& calibration() const { return calibration_; }
 
     void close();
 
   private:
     void connectActions();
+    void connectLoopActions();
     void connectImageActions();
+    void connectCalibrationActions();
 
     std::unique_ptr<VPMainWindow> window_;
     std::shared_ptr<PXStatusController> statusController_;
     std::shared_ptr<VPServerInterface> server_;
+    std::shared_ptr<VPGuiderController> guiderController_;
+    std::shared_ptr<VPGuiderCalibration> calibration_;
     std::shared_ptr<VPImageController> imageController_;
     std::shared_ptr<VPCameraController> cameraController_;
     std::shared_ptr<VPINDIController> indiController_;
