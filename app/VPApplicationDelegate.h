@@ -4,6 +4,7 @@
 
 class VPCameraController;
 class VPGuiderCalibration;
+class VPGuiderController;
 class VPImageController;
 class VPMainInterface;
 
@@ -20,6 +21,7 @@ class VPApplicationDelegate {
 
   private:
     std::weak_ptr<VPCameraController> cameraController_;
+    std::weak_ptr<VPGuiderController> guiderController_;
     std::weak_ptr<VPImageController> imageController_;
     std::weak_ptr<VPGuiderCalibration> calibration_;
 };

@@ -3,10 +3,12 @@
 #include <memory>
 
 #include "app/VPMainWindow.h"
+#include "app/VPManualGuidePanel.h"
 #include "guiding/VPCameraController.h"
-#include "guiding/VPCameraDriverRegistry.h"
+#include "guiding/VPDriverRegistry.h"
 #include "guiding/VPGuiderCalibration.h"
 #include "guiding/VPGuiderController.h"
+#include "guiding/VPINDIGuideOutputs.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
 #include "ui/PXStatusController.h"
@@ -14,17 +16,19 @@
 
 // The objects of the main window: the window itself, the status line and the
 // controllers, with the window's controls connected to the controllers' actions.
-// Owns them all; close() (also run when it goes) disconnects the camera and lets go
-// of the drivers, whose worker threads stop with them.
+// Owns them all; close() (also run when it goes) disconnects the camera and the
+// guide output and lets go of the drivers, whose worker threads stop with them.
 class VPMainInterface {
   public:
-    explicit VPMainInterface(VPCameraDriverRegistry cameraDrivers,
+    explicit VPMainInterface(VPDriverRegistry cameraDrivers, VPDriverRegistry mountDrivers = {},
                              std::shared_ptr<const PXStringTable> strings = nullptr);
     ~VPMainInterface();
     VPMainInterface(const VPMainInterface&) = delete;
     VPMainInterface& operator=(const VPMainInterface&) = delete;
 
     VPMainWindow& window() { return *window_; }
+    // The manual guide panel, a tool window of the main window.
+    VPManualGuidePanel& manualControlPanel() const { return *manualControlPanel_; }
     const std::shared_ptr<PXStatusController>& statusController() const {
         return statusController_;
     }
@@ -44,10 +48,14 @@ class VPMainInterface {
     void connectLoopActions();
     void connectImageActions();
     void connectCalibrationActions();
+    void connectGuiderActions();
 
     std::unique_ptr<VPMainWindow> window_;
     std::shared_ptr<PXStatusController> statusController_;
+    // Owned by the window.
+    VPManualGuidePanel* manualControlPanel_;
     std::shared_ptr<VPServerInterface> server_;
+    std::shared_ptr<VPINDIGuideOutputs> indiGuideOutputs_;
     std::shared_ptr<VPGuiderController> guiderController_;
     std::shared_ptr<VPGuiderCalibration> calibration_;
     std::shared_ptr<VPImageController> imageController_;

@@ -8,6 +8,7 @@
 #include "app/VPApplicationDelegate.h"
 #include "app/VPCameraDrivers.h"
 #include "app/VPMainInterface.h"
+#include "app/VPMountDrivers.h"
 #include "support/Dispatch.h"
 #include "support/FirstRun.h"
 #include "usb/HidBackend.h"
@@ -25,7 +26,7 @@ int main(int argc, char* argv[]) {
     setHidBackend(createHidapiBackend());
     int status = 0;
     {
-        VPMainInterface interface(applicationCameraDrivers());
+        VPMainInterface interface(applicationCameraDrivers(), applicationMountDrivers());
         VPApplicationDelegate delegate(interface);
         interface.window().show();
         QTimer::singleShot(0, &application,
