@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "app/VPINDIController.h"
 #include "app/VPMainWindow.h"
 #include "app/VPManualGuidePanel.h"
+#include "app/VPPreferencesSheet.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPDriverRegistry.h"
 #include "guiding/VPGuiderCalibration.h"
@@ -11,22 +13,28 @@
 #include "guiding/VPINDIGuideOutputs.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
+#include "indi/discovery/ServiceDiscovery.h"
 #include "ui/PXStatusController.h"
 #include "ui/PXStringTable.h"
 
 // The objects of the main window: the window itself, the status line and the
 // controllers, with the window's controls connected to the controllers' actions.
 // Owns them all; close() (also run when it goes) disconnects the camera and the
-// guide output and lets go of the drivers, whose worker threads stop with them.
+// guide output, lets go of the drivers, whose worker threads stop with them, and
+// shuts the INDI controller down (its connections end and its threads are joined).
 class VPMainInterface {
   public:
+    // The INDI controller finds servers through the discovery given; none finds
+    // nothing.
     explicit VPMainInterface(VPDriverRegistry cameraDrivers, VPDriverRegistry mountDrivers = {},
-                             std::shared_ptr<const PXStringTable> strings = nullptr);
+                             std::shared_ptr<const PXStringTable> strings = nullptr,
+                             std::shared_ptr<ServiceDiscovery> discovery = nullptr);
     ~VPMainInterface();
     VPMainInterface(const VPMainInterface&) = delete;
     VPMainInterface& operator=(const VPMainInterface&) = delete;
 
     VPMainWindow& window() { return *window_; }
+    const VPMainWindow& window() const { return *window_; }
     // The manual guide panel, a tool window of the main window.
     VPManualGuidePanel& manualControlPanel() const { return *manualControlPanel_; }
     const std::shared_ptr<PXStatusController>& statusController() const {
@@ -36,6 +44,9 @@ class VPMainInterface {
         return cameraController_;
     }
     const std::shared_ptr<VPImageController>& imageController() const { return imageController_; }
+    const std::shared_ptr<VPINDIController>& indiController() const { return indiController_; }
+    // The window's Preferences sheet, hidden until the application delegate opens it.
+    VPPreferencesSheet& preferencesSheet() const { return *preferencesSheet_; }
     const std::shared_ptr<VPGuiderController>& guiderController() const {
         return guiderController_;
     }
@@ -60,5 +71,8 @@ class VPMainInterface {
     std::shared_ptr<VPGuiderCalibration> calibration_;
     std::shared_ptr<VPImageController> imageController_;
     std::shared_ptr<VPCameraController> cameraController_;
+    std::shared_ptr<VPINDIController> indiController_;
+    // Owned by the window.
+    VPPreferencesSheet* preferencesSheet_;
     bool closed_ = false;
 };
