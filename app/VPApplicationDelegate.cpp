@@ -10,6 +10,7 @@
 
 VPApplicationDelegate::VPApplicationDelegate(const VPMainInterface& interface)
     : cameraController_(interface.cameraController()),
+      guiderController_(interface.guiderController()),
       imageController_(interface.imageController()),
       calibration_(interface.calibration()),
       indiController_(interface.indiController()),
@@ -28,6 +29,9 @@ VPApplicationDelegate::~VPApplicationDelegate() {
 void VPApplicationDelegate::applicationDidFinishLaunching() {
     if (const auto cameraController = cameraController_.lock()) {
         cameraController->initialize();
+    }
+    if (const auto guiderController = guiderController_.lock()) {
+        guiderController->initialize();
     }
     if (const auto imageController = imageController_.lock()) {
         imageController->initialize();

@@ -6,6 +6,7 @@
 
 class VPCameraController;
 class VPGuiderCalibration;
+class VPGuiderController;
 class VPImageController;
 class VPINDIController;
 class VPMainInterface;
@@ -37,6 +38,7 @@ class VPApplicationDelegate {
 
   private:
     std::weak_ptr<VPCameraController> cameraController_;
+    std::weak_ptr<VPGuiderController> guiderController_;
     std::weak_ptr<VPImageController> imageController_;
     std::weak_ptr<VPGuiderCalibration> calibration_;
     std::weak_ptr<VPINDIController> indiController_;

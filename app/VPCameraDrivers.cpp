@@ -2,11 +2,8 @@
 
 #include "simulators/SICameraDriver.h"
 
-VPCameraDriverRegistry applicationCameraDrivers() {
-    VPCameraDriverRegistry registry;
-    registry.setFactory(
-        VPCameraDriverKind::Simulator, [](const std::shared_ptr<PXDriverDelegate>& delegate) {
-            return VPCameraDriverRegistry::Drivers{PXDriver::create<SICameraDriver>(delegate)};
-        });
+VPDriverRegistry applicationCameraDrivers() {
+    VPDriverRegistry registry;
+    registry.add<SICameraDriver>("useSimulator", "Camera Simulator");
     return registry;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "guiding/VPCameraDriverRegistry.h"
+#include "guiding/VPDriverRegistry.h"
 
-// The camera drivers this application is built with.
-VPCameraDriverRegistry applicationCameraDrivers();
+// The camera driver families this application is built with, in the order the
+// camera controller creates them.
+VPDriverRegistry applicationCameraDrivers();

@@ -60,6 +60,28 @@ VPGuiderCalibrationOutlets calibrationOutlets(const Ui::VPMainWindow& ui,
     return outlets;
 }
 
+struct GuiderPeers {
+    std::shared_ptr<PXStatusController> status;
+    std::shared_ptr<VPServerInterface> server;
+    std::shared_ptr<VPINDIGuideOutputs> indi;
+};
+
+VPGuiderControllerOutlets guiderOutlets(const Ui::VPMainWindow& ui, VPManualGuidePanel& panel,
+                                        const GuiderPeers& peers) {
+    VPGuiderControllerOutlets outlets;
+    outlets.guiderPopup = ui.guiderPopup;
+    outlets.manualControlPanel = &panel;
+    outlets.leftButton = panel.leftButton;
+    outlets.rightButton = panel.rightButton;
+    outlets.upButton = panel.upButton;
+    outlets.downButton = panel.downButton;
+    outlets.pulse = panel.pulse;
+    outlets.statusController = peers.status;
+    outlets.server = peers.server;
+    outlets.indi = peers.indi;
+    return outlets;
+}
+
 struct CameraPeers {
     std::shared_ptr<PXStatusController> status;
     std::shared_ptr<VPServerInterface> server;
@@ -112,14 +134,19 @@ auto slotFor(const std::shared_ptr<Controller>& controller, Method method, Argum
 
 }  // namespace
 
-VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
+VPMainInterface::VPMainInterface(VPDriverRegistry cameraDrivers, VPDriverRegistry mountDrivers,
                                  std::shared_ptr<const PXStringTable> strings,
                                  std::shared_ptr<ServiceDiscovery> discovery)
     : window_(std::make_unique<VPMainWindow>()),
       statusController_(
           std::make_shared<PXStatusController>(window_->ui().statusText, std::move(strings))),
+      manualControlPanel_(new VPManualGuidePanel(window_.get())),
       server_(std::make_shared<VPNullServer>()),
-      guiderController_(std::make_shared<VPGuiderController>()),
+      indiGuideOutputs_(std::make_shared<VPNullINDIGuideOutputs>()),
+      guiderController_(std::make_shared<VPGuiderController>(
+          guiderOutlets(window_->ui(), *manualControlPanel_,
+                        {statusController_, server_, indiGuideOutputs_}),
+          std::move(mountDrivers))),
       calibration_(std::make_shared<VPGuiderCalibration>(
           calibrationOutlets(window_->ui(), guiderController_))),
       imageController_(std::make_shared<VPImageController>(
@@ -138,6 +165,7 @@ VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
     connectLoopActions();
     connectImageActions();
     connectCalibrationActions();
+    connectGuiderActions();
 }
 
 VPMainInterface::~VPMainInterface() {
@@ -150,7 +178,16 @@ void VPMainInterface::close() {
     }
     closed_ = true;
     cameraController_->close();
+    guiderController_->close();
     indiController_->shutdown();
+}
+
+void VPMainInterface::connectGuiderActions() {
+    const Ui::VPMainWindow& ui = window_->ui();
+    QObject::connect(ui.guiderPopup, &QComboBox::activated, ui.guiderPopup,
+                     slotFor(guiderController_, &VPGuiderController::guiderSelected));
+    QObject::connect(ui.manualControlMenu, &QAction::triggered, ui.manualControlMenu,
+                     slotFor(guiderController_, &VPGuiderController::control));
 }
 
 void VPMainInterface::connectActions() {

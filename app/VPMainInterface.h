@@ -4,11 +4,13 @@
 
 #include "app/VPINDIController.h"
 #include "app/VPMainWindow.h"
+#include "app/VPManualGuidePanel.h"
 #include "app/VPPreferencesSheet.h"
 #include "guiding/VPCameraController.h"
-#include "guiding/VPCameraDriverRegistry.h"
+#include "guiding/VPDriverRegistry.h"
 #include "guiding/VPGuiderCalibration.h"
 #include "guiding/VPGuiderController.h"
+#include "guiding/VPINDIGuideOutputs.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
 #include "indi/discovery/ServiceDiscovery.h"
@@ -17,14 +19,14 @@
 
 // The objects of the main window: the window itself, the status line and the
 // controllers, with the window's controls connected to the controllers' actions.
-// Owns them all; close() (also run when it goes) disconnects the camera and lets go
-// of the drivers, whose worker threads stop with them, and shuts the INDI
-// controller down (its connections end and its threads are joined).
+// Owns them all; close() (also run when it goes) disconnects the camera and the
+// guide output, lets go of the drivers, whose worker threads stop with them, and
+// shuts the INDI controller down (its connections end and its threads are joined).
 class VPMainInterface {
   public:
     // The INDI controller finds servers through the discovery given; none finds
     // nothing.
-    explicit VPMainInterface(VPCameraDriverRegistry cameraDrivers,
+    explicit VPMainInterface(VPDriverRegistry cameraDrivers, VPDriverRegistry mountDrivers = {},
                              std::shared_ptr<const PXStringTable> strings = nullptr,
                              std::shared_ptr<ServiceDiscovery> discovery = nullptr);
     ~VPMainInterface();
@@ -33,6 +35,8 @@ class VPMainInterface {
 
     VPMainWindow& window() { return *window_; }
     const VPMainWindow& window() const { return *window_; }
+    // The manual guide panel, a tool window of the main window.
+    VPManualGuidePanel& manualControlPanel() const { return *manualControlPanel_; }
     const std::shared_ptr<PXStatusController>& statusController() const {
         return statusController_;
     }
@@ -55,10 +59,14 @@ class VPMainInterface {
     void connectLoopActions();
     void connectImageActions();
     void connectCalibrationActions();
+    void connectGuiderActions();
 
     std::unique_ptr<VPMainWindow> window_;
     std::shared_ptr<PXStatusController> statusController_;
+    // Owned by the window.
+    VPManualGuidePanel* manualControlPanel_;
     std::shared_ptr<VPServerInterface> server_;
+    std::shared_ptr<VPINDIGuideOutputs> indiGuideOutputs_;
     std::shared_ptr<VPGuiderController> guiderController_;
     std::shared_ptr<VPGuiderCalibration> calibration_;
     std::shared_ptr<VPImageController> imageController_;

@@ -8,6 +8,7 @@
 #include "app/VPApplicationDelegate.h"
 #include "app/VPCameraDrivers.h"
 #include "app/VPMainInterface.h"
+#include "app/VPMountDrivers.h"
 #include "indi/discovery/AvahiServiceDiscovery.h"
 #include "support/Dispatch.h"
 #include "support/FirstRun.h"
@@ -27,7 +28,7 @@ int main(int argc, char* argv[]) {
     int status = 0;
     {
         // INDI servers on the network; without an Avahi daemon it logs once.
-        VPMainInterface interface(applicationCameraDrivers(), nullptr,
+        VPMainInterface interface(applicationCameraDrivers(), applicationMountDrivers(), nullptr,
                                   std::make_shared<AvahiServiceDiscovery>());
         VPApplicationDelegate delegate(interface);
         interface.window().show();

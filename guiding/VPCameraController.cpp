@@ -13,8 +13,7 @@ constexpr VPOutlets kOutlets("VPCameraController");
 
 }  // namespace
 
-VPCameraController::VPCameraController(VPCameraControllerOutlets outlets,
-                                       VPCameraDriverRegistry registry)
+VPCameraController::VPCameraController(VPCameraControllerOutlets outlets, VPDriverRegistry registry)
     : cameraPopup_(outlets.cameraPopup),
       binningPopup_(outlets.binningPopup),
       durationCombo_(outlets.durationCombo),
@@ -75,16 +74,12 @@ void VPCameraController::shutdown() {
 
 void VPCameraController::close() {
     shutdown();
-    {
-        std::lock_guard lock(devicesMutex_);
-        devices_.clear();
-    }
+    devices_.clear();
     drivers_.clear();
 }
 
 std::vector<std::shared_ptr<PXCamera>> VPCameraController::devices() const {
-    std::lock_guard lock(devicesMutex_);
-    return devices_;
+    return devices_.devices();
 }
 
 void VPCameraController::onMainQueue(std::function<void(VPCameraController&)> work) {

@@ -15,7 +15,8 @@
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXDelegates.h"
 #include "DriverAPI/PXDriver.h"
-#include "guiding/VPCameraDriverRegistry.h"
+#include "guiding/VPDevicePopupList.h"
+#include "guiding/VPDriverRegistry.h"
 #include "guiding/VPFrameRate.h"
 #include "guiding/VPGraphHistories.h"
 #include "guiding/VPGuiderCalibration.h"
@@ -92,7 +93,7 @@ class VPCameraController final : public PXDriverDelegate,
                                  public PXCameraDelegate,
                                  public std::enable_shared_from_this<VPCameraController> {
   public:
-    VPCameraController(VPCameraControllerOutlets outlets, VPCameraDriverRegistry registry);
+    VPCameraController(VPCameraControllerOutlets outlets, VPDriverRegistry registry);
 
     // The exposure durations offered in the duration combo, in seconds.
     static const std::vector<double>& durations();
@@ -177,7 +178,7 @@ class VPCameraController final : public PXDriverDelegate,
 
     // State, read on the main thread.
     std::vector<std::shared_ptr<PXCamera>> devices() const;
-    const std::vector<std::shared_ptr<PXCameraDriver>>& drivers() const { return drivers_; }
+    const VPDriverRegistry::Drivers& drivers() const { return drivers_; }
     const std::shared_ptr<PXCamera>& device() const { return device_; }
     const std::string& cameraTitle() const { return cameraTitle_; }
     int cameraIndex() const { return cameraIndex_; }
@@ -302,10 +303,9 @@ class VPCameraController final : public PXDriverDelegate,
     std::weak_ptr<VPGuiderCalibration> calibration_;
     std::weak_ptr<VPGraphHistories> graphsController_;
 
-    VPCameraDriverRegistry registry_;  // until initialize
-    std::vector<std::shared_ptr<PXCameraDriver>> drivers_;
-    mutable std::mutex devicesMutex_;  // guards devices_
-    std::vector<std::shared_ptr<PXCamera>> devices_;
+    VPDriverRegistry registry_;  // until initialize
+    VPDriverRegistry::Drivers drivers_;
+    VPDevicePopupList<PXCamera> devices_;  // mirrored in cameraPopup
     std::shared_ptr<PXCamera> device_;
     std::string cameraTitle_;
     int cameraIndex_ = 0;

@@ -6,32 +6,12 @@
 #include "guiding/VPCameraController.h"
 #include "support/Dispatch.h"
 
-namespace {
-
-using Cameras = std::vector<std::shared_ptr<PXCamera>>;
-
-std::optional<size_t> indexOf(const Cameras& cameras, const std::shared_ptr<PXCamera>& camera) {
-    const auto found = std::find(cameras.begin(), cameras.end(), camera);
-    if (found == cameras.end()) {
-        return std::nullopt;
-    }
-    return static_cast<size_t>(found - cameras.begin());
-}
-
-}  // namespace
-
 void VPCameraController::cameraAdded(const std::shared_ptr<PXCamera>& camera) {
-    {
-        std::lock_guard lock(devicesMutex_);
-        if (indexOf(devices_, camera)) {
-            return;
-        }
-        devices_.push_back(camera);
+    if (!devices_.add(cameraPopup(), camera)) {
+        return;
     }
-    const std::string name = camera->name();
-    cameraPopup().addItem(QString::fromStdString(name));
     server()->defCamera();
-    showStatus("%@ detected", {name});
+    showStatus("%@ detected", {camera->name()});
 }
 
 void VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) {
@@ -44,19 +24,10 @@ void VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) 
         cameraPopup().setCurrentIndex(0);
         cameraSelected();
     }
-    // The pop-up entry of a camera sits at its index in the list plus one, so the
-    // two are removed together by identity: cameras with equal names stay apart.
-    std::optional<size_t> index;
-    {
-        std::lock_guard lock(devicesMutex_);
-        index = indexOf(devices_, camera);
-        if (!index) {
-            return;
-        }
-        devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(*index));
-    }
     QComboBox& popup = cameraPopup();
-    popup.removeItem(static_cast<int>(*index) + 1);
+    if (!devices_.remove(popup, camera)) {
+        return;
+    }
     if (popup.currentIndex() >= 0) {
         cameraIndex_ = popup.currentIndex();
     }

@@ -24,11 +24,8 @@ void VPCameraController::cameraSelected() {
         cameraTitle_ = popup.itemText(index).toStdString();
         cameraIndex_ = index;
         showStatus("%@ selected", {cameraTitle_});
-        if (index > 0) {
-            std::lock_guard lock(devicesMutex_);
-            if (static_cast<size_t>(index) <= devices_.size()) {
-                device_ = devices_[static_cast<size_t>(index) - 1];
-            }
+        if (auto camera = devices_.deviceAt(index)) {
+            device_ = std::move(camera);
         }
         if (device_) {
             // The camera answers with its connected report; the result is not used.

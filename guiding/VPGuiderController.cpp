@@ -1,10 +1,12 @@
+// The guide outputs: the list and its pop-up, the selection, the reports of the
+// drivers and mounts, and the pulse door.
 #include "guiding/VPGuiderController.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "DriverAPI/CameraAPI.h"
+#include "DriverAPI/TelescopeAPI.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPOutlets.h"
 #include "support/Dispatch.h"
@@ -17,44 +19,207 @@ double finiteOrZero(double duration) {
     return std::isfinite(duration) ? duration : 0;
 }
 
+// Cameras without a guide port are never offered.
+bool canBeOffered(const std::shared_ptr<PXDevice>& device) {
+    const auto camera = std::dynamic_pointer_cast<PXCamera>(device);
+    return device && (!camera || camera->hasGuiderPort());
+}
+
 }  // namespace
 
-VPGuiderController::VPGuiderController(VPGuiderControllerOutlets outlets)
-    : cameraController_(std::move(outlets.cameraController)) {}
+VPGuiderController::VPGuiderController(VPGuiderControllerOutlets outlets,
+                                       VPDriverRegistry mountDrivers)
+    : guiderPopup_(outlets.guiderPopup),
+      manualControlPanel_(outlets.manualControlPanel),
+      leftButton_(outlets.leftButton),
+      rightButton_(outlets.rightButton),
+      upButton_(outlets.upButton),
+      downButton_(outlets.downButton),
+      pulse_(outlets.pulse),
+      statusController_(std::move(outlets.statusController)),
+      server_(std::move(outlets.server)),
+      indi_(std::move(outlets.indi)),
+      cameraController_(std::move(outlets.cameraController)),
+      registry_(std::move(mountDrivers)) {}
+
+void VPGuiderController::initialize() {
+    const std::weak_ptr<VPGuiderController> weak = weak_from_this();
+    const auto wire = [&weak](QAbstractButton* button, void (VPGuiderController::*slew)(bool)) {
+        const auto act = [weak, slew](bool pressed) {
+            if (const auto self = weak.lock()) {
+                ((*self).*slew)(pressed);
+            }
+        };
+        QObject::connect(button, &QAbstractButton::pressed, button, [act] { act(true); });
+        QObject::connect(button, &QAbstractButton::released, button, [act] { act(false); });
+    };
+    wire(&kOutlets.required(leftButton_, "leftButton"), &VPGuiderController::slewLeft);
+    wire(&kOutlets.required(upButton_, "upButton"), &VPGuiderController::slewUp);
+    wire(&kOutlets.required(rightButton_, "rightButton"), &VPGuiderController::slewRight);
+    wire(&kOutlets.required(downButton_, "downButton"), &VPGuiderController::slewDown);
+
+    // Each driver announces its output while it is made; the announcement reaches
+    // the list through the main queue, after this returns.
+    drivers_ = std::exchange(registry_, {}).createDrivers(shared_from_this());
+    const auto indi = kOutlets.required(indi_, "indiController");
+    if (auto driver = indi->createMountDriver(shared_from_this())) {
+        drivers_.push_back(std::move(driver));
+    }
+    indi->registerMountClient();
+}
+
+void VPGuiderController::close() {
+    if (const auto mount = std::dynamic_pointer_cast<PXTelescope>(device_)) {
+        mount->disconnect();
+    }
+    device_.reset();
+    guiderConnected_ = false;
+    devices_.clear();
+    drivers_.clear();
+}
 
 void VPGuiderController::addGuideOutput(const std::shared_ptr<PXDevice>& device) {
-    if (std::find(devices_.begin(), devices_.end(), device) != devices_.end()) {
+    if (!canBeOffered(device) || !devices_.add(guiderPopup(), device)) {
         return;
     }
-    devices_.push_back(device);
+    server()->defGuider();
+    showStatus("%@ detected", {device->name()});
 }
 
 void VPGuiderController::removeGuideOutput(const std::shared_ptr<PXDevice>& device) {
-    if (device == device_) {
-        selectOutput(nullptr);
+    if (!canBeOffered(device)) {
+        return;
     }
-    devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+    if (device && device == device_) {
+        const auto mount = std::dynamic_pointer_cast<PXTelescope>(device);
+        if (mount && guiderConnected_) {
+            // The mount is gone without reporting its disconnection: it is
+            // reported here, after the removal.
+            onMainQueue([mount](VPGuiderController& self) { self.mountDidDisconnect(mount); });
+        }
+        // The output is gone: it is let go without being asked to disconnect.
+        releaseOutput(false);
+        selectNone();
+    }
+    // The pop-up item goes with the device, found by identity, so equal names stay
+    // apart; a device that is not listed changes nothing.
+    if (!devices_.remove(guiderPopup(), device)) {
+        return;
+    }
+    server()->defGuider();
+    showStatus("%@ removed", {device->name()});
 }
 
-void VPGuiderController::selectOutput(const std::shared_ptr<PXDevice>& device) {
+void VPGuiderController::releaseOutput(bool disconnectMount) {
+    if (!device_) {
+        return;
+    }
+    guiderConnected_ = false;
+    const auto mount = std::dynamic_pointer_cast<PXTelescope>(device_);
+    if (mount && disconnectMount) {
+        mount->disconnect();
+    }
+    // The pulses of a running loop went to this output.
     const auto camera = cameraController();
-    if (device_) {
+    if (camera->capturing()) {
+        camera->abort();
+    }
+    device_.reset();
+}
+
+void VPGuiderController::guiderSelected() {
+    releaseOutput(true);
+    server()->setGuider();
+    const auto camera = cameraController();
+    camera->updateControls();
+    QComboBox& popup = guiderPopup();
+    const int index = popup.currentIndex();
+    if (index >= 0) {
+        guiderTitle_ = popup.itemText(index).toStdString();
+        guiderIndex_ = index;
+        showStatus("%@ guide port selected", {guiderTitle_});
+        if (auto device = devices_.deviceAt(index)) {
+            device_ = device;
+            if (std::dynamic_pointer_cast<PXCamera>(device)) {
+                // A camera's guide port is connected with its camera.
+                guiderConnected_ = true;
+                server()->setGuider();
+            } else if (const auto mount = std::dynamic_pointer_cast<PXTelescope>(device)) {
+                // The outcome comes back as a connection report or an error text.
+                mount->connect(shared_from_this());
+            }
+        }
+    }
+    camera->updateControls();
+}
+
+void VPGuiderController::selectNone() {
+    guiderPopup().setCurrentIndex(0);
+    guiderSelected();
+}
+
+void VPGuiderController::connectionReported(const std::shared_ptr<PXTelescope>& mount,
+                                            bool connected) {
+    if (!mount) {
+        return;
+    }
+    if (mount != device_) {
+        // A late report of an output let go before: the current one stays, and
+        // only the end of the old connection is shown.
+        if (!connected) {
+            showStatus("%@ disconnected", {mount->name()});
+        }
+        return;
+    }
+    if (!connected) {
+        mountDidDisconnect(mount);
+        return;
+    }
+    const std::string name = mount->name();
+    if (mount->canGuide()) {
+        server()->setGuider();
+    } else {
+        // Its disconnection report completes the fall-back to no output.
+        mount->disconnect();
+        showStatus(name + " can't guide");
+        guiderPopup().setCurrentIndex(0);
+    }
+    guiderConnected_ = true;
+    showStatus("%@ connected", {name});
+    cameraController()->updateControls();
+}
+
+void VPGuiderController::mountDidDisconnect(const std::shared_ptr<PXTelescope>& mount) {
+    if (guiderConnected_) {
+        if (device_ == mount) {
+            // The mount has disconnected itself; it is not asked again.
+            releaseOutput(false);
+        }
+        if (!device_) {
+            selectNone();
+        }
+    }
+    if (!device_) {
         guiderConnected_ = false;
-        // The pulses of a running loop went to this output.
-        if (camera->capturing()) {
-            camera->abort();
-        }
-        device_.reset();
     }
-    camera->updateControls();
-    if (device) {
-        device_ = device;
-        // A camera's guide port is connected with its camera.
-        if (std::dynamic_pointer_cast<PXCamera>(device)) {
-            guiderConnected_ = true;
-        }
+    showStatus("%@ disconnected", {mount->name()});
+    cameraController()->updateControls();
+}
+
+void VPGuiderController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
+                                        const std::string& message) {
+    // The text may come from a remote device: it is shown as it is, never as a format.
+    showStatus(message);
+    if (!error || !device || device != device_) {
+        return;
     }
-    camera->updateControls();
+    // The current output failed: none is selected, so that what the pop-up shows
+    // is where the pulses go. An error in place of a pulse's end also ends it.
+    const bool refusedPulse = pulsePending_.exchange(false);
+    selectNone();
+    if (refusedPulse) {
+        pulseEnded();
+    }
 }
 
 void VPGuiderController::guide(double raDuration, double decDuration) {
@@ -63,24 +228,21 @@ void VPGuiderController::guide(double raDuration, double decDuration) {
     raValues_.push_back(ra);
     decValues_.push_back(dec);
     const auto guider = std::dynamic_pointer_cast<PXGuider>(device_);
-    if (!guider || (ra == 0 && dec == 0)) {
+    if (!guider || !guiderConnected_ || (ra == 0 && dec == 0)) {
         runOnMainQueue([camera = cameraController()] { camera->startExposure(); });
         return;
     }
     // The output reports the end of the pulse to its delegate, which starts the
     // next exposure: this controller for mounts, the camera controller for a
     // camera's guide port.
+    if (!std::dynamic_pointer_cast<PXCamera>(device_)) {
+        pulsePending_ = true;
+    }
     guider->guide(ra, dec);
 }
 
-void VPGuiderController::manualGuide() {
-    guide(manualRA_, manualDec_);
-}
-
-void VPGuiderController::guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) {
-    if (!guiding) {
-        cameraController()->startExposure();
-    }
+void VPGuiderController::pulseEnded() {
+    cameraController()->startExposure();
 }
 
 void VPGuiderController::clearHistories() {
@@ -88,11 +250,98 @@ void VPGuiderController::clearHistories() {
     decValues_.clear();
 }
 
-void VPGuiderController::setControlsEnabled(bool outputChoice, bool slewButtons) {
-    outputChoiceEnabled_ = outputChoice;
-    slewButtonsEnabled_ = slewButtons;
+void VPGuiderController::setControlsEnabled(bool outputChoice, bool slewing) {
+    guiderPopup().setEnabled(outputChoice);
+    for (QAbstractButton* button : slewButtons()) {
+        button->setEnabled(slewing);
+    }
+}
+
+bool VPGuiderController::outputChoiceEnabled() const {
+    return guiderPopup().isEnabled();
+}
+
+bool VPGuiderController::slewButtonsEnabled() const {
+    return slewButtons().front()->isEnabled();
+}
+
+// Reports from drivers and mounts, on any thread.
+
+void VPGuiderController::driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
+                                                       const std::shared_ptr<PXDevice>& device) {
+    if (!canBeOffered(device)) {
+        return;
+    }
+    onMainQueue([device](VPGuiderController& self) { self.addGuideOutput(device); });
+}
+
+void VPGuiderController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
+                                                         const std::shared_ptr<PXDevice>& device) {
+    if (!canBeOffered(device)) {
+        return;
+    }
+    onMainQueue([device](VPGuiderController& self) { self.removeGuideOutput(device); });
+}
+
+void VPGuiderController::driverNotificationMessage(const std::shared_ptr<PXDriver>&,
+                                                   const std::string& message) {
+    onMainQueue([message](VPGuiderController& self) { self.showStatus(message); });
+}
+
+void VPGuiderController::deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
+                                            const std::string& message) {
+    onMainQueue([device, error, message](VPGuiderController& self) {
+        self.deviceReported(device, error, message);
+    });
+}
+
+void VPGuiderController::telescopeNotificationConnected(
+    const std::shared_ptr<PXTelescope>& telescope, bool connected) {
+    onMainQueue([telescope, connected](VPGuiderController& self) {
+        self.connectionReported(telescope, connected);
+    });
+}
+
+void VPGuiderController::guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) {
+    // Only the end of a pulse this controller sent carries the loop on.
+    if (!guiding && pulsePending_.exchange(false)) {
+        pulseEnded();
+    }
+}
+
+void VPGuiderController::onMainQueue(std::function<void(VPGuiderController&)> work) {
+    runOnMainQueue([self = shared_from_this(), work = std::move(work)] { work(*self); });
+}
+
+void VPGuiderController::showStatus(std::string_view format,
+                                    std::vector<PXStatusArgument> arguments) {
+    kOutlets.required(statusController_, "statusController")
+        ->showMessage(format, std::move(arguments));
 }
 
 std::shared_ptr<VPCameraController> VPGuiderController::cameraController() const {
     return kOutlets.required(cameraController_, "cameraController");
+}
+
+std::shared_ptr<VPServerInterface> VPGuiderController::server() const {
+    return kOutlets.required(server_, "server");
+}
+
+QComboBox& VPGuiderController::guiderPopup() const {
+    return kOutlets.required(guiderPopup_, "guiderPopup");
+}
+
+PXFloatingPanel& VPGuiderController::manualControlPanel() const {
+    return kOutlets.required(manualControlPanel_, "manualControlPanel");
+}
+
+PXSlider& VPGuiderController::pulse() const {
+    return kOutlets.required(pulse_, "pulse");
+}
+
+std::vector<QAbstractButton*> VPGuiderController::slewButtons() const {
+    return {&kOutlets.required(leftButton_, "leftButton"),
+            &kOutlets.required(upButton_, "upButton"),
+            &kOutlets.required(rightButton_, "rightButton"),
+            &kOutlets.required(downButton_, "downButton")};
 }

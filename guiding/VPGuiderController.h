@@ -1,89 +1,197 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QPointer>
+#include <atomic>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "DriverAPI/PXDelegates.h"
+#include "guiding/VPDevicePopupList.h"
+#include "guiding/VPDriverRegistry.h"
+#include "guiding/VPINDIGuideOutputs.h"
+#include "guiding/VPServerInterface.h"
+#include "ui/PXFloatingPanel.h"
+#include "ui/PXSlider.h"
+#include "ui/PXStatusController.h"
 
 class PXDevice;
 class VPCameraController;
 
-// The peers of the guide-output controller, set up by the main window. Weak
-// references; one that it needs and finds missing is a programming error.
+// The window controls and peers of the guide-output controller, set up by the
+// main window. Weak references; one that it needs and finds missing is a
+// programming error.
 struct VPGuiderControllerOutlets {
+    QComboBox* guiderPopup = nullptr;  // item 0: no guide output; item i: devices[i - 1]
+    // The manual guide panel.
+    PXFloatingPanel* manualControlPanel = nullptr;
+    QAbstractButton* leftButton = nullptr;
+    QAbstractButton* rightButton = nullptr;
+    QAbstractButton* upButton = nullptr;
+    QAbstractButton* downButton = nullptr;
+    PXSlider* pulse = nullptr;  // seconds
+    std::weak_ptr<PXStatusController> statusController;
+    std::weak_ptr<VPServerInterface> server;
+    std::weak_ptr<VPINDIGuideOutputs> indi;
     std::weak_ptr<VPCameraController> cameraController;
 };
 
-// The guide-output controller: keeps the devices that can take guide pulses, the
-// one chosen as the guide output, and the one door through which every pulse pair
-// of the capture loop leaves. Each calibration, guiding or manual step of the loop
-// ends in exactly one call of guide(), and the loop goes on from there: at once
-// through the main queue when no pulse is sent, otherwise from the output's report
-// that the pulse has ended. Main thread, except the end-of-pulse report. Always
-// owned by std::shared_ptr.
-class VPGuiderController final : public PXGuiderDelegate,
+// The guide-output controller: keeps the devices that can take guide pulses (the
+// mounts and guide ports its drivers announce, the INDI outputs, and a connected
+// camera's guide port) in the guider pop-up, connects the one the user chooses,
+// and is the one door through which every pulse pair of the capture loop leaves.
+// Each calibration, guiding or manual step of the loop ends in exactly one call of
+// guide(), and the loop goes on from there: at once through the main queue when
+// no pulse is sent, otherwise from the output's report that the pulse has ended.
+// It also runs the manual guide panel.
+//
+// Driver and mount reports arrive on any thread and are handled on the main queue
+// in the order they were posted, except the end of a pulse, handled on the
+// reporting thread. Only reports of the current output change the selection:
+// a late report of a mount let go before is shown at most. All other operations
+// run on the main thread. Always owned by std::shared_ptr: its drivers and the
+// connected mount hold it as their delegate.
+class VPGuiderController final : public PXDriverDelegate,
+                                 public PXTelescopeDelegate,
                                  public std::enable_shared_from_this<VPGuiderController> {
   public:
-    explicit VPGuiderController(VPGuiderControllerOutlets outlets = {});
+    explicit VPGuiderController(VPGuiderControllerOutlets outlets = {},
+                                VPDriverRegistry mountDrivers = {});
     // The camera controller is made after this one and connected here.
     void setCameraController(std::weak_ptr<VPCameraController> cameraController) {
         cameraController_ = std::move(cameraController);
     }
 
-    // The guide outputs: a camera with a guide port is offered while it is
-    // connected. A device is listed once.
+    // Start-up: the slew buttons act on press and on release, and the drivers that
+    // the settings enable are created; they announce their outputs through the
+    // main queue. Nothing is selected or connected.
+    void initialize();
+    // Lets go of the current output and of every driver (which hold this
+    // controller). Called when the application quits.
+    void close();
+
+    // The guide outputs. A camera is offered only when it has a guide port; a
+    // device is listed once.
     void addGuideOutput(const std::shared_ptr<PXDevice>& device);
     // Withdraws the device; when it is the current output there is none afterwards.
     void removeGuideOutput(const std::shared_ptr<PXDevice>& device);
-    const std::vector<std::shared_ptr<PXDevice>>& devices() const { return devices_; }
+    std::vector<std::shared_ptr<PXDevice>> devices() const { return devices_.devices(); }
 
-    // Makes the device (or none) the guide output. The current output is let go
-    // first, and a capture loop that runs stops, since its pulses went there. A
-    // camera's guide port is usable at once.
-    void selectOutput(const std::shared_ptr<PXDevice>& device);
+    // Action of the guider pop-up: lets go of the current output (a capture loop
+    // that runs stops, since its pulses went there) and takes the selected item's
+    // device. A camera's guide port is usable at once, a mount once it reports
+    // that it is connected.
+    void guiderSelected();
     const std::shared_ptr<PXDevice>& device() const { return device_; }
     bool guiderConnected() const { return guiderConnected_; }
+    const std::string& guiderTitle() const { return guiderTitle_; }
+    int guiderIndex() const { return guiderIndex_; }
+    const VPDriverRegistry::Drivers& drivers() const { return drivers_; }
 
     // The pulse door: one pair of signed durations in seconds (positive RA west,
     // positive Dec north). A duration that is not a finite number counts as 0. Both
-    // are recorded for the pulse graph. With no output, or both 0, the next exposure
-    // is posted to the main queue; otherwise the output runs the pulse and its
-    // end-of-pulse report starts the next exposure.
+    // are recorded for the pulse graph. With no usable output, or both 0, the next
+    // exposure is posted to the main queue; otherwise the output runs the pulse and
+    // its end-of-pulse report starts the next exposure. An output that refuses the
+    // pulse with an error instead ends it with that error.
     void guide(double raDuration, double decDuration);
-    // The step of a frame that neither calibrates nor guides: the manual pulses.
-    void manualGuide();
-
-    // PXGuiderDelegate: the end of a pulse (false) starts the next exposure on the
-    // reporting thread; its start (true) is ignored.
-    void guiderNotification(const std::shared_ptr<PXGuider>& guider, bool guiding) override;
 
     // Every pair handed to guide(), oldest first; emptied by the history reset.
     const std::vector<double>& raValues() const { return raValues_; }
     const std::vector<double>& decValues() const { return decValues_; }
     void clearHistories();
 
-    // The manual pulse durations, 0 while no slew button is held.
-    double manualRA() const { return manualRA_; }
-    double manualDec() const { return manualDec_; }
-
     // Set by the capture loop's control update: whether the guide output may be
     // changed and whether the manual slew buttons act.
     void setControlsEnabled(bool outputChoice, bool slewButtons);
-    bool outputChoiceEnabled() const { return outputChoiceEnabled_; }
-    bool slewButtonsEnabled() const { return slewButtonsEnabled_; }
+    bool outputChoiceEnabled() const;
+    bool slewButtonsEnabled() const;
+
+    // The manual guide panel. control() shows it; the slew actions take the
+    // slider's length in their direction while the button is down and 0 when it
+    // is released, and only while the output is usable. manualGuide is the step of
+    // a frame that neither calibrates nor guides: it hands the manual durations on.
+    void control();
+    void slewUp(bool pressed);
+    void slewDown(bool pressed);
+    void slewLeft(bool pressed);
+    void slewRight(bool pressed);
+    void manualGuide();
+    double manualRA() const { return manualRA_; }
+    double manualDec() const { return manualDec_; }
+    void loadPreferences() {}
+    // Applies "hidePanels" to the panel without showing it.
+    void savePreferences();
+
+    // PXDriverDelegate
+    void driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>& driver,
+                                       const std::shared_ptr<PXDevice>& device) override;
+    void driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>& driver,
+                                         const std::shared_ptr<PXDevice>& device) override;
+    void driverNotificationMessage(const std::shared_ptr<PXDriver>& driver,
+                                   const std::string& message) override;
+
+    // PXTelescopeDelegate. The end of a pulse (false) starts the next exposure on
+    // the reporting thread; its start (true) and position reports are ignored.
+    void deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
+                            const std::string& message) override;
+    void guiderNotification(const std::shared_ptr<PXGuider>& guider, bool guiding) override;
+    void telescopeNotificationConnected(const std::shared_ptr<PXTelescope>& telescope,
+                                        bool connected) override;
+    void telescopeNotificationPosition(const std::shared_ptr<PXTelescope>&, double,
+                                       double) override {}
 
   private:
-    std::shared_ptr<VPCameraController> cameraController() const;
+    // The main-queue halves of the reports.
+    void deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
+                        const std::string& message);
+    void connectionReported(const std::shared_ptr<PXTelescope>& mount, bool connected);
+    void mountDidDisconnect(const std::shared_ptr<PXTelescope>& mount);
+    // Lets go of the current output; a mount is disconnected when asked.
+    void releaseOutput(bool disconnectMount);
+    // Puts the pop-up on item 0 and runs the selection.
+    void selectNone();
+    // The pulse in flight ends; the loop goes on.
+    void pulseEnded();
+    void setManualPulse(bool pressed, double ra, double dec);
 
+    void onMainQueue(std::function<void(VPGuiderController&)> work);
+    void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    std::shared_ptr<VPCameraController> cameraController() const;
+    std::shared_ptr<VPServerInterface> server() const;
+    QComboBox& guiderPopup() const;
+    PXFloatingPanel& manualControlPanel() const;
+    PXSlider& pulse() const;
+    std::vector<QAbstractButton*> slewButtons() const;
+
+    // Outlets (weak).
+    QPointer<QComboBox> guiderPopup_;
+    QPointer<PXFloatingPanel> manualControlPanel_;
+    QPointer<QAbstractButton> leftButton_;
+    QPointer<QAbstractButton> rightButton_;
+    QPointer<QAbstractButton> upButton_;
+    QPointer<QAbstractButton> downButton_;
+    QPointer<PXSlider> pulse_;
+    std::weak_ptr<PXStatusController> statusController_;
+    std::weak_ptr<VPServerInterface> server_;
+    std::weak_ptr<VPINDIGuideOutputs> indi_;
     std::weak_ptr<VPCameraController> cameraController_;
 
-    std::vector<std::shared_ptr<PXDevice>> devices_;
+    VPDriverRegistry registry_;  // until initialize
+    VPDriverRegistry::Drivers drivers_;
+    VPDevicePopupList<PXDevice> devices_;  // mirrored in guiderPopup
     std::shared_ptr<PXDevice> device_;
+    std::string guiderTitle_;
+    int guiderIndex_ = 0;
     bool guiderConnected_ = false;
+    // A pulse was handed to a mount and its end is still to come. Set on the main
+    // thread, taken by the end-of-pulse report or by the mount's refusal.
+    std::atomic<bool> pulsePending_ = false;
     std::vector<double> raValues_;
     std::vector<double> decValues_;
     double manualRA_ = 0;
     double manualDec_ = 0;
-    bool outputChoiceEnabled_ = true;
-    bool slewButtonsEnabled_ = false;
 };

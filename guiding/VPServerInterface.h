@@ -1,9 +1,9 @@
 #pragma once
 
-// The application's own INDI device as the camera controller sees it: it
-// republishes the camera list, the selected camera, the binning, the guide state
-// and the frame rate to the connected INDI clients. Every call comes on the main
-// queue.
+// The application's own INDI device as the camera and guider controllers see it:
+// it republishes the camera list, the selected camera, the binning, the guide
+// state, the frame rate and the guide outputs to the connected INDI clients. Every
+// call comes on the main queue.
 class VPServerInterface {
   public:
     virtual ~VPServerInterface() = default;
@@ -19,6 +19,11 @@ class VPServerInterface {
     virtual void setGuide() = 0;
     // Publishes the frame rate of the capture loop, in frames per second.
     virtual void setFPS(double fps) = 0;
+    // Rebuilds the GUIDER property from the guider pop-up; after every change of
+    // the list of guide outputs.
+    virtual void defGuider() = 0;
+    // Publishes the selected guide output and whether it is usable.
+    virtual void setGuider() = 0;
 };
 
 // Stands in while the application publishes no INDI device.
@@ -29,4 +34,6 @@ class VPNullServer final : public VPServerInterface {
     void setBinning() override {}
     void setGuide() override {}
     void setFPS(double) override {}
+    void defGuider() override {}
+    void setGuider() override {}
 };

@@ -38,8 +38,8 @@ class INDIServersPanelTest : public ::testing::Test {
 
     void launch() {
         delegate_.reset();
-        interface_ =
-            std::make_unique<VPMainInterface>(VPCameraDriverRegistry(), nullptr, discovery_);
+        interface_ = std::make_unique<VPMainInterface>(VPDriverRegistry(), VPDriverRegistry(),
+                                                       nullptr, discovery_);
         delegate_ = std::make_unique<VPApplicationDelegate>(*interface_);
         delegate_->applicationDidFinishLaunching();
         interface_->window().ui().preferencesMenu->trigger();

@@ -14,16 +14,16 @@
 namespace {
 
 // A registry whose simulator family is a fake driver with one camera.
-VPCameraDriverRegistry fakeDrivers(std::shared_ptr<FakeCamera> camera,
-                                   std::weak_ptr<FakeCameraDriver>& created) {
-    VPCameraDriverRegistry registry;
-    registry.setFactory(VPCameraDriverKind::Simulator,
-                        [camera, &created](const std::shared_ptr<PXDriverDelegate>& delegate) {
-                            auto driver = PXDriver::create<FakeCameraDriver>(
-                                delegate, std::vector<std::shared_ptr<FakeCamera>>{camera});
-                            created = driver;
-                            return VPCameraDriverRegistry::Drivers{driver};
-                        });
+VPDriverRegistry fakeDrivers(std::shared_ptr<FakeCamera> camera,
+                             std::weak_ptr<FakeCameraDriver>& created) {
+    VPDriverRegistry registry;
+    registry.add({"useSimulator", "Fake Cameras",
+                  [camera, &created](const std::shared_ptr<PXDriverDelegate>& delegate) {
+                      auto driver = PXDriver::create<FakeCameraDriver>(
+                          delegate, std::vector<std::shared_ptr<FakeCamera>>{camera});
+                      created = driver;
+                      return VPDriverRegistry::Drivers{driver};
+                  }});
     return registry;
 }
 
@@ -55,7 +55,9 @@ TEST(MainInterface, TheWindowsControlsDriveTheCameraController) {
     ui.cameraPopup->setCurrentIndex(1);
     emit ui.cameraPopup->activated(1);
     environment.loop().runPending();
-    EXPECT_EQ(ui.statusText->text(), "Worker Camera connected");
+    // Connected, and its guide port offered.
+    EXPECT_EQ(ui.statusText->text(), "Worker Camera detected");
+    EXPECT_EQ(ui.guiderPopup->itemText(1), "Worker Camera");
     EXPECT_TRUE(camera->workerRunning);
     ui.binningPopup->setCurrentIndex(1);
     emit ui.binningPopup->activated(1);

@@ -35,9 +35,9 @@ TEST(SimulatedCamera, IsListedSelectedAndConnectedInTheMainWindow) {
             status.push_back(line);
         }
     }
-    EXPECT_EQ(status,
-              (std::vector<std::string>{"CCD Simulator selected", "CCD Simulator connected"}));
-    EXPECT_EQ(ui.statusText->text(), "CCD Simulator connected");
+    // Once connected, its guide port is offered as a guide output.
+    EXPECT_EQ(status, (std::vector<std::string>{"CCD Simulator selected", "CCD Simulator connected",
+                                                "CCD Simulator detected"}));
     ASSERT_EQ(ui.binningPopup->count(), 2);
     EXPECT_EQ(ui.binningPopup->itemText(0), "Binning 1 x 1");
     EXPECT_EQ(ui.binningPopup->itemText(1), "Binning 2 x 2");

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "support/Log.h"
 #include "tests/guiding/CalibrationPanel.h"
 #include "tests/guiding/FakeCameras.h"
+#include "tests/guiding/GuiderPanel.h"
 #include "tests/guiding/ImageControllerWindow.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -39,6 +41,7 @@ class CameraControllerTest : public ::testing::Test {
         if (controller) {
             controller->close();
         }
+        guider->close();
         // Pulses and short exposures still on the background queue report into
         // the run loop, which runs what they posted.
         drainBackgroundQueue();
@@ -50,14 +53,14 @@ class CameraControllerTest : public ::testing::Test {
     void start(std::vector<std::shared_ptr<FakeCamera>> cameras = {}) {
         start([this, cameras](const std::shared_ptr<PXDriverDelegate>& delegate) {
             driver = PXDriver::create<FakeCameraDriver>(delegate, cameras);
-            return VPCameraDriverRegistry::Drivers{driver};
+            return VPDriverRegistry::Drivers{driver};
         });
     }
 
     // The same with the drivers that the factory makes in place of the fake one.
-    void start(VPCameraDriverRegistry::Factory drivers) {
-        VPCameraDriverRegistry registry;
-        registry.setFactory(VPCameraDriverKind::Simulator, std::move(drivers));
+    void start(VPDriverRegistry::Factory drivers) {
+        VPDriverRegistry registry;
+        registry.add({"useSimulator", "Fake Cameras", std::move(drivers)});
         VPCameraControllerOutlets outlets;
         outlets.cameraPopup = &cameraPopup;
         outlets.binningPopup = &binningPopup;
@@ -108,6 +111,15 @@ class CameraControllerTest : public ::testing::Test {
         run();
     }
 
+    // The user picks the guide output that the device's pop-up item stands for.
+    void selectGuider(const std::shared_ptr<PXDevice>& device) {
+        const auto devices = guider->devices();
+        const auto found = std::find(devices.begin(), devices.end(), device);
+        ASSERT_NE(found, devices.end()) << "not offered as a guide output";
+        guiderPanel.popup.setCurrentIndex(static_cast<int>(found - devices.begin()) + 1);
+        guider->guiderSelected();
+    }
+
     std::vector<std::string> popupTitles(const QComboBox& popup) const {
         std::vector<std::string> titles;
         for (int i = 0; i < popup.count(); ++i) {
@@ -132,7 +144,8 @@ class CameraControllerTest : public ::testing::Test {
     QPushButton abortButton, frameButton;
     std::shared_ptr<RecordingServer> server = std::make_shared<RecordingServer>();
     std::shared_ptr<RecordingGraphs> graphs = std::make_shared<RecordingGraphs>();
-    std::shared_ptr<VPGuiderController> guider = std::make_shared<VPGuiderController>();
+    GuiderPanel guiderPanel{status, server};
+    std::shared_ptr<VPGuiderController> guider = guiderPanel.controller;
     CalibrationPanel calibrationPanel{guider};
     ImageControllerWindow image{QSize(640, 480), calibrationPanel.controller};
     std::shared_ptr<FakeCameraDriver> driver;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "guiding/VPCameraDriverRegistry.h"
+#include "guiding/VPDriverRegistry.h"
 #include "tests/guiding/FakeCameras.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -28,17 +28,19 @@ class SilentDelegate : public PXDriverDelegate {
     void driverNotificationMessage(const std::shared_ptr<PXDriver>&, const std::string&) override {}
 };
 
-VPCameraDriverRegistry::Factory named(std::vector<std::string> names) {
+VPDriverRegistry::Factory named(std::vector<std::string> names) {
     return [names](const std::shared_ptr<PXDriverDelegate>& delegate) {
-        VPCameraDriverRegistry::Drivers drivers;
+        VPDriverRegistry::Drivers drivers;
         for (const auto& name : names) {
             drivers.push_back(PXDriver::create<NamedDriver>(delegate, name));
         }
+        // A family may fail to make a driver; the gap is skipped.
+        drivers.push_back(nullptr);
         return drivers;
     };
 }
 
-std::vector<std::string> namesOf(const VPCameraDriverRegistry::Drivers& drivers) {
+std::vector<std::string> namesOf(const VPDriverRegistry::Drivers& drivers) {
     std::vector<std::string> names;
     for (const auto& driver : drivers) {
         names.push_back(driver->name());
@@ -46,20 +48,20 @@ std::vector<std::string> namesOf(const VPCameraDriverRegistry::Drivers& drivers)
     return names;
 }
 
-// Every family registered, in an order other than the start-up order.
-VPCameraDriverRegistry fullRegistry() {
-    VPCameraDriverRegistry registry;
-    registry.setFactory(VPCameraDriverKind::INDI, named({"INDI"}));
-    registry.setFactory(VPCameraDriverKind::Atik, named({"IC24", "Quicker", "GP", "Sci"}));
-    registry.setFactory(VPCameraDriverKind::Zelkor, named({"ZLK"}));
-    registry.setFactory(VPCameraDriverKind::StarlightXpress, named({"SX"}));
-    registry.setFactory(VPCameraDriverKind::Simulator, named({"Simulator"}));
+// The camera families in their start-up order.
+VPDriverRegistry cameraFamilies() {
+    VPDriverRegistry registry;
+    registry.add({"useSimulator", "Simulator", named({"Simulator"})});
+    registry.add({"useSX", "SX", named({"SX"})});
+    registry.add({"useZLK", "ZLK", named({"ZLK"})});
+    registry.add({"useAtik", "Atik", named({"IC24", "Quicker", "GP", "Sci"})});
+    registry.add({"", "INDI", named({"INDI"})});
     return registry;
 }
 
 }  // namespace
 
-TEST(CameraDriverRegistry, CreatesTheEnabledFamiliesInStartUpOrder) {
+TEST(DriverRegistry, CreatesTheEnabledFamiliesInTheOrderOfTheirEntries) {
     struct Case {
         const char* disabledKey;
         std::vector<std::string> drivers;
@@ -77,17 +79,25 @@ TEST(CameraDriverRegistry, CreatesTheEnabledFamiliesInStartUpOrder) {
         if (c.disabledKey) {
             environment.settings().setBool(c.disabledKey, false);
         }
-        EXPECT_EQ(namesOf(fullRegistry().createDrivers(delegate)), c.drivers)
+        EXPECT_EQ(namesOf(cameraFamilies().createDrivers(delegate)), c.drivers)
             << (c.disabledKey ? c.disabledKey : "all on");
     }
 }
 
-TEST(CameraDriverRegistry, FamiliesWithoutAFactoryAreSkipped) {
+class OneDriver : public PXTelescopeDriver {
+  public:
+    using PXTelescopeDriver::PXTelescopeDriver;
+    std::string name() const override { return "One Driver"; }
+};
+
+TEST(DriverRegistry, AFamilyOfOneDriverClassIsOneCall) {
     TestEnvironment environment;
-    VPCameraDriverRegistry registry;
-    registry.setFactory(VPCameraDriverKind::Zelkor, named({"ZLK"}));
-    EXPECT_TRUE(registry.hasFactory(VPCameraDriverKind::Zelkor));
-    EXPECT_FALSE(registry.hasFactory(VPCameraDriverKind::INDI));
+    VPDriverRegistry registry;
+    registry.add<OneDriver>("useOne", "One");
+    ASSERT_EQ(registry.entries().size(), 1u);
+    EXPECT_EQ(registry.entries()[0].settingKey, "useOne");
     EXPECT_EQ(namesOf(registry.createDrivers(std::make_shared<SilentDelegate>())),
-              (std::vector<std::string>{"ZLK"}));
+              (std::vector<std::string>{"One Driver"}));
+    environment.settings().setBool("useOne", false);
+    EXPECT_TRUE(registry.createDrivers(std::make_shared<SilentDelegate>()).empty());
 }

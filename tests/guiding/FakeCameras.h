@@ -216,6 +216,8 @@ class RecordingServer : public VPServerInterface {
     void setBinning() override { calls.push_back("setBinning"); }
     void setGuide() override { calls.push_back("setGuide"); }
     void setFPS(double fps) override { rates.push_back(fps); }
+    void defGuider() override { calls.push_back("defGuider"); }
+    void setGuider() override { calls.push_back("setGuider"); }
     std::vector<std::string> calls;
     std::vector<double> rates;
 };

@@ -265,7 +265,7 @@ TEST_F(LoopTest, ThePulseDoorRecordsEveryPairSendsOnlyRealPulsesAndGoesOnOnce) {
     FakeCameraOptions options;
     options.guidePort = true;
     const auto camera = startWith(options);
-    guider->selectOutput(camera);
+    selectGuider(camera);
     ASSERT_TRUE(guider->guiderConnected());
 
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();

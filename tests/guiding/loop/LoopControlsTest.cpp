@@ -45,7 +45,7 @@ TEST_F(LoopControlsTest, TheControlsFollowTheModeOfTheLoop) {
     options.subframes = true;
     options.gain = FakeControlReport{};
     const auto camera = startWith(options);
-    guider->selectOutput(camera);
+    selectGuider(camera);
     calibrationPanel.raSpeed.setText("1");
     controller->updateControls();
     // No frame and no star yet: neither calibration nor guiding can start.

@@ -10,7 +10,7 @@ class SimulatedCameraLoopTest : public LoopTest {
     void SetUp() override {
         start([this](const std::shared_ptr<PXDriverDelegate>& delegate) {
             simulator = PXDriver::create<SICameraDriver>(delegate);
-            return VPCameraDriverRegistry::Drivers{simulator};
+            return VPDriverRegistry::Drivers{simulator};
         });
         ASSERT_TRUE(simulator && simulator->camera()) << "the simulator's base frame is missing";
         select(1);
@@ -57,7 +57,7 @@ TEST_F(SimulatedCameraLoopTest, PreviewShowsOneFrameAfterAnother) {
 }
 
 TEST_F(SimulatedCameraLoopTest, TheEndOfAPulseThroughTheGuidePortStartsTheNextExposure) {
-    guider->selectOutput(controller->device());
+    selectGuider(controller->device());
     ASSERT_TRUE(guider->guiderConnected());
 
     // A pulse with nothing else running: its end alone starts the loop.

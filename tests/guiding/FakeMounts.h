@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DriverAPI/PXDriver.h"
+#include "DriverAPI/TelescopeAPI.h"
+#include "support/Dispatch.h"
+
+// A mount that records what the guider controller asks of it; the test decides
+// what it reports. Its pulses end on the background queue, as real mounts' do,
+// unless it is set to refuse them with an error and no end-of-pulse report.
+class FakeMount : public PXTelescope, public PXGuider {
+  public:
+    struct Options {
+        std::string name = "Fake Mount";
+        bool canGuide = true;
+        // Reports connected from connect, and disconnected from disconnect.
+        bool reportsConnection = true;
+        bool refusesPulses = false;
+    };
+
+    explicit FakeMount(Options options) : options_(std::move(options)) {}
+
+    std::string name() const override { return options_.name; }
+    bool canGuide() const override { return options_.canGuide; }
+
+    bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override {
+        ++connects;
+        PXTelescope::connect(std::move(delegate));
+        if (options_.reportsConnection) {
+            report(true);
+        }
+        return true;
+    }
+
+    void disconnect() override {
+        ++disconnects;
+        const auto delegate = this->delegate();
+        PXTelescope::disconnect();
+        if (options_.reportsConnection && delegate) {
+            delegate->telescopeNotificationConnected(self(), false);
+        }
+    }
+
+    void guide(double ra, double dec) override {
+        pulses.emplace_back(ra, dec);
+        const auto delegate = this->delegate();
+        if (!delegate) {
+            return;
+        }
+        if (options_.refusesPulses) {
+            delegate->deviceNotification(self(), true, "Pulse refused");
+            return;
+        }
+        runInBackground([delegate, me = std::dynamic_pointer_cast<FakeMount>(self())] {
+            delegate->guiderNotification(me, true);
+            delegate->guiderNotification(me, false);
+        });
+    }
+
+    // Reports from the mount, as the test scripts them.
+    void report(bool connected) {
+        if (const auto delegate = this->delegate()) {
+            delegate->telescopeNotificationConnected(self(), connected);
+        }
+    }
+    void say(bool error, const std::string& text) {
+        if (const auto delegate = this->delegate()) {
+            delegate->deviceNotification(self(), error, text);
+        }
+    }
+
+    int connects = 0;
+    int disconnects = 0;
+    std::vector<std::pair<double, double>> pulses;
+
+  private:
+    Options options_;
+};
+
+// A driver with one fake mount, announced when it starts, and withdrawn on request.
+class FakeMountDriver : public PXTelescopeDriver {
+  public:
+    FakeMountDriver(std::shared_ptr<PXDriverDelegate> delegate, std::shared_ptr<FakeMount> mount)
+        : PXTelescopeDriver(std::move(delegate)), mount_(std::move(mount)) {}
+
+    std::string name() const override { return "Fake Mount Driver"; }
+    const std::shared_ptr<FakeMount>& mount() const { return mount_; }
+    void announceAgain() { announceAdded(mount_); }
+    void unplug() { announceRemoved(mount_); }
+
+  protected:
+    void start() override { announceAdded(mount_); }
+
+  private:
+    std::shared_ptr<FakeMount> mount_;
+};

@@ -1,0 +1,316 @@
+// The guide-output controller with fake mounts and fake cameras: the list and its
+// pop-up, the selection, the mounts' reports, the pulse door and the manual panel.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/guiding/FakeMounts.h"
+#include "tests/guiding/loop/LoopFixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Pulses = std::vector<std::pair<double, double>>;
+
+}  // namespace
+
+class GuiderControllerTest : public LoopTest {
+  protected:
+    // A fake camera with a guide port selected and connected; no output chosen.
+    void SetUp() override {
+        FakeCameraOptions options;
+        options.name = "Guide Camera";
+        options.guidePort = true;
+        camera = startWith(options);
+        settle();
+    }
+
+    std::shared_ptr<FakeMount> plugMount(FakeMount::Options options = {}) {
+        auto mount = std::make_shared<FakeMount>(std::move(options));
+        drivers.push_back(PXDriver::create<FakeMountDriver>(guider, mount));
+        settle();
+        return mount;
+    }
+
+    // The user picks the output and the reports it causes are handled.
+    void choose(const std::shared_ptr<PXDevice>& device) {
+        selectGuider(device);
+        settle();
+    }
+    void chooseNone() {
+        guiderPanel.popup.setCurrentIndex(0);
+        guider->guiderSelected();
+        settle();
+    }
+
+    std::shared_ptr<FakeCamera> camera;
+    std::vector<std::shared_ptr<FakeMountDriver>> drivers;
+};
+
+TEST_F(GuiderControllerTest, OutputsAreListedOnceAndInLockstepWithThePopup) {
+    const auto first = plugMount({.name = "Twin"});
+    const auto second = plugMount({.name = "Twin"});
+    drivers[0]->announceAgain();
+    settle();
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera", "Twin", "Twin"}));
+    EXPECT_EQ(guider->devices().size(), 3u);
+
+    // The second of two equal names goes with its own item; the first item still
+    // reaches the first mount.
+    drivers[1]->unplug();
+    settle();
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera", "Twin"}));
+    choose(first);
+    EXPECT_EQ(guider->device(), first);
+    EXPECT_EQ(first->connects, 1);
+    EXPECT_EQ(second->connects, 0);
+
+    // A device that is not listed changes nothing.
+    drivers[1]->unplug();
+    settle();
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera", "Twin"}));
+}
+
+TEST_F(GuiderControllerTest, ACameraWithoutAGuidePortIsNeverOffered) {
+    auto plain = std::make_shared<FakeCamera>(FakeCameraOptions{.name = "Plain"});
+    guider->driverNotificationDeviceAdded(nullptr, plain);
+    guider->addGuideOutput(plain);
+    settle();
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera"}));
+}
+
+TEST_F(GuiderControllerTest, SelectingAMountConnectsItAndItsPulsesCarryTheLoopOn) {
+    const auto mount = plugMount();
+    server->calls.clear();
+    choose(mount);
+    EXPECT_EQ(mount->connects, 1);
+    EXPECT_TRUE(guider->guiderConnected());
+    EXPECT_EQ(statusLine(), "Fake Mount connected");
+    // Published when the choice is made and again once the mount is usable.
+    EXPECT_EQ(std::count(server->calls.begin(), server->calls.end(), "setGuider"), 2);
+
+    controller->previewAction();
+    settle();
+    guider->guide(0.5, -0.25);
+    settle();
+    EXPECT_EQ(mount->pulses, (Pulses{{0.5, -0.25}}));
+    // The end of the pulse started the next exposure.
+    EXPECT_EQ(camera->exposures.size(), 2u);
+
+    // A pair of zeros sends nothing and goes on at once.
+    guider->guide(0, 0);
+    settle();
+    EXPECT_EQ(mount->pulses.size(), 1u);
+    EXPECT_EQ(camera->exposures.size(), 3u);
+}
+
+TEST_F(GuiderControllerTest, AMountThatCannotGuideFallsBackToNoOutput) {
+    const auto mount = plugMount({.name = "Old Mount", .canGuide = false});
+    log.clear();
+    choose(mount);
+    EXPECT_EQ(mount->disconnects, 1);
+    EXPECT_EQ(guiderPanel.popup.currentIndex(), 0);
+    EXPECT_EQ(guider->device(), nullptr);
+    EXPECT_FALSE(guider->guiderConnected());
+    EXPECT_EQ(log.lines(),
+              (Lines{"Old Mount guide port selected", "Old Mount can't guide",
+                     "Old Mount connected", "None guide port selected", "Old Mount disconnected"}));
+}
+
+TEST_F(GuiderControllerTest, RemovingTheConnectedMountShowsRemovedThenDisconnected) {
+    const auto mount = plugMount();
+    choose(mount);
+    controller->previewAction();
+    settle();
+    log.clear();
+    drivers[0]->unplug();
+    settle();
+    EXPECT_EQ(guider->device(), nullptr);
+    EXPECT_FALSE(guider->guiderConnected());
+    EXPECT_FALSE(controller->capturing());
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera"}));
+    const Lines lines = log.lines();
+    const auto removed = std::find(lines.begin(), lines.end(), "Fake Mount removed");
+    const auto disconnected = std::find(lines.begin(), lines.end(), "Fake Mount disconnected");
+    ASSERT_NE(removed, lines.end());
+    ASSERT_NE(disconnected, lines.end());
+    EXPECT_LT(removed, disconnected);
+}
+
+TEST_F(GuiderControllerTest, LateReportsOfAMountLetGoAreIgnored) {
+    const auto mount = plugMount();
+    choose(mount);
+    // Straight from the connected mount to the camera's port: the mount's
+    // disconnection report comes after the camera port is current.
+    selectGuider(camera);
+    settle();
+    EXPECT_EQ(mount->disconnects, 1);
+    EXPECT_EQ(guider->device(), camera);
+    EXPECT_TRUE(guider->guiderConnected());
+
+    // Nor do a late connection report or error text of that mount take over.
+    guider->telescopeNotificationConnected(mount, true);
+    guider->telescopeNotificationConnected(mount, false);
+    guider->deviceNotification(mount, true, "Connection failed!");
+    settle();
+    EXPECT_EQ(statusLine(), "Connection failed!");
+    EXPECT_EQ(guider->device(), camera);
+    EXPECT_TRUE(guider->guiderConnected());
+    EXPECT_EQ(guiderPanel.popup.currentText(), "Guide Camera");
+}
+
+TEST_F(GuiderControllerTest, OnlyAnErrorOfTheCurrentOutputDropsIt) {
+    const auto mount = plugMount();
+    choose(mount);
+
+    // A plain text is shown; the output stays where the pop-up says.
+    mount->say(false, "Slewing");
+    settle();
+    EXPECT_EQ(statusLine(), "Slewing");
+    EXPECT_EQ(guider->device(), mount);
+    EXPECT_EQ(guiderPanel.popup.currentText(), "Fake Mount");
+
+    // An error runs the selection of item 0: pop-up, state and mount agree.
+    mount->say(true, "Connection lost");
+    settle();
+    EXPECT_EQ(guiderPanel.popup.currentIndex(), 0);
+    EXPECT_EQ(guider->device(), nullptr);
+    EXPECT_FALSE(guider->guiderConnected());
+    EXPECT_EQ(mount->disconnects, 1);
+    guider->guide(0.5, 0);
+    settle();
+    EXPECT_TRUE(mount->pulses.empty());
+}
+
+TEST_F(GuiderControllerTest, ARefusedPulseDoesNotStallTheLoop) {
+    const auto mount = plugMount({.refusesPulses = true});
+    choose(mount);
+    controller->previewAction();
+    settle();
+    ASSERT_TRUE(controller->capturing());
+    guider->guide(0.5, 0);
+    settle();
+    EXPECT_EQ(mount->pulses.size(), 1u);
+    EXPECT_EQ(guider->device(), nullptr);
+    // The loop went on from the refusal, and stopped since its output is gone.
+    EXPECT_FALSE(controller->capturing());
+    EXPECT_EQ(camera->exposuresInFlight(), 0);
+}
+
+TEST_F(GuiderControllerTest, ChoosingAnOutputStopsACaptureThatPulsedTheOldOne) {
+    const auto mount = plugMount();
+    controller->previewAction();
+    settle();
+    // No output was current: the loop goes on.
+    choose(mount);
+    EXPECT_TRUE(controller->capturing());
+    EXPECT_EQ(camera->aborts, 0);
+    // Item 0 tears the mount down and stops the loop.
+    chooseNone();
+    EXPECT_EQ(mount->disconnects, 1);
+    EXPECT_EQ(camera->aborts, 1);
+    EXPECT_FALSE(controller->capturing());
+    EXPECT_EQ(statusLine(), "Fake Mount disconnected");
+    EXPECT_TRUE(log.contains("None guide port selected"));
+}
+
+TEST_F(GuiderControllerTest, TheCameraPortFollowsItsCamera) {
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera"}));
+    choose(camera);
+    EXPECT_TRUE(guider->guiderConnected());
+    select(0);
+    settle();
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None"}));
+    EXPECT_EQ(guider->device(), nullptr);
+}
+
+// The manual guide panel.
+
+TEST_F(GuiderControllerTest, HoldingASlewButtonPulsesEveryPreviewFrame) {
+    const auto mount = plugMount();
+    guiderPanel.pulse.setDoubleValue(0.5);
+    guider->initialize();
+    // No usable output yet: the press changes nothing.
+    emit guiderPanel.up.pressed();
+    EXPECT_EQ(guider->manualDec(), 0);
+    emit guiderPanel.up.released();
+
+    choose(mount);
+    guiderPanel.panel.show();
+    controller->previewAction();
+    settle();
+    guiderPanel.up.setEnabled(true);
+    emit guiderPanel.up.pressed();
+    // The slider counts at the press only.
+    guiderPanel.pulse.setDoubleValue(2);
+    log.clear();
+    deliverFrame(*camera);
+    deliverFrame(*camera);
+    EXPECT_EQ(mount->pulses, (Pulses{{0, 0.5}, {0, 0.5}}));
+    const Lines lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "slew 0 0.5"), 2);
+
+    emit guiderPanel.up.released();
+    deliverFrame(*camera);
+    EXPECT_EQ(mount->pulses.size(), 2u);
+    EXPECT_EQ(guider->raValues().back(), 0);
+    EXPECT_EQ(guider->decValues().back(), 0);
+}
+
+TEST_F(GuiderControllerTest, TheSlewLogIsRoundedAndOnlyWhileThePanelShows) {
+    const auto mount = plugMount();
+    choose(mount);
+    struct Case {
+        void (VPGuiderController::*slew)(bool);
+        double pulse;
+        bool visible;
+        std::pair<double, double> sent;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {&VPGuiderController::slewLeft, 0.12345, true, {0.12345, 0}, "slew 0.123 0"},
+        {&VPGuiderController::slewRight, 0.0125, true, {-0.0125, 0}, "slew -0.013 0"},
+        {&VPGuiderController::slewDown, 1, true, {0, -1}, "slew 0 -1"},
+        {&VPGuiderController::slewUp, 1, false, {0, 1}, nullptr},
+    };
+    for (const Case& c : cases) {
+        guiderPanel.pulse.setDoubleValue(c.pulse);
+        guiderPanel.panel.setVisible(c.visible);
+        ((*guider).*c.slew)(true);
+        log.clear();
+        mount->pulses.clear();
+        guider->manualGuide();
+        settle();
+        EXPECT_EQ(mount->pulses, (Pulses{c.sent}));
+        EXPECT_EQ(log.contains("slew"), c.logged != nullptr);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+        }
+        ((*guider).*c.slew)(false);
+    }
+    // Idle: (0, 0) goes on and nothing is logged.
+    log.clear();
+    guider->manualGuide();
+    EXPECT_FALSE(log.contains("slew"));
+    EXPECT_EQ(guider->raValues().back(), 0);
+}
+
+TEST_F(GuiderControllerTest, ThePanelHidesWhileTheApplicationIsInactiveAsSet) {
+    PXFloatingPanel& panel = guiderPanel.panel;
+    for (const bool hides : {true, false}) {
+        environment.settings().setBool("hidePanels", hides);
+        guider->control();
+        EXPECT_TRUE(panel.isVisible());
+        EXPECT_EQ(panel.hidesOnDeactivate(), hides);
+        panel.applicationStateChanged(Qt::ApplicationInactive);
+        EXPECT_EQ(panel.isVisible(), !hides);
+        panel.applicationStateChanged(Qt::ApplicationActive);
+        EXPECT_TRUE(panel.isVisible());
+        panel.hide();
+    }
+    // The preference is applied without showing the panel.
+    environment.settings().setBool("hidePanels", true);
+    guider->savePreferences();
+    EXPECT_TRUE(panel.hidesOnDeactivate());
+    EXPECT_FALSE(panel.isVisible());
+}
