@@ -13,9 +13,13 @@ class OneMountDriver : public PXTelescopeDriver {
 
     const std::shared_ptr<Mount>& telescope() const { return telescope_; }
 
+  protected:
+    // Makes the device; a driver whose device takes arguments overrides it.
+    virtual std::shared_ptr<Mount> makeTelescope() { return std::make_shared<Mount>(); }
+
   private:
     void start() override {
-        telescope_ = std::make_shared<Mount>();
+        telescope_ = makeTelescope();
         announceAdded(telescope_);
     }
 

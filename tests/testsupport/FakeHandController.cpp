@@ -33,6 +33,10 @@ void FakeHandController::configure(Settings& settings) const {
     }
 }
 
+std::string FakeHandController::devicePath() const {
+    return terminal_ ? terminal_->devicePath() : std::string();
+}
+
 void FakeHandController::answer(const std::string& command, std::string reply) {
     std::lock_guard lock(mutex_);
     answers_[command] = std::move(reply);

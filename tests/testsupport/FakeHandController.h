@@ -54,6 +54,8 @@ class FakeHandController {
     // Points the mount settings at this controller: the serial device for the
     // pseudo-terminal, the remote switch, host and port for TCP.
     void configure(Settings& settings) const;
+    // The device the mount opens, on the pseudo-terminal (empty on TCP).
+    std::string devicePath() const;
 
     // Sets or replaces the answer to a command (bytes written back as they stand).
     void answer(const std::string& command, std::string reply);

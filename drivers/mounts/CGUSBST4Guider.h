@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "DriverAPI/TelescopeAPI.h"
+#include "support/LXStream.h"
+
+// A guide port on a USB-to-ST4 adapter: a USB modem serial device that answers
+// the byte 0x06 with "A" and takes LX200-style timed guide commands, ":Mg<d><ms>#"
+// with d 0 north, 1 south, 2 west, 3 east and the milliseconds right-aligned in
+// at least four characters. The adapter times each pulse and sends no reply.
+//
+// connect and disconnect run on the main thread; pulses run on the background
+// queue, one at a time, and wait out each axis on the current clock. The stream
+// is closed only between writes.
+class CGUSBST4Guider final : public PXTelescope, public PXGuider {
+  public:
+    // The adapter is looked for in `folder` (see findST4AdapterPort).
+    explicit CGUSBST4Guider(std::filesystem::path folder = "/dev");
+
+    std::string name() const override { return "CGUSB ST4"; }
+
+    // Keeps the delegate, closes an earlier connection, opens the adapter's port
+    // and sends 0x06 up to three times, waiting a second each time for "A":
+    // reports connected, or the error "Can't connect to CGUSBST4" (no port, a
+    // port that does not open, no answer) and closes what it opened.
+    bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;
+    // Reports the disconnection, drops the delegate and closes the port.
+    void disconnect() override;
+
+    bool canGuide() const override { return true; }
+    // Runs guidePulse on the background queue and returns at once.
+    void guide(double ra, double dec) override;
+
+    // The pulse itself, for callers already on the background queue (who call it
+    // instead of guide, never as well). Only while connected: reports guiding,
+    // pulses Dec and then RA, each followed by its wait, and reports the end. An
+    // axis shorter than a microsecond or not finite sends nothing; lengths are
+    // held to kLongestGuidePulseMicroseconds. A failed write is logged.
+    void guidePulse(double ra, double dec);
+
+    // The port found by the last connect.
+    std::optional<std::string> portName() const;
+
+  private:
+    std::shared_ptr<CGUSBST4Guider> me() { return selfAs<CGUSBST4Guider>(); }
+    bool connected() const;
+    void closeStream();
+    void pulseAxis(double seconds, std::string_view axis, char positive, char negative);
+
+    const std::filesystem::path folder_;
+
+    // Guards the fields below; held for each write and for closing, so that a
+    // write never reaches a descriptor that has been closed meanwhile.
+    mutable std::mutex mutex_;
+    std::unique_ptr<LXStream> stream_;
+    std::optional<std::string> portName_;
+};
