@@ -1,5 +1,7 @@
 #include "app/VPMountDrivers.h"
 
+#include "drivers/mounts/CGUSBST4GuiderDriver.h"
+#include "drivers/mounts/EQMacGuiderDriver.h"
 #include "drivers/mounts/LXTelescopeDriver.h"
 #include "drivers/mounts/NexStarTelescopeDriver.h"
 
@@ -7,5 +9,13 @@ VPDriverRegistry applicationMountDrivers() {
     VPDriverRegistry registry;
     registry.add<LXTelescopeDriver>("useLX", "LX200 Telescope Driver");
     registry.add<NexStarTelescopeDriver>("useNexStar", "Celestron NexStar Telescope Driver");
+    registry.add(
+        {"useEQMac", "EQMac Guider Driver", [](const std::shared_ptr<PXDriverDelegate>& delegate) {
+             return VPDriverRegistry::Drivers{createEQMacGuiderDriver(delegate)};
+         }});
+    registry.add({"useCGUSBST4", "CGUSB ST4 Guider Driver",
+                  [](const std::shared_ptr<PXDriverDelegate>& delegate) {
+                      return VPDriverRegistry::Drivers{createCGUSBST4GuiderDriver(delegate)};
+                  }});
     return registry;
 }

@@ -42,8 +42,12 @@ TEST(GuideOutputs, TheEnabledMountDriversAreListedOnce) {
         std::vector<const char*> disabled;
         size_t mounts;
     };
-    const Case cases[] = {
-        {{}, 2}, {{"useLX"}, 1}, {{"useNexStar"}, 1}, {{"useLX", "useNexStar"}, 0}};
+    const Case cases[] = {{{}, 4},
+                          {{"useLX"}, 3},
+                          {{"useNexStar"}, 3},
+                          {{"useEQMac"}, 3},
+                          {{"useCGUSBST4"}, 3},
+                          {{"useLX", "useNexStar", "useEQMac", "useCGUSBST4"}, 0}};
     for (const Case& c : cases) {
         TestEnvironment environment;
         environment.settings().setBool("useSimulator", false);
@@ -70,6 +74,8 @@ TEST(GuideOutputs, TheSimulatedCamerasGuidePortComesAndGoesWithTheCamera) {
     TestEnvironment environment;
     environment.settings().setBool("useLX", false);
     environment.settings().setBool("useNexStar", false);
+    environment.settings().setBool("useEQMac", false);
+    environment.settings().setBool("useCGUSBST4", false);
     VPMainInterface interface(applicationCameraDrivers(), applicationMountDrivers());
     const Ui::VPMainWindow& ui = interface.window().ui();
     VPApplicationDelegate(interface).applicationDidFinishLaunching();
@@ -100,6 +106,8 @@ TEST(GuideOutputs, TheManualPanelOpensFromItsMenuAndHidesAsSet) {
     TestEnvironment environment;
     environment.settings().setBool("useLX", false);
     environment.settings().setBool("useNexStar", false);
+    environment.settings().setBool("useEQMac", false);
+    environment.settings().setBool("useCGUSBST4", false);
     environment.settings().setBool("useSimulator", false);
     VPMainInterface interface(applicationCameraDrivers(), applicationMountDrivers());
     const Ui::VPMainWindow& ui = interface.window().ui();
