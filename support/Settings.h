@@ -3,12 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "support/Color.h"
 
@@ -22,8 +19,11 @@ class Settings {
     // Loads the file when it exists. A file that cannot be read or parsed is
     // reported once, moved aside with the suffix ".corrupt" and treated as empty.
     explicit Settings(std::filesystem::path file);
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
 
-    const std::filesystem::path& file() const { return file_; }
+    const std::filesystem::path& file() const;
 
     bool hasKey(std::string_view key) const;
     bool boolForKey(std::string_view key, bool defaultValue) const;
@@ -44,14 +44,10 @@ class Settings {
     bool synchronize();
 
   private:
-    std::optional<nlohmann::json> storedValue(std::string_view key) const;
-    void store(std::string_view key, nlohmann::json value);
-    void load();
-    bool writeLocked();
-
-    const std::filesystem::path file_;
-    mutable std::mutex mutex_;
-    nlohmann::json values_ = nlohmann::json::object();
+    // The file, its lock and the stored object; defined in Settings.cpp, the one
+    // file that sees the JSON library.
+    struct Store;
+    const std::unique_ptr<Store> store_;
 };
 
 // The folder of the settings file: $VELMOPILOT_CONFIG_DIR when set, else

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/testsupport/TestEnvironment.h"
+
 namespace fitstest {
 
 // Writes a primary image of the given BITPIX and axes (NAXIS = axes.size()) with
@@ -116,7 +118,9 @@ struct AstropyImage {
 
 inline AstropyImage readWithAstropy(const std::filesystem::path& path, int hdu,
                                     const std::filesystem::path& scratch) {
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "astropy_image.py";
+    // Found from the source tree: a compiler cache may give __FILE__ as a path
+    // relative to the build folder.
+    const auto script = sourceDirectory() / "tests/image/astropy_image.py";
     const auto samplesFile = scratch / "astropy-samples.u16";
     AstropyImage image;
     int exitCode = 0;

@@ -24,6 +24,10 @@ std::filesystem::path buildDirectory() {
     return configuredFolder("VP_BUILD_DIR", VP_BUILD_DIR);
 }
 
+std::filesystem::path sourceDirectory() {
+    return VP_SOURCE_DIR;
+}
+
 TestEnvironment::TestEnvironment()
     : clock_(std::make_shared<ManualClock>()),
       loop_(std::make_shared<RunLoop>(clock_)),

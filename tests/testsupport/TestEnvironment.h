@@ -15,6 +15,9 @@ std::filesystem::path testDataDirectory();
 // The build folder (for files the build generates).
 std::filesystem::path buildDirectory();
 
+// The source tree (for helper scripts beside the tests).
+std::filesystem::path sourceDirectory();
+
 // Installs, for the life of the object, a manual clock, a run loop on it as the
 // main queue, and standard defaults in a temporary folder.
 class TestEnvironment {
