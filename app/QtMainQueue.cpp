@@ -23,7 +23,7 @@ void QtMainQueue::post(Block block, Clock::Duration delay) {
     bool wakeUp = false;
     {
         std::lock_guard lock(mutex_);
-        const Clock::TimePoint due = clock_->now() + delay;
+        const Clock::TimePoint due = dueTime(clock_->now(), delay);
         const auto inserted = blocks_.emplace(Key{due, sequence_++}, std::move(block)).first;
         if (inserted == blocks_.begin() && !wakeUpPending_) {
             wakeUpPending_ = true;

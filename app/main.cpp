@@ -10,6 +10,8 @@
 #include "app/VPMainInterface.h"
 #include "support/Dispatch.h"
 #include "support/FirstRun.h"
+#include "usb/HidBackend.h"
+#include "usb/LibusbBackend.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -18,6 +20,9 @@ int main(int argc, char* argv[]) {
 
     const auto mainQueue = std::make_shared<QtMainQueue>();
     setMainQueue(mainQueue);
+    // USB and HID access for the camera drivers; each says once if it cannot start.
+    setUsbBackend(createLibusbBackend());
+    setHidBackend(createHidapiBackend());
     int status = 0;
     {
         VPMainInterface interface(applicationCameraDrivers());
@@ -31,6 +36,9 @@ int main(int argc, char* argv[]) {
         // Guide pulses and short exposures still on the background queue finish here.
         drainBackgroundQueue();
     }
+    // The USB event thread stops here.
+    setHidBackend(nullptr);
+    setUsbBackend(nullptr);
     setMainQueue(nullptr);
     return status;
 }

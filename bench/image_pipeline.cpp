@@ -167,6 +167,58 @@ void BM_FrameChain(benchmark::State& state) {
     state.counters["x_memcpy"] = chain / static_cast<double>(state.iterations()) / floor;
 }
 
+// Demosaicing of a raw colour frame (red-green-green-blue cells, factors 1), as
+// a multiple of a plain copy of the raw frame (x_memcpy). Repeated on one image,
+// whose colour planes are rebuilt in place, and on a new frame each time, which
+// allocates its three planes.
+void debayerSettings(FITSImage& image) {
+    image.setMaskType(0);
+    image.setBayerOffsetX(0);
+    image.setBayerOffsetY(0);
+}
+
+// The fastest run is compared with the fastest copy, so that other work on the
+// machine does not tilt the ratio.
+void BM_Debayer(benchmark::State& state) {
+    const auto image = lightFrame();
+    debayerSettings(*image);
+    image->debayer();  // the planes exist from here on
+    const double floor = memcpyMilliseconds();
+    double best = 1e9;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        image->debayer();
+        benchmark::DoNotOptimize(image->blue());
+        benchmark::ClobberMemory();
+        best = std::min(best, millisecondsSince(start));
+    }
+    setBytesProcessed(state);
+    state.counters["x_memcpy"] = best / floor;
+}
+
+// Includes the first touch of the three new planes' memory.
+void BM_DebayerNewFrame(benchmark::State& state) {
+    const FITSImage::Plane raw = skyPlane(1000, 1);
+    const double floor = memcpyMilliseconds();
+    double best = 1e9;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto image = FITSImage::withPixels(kWidth, kHeight, raw);
+        debayerSettings(*image);
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        image->debayer();
+        benchmark::DoNotOptimize(image->blue());
+        benchmark::ClobberMemory();
+        best = std::min(best, millisecondsSince(start));
+        state.PauseTiming();
+        image.reset();
+        state.ResumeTiming();
+    }
+    setBytesProcessed(state);
+    state.counters["x_memcpy"] = best / floor;
+}
+
 // The display picture at actual size and zoomed out to a quarter, with a marker.
 void BM_DisplayPicture(benchmark::State& state) {
     const auto image = lightFrame();
@@ -190,6 +242,8 @@ BENCHMARK(BM_HistogramNarrowRange)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stretch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DarkSubtraction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Debayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DebayerNewFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayPicture)->Arg(25)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -45,18 +45,25 @@ function(vp_write_layer_links file)
     file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
 endfunction()
 
-# vp_test(<target> [DEPS <targets...>])
+# vp_test(<target> [DEPS <targets...>] [RESOURCE_LOCK <name>])
 # One GoogleTest program made of every .cpp file in the calling test folder.
+# RESOURCE_LOCK keeps its tests from running alongside other tests that name
+# the same resource (e.g. "indiserver" for tests that start an INDI server).
 function(vp_test target)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_testsupport GTest::gtest GTest::gmock)
+    set_property(GLOBAL APPEND PROPERTY VP_TEST_TARGETS ${target})
+    set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(ARG_RESOURCE_LOCK)
+        list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES ${properties})
 endfunction()
 
 # vp_benchmark(<name> [DEPS <targets...>]) builds bench/<name>.cpp as bench_<name>.
@@ -65,4 +72,30 @@ function(vp_benchmark name)
     add_executable(bench_${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
     target_include_directories(bench_${name} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# vp_fuzz_target(<name> [DEPS <targets...>])
+# tests/fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With VP_FUZZ it becomes
+# the libFuzzer program fuzz_<name>, which scripts/fuzz.sh runs from the seeds in
+# tests/fuzz/seeds/<name>/. Otherwise it becomes fuzz_<name>_replay, and the test
+# fuzz_replay_<name> feeds it every input in tests/fuzz/regressions/<name>/: the
+# inputs that once made the target fail.
+function(vp_fuzz_target name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    if(VP_FUZZ)
+        add_executable(fuzz_${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
+        target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+        set(program fuzz_${name})
+    else()
+        add_executable(fuzz_${name}_replay "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp"
+                       "${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp")
+        set(program fuzz_${name}_replay)
+        add_test(NAME fuzz_replay_${name}
+                 COMMAND ${program} "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
+        # Leaks inside third-party libraries that the replayed inputs provoke.
+        set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT
+            "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+    endif()
+    target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${program} PRIVATE ${ARG_DEPS})
 endfunction()

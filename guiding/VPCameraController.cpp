@@ -119,11 +119,7 @@ void VPCameraController::guiderNotification(const std::shared_ptr<PXGuider>&, bo
 void VPCameraController::cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,
                                                      bool connected) {
     onMainQueue([camera, connected](VPCameraController& self) {
-        if (connected) {
-            self.cameraDidConnect(camera);
-        } else {
-            self.cameraDidDisconnect(camera);
-        }
+        self.connectionReported(camera, connected);
     });
 }
 

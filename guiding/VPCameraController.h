@@ -133,8 +133,14 @@ class VPCameraController final : public PXDriverDelegate,
     void cameraAdded(const std::shared_ptr<PXCamera>& camera);
     void cameraRemoved(const std::shared_ptr<PXCamera>& camera);
     void deviceReported(bool error, const std::string& message);
+    // A connection report: only the selected camera's change the selection and
+    // the controls; a camera that is no longer selected is only withdrawn as a
+    // guide output when it reports its disconnection.
+    void connectionReported(const std::shared_ptr<PXCamera>& camera, bool connected);
     void cameraDidConnect(const std::shared_ptr<PXCamera>& camera);
     void cameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
+    void previousCameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
+    void withdrawGuideOutput(const std::shared_ptr<PXCamera>& camera);
     void restoreCameraSettings(const std::shared_ptr<PXCamera>& camera);
     void gainReported(const std::shared_ptr<PXCamera>& camera, bool enabled, double gain,
                       double min, double max);

@@ -6,9 +6,13 @@
 
 void VPCameraController::cameraSelected() {
     if (device_) {
-        // Cleared first, so that the disconnection the camera reports for this does
-        // not drop the new selection.
+        // The camera's connection ends here. Its reports of it arrive later, from a
+        // camera that is no longer selected, so what they would clear is cleared now:
+        // the connection state, its controls, and an exposure loop that ran on it.
         cameraConnected_ = false;
+        gainEnabled_ = false;
+        gammaEnabled_ = false;
+        abort_ = true;
         device_->disconnect();
         device_.reset();
     }
@@ -32,6 +36,25 @@ void VPCameraController::cameraSelected() {
         }
     }
     setResolution();
+}
+
+void VPCameraController::connectionReported(const std::shared_ptr<PXCamera>& camera,
+                                            bool connected) {
+    // A camera that was selected before reports late, after the selection it
+    // belonged to has ended: taken for the selected camera, its connection would
+    // fill the controls with its values, and its disconnection would then drop
+    // the camera chosen since.
+    if (camera != device_) {
+        if (!connected) {
+            previousCameraDidDisconnect(camera);
+        }
+        return;
+    }
+    if (connected) {
+        cameraDidConnect(camera);
+    } else {
+        cameraDidDisconnect(camera);
+    }
 }
 
 void VPCameraController::cameraDidConnect(const std::shared_ptr<PXCamera>& camera) {
@@ -60,16 +83,25 @@ void VPCameraController::cameraDidDisconnect(const std::shared_ptr<PXCamera>& ca
     gainEnabled_ = false;
     gammaEnabled_ = false;
     abort_ = true;
+    withdrawGuideOutput(camera);
+    showStatus("%@ disconnected", {camera->name()});
+    setDark();
+    updateControls();
+    server()->setCamera();
+}
+
+void VPCameraController::previousCameraDidDisconnect(const std::shared_ptr<PXCamera>& camera) {
+    withdrawGuideOutput(camera);
+    showStatus("%@ disconnected", {camera->name()});
+}
+
+void VPCameraController::withdrawGuideOutput(const std::shared_ptr<PXCamera>& camera) {
     if (camera->hasGuiderPort()) {
         if (auto guiderController = guiderController_.lock()) {
             runOnMainQueue(
                 [guiderController, camera] { guiderController->removeGuideOutput(camera); });
         }
     }
-    showStatus("%@ disconnected", {camera->name()});
-    setDark();
-    updateControls();
-    server()->setCamera();
 }
 
 void VPCameraController::setResolution() {

@@ -30,9 +30,15 @@ struct ColourPlanes {
 };
 
 // The red, green and blue planes of the width x height gray plane. Samples no
-// cell covers are 0; results are clamped to 0 ... 65535. Nothing when the mask
-// type is neither 0 nor 1 or an offset is below 0.
+// cell covers are 0; results are truncated and clamped to 0 ... 65535. Nothing
+// when the mask type is neither 0 nor 1 or an offset is below 0.
 std::optional<ColourPlanes> colourPlanes(std::span<const uint16_t> gray, int width, int height,
                                          const Settings& settings);
+
+// As above, into `planes`: planes of width x height samples are written over in
+// place (every sample, covered or not), others are resized first. False, with
+// the planes untouched, when the settings give no demosaicing.
+bool fillColourPlanes(std::span<const uint16_t> gray, int width, int height,
+                      const Settings& settings, ColourPlanes& planes);
 
 }  // namespace demosaic

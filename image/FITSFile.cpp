@@ -1,9 +1,19 @@
 #include "image/FITSFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
+#include "image/FITSImage.h"
+#include "image/FITSStructure.h"
+#include "image/GzipInflate.h"
 #include "support/NumberText.h"
+#include "support/UniqueDescriptor.h"
 
 namespace fits {
 
@@ -12,10 +22,131 @@ void FileCloser::operator()(fitsfile* file) const noexcept {
     fits_close_file(file, &status);
 }
 
-FileHandle openForReading(const std::string& path, int& status) {
+struct ReadableFile::Memory {
+    std::vector<char> bytes;
+    // CFITSIO keeps the addresses of these two for as long as the file is open.
+    void* address = nullptr;
+    size_t size = 0;
+};
+
+ReadableFile::ReadableFile() = default;
+ReadableFile::ReadableFile(ReadableFile&&) noexcept = default;
+ReadableFile& ReadableFile::operator=(ReadableFile&&) noexcept = default;
+ReadableFile::~ReadableFile() = default;
+
+namespace {
+
+// The file name and the HDU of a path: "name[n]" with n a whole number selects
+// HDU n of "name"; anything else is a file name as it stands.
+std::pair<std::string, int> fileAndHdu(const std::string& path) {
+    const size_t open = path.rfind('[');
+    if (!path.ends_with(']') || open == std::string::npos || open == 0) {
+        return {path, 0};
+    }
+    const std::string_view digits(path.data() + open + 1, path.size() - open - 2);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return {path, 0};
+    }
+    return {path.substr(0, open), static_cast<int>(leadingInteger(digits))};
+}
+
+bool readAt(int descriptor, uint64_t offset, char* out, size_t size) {
+    while (size > 0) {
+        const ssize_t count = ::pread(descriptor, out, size, static_cast<off_t>(offset));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        out += count;
+        size -= static_cast<size_t>(count);
+        offset += static_cast<uint64_t>(count);
+    }
+    return true;
+}
+
+std::string systemError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+size_t maxInflatedBytes() {
+    return static_cast<size_t>(FITSImage::kMaxPixelsPerPlane) * sizeof(uint16_t) + (1 << 20);
+}
+
+ReadableFile openForReading(const std::string& path, std::string& failure) {
+    const auto [name, hdu] = fileAndHdu(path);
+    const UniqueDescriptor descriptor(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!descriptor) {
+        failure = systemError("cannot open");
+        return {};
+    }
+    const int opened = descriptor.get();
+    struct stat info {};
+    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+        failure = "not a regular file";
+        return {};
+    }
+    char start[2] = {};
+    const bool compressed = readAt(opened, 0, start, 2) && gzip::hasMagic(start, 2);
+
+    ReadableFile result;
+    std::optional<std::string> problem;
+    if (compressed) {
+        auto bytes = gzip::inflateFile(opened, maxInflatedBytes(), failure);
+        if (!bytes) {
+            return {};
+        }
+        result.memory_ = std::make_unique<ReadableFile::Memory>();
+        result.memory_->bytes = std::move(*bytes);
+        const std::vector<char>& memory = result.memory_->bytes;
+        problem = structuralProblem(
+            [&memory](uint64_t offset, char* out, size_t size) {
+                if (offset > memory.size() || size > memory.size() - offset) {
+                    return false;
+                }
+                std::memcpy(out, memory.data() + offset, size);
+                return true;
+            },
+            memory.size(), FITSImage::kMaxPixelsPerPlane);
+    } else {
+        problem =
+            structuralProblem([opened](uint64_t offset, char* out,
+                                       size_t size) { return readAt(opened, offset, out, size); },
+                              static_cast<uint64_t>(info.st_size), FITSImage::kMaxPixelsPerPlane);
+    }
+    if (problem) {
+        failure = "refused: " + *problem;
+        return {};
+    }
+
+    int status = 0;
     fitsfile* file = nullptr;
-    fits_open_file(&file, path.c_str(), READONLY, &status);
-    return FileHandle(status == 0 ? file : nullptr);
+    if (compressed) {
+        ReadableFile::Memory& memory = *result.memory_;
+        memory.address = memory.bytes.data();
+        memory.size = memory.bytes.size();
+        fits_open_memfile(&file, name.c_str(), READONLY, &memory.address, &memory.size, 0, nullptr,
+                          &status);
+    } else {
+        // The checked file itself, even if the name has been given to another since.
+        const std::string self = "/proc/self/fd/" + std::to_string(opened);
+        fits_open_diskfile(&file, self.c_str(), READONLY, &status);
+    }
+    if (status != 0) {
+        failure = statusText(status);
+        return {};
+    }
+    result.file_.reset(file);
+    int type = 0;
+    if (hdu > 0 && fits_movabs_hdu(file, hdu + 1, &type, &status) != 0) {
+        failure = "no HDU " + std::to_string(hdu) + ": " + statusText(status);
+        return {};
+    }
+    return result;
 }
 
 FileHandle createLiterally(const std::string& path, int& status) {

@@ -22,9 +22,38 @@ struct FileCloser {
 // closed with closeAfterWriting() so that the flush is checked.
 using FileHandle = std::unique_ptr<fitsfile, FileCloser>;
 
-// Opens read-only through CFITSIO's extended file-name syntax, so that a path
-// ending in "[n]" opens HDU n.
-FileHandle openForReading(const std::string& path, int& status);
+// A FITS file open for reading. A gzip-compressed file is read from an inflated
+// copy in memory, which lives as long as the file is open.
+class ReadableFile {
+  public:
+    ReadableFile();
+    ReadableFile(ReadableFile&&) noexcept;
+    ReadableFile& operator=(ReadableFile&&) noexcept;
+    ~ReadableFile();
+
+    fitsfile* get() const { return file_.get(); }
+    explicit operator bool() const { return file_ != nullptr; }
+
+  private:
+    struct Memory;
+    friend ReadableFile openForReading(const std::string& path, std::string& failure);
+
+    std::unique_ptr<Memory> memory_;  // declared first: outlives file_
+    FileHandle file_;
+};
+
+// The largest size a compressed file may inflate to: a plane of the largest size
+// that the image reader takes, in 16-bit samples, and room for its headers.
+std::size_t maxInflatedBytes();
+
+// Opens the file the path names at the HDU it selects: a path ending in "[n]",
+// n a whole number, is HDU n of the file in front of the brackets; any other path
+// is taken literally as a file name, so none of CFITSIO's extended file-name
+// syntax (filters, other drivers, URLs) reaches the library. Only regular files
+// that are plain FITS or gzip-compressed FITS (inflated here, bounded by
+// maxInflatedBytes()) are opened, and only after their structure has passed
+// fits::structuralProblem. On failure the handle is empty and `failure` says why.
+ReadableFile openForReading(const std::string& path, std::string& failure);
 
 // Creates a new file under exactly this name (no extended syntax: a camera name
 // with brackets or parentheses in it stays part of the file name).
@@ -42,6 +71,7 @@ std::string statusText(int status);
 
 // The HDU number of a path that ends in "[n]": the integer in front of the final
 // "]" after the last "[" (0 when that text is no number). Nothing without a suffix.
+// openForReading opens that HDU only when the text is a plain whole number.
 std::optional<int> hduNumberFromPath(std::string_view path);
 
 }  // namespace fits

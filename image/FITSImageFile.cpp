@@ -55,6 +55,15 @@ uint16_t rescaledSample(double value, double min, double step) {
     return static_cast<uint16_t>(scaled);
 }
 
+// A sample truncated toward zero and kept inside 0..65535, as CFITSIO converts
+// to unsigned 16 bits.
+uint16_t clippedSample(double value) {
+    if (!(value > 0)) {
+        return 0;
+    }
+    return value >= 65535 ? 65535 : static_cast<uint16_t>(value);
+}
+
 // The smallest and largest finite sample seen.
 struct FiniteRange {
     double min = std::numeric_limits<double>::infinity();
@@ -128,16 +137,30 @@ class ImageReader {
                                       : readDeepPlanes(content, planeCount);
     }
 
-    // CFITSIO applies BZERO and BSCALE and clips what falls outside 0..65535.
+    // CFITSIO applies BZERO and BSCALE. A plane with samples outside 0..65535 is
+    // read again through doubles and clipped here: CFITSIO stops decoding a
+    // tile-compressed image at the first tile that overflows.
     bool readShortPlanes(ImageContent& content, int planeCount) {
         const LONGLONG count = static_cast<LONGLONG>(content.planes.front().size());
         for (int plane = 0; plane < planeCount; ++plane) {
+            uint16_t* samples = content.planes[static_cast<size_t>(plane)].data();
             int anyNull = 0;
-            fits_read_img(file_, TUSHORT, 1 + plane * count, count, nullptr,
-                          content.planes[static_cast<size_t>(plane)].data(), &anyNull, &status_);
+            fits_read_img(file_, TUSHORT, 1 + plane * count, count, nullptr, samples, &anyNull,
+                          &status_);
             if (status_ == NUM_OVERFLOW) {
                 clipped_ = true;
                 status_ = 0;
+                const bool read = forEachDeepChunk(
+                    plane, plane + 1, count,
+                    [samples](int, LONGLONG offset, std::span<const double> chunk) {
+                        uint16_t* out = samples + offset;
+                        for (const double sample : chunk) {
+                            *out++ = clippedSample(sample);
+                        }
+                    });
+                if (!read) {
+                    return false;
+                }
             }
             if (status_ != 0) {
                 return fail("cannot read the pixels: " + fits::statusText(status_));
@@ -152,7 +175,7 @@ class ImageReader {
         const LONGLONG count = static_cast<LONGLONG>(content.planes.front().size());
         FiniteRange range;
         const bool measured = forEachDeepChunk(
-            planeCount, count,
+            0, planeCount, count,
             [&range](int, LONGLONG, std::span<const double> samples) { range.include(samples); });
         if (!measured) {
             return false;
@@ -163,7 +186,7 @@ class ImageReader {
         const double min = range.min;
         const double step = (range.max - min) / 65535;
         return forEachDeepChunk(
-            planeCount, count, [&](int plane, LONGLONG offset, std::span<const double> samples) {
+            0, planeCount, count, [&](int plane, LONGLONG offset, std::span<const double> samples) {
                 uint16_t* out = content.planes[static_cast<size_t>(plane)].data() + offset;
                 for (const double sample : samples) {
                     *out++ = rescaledSample(sample, min, step);
@@ -171,11 +194,12 @@ class ImageReader {
             });
     }
 
-    // Calls visit(plane, offset, samples) for consecutive chunks of every plane.
+    // Calls visit(plane, offset, samples) for consecutive chunks of the planes
+    // first ... end - 1, read as doubles.
     template <class Visit>
-    bool forEachDeepChunk(int planeCount, LONGLONG count, Visit&& visit) {
+    bool forEachDeepChunk(int first, int end, LONGLONG count, Visit&& visit) {
         std::vector<double> buffer(static_cast<size_t>(std::min(count, kDeepChunk)));
-        for (int plane = 0; plane < planeCount; ++plane) {
+        for (int plane = first; plane < end; ++plane) {
             for (LONGLONG offset = 0; offset < count; offset += kDeepChunk) {
                 const LONGLONG length = std::min(kDeepChunk, count - offset);
                 int anyNull = 0;
@@ -225,10 +249,10 @@ std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path) {
 }
 
 std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu) {
-    int status = 0;
-    const fits::FileHandle file = fits::openForReading(path, status);
+    std::string failure;
+    const fits::ReadableFile file = fits::openForReading(path, failure);
     if (!file) {
-        logFormat("Cannot open FITS file %s: %s", path.c_str(), fits::statusText(status).c_str());
+        logFormat("Cannot open FITS file %s: %s", path.c_str(), failure.c_str());
         return nullptr;
     }
     ImageContent content;

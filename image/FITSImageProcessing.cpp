@@ -32,7 +32,9 @@ void forEachPlane(FITSImage::Plane& gray, FITSImage::Plane& red, FITSImage::Plan
     }
 }
 
-// p - d where the sample reaches its dark sample; a darker sample is kept.
+// p - d where the sample reaches its dark sample; a darker sample is kept. The
+// rows are vectorised at every optimisation level that vectorises at all (at -O2
+// the compiler's cheap cost model alone would leave them scalar).
 void subtractWindow(uint16_t* samples, int width, int height, const uint16_t* dark, int darkWidth,
                     const Window& window) {
     for (int row = 0; row < height; ++row) {
@@ -40,6 +42,7 @@ void subtractWindow(uint16_t* samples, int width, int height, const uint16_t* da
         const uint16_t* darkRow =
             dark + static_cast<size_t>(window.top + row) * static_cast<size_t>(darkWidth) +
             static_cast<size_t>(window.left);
+#pragma omp simd
         for (int column = 0; column < width; ++column) {
             const uint16_t sample = out[column];
             const uint16_t darkSample = darkRow[column];
@@ -127,16 +130,18 @@ void FITSImage::debayer() {
     if (gray_.empty()) {
         return;
     }
+    // Colour planes from an earlier call are written over rather than freed and
+    // allocated again: every sample of them is rebuilt.
+    demosaic::ColourPlanes planes{std::move(red_), std::move(green_), std::move(blue_)};
     red_.clear();
     green_.clear();
     blue_.clear();
     const demosaic::Settings settings{maskType_, bayerOffsetX_, bayerOffsetY_,
                                       bayerRed_, bayerGreen_,   bayerBlue_};
-    auto planes = demosaic::colourPlanes(gray_, width_, height_, settings);
-    if (planes) {
-        red_ = std::move(planes->red);
-        green_ = std::move(planes->green);
-        blue_ = std::move(planes->blue);
+    if (demosaic::fillColourPlanes(gray_, width_, height_, settings, planes)) {
+        red_ = std::move(planes.red);
+        green_ = std::move(planes.green);
+        blue_ = std::move(planes.blue);
     }
 }
 

@@ -8,12 +8,14 @@
 
 namespace {
 
-// The C library's additive-feedback generator, in its default sequence (seed 1),
-// one state per thread: a frame's million draws take no lock, and painting on
-// one thread does not disturb another's sequence.
+// The C library's additive-feedback generator, one state per thread: a frame's
+// million draws take no lock, and painting on one thread does not disturb
+// another's sequence. Each state gets a seed of its own, so frames painted on
+// different threads, or on the threads of a later connection, carry different
+// noise and jitter. The first state follows the default sequence (seed 1).
 class UniformSource {
   public:
-    UniformSource() { initstate_r(1, state_, sizeof state_, &data_); }
+    UniformSource() { initstate_r(nextSeed(), state_, sizeof state_, &data_); }
     UniformSource(const UniformSource&) = delete;
     UniformSource& operator=(const UniformSource&) = delete;
 
@@ -31,6 +33,13 @@ class UniformSource {
     }
 
   private:
+    static unsigned int nextSeed() {
+        static std::atomic<unsigned int> created{0};
+        // Consecutive states lie far apart in seed space (an odd multiplier keeps
+        // the seeds of the first 2^32 states distinct).
+        return 1u + created.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B9u;
+    }
+
     char state_[128] = {};  // the default generator's size of state
     random_data data_{};
 };

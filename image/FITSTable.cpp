@@ -162,12 +162,13 @@ std::shared_ptr<FITSTable> FITSTable::withPath(const std::string& path) {
 std::shared_ptr<FITSTable> FITSTable::withPath(const std::string& path, int /*hdu*/) {
     auto table = std::make_shared<FITSTable>();
     table->path_ = path;
-    int status = 0;
-    const fits::FileHandle file = fits::openForReading(path, status);
+    std::string failure;
+    const fits::ReadableFile file = fits::openForReading(path, failure);
     if (!file) {
-        logFormat("Cannot open FITS file %s: %s", path.c_str(), fits::statusText(status).c_str());
+        logFormat("Cannot open FITS file %s: %s", path.c_str(), failure.c_str());
         return table;
     }
+    int status = 0;
     table->header_ = fits::readHeaderCards(file.get(), status);
     if (status != 0) {
         logFormat("Cannot read FITS table %s: cannot read the header: %s", path.c_str(),

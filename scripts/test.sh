@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all.
+# UndefinedBehaviorSanitizer and runs them all; then builds the threaded device
+# tests (USB and drivers) with ThreadSanitizer and runs them again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -12,3 +13,21 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+
+# The ThreadSanitizer build compiles only the device tests and what they use,
+# through the compiler cache when there is one.
+tsan="$top/build/tsan"
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_TSAN=ON "${launcher[@]}"
+cmake --build "$tsan" --target vp_tsan_tests
+# ThreadSanitizer cannot map its shadow memory under the widest address-space
+# randomisation some kernels use; run without it where the system allows that.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    no_aslr=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    "${no_aslr[@]}" ctest --test-dir "$tsan" --output-on-failure --timeout 300 -j "$(nproc)"

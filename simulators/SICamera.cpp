@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <numbers>
 
-#include "simulators/ObjectDescription.h"
 #include "simulators/SimulatorResources.h"
 #include "support/Clock.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
+#include "support/ObjectDescription.h"
 #include "support/Settings.h"
 #include "support/TickLoop.h"
 

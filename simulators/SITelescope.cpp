@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "simulators/AlertSound.h"
-#include "simulators/ObjectDescription.h"
 #include "support/Clock.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
+#include "support/ObjectDescription.h"
 #include "support/TickLoop.h"
 
 namespace {

@@ -106,3 +106,15 @@ Clock::Duration secondsToDuration(double seconds) {
     }
     return Clock::Duration(static_cast<Clock::Duration::rep>(nanoseconds));
 }
+
+Clock::TimePoint dueTime(Clock::TimePoint now, Clock::Duration delay) {
+    if (delay <= Clock::Duration::zero()) {
+        return now;
+    }
+    // Only a time after the epoch can run past the end of the range.
+    if (now.time_since_epoch() >= Clock::Duration::zero() &&
+        delay > Clock::TimePoint::max() - now) {
+        return Clock::TimePoint::max();
+    }
+    return now + delay;
+}

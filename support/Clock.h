@@ -54,3 +54,8 @@ void setCurrentClock(std::shared_ptr<Clock> clock);
 // Converts seconds to the clock's duration, truncating toward zero. Negative
 // values and NaN give 0; infinity and values beyond the range give the maximum.
 Clock::Duration secondsToDuration(double seconds);
+
+// The due time of something that waits `delay` from `now`: held at the end of the
+// clock's range instead of overflowing, so the longest delays never come due; a
+// negative delay counts as none.
+Clock::TimePoint dueTime(Clock::TimePoint now, Clock::Duration delay);

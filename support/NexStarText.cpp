@@ -5,22 +5,7 @@
 #include <limits>
 #include <optional>
 
-namespace {
-
-std::optional<unsigned> hexDigitValue(char character) {
-    if (character >= '0' && character <= '9') {
-        return character - '0';
-    }
-    if (character >= 'a' && character <= 'f') {
-        return character - 'a' + 10;
-    }
-    if (character >= 'A' && character <= 'F') {
-        return character - 'A' + 10;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
+#include "support/NumberText.h"
 
 int32_t nexStarParseHex(std::string_view text) {
     size_t position = 0;

@@ -5,10 +5,7 @@
 RunLoop::RunLoop(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
 void RunLoop::post(Block block, Clock::Duration delay) {
-    const Clock::TimePoint now = clock_->now();
-    // Saturate instead of overflowing for the longest delays.
-    const Clock::Duration room = Clock::TimePoint::max() - now;
-    const Clock::TimePoint due = now + std::min(delay, room);
+    const Clock::TimePoint due = dueTime(clock_->now(), delay);
     {
         std::lock_guard lock(mutex_);
         blocks_.emplace(Key{due, sequence_++}, std::move(block));

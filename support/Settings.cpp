@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +63,61 @@ bool writeAll(int descriptor, const std::string& text) {
     return true;
 }
 
+// The program stores flat keys with small values; a file nested deeper or larger
+// than this is not ours. Every write re-serialises the whole store with
+// indentation, so an unbounded depth would make each write cost the square of it.
+constexpr size_t kMaxNesting = 16;
+constexpr std::uintmax_t kMaxFileBytes = 1 << 20;
+
+// The deepest nesting of arrays and objects in a JSON text; brackets inside
+// strings do not count.
+size_t nestingDepth(std::string_view text) {
+    size_t depth = 0;
+    size_t deepest = 0;
+    bool inString = false;
+    for (size_t index = 0; index < text.size(); ++index) {
+        const char c = text[index];
+        if (inString) {
+            if (c == '\\') {
+                ++index;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The file's text, or why it cannot be taken as a settings file.
+std::optional<std::string> readSettingsText(const std::filesystem::path& file,
+                                            std::string& reason) {
+    std::ifstream input(file, std::ios::binary);
+    std::string text;
+    char chunk[1 << 14];
+    while (input.read(chunk, sizeof chunk) || input.gcount() > 0) {
+        text.append(chunk, static_cast<size_t>(input.gcount()));
+        if (text.size() > kMaxFileBytes) {
+            reason = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+            return std::nullopt;
+        }
+    }
+    if (input.bad()) {
+        reason = "cannot be read";
+        return std::nullopt;
+    }
+    if (nestingDepth(text) > kMaxNesting) {
+        reason = "nested deeper than " + std::to_string(kMaxNesting) + " levels";
+        return std::nullopt;
+    }
+    return text;
+}
+
 std::mutex& standardMutex() {
     static std::mutex mutex;
     return mutex;
@@ -101,16 +156,20 @@ void Settings::Store::load() {
     if (!std::filesystem::exists(file_, error)) {
         return;
     }
-    std::ifstream input(file_, std::ios::binary);
-    std::stringstream text;
-    text << input.rdbuf();
-    json parsed = json::parse(text.str(), nullptr, false);
-    if (input.bad() || parsed.is_discarded() || !parsed.is_object()) {
+    std::string reason;
+    json parsed;
+    if (const auto text = readSettingsText(file_, reason)) {
+        parsed = json::parse(*text, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) {
+            reason = "no JSON object";
+        }
+    }
+    if (!reason.empty()) {
         std::filesystem::path aside = file_;
         aside += ".corrupt";
         std::filesystem::rename(file_, aside, error);
-        logFormat("Settings file %s is unreadable; kept as %s and starting empty", file_.c_str(),
-                  aside.c_str());
+        logFormat("Settings file %s is unreadable (%s); kept as %s and starting empty",
+                  file_.c_str(), reason.c_str(), aside.c_str());
         return;
     }
     values_ = std::move(parsed);

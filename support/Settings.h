@@ -16,8 +16,9 @@
 // Reads and writes may come from any thread.
 class Settings {
   public:
-    // Loads the file when it exists. A file that cannot be read or parsed is
-    // reported once, moved aside with the suffix ".corrupt" and treated as empty.
+    // Loads the file when it exists. A file that cannot be read or parsed, is
+    // larger than 1 MiB or nests arrays and objects more than 16 deep is reported
+    // once, moved aside with the suffix ".corrupt" and treated as empty.
     explicit Settings(std::filesystem::path file);
     ~Settings();
     Settings(const Settings&) = delete;

@@ -46,6 +46,23 @@ struct Conversion {
     int precision;  // -1 when the conversion gives none
 };
 
+// Field widths and precisions beyond this are refused: no mount command needs
+// more, and a width taken from a format could otherwise ask for a string of any size.
+constexpr int kMaxFieldDigits = 20;
+
+// Reads the digits at `at` as a number; false when it exceeds kMaxFieldDigits.
+bool boundedNumber(const char*& at, int& value) {
+    value = 0;
+    while (*at >= '0' && *at <= '9') {
+        value = value * 10 + (*at - '0');
+        if (value > kMaxFieldDigits) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
 // The conversions of a printf format, or nothing when it holds anything but
 // plain d and f conversions with flags, width and precision.
 std::optional<std::vector<Conversion>> conversionsOf(const char* format) {
@@ -61,19 +78,15 @@ std::optional<std::vector<Conversion>> conversionsOf(const char* format) {
         while (*at == '-' || *at == '+' || *at == ' ' || *at == '#' || *at == '0') {
             ++at;
         }
-        while (*at >= '0' && *at <= '9') {
-            ++at;
+        int width = 0;
+        if (!boundedNumber(at, width)) {
+            return std::nullopt;
         }
         int precision = -1;
         if (*at == '.') {
             ++at;
-            precision = 0;
-            while (*at >= '0' && *at <= '9') {
-                precision = precision * 10 + (*at - '0');
-                if (precision > 20) {
-                    return std::nullopt;
-                }
-                ++at;
+            if (!boundedNumber(at, precision)) {
+                return std::nullopt;
             }
         }
         if (*at != 'd' && *at != 'f') {

@@ -11,8 +11,9 @@
 // "%02d:%02d:%02.0f". The value must not be negative: callers write the sign.
 // Seconds are rounded at the precision the format prints them with and carried
 // into the minutes and the whole part, so 59.6 s at precision 0 gives the next
-// minute at 00 rather than 60. A format with other conversions, or a value that
-// is negative or not finite or does not fit an int, gives "".
+// minute at 00 rather than 60. A format with other conversions, or with a field
+// width or precision above 20, or a value that is negative or not finite or does
+// not fit an int, gives "".
 std::string formatSexagesimal(const char* format, double value);
 
 // The whole part, the separator and the minutes in two digits; with a second

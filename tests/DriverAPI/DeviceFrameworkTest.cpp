@@ -5,6 +5,7 @@
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/DriverAPI.h"
 #include "DriverAPI/TelescopeAPI.h"
+#include "tests/testsupport/RecordingDriverDelegate.h"
 
 namespace {
 
@@ -38,24 +39,6 @@ class RecordingCameraDelegate : public PXCameraDelegate {
                                 double) override {}
     void cameraNotificationGamma(const std::shared_ptr<PXCamera>&, bool, double, double,
                                  double) override {}
-};
-
-class RecordingDriverDelegate : public PXDriverDelegate {
-  public:
-    std::vector<std::shared_ptr<PXDevice>> added, removed;
-    std::vector<std::string> messages;
-    void driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
-                                       const std::shared_ptr<PXDevice>& device) override {
-        added.push_back(device);
-    }
-    void driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
-                                         const std::shared_ptr<PXDevice>& device) override {
-        removed.push_back(device);
-    }
-    void driverNotificationMessage(const std::shared_ptr<PXDriver>&,
-                                   const std::string& message) override {
-        messages.push_back(message);
-    }
 };
 
 // A driver with one fixed device, announced as soon as the driver exists.

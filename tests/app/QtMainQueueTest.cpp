@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,32 @@ TEST(QtMainQueue, BlocksPostedFromOtherThreadsRunOnTheGuiThreadInTheirOrder) {
     EXPECT_TRUE(allOnGuiThread);
     for (const auto& sequence : ranOn) {
         EXPECT_TRUE(std::is_sorted(sequence.begin(), sequence.end()));
+    }
+}
+
+TEST(QtMainQueue, InfiniteAndHugeDelaysNeverComeDue) {
+    const auto clock = std::make_shared<ManualClock>();
+    clock->advance(std::chrono::hours(2));  // far enough from the epoch to overflow
+    struct Case {
+        const char* name;
+        Clock::Duration delay;
+    };
+    const Case cases[] = {
+        {"infinite", secondsToDuration(INFINITY)},
+        {"longest", Clock::Duration::max()},
+        {"an hour short of the longest", Clock::Duration::max() - std::chrono::hours(1)},
+    };
+    for (const Case& c : cases) {
+        const auto queue = std::make_shared<QtMainQueue>(clock);
+        bool delayedRan = false;
+        bool markerRan = false;
+        queue->post([&] { delayedRan = true; }, c.delay);
+        queue->post([&] { markerRan = true; }, 0ms);
+
+        ASSERT_TRUE(spinUntil([&] { return markerRan; })) << c.name;
+        // A block due before the marker would have run in the same pass.
+        EXPECT_FALSE(delayedRan) << c.name;
+        EXPECT_EQ(queue->pendingCount(), 1u) << c.name;
     }
 }
 

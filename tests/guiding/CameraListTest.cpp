@@ -114,6 +114,12 @@ TEST_F(CameraControllerTest, DeviceAndDriverTextsAreShownAsTheyAre) {
 
     select(1);
     const auto fake = std::dynamic_pointer_cast<FakeCamera>(controller->device());
+    // A message that is no error leaves the light as it is.
+    controller->deviceNotification(fake, false, "Cooling %d");
+    run();
+    EXPECT_EQ(statusText.text().toStdString(), "Cooling %d");
+    EXPECT_EQ(statusImage.status(), PXStatusLight::Available);
+
     controller->deviceNotification(fake, true, "Failed to read pixels %s");
     run();
     EXPECT_EQ(statusText.text().toStdString(), "Failed to read pixels %s");

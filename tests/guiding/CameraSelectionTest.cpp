@@ -90,6 +90,60 @@ TEST_F(CameraControllerTest, AnotherSelectionSurvivesThePreviousCamerasDisconnec
     EXPECT_EQ(second->disconnects, 0);
 }
 
+TEST_F(CameraControllerTest, LateConnectionReportsOfThePreviousCameraLeaveTheNewSelection) {
+    FakeCameraOptions slowOptions;
+    slowOptions.name = "Slow";
+    slowOptions.binnings = {{1, 1}, {3, 3}};
+    slowOptions.reportsConnection = false;
+    const auto slow = std::make_shared<FakeCamera>(slowOptions);
+    const auto chosen = std::make_shared<FakeCamera>();
+    start({slow, chosen});
+    select(1);
+    const auto slowDelegate = slow->currentDelegate();
+    ASSERT_NE(slowDelegate, nullptr);
+    select(2);
+    ASSERT_TRUE(controller->cameraConnected());
+    log.clear();
+
+    // The slow camera's answers to the first selection arrive only now.
+    slowDelegate->cameraNotificationConnected(slow, true);
+    slowDelegate->cameraNotificationConnected(slow, false);
+    run();
+
+    EXPECT_EQ(controller->device(), chosen);
+    EXPECT_EQ(cameraPopup.currentIndex(), 2);
+    EXPECT_TRUE(controller->cameraConnected());
+    EXPECT_FALSE(controller->abortRequested());
+    EXPECT_EQ(chosen->disconnects, 0);
+    EXPECT_EQ(popupTitles(binningPopup), (Titles{"Binning 1 x 1", "Binning 2 x 2"}));
+    EXPECT_EQ(log.lines(), (Titles{"Slow disconnected"}));
+}
+
+TEST_F(CameraControllerTest, AnotherSelectionDropsThePreviousCamerasControls) {
+    FakeCameraOptions withGain;
+    withGain.name = "With Gain";
+    withGain.gain = FakeControlReport{true, 10, 0, 100};
+    const auto first = std::make_shared<FakeCamera>(withGain);
+    const auto plain = std::make_shared<FakeCamera>();
+    start({first, plain});
+    select(1);
+    ASSERT_TRUE(controller->gainEnabled());
+    log.clear();
+
+    select(2);
+    gainSlider.setDoubleValue(20);
+    controller->gainChanged();
+    controller->updateControls();
+
+    EXPECT_FALSE(controller->gainEnabled());
+    EXPECT_FALSE(gainSlider.isEnabled());
+    // The camera without gain reports none, and is never asked to set it.
+    EXPECT_TRUE(plain->gainsSet.empty());
+    // The previous camera's own reports of its disconnection are still shown.
+    EXPECT_EQ(log.lines(),
+              (Titles{"Fake Camera selected", "With Gain disconnected", "Fake Camera connected"}));
+}
+
 TEST_F(CameraControllerTest, AnUnexpectedDisconnectionDropsTheSelection) {
     const auto fake = std::make_shared<FakeCamera>();
     start({fake});

@@ -33,6 +33,9 @@ struct FakeCameraOptions {
     std::optional<FakeControlReport> gamma;
     // Runs a worker thread while connected, as USB cameras and the simulator do.
     bool worker = false;
+    // Reports its connection from connect; without, the test sends the reports, as
+    // a camera whose server answers late would.
+    bool reportsConnection = true;
 };
 
 // A camera that connects at once (reporting connected, then its gain and gamma)
@@ -75,12 +78,16 @@ class FakeCamera : public PXCamera {
         ++connects;
         if (options_.worker) {
             stopWorker();
-            worker_ = std::jthread([this](std::stop_token stop) {
-                workerRunning = true;
+            // Running from here until stopWorker has joined it, however late the
+            // thread itself gets to run.
+            workerRunning = true;
+            worker_ = std::jthread([](std::stop_token stop) {
                 while (currentClock()->sleepFor(std::chrono::seconds(1), stop)) {
                 }
-                workerRunning = false;
             });
+        }
+        if (!options_.reportsConnection) {
+            return true;
         }
         delegate->cameraNotificationConnected(self(), true);
         if (options_.gain) {
@@ -123,6 +130,7 @@ class FakeCamera : public PXCamera {
             worker_.request_stop();
             worker_.join();
         }
+        workerRunning = false;
     }
 
     const FakeCameraOptions options_;

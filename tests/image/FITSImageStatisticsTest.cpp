@@ -15,6 +15,20 @@ TEST(FITSImageStatistics, OneBrightSampleDoesNotReachTheClipCount) {
     EXPECT_DOUBLE_EQ(image->average(), 3.0 * (102399.0 * 1000 + 5000) / (640 * 480));
 }
 
+TEST(FITSImageStatistics, AnOddNumberOfSampledPixelsCountsTheLastOne) {
+    // 5 x 5: indexes 0, 3 ... 24 are sampled, nine of them, the last one the
+    // frame's last pixel at 4000.
+    const auto image = grayFrame(5, 5, [](int row, int column) {
+        return static_cast<uint16_t>(row * 5 + column == 24 ? 4000 : 1000);
+    });
+    EXPECT_EQ(image->min(), 1000);
+    EXPECT_EQ(image->max(), 4000);
+    EXPECT_DOUBLE_EQ(image->average(), 3.0 * (8 * 1000 + 4000) / 25);
+    // The clip count is 0: the lowest and highest bins set the points.
+    EXPECT_EQ(image->autoBlack(), 1000);
+    EXPECT_EQ(image->autoWhite(), 4000);
+}
+
 TEST(FITSImageStatistics, OnlyEveryThirdSampleIsBinnedButTheClipCountsTheWholeFrame) {
     // Sampled indexes 0, 3, 6 ... hold 0, 1, 2 ... 999; the others are 65535 and
     // must not be seen. Clip count: trunc(3000 * 0.003) = 9, so the tenth binned

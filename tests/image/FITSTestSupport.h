@@ -61,6 +61,62 @@ inline bool appendTable(const std::filesystem::path& path, int rows, int nameWid
     return status == 0;
 }
 
+// Writes a tile-compressed image (Rice, tiles of one row) as the first extension
+// after an empty primary HDU: 16-bit samples as they stand, or 32-bit floats
+// quantised with subtractive dithering.
+inline bool writeCompressedShorts(const std::filesystem::path& path, long width, long height,
+                                  std::vector<short> samples) {
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_diskfile(&file, path.c_str(), &status);
+    fits_set_compression_type(file, RICE_1, &status);
+    long tile[2] = {width, 1};
+    fits_set_tile_dim(file, 2, tile, &status);
+    long axes[2] = {width, height};
+    fits_create_img(file, SHORT_IMG, 2, axes, &status);
+    fits_write_img(file, TSHORT, 1, static_cast<LONGLONG>(samples.size()), samples.data(), &status);
+    fits_close_file(file, &status);
+    return status == 0;
+}
+
+inline bool writeCompressedFloats(const std::filesystem::path& path, long width, long height) {
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_diskfile(&file, path.c_str(), &status);
+    fits_set_compression_type(file, RICE_1, &status);
+    fits_set_quantize_method(file, SUBTRACTIVE_DITHER_1, &status);
+    long axes[2] = {width, height};
+    fits_create_img(file, FLOAT_IMG, 2, axes, &status);
+    std::vector<float> samples(static_cast<size_t>(width * height));
+    for (size_t index = 0; index < samples.size(); ++index) {
+        samples[index] = 100 + static_cast<float>(index % 101) * 0.37f;
+    }
+    fits_write_img(file, TFLOAT, 1, static_cast<LONGLONG>(samples.size()), samples.data(), &status);
+    fits_close_file(file, &status);
+    return status == 0;
+}
+
+// Replaces the value of the first card with this keyword; false when there is none.
+inline bool setCardValue(const std::filesystem::path& path, const std::string& keyword,
+                         const std::string& value) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string key = keyword;
+    key.resize(8, ' ');
+    key += "= ";
+    for (size_t at = 0; at + 80 <= bytes.size(); at += 80) {
+        if (bytes.compare(at, key.size(), key) == 0) {
+            std::string card =
+                key + std::string(value.size() < 20 ? 20 - value.size() : 0, ' ') + value;
+            card.resize(80, ' ');
+            file.seekp(static_cast<std::streamoff>(at));
+            file.write(card.data(), 80);
+            return static_cast<bool>(file);
+        }
+    }
+    return false;
+}
+
 // One 80-column card, blank-padded.
 inline std::string card(std::string text) {
     text.resize(80, ' ');
@@ -118,8 +174,6 @@ struct AstropyImage {
 
 inline AstropyImage readWithAstropy(const std::filesystem::path& path, int hdu,
                                     const std::filesystem::path& scratch) {
-    // Found from the source tree: a compiler cache may give __FILE__ as a path
-    // relative to the build folder.
     const auto script = sourceDirectory() / "tests/image/astropy_image.py";
     const auto samplesFile = scratch / "astropy-samples.u16";
     AstropyImage image;

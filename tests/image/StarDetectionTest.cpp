@@ -59,6 +59,10 @@ TEST(StarDetection, FindsAGaussianStarAtItsBrightestPixel) {
         {{36.3, 33.6}, {40, 30}, {36, 34}},  // off the grid: the nearest pixel
         {{6, 6}, {8, 8}, {6, 6}},            // in the bottom-left corner of the range
         {{73, 54}, {75, 57}, {73, 54}},      // up against the right and top edges
+        {{44, 34}, {40, 30}, {44, 34}},      // the last candidate, 4 right and above
+        {{45, 35}, {40, 30}, {44, 34}},      // one beyond it: only its neighbour is tried
+        {{74, 54}, {75, 57}, {74, 54}},      // the last candidate the edges leave
+        {{75, 55}, {75, 57}, {74, 54}},
     };
     for (const auto& [star, point, expected] : cases) {
         SCOPED_TRACE(testing::Message() << "star at " << star.x << ", " << star.y);
@@ -205,6 +209,42 @@ TEST(StarCentroid, WeightsAreTheScaledExcessOverTheWindowMinimum) {
     EXPECT_EQ(star.total, 15000);
 }
 
+TEST(StarCentroid, WindowRangeStartsAt64000) {
+    // The window's low value starts at 64000 and its high value at 0, taken in
+    // scan order from the bottom-left sample (column 6, image row 6 for a star
+    // at (10, 10)); a sample that lowers the low value is not taken for the high.
+    struct Case {
+        const char* what;
+        uint16_t background;
+        uint16_t corner;  // the first sample scanned
+        uint16_t centre;
+        double x;
+        double y;
+        double total;
+    };
+    const Case cases[] = {
+        // The corner is the only sample taken for the high value.
+        {"a first sample of 64000 is the high value", 100, 64000, 100, 6, 6, 10000},
+        {"and one above it", 100, 65000, 100, 6, 6, 10000},
+        // The corner lowers the low value: nothing is ever taken for the high.
+        {"one below it lowers the low value", 100, 63999, 100, 10, 10, 0},
+        // A window all above 64000 keeps 64000 as its low value, so the
+        // background weighs half as much as the centre.
+        {"a bright window", 64500, 64500, 65000, 10, 10, 80 * 5000 + 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FITSImage::Plane plane(20 * 20, c.background);
+        plane[(20 - 6) * 20 + 6] = c.corner;
+        plane[(20 - 10) * 20 + 10] = c.centre;
+        FITSStar star = FITSStar::starWithX(10, 10, 0);
+        FITSImage::withPixels(20, 20, std::move(plane))->updatePosition(star);
+        EXPECT_DOUBLE_EQ(star.x, c.x);
+        EXPECT_DOUBLE_EQ(star.y, c.y);
+        EXPECT_EQ(star.total, c.total);
+    }
+}
+
 TEST(StarCentroid, LeavesTheStarWhenItsWindowLeavesThePlane) {
     const auto image = starImage(40, 40, 100, {{4, 5}, {35, 35}, {20, 4}, {20, 36}});
     const ImagePoint outside[] = {{3.4, 20}, {35.5, 20}, {20, 4}, {20, 4.4}, {20, 35.5}};
@@ -262,6 +302,12 @@ TEST(StarGrid, ProbesEverySquareColumnByColumnAndMarksTheStars) {
 
     EXPECT_TRUE(image->findStarsWithRadius(-3).empty());
     EXPECT_TRUE(image->markers().empty());
+
+    // A frame of exactly 10 x 9 squares of side 11: the last column and row of
+    // squares reach the far edges and are not probed.
+    const auto exact = flatImage(110, 99, 149)->findStarsWithRadius(5);
+    ASSERT_EQ(exact.size(), 72u);
+    EXPECT_EQ(exact.back().point(), (ImagePoint{88, 77}));
 }
 
 TEST(StarGrid, FindsSeparateStars) {

@@ -37,6 +37,7 @@ struct SunScene {
     std::vector<Circle> discs;
     int width;
     int height;
+    uint16_t level = kDisc;
     std::vector<Circle> moons;
     std::function<bool(int column, int row)> hidden;  // optional extra cut-out
 
@@ -48,7 +49,7 @@ struct SunScene {
                 if (std::any_of(discs.begin(), discs.end(), inside) &&
                     std::none_of(moons.begin(), moons.end(), inside) &&
                     !(hidden && hidden(column, row))) {
-                    samples[static_cast<size_t>(height - 1 - row) * width + column] = kDisc;
+                    samples[static_cast<size_t>(height - 1 - row) * width + column] = level;
                 }
             }
         }
@@ -58,6 +59,18 @@ struct SunScene {
         return FITSImage::withPixels(width, height, plane());
     }
 };
+
+// A frame given sample by sample, rows counted up from the bottom.
+std::shared_ptr<FITSImage> sunImage(int width, int height,
+                                    const std::function<uint16_t(int column, int row)>& sample) {
+    FITSImage::Plane samples(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            samples[static_cast<size_t>(height - 1 - row) * width + column] = sample(column, row);
+        }
+    }
+    return FITSImage::withPixels(width, height, std::move(samples));
+}
 
 // Runs mode 1's reference search on the image's plane, the yardstick of the
 // fast search behind findSun.
@@ -94,7 +107,7 @@ TEST(SunDetection, WholeDiscInBothModes) {
         ASSERT_TRUE(whole);
         EXPECT_NEAR(whole->x, disc.x, 0.5);
         EXPECT_NEAR(whole->y, disc.y, 0.5);
-        EXPECT_NEAR(whole->diameter, 360, 4);
+        EXPECT_EQ(whole->diameter, 360);
 
         const auto known = knownDiameterSearch(*image, 360, 0.2);
         ASSERT_TRUE(known);
@@ -134,11 +147,15 @@ TEST(SunDetection, DiscTouchingTheBorder) {
 }
 
 TEST(SunDetection, NothingAboveAFullScaleThreshold) {
-    const auto image = SunScene{{{640, 480, 180}}}.image();
-    for (const double threshold : {1.0, 1.5, std::numeric_limits<double>::infinity()}) {
-        EXPECT_FALSE(image->findSun(360, threshold, 0));
-        EXPECT_FALSE(knownDiameterSearch(*image, 360, threshold));
+    SunScene saturated{{{640, 480, 180}}};
+    saturated.level = 65535;  // not above a threshold of 1.0 either
+    for (const auto& image : {SunScene{{{640, 480, 180}}}.image(), saturated.image()}) {
+        for (const double threshold : {1.0, 1.5, std::numeric_limits<double>::infinity()}) {
+            EXPECT_FALSE(image->findSun(360, threshold, 0));
+            EXPECT_FALSE(knownDiameterSearch(*image, 360, threshold));
+        }
     }
+    const auto image = saturated.image();
     EXPECT_FALSE(image->findSun(360, std::numeric_limits<double>::quiet_NaN(), 0));
     EXPECT_FALSE(image->findSun(360, std::numeric_limits<double>::quiet_NaN(), 1));
 }
@@ -173,6 +190,118 @@ TEST(SunDetection, WholeDiscNeedsRoomAndARadiusOfFive) {
     EXPECT_NEAR(small->diameter, 14, 2);
 }
 
+TEST(SunDetection, WholeDiscEndsAtTheLastCircleWithEightBrightPoints) {
+    // Discs around (100, 75) of a 200 x 150 frame, threshold 0.2 (level 13107).
+    // Circles are tried from radius 5 up, 49 points each (the direction 0
+    // twice); the last circle with at least 8 points above the level is the
+    // disc's radius.
+    constexpr int kLevel = 13107;
+    const auto distanceSquared = [](int column, int row) {
+        return (column - 100) * (column - 100) + (row - 75) * (row - 75);
+    };
+    // Past a disc of radius 20, a wedge of samples one above the level out to
+    // radius 28.5, wide enough for the points in the directions 0 (twice), 1 ...
+    // `last` times pi / 24. Its weight is too small to move the centre.
+    const auto wedge = [&](int last) {
+        return [&, last](int column, int row) -> uint16_t {
+            const int d2 = distanceSquared(column, row);
+            if (d2 <= 400) {
+                return kDisc;
+            }
+            const double angle = std::atan2(row - 75, column - 100);
+            const bool inWedge = d2 <= 28.5 * 28.5 && angle > -std::numbers::pi / 48 &&
+                                 angle < (last + 0.5) * std::numbers::pi / 24;
+            return inWedge ? kLevel + 1 : kBackground;
+        };
+    };
+    const auto disc = [&](int radiusSquared, int holeSquared = -1) {
+        return [&, radiusSquared, holeSquared](int column, int row) -> uint16_t {
+            const int d2 = distanceSquared(column, row);
+            return d2 <= radiusSquared && d2 > holeSquared ? kDisc : kBackground;
+        };
+    };
+    const auto ringAround = [&](uint16_t ring) {
+        return [&, ring](int column, int row) -> uint16_t {
+            const int d2 = distanceSquared(column, row);
+            return d2 <= 400 ? kDisc : d2 <= 625 ? ring : kBackground;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<uint16_t(int, int)> sample;
+        std::optional<double> diameter;
+    };
+    const Case cases[] = {
+        {"radius 20", disc(400), 40},
+        {"radius 5, the first circle tried", disc(25), 10},
+        {"radius 4", disc(16), std::nullopt},
+        {"a hole inside the first circle", disc(400, 25), 40},
+        {"a hole that darkens the first circle", disc(400, 30), std::nullopt},
+        {"a ring at the level is not bright", ringAround(kLevel), 40},
+        {"a ring one above the level is", ringAround(kLevel + 1), 50},
+        {"eight bright points on each circle past the disc", wedge(6), 56},
+        {"seven", wedge(5), 42},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = sunImage(200, 150, c.sample)->findSun(0, 0.2, 0);
+        ASSERT_EQ(found.has_value(), c.diameter.has_value());
+        if (found) {
+            EXPECT_EQ(found->diameter, *c.diameter);
+            EXPECT_NEAR(found->x, 100, 1e-3);
+            EXPECT_NEAR(found->y, 75, 1e-3);
+        }
+    }
+}
+
+TEST(SunDetection, WholeDiscKeepsTenPixelsBetweenItsLastCircleAndTheEdges) {
+    // A disc of radius 20 is measured by trying circles up to radius 21, which
+    // needs the centre more than 31 pixels inside every edge of the 200 x 150 frame.
+    struct Case {
+        int x;
+        int y;
+        bool found;
+    };
+    const Case cases[] = {
+        {32, 75, true},  {31, 75, false},  {168, 75, true},  {169, 75, false},
+        {100, 32, true}, {100, 31, false}, {100, 118, true}, {100, 119, false},
+    };
+    for (const auto& [x, y, expected] : cases) {
+        SCOPED_TRACE(testing::Message() << "disc at " << x << ", " << y);
+        const auto found =
+            (SunScene{{{1.0 * x, 1.0 * y, 20}}, 200, 150}.image()->findSun(0, 0.2, 0));
+        ASSERT_EQ(found.has_value(), expected);
+        if (found) {
+            EXPECT_EQ(found->point(), (ImagePoint{1.0 * x, 1.0 * y}));
+            EXPECT_EQ(found->diameter, 40);
+        }
+    }
+}
+
+TEST(SunDetection, WholeDiscCentreWeighsEachSampleByItsExcessOverTheLevel) {
+    // A disc of radius 30 whose right half is twice as bright as its left.
+    const auto sample = [](int column, int row) -> uint16_t {
+        const int d2 = (column - 100) * (column - 100) + (row - 75) * (row - 75);
+        return d2 > 900 ? kBackground : column < 100 ? 30000 : 60000;
+    };
+    constexpr int kLevel = 13107;  // threshold 0.2
+    double weight = 0;
+    double weightedColumn = 0;
+    for (int row = 0; row < 150; ++row) {
+        for (int column = 0; column < 200; ++column) {
+            const double excess = std::max(0, sample(column, row) - kLevel);
+            weight += excess;
+            weightedColumn += excess * column;
+        }
+    }
+    const auto found = sunImage(200, 150, sample)->findSun(0, 0.2, 0);
+    ASSERT_TRUE(found);
+    EXPECT_DOUBLE_EQ(found->x, weightedColumn / weight);  // about 105.93
+    EXPECT_EQ(found->y, 75);
+    // The circles around the shifted centre stay on the disc up to radius 34.
+    EXPECT_EQ(found->diameter, 68);
+}
+
 TEST(SunDetection, LeavesTheImageAsItWas) {
     const auto image = SunScene{{{640, 480, 180}}}.image();
     const FITSImage::Plane before(image->gray(), image->gray() + image->pixelCount());
@@ -189,6 +318,10 @@ TEST(SunDiscSearch, FineSearchPicksTheFirstOfEqualCircles) {
     for (const int radius : {20, 33}) {
         EXPECT_EQ(findDiscOfRadius(plane, radius, 1000), (DiscCentre{radius, radius}));
         EXPECT_EQ(findDiscOfRadiusReference(plane, radius, 1000), (DiscCentre{radius, radius}));
+        // Only samples above the threshold are bright.
+        EXPECT_EQ(findDiscOfRadius(plane, radius, kDisc - 1), (DiscCentre{radius, radius}));
+        EXPECT_EQ(findDiscOfRadius(plane, radius, kDisc), std::nullopt);
+        EXPECT_EQ(findDiscOfRadiusReference(plane, radius, kDisc), std::nullopt);
     }
 }
 
@@ -200,21 +333,25 @@ TEST(SunDiscSearch, FineSearchFollowsTheBestCircleFarFromTheCoarseWinner) {
     constexpr int kW = 300;
     constexpr int kH = 120;
     constexpr int kRadius = 30;
-    FITSImage::Plane samples(kW * kH, kBackground);
-    for (int row = 0; row < kH; ++row) {
-        for (int column = 0; column < kW; ++column) {
-            const bool lattice = column % 8 == 5 && row % 8 == 5;
-            const bool bright = lattice ? column < 60 : column >= 60;
-            if (bright) {
-                samples[static_cast<size_t>(kH - 1 - row) * kW + column] = kDisc;
+    // The dark samples also sit exactly at the threshold, which is not bright.
+    for (const uint16_t dark : {kBackground, uint16_t{1000}}) {
+        SCOPED_TRACE(dark);
+        FITSImage::Plane samples(kW * kH, dark);
+        for (int row = 0; row < kH; ++row) {
+            for (int column = 0; column < kW; ++column) {
+                const bool lattice = column % 8 == 5 && row % 8 == 5;
+                const bool bright = lattice ? column < 60 : column >= 60;
+                if (bright) {
+                    samples[static_cast<size_t>(kH - 1 - row) * kW + column] = kDisc;
+                }
             }
         }
+        const SunSearchPlane plane{samples.data(), kW, kH};
+        const auto reference = findDiscOfRadiusReference(plane, kRadius, 1000);
+        ASSERT_TRUE(reference);
+        EXPECT_GT(reference->x, 60 + kRadius - 8);
+        EXPECT_EQ(findDiscOfRadius(plane, kRadius, 1000), reference);
     }
-    const SunSearchPlane plane{samples.data(), kW, kH};
-    const auto reference = findDiscOfRadiusReference(plane, kRadius, 1000);
-    ASSERT_TRUE(reference);
-    EXPECT_GT(reference->x, 60 + kRadius - 8);
-    EXPECT_EQ(findDiscOfRadius(plane, kRadius, 1000), reference);
 }
 
 TEST(SunDiscSearch, FastSearchMatchesTheReferenceOnRandomFrames) {

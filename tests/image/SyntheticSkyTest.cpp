@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 #include "image/FITSImage.h"
 
@@ -67,6 +69,21 @@ TEST(SyntheticSky, ReplacingNoiseLiesWithinOneBaseLevelAndSetsTheHotColumn) {
     EXPECT_GE(high, low + 490);  // the draws cover the whole range
     const double mean = sum / (640 * 480 - 50);
     EXPECT_NEAR(mean - low, 250, 5);
+}
+
+TEST(SyntheticSky, EachThreadPaintsItsOwnSky) {
+    // The first frame a thread paints, as a simulator worker does after connecting.
+    const auto firstFrameOnANewThread = [] {
+        const auto image = flatFrame(320, 240, 0);
+        std::jthread([&] {
+            image->randomStars();
+            image->randomNoise(false);
+        }).join();
+        return std::vector<uint16_t>(image->gray(), image->gray() + 320 * 240);
+    };
+    const auto first = firstFrameOnANewThread();
+    const auto second = firstFrameOnANewThread();
+    EXPECT_NE(first, second);
 }
 
 TEST(SyntheticSky, AddedNoiseSparesBrightSamples) {

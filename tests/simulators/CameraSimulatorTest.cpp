@@ -14,7 +14,8 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
-#include "tests/simulators/SteppingClock.h"
+#include "tests/testsupport/RecordingDriverDelegate.h"
+#include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;
@@ -394,19 +395,7 @@ TEST_F(SICameraTest, DisconnectFromTheWorkersOwnReportEndsTheWorker) {
 
 TEST(SICameraDriver, AnnouncesItsOneCamera) {
     TestEnvironment env;
-    class Delegate : public PXDriverDelegate {
-      public:
-        std::vector<std::shared_ptr<PXDevice>> added;
-        void driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
-                                           const std::shared_ptr<PXDevice>& device) override {
-            added.push_back(device);
-        }
-        void driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
-                                             const std::shared_ptr<PXDevice>&) override {}
-        void driverNotificationMessage(const std::shared_ptr<PXDriver>&,
-                                       const std::string&) override {}
-    };
-    const auto delegate = std::make_shared<Delegate>();
+    const auto delegate = std::make_shared<RecordingDriverDelegate>();
     const auto driver = PXDriver::create<SICameraDriver>(delegate);
     EXPECT_EQ(driver->name(), "Camera Simulator Driver");
     ASSERT_EQ(delegate->added.size(), 1u);

@@ -11,55 +11,16 @@
 #include "simulators/SITelescopeDriver.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
-#include "tests/simulators/SteppingClock.h"
+#include "tests/testsupport/RecordingDriverDelegate.h"
+#include "tests/testsupport/RecordingMountDelegate.h"
+#include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Position {
-    double ra;
-    double dec;
-};
-
-class RecordingMountDelegate : public PXTelescopeDelegate {
-  public:
-    void deviceNotification(const std::shared_ptr<PXDevice>&, bool, const std::string&) override {}
-    void guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) override {
-        std::lock_guard lock(mutex_);
-        guiding_.push_back(guiding);
-    }
-    void telescopeNotificationConnected(const std::shared_ptr<PXTelescope>&,
-                                        bool connected) override {
-        std::lock_guard lock(mutex_);
-        connected_.push_back(connected);
-    }
-    void telescopeNotificationPosition(const std::shared_ptr<PXTelescope>&, double ra,
-                                       double dec) override {
-        std::lock_guard lock(mutex_);
-        positions_.push_back({ra, dec});
-    }
-
-    std::vector<bool> connected() const {
-        std::lock_guard lock(mutex_);
-        return connected_;
-    }
-    std::vector<bool> guiding() const {
-        std::lock_guard lock(mutex_);
-        return guiding_;
-    }
-    std::vector<Position> takePositions() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(positions_, {});
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<bool> connected_;
-    std::vector<bool> guiding_;
-    std::vector<Position> positions_;
-};
+using Position = RecordingMountDelegate::Position;
 
 class SITelescopeTest : public testing::Test {
   protected:
@@ -271,21 +232,9 @@ TEST_F(SITelescopeTest, PositionReportQueuedForAReleasedMountIsDropped) {
 }
 
 TEST(SITelescopeDriver, NameAndNoDevice) {
-    class Delegate : public PXDriverDelegate {
-      public:
-        int added = 0;
-        void driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
-                                           const std::shared_ptr<PXDevice>&) override {
-            ++added;
-        }
-        void driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
-                                             const std::shared_ptr<PXDevice>&) override {}
-        void driverNotificationMessage(const std::shared_ptr<PXDriver>&,
-                                       const std::string&) override {}
-    };
-    const auto delegate = std::make_shared<Delegate>();
+    const auto delegate = std::make_shared<RecordingDriverDelegate>();
     const auto driver = PXDriver::create<SITelescopeDriver>(delegate);
     EXPECT_EQ(driver->name(), "Telescope Simulator Driver");
-    EXPECT_EQ(delegate->added, 0);
+    EXPECT_TRUE(delegate->added.empty());
     EXPECT_EQ(SITelescope::supportedPorts(), std::vector<std::string>{"usbserial-Simulator"});
 }

@@ -62,6 +62,26 @@ TEST(RunLoop, DelayIsTruncatedToWholeNanoseconds) {
     EXPECT_EQ(secondsToDuration(1e300), Clock::Duration::max());
 }
 
+TEST(RunLoop, DueTimesHoldAtTheEndOfTheClocksRange) {
+    using std::chrono::hours;
+    const Clock::TimePoint now{hours(2)};
+    const Clock::TimePoint last = Clock::TimePoint::max();
+    struct Case {
+        Clock::Duration delay;
+        Clock::TimePoint due;
+    };
+    const Case cases[] = {
+        {hours(1), now + hours(1)},
+        {-hours(1), now},
+        {Clock::Duration::max(), last},
+        {Clock::Duration::max() - hours(1), last},
+        {last - now, last},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dueTime(now, c.delay), c.due) << c.delay.count();
+    }
+}
+
 TEST(RunLoop, WorkerThreadHandsResultToMainQueue) {
     TestEnvironment environment;
     std::thread::id ranOn;

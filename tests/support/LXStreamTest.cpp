@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "support/LXStream.h"
-#include "tests/support/StreamPeers.h"
+#include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 
 #include "support/Log.h"
 #include "support/NexStarStream.h"
-#include "tests/support/StreamPeers.h"
+#include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;

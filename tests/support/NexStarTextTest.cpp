@@ -24,6 +24,8 @@ TEST(NexStarText, ParseHexReadsLikeScanfHex) {
         {"80000000", INT32_MIN},
         {"FFFFFFFF", -1},
         {"123456789AB", 0x456789AB},
+        {"FFFFFFFFFFFFFFF0", -16},  // sixteen digits still fit
+        {"-FFFFFFFFFFFFFFF0", 16},
         {"FFFFFFFFFFFFFFFFFFFF", -1},
         {std::string("1\0"
                      "2",

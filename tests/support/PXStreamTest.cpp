@@ -10,7 +10,7 @@
 
 #include "support/Log.h"
 #include "support/PXStream.h"
-#include "tests/support/StreamPeers.h"
+#include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;

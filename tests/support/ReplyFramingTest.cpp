@@ -7,7 +7,7 @@
 #include "support/LXStream.h"
 #include "support/Log.h"
 #include "support/NexStarStream.h"
-#include "tests/support/StreamPeers.h"
+#include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 namespace {
@@ -41,6 +41,10 @@ TEST(ReplyFraming, RepliesEndAtTheTerminatorWithHighBytesAsSeparatorsAndAtMost10
     TestEnvironment environment;
     environment.settings().setInteger("serialTimeout", 1);
     const std::string longest(1023, 'x');
+    std::string highBytes;  // 0x80 ... 0xFF
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        highBytes.push_back(static_cast<char>(byte));
+    }
     struct Case {
         std::string sent;
         std::string reply;
@@ -52,6 +56,8 @@ TEST(ReplyFraming, RepliesEndAtTheTerminatorWithHighBytesAsSeparatorsAndAtMost10
          "+45:30:00"},
         {"#", ""},
         {"\xA3#", ":"},
+        {highBytes + "#", std::string(highBytes.size(), ':')},
+        {"\x7F#", "\x7F"},
         {std::string("ab\0cd#", 6), "ab"},
         {longest + "#", longest},
         {longest + "y#", ""},

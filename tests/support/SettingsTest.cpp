@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -12,6 +16,7 @@
 #include "support/Log.h"
 #include "support/Settings.h"
 #include "support/StringFormat.h"
+#include "support/UniqueDescriptor.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -35,6 +40,9 @@ TEST(Settings, TypedReadsTakeTheStoredValueAndTheDefaultOnlyForAbsentKeys) {
     settings.setString("twelvePointFive", " 12.5x");
     settings.setString("word", "abc");
     settings.setDouble("half", 0.5);
+    settings.setBool("yes", true);
+    settings.setDouble("three", 3.0);
+    settings.setInteger("large", 10000000000000000);
 
     struct Case {
         const char* key;
@@ -52,6 +60,10 @@ TEST(Settings, TypedReadsTakeTheStoredValueAndTheDefaultOnlyForAbsentKeys) {
         {"twelvePointFive", true, 12, 12.5, " 12.5x"},
         {"word", false, 0, 0, "abc"},
         {"half", true, 0, 0.5, "0.5"},
+        {"yes", true, 1, 1, "1"},
+        // Whole numbers read as text without a fraction or an exponent.
+        {"three", true, 3, 3, "3"},
+        {"large", true, 10000000000000000, 1e16, "10000000000000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -106,16 +118,130 @@ TEST(Settings, ValuesSurviveReloadAndRemoval) {
 }
 
 TEST(Settings, CorruptFileIsKeptAsideReportedAndTreatedAsEmpty) {
+    // Broken JSON, and valid JSON that is not an object.
+    for (const std::string content : {"{ \"broken\": ", "[\"broken\"]", "42", "null"}) {
+        SCOPED_TRACE(content);
+        TemporaryDirectory folder;
+        const auto file = folder / "settings.json";
+        std::ofstream(file) << content;
+        LogCapture log;
+        Settings settings(file);
+        EXPECT_FALSE(settings.hasKey("broken"));
+        EXPECT_TRUE(log.contains("unreadable"));
+        EXPECT_EQ(readFile(folder / "settings.json.corrupt"), content);
+        settings.setBool("fresh", true);
+        EXPECT_TRUE(settings.boolForKey("fresh", false));
+        EXPECT_EQ(readFile(folder / "settings.json.corrupt"), content);
+    }
+}
+
+TEST(Settings, AWriteThatFailsPartWayLeavesThePreviousFile) {
     TemporaryDirectory folder;
     const auto file = folder / "settings.json";
-    std::ofstream(file) << "{ \"broken\": ";
+    Settings(file).setString("camera", "CCD Simulator");
+    const std::string before = readFile(file);
+
+    // The child may not grow a file beyond 64 bytes, so its write of the store
+    // stops part-way with an error.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Settings settings(file);
+        settings.setString("bulk", std::string(4096, 'x'));
+        ::_exit(settings.synchronize() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as done";
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
+}
+
+TEST(Settings, FolderComesFromTheEnvironmentWhereEmptyCountsAsUnset) {
+    const char* const names[] = {"VELMOPILOT_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    struct Case {
+        const char* own;  // nullptr: unset
+        const char* xdg;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/own", "/xdg", "/own"},
+        {"", "/xdg", "/xdg/VelmoPilot"},
+        {nullptr, "/xdg", "/xdg/VelmoPilot"},
+        {"", "", "/home/.config/VelmoPilot"},
+        {nullptr, nullptr, "/home/.config/VelmoPilot"},
+    };
+    const auto set = [](const char* name, const char* value) {
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.own ? c.own : "unset") << ", " << (c.xdg ? c.xdg : "unset"));
+        set("VELMOPILOT_CONFIG_DIR", c.own);
+        set("XDG_CONFIG_HOME", c.xdg);
+        set("HOME", "/home");
+        EXPECT_EQ(settingsDirectory(), std::filesystem::path(c.expected));
+    }
+    for (size_t index = 0; index < saved.size(); ++index) {
+        set(names[index], saved[index] ? saved[index]->c_str() : nullptr);
+    }
+}
+
+// Files beyond the depth or size a settings file can have are set aside like
+// malformed ones; re-serialising a deep one on every write would cost the square
+// of its depth and, deep enough, overflow the stack.
+TEST(Settings, OverDeepOrOversizedFilesAreTreatedAsCorrupt) {
+    const auto nested = [](size_t depth) {
+        return "{\"deep\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nested 200000 deep", nested(200000), "nested deeper than 16"},
+        {"nested 17 deep", nested(16), "nested deeper than 16"},
+        {"larger than 1 MiB", "{\"big\": \"" + std::string(1 << 20, 'x') + "\"}", "1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const auto file = folder / "settings.json";
+        std::ofstream(file) << c.text;
+        LogCapture log;
+        Settings settings(file);
+        EXPECT_FALSE(settings.hasKey("deep"));
+        EXPECT_TRUE(log.contains(c.reason)) << (log.lines().empty() ? "" : log.lines()[0]);
+        EXPECT_EQ(readFile(folder / "settings.json.corrupt"), c.text);
+        settings.setBool("fresh", true);
+        EXPECT_EQ(readFile(file), "{\n  \"fresh\": true\n}\n");
+    }
+    // Brackets inside strings do not nest; 15 levels inside the object are kept.
+    TemporaryDirectory folder;
+    const auto file = folder / "settings.json";
+    const std::string kept =
+        "{\"text\": \"[[[[[[[[[[[[[[[[[[[[\\\"[[[[\", \"deep\": " + std::string(15, '[') +
+        std::string(15, ']') + "}";
+    std::ofstream(file) << kept;
     LogCapture log;
     Settings settings(file);
-    EXPECT_FALSE(settings.hasKey("broken"));
-    EXPECT_TRUE(log.contains("unreadable"));
-    EXPECT_EQ(readFile(folder / "settings.json.corrupt"), "{ \"broken\": ");
-    settings.setBool("fresh", true);
-    EXPECT_EQ(readFile(folder / "settings.json.corrupt"), "{ \"broken\": ");
+    EXPECT_TRUE(settings.hasKey("deep"));
+    EXPECT_EQ(settings.stringForKey("text", ""), "[[[[[[[[[[[[[[[[[[[[\"[[[[");
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(Settings, ConcurrentWritersAndReadersKeepEveryKey) {
@@ -145,33 +271,62 @@ TEST(Settings, FileSurvivesACrashInTheMiddleOfAWrite) {
     TemporaryDirectory folder;
     const auto file = folder / "settings.json";
     const std::string bulk(20000, 'x');
-    int roundsWithContent = 0;
     for (int round = 0; round < 12; ++round) {
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const UniqueDescriptor progress(pipeEnds[0]);
+        UniqueDescriptor progressWriter(pipeEnds[1]);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(pipeEnds[0]);
+            // The parent never waits for the child: once the pipe is full, reports
+            // are dropped and writing goes on.
+            ::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK);
             Settings settings(file);
             for (int generation = 1;; ++generation) {
-                // Both keys change in one write each; a reader must see them agree.
                 settings.setString("bulk", bulk + std::to_string(generation));
                 settings.setInteger("generation", generation);
+                // Each write is durable when its setter returns.
+                const char written = 1;
+                [[maybe_unused]] const ssize_t ignored = ::write(pipeEnds[1], &written, 1);
             }
         }
-        ::usleep(2000 + 1500 * round);
+        progressWriter.reset();
+
+        // Kill the child after a number of durable generations that varies by
+        // round, so the kill lands at different points of a write.
+        const int generationsBeforeKill = 1 + round % 4;
+        int reported = 0;
+        char buffer[64];
+        while (reported < generationsBeforeKill) {
+            const size_t wanted = std::min<size_t>(sizeof buffer, generationsBeforeKill - reported);
+            const ssize_t count = ::read(progress.get(), buffer, wanted);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;  // the child died on its own
+            }
+            reported += static_cast<int>(count);
+        }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+        ASSERT_EQ(reported, generationsBeforeKill) << "the writer ended early in round " << round;
 
-        if (!std::filesystem::exists(file)) {
-            continue;  // killed before its first write
-        }
         const auto parsed = nlohmann::json::parse(readFile(file), nullptr, false);
         ASSERT_FALSE(parsed.is_discarded()) << "torn settings file in round " << round;
-        if (parsed.contains("bulk")) {
-            EXPECT_EQ(parsed["bulk"].get<std::string>().substr(0, bulk.size()), bulk);
-            ++roundsWithContent;
-        }
+        ASSERT_TRUE(parsed.contains("bulk") && parsed.contains("generation")) << round;
+        // Nothing reported durable is lost, and the two keys differ by at most the
+        // one write that was under way.
+        const int64_t generation = parsed["generation"].get<int64_t>();
+        EXPECT_GE(generation, generationsBeforeKill) << round;
+        const std::string stored = parsed["bulk"].get<std::string>();
+        ASSERT_EQ(stored.substr(0, bulk.size()), bulk) << round;
+        const int64_t bulkGeneration = std::stoll(stored.substr(bulk.size()));
+        EXPECT_TRUE(bulkGeneration == generation || bulkGeneration == generation + 1)
+            << "bulk " << bulkGeneration << ", generation " << generation;
     }
-    EXPECT_GT(roundsWithContent, 0);
 }
 
 TEST(FirstRun, TrueOncePerVersion) {

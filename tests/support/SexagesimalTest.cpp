@@ -49,11 +49,19 @@ TEST(Sexagesimal, FillsCallerFormatsWithCarry) {
         {"%02d:%02d:%02.0f", 23 + 59.0 / 60 + 59.7 / 3600, "24:00:00"},
         {"%02d*%02d", 48.999, "48*59"},
         {"%03d*%02d", 7.25, "007*15"},
+        {"%02d:%02d:%02.0f", 0.0, "00:00:00"},
+        {"%02d*%02d:%02.0f", 0.0, "00*00:00"},
         // Conversions other than two whole numbers and the seconds are refused.
         {"%s", 1.0, ""},
         {"%02d:%02d:%02.0f:%d", 1.0, ""},
         {"%f:%d", 1.0, ""},
         {"%*d:%02d", 1.0, ""},
+        // Widths and precisions are bounded, so a format cannot ask for a huge text.
+        {"%020d:%02d", 1.0, "00000000000000000001:00"},
+        {"%021d:%02d", 1.0, ""},
+        {"%02d:%0999999999d", 1.0, ""},
+        {"%02d:%02d:%.21f", 1.0, ""},
+        {"%02d:%02d:%2147483648.1f", 1.0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);

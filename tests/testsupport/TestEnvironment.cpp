@@ -25,7 +25,7 @@ std::filesystem::path buildDirectory() {
 }
 
 std::filesystem::path sourceDirectory() {
-    return VP_SOURCE_DIR;
+    return configuredFolder("VP_SOURCE_DIR", VP_SOURCE_DIR);
 }
 
 TestEnvironment::TestEnvironment()

@@ -15,7 +15,9 @@ std::filesystem::path testDataDirectory();
 // The build folder (for files the build generates).
 std::filesystem::path buildDirectory();
 
-// The source tree (for helper scripts beside the tests).
+// The source tree (for scripts the tests run). Not taken from __FILE__: a
+// compiler cache may compile with relative paths, which the tests, running in
+// folders of their own, cannot resolve.
 std::filesystem::path sourceDirectory();
 
 // Installs, for the life of the object, a manual clock, a run loop on it as the

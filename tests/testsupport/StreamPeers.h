@@ -38,6 +38,8 @@ class PseudoTerminal {
                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
         return receiveBytes(controller_.get(), count, timeout);
     }
+    // The controller side, for a peer that waits on it itself.
+    int controller() const { return controller_.get(); }
     // Closes the controller side: the device side then reads an error.
     void hangUp() { controller_.reset(); }
 
@@ -68,6 +70,21 @@ class PeerConnection {
     std::stop_token stop_;
 };
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks.
+class LoopbackListener {
+  public:
+    LoopbackListener();
+
+    bool listening() const { return static_cast<bool>(socket_); }
+    int port() const { return port_; }
+    // The next connection, or none when none arrives within the timeout.
+    UniqueDescriptor accept(std::chrono::milliseconds timeout) const;
+
+  private:
+    UniqueDescriptor socket_;
+    int port_ = 0;
+};
+
 // A TCP peer listening on 127.0.0.1 that accepts one connection and runs the
 // script on it in its own thread; the connection closes when the script
 // returns. Destruction stops and joins the thread.
@@ -77,7 +94,7 @@ class LoopbackPeer {
 
     explicit LoopbackPeer(Script script);
 
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
     // Waits until the script has returned (and the connection is closed).
     void finish() {
         if (thread_.joinable()) {
@@ -86,7 +103,6 @@ class LoopbackPeer {
     }
 
   private:
-    UniqueDescriptor listener_;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::jthread thread_;
 };

@@ -1,4 +1,4 @@
-#include "tests/simulators/SteppingClock.h"
+#include "tests/testsupport/SteppingClock.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "tests/support/StreamPeers.h"
+#include "tests/testsupport/StreamPeers.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -98,26 +98,39 @@ void PeerConnection::holdOpen() const {
     stopped.wait(lock, stop_, [] { return false; });
 }
 
-LoopbackPeer::LoopbackPeer(Script script)
-    : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+LoopbackListener::LoopbackListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_.get(), 1) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (!socket_ || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(socket_.get(), 4) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         ADD_FAILURE() << "cannot listen on the loopback interface: " << errno;
+        socket_.reset();
         return;
     }
     port_ = ntohs(address.sin_port);
+}
+
+UniqueDescriptor LoopbackListener::accept(std::chrono::milliseconds timeout) const {
+    if (!socket_ || !readableWithin(socket_.get(), timeout)) {
+        return {};
+    }
+    return UniqueDescriptor(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+LoopbackPeer::LoopbackPeer(Script script) {
+    if (!listener_.listening()) {
+        return;
+    }
     thread_ = std::jthread([this, script = std::move(script)](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            if (!readableWithin(listener_.get(), 20ms)) {
+            UniqueDescriptor socket = listener_.accept(20ms);
+            if (!socket) {
                 continue;
             }
-            PeerConnection connection(
-                UniqueDescriptor(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)), stop);
+            PeerConnection connection(std::move(socket), stop);
             script(connection);
             return;
         }

@@ -1,4 +1,4 @@
-#include "simulators/ObjectDescription.h"
+#include "support/ObjectDescription.h"
 
 #include "support/StringFormat.h"
 

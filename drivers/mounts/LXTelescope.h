@@ -1,0 +1,112 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "DriverAPI/DelegateSlot.h"
+#include "DriverAPI/TelescopeAPI.h"
+#include "support/LXStream.h"
+
+struct LXSlewAxis;
+
+// A mount that speaks the LX200 hand-controller protocol (also its Autostar
+// variant, and programs that emulate it) over a serial port or a TCP connection.
+//
+// connect opens the connection the settings name ("useRemoteLX" with "lxHost" and
+// "lxPort", else the serial device "lxSerial"), identifies the controller with
+// ":GVP#", optionally sends the site ("setSiteCoordinates", "latitude",
+// "longitude") and starts a poll thread that reports the position once a second.
+// Only a controller that answers "Autostar" takes guide pulses; pulses go out as
+// timed-guide commands on the background queue.
+//
+// Threads and locks: connect and disconnect run on the caller's thread (the main
+// thread). The poll runs on the mount's own thread, started by connect and
+// stopped and joined by disconnect, a later connect and destruction. A recursive
+// object lock keeps each exchange with the controller whole: a poll, a goto, a
+// sync, a manual slew, stop, track, park, and a guide pulse including its wait.
+// Position reports go out from the poll thread while it holds that lock.
+//
+// The mount keeps two delegate references: the one of PXTelescope, which
+// disconnect clears and which guide pulses use (a disconnected mount sends no
+// pulses), and its own, which stays and which the poll, goto and sync use.
+class LXTelescope final : public PXTelescope, public PXGuider {
+  public:
+    LXTelescope() = default;
+    ~LXTelescope() override;
+
+    // The product the controller named at the last connect, else "Meade LX/ETX".
+    std::string name() const override;
+
+    double ra() const override;
+    double dec() const override;
+    double latitude() const override;
+    void setLatitude(double latitude) override;
+    double longitude() const override;
+    void setLongitude(double longitude) override;
+
+    // True when a connection was opened; otherwise "Connection failed!" goes to
+    // the delegate as an error.
+    bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;
+    // Stops the poll, closes the connection and reports the disconnection. Sends
+    // nothing to the mount.
+    void disconnect() override;
+
+    void slewTo(double ra, double dec) override;
+    void syncTo(double ra, double dec) override;
+    // Signed speeds: 0 stops the axis; the whole part of the magnitude, held to
+    // 1..4, selects the rate (shared by both axes).
+    void slewRA(double speed) override;
+    void slewDec(double speed) override;
+    void stop() override;
+    void track() override;
+    void park() override;
+
+    bool canGuide() const override;
+    void guide(double ra, double dec) override;
+
+  private:
+    std::shared_ptr<LXTelescope> me() { return selfAs<LXTelescope>(); }
+    std::shared_ptr<LXStream> stream() const;
+    void closeStream();
+    void stopPolling();
+    void startPolling();
+
+    void identify(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate);
+    void sendSite(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate);
+    void readPosition(LXStream& stream);
+    void poll();
+    void moveTo(double ra, double dec, bool sync);
+    void slew(const LXSlewAxis& axis, double speed, double& runningSpeed);
+    void writeAlone(std::string_view command);
+    void pulse(double ra, double dec);
+
+    // Keeps each command sequence on the stream whole; see the class comment.
+    std::recursive_mutex commandLock_;
+
+    // The fields below are read from any thread; each access is short.
+    mutable std::mutex stateMutex_;
+    std::optional<std::string> product_;
+    double latitude_ = 0;
+    double longitude_ = 0;
+    double ra_ = 0;    // hours
+    double dec_ = 90;  // degrees
+    bool canGuide_ = false;
+    std::shared_ptr<LXStream> stream_;
+
+    DelegateSlot<PXTelescopeDelegate> ownDelegate_;
+
+    // Manual-slew state, under commandLock_.
+    bool manualSlew_ = false;
+    int currentSpeed_ = 0;
+    double currentRASpeed_ = 0;
+    double currentDecSpeed_ = 0;
+
+    // Started by connect; stopped and joined by disconnect, the next connect and
+    // destruction. Declared last so that it goes before the fields it reads.
+    std::jthread thread_;
+};

@@ -1,0 +1,531 @@
+#include "image/FITSStructure.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+#include <vector>
+
+namespace fits {
+
+namespace {
+
+constexpr size_t kCardBytes = 80;
+constexpr int kMaxAxes = 999;
+constexpr int kMaxImageAxes = 3;
+constexpr int kMaxFields = 999;
+constexpr int64_t kMaxDataBytes = int64_t{1} << 62;
+constexpr int64_t kMaxDitherSeed = 10000;
+
+std::string_view trimmedRight(std::string_view text) {
+    const size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+std::string_view trimmedLeft(std::string_view text) {
+    const size_t start = text.find_first_not_of(' ');
+    return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+// The value of a card without its comment: a quoted string keeps its quotes (and
+// its text ends at the closing quote), other values end at the first '/'.
+std::string valueText(std::string_view card) {
+    if (card.size() < 10 || card.substr(8, 2) != "= ") {
+        return {};
+    }
+    std::string_view value = trimmedLeft(card.substr(10));
+    if (value.starts_with('\'')) {
+        size_t at = 1;
+        while (at < value.size()) {
+            if (value[at] == '\'') {
+                if (at + 1 < value.size() && value[at + 1] == '\'') {
+                    at += 2;
+                    continue;
+                }
+                return std::string(value.substr(0, at + 1));
+            }
+            ++at;
+        }
+        return std::string(value);
+    }
+    return std::string(trimmedRight(value.substr(0, value.find('/'))));
+}
+
+// The text inside the quotes of a string value, without trailing blanks.
+std::string_view stringContent(std::string_view value) {
+    if (value.size() < 2 || value.front() != '\'' || value.back() != '\'') {
+        return {};
+    }
+    return trimmedRight(value.substr(1, value.size() - 2));
+}
+
+// Keywords whose values decide how the library sizes, walks or decodes an HDU.
+bool isStructural(std::string_view keyword) {
+    static const char* const exact[] = {"SIMPLE", "XTENSION", "BITPIX",   "PCOUNT",
+                                        "GCOUNT", "GROUPS",   "TFIELDS",  "THEAP",
+                                        "ZIMAGE", "ZBITPIX",  "ZDITHER0", "ZCMPTYPE"};
+    for (const char* name : exact) {
+        if (keyword == name) {
+            return true;
+        }
+    }
+    for (const char* prefix : {"NAXIS", "ZNAXIS", "ZTILE", "ZNAME", "ZVAL", "TFORM"}) {
+        if (keyword.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string numbered(const char* stem, int n) {
+    return stem + std::to_string(n);
+}
+
+// One header: the structural cards by keyword, and the order of the first ones.
+class Header {
+  public:
+    // Adds a card; false with a reason when it contradicts an earlier one.
+    bool add(std::string_view card, std::string& reason) {
+        const std::string keyword(trimmedRight(card.substr(0, 8)));
+        if (order_.size() < 6 + kMaxAxes) {
+            order_.push_back(keyword);
+        }
+        // The library also reads a keyword from the text before an '=' elsewhere
+        // in the card; a structural keyword must be in the standard form.
+        const size_t equals = card.find('=');
+        const std::string_view loose = equals == std::string_view::npos
+                                           ? std::string_view()
+                                           : trimmedLeft(trimmedRight(card.substr(0, equals)));
+        if (!isStructural(keyword) && !isStructural(loose)) {
+            return true;
+        }
+        if (loose != keyword || card.substr(8, 2) != "= ") {
+            reason = "a malformed card of " + std::string(isStructural(keyword) ? keyword : loose);
+            return false;
+        }
+        std::string value = valueText(card);
+        const auto [found, added] = values_.emplace(keyword, value);
+        if (!added && found->second != value) {
+            reason = "two different values of " + keyword;
+            return false;
+        }
+        return true;
+    }
+
+    // The keyword of the card at this position (0 is the first card).
+    std::string_view keywordAt(size_t index) const {
+        return index < order_.size() ? std::string_view(order_[index]) : std::string_view();
+    }
+
+    bool has(const std::string& keyword) const { return values_.count(keyword) != 0; }
+    std::string_view text(const std::string& keyword) const {
+        const auto found = values_.find(keyword);
+        return found == values_.end() ? std::string_view() : std::string_view(found->second);
+    }
+
+    // The whole-number value of the keyword, `fallback` when the card is absent;
+    // false with a reason when it is no whole number.
+    bool whole(const std::string& keyword, int64_t fallback, int64_t& value,
+               std::string& reason) const {
+        const auto found = values_.find(keyword);
+        if (found == values_.end()) {
+            value = fallback;
+            return true;
+        }
+        const std::string& text = found->second;
+        size_t at = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+        const size_t digits = text.size() - at;
+        if (digits == 0 || digits > 18 ||
+            text.find_first_not_of("0123456789", at) != std::string::npos) {
+            reason = keyword + " is no whole number of at most 18 digits";
+            return false;
+        }
+        value = std::strtoll(text.c_str(), nullptr, 10);
+        return true;
+    }
+
+    bool isTrue(const std::string& keyword) const { return text(keyword) == "T"; }
+
+  private:
+    std::vector<std::string> order_;
+    std::map<std::string, std::string, std::less<>> values_;
+};
+
+bool validBitpix(int64_t bitpix) {
+    return bitpix == 8 || bitpix == 16 || bitpix == 32 || bitpix == 64 || bitpix == -32 ||
+           bitpix == -64;
+}
+
+// a * b within kMaxDataBytes; false on overflow.
+bool multiply(int64_t a, int64_t b, int64_t& product) {
+    return !__builtin_mul_overflow(a, b, &product) && product <= kMaxDataBytes;
+}
+
+// The checks of one HDU's header; each step returns false with a reason.
+class HeaderRules {
+  public:
+    HeaderRules(const Header& header, bool primary, int64_t maxTilePixels)
+        : header_(header), primary_(primary), maxTilePixels_(maxTilePixels) {}
+
+    // Checks the header and sets the size of the data that follows it.
+    bool check(int64_t& dataBytes) {
+        if (!mandatoryCards()) {
+            return false;
+        }
+        const std::string_view extension = stringContent(header_.text("XTENSION"));
+        const bool table = !primary_ && (extension == "BINTABLE" || extension == "TABLE" ||
+                                         extension == "A3DTABLE" || extension == "3DTABLE");
+        const bool groups = primary_ && header_.isTrue("GROUPS") && naxis_ >= 1 && axes_[0] == 0;
+        // Extensions carry PCOUNT, GCOUNT and (tables) TFIELDS right after the
+        // axes, where the library reads them.
+        const size_t next = 3 + static_cast<size_t>(naxis_);
+        if (!primary_ &&
+            (header_.keywordAt(next) != "PCOUNT" || header_.keywordAt(next + 1) != "GCOUNT" ||
+             (table && header_.keywordAt(next + 2) != "TFIELDS"))) {
+            return fail(table ? "PCOUNT, GCOUNT and TFIELDS do not follow the axes"
+                              : "PCOUNT and GCOUNT do not follow the axes");
+        }
+        int64_t pcount = 0;
+        int64_t gcount = 1;
+        if (!header_.whole("PCOUNT", 0, pcount, reason_) ||
+            !header_.whole("GCOUNT", 1, gcount, reason_)) {
+            return false;
+        }
+        if (pcount < 0 || gcount < 0 || (!groups && gcount != 1)) {
+            return fail("PCOUNT " + std::to_string(pcount) + " and GCOUNT " +
+                        std::to_string(gcount) + " are not valid here");
+        }
+        if (table ? !tableRules() : !imageRules(pcount)) {
+            return false;
+        }
+        int64_t elements = naxis_ == 0 ? 0 : 1;
+        for (int axis = groups ? 1 : 0; axis < naxis_; ++axis) {
+            if (!multiply(elements, axes_[static_cast<size_t>(axis)], elements)) {
+                return fail("the data size overflows");
+            }
+        }
+        if (naxis_ == 0 && pcount == 0) {
+            dataBytes = 0;
+            return true;
+        }
+        int64_t sum = 0;
+        if (__builtin_add_overflow(elements, pcount, &sum) || !multiply(sum, gcount, sum) ||
+            !multiply(sum, std::abs(bitpix_) / 8, dataBytes)) {
+            return fail("the data size overflows");
+        }
+        return true;
+    }
+
+    const std::string& reason() const { return reason_; }
+
+  private:
+    bool fail(std::string reason) {
+        reason_ = std::move(reason);
+        return false;
+    }
+
+    bool mandatoryCards() {
+        const char* first = primary_ ? "SIMPLE" : "XTENSION";
+        if (header_.keywordAt(0) != first || header_.keywordAt(1) != "BITPIX" ||
+            header_.keywordAt(2) != "NAXIS") {
+            return fail(std::string("the header does not begin with ") + first +
+                        ", BITPIX and NAXIS");
+        }
+        if (!header_.whole("BITPIX", 0, bitpix_, reason_) ||
+            !header_.whole("NAXIS", 0, naxis64_, reason_)) {
+            return false;
+        }
+        if (!validBitpix(bitpix_)) {
+            return fail("BITPIX " + std::to_string(bitpix_) + " is not valid");
+        }
+        if (naxis64_ < 0 || naxis64_ > kMaxAxes) {
+            return fail("NAXIS " + std::to_string(naxis64_) + " is outside 0 ... 999");
+        }
+        naxis_ = static_cast<int>(naxis64_);
+        for (int axis = 1; axis <= naxis_; ++axis) {
+            const std::string keyword = numbered("NAXIS", axis);
+            if (header_.keywordAt(2 + static_cast<size_t>(axis)) != keyword) {
+                return fail(keyword + " is missing or out of place");
+            }
+            int64_t length = 0;
+            if (!header_.whole(keyword, 0, length, reason_)) {
+                return false;
+            }
+            if (length < 0) {
+                return fail(keyword + " is negative");
+            }
+            axes_.push_back(length);
+        }
+        return true;
+    }
+
+    bool imageRules(int64_t pcount) {
+        if (naxis_ > kMaxImageAxes) {
+            return fail("images of " + std::to_string(naxis_) + " axes are not read");
+        }
+        if (pcount != 0 && !(primary_ && header_.isTrue("GROUPS"))) {
+            return fail("an image with PCOUNT " + std::to_string(pcount));
+        }
+        return true;
+    }
+
+    bool tableRules() {
+        if (naxis_ != 2) {
+            return fail("a table of " + std::to_string(naxis_) + " axes");
+        }
+        int64_t fields = 0;
+        if (!header_.whole("TFIELDS", 0, fields, reason_)) {
+            return false;
+        }
+        if (fields < 0 || fields > kMaxFields) {
+            return fail("TFIELDS " + std::to_string(fields) + " is outside 0 ... 999");
+        }
+        return !header_.isTrue("ZIMAGE") || compressedImageRules();
+    }
+
+    bool compressedImageRules() {
+        int64_t bitpix = 0;
+        int64_t naxis = 0;
+        if (!header_.whole("ZBITPIX", 16, bitpix, reason_) ||
+            !header_.whole("ZNAXIS", 0, naxis, reason_)) {
+            return false;
+        }
+        if (!validBitpix(bitpix)) {
+            return fail("ZBITPIX " + std::to_string(bitpix) + " is not valid");
+        }
+        if (naxis < 0 || naxis > kMaxImageAxes) {
+            return fail("compressed images of " + std::to_string(naxis) + " axes are not read");
+        }
+        int64_t tilePixels = 1;
+        for (int axis = 1; axis <= naxis; ++axis) {
+            int64_t length = 0;
+            int64_t tile = 0;
+            if (!header_.whole(numbered("ZNAXIS", axis), 0, length, reason_) ||
+                !header_.whole(numbered("ZTILE", axis), axis == 1 ? length : 1, tile, reason_)) {
+                return false;
+            }
+            if (length < 1 || tile < 1) {
+                return fail("compressed image axis " + std::to_string(axis) + " of " +
+                            std::to_string(length) + " pixels in tiles of " + std::to_string(tile));
+            }
+            if (__builtin_mul_overflow(tilePixels, tile, &tilePixels) ||
+                tilePixels > maxTilePixels_) {
+                return fail("compression tiles of more than " + std::to_string(maxTilePixels_) +
+                            " pixels");
+            }
+        }
+        return compressionParameters();
+    }
+
+    bool compressionParameters() {
+        for (int index = 1; header_.has(numbered("ZNAME", index)); ++index) {
+            if (stringContent(header_.text(numbered("ZNAME", index))) != "BLOCKSIZE") {
+                continue;
+            }
+            int64_t blockSize = 0;
+            if (!header_.whole(numbered("ZVAL", index), 0, blockSize, reason_)) {
+                return false;
+            }
+            if (blockSize < 1) {
+                return fail("compression block size " + std::to_string(blockSize));
+            }
+        }
+        int64_t seed = 1;
+        if (!header_.whole("ZDITHER0", 1, seed, reason_)) {
+            return false;
+        }
+        if (seed < 1 || seed > kMaxDitherSeed) {
+            return fail("ZDITHER0 " + std::to_string(seed) + " is outside 1 ... 10000");
+        }
+        return true;
+    }
+
+    const Header& header_;
+    const bool primary_;
+    const int64_t maxTilePixels_;
+    std::string reason_;
+    int64_t bitpix_ = 0;
+    int64_t naxis64_ = 0;
+    int naxis_ = 0;
+    std::vector<int64_t> axes_;
+};
+
+// Bytes of one element of a binary table column of this type letter; 0 for bits
+// (X) and for letters that are no type.
+int64_t elementBytes(char type) {
+    switch (type) {
+        case 'L':
+        case 'B':
+        case 'A':
+            return 1;
+        case 'I':
+            return 2;
+        case 'J':
+        case 'E':
+            return 4;
+        case 'K':
+        case 'D':
+        case 'C':
+        case 'P':
+            return 8;
+        case 'M':
+        case 'Q':
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+// A binary table column format "rT", or "rPt(max)" and "rQt(max)" for arrays in
+// the heap.
+struct ColumnFormat {
+    int64_t repeat = 1;
+    char type = 0;
+    char arrayType = 0;  // the element type of a P or Q column
+};
+
+std::optional<ColumnFormat> columnFormat(std::string_view text) {
+    ColumnFormat format;
+    size_t at = text.find_first_not_of(' ');
+    const size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        ++at;
+    }
+    if (at >= text.size() || at - digits > 12) {
+        return std::nullopt;
+    }
+    if (at > digits) {
+        format.repeat =
+            std::strtoll(std::string(text.substr(digits, at - digits)).c_str(), nullptr, 10);
+    }
+    format.type = text[at];
+    if (format.type == 'P' || format.type == 'Q') {
+        format.arrayType = at + 1 < text.size() ? text[at + 1] : 'B';
+    }
+    return format;
+}
+
+// A big-endian descriptor field of 4 (signed) or 8 bytes.
+int64_t bigEndian(const unsigned char* bytes, int size) {
+    uint64_t value = 0;
+    for (int index = 0; index < size; ++index) {
+        value = value << 8 | bytes[index];
+    }
+    return size == 4 ? static_cast<int32_t>(static_cast<uint32_t>(value))
+                     : static_cast<int64_t>(value);
+}
+
+// The tiles of a tile-compressed image are arrays in the table's heap, and the
+// library allocates and reads as many elements as their descriptors say: each
+// must lie inside the heap. Descriptors past the end of the file are left to the
+// library, which fails to read them.
+std::optional<std::string> tileProblem(const Header& header, const ByteReader& read,
+                                       uint64_t dataStart, uint64_t fileSize) {
+    std::string reason;
+    int64_t rowBytes = 0;
+    int64_t rows = 0;
+    int64_t heapBytes = 0;
+    int64_t fields = 0;
+    if (!header.whole("NAXIS1", 0, rowBytes, reason) || !header.whole("NAXIS2", 0, rows, reason) ||
+        !header.whole("PCOUNT", 0, heapBytes, reason) ||
+        !header.whole("TFIELDS", 0, fields, reason)) {
+        return reason;
+    }
+    const int64_t tableBytes = rowBytes * rows;  // the size check has bounded these
+    const int64_t dataEnd = tableBytes + heapBytes;
+    int64_t heapStart = 0;
+    if (!header.whole("THEAP", tableBytes, heapStart, reason)) {
+        return reason;
+    }
+    if (heapStart < 0 || heapStart > dataEnd) {
+        return "THEAP " + std::to_string(heapStart) + " lies outside the data";
+    }
+    int64_t column = 0;
+    for (int field = 1; field <= fields; ++field) {
+        const auto format = columnFormat(stringContent(header.text(numbered("TFORM", field))));
+        if (!format) {
+            return "TFORM" + std::to_string(field) + " is not valid";
+        }
+        const int64_t width = format->type == 'X' ? (format->repeat + 7) / 8
+                                                  : format->repeat * elementBytes(format->type);
+        const int64_t fieldBytes = format->type == 'P' ? 4 : 8;
+        const int64_t size = std::max<int64_t>(elementBytes(format->arrayType), 1);
+        for (int64_t row = 0; format->arrayType != 0 && format->repeat > 0 && row < rows; ++row) {
+            const uint64_t at = dataStart + static_cast<uint64_t>(row * rowBytes + column);
+            unsigned char bytes[16];
+            if (column + 2 * fieldBytes > rowBytes || at + 2 * fieldBytes > fileSize ||
+                !read(at, reinterpret_cast<char*>(bytes), static_cast<size_t>(2 * fieldBytes))) {
+                break;
+            }
+            const int64_t count = bigEndian(bytes, static_cast<int>(fieldBytes));
+            const int64_t offset = bigEndian(bytes + fieldBytes, static_cast<int>(fieldBytes));
+            if (count < 0 || offset < 0 || offset > dataEnd || count > dataEnd / size ||
+                static_cast<__int128>(heapStart) + offset + static_cast<__int128>(count) * size >
+                    dataEnd) {
+                return "tile " + std::to_string(row + 1) + " lies outside the heap";
+            }
+        }
+        column += width;
+    }
+    return std::nullopt;
+}
+
+uint64_t wholeBlocks(uint64_t bytes) {
+    return (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+}
+
+}  // namespace
+
+std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
+                                             int64_t maxTilePixels) {
+    std::vector<char> block(kBlockBytes);
+    uint64_t offset = 0;
+    for (int hdu = 0; offset < fileSize; ++hdu) {
+        const std::string where =
+            hdu == 0 ? "primary header: " : "header of HDU " + std::to_string(hdu) + ": ";
+        Header header;
+        std::string reason;
+        uint64_t position = offset;
+        bool ended = false;
+        while (!ended) {
+            const size_t length =
+                position < fileSize
+                    ? static_cast<size_t>(std::min<uint64_t>(kBlockBytes, fileSize - position))
+                    : 0;
+            if (length < kCardBytes || !read(position, block.data(), length)) {
+                return where + "no END card";
+            }
+            for (size_t at = 0; at + kCardBytes <= length && !ended; at += kCardBytes) {
+                const std::string_view card(block.data() + at, kCardBytes);
+                if (position == offset && at == 0) {
+                    if (hdu == 0 && !card.starts_with("SIMPLE  =")) {
+                        return "not a FITS file";
+                    }
+                    if (hdu > 0 && !card.starts_with("XTENSION")) {
+                        return std::nullopt;  // what follows the last HDU is not FITS
+                    }
+                }
+                if (trimmedRight(card.substr(0, 8)) == "END") {
+                    ended = true;
+                } else if (!header.add(card, reason)) {
+                    return where + reason;
+                }
+            }
+            position += kBlockBytes;
+        }
+        HeaderRules rules(header, hdu == 0, maxTilePixels);
+        int64_t dataBytes = 0;
+        if (!rules.check(dataBytes)) {
+            return where + rules.reason();
+        }
+        if (hdu > 0 && header.isTrue("ZIMAGE")) {
+            if (const auto problem = tileProblem(header, read, position, fileSize)) {
+                return where + *problem;
+            }
+        }
+        offset = position + wholeBlocks(static_cast<uint64_t>(dataBytes));
+    }
+    return std::nullopt;
+}
+
+}  // namespace fits

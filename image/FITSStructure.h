@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+// A check of a FITS file's structure made before CFITSIO sees the file. CFITSIO
+// trusts the counts in a header: it crashes on some (a header of more than a
+// hundred axes, a compressed image whose tile or image size is 0, a compression
+// block size of 0) and reads outside its buffers on others (a dither seed outside
+// 1 ... 10000). The check walks every HDU the way the library will, reading each
+// header as 80-column cards in 2880-byte blocks and skipping the data its
+// mandatory keywords declare, and refuses:
+//   - a header that does not begin with SIMPLE (first HDU) or XTENSION (later
+//     ones) followed by BITPIX and NAXIS, NAXIS1 ... in that order (then, in an
+//     extension, PCOUNT, GCOUNT and, in a table, TFIELDS), or has no END;
+//   - a card of one of the keywords named here that is not in the standard form
+//     (keyword in columns 1 to 8, "= " in columns 9 and 10);
+//   - a BITPIX other than 8, 16, 32, 64, -32 or -64;
+//   - NAXIS outside 0 ... 999, an image (or compressed image) of more than 3
+//     axes, a table of other than 2, an axis below 0;
+//   - PCOUNT below 0, GCOUNT other than 1 (except random groups), a non-zero
+//     PCOUNT of an image, TFIELDS outside 0 ... 999;
+//   - a data size beyond 2^62 bytes;
+//   - in a compressed image: ZBITPIX as BITPIX above, an image or tile axis
+//     below 1, a tile of more than maxTilePixels pixels, a BLOCKSIZE below 1, a
+//     ZDITHER0 outside 1 ... 10000, a tile whose descriptor points outside the
+//     table's heap;
+//   - two cards of one of these keywords with different values;
+//   - a value of one of these keywords that is no whole number (or T / F).
+// Whatever follows the last HDU that does not begin with XTENSION is ignored, as
+// CFITSIO ignores it. Besides the headers the check reads only the descriptors
+// of compressed tiles: the compressed bytes themselves are not examined.
+namespace fits {
+
+inline constexpr size_t kBlockBytes = 2880;
+
+// Fills `size` bytes at `offset`; false when they cannot all be read.
+using ByteReader = std::function<bool(uint64_t offset, char* out, size_t size)>;
+
+// Why the file of `fileSize` bytes that `read` gives must not be handed to the
+// library, or nothing when it may.
+std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
+                                             int64_t maxTilePixels);
+
+}  // namespace fits

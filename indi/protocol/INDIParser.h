@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "indi/protocol/INDILimits.h"
+#include "indi/protocol/INDIParserDelegate.h"
+
+class PXStream;
+
+// Reads one INDI connection's stream of elements and reports it to a delegate.
+// Each connection makes its own parser and runs it once; the parse ends when
+// the peer closes the connection or the input breaks the grammar, and the
+// delegate then gets parserDidFinishStream with the reason. The parser never
+// closes the stream: its owner keeps it open while the parse runs and treats
+// the end of the parse as the end of the connection.
+class INDIParser {
+  public:
+    // Keeps only the stream's descriptor.
+    explicit INDIParser(const PXStream& stream, const INDILimits& limits = {});
+    explicit INDIParser(int descriptor, const INDILimits& limits = {});
+    INDIParser(const INDIParser&) = delete;
+    INDIParser& operator=(const INDIParser&) = delete;
+
+    // Stores the delegate and runs the whole parse on the calling thread,
+    // returning when it has ended.
+    void parseWithDelegate(std::shared_ptr<INDIParserDelegate> delegate);
+
+    // The delegate that receives the events; it may be replaced from another
+    // thread while a parse runs, and each event goes to the one set then.
+    std::shared_ptr<INDIParserDelegate> delegate() const;
+    void setDelegate(std::shared_ptr<INDIParserDelegate> delegate);
+
+    int socket() const { return socket_; }
+
+  private:
+    const int socket_;
+    const INDILimits limits_;
+    mutable std::mutex delegateMutex_;
+    std::shared_ptr<INDIParserDelegate> delegate_;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Where the messages of INDI devices leave: a client's connection to one server,
+// or the application's own server, which passes them on to each of its clients.
+class INDIWriter {
+  public:
+    virtual ~INDIWriter() = default;
+
+    // Sends the text unchanged, adding no separator. A text holds one or more
+    // whole messages and may come from any thread: the implementation writes it
+    // in one piece under its own lock, so that no other text lands inside it.
+    virtual void write(std::string_view text) = 0;
+
+    // The host name and TCP port of the peer the messages go to.
+    virtual std::string host() const = 0;
+    virtual int64_t port() const = 0;
+};

@@ -1,0 +1,142 @@
+#include "tests/testsupport/INDITestPeer.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Starting a server and two simulators can take long on a busy machine.
+constexpr auto startBound = 90s;
+constexpr int portAttempts = 5;
+
+// A port no socket uses at this moment (another process may take it before
+// the server binds it; the peer then tries another).
+int freeLoopbackPort() {
+    const UniqueDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (!probe || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+INDITestPeer::INDITestPeer() {
+    const auto deadline = std::chrono::steady_clock::now() + startBound;
+    for (int attempt = 0; attempt < portAttempts && !ready_; ++attempt) {
+        if (startOnFreePort()) {
+            ready_ = waitUntilListed(deadline);
+        }
+        if (!ready_) {
+            server_.stop();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+    }
+    if (!ready_) {
+        ADD_FAILURE() << "the INDI test server did not list both simulators; its output:\n"
+                      << serverLog();
+    }
+}
+
+bool INDITestPeer::startOnFreePort() {
+    port_ = freeLoopbackPort();
+    if (port_ == 0) {
+        return false;
+    }
+    ChildProcess::Options options;
+    options.environment["HOME"] = folder_.path().string();
+    options.output = folder_ / "indiserver.log";
+    options.workingDirectory = folder_.path();
+    // -u: the local socket's name, unique so that several servers can run.
+    server_ = ChildProcess(
+        {"indiserver", "-p", std::to_string(port_), "-u", (folder_ / "indiserver.socket").string(),
+         "indi_simulator_ccd", "indi_simulator_telescope"},
+        options);
+    return server_.started();
+}
+
+bool INDITestPeer::waitUntilListed(std::chrono::steady_clock::time_point deadline) {
+    const std::vector<std::string> connections = {
+        std::string(ccdDevice) + ".CONNECTION.CONNECT",
+        std::string(telescopeDevice) + ".CONNECTION.CONNECT"};
+    while (std::chrono::steady_clock::now() < deadline) {
+        // A server that cannot bind its port exits at once.
+        if (!server_.running()) {
+            return false;
+        }
+        if (getProperties(connections).size() == connections.size()) {
+            return server_.running();
+        }
+        // Not listening yet: indi_getprop gave up at once. Ask again shortly.
+        server_.waitForExit(100ms);
+    }
+    return false;
+}
+
+UniqueDescriptor INDITestPeer::connect() const {
+    UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    if (!socket ||
+        ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return UniqueDescriptor();
+    }
+    return socket;
+}
+
+std::vector<std::string> INDITestPeer::getProperties(const std::vector<std::string>& patterns,
+                                                     int timeoutSeconds) const {
+    std::vector<std::string> arguments = {"indi_getprop",
+                                          "-h",
+                                          host,
+                                          "-p",
+                                          std::to_string(port_),
+                                          "-t",
+                                          std::to_string(timeoutSeconds)};
+    arguments.insert(arguments.end(), patterns.begin(), patterns.end());
+    // indi_getprop ends itself after its own wait; the bound only guards a hang.
+    const auto run =
+        runProgram(arguments, std::chrono::seconds(timeoutSeconds) + 30s, folder_.path());
+    return run ? linesOf(run->output) : std::vector<std::string>();
+}
+
+bool INDITestPeer::setProperty(const std::string& assignment, int timeoutSeconds) const {
+    const auto run = runProgram({"indi_setprop", "-h", host, "-p", std::to_string(port_), "-t",
+                                 std::to_string(timeoutSeconds), assignment},
+                                std::chrono::seconds(timeoutSeconds) + 30s, folder_.path());
+    return run && run->exitCode == 0;
+}
+
+std::string INDITestPeer::serverLog() const {
+    std::ifstream file(folder_ / "indiserver.log");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}

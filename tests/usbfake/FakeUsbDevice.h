@@ -1,0 +1,184 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "usb/UsbDevice.h"
+
+// A scripted USB device for tests of everything above the USB backend. A test
+// describes the device (ids, configuration with interfaces, alternate settings and
+// endpoints), scripts what each endpoint answers, plugs it into a FakeUsbBackend,
+// and afterwards reads the log of what the code under test did with it.
+//
+// Answers, per endpoint (0 stands for the control endpoint), come from a script
+// of data blocks and faults, used in the order they were queued:
+//  - a fault at the front of the script is used by the next transfer on that
+//    endpoint in either direction: stall, time-out, a transfer that ends well with
+//    no data, a short transfer (the next answer moves at most that many bytes), an
+//    error, or an unplug in the middle of the transfer;
+//  - then a handler, when one is set, answers the transfer;
+//  - otherwise a read takes the data block at the front, one block per transfer (a
+//    block longer than the read stays queued with what is left, a shorter one makes
+//    a short transfer), and a write is taken whole. A read with nothing queued
+//    times out, or, when the endpoint is set to block, waits until something is
+//    queued or the device is unplugged. Control reads with nothing queued stall.
+// Transfers are checked the way a device would: only endpoints of the current
+// alternate setting of a claimed interface, in their own direction, are served.
+// The device may be unplugged at any moment, from any thread: every operation then
+// fails with UsbStatus::gone and waiting reads end with it.
+
+struct FakeUsbRequest {
+    uint8_t endpoint = 0;                  // 0 for control requests
+    std::optional<UsbControlSetup> setup;  // control requests only
+    std::span<const uint8_t> out;          // host-to-device data
+    std::span<uint8_t> in;                 // the buffer for device-to-host data
+    unsigned timeoutMs = 0;
+};
+
+// Answers a transfer: fills request.in for reads and says what moved. Runs on the
+// thread of the transfer, without the device's lock, so it may script the device.
+using FakeUsbHandler = std::function<UsbTransfer(const FakeUsbRequest& request)>;
+
+struct FakeUsbFault {
+    enum class Kind { stall, timeout, zeroLength, shortTransfer, error, unplug };
+    Kind kind = Kind::error;
+    size_t length = 0;  // shortTransfer: the most the transfer moves
+
+    static FakeUsbFault stall() { return {Kind::stall}; }
+    static FakeUsbFault timeout() { return {Kind::timeout}; }
+    static FakeUsbFault zeroLength() { return {Kind::zeroLength}; }
+    static FakeUsbFault shortTransfer(size_t length) { return {Kind::shortTransfer, length}; }
+    static FakeUsbFault error() { return {Kind::error}; }
+    static FakeUsbFault unplug() { return {Kind::unplug}; }
+};
+
+// The set-up operations whose next call can be made to fail.
+enum class FakeUsbStep { open, setConfiguration, claimInterface, setAltSetting, clearHalt };
+
+struct FakeUsbEvent {
+    enum class Kind {
+        open,
+        close,
+        setConfiguration,
+        claimInterface,
+        releaseInterface,
+        setAltSetting,
+        controlRead,
+        controlWrite,
+        bulkRead,
+        bulkWrite,
+        clearHalt,
+    };
+    FakeUsbEvent() = default;
+    explicit FakeUsbEvent(Kind kind, uint8_t value = 0, uint8_t alternate = 0)
+        : kind(kind), value(value), alternate(alternate) {}
+
+    Kind kind = Kind::open;
+    uint8_t endpoint = 0;       // transfers and clearHalt
+    uint8_t value = 0;          // the configuration value, or the interface number
+    uint8_t alternate = 0;      // setAltSetting
+    UsbControlSetup setup;      // control transfers
+    size_t requested = 0;       // bytes asked for
+    std::vector<uint8_t> data;  // bytes moved, either way
+    UsbStatus status = UsbStatus::ok;
+};
+
+class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_this<FakeUsbDevice> {
+  public:
+    FakeUsbDevice(uint16_t vendorId, uint16_t productId, UsbConfigDescriptor config);
+    ~FakeUsbDevice() override;
+
+    // A configuration of one interface (number 0) whose alternate settings have,
+    // in order, the bulk endpoints listed (512-byte packets).
+    static UsbConfigDescriptor bulkInterface(
+        const std::vector<std::vector<uint8_t>>& endpointsPerAltSetting);
+
+    void setName(std::string name);
+    void setLocation(UsbLocation location);
+
+    // Scripting; any thread.
+    void queueIn(uint8_t endpoint, std::vector<uint8_t> data);
+    void queueFault(uint8_t endpoint, FakeUsbFault fault);
+    void setHandler(uint8_t endpoint, FakeUsbHandler handler);
+    void setBlockWhenEmpty(uint8_t endpoint, bool block);
+    void failNext(FakeUsbStep step, UsbStatus status);
+
+    // Unplugs the device: reported to the backend it was plugged into.
+    void unplug();
+    bool unplugged() const;
+
+    // Waits in real time until `count` reads are waiting for data.
+    bool waitForWaitingReads(int count,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // What happened to the device, in order.
+    std::vector<FakeUsbEvent> events() const;
+    std::vector<FakeUsbEvent> events(FakeUsbEvent::Kind kind) const;
+    void clearEvents();
+    int openHandles() const;
+    bool claimed(uint8_t interfaceNumber) const;
+    uint8_t altSetting(uint8_t interfaceNumber) const;
+
+    // UsbDevice
+    uint16_t vendorId() const override { return vendorId_; }
+    uint16_t productId() const override { return productId_; }
+    uint8_t controlPacketSize() const override { return 64; }
+    UsbLocation location() const override;
+    std::string name() const override;
+    std::optional<UsbConfigDescriptor> configDescriptor(uint8_t index) const override;
+    Opened open() override;
+
+  private:
+    class Handle;
+    friend class FakeUsbBackend;
+
+    // Called by the backend the device is plugged into.
+    void setUnplugHook(std::function<void()> hook);
+
+    // The handle's operations.
+    UsbStatus step(const Handle* handle, FakeUsbStep step, FakeUsbEvent event);
+    UsbStatus release(const Handle* handle, uint8_t interfaceNumber);
+    UsbTransfer transfer(FakeUsbEvent::Kind kind, FakeUsbRequest request);
+    void closeHandle(const Handle* handle);
+
+    // With the lock held.
+    UsbStatus checkEndpoint(uint8_t endpoint, bool in) const;
+    void record(FakeUsbEvent event);
+    UsbStatus checkStep(FakeUsbStep step, const FakeUsbEvent& event) const;
+
+    const uint16_t vendorId_;
+    const uint16_t productId_;
+    const UsbConfigDescriptor config_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string name_;
+    UsbLocation location_;
+    bool unplugged_ = false;
+    std::function<void()> unplugHook_;
+    // A data block, or a fault.
+    struct Answer {
+        std::vector<uint8_t> data;
+        std::optional<FakeUsbFault> fault;
+    };
+    std::map<uint8_t, std::deque<Answer>> script_;
+    std::map<uint8_t, FakeUsbHandler> handlers_;
+    std::set<uint8_t> blocking_;
+    std::map<FakeUsbStep, UsbStatus> failures_;
+    std::map<uint8_t, const Handle*> claimed_;
+    std::map<uint8_t, uint8_t> altSettings_;
+    int openHandles_ = 0;
+    int waitingReads_ = 0;
+    std::vector<FakeUsbEvent> events_;
+};

@@ -1,0 +1,352 @@
+#include "usb/LibusbBackend.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "support/Log.h"
+#include "support/StringFormat.h"
+#include "usb/UsbHotplugHub.h"
+
+namespace {
+
+UsbStatus statusOf(int code) {
+    switch (code) {
+        case LIBUSB_SUCCESS:
+            return UsbStatus::ok;
+        case LIBUSB_ERROR_TIMEOUT:
+            return UsbStatus::timeout;
+        case LIBUSB_ERROR_PIPE:
+            return UsbStatus::stall;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return UsbStatus::gone;
+        default:
+            return UsbStatus::error;
+    }
+}
+
+// Keeps libusb running for as long as the backend, a device or a handle needs it.
+class LibusbContext {
+  public:
+    explicit LibusbContext(libusb_context* context) : context_(context) {}
+    ~LibusbContext() { libusb_exit(context_); }
+    LibusbContext(const LibusbContext&) = delete;
+    LibusbContext& operator=(const LibusbContext&) = delete;
+
+    libusb_context* get() const { return context_; }
+
+  private:
+    libusb_context* const context_;
+};
+
+int lengthOf(size_t size) {
+    return static_cast<int>(std::min<size_t>(size, INT_MAX));
+}
+
+class LibusbHandle final : public UsbDeviceHandle {
+  public:
+    LibusbHandle(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle)
+        : context_(std::move(context)), handle_(handle) {
+        // Ignored where the platform cannot detach kernel drivers.
+        libusb_set_auto_detach_kernel_driver(handle_, 1);
+    }
+
+    ~LibusbHandle() override {
+        for (const uint8_t interface : claimed_) {
+            libusb_release_interface(handle_, interface);
+        }
+        libusb_close(handle_);
+    }
+
+    UsbStatus setConfiguration(uint8_t configurationValue) override {
+        return statusOf(libusb_set_configuration(handle_, configurationValue));
+    }
+
+    UsbStatus claimInterface(uint8_t interfaceNumber) override {
+        const UsbStatus status = statusOf(libusb_claim_interface(handle_, interfaceNumber));
+        std::lock_guard lock(mutex_);
+        if (status == UsbStatus::ok && !isClaimed(interfaceNumber)) {
+            claimed_.push_back(interfaceNumber);
+        }
+        return status;
+    }
+
+    UsbStatus releaseInterface(uint8_t interfaceNumber) override {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(claimed_, interfaceNumber);
+        }
+        return statusOf(libusb_release_interface(handle_, interfaceNumber));
+    }
+
+    UsbStatus setAltSetting(uint8_t interfaceNumber, uint8_t alternateSetting) override {
+        return statusOf(
+            libusb_set_interface_alt_setting(handle_, interfaceNumber, alternateSetting));
+    }
+
+    UsbTransfer controlRead(const UsbControlSetup& setup, std::span<uint8_t> data,
+                            unsigned timeoutMs) override {
+        if (!setup.isIn() || data.size() > UINT16_MAX) {
+            return {UsbStatus::error, 0};
+        }
+        return control(setup, data.data(), data.size(), timeoutMs);
+    }
+
+    UsbTransfer controlWrite(const UsbControlSetup& setup, std::span<const uint8_t> data,
+                             unsigned timeoutMs) override {
+        if (setup.isIn() || data.size() > UINT16_MAX) {
+            return {UsbStatus::error, 0};
+        }
+        // libusb only reads the buffer of a host-to-device transfer.
+        return control(setup, const_cast<uint8_t*>(data.data()), data.size(), timeoutMs);
+    }
+
+    UsbTransfer bulkRead(uint8_t endpoint, std::span<uint8_t> data, unsigned timeoutMs) override {
+        if ((endpoint & LIBUSB_ENDPOINT_IN) == 0) {
+            return {UsbStatus::error, 0};
+        }
+        return bulk(endpoint, data.data(), data.size(), timeoutMs);
+    }
+
+    UsbTransfer bulkWrite(uint8_t endpoint, std::span<const uint8_t> data,
+                          unsigned timeoutMs) override {
+        if ((endpoint & LIBUSB_ENDPOINT_IN) != 0) {
+            return {UsbStatus::error, 0};
+        }
+        return bulk(endpoint, const_cast<uint8_t*>(data.data()), data.size(), timeoutMs);
+    }
+
+    UsbStatus clearHalt(uint8_t endpoint) override {
+        return statusOf(libusb_clear_halt(handle_, endpoint));
+    }
+
+  private:
+    bool isClaimed(uint8_t interface) const {
+        return std::find(claimed_.begin(), claimed_.end(), interface) != claimed_.end();
+    }
+
+    UsbTransfer control(const UsbControlSetup& setup, uint8_t* data, size_t size,
+                        unsigned timeoutMs) {
+        const int result =
+            libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value,
+                                    setup.index, data, static_cast<uint16_t>(size), timeoutMs);
+        if (result < 0) {
+            return {statusOf(result), 0};
+        }
+        return {UsbStatus::ok, static_cast<size_t>(result)};
+    }
+
+    UsbTransfer bulk(uint8_t endpoint, uint8_t* data, size_t size, unsigned timeoutMs) {
+        int transferred = 0;
+        const int result =
+            libusb_bulk_transfer(handle_, endpoint, data, lengthOf(size), &transferred, timeoutMs);
+        return {statusOf(result), static_cast<size_t>(std::max(transferred, 0))};
+    }
+
+    const std::shared_ptr<LibusbContext> context_;
+    libusb_device_handle* const handle_;
+    std::mutex mutex_;
+    std::vector<uint8_t> claimed_;
+};
+
+UsbConfigDescriptor copyConfig(const libusb_config_descriptor& config) {
+    UsbConfigDescriptor copy;
+    copy.configurationValue = config.bConfigurationValue;
+    for (int interface = 0; interface < config.bNumInterfaces; ++interface) {
+        const libusb_interface& source = config.interface[interface];
+        UsbInterfaceDescriptor& target = copy.interfaces.emplace_back();
+        for (int alt = 0; alt < source.num_altsetting; ++alt) {
+            const libusb_interface_descriptor& setting = source.altsetting[alt];
+            UsbAltSettingDescriptor& out = target.altSettings.emplace_back();
+            out.interfaceNumber = setting.bInterfaceNumber;
+            out.alternateSetting = setting.bAlternateSetting;
+            out.interfaceClass = setting.bInterfaceClass;
+            out.interfaceSubClass = setting.bInterfaceSubClass;
+            out.interfaceProtocol = setting.bInterfaceProtocol;
+            for (int endpoint = 0; endpoint < setting.bNumEndpoints; ++endpoint) {
+                const libusb_endpoint_descriptor& e = setting.endpoint[endpoint];
+                out.endpoints.push_back(
+                    {e.bEndpointAddress, e.bmAttributes, e.wMaxPacketSize, e.bInterval});
+            }
+        }
+    }
+    return copy;
+}
+
+class LibusbDevice final : public UsbDevice {
+  public:
+    LibusbDevice(std::shared_ptr<LibusbContext> context, libusb_device* device)
+        : context_(std::move(context)), device_(libusb_ref_device(device)) {
+        // Cached by libusb: no I/O, safe inside a hot-plug callback.
+        libusb_get_device_descriptor(device_, &descriptor_);
+        location_.bus = libusb_get_bus_number(device_);
+        uint8_t ports[8] = {};
+        const int depth = libusb_get_port_numbers(device_, ports, sizeof ports);
+        location_.ports.assign(ports, ports + std::max(depth, 0));
+    }
+
+    ~LibusbDevice() override { libusb_unref_device(device_); }
+
+    uint16_t vendorId() const override { return descriptor_.idVendor; }
+    uint16_t productId() const override { return descriptor_.idProduct; }
+    uint8_t controlPacketSize() const override { return descriptor_.bMaxPacketSize0; }
+    UsbLocation location() const override { return location_; }
+
+    std::string name() const override {
+        // The kernel publishes the product text without the device being opened.
+        std::string path = stringPrintf("/sys/bus/usb/devices/%u-", location_.bus);
+        for (size_t level = 0; level < location_.ports.size(); ++level) {
+            path += stringPrintf(level == 0 ? "%u" : ".%u", location_.ports[level]);
+        }
+        std::ifstream file(path + "/product");
+        std::string product;
+        if (file && std::getline(file, product) && !product.empty()) {
+            return product.substr(0, 127);
+        }
+        return stringPrintf("USB device %04x:%04x", descriptor_.idVendor, descriptor_.idProduct);
+    }
+
+    std::optional<UsbConfigDescriptor> configDescriptor(uint8_t index) const override {
+        libusb_config_descriptor* config = nullptr;
+        if (libusb_get_config_descriptor(device_, index, &config) != LIBUSB_SUCCESS || !config) {
+            return std::nullopt;
+        }
+        UsbConfigDescriptor copy = copyConfig(*config);
+        libusb_free_config_descriptor(config);
+        return copy;
+    }
+
+    Opened open() override {
+        libusb_device_handle* handle = nullptr;
+        const int result = libusb_open(device_, &handle);
+        if (result != LIBUSB_SUCCESS || !handle) {
+            return {statusOf(result == LIBUSB_SUCCESS ? LIBUSB_ERROR_OTHER : result), nullptr};
+        }
+        return {UsbStatus::ok, std::make_unique<LibusbHandle>(context_, handle)};
+    }
+
+  private:
+    const std::shared_ptr<LibusbContext> context_;
+    libusb_device* const device_;
+    libusb_device_descriptor descriptor_{};
+    UsbLocation location_;
+};
+
+class LibusbBackend final : public UsbBackend {
+  public:
+    LibusbBackend() {
+        libusb_context* context = nullptr;
+        const int result = libusb_init(&context);
+        if (result != LIBUSB_SUCCESS) {
+            logFormat("USB unavailable: libusb could not start (%s)", libusb_error_name(result));
+            return;
+        }
+        context_ = std::make_shared<LibusbContext>(context);
+        std::error_code error;
+        if (!std::filesystem::is_directory("/dev/bus/usb", error)) {
+            logMessage("USB unavailable: the system has no USB device files (/dev/bus/usb)");
+            context_.reset();
+            return;
+        }
+        available_ = true;
+        startHotplug();
+    }
+
+    ~LibusbBackend() override {
+        if (registered_) {
+            stopping_ = true;
+            libusb_hotplug_deregister_callback(context_->get(), callback_);
+            libusb_interrupt_event_handler(context_->get());
+            events_.join();
+        }
+    }
+
+    bool available() const override { return available_; }
+
+    std::unique_ptr<UsbWatch> watch(UsbHotplugListener& listener) override {
+        return hub_.watch(listener);
+    }
+
+  private:
+    void startHotplug() {
+        int result = LIBUSB_ERROR_NOT_SUPPORTED;
+        if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+            // Devices attached now are reported inside the call, on this thread.
+            result = libusb_hotplug_register_callback(
+                context_->get(),
+                LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                LIBUSB_HOTPLUG_MATCH_ANY, &LibusbBackend::hotplug, this, &callback_);
+        }
+        if (result == LIBUSB_SUCCESS) {
+            registered_ = true;
+            events_ = std::thread([this] { handleEvents(); });
+            return;
+        }
+        logFormat("USB hot-plug unavailable (%s): only devices attached now are seen",
+                  libusb_error_name(result));
+        libusb_device** list = nullptr;
+        const ssize_t count = libusb_get_device_list(context_->get(), &list);
+        for (ssize_t index = 0; index < count; ++index) {
+            hub_.arrived(std::make_shared<LibusbDevice>(context_, list[index]));
+        }
+        if (list) {
+            libusb_free_device_list(list, 1);
+        }
+    }
+
+    void handleEvents() {
+        while (!stopping_) {
+            timeval wait{1, 0};
+            libusb_handle_events_timeout_completed(context_->get(), &wait, nullptr);
+        }
+    }
+
+    // Runs on the event thread, or inside the registration for devices already
+    // attached. Only bookkeeping here: nothing is opened and no user code runs.
+    static int LIBUSB_CALL hotplug(libusb_context* /*context*/, libusb_device* device,
+                                   libusb_hotplug_event event, void* self) {
+        static_cast<LibusbBackend*>(self)->changed(device, event);
+        return 0;
+    }
+
+    // libusb may call back on any thread that handles its events; the lock keeps
+    // the hub's view in the order the changes happened.
+    void changed(libusb_device* device, libusb_hotplug_event event) {
+        std::lock_guard lock(mutex_);
+        if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+            if (devices_.count(device) == 0) {
+                auto known = std::make_shared<LibusbDevice>(context_, device);
+                devices_.emplace(device, known);
+                hub_.arrived(known);
+            }
+        } else if (const auto found = devices_.find(device); found != devices_.end()) {
+            const std::shared_ptr<UsbDevice> known = std::move(found->second);
+            devices_.erase(found);
+            hub_.left(known);
+        }
+    }
+
+    std::shared_ptr<LibusbContext> context_;
+    bool available_ = false;
+    bool registered_ = false;
+    libusb_hotplug_callback_handle callback_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread events_;
+    std::mutex mutex_;
+    std::map<libusb_device*, std::shared_ptr<UsbDevice>> devices_;
+    UsbHotplugHub hub_;
+};
+
+}  // namespace
+
+std::shared_ptr<UsbBackend> createLibusbBackend() {
+    return std::make_shared<LibusbBackend>();
+}

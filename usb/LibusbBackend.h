@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "usb/UsbBackend.h"
+
+// The backend over libusb-1.0. It starts libusb and registers for hot-plug events
+// (devices attached now included); an event thread of its own, stopped and joined
+// when the backend goes, sees later arrivals and departures and hands them to the
+// main queue. Where libusb cannot start or the system has no USB device files (a
+// container, for instance), it logs one line and reports no devices. Devices and
+// handles it gave out stay usable after the backend itself is gone.
+std::shared_ptr<UsbBackend> createLibusbBackend();
