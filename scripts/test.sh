@@ -14,14 +14,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
 
-# The ThreadSanitizer build compiles only the device tests and what they use,
-# through the compiler cache when there is one.
+# The ThreadSanitizer build compiles only the device tests and what they use.
 tsan="$top/build/tsan"
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_TSAN=ON "${launcher[@]}"
+cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_TSAN=ON "${compiler_cache_args[@]}"
 cmake --build "$tsan" --target vp_tsan_tests
 # ThreadSanitizer cannot map its shadow memory under the widest address-space
 # randomisation some kernels use; run without it where the system allows that.
