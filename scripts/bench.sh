@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/compiler-cache.sh"
 build="$top/build/release"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${compiler_cache_args[@]}"
-cmake --build "$build"
+cmake --build "$build" --parallel "$build_jobs"
 shopt -s nullglob
 for program in "$build"/bench/bench_*; do
     [[ -x "$program" ]] || continue

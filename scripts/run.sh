@@ -6,5 +6,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 source "$top/scripts/compiler-cache.sh"
 cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${compiler_cache_args[@]}"
-cmake --build "$top/build/release" --target velmopilot
+cmake --build "$top/build/release" --target velmopilot --parallel "$build_jobs"
 exec "$top/build/release/app/velmopilot" "$@"
