@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/FrameTiming.h"
 #include "zlk/ImageProc.h"
 
 namespace {
@@ -31,11 +32,10 @@ Size sizeOf(const benchmark::State& state) {
     return state.range(0) == 0 ? kGuide : kLarge;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using frame_timing::Clock;
+using frame_timing::median;
+using frame_timing::memcpySeconds;
+using frame_timing::secondsSince;
 
 // A sky-like frame: a noisy background with a few bright pixels.
 template <typename Sample>
@@ -51,34 +51,6 @@ std::vector<Sample> skyFrame(Size size, unsigned seed) {
         sample = static_cast<Sample>(std::clamp(value, 0.0, top));
     }
     return frame;
-}
-
-double median(std::vector<double> seconds) {
-    const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
-    std::nth_element(seconds.begin(), middle, seconds.end());
-    return *middle;
-}
-
-// The median time of a copy of `bytes` bytes over at least 50 copies and 0.2 s,
-// in seconds.
-double memcpySeconds(size_t bytes) {
-    static std::map<size_t, double> measured;
-    if (const auto found = measured.find(bytes); found != measured.end()) {
-        return found->second;
-    }
-    std::vector<uint8_t> source(bytes, 1);
-    std::vector<uint8_t> target(bytes, 2);
-    std::vector<double> seconds;
-    double total = 0;
-    while (seconds.size() < 50 || total < 0.2) {
-        const auto start = Clock::now();
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        seconds.push_back(secondsSince(start));
-        total += seconds.back();
-    }
-    return measured[bytes] = median(std::move(seconds));
 }
 
 // Times `operation` per iteration, running `prepare` (untimed) before each.

@@ -1,0 +1,52 @@
+#pragma once
+
+// Timing helpers of the frame benchmarks: medians keep a busy machine's stalls
+// out of the figures, and each figure is set against a plain copy of the same
+// bytes measured in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace frame_timing {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double median(std::vector<double> seconds) {
+    const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
+    std::nth_element(seconds.begin(), middle, seconds.end());
+    return *middle;
+}
+
+// The median time of a copy of `bytes` bytes over at least 50 copies and 0.2 s,
+// in seconds.
+inline double memcpySeconds(size_t bytes) {
+    static std::map<size_t, double> measured;
+    if (const auto found = measured.find(bytes); found != measured.end()) {
+        return found->second;
+    }
+    std::vector<uint8_t> source(bytes, 1);
+    std::vector<uint8_t> target(bytes, 2);
+    std::vector<double> seconds;
+    double total = 0;
+    while (seconds.size() < 50 || total < 0.2) {
+        const auto start = Clock::now();
+        std::memcpy(target.data(), source.data(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        seconds.push_back(secondsSince(start));
+        total += seconds.back();
+    }
+    return measured[bytes] = median(std::move(seconds));
+}
+
+}  // namespace frame_timing
