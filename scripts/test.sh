@@ -6,23 +6,19 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
+source "$top/scripts/compiler-cache.sh"
 build="$top/build/sanitize"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_SANITIZE=ON
-cmake --build "$build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_SANITIZE=ON "${compiler_cache_args[@]}"
+cmake --build "$build" --parallel "$build_jobs"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$build_jobs"
 
-# The ThreadSanitizer build compiles only the threaded tests and what they use,
-# through the compiler cache when there is one.
+# The ThreadSanitizer build compiles only the threaded tests and what they use.
 tsan="$top/build/tsan"
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_TSAN=ON "${launcher[@]}"
-cmake --build "$tsan" --target vp_tsan_tests
+cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_TSAN=ON "${compiler_cache_args[@]}"
+cmake --build "$tsan" --target vp_tsan_tests --parallel "$build_jobs"
 # ThreadSanitizer cannot map its shadow memory under the widest address-space
 # randomisation some kernels use; run without it where the system allows that.
 no_aslr=()
@@ -30,4 +26,4 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
     no_aslr=(setarch "$(uname -m)" -R)
 fi
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/tests/tsan.supp" \
-    "${no_aslr[@]}" ctest --test-dir "$tsan" --output-on-failure --timeout 300 -j "$(nproc)"
+    "${no_aslr[@]}" ctest --test-dir "$tsan" --output-on-failure --timeout 300 -j "$build_jobs"

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/Log.h"
 #include "support/NumberText.h"
@@ -127,11 +130,28 @@ std::shared_ptr<Settings>& standardInstance() {
 
 }  // namespace
 
-Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {
-    load();
+struct Settings::Store {
+    explicit Store(std::filesystem::path file) : file_(std::move(file)) { load(); }
+
+    std::optional<json> storedValue(std::string_view key) const;
+    void store(std::string_view key, json value);
+    void load();
+    bool writeLocked();
+
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    json values_ = json::object();
+};
+
+Settings::Settings(std::filesystem::path file) : store_(std::make_unique<Store>(std::move(file))) {}
+
+Settings::~Settings() = default;
+
+const std::filesystem::path& Settings::file() const {
+    return store_->file_;
 }
 
-void Settings::load() {
+void Settings::Store::load() {
     std::error_code error;
     if (!std::filesystem::exists(file_, error)) {
         return;
@@ -155,7 +175,7 @@ void Settings::load() {
     values_ = std::move(parsed);
 }
 
-std::optional<json> Settings::storedValue(std::string_view key) const {
+std::optional<json> Settings::Store::storedValue(std::string_view key) const {
     std::lock_guard lock(mutex_);
     const auto found = values_.find(key);
     if (found == values_.end()) {
@@ -165,11 +185,11 @@ std::optional<json> Settings::storedValue(std::string_view key) const {
 }
 
 bool Settings::hasKey(std::string_view key) const {
-    return storedValue(key).has_value();
+    return store_->storedValue(key).has_value();
 }
 
 bool Settings::boolForKey(std::string_view key, bool defaultValue) const {
-    const auto value = storedValue(key);
+    const auto value = store_->storedValue(key);
     if (!value) {
         return defaultValue;
     }
@@ -186,7 +206,7 @@ bool Settings::boolForKey(std::string_view key, bool defaultValue) const {
 }
 
 int64_t Settings::integerForKey(std::string_view key, int64_t defaultValue) const {
-    const auto value = storedValue(key);
+    const auto value = store_->storedValue(key);
     if (!value) {
         return defaultValue;
     }
@@ -210,7 +230,7 @@ int64_t Settings::integerForKey(std::string_view key, int64_t defaultValue) cons
 }
 
 double Settings::doubleForKey(std::string_view key, double defaultValue) const {
-    const auto value = storedValue(key);
+    const auto value = store_->storedValue(key);
     if (!value) {
         return defaultValue;
     }
@@ -227,7 +247,7 @@ double Settings::doubleForKey(std::string_view key, double defaultValue) const {
 }
 
 std::string Settings::stringForKey(std::string_view key, std::string defaultValue) const {
-    const auto value = storedValue(key);
+    const auto value = store_->storedValue(key);
     if (!value) {
         return defaultValue;
     }
@@ -244,7 +264,7 @@ std::string Settings::stringForKey(std::string_view key, std::string defaultValu
 }
 
 Color Settings::colorForKey(std::string_view key, Color defaultValue) const {
-    const auto value = storedValue(key);
+    const auto value = store_->storedValue(key);
     if (!value || !(value->is_string() || value->is_number())) {
         return defaultValue;
     }
@@ -252,43 +272,43 @@ Color Settings::colorForKey(std::string_view key, Color defaultValue) const {
     return parseColorText(text).value_or(defaultValue);
 }
 
-void Settings::store(std::string_view key, json value) {
+void Settings::Store::store(std::string_view key, json value) {
     std::lock_guard lock(mutex_);
     values_[std::string(key)] = std::move(value);
     writeLocked();
 }
 
 void Settings::setBool(std::string_view key, bool value) {
-    store(key, value);
+    store_->store(key, value);
 }
 void Settings::setInteger(std::string_view key, int64_t value) {
-    store(key, value);
+    store_->store(key, value);
 }
 void Settings::setDouble(std::string_view key, double value) {
-    store(key, value);
+    store_->store(key, value);
 }
 void Settings::setString(std::string_view key, std::string_view value) {
-    store(key, std::string(value));
+    store_->store(key, std::string(value));
 }
 void Settings::setColor(std::string_view key, const Color& color) {
-    store(key, colorText(color));
+    store_->store(key, colorText(color));
 }
 
 void Settings::removeObjectForKey(std::string_view key) {
-    std::lock_guard lock(mutex_);
-    const auto found = values_.find(key);
-    if (found != values_.end()) {
-        values_.erase(found);
-        writeLocked();
+    std::lock_guard lock(store_->mutex_);
+    const auto found = store_->values_.find(key);
+    if (found != store_->values_.end()) {
+        store_->values_.erase(found);
+        store_->writeLocked();
     }
 }
 
 bool Settings::synchronize() {
-    std::lock_guard lock(mutex_);
-    return writeLocked();
+    std::lock_guard lock(store_->mutex_);
+    return store_->writeLocked();
 }
 
-bool Settings::writeLocked() {
+bool Settings::Store::writeLocked() {
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     // Numbers that JSON cannot hold (NaN, infinity) are written as null.

@@ -3,12 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "support/Color.h"
 
@@ -23,8 +20,11 @@ class Settings {
     // larger than 1 MiB or nests arrays and objects more than 16 deep is reported
     // once, moved aside with the suffix ".corrupt" and treated as empty.
     explicit Settings(std::filesystem::path file);
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
 
-    const std::filesystem::path& file() const { return file_; }
+    const std::filesystem::path& file() const;
 
     bool hasKey(std::string_view key) const;
     bool boolForKey(std::string_view key, bool defaultValue) const;
@@ -45,14 +45,10 @@ class Settings {
     bool synchronize();
 
   private:
-    std::optional<nlohmann::json> storedValue(std::string_view key) const;
-    void store(std::string_view key, nlohmann::json value);
-    void load();
-    bool writeLocked();
-
-    const std::filesystem::path file_;
-    mutable std::mutex mutex_;
-    nlohmann::json values_ = nlohmann::json::object();
+    // The file, its lock and the stored object; defined in Settings.cpp, the one
+    // file that sees the JSON library.
+    struct Store;
+    const std::unique_ptr<Store> store_;
 };
 
 // The folder of the settings file: $VELMOPILOT_CONFIG_DIR when set, else

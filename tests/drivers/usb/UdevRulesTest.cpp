@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "drivers/usb/USBDeviceTables.h"
 #include "support/StringFormat.h"
@@ -15,22 +16,42 @@ namespace {
 // One rule of the file: its key-operator pairs with their values.
 using Rule = std::map<std::string, std::string>;
 
+// Reads the pairs of one line, `KEY{attribute}=="value", KEY+="value", ...`: the key
+// with its operator (as "ATTR{idVendor}==") maps to the quoted value.
+Rule parseRule(std::string_view line) {
+    constexpr std::string_view operatorCharacters = "=!+:";
+    constexpr std::string_view separators = ", \t";
+    Rule rule;
+    size_t at = 0;
+    while (true) {
+        const size_t open = line.find('"', at);
+        const size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
+        if (close == std::string_view::npos) {
+            return rule;
+        }
+        std::string_view head = line.substr(at, open - at);
+        head.remove_prefix(std::min(head.find_first_not_of(separators), head.size()));
+        head.remove_suffix(head.size() - (head.find_last_not_of(" \t") + 1));
+        const size_t operatorStart = head.find_last_not_of(operatorCharacters) + 1;
+        std::string_view key = head.substr(0, operatorStart);
+        key.remove_suffix(key.size() - (key.find_last_not_of(" \t") + 1));
+        rule[std::string(key) + std::string(head.substr(operatorStart))] =
+            std::string(line.substr(open + 1, close - open - 1));
+        at = close + 1;
+    }
+}
+
 std::vector<Rule> readRules() {
     const auto path = sourceDirectory() / "scripts/udev/60-velmopilot.rules";
     std::ifstream file(path);
     EXPECT_TRUE(file) << path;
-    const std::regex pair(R"re(([A-Za-z]+(?:\{[^}]*\})?)\s*(==|!=|\+=|:=|=)\s*"([^"]*)")re");
     std::vector<Rule> rules;
     std::string line;
     while (std::getline(file, line)) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        Rule& rule = rules.emplace_back();
-        for (std::sregex_iterator match(line.begin(), line.end(), pair), end; match != end;
-             ++match) {
-            rule[(*match)[1].str() + (*match)[2].str()] = (*match)[3].str();
-        }
+        rules.push_back(parseRule(line));
     }
     return rules;
 }
