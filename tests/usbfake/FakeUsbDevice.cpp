@@ -131,6 +131,11 @@ void FakeUsbDevice::failNext(FakeUsbStep step, UsbStatus status) {
     failures_[step] = status;
 }
 
+void FakeUsbDevice::setKeepTransferData(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepTransferData_ = keep;
+}
+
 void FakeUsbDevice::unplug() {
     std::function<void()> hook;
     {
@@ -340,9 +345,9 @@ UsbTransfer FakeUsbDevice::transfer(FakeUsbEvent::Kind kind, FakeUsbRequest requ
     const auto finish = [&](UsbTransfer result) {
         result.length = std::min(result.length, in ? request.in.size() : request.out.size());
         event.status = result.status;
-        if (in) {
+        if (keepTransferData_ && in) {
             event.data.assign(request.in.begin(), request.in.begin() + result.length);
-        } else {
+        } else if (keepTransferData_) {
             event.data.assign(request.out.begin(), request.out.begin() + result.length);
         }
         record(std::move(event));

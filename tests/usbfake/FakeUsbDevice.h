@@ -113,6 +113,9 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     void setHandler(uint8_t endpoint, FakeUsbHandler handler);
     void setBlockWhenEmpty(uint8_t endpoint, bool block);
     void failNext(FakeUsbStep step, UsbStatus status);
+    // Whether the log keeps the bytes of each transfer (it does unless told not
+    // to); without them large transfers cost the log nothing.
+    void setKeepTransferData(bool keep);
 
     // Unplugs the device: reported to the backend it was plugged into.
     void unplug();
@@ -180,5 +183,6 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     std::map<uint8_t, uint8_t> altSettings_;
     int openHandles_ = 0;
     int waitingReads_ = 0;
+    bool keepTransferData_ = true;
     std::vector<FakeUsbEvent> events_;
 };
