@@ -59,5 +59,7 @@ TEST(SimulatedCamera, IsNotCreatedWhenTheSettingIsOff) {
     VPApplicationDelegate(interface.cameraController()).applicationDidFinishLaunching();
     environment.loop().runPending();
     EXPECT_EQ(interface.window().ui().cameraPopup->count(), 1);
-    EXPECT_TRUE(interface.cameraController()->drivers().empty());
+    for (const auto& driver : interface.cameraController()->drivers()) {
+        EXPECT_NE(driver->name(), "Camera Simulator Driver");
+    }
 }
