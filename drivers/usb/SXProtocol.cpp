@@ -247,27 +247,27 @@ bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height
         frame.height = static_cast<uint16_t>(readout->frameHeight / 2);
         frame.verticalBinning = 1;
         const size_t fieldPixels = readout->pixelCount() / 2;
+        if (state->fields.size() < 2 * fieldPixels) {
+            state->fields.resize(2 * fieldPixels);
+        }
+        const std::span<uint16_t> first(state->fields.data(), fieldPixels);
+        const std::span<uint16_t> second(state->fields.data() + fieldPixels, fieldPixels);
         const std::shared_ptr<Clock> clock = currentClock();
         const Clock::TimePoint start = clock->now();
         if (!send(context, SXReadCommand(kSXFirstField, frame, delayMs).bytes())) {
             return false;
         }
         camera->remaining(0);
-        const auto first = std::make_unique_for_overwrite<uint16_t[]>(fieldPixels);
-        const bool firstRead = sxReadBulk(context, {first.get(), fieldPixels});
+        const bool firstRead = sxReadBulk(context, first);
         const auto took = std::chrono::duration_cast<Microseconds>(clock->now() - start).count();
         state->fieldDelayUs = static_cast<int32_t>(
             std::clamp<int64_t>(took - int64_t{1000} * delayMs, 0, kLongestFieldDelayUs));
-        if (!firstRead || !send(context, SXReadCommand(kSXSecondField, frame).bytes())) {
-            return false;
-        }
-        const auto second = std::make_unique_for_overwrite<uint16_t[]>(fieldPixels);
-        if (!sxReadBulk(context, {second.get(), fieldPixels})) {
+        if (!firstRead || !send(context, SXReadCommand(kSXSecondField, frame).bytes()) ||
+            !sxReadBulk(context, second)) {
             return false;
         }
         pixels.reserve(readout->pixelCount());
-        sxWeaveFields({first.get(), fieldPixels}, {second.get(), fieldPixels}, readout->binnedWidth,
-                      readout->frameHeight / 2, pixels);
+        sxWeaveFields(first, second, readout->binnedWidth, readout->frameHeight / 2, pixels);
     }
     lock.unlock();
     auto image =

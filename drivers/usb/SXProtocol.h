@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
@@ -27,6 +28,9 @@ class SXCameraState final : public USBFamilyState {
     // exposure at 1 x 1, in microseconds (0 to one second): what the first field
     // of the last two-field readout took beyond the exposure the camera timed.
     int32_t fieldDelayUs = 0;
+    // The two fields of a two-field readout, one after the other; kept from frame
+    // to frame so that each readout writes into memory already in place.
+    std::vector<uint16_t> fields;
 };
 
 // Reports the cameras of the family's device table to the driver.

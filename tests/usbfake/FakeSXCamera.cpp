@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -68,10 +69,9 @@ class FakeSXCamera::Responder {
         size_t offset = 0;
     };
     std::deque<Reply> replies_;
-    // The last frame made and the command bytes it answers: the same command is
+    // The frames made, by the command bytes they answer: the same command is
     // answered again without making the frame anew.
-    std::vector<uint8_t> lastRead_;
-    Bytes lastFrame_;
+    std::map<std::vector<uint8_t>, Bytes> frames_;
 };
 
 FakeSXCamera::FakeSXCamera(FakeUsbEnvironment& usb, FakeSXSensor sensor, uint16_t productId)
@@ -191,8 +191,8 @@ FakeSXCamera::Responder::Bytes FakeSXCamera::Responder::frame(const Command& rea
     {
         std::lock_guard lock(mutex_);
         outOfSensorReads_ += outside ? 1 : 0;
-        if (lastFrame_ && key == lastRead_) {
-            return lastFrame_;
+        if (const auto made = frames_.find(key); made != frames_.end()) {
+            return made->second;
         }
     }
     const int horizontal = std::max<int>(read.horizontalBinning(), 1);
@@ -213,9 +213,8 @@ FakeSXCamera::Responder::Bytes FakeSXCamera::Responder::frame(const Command& rea
         }
     }
     std::lock_guard lock(mutex_);
-    lastRead_ = key;
-    lastFrame_ = std::move(bytes);
-    return lastFrame_;
+    frames_[key] = bytes;
+    return bytes;
 }
 
 UsbTransfer FakeSXCamera::Responder::serve(const FakeUsbRequest& request) {
