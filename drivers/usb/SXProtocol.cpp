@@ -309,21 +309,19 @@ void sxGuide(USBDeviceContext& context, double ra, double dec) {
     if (!lock || !sxSetGuideRelays(context, raRelay | decRelay)) {
         return;
     }
-    // Both axes start together; the shorter one is released first.
-    if (raLength > decLength) {
-        if (decLength > Microseconds::zero()) {
-            sleep(decLength);
-            sxSetGuideRelays(context, raRelay);
+    // Both axes start together; the shorter one is released first. A device found
+    // gone on the way ends the pulse there.
+    const Microseconds shorter = std::min(raLength, decLength);
+    const Microseconds longer = std::max(raLength, decLength);
+    if (shorter > Microseconds::zero() && shorter < longer) {
+        sleep(shorter);
+        if (!sxSetGuideRelays(context, raLength > decLength ? raRelay : decRelay) &&
+            context.gone()) {
+            return;
         }
-        sleep(raLength - decLength);
-    } else if (decLength > raLength) {
-        if (raLength > Microseconds::zero()) {
-            sleep(raLength);
-            sxSetGuideRelays(context, decRelay);
-        }
-        sleep(decLength - raLength);
+        sleep(longer - shorter);
     } else {
-        sleep(raLength);
+        sleep(longer);
     }
     sxSetGuideRelays(context, 0);
 }
