@@ -1,12 +1,18 @@
 #include "app/VPApplicationDelegate.h"
 
+#include "app/VPMainInterface.h"
 #include "guiding/VPCameraController.h"
+#include "guiding/VPImageController.h"
 
-VPApplicationDelegate::VPApplicationDelegate(std::weak_ptr<VPCameraController> cameraController)
-    : cameraController_(std::move(cameraController)) {}
+VPApplicationDelegate::VPApplicationDelegate(const VPMainInterface& interface)
+    : cameraController_(interface.cameraController()),
+      imageController_(interface.imageController()) {}
 
 void VPApplicationDelegate::applicationDidFinishLaunching() {
     if (const auto cameraController = cameraController_.lock()) {
         cameraController->initialize();
+    }
+    if (const auto imageController = imageController_.lock()) {
+        imageController->initialize();
     }
 }

@@ -3,16 +3,20 @@
 #include <memory>
 
 class VPCameraController;
+class VPImageController;
+class VPMainInterface;
 
-// Starts the controllers once the application has finished launching.
+// Starts the controllers of the main window once the application has finished
+// launching. Refers to them weakly.
 class VPApplicationDelegate {
   public:
-    explicit VPApplicationDelegate(std::weak_ptr<VPCameraController> cameraController);
+    explicit VPApplicationDelegate(const VPMainInterface& interface);
 
     // The launch sequence: initialises the camera controller, which creates the
-    // camera drivers and starts device discovery.
+    // camera drivers and starts device discovery, then the image controller.
     void applicationDidFinishLaunching();
 
   private:
     std::weak_ptr<VPCameraController> cameraController_;
+    std::weak_ptr<VPImageController> imageController_;
 };

@@ -6,9 +6,31 @@
 
 namespace {
 
+VPImageControllerOutlets imageOutlets(const Ui::VPMainWindow& ui,
+                                      const std::shared_ptr<PXStatusController>& status) {
+    VPImageControllerOutlets outlets;
+    outlets.scrollView = ui.imageScrollView;
+    outlets.imageView = ui.imageView;
+    outlets.zoomButtons = ui.zoomButtons;
+    outlets.autoSTFButton = ui.autoSTFButton;
+    outlets.blackPointSlider = ui.blackPointSlider;
+    outlets.whitePointSlider = ui.whitePointSlider;
+    outlets.histogramView = ui.histogramView;
+    outlets.zoomInMenu = ui.zoomInMenu;
+    outlets.zoomActualSizeMenu = ui.zoomActualSizeMenu;
+    outlets.zoomToFitMenu = ui.zoomToFitMenu;
+    outlets.zoomOutMenu = ui.zoomOutMenu;
+    outlets.frameSizeText = ui.frameSizeText;
+    outlets.blackPointText = ui.blackPointText;
+    outlets.whitePointText = ui.whitePointText;
+    outlets.statusController = status;
+    return outlets;
+}
+
 VPCameraControllerOutlets cameraOutlets(const Ui::VPMainWindow& ui,
                                         const std::shared_ptr<PXStatusController>& status,
-                                        const std::shared_ptr<VPServerInterface>& server) {
+                                        const std::shared_ptr<VPServerInterface>& server,
+                                        const std::shared_ptr<VPImageController>& image) {
     VPCameraControllerOutlets outlets;
     outlets.cameraPopup = ui.cameraPopup;
     outlets.binningPopup = ui.binningPopup;
@@ -21,6 +43,7 @@ VPCameraControllerOutlets cameraOutlets(const Ui::VPMainWindow& ui,
     outlets.statusImage = ui.statusImage;
     outlets.statusController = status;
     outlets.server = server;
+    outlets.imageController = image;
     return outlets;
 }
 
@@ -32,9 +55,14 @@ VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
       statusController_(
           std::make_shared<PXStatusController>(window_->ui().statusText, std::move(strings))),
       server_(std::make_shared<VPNullServer>()),
+      imageController_(
+          std::make_shared<VPImageController>(imageOutlets(window_->ui(), statusController_))),
       cameraController_(std::make_shared<VPCameraController>(
-          cameraOutlets(window_->ui(), statusController_, server_), std::move(cameraDrivers))) {
+          cameraOutlets(window_->ui(), statusController_, server_, imageController_),
+          std::move(cameraDrivers))) {
+    window_->ui().imageView->setDelegate(imageController_);
     connectActions();
+    connectImageActions();
 }
 
 VPMainInterface::~VPMainInterface() {
@@ -83,4 +111,38 @@ void VPMainInterface::connectActions() {
             durationChanged();
         }
     });
+}
+
+void VPMainInterface::connectImageActions() {
+    const Ui::VPMainWindow& ui = window_->ui();
+    const std::weak_ptr<VPImageController> image = imageController_;
+    const auto action = [image](auto method, auto... arguments) {
+        return [image, method, arguments...] {
+            if (const auto controller = image.lock()) {
+                ((*controller).*method)(arguments...);
+            }
+        };
+    };
+    QObject::connect(ui.zoomInMenu, &QAction::triggered, ui.zoomInMenu,
+                     action(&VPImageController::zoomIn));
+    QObject::connect(ui.zoomActualSizeMenu, &QAction::triggered, ui.zoomActualSizeMenu,
+                     action(&VPImageController::zoomActualSize));
+    QObject::connect(ui.zoomToFitMenu, &QAction::triggered, ui.zoomToFitMenu,
+                     action(&VPImageController::zoomToFit));
+    QObject::connect(ui.zoomOutMenu, &QAction::triggered, ui.zoomOutMenu,
+                     action(&VPImageController::zoomOut));
+    QObject::connect(ui.crosshairMenu, &QAction::triggered, ui.crosshairMenu,
+                     action(&VPImageController::toggleCrosshair));
+    QObject::connect(ui.zoomButtons, &PXSegmentedControl::activated, ui.zoomButtons,
+                     action(&VPImageController::zoom));
+    QObject::connect(ui.autoSTFButton, &PXSegmentedControl::activated, ui.autoSTFButton,
+                     action(&VPImageController::autoSTF));
+    // While a knob is dragged the stretch turns manual; the frame is drawn again
+    // when the move is done.
+    for (PXSlider* slider : {ui.blackPointSlider, ui.whitePointSlider}) {
+        QObject::connect(slider, &QSlider::sliderMoved, slider,
+                         action(&VPImageController::stfChanged, false));
+        QObject::connect(slider, &PXSlider::valueCommitted, slider,
+                         action(&VPImageController::stfChanged, true));
+    }
 }

@@ -5,6 +5,7 @@
 #include "app/VPMainWindow.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPCameraDriverRegistry.h"
+#include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
 #include "ui/PXStatusController.h"
 #include "ui/PXStringTable.h"
@@ -28,15 +29,18 @@ class VPMainInterface {
     const std::shared_ptr<VPCameraController>& cameraController() const {
         return cameraController_;
     }
+    const std::shared_ptr<VPImageController>& imageController() const { return imageController_; }
 
     void close();
 
   private:
     void connectActions();
+    void connectImageActions();
 
     std::unique_ptr<VPMainWindow> window_;
     std::shared_ptr<PXStatusController> statusController_;
     std::shared_ptr<VPServerInterface> server_;
+    std::shared_ptr<VPImageController> imageController_;
     std::shared_ptr<VPCameraController> cameraController_;
     bool closed_ = false;
 };

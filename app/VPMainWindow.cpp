@@ -5,6 +5,12 @@
 VPMainWindow::VPMainWindow(QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::VPMainWindow>()) {
     ui_->setupUi(this);
+    // The stretch points are in the frame's 16-bit sample units.
+    for (PXSlider* slider : {ui_->blackPointSlider, ui_->whitePointSlider}) {
+        slider->setMinValue(0);
+        slider->setMaxValue(65535);
+    }
+    ui_->autoSTFButton->setSelected(true, 0);
 }
 
 VPMainWindow::~VPMainWindow() = default;

@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
     int status = 0;
     {
         VPMainInterface interface(applicationCameraDrivers());
-        VPApplicationDelegate delegate(interface.cameraController());
+        VPApplicationDelegate delegate(interface);
         interface.window().show();
         QTimer::singleShot(0, &application,
                            [&delegate] { delegate.applicationDidFinishLaunching(); });

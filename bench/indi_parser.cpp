@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/BlobMessage.h"
+#include "bench/MemcpyFloor.h"
 #include "indi/protocol/INDIParser.h"
 #include "support/DescriptorIO.h"
 #include "support/UniqueDescriptor.h"
@@ -24,25 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A setBLOBVector of about the given size, base64 in lines of 76 characters.
-std::string blobMessage(size_t textBytes) {
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::mt19937 generator(7);
-    std::string text;
-    text.reserve(textBytes + textBytes / 76 + 1);
-    while (text.size() < textBytes) {
-        text.push_back(alphabet[generator() % 64]);
-        if (text.size() % 77 == 76) {
-            text.push_back('\n');
-        }
-    }
-    return "<setBLOBVector device=\"CCD Simulator\" name=\"CCD1\" state=\"Ok\" timeout=\"60\" "
-           "timestamp=\"2026-01-01T00:00:00\">\n<oneBLOB name=\"CCD1\" size=\"" +
-           std::to_string(textBytes / 4 * 3) + "\" format=\".fits\" len=\"" +
-           std::to_string(textBytes / 4 * 3) + "\">\n" + text + "\n</oneBLOB>\n</setBLOBVector>\n";
 }
 
 // Counts the text and signals the end of each message.
@@ -61,20 +44,6 @@ class CountingDelegate : public INDIParserDelegate {
     std::binary_semaphore messageParsed{0};
     size_t characters = 0;
 };
-
-// The fastest of a few plain copies of the message.
-double memcpyMilliseconds(const std::string& message) {
-    std::string target(message.size(), '\0');
-    double best = 1e9;
-    for (int run = 0; run < 10; ++run) {
-        const auto start = Clock::now();
-        std::memcpy(target.data(), message.data(), message.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        best = std::min(best, millisecondsSince(start));
-    }
-    return best;
-}
 
 void BM_ParseBlobVector(benchmark::State& state) {
     const std::string message = blobMessage(static_cast<size_t>(state.range(0)) << 20);

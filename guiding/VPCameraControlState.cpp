@@ -35,5 +35,9 @@ void VPCameraController::frameArrived(const std::shared_ptr<FITSImage>& image) {
     if (!image) {
         capturing_ = false;
         updateControls();
+        return;
+    }
+    if (const auto imageController = imageController_.lock()) {
+        imageController->view(image);
     }
 }

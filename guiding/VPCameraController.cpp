@@ -1,26 +1,14 @@
 #include "guiding/VPCameraController.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "guiding/VPOutlets.h"
 #include "support/Dispatch.h"
 #include "support/StringFormat.h"
 
 namespace {
 
-[[noreturn]] void missingOutlet(const char* name) {
-    std::fprintf(stderr, "VPCameraController: %s is not connected\n", name);
-    std::abort();
-}
-
-template <class T>
-T& required(const QPointer<T>& outlet, const char* name) {
-    if (!outlet) {
-        missingOutlet(name);
-    }
-    return *outlet;
-}
+constexpr VPOutlets kOutlets("VPCameraController");
 
 }  // namespace
 
@@ -38,6 +26,7 @@ VPCameraController::VPCameraController(VPCameraControllerOutlets outlets,
       statusController_(std::move(outlets.statusController)),
       server_(std::move(outlets.server)),
       guiderController_(std::move(outlets.guiderController)),
+      imageController_(std::move(outlets.imageController)),
       registry_(std::move(registry)) {}
 
 const std::vector<double>& VPCameraController::durations() {
@@ -155,45 +144,38 @@ void VPCameraController::cameraNotificationGamma(const std::shared_ptr<PXCamera>
 
 void VPCameraController::showStatus(std::string_view format,
                                     std::vector<PXStatusArgument> arguments) {
-    const auto statusController = statusController_.lock();
-    if (!statusController) {
-        missingOutlet("statusController");
-    }
-    statusController->showMessage(format, std::move(arguments));
+    kOutlets.required(statusController_, "statusController")
+        ->showMessage(format, std::move(arguments));
 }
 
 std::shared_ptr<VPServerInterface> VPCameraController::server() const {
-    auto server = server_.lock();
-    if (!server) {
-        missingOutlet("server");
-    }
-    return server;
+    return kOutlets.required(server_, "server");
 }
 
 QComboBox& VPCameraController::cameraPopup() const {
-    return required(cameraPopup_, "cameraPopup");
+    return kOutlets.required(cameraPopup_, "cameraPopup");
 }
 QComboBox& VPCameraController::binningPopup() const {
-    return required(binningPopup_, "binningPopup");
+    return kOutlets.required(binningPopup_, "binningPopup");
 }
 QComboBox& VPCameraController::durationCombo() const {
-    return required(durationCombo_, "durationCombo");
+    return kOutlets.required(durationCombo_, "durationCombo");
 }
 PXSlider& VPCameraController::gainSlider() const {
-    return required(gainSlider_, "gainSlider");
+    return kOutlets.required(gainSlider_, "gainSlider");
 }
 QLabel& VPCameraController::gainText() const {
-    return required(gainText_, "gainText");
+    return kOutlets.required(gainText_, "gainText");
 }
 PXSlider& VPCameraController::gammaSlider() const {
-    return required(gammaSlider_, "gammaSlider");
+    return kOutlets.required(gammaSlider_, "gammaSlider");
 }
 QLabel& VPCameraController::gammaText() const {
-    return required(gammaText_, "gammaText");
+    return kOutlets.required(gammaText_, "gammaText");
 }
 PXProgressIndicator& VPCameraController::progressIndicator() const {
-    return required(progressIndicator_, "progressIndicator");
+    return kOutlets.required(progressIndicator_, "progressIndicator");
 }
 PXStatusImage& VPCameraController::statusImage() const {
-    return required(statusImage_, "statusImage");
+    return kOutlets.required(statusImage_, "statusImage");
 }

@@ -15,6 +15,7 @@
 #include "DriverAPI/PXDriver.h"
 #include "guiding/VPCameraDriverRegistry.h"
 #include "guiding/VPGuideOutputs.h"
+#include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
 #include "support/Clock.h"
 #include "ui/PXProgressIndicator.h"
@@ -41,6 +42,7 @@ struct VPCameraControllerOutlets {
     std::weak_ptr<PXStatusController> statusController;
     std::weak_ptr<VPServerInterface> server;
     std::weak_ptr<VPGuideOutputs> guiderController;
+    std::weak_ptr<VPImageController> imageController;  // shows every delivered frame
 };
 
 // The controller of the guide camera: creates the camera drivers, keeps the list of
@@ -147,7 +149,8 @@ class VPCameraController final : public PXDriverDelegate,
     void gammaReported(const std::shared_ptr<PXCamera>& camera, bool enabled, double gamma,
                        double min, double max);
     void remainingTimeReported(double remainingTime);
-    // A finished exposure; none when it failed or was aborted, which ends the loop.
+    // A finished exposure, shown by the image controller; none when it failed or
+    // was aborted, which ends the loop.
     void frameArrived(const std::shared_ptr<FITSImage>& image);
     // Chooses the master dark for the current camera, binning and duration; no
     // master darks are kept yet.
@@ -181,6 +184,7 @@ class VPCameraController final : public PXDriverDelegate,
     std::weak_ptr<PXStatusController> statusController_;
     std::weak_ptr<VPServerInterface> server_;
     std::weak_ptr<VPGuideOutputs> guiderController_;
+    std::weak_ptr<VPImageController> imageController_;
 
     VPCameraDriverRegistry registry_;  // until initialize
     std::vector<std::shared_ptr<PXCameraDriver>> drivers_;

@@ -126,6 +126,11 @@ DisplayStretch::DisplayStretch(double black, double white)
     : levels_(kSampleValues, 0),
       origin_(std::trunc(black)),
       step_(static_cast<float>((white - black) / 255)) {
+    fillLevels();
+    vector_ = VectorStretch::matching(origin_, step_, levels_);
+}
+
+void DisplayStretch::fillLevels() {
     if (step_ == 0 || !std::isfinite(step_)) {
         return;  // no range to stretch over: everything is black
     }
@@ -156,8 +161,8 @@ void DisplayStretch::renderGray(const uint16_t* gray, QImage& picture) const {
     if (format != QImage::Format_RGB888 && format != QImage::Format_RGB32) {
         return;
     }
-    if (const auto vector = VectorStretch::matching(origin_, step_, levels_)) {
-        renderGrayWith(*vector, gray, picture);
+    if (vector_) {
+        renderGrayWith(*vector_, gray, picture);
         return;
     }
     if (format == QImage::Format_RGB888) {
@@ -173,5 +178,15 @@ void DisplayStretch::renderColour(const uint16_t* red, const uint16_t* green, co
         renderColourAs<ThreeBytes>(levels_, red, green, blue, picture);
     } else if (picture.format() == QImage::Format_RGB32) {
         renderColourAs<FourBytes>(levels_, red, green, blue, picture);
+    }
+}
+
+void DisplayStretch::writeLevels(const uint16_t* samples, int width, uint8_t* out) const {
+    if (vector_) {
+        vector_->writeLevels(samples, width, out);
+        return;
+    }
+    for (int column = 0; column < width; ++column) {
+        out[column] = levels_[samples[column]];
     }
 }

@@ -2,8 +2,11 @@
 
 #include <QImage>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "image/VectorStretch.h"
 
 // The display stretch of 16-bit samples into 8-bit levels: a sample v maps to
 // round((v - trunc(black)) / step) with step = (white - black) / 255, clamped
@@ -22,6 +25,9 @@ class DisplayStretch {
     // Writes the three planes into `picture`, each channel stretched alike.
     void renderColour(const uint16_t* red, const uint16_t* green, const uint16_t* blue,
                       QImage& picture) const;
+    // The level of each of `width` samples, one byte each, without the
+    // saturation mark.
+    void writeLevels(const uint16_t* samples, int width, uint8_t* out) const;
     // The 8-bit level of one sample.
     uint8_t level(uint16_t sample) const { return levels_[sample]; }
     // The level of every sample value, indexed by the sample.
@@ -31,7 +37,10 @@ class DisplayStretch {
     float step() const { return step_; }
 
   private:
+    void fillLevels();
+
     std::vector<uint8_t> levels_;
     double origin_;
     float step_;
+    std::optional<VectorStretch> vector_;  // when it reproduces levels_
 };

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QImage>
@@ -91,6 +93,9 @@ class FITSImage {
     int height() const { return height_; }
     size_t pixelCount() const { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
     bool hasPlane() const { return !gray_.empty() || !red_.empty(); }
+    // Moves the gray plane out, leaving the image without one: how the buffer of
+    // an image that no one uses any more is recycled for a new one.
+    Plane releaseGray() { return std::exchange(gray_, {}); }
 
     // The plane buffers themselves; nullptr when the plane is absent.
     uint16_t* gray() { return data(gray_); }
@@ -184,6 +189,17 @@ class FITSImage {
     // marker arms cover only a few frame pixels. Null without a plane or for a
     // scale that is not a positive number.
     QImage imageScaledBy(double scale);
+    // Pictures a viewer keeps from one frame to the next, so that showing a frame
+    // allocates none: the stretched frame a shrunk picture is averaged from, and
+    // two display pictures, so that one may still be on screen while the other
+    // is drawn. A picture someone else still holds is never drawn into.
+    struct DisplayBuffers {
+        QImage stretched;
+        std::array<QImage, 2> pictures;
+    };
+    // The same picture, drawn into the kept buffers where they fit; the result
+    // shares its pixels with one of `buffers.pictures`.
+    QImage imageScaledBy(double scale, DisplayBuffers& buffers);
     // "[c, d] = v" (gray) or "[c, d] = r:g:b" (colour) for the sample under the
     // point (y counted up from the bottom row); empty outside the frame.
     std::string value(ImagePoint point) const;

@@ -135,6 +135,16 @@ QImage FITSImage::image() {
 }
 
 QImage FITSImage::imageScaledBy(double scale) {
+    // The stretched frame that a shrunk picture is averaged from stays with the
+    // image, as image() keeps it.
+    DisplayBuffers buffers;
+    buffers.stretched = std::move(display_);
+    QImage picture = imageScaledBy(scale, buffers);
+    display_ = std::move(buffers.stretched);
+    return picture;
+}
+
+QImage FITSImage::imageScaledBy(double scale, DisplayBuffers& buffers) {
     const double displayWidth = width_ * scale;
     const double displayHeight = height_ * scale;
     const auto drawable = [](double length) {
@@ -146,18 +156,39 @@ QImage FITSImage::imageScaledBy(double scale) {
 
     // Shrinking averages the stretched frame down to the shown size; enlarging
     // is left to the view, which draws the frame-sized picture at its logical size.
-    QImage picture;
+    // The picture is drawn into a kept one that no one else holds any more.
+    QImage& picture =
+        *std::find_if(buffers.pictures.begin(), buffers.pictures.end() - 1,
+                      [](const QImage& kept) { return kept.isNull() || kept.isDetached(); });
     if (scale < 1) {
         const int pixelsWide = std::max(1, static_cast<int>(std::lround(displayWidth)));
         const int pixelsHigh = std::max(1, static_cast<int>(std::lround(displayHeight)));
-        picture = shrinkPicture(image(), pixelsWide, pixelsHigh);
-    } else if (hasColour(*this) || !gray_.empty()) {
-        picture = QImage(width_, height_, QImage::Format_RGB32);
+        // A gray frame is averaged straight from its samples' levels, the same
+        // picture without the stretched frame in between.
+        bool shrunk = false;
+        if (hasColour(*this)) {
+            prepareExclusive(buffers.stretched, width_, height_);
+            renderStretched(*this, buffers.stretched);
+            shrunk = shrinkPictureInto(buffers.stretched, pixelsWide, pixelsHigh, picture);
+        } else {
+            const DisplayStretch stretch(black_, white_);
+            shrunk = shrinkGrayInto(gray_.data(), width_, height_, stretch, pixelsWide, pixelsHigh,
+                                    picture);
+        }
+        if (!shrunk) {
+            return {};
+        }
+    } else {
+        if (picture.width() != width_ || picture.height() != height_ ||
+            picture.format() != QImage::Format_RGB32 || !picture.isDetached()) {
+            picture = QImage(width_, height_, QImage::Format_RGB32);
+            if (picture.isNull()) {
+                return {};
+            }
+        }
         renderStretched(*this, picture);
     }
-    if (picture.isNull()) {
-        return {};
-    }
+    picture.setDevicePixelRatio(1);
 
     {
         QPainter painter(&picture);

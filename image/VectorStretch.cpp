@@ -179,6 +179,30 @@ VP_AVX2 void writeRow(const uint16_t* samples, int width, uint8_t* out, int32_t 
     std::memcpy(out + static_cast<size_t>(column) * Layout::kBytes, pixels, rest * Layout::kBytes);
 }
 
+template <bool Refined>
+VP_AVX2 void writeLevelRow(const uint16_t* samples, int width, uint8_t* out, int32_t origin,
+                           float step, float reciprocal) {
+    const Factors factors = factorsOf(origin, step, reciprocal);
+    int column = 0;
+    for (; column + kBlock <= width; column += kBlock) {
+        const __m256i block =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + column));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column),
+                         levelsOf<Refined>(block, factors));
+    }
+    if (column == width) {
+        return;
+    }
+    const auto rest = static_cast<size_t>(width - column);
+    uint16_t tail[kBlock] = {};
+    std::memcpy(tail, samples + column, rest * sizeof(uint16_t));
+    uint8_t levels[kBlock];
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(levels),
+        levelsOf<Refined>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail)), factors));
+    std::memcpy(out + column, levels, rest);
+}
+
 // Compares the arithmetic with the table for every sample value.
 template <bool Refined>
 VP_AVX2 bool reproducesTable(const uint8_t* levels, int32_t origin, float step, float reciprocal) {
@@ -223,6 +247,14 @@ void VectorStretch::writeRGB32(const uint16_t* samples, int width, uint8_t* out)
     }
 }
 
+void VectorStretch::writeLevels(const uint16_t* samples, int width, uint8_t* out) const {
+    if (refined_) {
+        writeLevelRow<true>(samples, width, out, origin_, step_, reciprocal_);
+    } else {
+        writeLevelRow<false>(samples, width, out, origin_, step_, reciprocal_);
+    }
+}
+
 #else  // no vector code for this processor: every stretch stays with the table
 
 bool VectorStretch::supported() {
@@ -236,6 +268,8 @@ bool VectorStretch::reproduces(const uint8_t*) const {
 void VectorStretch::writeRGB888(const uint16_t*, int, uint8_t*) const {}
 
 void VectorStretch::writeRGB32(const uint16_t*, int, uint8_t*) const {}
+
+void VectorStretch::writeLevels(const uint16_t*, int, uint8_t*) const {}
 
 #endif
 

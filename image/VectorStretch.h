@@ -29,6 +29,9 @@ class VectorStretch {
     // alignment.
     void writeRGB888(const uint16_t* samples, int width, uint8_t* out) const;
     void writeRGB32(const uint16_t* samples, int width, uint8_t* out) const;
+    // Writes the level of each of `width` samples, one byte each, with no
+    // saturation mark: the table's level of the sample value.
+    void writeLevels(const uint16_t* samples, int width, uint8_t* out) const;
 
     // Whether the quotients take the correction step.
     bool refined() const { return refined_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,10 @@ class INDIWriter;
 // holder weakly. Whoever holds the device keeps the whole tree; a part kept
 // elsewhere stays valid on its own, its back reference then empty.
 //
-// The model takes no lock: whoever builds or changes a tree says on which
-// thread, and guards the lists it shares.
+// The model takes no lock itself: whoever builds or changes a tree says on
+// which thread. For a tree shared between threads, each list has a re-entrant
+// lock beside it (groupsLock, propertiesLock, itemsLock) that its changer and
+// its readers take; several are taken from the outside in.
 class INDIDevice : public std::enable_shared_from_this<INDIDevice> {
   public:
     // Made with std::make_shared. The writer's host and port are read here:
@@ -44,6 +47,8 @@ class INDIDevice : public std::enable_shared_from_this<INDIDevice> {
 
     std::vector<std::shared_ptr<INDIGroup>>& groups() { return groups_; }
     const std::vector<std::shared_ptr<INDIGroup>>& groups() const { return groups_; }
+    // Guards groups() where the tree is shared.
+    std::recursive_mutex& groupsLock() const { return groupsLock_; }
     // Makes a group of this device and appends it to groups().
     std::shared_ptr<INDIGroup> addGroup(std::string name);
 
@@ -63,4 +68,5 @@ class INDIDevice : public std::enable_shared_from_this<INDIDevice> {
     bool isLocal_ = false;
     std::string alias_;
     std::vector<std::shared_ptr<INDIGroup>> groups_;
+    mutable std::recursive_mutex groupsLock_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ class INDIGroup : public std::enable_shared_from_this<INDIGroup> {
     std::vector<std::shared_ptr<INDIProperty>>& properties() { return properties_; }
     const std::vector<std::shared_ptr<INDIProperty>>& properties() const { return properties_; }
 
+    // Guards properties() where the tree is shared.
+    std::recursive_mutex& propertiesLock() const { return propertiesLock_; }
     // Makes a property of this group (one of the INDIProperty classes, given
     // its fields after the group) and appends it to properties().
     template <class Property, class... Fields>
@@ -38,4 +41,5 @@ class INDIGroup : public std::enable_shared_from_this<INDIGroup> {
     const std::weak_ptr<INDIDevice> device_;
     const std::string name_;
     std::vector<std::shared_ptr<INDIProperty>> properties_;
+    mutable std::recursive_mutex propertiesLock_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,8 @@ class INDIProperty : public std::enable_shared_from_this<INDIProperty> {
 
     std::vector<std::shared_ptr<INDIItem>>& items() { return items_; }
     const std::vector<std::shared_ptr<INDIItem>>& items() const { return items_; }
+    // Guards items() where the tree is shared.
+    std::recursive_mutex& itemsLock() const { return itemsLock_; }
     // Makes an item of this property (one of the INDIItem classes, given its
     // fields after the property) and appends it to items().
     template <class Item, class... Fields>
@@ -86,6 +89,7 @@ class INDIProperty : public std::enable_shared_from_this<INDIProperty> {
     INDIState state_;
     const std::optional<std::string> label_;
     std::vector<std::shared_ptr<INDIItem>> items_;
+    mutable std::recursive_mutex itemsLock_;
 };
 
 class INDITextProperty final : public INDIProperty {

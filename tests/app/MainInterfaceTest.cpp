@@ -43,7 +43,7 @@ TEST(MainInterface, TheWindowsControlsDriveTheCameraController) {
     std::weak_ptr<FakeCameraDriver> driver;
     VPMainInterface interface(fakeDrivers(camera, driver));
     const Ui::VPMainWindow& ui = interface.window().ui();
-    VPApplicationDelegate(interface.cameraController()).applicationDidFinishLaunching();
+    VPApplicationDelegate(interface).applicationDidFinishLaunching();
     environment.loop().runPending();
 
     ASSERT_EQ(ui.cameraPopup->count(), 2);
@@ -78,7 +78,7 @@ TEST(MainInterface, ClosingTheWindowEndsTheEventLoopAndStopsTheCamera) {
     std::weak_ptr<FakeCameraDriver> driver;
     {
         VPMainInterface interface(fakeDrivers(camera, driver));
-        VPApplicationDelegate delegate(interface.cameraController());
+        VPApplicationDelegate delegate(interface);
         const Ui::VPMainWindow& ui = interface.window().ui();
         interface.window().show();
         QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -15,7 +15,7 @@ TEST(SimulatedCamera, IsListedSelectedAndConnectedInTheMainWindow) {
     LogCapture log;
     VPMainInterface interface(applicationCameraDrivers());
     const Ui::VPMainWindow& ui = interface.window().ui();
-    VPApplicationDelegate(interface.cameraController()).applicationDidFinishLaunching();
+    VPApplicationDelegate(interface).applicationDidFinishLaunching();
     environment.loop().runPending();
 
     ASSERT_EQ(ui.cameraPopup->count(), 2);
@@ -56,7 +56,7 @@ TEST(SimulatedCamera, IsNotCreatedWhenTheSettingIsOff) {
     TestEnvironment environment;
     environment.settings().setBool("useSimulator", false);
     VPMainInterface interface(applicationCameraDrivers());
-    VPApplicationDelegate(interface.cameraController()).applicationDidFinishLaunching();
+    VPApplicationDelegate(interface).applicationDidFinishLaunching();
     environment.loop().runPending();
     EXPECT_EQ(interface.window().ui().cameraPopup->count(), 1);
     for (const auto& driver : interface.cameraController()->drivers()) {

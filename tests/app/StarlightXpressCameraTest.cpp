@@ -19,7 +19,7 @@ class StarlightXpressCameraTest : public testing::Test {
   protected:
     // Starts the application, which finds the camera, and selects the camera.
     void selectCamera() {
-        VPApplicationDelegate(interface.cameraController()).applicationDidFinishLaunching();
+        VPApplicationDelegate(interface).applicationDidFinishLaunching();
         environment.loop().runPending();
         ASSERT_EQ(ui.cameraPopup->count(), 3);
         EXPECT_EQ(ui.cameraPopup->itemText(1), "CCD Simulator");
@@ -84,7 +84,7 @@ TEST_F(StarlightXpressCameraTest, UnpluggedItLeavesTheListAndTheSelection) {
 
 TEST_F(StarlightXpressCameraTest, IsNotLookedForWhenTheSettingIsOff) {
     environment.settings().setBool("useSX", false);
-    VPApplicationDelegate(interface.cameraController()).applicationDidFinishLaunching();
+    VPApplicationDelegate(interface).applicationDidFinishLaunching();
     environment.loop().runPending();
     EXPECT_EQ(ui.cameraPopup->count(), 2);
     EXPECT_EQ(interface.cameraController()->drivers().size(), 1u);

@@ -1,0 +1,125 @@
+#include "indi/client/INDIBLOBFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "support/DescriptorIO.h"
+#include "support/Log.h"
+#include "support/SystemError.h"
+
+namespace {
+
+constexpr size_t longestName = 200;
+constexpr int temporaryAttempts = 100;
+
+bool isSafeNameByte(char byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+           (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-';
+}
+
+std::filesystem::path defaultParent() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        std::error_code error;
+        if (std::filesystem::is_directory(runtime, error)) {
+            return runtime;
+        }
+    }
+    return "/tmp";
+}
+
+void logFailure(const char* what, const std::string& path, int error) {
+    logFormat("%s %s failed - %s (%d)", what, path.c_str(), systemErrorText(error).c_str(), error);
+}
+
+}  // namespace
+
+std::string safeFileName(std::string_view text, size_t maxBytes) {
+    std::string name(text.substr(0, maxBytes));
+    for (char& byte : name) {
+        if (!isSafeNameByte(byte)) {
+            byte = '_';
+        }
+    }
+    return name;
+}
+
+INDIBLOBFolder::INDIBLOBFolder(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "VelmoPilot-XXXXXX").string();
+    std::vector<char> bytes(pattern.begin(), pattern.end());
+    bytes.push_back('\0');
+    if (::mkdtemp(bytes.data()) == nullptr) {
+        logFailure("mkdtemp", pattern, errno);
+        return;
+    }
+    path_ = bytes.data();
+    descriptor_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor_) {
+        logFailure("open", path_, errno);
+    }
+}
+
+INDIBLOBFolder::~INDIBLOBFolder() {
+    if (path_.empty()) {
+        return;
+    }
+    // Nothing in the folder is followed: links are removed as links.
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+std::shared_ptr<INDIBLOBFolder> INDIBLOBFolder::shared() {
+    static std::mutex mutex;
+    static std::shared_ptr<INDIBLOBFolder> folder;
+    std::lock_guard lock(mutex);
+    if (!folder) {
+        folder = std::make_shared<INDIBLOBFolder>(defaultParent());
+    }
+    return folder;
+}
+
+std::optional<std::string> INDIBLOBFolder::write(std::string_view name,
+                                                 std::span<const uint8_t> bytes) {
+    if (!valid() || name.empty() || name.size() > longestName || name.front() == '.' ||
+        safeFileName(name, longestName) != name) {
+        return std::nullopt;
+    }
+    const std::string finalName(name);
+    std::string temporaryName;
+    UniqueDescriptor file;
+    // Whatever already has a temporary name (only this user can put anything
+    // here) is left alone: the next number is tried.
+    for (int attempt = 0; attempt < temporaryAttempts && !file; ++attempt) {
+        temporaryName = "." + finalName + "." + std::to_string(uniqueNumber());
+        file.reset(::openat(descriptor_.get(), temporaryName.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file && errno != EEXIST) {
+            break;
+        }
+    }
+    if (!file) {
+        logFailure("open", path_ + "/" + temporaryName, errno);
+        return std::nullopt;
+    }
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    int error = writeAll(file.get(), content);
+    if (error == 0 && ::close(file.release()) != 0) {
+        error = errno;
+    }
+    if (error == 0 && ::renameat(descriptor_.get(), temporaryName.c_str(), descriptor_.get(),
+                                 finalName.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        logFailure("write", path_ + "/" + finalName, error);
+        ::unlinkat(descriptor_.get(), temporaryName.c_str(), 0);
+        return std::nullopt;
+    }
+    return path_ + "/" + finalName;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/UniqueDescriptor.h"
+
+// A folder of this process's own for the BLOB files that INDI clients write:
+// made with mkdtemp (mode 0700) when the object is made, emptied and removed
+// when it goes. Only this user can create, replace or read anything in it,
+// and files are written through the folder's own descriptor, so neither
+// links planted by others nor a renamed path can redirect a write.
+class INDIBLOBFolder {
+  public:
+    // Makes a folder "VelmoPilot-XXXXXX" in parent. When that fails, valid()
+    // is false and every write fails; the failure is logged.
+    explicit INDIBLOBFolder(const std::filesystem::path& parent);
+    ~INDIBLOBFolder();
+    INDIBLOBFolder(const INDIBLOBFolder&) = delete;
+    INDIBLOBFolder& operator=(const INDIBLOBFolder&) = delete;
+
+    // The folder of the process, made in $XDG_RUNTIME_DIR when that names a
+    // folder, else in /tmp, on first use; it goes when the process ends and
+    // no INDI client holds it any more.
+    static std::shared_ptr<INDIBLOBFolder> shared();
+
+    bool valid() const { return static_cast<bool>(descriptor_); }
+    // The folder's absolute path, without a trailing separator.
+    const std::string& path() const { return path_; }
+
+    // A number no other caller of this folder gets, for names that must not
+    // meet those of another connection.
+    uint64_t uniqueNumber() { return ++numbers_; }
+
+    // Writes the bytes as the file of that name in the folder, replacing an
+    // earlier file of the name: a new file is created exclusively (never
+    // through a link), written in one piece, closed and renamed into place.
+    // The name must be a safe file name (safeFileName) that does not begin
+    // with "."; those are the temporary files'. Returns the file's path, or
+    // nullopt when anything fails (logged), leaving no temporary file behind.
+    std::optional<std::string> write(std::string_view name, std::span<const uint8_t> bytes);
+
+  private:
+    std::string path_;
+    UniqueDescriptor descriptor_;
+    std::atomic<uint64_t> numbers_{0};
+};
+
+// The text with every byte outside A-Z a-z 0-9 "." "_" "-" replaced by "_",
+// cut to at most maxBytes bytes: a name that stays one plain component of a
+// path and that no program reads as more than a name.
+std::string safeFileName(std::string_view text, size_t maxBytes);

@@ -1,0 +1,507 @@
+#include "indi/client/INDIClient.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "indi/client/INDIBLOBContent.h"
+#include "indi/client/INDIClientController.h"
+#include "indi/client/INDIClientDelegate.h"
+#include "indi/protocol/INDIDevice.h"
+#include "indi/protocol/INDIGroup.h"
+#include "indi/protocol/INDIItem.h"
+#include "indi/protocol/INDINewVector.h"
+#include "indi/protocol/INDIProperty.h"
+#include "indi/protocol/INDIText.h"
+#include "support/NumberText.h"
+#include "support/PXStream.h"
+#include "support/Settings.h"
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+const std::string* attribute(const INDIAttributes& attributes, const char* name) {
+    const auto found = attributes.find(name);
+    return found == attributes.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> label(const INDIAttributes& attributes) {
+    const std::string* text = attribute(attributes, "label");
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// A property of a kind without fields of its own (all but switches).
+template <class Property>
+std::shared_ptr<INDIProperty> addPlainProperty(INDIGroup& group, const std::string& name,
+                                               INDIPermission permission, INDIState state,
+                                               const INDIAttributes& attributes) {
+    return group.addProperty<Property>(name, permission, state, label(attributes));
+}
+
+template <class Enumeration>
+std::optional<Enumeration> wireWordAttribute(const INDIAttributes& attributes, const char* name) {
+    const std::string* text = attribute(attributes, name);
+    return text ? fromWireWord<Enumeration>(*text) : std::nullopt;
+}
+
+// The type word of a def or set vector: the name without its first three and
+// last six characters (defNumberVector gives Number).
+std::optional<INDIType> vectorType(std::string_view element) {
+    constexpr size_t frame = 9;
+    if (element.size() <= frame) {
+        return std::nullopt;
+    }
+    return fromWireWord<INDIType>(element.substr(3, element.size() - frame));
+}
+
+// The type word of an item element: the name without "def" or "one".
+std::optional<INDIType> itemType(std::string_view element) {
+    return fromWireWord<INDIType>(element.substr(3));
+}
+
+template <class Part>
+std::shared_ptr<Part> findByName(const std::vector<std::shared_ptr<Part>>& parts,
+                                 const std::string& name) {
+    const auto found = std::find_if(parts.begin(), parts.end(),
+                                    [&](const auto& part) { return part->name() == name; });
+    return found == parts.end() ? nullptr : *found;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isINDIWhiteSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isINDIWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+void disableWriteDelay(int descriptor) {
+    // Messages are small and each is written whole; a stream that is not TCP
+    // refuses the option, which is harmless.
+    const int on = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
+INDIClient::INDIClient(std::shared_ptr<INDIClientController> controller, std::string host,
+                       int64_t port, std::unique_ptr<PXStream> stream, bool enableBLOB,
+                       std::shared_ptr<INDIBLOBFolder> blobFolder)
+    : controller_(std::move(controller)),
+      host_(std::move(host)),
+      port_(port),
+      stream_(std::move(stream)),
+      enableBLOB_(enableBLOB),
+      blobFolder_(std::move(blobFolder)),
+      filePrefix_(std::to_string(blobFolder_->uniqueNumber()) + "-") {
+    disableWriteDelay(stream_->handle());
+}
+
+INDIClient::~INDIClient() = default;
+
+template <class Call>
+void INDIClient::notify(const Call& call) {
+    std::lock_guard lock(controller_->lock());
+    for (const auto& delegate : controller_->delegates()) {
+        call(*delegate);
+    }
+}
+
+std::vector<std::shared_ptr<INDIDevice>> INDIClient::devices() const {
+    std::lock_guard lock(devicesLock_);
+    return devices_;
+}
+
+void INDIClient::removeAllDevices() {
+    std::lock_guard lock(devicesLock_);
+    const auto devices = devices_;
+    for (const auto& device : devices) {
+        notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
+    }
+    devices_.clear();
+}
+
+void INDIClient::write(std::string_view text) {
+    std::lock_guard lock(writeMutex_);
+    stream_->write(text);
+}
+
+void INDIClient::parserDidStartStream() {
+    const auto self = shared_from_this();
+    notify([&](INDIClientDelegate& delegate) { delegate.connected(self); });
+}
+
+void INDIClient::parserDidStartElement(std::string_view name, INDIAttributes attributes) {
+    text_.clear();
+    blobText_.clear();
+    if (startsWith(name, "new")) {
+        isSetVector_ = false;
+        return;
+    }
+    if (startsWith(name, "def")) {
+        status_ = INDIState::OK;
+        if (endsWith(name, "Vector")) {
+            defineVector(name, attributes);
+        } else {
+            defineItem(name, attributes);
+        }
+    }
+    if (startsWith(name, "set")) {
+        isSetVector_ = true;
+        setVector(name, attributes);
+    }
+    if (isSetVector_ && startsWith(name, "one")) {
+        startOneElement(name, attributes);
+    }
+    if (name == "delProperty") {
+        if (const std::string* device = attribute(attributes, "device")) {
+            deleteProperty(*device, attributes);
+        }
+    }
+    reportMessage(attributes);
+}
+
+void INDIClient::defineVector(std::string_view element, const INDIAttributes& attributes) {
+    const std::string* deviceName = attribute(attributes, "device");
+    if (!deviceName) {
+        currentDevice_.reset();
+        currentProperty_.reset();
+        return;
+    }
+    {
+        std::lock_guard lock(devicesLock_);
+        newDevice(*deviceName);
+    }
+    const std::string* groupName = attribute(attributes, "group");
+    if (!groupName) {
+        currentGroup_.reset();
+        currentProperty_.reset();
+        return;
+    }
+    {
+        std::lock_guard lock(currentDevice_->groupsLock());
+        newGroup(*groupName);
+    }
+    const auto type = vectorType(element);
+    const std::string* propertyName = attribute(attributes, "name");
+    if (!type || !propertyName) {
+        currentProperty_.reset();
+        return;
+    }
+    std::lock_guard lock(currentGroup_->propertiesLock());
+    defineProperty(*propertyName, *type, attributes);
+}
+
+void INDIClient::newDevice(const std::string& name) {
+    if (auto known = findDevice(name)) {
+        currentDevice_ = std::move(known);
+        return;
+    }
+    auto device = std::make_shared<INDIDevice>(shared_from_this(), name, false);
+    devices_.push_back(device);
+    // Every connected server hears these. The switch vector goes as one text,
+    // so that no other message can land inside it.
+    controller_->write("<enableBLOB device='" + indiEscaped(name) + "'>" +
+                       (enableBLOB_ ? "Also" : "Never") + "</enableBLOB>");
+    const bool debug = standardDefaults()->boolForKey("debugINDI", false);
+    controller_->write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
+    notify([&](INDIClientDelegate& delegate) { delegate.added(device); });
+    currentDevice_ = std::move(device);
+}
+
+void INDIClient::newGroup(const std::string& name) {
+    if (auto known = findByName(currentDevice_->groups(), name)) {
+        currentGroup_ = std::move(known);
+        return;
+    }
+    auto group = currentDevice_->addGroup(name);
+    notify([&](INDIClientDelegate& delegate) { delegate.added(group); });
+    currentGroup_ = std::move(group);
+}
+
+void INDIClient::defineProperty(const std::string& name, INDIType type,
+                                const INDIAttributes& attributes) {
+    // A repeated definition changes nothing of the property.
+    currentProperty_ = findByName(currentGroup_->properties(), name);
+    if (currentProperty_) {
+        return;
+    }
+    const auto permission = wireWordAttribute<INDIPermission>(attributes, "perm");
+    const auto state = wireWordAttribute<INDIState>(attributes, "state");
+    if (!permission || !state) {
+        return;
+    }
+    INDIGroup& group = *currentGroup_;
+    switch (type) {
+        case INDIType::SWITCH:
+            if (const auto rule = wireWordAttribute<INDIRule>(attributes, "rule")) {
+                currentProperty_ = group.addProperty<INDISwitchProperty>(name, *permission, *state,
+                                                                         label(attributes), *rule);
+            }
+            break;
+        case INDIType::TEXT:
+            currentProperty_ =
+                addPlainProperty<INDITextProperty>(group, name, *permission, *state, attributes);
+            break;
+        case INDIType::NUMBER:
+            currentProperty_ =
+                addPlainProperty<INDINumberProperty>(group, name, *permission, *state, attributes);
+            break;
+        case INDIType::LIGHT:
+            currentProperty_ =
+                addPlainProperty<INDILightProperty>(group, name, *permission, *state, attributes);
+            break;
+        case INDIType::BLOB:
+            currentProperty_ =
+                addPlainProperty<INDIBLOBProperty>(group, name, *permission, *state, attributes);
+            break;
+    }
+}
+
+void INDIClient::defineItem(std::string_view element, const INDIAttributes& attributes) {
+    currentItem_.reset();
+    const auto type = itemType(element);
+    const std::string* name = attribute(attributes, "name");
+    if (!type || !name || !currentProperty_) {
+        return;
+    }
+    INDIProperty& property = *currentProperty_;
+    std::lock_guard lock(property.itemsLock());
+    // A repeated definition keeps the label and limits; the value is set again
+    // at the element's end.
+    currentItem_ = findByName(property.items(), *name);
+    if (currentItem_) {
+        return;
+    }
+    switch (*type) {
+        case INDIType::SWITCH:
+            currentItem_ = property.addItem<INDISwitchItem>(*name, label(attributes), false);
+            break;
+        case INDIType::TEXT:
+            currentItem_ = property.addItem<INDITextItem>(*name, label(attributes), std::string());
+            break;
+        case INDIType::NUMBER: {
+            const std::string* format = attribute(attributes, "format");
+            const std::string* min = attribute(attributes, "min");
+            const std::string* max = attribute(attributes, "max");
+            const std::string* step = attribute(attributes, "step");
+            if (format && min && max && step) {
+                currentItem_ = property.addItem<INDINumberItem>(
+                    *name, label(attributes), *format, leadingDouble(*min), leadingDouble(*max),
+                    leadingDouble(*step), 0.0);
+            }
+            break;
+        }
+        case INDIType::LIGHT:
+            currentItem_ =
+                property.addItem<INDILightItem>(*name, label(attributes), INDIState::IDLE);
+            break;
+        case INDIType::BLOB:
+            currentItem_ =
+                property.addItem<INDIBLOBItem>(*name, label(attributes), std::string(), int64_t{0});
+            break;
+    }
+}
+
+void INDIClient::setVector(std::string_view element, const INDIAttributes& attributes) {
+    currentProperty_.reset();
+    const std::string* deviceName = attribute(attributes, "device");
+    if (!vectorType(element) || !deviceName) {
+        return;
+    }
+    std::lock_guard devicesLock(devicesLock_);
+    const auto device = findDevice(*deviceName);
+    const std::string* propertyName = attribute(attributes, "name");
+    if (!device || !propertyName) {
+        return;
+    }
+    const auto state = wireWordAttribute<INDIState>(attributes, "state");
+    std::lock_guard groupsLock(device->groupsLock());
+    const auto groups = device->groups();
+    for (const auto& group : groups) {
+        std::lock_guard propertiesLock(group->propertiesLock());
+        auto property = findByName(group->properties(), *propertyName);
+        if (!property) {
+            continue;
+        }
+        currentDevice_ = device;
+        currentGroup_ = group;
+        currentProperty_ = property;
+        if (state && *state != property->state()) {
+            property->setState(*state);
+            notify([&](INDIClientDelegate& delegate) { delegate.updated(property); });
+        }
+    }
+}
+
+void INDIClient::startOneElement(std::string_view element, const INDIAttributes& attributes) {
+    currentItem_.reset();
+    const std::string* name = attribute(attributes, "name");
+    if (!itemType(element) || !currentProperty_ || !name) {
+        return;
+    }
+    std::lock_guard lock(currentProperty_->itemsLock());
+    currentItem_ = findByName(currentProperty_->items(), *name);
+    if (auto* blob = dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
+        blob->setDownloading(true);
+        if (const std::string* format = attribute(attributes, "format")) {
+            blob->setFormat(*format);
+        }
+        if (const std::string* size = attribute(attributes, "size")) {
+            blob->setSize(blobDeclaredSize(*size));
+        }
+    }
+}
+
+void INDIClient::deleteProperty(const std::string& deviceName, const INDIAttributes& attributes) {
+    std::lock_guard devicesLock(devicesLock_);
+    const auto device = findDevice(deviceName);
+    if (!device) {
+        return;
+    }
+    // What the deletion removes is never current again.
+    clearCurrentReferences();
+    const std::string* propertyName = attribute(attributes, "name");
+    if (!propertyName) {
+        removeDevice(device);
+        return;
+    }
+    std::lock_guard groupsLock(device->groupsLock());
+    auto& groupList = device->groups();
+    const auto groups = groupList;
+    for (const auto& group : groups) {
+        std::lock_guard propertiesLock(group->propertiesLock());
+        auto& properties = group->properties();
+        const auto kept = std::stable_partition(
+            properties.begin(), properties.end(),
+            [&](const auto& property) { return property->name() != *propertyName; });
+        const std::vector<std::shared_ptr<INDIProperty>> removed(kept, properties.end());
+        properties.erase(kept, properties.end());
+        for (const auto& property : removed) {
+            notify([&](INDIClientDelegate& delegate) { delegate.removed(property); });
+        }
+        if (properties.empty()) {
+            std::erase_if(groupList,
+                          [&](const auto& other) { return other->name() == group->name(); });
+            notify([&](INDIClientDelegate& delegate) { delegate.removed(group); });
+        }
+    }
+    if (groupList.empty()) {
+        removeDevice(device);
+    }
+}
+
+void INDIClient::removeDevice(const std::shared_ptr<INDIDevice>& device) {
+    std::erase_if(devices_, [&](const auto& other) { return other->name() == device->name(); });
+    notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
+}
+
+void INDIClient::reportMessage(const INDIAttributes& attributes) {
+    const std::string* text = attribute(attributes, "message");
+    if (!text) {
+        return;
+    }
+    const std::string* deviceName = attribute(attributes, "device");
+    if (!deviceName) {
+        notify([&](INDIClientDelegate& delegate) { delegate.message(nullptr, *text); });
+        return;
+    }
+    std::lock_guard lock(devicesLock_);
+    if (const auto device = findDevice(*deviceName)) {
+        notify([&](INDIClientDelegate& delegate) { delegate.message(device, *text); });
+    }
+}
+
+std::shared_ptr<INDIDevice> INDIClient::findDevice(const std::string& name) const {
+    return findByName(devices_, name);
+}
+
+void INDIClient::clearCurrentReferences() {
+    currentDevice_.reset();
+    currentGroup_.reset();
+    currentProperty_.reset();
+    currentItem_.reset();
+}
+
+void INDIClient::parserFoundCharacters(std::string_view text) {
+    if (!currentItem_) {
+        return;
+    }
+    if (dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
+        blobText_.append(text);
+    } else {
+        text_ += trimmed(text);
+    }
+}
+
+void INDIClient::parserDidEndElement(std::string_view name) {
+    if (startsWith(name, "def")) {
+        if (endsWith(name, "Vector")) {
+            if (currentProperty_) {
+                notify([&](INDIClientDelegate& delegate) { delegate.defined(currentProperty_); });
+            }
+        } else if (currentItem_) {
+            takeValue(*currentItem_);
+            notify([&](INDIClientDelegate& delegate) { delegate.defined(currentItem_); });
+        }
+        return;
+    }
+    if (isSetVector_ && startsWith(name, "one") && currentItem_) {
+        takeValue(*currentItem_);
+        takeBLOBContent(*currentItem_);
+        notify([&](INDIClientDelegate& delegate) { delegate.updated(currentItem_); });
+    }
+}
+
+void INDIClient::takeValue(INDIItem& item) const {
+    if (auto* text = dynamic_cast<INDITextItem*>(&item)) {
+        text->setValue(text_);
+    } else if (auto* number = dynamic_cast<INDINumberItem*>(&item)) {
+        number->setValue(leadingDouble(text_));
+    } else if (auto* light = dynamic_cast<INDILightItem*>(&item)) {
+        if (const auto state = fromWireWord<INDIState>(text_)) {
+            light->setValue(*state);
+        }
+    } else if (auto* on = dynamic_cast<INDISwitchItem*>(&item)) {
+        on->setValue(text_ == "On");
+    }
+}
+
+void INDIClient::takeBLOBContent(INDIItem& item) {
+    auto* blob = dynamic_cast<INDIBLOBItem*>(&item);
+    if (!blob) {
+        return;
+    }
+    const auto property = blob->property();
+    const auto device = property ? property->device() : nullptr;
+    // The file, or no value at all: never the path of an earlier content.
+    blob->setValue(storeBLOBContent(*blobFolder_, filePrefix_, device ? device->name() : "",
+                                    blob->format(), blob->size(), blobText_.bytes()));
+    blob->setDownloading(false);
+    blobText_.clear();
+}
+
+void INDIClient::parserDidFinishStream(std::string_view reason) {
+    const auto self = shared_from_this();
+    const std::string message = " Disconnected from " + host_ + ": " + std::string(reason);
+    notify([&](INDIClientDelegate& delegate) { delegate.disconnected(self, message); });
+    std::lock_guard lock(devicesLock_);
+    const auto devices = devices_;
+    for (const auto& device : devices) {
+        notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
+    }
+    devices_.clear();
+    blobText_.release();
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indi/client/INDIBLOBFolder.h"
+#include "indi/client/INDIBLOBText.h"
+#include "indi/protocol/INDIEnums.h"
+#include "indi/protocol/INDIParserDelegate.h"
+#include "indi/protocol/INDIWriter.h"
+
+class INDIClientController;
+class INDIDevice;
+class INDIGroup;
+class INDIItem;
+class INDIProperty;
+class PXStream;
+
+// The client side of one connection to one INDI server. Its controller opens
+// the stream, asks the server for its properties and runs an INDIParser on
+// the stream with the client as delegate, on a thread of the connection's
+// own. From what the server sends the client builds and keeps a mirror of the
+// server's devices (INDIDevice.h), turns BLOB contents into files of a private
+// folder (INDIBLOBFolder.h), and reports every change to the controller's
+// delegates (INDIClientDelegate.h). It is also the writer of its devices: the
+// new vectors they send leave on this connection.
+//
+// Threads and locks. The parser callbacks, every change of the mirror and
+// every notification run on the parser thread. The mirror's lists each have
+// a re-entrant lock: devicesLock() here, and the group, property and item
+// list locks of the model. The client takes them from the outside in and its
+// controller's lock last, once around each notification's pass over the
+// delegates; readers on other threads take the same locks the same way.
+// write() may come from any thread.
+class INDIClient final : public INDIParserDelegate,
+                         public INDIWriter,
+                         public std::enable_shared_from_this<INDIClient> {
+  public:
+    // Made with std::make_shared, on a stream that is already open. Turns off
+    // the delay of small writes on a TCP stream. BLOB files go to the folder
+    // given, under names that begin with a number of this connection's own.
+    INDIClient(std::shared_ptr<INDIClientController> controller, std::string host, int64_t port,
+               std::unique_ptr<PXStream> stream, bool enableBLOB,
+               std::shared_ptr<INDIBLOBFolder> blobFolder = INDIBLOBFolder::shared());
+    ~INDIClient() override;
+    INDIClient(const INDIClient&) = delete;
+    INDIClient& operator=(const INDIClient&) = delete;
+
+    const std::shared_ptr<INDIClientController>& controller() const { return controller_; }
+    PXStream& stream() const { return *stream_; }
+    // Whether new devices are asked to send BLOBs ("Also") or not ("Never").
+    bool enableBLOB() const { return enableBLOB_; }
+    const std::shared_ptr<INDIBLOBFolder>& blobFolder() const { return blobFolder_; }
+    // IDLE until the server first defines something, then OK.
+    INDIState status() const { return status_.load(); }
+
+    // The server's devices in the order they were first defined (a copy,
+    // taken under devicesLock()).
+    std::vector<std::shared_ptr<INDIDevice>> devices() const;
+    std::recursive_mutex& devicesLock() const { return devicesLock_; }
+    // Reports each device as removed, in order, and forgets them all.
+    void removeAllDevices();
+
+    // INDIWriter: each text goes out whole, in one locked write, so texts
+    // from several threads never interleave.
+    void write(std::string_view text) override;
+    std::string host() const override { return host_; }
+    int64_t port() const override { return port_; }
+
+    // INDIParserDelegate.
+    void parserDidStartStream() override;
+    void parserDidStartElement(std::string_view name, INDIAttributes attributes) override;
+    void parserFoundCharacters(std::string_view text) override;
+    void parserDidEndElement(std::string_view name) override;
+    void parserDidFinishStream(std::string_view message) override;
+
+  private:
+    // Calls each delegate in turn under the controller's lock.
+    template <class Call>
+    void notify(const Call& call);
+
+    void defineVector(std::string_view element, const INDIAttributes& attributes);
+    void newDevice(const std::string& name);
+    void newGroup(const std::string& name);
+    void defineProperty(const std::string& name, INDIType type, const INDIAttributes& attributes);
+    void defineItem(std::string_view element, const INDIAttributes& attributes);
+    void setVector(std::string_view element, const INDIAttributes& attributes);
+    void startOneElement(std::string_view element, const INDIAttributes& attributes);
+    void deleteProperty(const std::string& device, const INDIAttributes& attributes);
+    void removeDevice(const std::shared_ptr<INDIDevice>& device);
+    void reportMessage(const INDIAttributes& attributes);
+    // The device named so in devices_; the caller holds devicesLock_.
+    std::shared_ptr<INDIDevice> findDevice(const std::string& name) const;
+    void clearCurrentReferences();
+
+    // Values at the end of an item element.
+    void takeValue(INDIItem& item) const;
+    void takeBLOBContent(INDIItem& item);
+
+    const std::shared_ptr<INDIClientController> controller_;
+    const std::string host_;
+    const int64_t port_;
+    const std::unique_ptr<PXStream> stream_;
+    const bool enableBLOB_;
+    const std::shared_ptr<INDIBLOBFolder> blobFolder_;
+    // What BLOB file names of this connection begin with.
+    const std::string filePrefix_;
+
+    std::atomic<INDIState> status_{INDIState::IDLE};
+    mutable std::recursive_mutex devicesLock_;
+    std::vector<std::shared_ptr<INDIDevice>> devices_;
+    std::mutex writeMutex_;
+
+    // The parse state, touched by the parser thread alone.
+    std::string text_;
+    INDIBLOBText blobText_;
+    std::shared_ptr<INDIDevice> currentDevice_;
+    std::shared_ptr<INDIGroup> currentGroup_;
+    std::shared_ptr<INDIProperty> currentProperty_;
+    std::shared_ptr<INDIItem> currentItem_;
+    bool isSetVector_ = false;
+};

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "indi/client/INDIClient.h"
+#include "tests/indi/client/Base64TestSupport.h"
+#include "tests/indi/client/ScriptedConnection.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Events = std::vector<std::string>;
+
+namespace {
+
+const std::string blobVector =
+    "<defBLOBVector device='CCD Simulator' name='CCD1' group='Image' state='Idle' perm='ro'>"
+    "<defBLOB name='CCD1'/><defBLOB name='CCD2'/></defBLOBVector>";
+
+std::string setBLOB(const std::string& attributes, const std::string& content,
+                    const std::string& item = "CCD1") {
+    return "<setBLOBVector device='CCD Simulator' name='CCD1' state='Ok'><oneBLOB name='" + item +
+           "' " + attributes + ">" + content + "</oneBLOB></setBLOBVector>";
+}
+
+std::string frameBytes(size_t count) {
+    std::mt19937 generator(11);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator() % 7);  // compresses well
+    }
+    return bytes;
+}
+
+std::string compressed(const std::string& bytes) {
+    uLongf size = compressBound(bytes.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size,
+             reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    out.resize(size);
+    return out;
+}
+
+// Breaks the text into lines of 76 with the given end, and indents it.
+std::string wrapped(const std::string& text, const std::string& lineEnd) {
+    std::string out = lineEnd + "  ";
+    for (size_t start = 0; start < text.size(); start += 76) {
+        out += text.substr(start, 76) + lineEnd + " \t";
+    }
+    return out;
+}
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The path an "updated item CCD1.CCD1=<path>" line names.
+std::string pathIn(const std::string& event) {
+    return event.substr(event.find('=') + 1);
+}
+
+}  // namespace
+
+TEST(INDIClientBLOBs, ContentBecomesAFileOfThePrivateFolderOrNoValue) {
+    const std::string frame = frameBytes(10000);
+    const std::string plain = base64Encoded(frame);
+    const std::string packed = base64Encoded(compressed(frame));
+    const std::string size = "size='" + std::to_string(frame.size()) + "'";
+    struct Case {
+        const char* name;
+        std::string xml;
+        // The file's content, or nothing when no value is expected.
+        std::optional<std::string> content;
+        std::string fileName = "CCD_Simulator.fits";
+    };
+    const std::vector<Case> cases = {
+        {"plain", setBLOB("format='.fits' " + size, plain), frame},
+        {"compressed", setBLOB("format='.fits.z' " + size, packed), frame},
+        {"over lines with blanks and tabs", setBLOB("format='.fits' ", wrapped(plain, "\n")),
+         frame},
+        {"over CRLF lines", setBLOB("format='.fits.z' " + size, wrapped(packed, "\r\n")), frame},
+        {"other formats keep their name",
+         setBLOB("format='.raw.gz' size='3'", base64Encoded("raw")), "raw", "CCD_Simulator.raw.gz"},
+        {"an empty BLOB", setBLOB("format='.fits' size='0'", ""), ""},
+        {"a stray byte",
+         setBLOB("format='.fits' " + size, plain.substr(0, 40) + "*" + plain.substr(40)),
+         std::nullopt},
+        {"a missing pad", setBLOB("format='.fits' " + size, plain + "A"), std::nullopt},
+        {"not zlib", setBLOB("format='.fits.z' " + size, plain), std::nullopt},
+        {"larger than declared",
+         setBLOB("format='.fits.z' size='" + std::to_string(frame.size() - 1) + "'", packed),
+         std::nullopt},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        TestEnvironment environment;
+        ScriptedConnection connection;
+        const Events events = connection.run(blobVector + each.xml);
+        ASSERT_FALSE(events.empty());
+        if (!each.content) {
+            EXPECT_EQ(events.back(), "updated item CCD1.CCD1=none");
+            EXPECT_TRUE(fs::is_empty(connection.folder().path()));
+            continue;
+        }
+        const fs::path path = pathIn(events.back());
+        EXPECT_EQ(path.parent_path(), connection.folder().path());
+        EXPECT_TRUE(path.filename().string().ends_with("-" + each.fileName)) << path;
+        EXPECT_EQ(contentOf(path), *each.content);
+    }
+}
+
+TEST(INDIClientBLOBs, ADeclaredSizeOutsideTheCapFailsTheInflate) {
+    const std::string packed = base64Encoded(compressed(frameBytes(100)));
+    for (const std::string size : {"abc", "0", "-5", "nan", "inf", "1e300", "-1e300", "268435457",
+                                   "9223372036854775807", "99999999999999999999"}) {
+        SCOPED_TRACE(size);
+        TestEnvironment environment;
+        ScriptedConnection connection;
+        const Events events =
+            connection.run(blobVector + setBLOB("format='.fits.z' size='" + size + "'", packed));
+        EXPECT_EQ(events.back(), "updated item CCD1.CCD1=none");
+    }
+}
+
+TEST(INDIClientBLOBs, AFailedContentClearsThePathOfTheOneBefore) {
+    TestEnvironment environment;
+    ScriptedConnection connection;
+    const Events events = connection.run(
+        blobVector + setBLOB("format='.fits'", base64Encoded("good")) +
+        setBLOB("format='.fits'", "!!!!") + setBLOB("format='.fits'", base64Encoded("new")));
+    ASSERT_EQ(events.size(), 9u);
+    const std::string path = pathIn(events[6]);
+    EXPECT_NE(path, "none");
+    EXPECT_EQ(events[7], "updated item CCD1.CCD1=none");
+    EXPECT_EQ(pathIn(events[8]), path);
+    EXPECT_EQ(contentOf(path), "new");
+}
+
+TEST(INDIClientBLOBs, FilesAreSharedPerDeviceAndFormatButNotAcrossConnections) {
+    TestEnvironment environment;
+    const auto folder = std::make_shared<INDIBLOBFolder>(environment.folder().path());
+    ScriptedConnection::Options options;
+    options.folder = folder;
+    ScriptedConnection first(options);
+    options.sharing = &first;
+    ScriptedConnection second(options);
+    first.run(blobVector + setBLOB("format='.fits'", base64Encoded("one")) +
+              setBLOB("format='.fits'", base64Encoded("two"), "CCD2"));
+    second.run(blobVector + setBLOB("format='.fits'", base64Encoded("three")));
+    std::vector<std::string> paths;
+    for (const std::string& event : first.delegate().events()) {
+        if (event.starts_with("updated item")) {
+            paths.push_back(pathIn(event));
+        }
+    }
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], paths[1]);
+    EXPECT_NE(paths[0], paths[2]);
+    EXPECT_EQ(contentOf(paths[0]), "two");
+    EXPECT_EQ(contentOf(paths[2]), "three");
+}
+
+TEST(INDIClientBLOBs, PeerNamesNeverLeadOutOfTheFolderNorThroughALink) {
+    TestEnvironment environment;
+    const fs::path parent = environment.folder() / "blobs";
+    fs::create_directory(parent);
+    const auto folder = std::make_shared<INDIBLOBFolder>(parent);
+    ScriptedConnection::Options options;
+    options.folder = folder;
+    ScriptedConnection connection(options);
+    std::string xml;
+    for (const std::string device :
+         {"../x", "a/b", "..", "/etc/passwd", "c&#1;&#31;&#127;d", "[1]", "-"}) {
+        for (const std::string format : {".fits", "/../../y", "\\..\\z"}) {
+            xml += "<defBLOBVector device='" + device +
+                   "' name='B' group='G' state='Idle' perm='ro'><defBLOB name='B'/>"
+                   "</defBLOBVector><setBLOBVector device='" +
+                   device + "' name='B'><oneBLOB name='B' format='" + format + "'>" +
+                   base64Encoded("x") + "</oneBLOB></setBLOBVector>";
+        }
+    }
+    const Events events = connection.run(xml);
+    size_t files = 0;
+    for (const std::string& event : events) {
+        if (!event.starts_with("updated item")) {
+            continue;
+        }
+        const fs::path path = pathIn(event);
+        EXPECT_EQ(path.parent_path(), folder->path()) << event;
+        EXPECT_EQ(path.filename().string(), safeFileName(path.filename().string(), 255));
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(path.filename().string()[0])));
+        ++files;
+    }
+    EXPECT_EQ(files, 21u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder->path()), fs::directory_iterator()), 21);
+}
+
+TEST(INDIClientBLOBs, APlantedLinkIsReplacedNotFollowed) {
+    TestEnvironment environment;
+    ScriptedConnection connection;
+    connection.send(blobVector + setBLOB("format='.fits'", base64Encoded("first")));
+    ASSERT_TRUE(connection.delegate().waitFor(
+        [](const Events& events) {
+            return !events.empty() && events.back().starts_with("updated item");
+        },
+        60s));
+    const fs::path path = pathIn(connection.delegate().events().back());
+    const fs::path target = environment.folder() / "target";
+    std::ofstream(target) << "untouched";
+    fs::remove(path);
+    fs::create_symlink(target, path);
+    // A link where the temporary file of the next write would be goes too.
+    for (int number = 0; number < 20; ++number) {
+        fs::create_symlink(target, path.parent_path() / ("." + path.filename().string() + "." +
+                                                         std::to_string(number)));
+    }
+    const Events events = connection.run(setBLOB("format='.fits'", base64Encoded("second")));
+    EXPECT_EQ(contentOf(target), "untouched");
+    EXPECT_EQ(pathIn(events.back()), path.string());
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(contentOf(path), "second");
+}

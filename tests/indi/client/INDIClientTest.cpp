@@ -1,0 +1,364 @@
+#include "indi/client/INDIClient.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "indi/protocol/INDIDevice.h"
+#include "indi/protocol/INDIGroup.h"
+#include "indi/protocol/INDIItem.h"
+#include "indi/protocol/INDIParseStatus.h"
+#include "indi/protocol/INDIProperty.h"
+#include "tests/indi/client/ScriptedConnection.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+using namespace std::chrono_literals;
+using Events = std::vector<std::string>;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string xml;
+    Events events;
+};
+
+// Runs each case on a connection of its own. When a prefix is given, it is
+// sent first and what the delegate hears for it is left out.
+void expectCases(const std::vector<Case>& cases, const std::string& prefix = "") {
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        TestEnvironment environment;
+        ScriptedConnection connection;
+        size_t known = 0;
+        if (!prefix.empty()) {
+            // A message marks the end of what the prefix makes the delegate hear.
+            connection.send(prefix + "<message message='end of prefix'/>");
+            ASSERT_TRUE(connection.delegate().waitFor(
+                [](const Events& events) {
+                    return !events.empty() && events.back() == "message -: end of prefix";
+                },
+                60s));
+            known = connection.delegate().events().size() - 1;  // without "connected"
+        }
+        Events events = connection.run(each.xml);
+        if (!prefix.empty()) {
+            events.erase(events.begin(), events.begin() + static_cast<long>(known));
+        }
+        EXPECT_EQ(events, each.events);
+    }
+}
+
+const std::string connectionVector =
+    "<defSwitchVector device='CCD' name='CONNECTION' group='Main' label='Connection' "
+    "state='Idle' perm='rw' rule='OneOfMany' timeout='60'>\n"
+    "  <defSwitch name='CONNECT' label='Connect'>Off</defSwitch>\n"
+    "  <defSwitch name='DISCONNECT'>\n On\n </defSwitch>\n"
+    "</defSwitchVector>\n";
+
+const std::string exposureVector =
+    "<defNumberVector device='CCD' name='EXPOSURE' group='Main' state='Ok' perm='rw'>"
+    "<defNumber name='VALUE' format='%5.2f' min='0.001' max='3600' step='0.01'>1</defNumber>"
+    "</defNumberVector>";
+
+// Looks a part up by name in a list of the model.
+template <class Part>
+std::shared_ptr<Part> named(const std::vector<std::shared_ptr<Part>>& parts,
+                            const std::string& name) {
+    for (const auto& part : parts) {
+        if (part->name() == name) {
+            return part;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(INDIClient, ANewDeviceIsAnnouncedToEveryServerThenReportedInDocumentOrder) {
+    TestEnvironment environment;
+    ScriptedConnection connection;
+    EXPECT_EQ(connection.client().status(), INDIState::IDLE);
+    const Events events = connection.run(connectionVector);
+    EXPECT_EQ(events,
+              (Events{"added device CCD", "added group Main", "defined item CONNECTION.CONNECT=Off",
+                      "defined item CONNECTION.DISCONNECT=On", "defined property CONNECTION"}));
+    const std::vector<std::string> announcement = {
+        "<enableBLOB device='CCD'>Also</enableBLOB>",
+        "<newSwitchVector device='CCD' name='DEBUG'><oneSwitch "
+        "name='DISABLE'>On</oneSwitch></newSwitchVector>"};
+    EXPECT_EQ(connection.controller().takeBroadcasts(), announcement);
+    EXPECT_EQ(connection.received(), announcement[0] + announcement[1]);
+    EXPECT_EQ(connection.client().status(), INDIState::OK);
+
+    const auto device = connection.delegate().devices().at(0);
+    EXPECT_EQ(device->client().get(), &connection.client());
+    EXPECT_EQ(device->alias(), "CCD [indi.example.org]");
+}
+
+TEST(INDIClient, TheAnnouncementFollowsTheBLOBChoiceTheDebugSettingAndEscapesTheName) {
+    struct Announcement {
+        bool enableBLOB;
+        bool debug;
+        std::string device;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Announcement> announcements = {
+        {false,
+         true,
+         "CCD",
+         {"<enableBLOB device='CCD'>Never</enableBLOB>",
+          "<newSwitchVector device='CCD' name='DEBUG'><oneSwitch "
+          "name='ENABLE'>On</oneSwitch></newSwitchVector>"}},
+        {true,
+         false,
+         "A&amp;B&apos;s &lt;cam&gt;",
+         {"<enableBLOB device='A&amp;B&apos;s &lt;cam&gt;'>Also</enableBLOB>",
+          "<newSwitchVector device='A&amp;B&apos;s &lt;cam&gt;' name='DEBUG'><oneSwitch "
+          "name='DISABLE'>On</oneSwitch></newSwitchVector>"}},
+    };
+    for (const Announcement& each : announcements) {
+        SCOPED_TRACE(each.device);
+        TestEnvironment environment;
+        environment.settings().setBool("debugINDI", each.debug);
+        ScriptedConnection::Options options;
+        options.enableBLOB = each.enableBLOB;
+        ScriptedConnection connection(options);
+        connection.run("<defTextVector device='" + each.device +
+                       "' name='P' group='G' state='Idle' perm='ro'/>");
+        EXPECT_EQ(connection.controller().takeBroadcasts(), each.texts);
+    }
+}
+
+TEST(INDIClient, ARepeatedDefinitionKeepsThePropertyAndTakesNewValues) {
+    TestEnvironment environment;
+    ScriptedConnection connection;
+    const std::string again =
+        "<defSwitchVector device='CCD' name='CONNECTION' group='Main' label='Other' "
+        "state='Busy' perm='ro' rule='AnyOfMany'>"
+        "<defSwitch name='CONNECT' label='Other'>On</defSwitch>"
+        "<defSwitch name='DISCONNECT'>Off</defSwitch>"
+        "<defSwitch name='EXTRA'>On</defSwitch></defSwitchVector>"
+        "<defNumberVector device='CCD' name='EXPOSURE' group='Main' state='Ok' perm='rw'>"
+        "<defNumber name='VALUE' format='%g' min='5' max='6' step='1'>2.5</defNumber>"
+        "</defNumberVector>";
+    const Events events = connection.run(connectionVector + exposureVector + again);
+    const Events repeated(events.end() - 6, events.end());
+    EXPECT_EQ(repeated, (Events{"defined item CONNECTION.CONNECT=On",
+                                "defined item CONNECTION.DISCONNECT=Off",
+                                "defined item CONNECTION.EXTRA=On", "defined property CONNECTION",
+                                "defined item EXPOSURE.VALUE=2.5", "defined property EXPOSURE"}));
+    EXPECT_EQ(connection.controller().takeBroadcasts().size(), 2u);
+
+    const auto device = connection.delegate().devices().at(0);
+    ASSERT_EQ(device->groups().size(), 1u);
+    const auto group = device->groups()[0];
+    const auto property =
+        std::dynamic_pointer_cast<INDISwitchProperty>(named(group->properties(), "CONNECTION"));
+    ASSERT_TRUE(property);
+    EXPECT_EQ(property->label(), "Connection");
+    EXPECT_EQ(property->state(), INDIState::IDLE);
+    EXPECT_EQ(property->permission(), INDIPermission::RW);
+    EXPECT_EQ(property->rule(), INDIRule::ONE_OF_MANY_RULE);
+    ASSERT_EQ(property->items().size(), 3u);
+    EXPECT_EQ(property->items()[0]->label(), "Connect");
+    const auto number = std::dynamic_pointer_cast<INDINumberItem>(
+        named(group->properties(), "EXPOSURE")->items().at(0));
+    EXPECT_EQ(number->format(), "%5.2f");
+    EXPECT_EQ(number->min(), 0.001);
+    EXPECT_EQ(number->max(), 3600);
+    EXPECT_EQ(number->step(), 0.01);
+}
+
+TEST(INDIClient, DefinitionsItCannotUseAreIgnored) {
+    expectCases({
+        {"a light vector without perm",
+         "<defLightVector device='D' name='L' group='G' state='Idle'>"
+         "<defLight name='A'>Ok</defLight></defLightVector>",
+         {"added device D", "added group G"}},
+        {"a switch rule in small letters",
+         "<defSwitchVector device='D' name='S' group='G' state='Idle' perm='rw' "
+         "rule='oneofmany'><defSwitch name='A'>On</defSwitch></defSwitchVector>",
+         {"added device D", "added group G"}},
+        {"the rule as written",
+         "<defSwitchVector device='D' name='S' group='G' state='Idle' perm='rw' "
+         "rule='OneOfMany'><defSwitch name='A'>On</defSwitch></defSwitchVector>",
+         {"added device D", "added group G", "defined item S.A=On", "defined property S"}},
+        {"a number without step, beside a complete one",
+         "<defNumberVector device='D' name='N' group='G' state='Idle' perm='rw'>"
+         "<defNumber name='A' format='%g' min='0' max='9'>1</defNumber>"
+         "<defNumber name='B' format='%g' min='0' max='9' step='1'>2</defNumber>"
+         "</defNumberVector>",
+         {"added device D", "added group G", "defined item N.B=2", "defined property N"}},
+        {"an unknown type, an unknown state, no name: the group stays",
+         "<defFooVector device='D' name='F' group='G' state='Idle' perm='rw'/>"
+         "<defTextVector device='D' name='T' group='H' state='idle' perm='rw'/>"
+         "<defTextVector device='D' group='I' state='Idle' perm='rw'/>",
+         {"added device D", "added group G", "added group H", "added group I"}},
+        {"no group, or no device",
+         "<defTextVector device='D' name='T' state='Idle' perm='rw'><defText name='x'/>"
+         "</defTextVector><defTextVector name='T' group='G' state='Idle' perm='rw'/>",
+         {"added device D"}},
+        {"an item of unknown type or without name inside a good vector",
+         "<defTextVector device='D' name='T' group='G' state='Idle' perm='ro'>"
+         "<defFoo name='x'>1</defFoo><defText>2</defText><defText name='y'>3</defText>"
+         "</defTextVector>",
+         {"added device D", "added group G", "defined item T.y=3", "defined property T"}},
+        {"an item's type comes from its element, not from its vector",
+         "<defTextVector device='D' name='T' group='G' state='Idle' perm='ro'>"
+         "<defSwitch name='x'>On</defSwitch></defTextVector>",
+         {"added device D", "added group G", "defined item T.x=On", "defined property T"}},
+    });
+}
+
+TEST(INDIClient, SetVectorsChangeStatesAndValuesOfKnownPartsOnly) {
+    const std::string prefix =
+        "<defNumberVector device='D' name='N' group='G' state='Idle' perm='rw'>"
+        "<defNumber name='A' format='%g' min='0' max='99' step='1'>1</defNumber>"
+        "<defNumber name='B' format='%g' min='0' max='99' step='1'>2</defNumber>"
+        "</defNumberVector>"
+        "<defSwitchVector device='D' name='S' group='G' state='Idle' perm='rw' rule='AnyOfMany'>"
+        "<defSwitch name='X'>Off</defSwitch></defSwitchVector>"
+        "<defLightVector device='D' name='L' group='G' state='Idle' perm='ro'>"
+        "<defLight name='Y'>Busy</defLight></defLightVector>"
+        "<defTextVector device='D' name='T' group='G' state='Idle' perm='ro'>"
+        "<defText name='Z'>a</defText></defTextVector>";
+    expectCases(
+        {
+            {"the same state: the items only",
+             "<setNumberVector device='D' name='N' state='Idle'>"
+             "<oneNumber name='A'>5</oneNumber><oneNumber name='B'>6</oneNumber></setNumberVector>",
+             {"updated item N.A=5", "updated item N.B=6"}},
+            {"a new state first, already stored",
+             "<setNumberVector device='D' name='N' state='Busy' timeout='3'>"
+             "<oneNumber name='A'>5</oneNumber></setNumberVector>",
+             {"updated property N=Busy", "updated item N.A=5"}},
+            {"a state word that is not one",
+             "<setNumberVector device='D' name='N' state='busy'>"
+             "<oneNumber name='A'>5</oneNumber></setNumberVector>",
+             {"updated item N.A=5"}},
+            {"an unknown device, with its message",
+             "<setNumberVector device='E' name='N' state='Busy' message='m'>"
+             "<oneNumber name='A'>5</oneNumber></setNumberVector>",
+             {}},
+            {"an unknown property; the device's message still counts",
+             "<setNumberVector device='D' name='Q' state='Busy' message='m'>"
+             "<oneNumber name='A'>5</oneNumber></setNumberVector>",
+             {"message D: m"}},
+            {"an unknown item beside a known one",
+             "<setNumberVector device='D' name='N'><oneNumber name='A'>5</oneNumber>"
+             "<oneNumber name='C'>7</oneNumber></setNumberVector>",
+             {"updated item N.A=5"}},
+            {"switches are On only as written",
+             "<setSwitchVector device='D' name='S'><oneSwitch name='X'>On</oneSwitch>"
+             "<oneSwitch name='X'>on</oneSwitch><oneSwitch name='X'> On </oneSwitch>"
+             "</setSwitchVector>",
+             {"updated item S.X=On", "updated item S.X=Off", "updated item S.X=On"}},
+            {"numbers read their leading number",
+             "<setNumberVector device='D' name='N'><oneNumber name='A'>12:30:00</oneNumber>"
+             "<oneNumber name='B'>abc</oneNumber><oneNumber name='A'> -1.5e2x</oneNumber>"
+             "</setNumberVector>",
+             {"updated item N.A=12", "updated item N.B=0", "updated item N.A=-150"}},
+            {"a light keeps its state for a word that is none",
+             "<setLightVector device='D' name='L'><oneLight name='Y'>Bogus</oneLight>"
+             "<oneLight name='Y'>Alert</oneLight></setLightVector>",
+             {"updated item L.Y=Busy", "updated item L.Y=Alert"}},
+            {"texts lose the white space at their ends",
+             "<setTextVector device='D' name='T'><oneText name='Z'>\n  two words \t</oneText>"
+             "</setTextVector>",
+             {"updated item T.Z=two words"}},
+            {"the element's type word is not compared with the item's",
+             "<setNumberVector device='D' name='N'><oneText name='A'>7</oneText>"
+             "<oneFoo name='A'>8</oneFoo></setNumberVector>",
+             {"updated item N.A=7"}},
+            {"a new vector turns set mode off until the next set vector",
+             "<setNumberVector device='D' name='N'><oneNumber name='A'>3</oneNumber>"
+             "</setNumberVector><newNumberVector device='D' name='N'>"
+             "<oneNumber name='A'>4</oneNumber></newNumberVector><oneNumber name='A'>5</oneNumber>"
+             "<setNumberVector device='D' name='N'><oneNumber name='A'>6</oneNumber>"
+             "</setNumberVector>",
+             {"updated item N.A=3", "updated item N.A=6"}},
+            {"a set element too short for a type leaves no property",
+             "<setNumberVector device='D' name='N'><oneNumber name='A'>3</oneNumber>"
+             "</setNumberVector><setVector device='D' name='N'><oneNumber name='A'>4</oneNumber>"
+             "</setVector>",
+             {"updated item N.A=3"}},
+        },
+        prefix);
+}
+
+TEST(INDIClient, DeletionsReportWhatGoesInnermostFirst) {
+    const std::string prefix =
+        "<defTextVector device='D' name='A' group='G1' state='Idle' perm='ro'>"
+        "<defText name='x'>1</defText></defTextVector>"
+        "<defTextVector device='D' name='B' group='G2' state='Idle' perm='ro'/>"
+        "<defTextVector device='D' name='C' group='G3' state='Bogus' perm='ro'/>"
+        "<defTextVector device='E' name='P' group='G' state='Idle' perm='ro'/>"
+        "<defTextVector device='F' name='P' group='G' state='Idle'/>";
+    expectCases(
+        {
+            {"without a name, the device alone", "<delProperty device='D'/>", {"removed device D"}},
+            {"a property, its group, and a group a failed definition left empty",
+             "<delProperty device='D' name='A'/>",
+             {"removed property A", "removed group G1", "removed group G3"}},
+            {"the last property of a device",
+             "<delProperty device='E' name='P'/>",
+             {"removed property P", "removed group G", "removed device E"}},
+            {"an unknown property of a device whose only group is empty",
+             "<delProperty device='F' name='Q'/>",
+             {"removed group G", "removed device F"}},
+            {"an unknown device",
+             "<delProperty device='X'/><delProperty device='X' name='A'/>",
+             {}},
+            {"the message of a deletion that removes its device is dropped",
+             "<delProperty device='E' message='bye'/><delProperty device='D' name='B' "
+             "message='gone'/>",
+             {"removed device E", "removed property B", "removed group G2", "removed group G3",
+              "message D: gone"}},
+            {"one elements after a deletion have no target",
+             "<setTextVector device='D' name='A'><oneText name='x'>2</oneText></setTextVector>"
+             "<delProperty device='D' name='A'/><oneText name='x'>3</oneText>",
+             {"updated item A.x=2", "removed property A", "removed group G1", "removed group G3"}},
+            {"a deleted device comes back as new",
+             "<delProperty device='E'/><defTextVector device='E' name='P' group='G' "
+             "state='Idle' perm='ro'/>",
+             {"removed device E", "added device E", "added group G", "defined property P"}},
+        },
+        prefix);
+}
+
+TEST(INDIClient, MessagesReachTheDelegatesForKnownDevicesOrNone) {
+    expectCases({
+        {"without a device", "<message message='hello'/>", {"message -: hello"}},
+        {"for an unknown device", "<message device='X' message='hi'/>", {}},
+        {"a definition's message comes after the work of its start",
+         "<defTextVector device='D' name='T' group='G' state='Idle' perm='ro' message='m'>"
+         "<defText name='x'>1</defText></defTextVector><message device='D' message='n'/>",
+         {"added device D", "added group G", "message D: m", "defined item T.x=1",
+          "defined property T", "message D: n"}},
+        {"new elements carry no message", "<newTextVector device='D' message='x'/>", {}},
+    });
+}
+
+TEST(INDIClient, TheEndOfTheStreamDisconnectsThenRemovesEachDeviceInOrder) {
+    TestEnvironment environment;
+    ScriptedConnection::Options options;
+    options.host = "server.local";
+    options.port = 7625;
+    ScriptedConnection connection(options);
+    connection.send(
+        "<defTextVector device='Second' name='P' group='G' state='Idle' perm='ro'/>"
+        "<defTextVector device='First' name='P' group='G' state='Idle' perm='ro'/>"
+        "<defTextVector device='Second' name='Q' group='G' state='Idle' perm='ro'/>");
+    connection.finish();
+    const Events events = connection.delegate().events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "connected");
+    EXPECT_EQ(Events(events.end() - 3, events.end()),
+              (Events{"disconnected Disconnected from server.local: " +
+                          std::string(indiStatusMessage(indiStatusNoDocumentTag)),
+                      "removed device Second", "removed device First"}));
+    EXPECT_TRUE(connection.client().devices().empty());
+    EXPECT_EQ(connection.delegate().devices().at(0)->alias(), "Second [server.local:7625]");
+}

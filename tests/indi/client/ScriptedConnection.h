@@ -1,0 +1,115 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "indi/client/INDIBLOBFolder.h"
+#include "indi/client/INDIClient.h"
+#include "indi/protocol/INDIParser.h"
+#include "support/PXStream.h"
+#include "support/UniqueDescriptor.h"
+#include "tests/indi/client/FakeINDIController.h"
+#include "tests/indi/client/RecordingClientDelegate.h"
+#include "tests/testsupport/StreamPeers.h"
+#include "tests/testsupport/TemporaryDirectory.h"
+
+// One INDI client on one end of a socket pair, parsing on a thread of its
+// own, with a fake controller and a recording delegate; the test plays the
+// server on the other end. Settings come from the caller's TestEnvironment.
+class ScriptedConnection {
+  public:
+    struct Options {
+        bool enableBLOB = true;
+        std::string host = "indi.example.org";
+        int64_t port = 7624;
+        // The folder for BLOB files; a fresh one when none is given.
+        std::shared_ptr<INDIBLOBFolder> folder;
+        // Another connection whose controller and delegate this one shares.
+        const ScriptedConnection* sharing = nullptr;
+    };
+
+    ScriptedConnection() : ScriptedConnection(Options()) {}
+    explicit ScriptedConnection(Options options) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            ADD_FAILURE() << "no socket pair";
+            return;
+        }
+        server_.reset(ends[0]);
+        if (options.sharing) {
+            controller_ = options.sharing->controller_;
+            delegate_ = options.sharing->delegate_;
+        } else {
+            controller_ = std::make_shared<FakeINDIController>();
+            delegate_ = std::make_shared<RecordingClientDelegate>();
+            controller_->addDelegate(delegate_);
+        }
+        folder_ = options.folder ? options.folder
+                                 : std::make_shared<INDIBLOBFolder>(folderParent_.path());
+        client_ = std::make_shared<INDIClient>(controller_, options.host, options.port,
+                                               PXStream::initWithHandle(ends[1]),
+                                               options.enableBLOB, folder_);
+        controller_->addClient(client_);
+        parser_ = std::thread(
+            [client = client_] { INDIParser(client->stream()).parseWithDelegate(client); });
+    }
+    ~ScriptedConnection() { finish(); }
+    ScriptedConnection(const ScriptedConnection&) = delete;
+    ScriptedConnection& operator=(const ScriptedConnection&) = delete;
+
+    void send(std::string_view xml) const { sendBytes(server_.get(), xml); }
+    // Ends the stream from the server's side; returns once the parse is over.
+    void finish() {
+        if (parser_.joinable()) {
+            ::shutdown(server_.get(), SHUT_WR);
+            parser_.join();
+        }
+    }
+    // Sends the XML, ends the stream and returns what the delegate heard
+    // before the disconnection.
+    std::vector<std::string> run(std::string_view xml) {
+        send(xml);
+        finish();
+        auto all = delegate_->events();
+        all.erase(
+            std::find_if(all.begin(), all.end(),
+                         [](const std::string& line) { return line.starts_with("disconnected"); }),
+            all.end());
+        if (!all.empty() && all.front() == "connected") {
+            all.erase(all.begin());
+        }
+        return all;
+    }
+    // The bytes the client has sent to the server so far.
+    std::string received() const {
+        std::string bytes;
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::recv(server_.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            bytes.append(buffer, static_cast<size_t>(count));
+        }
+        return bytes;
+    }
+
+    int serverSocket() const { return server_.get(); }
+    INDIClient& client() const { return *client_; }
+    FakeINDIController& controller() const { return *controller_; }
+    RecordingClientDelegate& delegate() const { return *delegate_; }
+    INDIBLOBFolder& folder() const { return *folder_; }
+
+  private:
+    TemporaryDirectory folderParent_;
+    UniqueDescriptor server_;
+    std::shared_ptr<FakeINDIController> controller_;
+    std::shared_ptr<RecordingClientDelegate> delegate_;
+    std::shared_ptr<INDIBLOBFolder> folder_;
+    std::shared_ptr<INDIClient> client_;
+    std::thread parser_;
+};
