@@ -11,14 +11,11 @@
 // value, the costliest case for the image's histogram.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <map>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
+#include "bench/MedianTimes.h"
 #include "drivers/usb/SXProtocol.h"
 #include "image/FITSImage.h"
 #include "tests/usbfake/FakeSXCamera.h"
@@ -31,39 +28,6 @@ struct Size {
     size_t bytes() const { return static_cast<size_t>(width) * height * 2; }
 };
 constexpr Size kSizes[] = {{1392, 1040}, {4656, 3520}};
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> seconds) {
-    const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
-    std::nth_element(seconds.begin(), middle, seconds.end());
-    return *middle;
-}
-
-// The median time of a copy of `bytes` bytes over at least 50 copies and 0.2 s.
-double memcpySeconds(size_t bytes) {
-    static std::map<size_t, double> measured;
-    if (const auto found = measured.find(bytes); found != measured.end()) {
-        return found->second;
-    }
-    std::vector<uint8_t> source(bytes, 1);
-    std::vector<uint8_t> target(bytes, 2);
-    std::vector<double> seconds;
-    double total = 0;
-    while (seconds.size() < 50 || total < 0.2) {
-        const auto start = Clock::now();
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        seconds.push_back(secondsSince(start));
-        total += seconds.back();
-    }
-    return measured[bytes] = median(std::move(seconds));
-}
 
 class Driver final : public USBDriverTarget {
   public:
@@ -111,7 +75,7 @@ void BM_FullFrameReadout(benchmark::State& state) {
     const double floor = memcpySeconds(size.bytes());
     std::vector<double> seconds;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto start = BenchClock::now();
         const bool done = read();
         benchmark::ClobberMemory();
         seconds.push_back(secondsSince(start));
@@ -144,7 +108,7 @@ void BM_FrameImage(benchmark::State& state) {
     std::vector<double> seconds;
     for (auto _ : state) {
         FITSImage::Plane pixels = frame;
-        const auto start = Clock::now();
+        const auto start = BenchClock::now();
         auto image = FITSImage::withPixels(size.width, size.height, std::move(pixels));
         benchmark::DoNotOptimize(image.get());
         seconds.push_back(secondsSince(start));

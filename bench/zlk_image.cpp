@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <random>
 #include <vector>
 
+#include "bench/MedianTimes.h"
 #include "zlk/ImageProc.h"
 
 namespace {
@@ -29,12 +29,6 @@ constexpr Size kLarge{7376, 4928};
 
 Size sizeOf(const benchmark::State& state) {
     return state.range(0) == 0 ? kGuide : kLarge;
-}
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // A sky-like frame: a noisy background with a few bright pixels.
@@ -53,34 +47,6 @@ std::vector<Sample> skyFrame(Size size, unsigned seed) {
     return frame;
 }
 
-double median(std::vector<double> seconds) {
-    const auto middle = seconds.begin() + static_cast<std::ptrdiff_t>(seconds.size() / 2);
-    std::nth_element(seconds.begin(), middle, seconds.end());
-    return *middle;
-}
-
-// The median time of a copy of `bytes` bytes over at least 50 copies and 0.2 s,
-// in seconds.
-double memcpySeconds(size_t bytes) {
-    static std::map<size_t, double> measured;
-    if (const auto found = measured.find(bytes); found != measured.end()) {
-        return found->second;
-    }
-    std::vector<uint8_t> source(bytes, 1);
-    std::vector<uint8_t> target(bytes, 2);
-    std::vector<double> seconds;
-    double total = 0;
-    while (seconds.size() < 50 || total < 0.2) {
-        const auto start = Clock::now();
-        std::memcpy(target.data(), source.data(), bytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        seconds.push_back(secondsSince(start));
-        total += seconds.back();
-    }
-    return measured[bytes] = median(std::move(seconds));
-}
-
 // Times `operation` per iteration, running `prepare` (untimed) before each.
 template <typename Prepare, typename Operation>
 void timeFrames(benchmark::State& state, Size size, size_t copiedBytes, Prepare prepare,
@@ -89,7 +55,7 @@ void timeFrames(benchmark::State& state, Size size, size_t copiedBytes, Prepare 
     std::vector<double> seconds;
     for (auto _ : state) {
         prepare();
-        const auto start = Clock::now();
+        const auto start = BenchClock::now();
         operation();
         benchmark::ClobberMemory();
         seconds.push_back(secondsSince(start));
