@@ -15,12 +15,17 @@
 #include <memory>
 #include <vector>
 
-#include "bench/MedianTimes.h"
+#include "bench/FrameTiming.h"
 #include "drivers/usb/SXProtocol.h"
 #include "image/FITSImage.h"
 #include "tests/usbfake/FakeSXCamera.h"
 
 namespace {
+
+using frame_timing::Clock;
+using frame_timing::median;
+using frame_timing::memcpySeconds;
+using frame_timing::secondsSince;
 
 struct Size {
     int width;
@@ -56,7 +61,7 @@ void BM_FullFrameReadout(benchmark::State& state) {
     sensor.width = static_cast<uint16_t>(size.width);
     sensor.height = static_cast<uint16_t>(interlaced ? size.height / 2 : size.height);
     FakeSXCamera device(fake, sensor);
-    device.device().setKeepTransferData(false);
+    device.device().setRecordedDataLimit(0);
     Driver driver;
     const auto discovery = sxStartDiscovery(driver);
     Camera camera;
@@ -75,7 +80,7 @@ void BM_FullFrameReadout(benchmark::State& state) {
     const double floor = memcpySeconds(size.bytes());
     std::vector<double> seconds;
     for (auto _ : state) {
-        const auto start = BenchClock::now();
+        const auto start = Clock::now();
         const bool done = read();
         benchmark::ClobberMemory();
         seconds.push_back(secondsSince(start));
@@ -108,7 +113,7 @@ void BM_FrameImage(benchmark::State& state) {
     std::vector<double> seconds;
     for (auto _ : state) {
         FITSImage::Plane pixels = frame;
-        const auto start = BenchClock::now();
+        const auto start = Clock::now();
         auto image = FITSImage::withPixels(size.width, size.height, std::move(pixels));
         benchmark::DoNotOptimize(image.get());
         seconds.push_back(secondsSince(start));

@@ -11,10 +11,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
-#include "bench/MedianTimes.h"
+#include "bench/FrameTiming.h"
 #include "zlk/ImageProc.h"
 
 namespace {
@@ -30,6 +31,11 @@ constexpr Size kLarge{7376, 4928};
 Size sizeOf(const benchmark::State& state) {
     return state.range(0) == 0 ? kGuide : kLarge;
 }
+
+using frame_timing::Clock;
+using frame_timing::median;
+using frame_timing::memcpySeconds;
+using frame_timing::secondsSince;
 
 // A sky-like frame: a noisy background with a few bright pixels.
 template <typename Sample>
@@ -55,7 +61,7 @@ void timeFrames(benchmark::State& state, Size size, size_t copiedBytes, Prepare 
     std::vector<double> seconds;
     for (auto _ : state) {
         prepare();
-        const auto start = BenchClock::now();
+        const auto start = Clock::now();
         operation();
         benchmark::ClobberMemory();
         seconds.push_back(secondsSince(start));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs them all; then builds the threaded device
-# tests (USB and drivers) with ThreadSanitizer and runs them again.
+# tests (USB, drivers and the ZLK camera library) with ThreadSanitizer and runs
+# them again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"

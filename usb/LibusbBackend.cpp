@@ -27,6 +27,8 @@ UsbStatus statusOf(int code) {
             return UsbStatus::stall;
         case LIBUSB_ERROR_NO_DEVICE:
             return UsbStatus::gone;
+        case LIBUSB_ERROR_NOT_SUPPORTED:
+            return UsbStatus::unsupported;
         default:
             return UsbStatus::error;
     }
@@ -127,6 +129,17 @@ class LibusbHandle final : public UsbDeviceHandle {
         return statusOf(libusb_clear_halt(handle_, endpoint));
     }
 
+    UsbStatus resetDevice() override {
+        const int result = libusb_reset_device(handle_);
+        // The device came back as something else: this handle is finished.
+        return result == LIBUSB_ERROR_NOT_FOUND ? UsbStatus::gone : statusOf(result);
+    }
+
+    UsbBulkPieces::Prepared prepareBulkPieces(uint8_t /*endpoint*/, std::span<uint8_t> /*buffer*/,
+                                              size_t /*pieceBytes*/) override {
+        return {UsbStatus::unsupported, nullptr};
+    }
+
   private:
     bool isClaimed(uint8_t interface) const {
         return std::find(claimed_.begin(), claimed_.end(), interface) != claimed_.end();
@@ -198,6 +211,14 @@ class LibusbDevice final : public UsbDevice {
     uint16_t productId() const override { return descriptor_.idProduct; }
     uint8_t controlPacketSize() const override { return descriptor_.bMaxPacketSize0; }
     UsbLocation location() const override { return location_; }
+
+    std::optional<UsbDeviceDescriptor> readDescriptor() const override {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(device_, &descriptor) != LIBUSB_SUCCESS) {
+            return std::nullopt;
+        }
+        return UsbDeviceDescriptor{descriptor.idVendor, descriptor.idProduct};
+    }
 
     std::string name() const override {
         // The kernel publishes the product text without the device being opened.
@@ -274,6 +295,35 @@ class LibusbBackend final : public UsbBackend {
         return hub_.watch(listener);
     }
 
+    std::vector<std::shared_ptr<UsbDevice>> devices() override {
+        std::vector<std::shared_ptr<UsbDevice>> attached;
+        if (!available_) {
+            return attached;
+        }
+        libusb_device** list = nullptr;
+        const ssize_t count = libusb_get_device_list(context_->get(), &list);
+        {
+            std::lock_guard lock(mutex_);
+            for (ssize_t index = 0; index < count; ++index) {
+                const auto known = devices_.find(list[index]);
+                attached.push_back(known != devices_.end()
+                                       ? known->second
+                                       : std::make_shared<LibusbDevice>(context_, list[index]));
+            }
+        }
+        if (list) {
+            libusb_free_device_list(list, 1);
+        }
+        return attached;
+    }
+
+    void setLogLevel(int level) override {
+        if (available_) {
+            libusb_set_option(context_->get(), LIBUSB_OPTION_LOG_LEVEL,
+                              std::clamp(level, 0, static_cast<int>(LIBUSB_LOG_LEVEL_DEBUG)));
+        }
+    }
+
   private:
     void startHotplug() {
         int result = LIBUSB_ERROR_NOT_SUPPORTED;
@@ -295,7 +345,12 @@ class LibusbBackend final : public UsbBackend {
         libusb_device** list = nullptr;
         const ssize_t count = libusb_get_device_list(context_->get(), &list);
         for (ssize_t index = 0; index < count; ++index) {
-            hub_.arrived(std::make_shared<LibusbDevice>(context_, list[index]));
+            auto known = std::make_shared<LibusbDevice>(context_, list[index]);
+            {
+                std::lock_guard lock(mutex_);
+                devices_.emplace(list[index], known);
+            }
+            hub_.arrived(known);
         }
         if (list) {
             libusb_free_device_list(list, 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "usb/UsbDevice.h"
 
@@ -36,6 +37,14 @@ class UsbBackend {
     // it on the main thread: the devices attached now are reported before it
     // returns.
     virtual std::unique_ptr<UsbWatch> watch(UsbHotplugListener& listener) = 0;
+
+    // The devices attached now, in the system's order, without waiting for any
+    // report; any thread. A device already reported is the same object.
+    virtual std::vector<std::shared_ptr<UsbDevice>> devices() = 0;
+
+    // How much the USB system itself logs: 0 nothing, then errors, warnings,
+    // information, and 4 everything. Values outside are clamped.
+    virtual void setLogLevel(int level) = 0;
 };
 
 // Installs the backend and returns the previous one. With none installed, callers

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "usb/UsbBulkPieces.h"
 #include "usb/UsbTypes.h"
 
 class UsbDeviceHandle;
@@ -21,6 +22,10 @@ class UsbDevice {
     virtual uint16_t productId() const = 0;
     // bMaxPacketSize0: the packet size of the control endpoint.
     virtual uint8_t controlPacketSize() const = 0;
+    // Reads the device descriptor's ids afresh, as an enumeration does; none when
+    // the system cannot read it. vendorId() and productId() keep what was read
+    // when the device arrived.
+    virtual std::optional<UsbDeviceDescriptor> readDescriptor() const = 0;
     virtual UsbLocation location() const = 0;
     // The name the system gives the device (its product text where known).
     virtual std::string name() const = 0;
@@ -63,6 +68,15 @@ class UsbDeviceHandle {
                                   unsigned timeoutMs) = 0;
     // Clears a halt (stall) on the endpoint, at both ends.
     virtual UsbStatus clearHalt(uint8_t endpoint) = 0;
+    // Resets the device on its port. The handle stays usable when the device comes
+    // back as it was; gone when it does not.
+    virtual UsbStatus resetDevice() = 0;
+
+    // Prepares asynchronous reads of a bulk IN endpoint into `buffer`, split into
+    // pieces of `pieceBytes` (see UsbBulkPieces). Error for an empty buffer, no
+    // piece size or an OUT endpoint.
+    virtual UsbBulkPieces::Prepared prepareBulkPieces(uint8_t endpoint, std::span<uint8_t> buffer,
+                                                      size_t pieceBytes) = 0;
 };
 
 // Reads exactly data.size() bytes from a bulk IN endpoint in transfers of at most

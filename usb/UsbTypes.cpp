@@ -12,6 +12,8 @@ std::string_view usbStatusText(UsbStatus status) {
             return "stall";
         case UsbStatus::gone:
             return "gone";
+        case UsbStatus::unsupported:
+            return "unsupported";
         case UsbStatus::error:
             break;
     }

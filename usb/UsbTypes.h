@@ -13,13 +13,14 @@
 // closed set; nothing above the backend sees a backend's codes.
 enum class UsbStatus {
     ok,
-    timeout,  // nothing (or not everything) arrived in time
-    stall,    // the endpoint answered with a stall (halt) or refused a control request
-    gone,     // the device has been unplugged
-    error,    // any other failure: I/O, protocol, access, a request the device cannot take
+    timeout,      // nothing (or not everything) arrived in time
+    stall,        // the endpoint answered with a stall (halt) or refused a control request
+    gone,         // the device has been unplugged
+    error,        // any other failure: I/O, protocol, access, a request the device cannot take
+    unsupported,  // the backend cannot do this at all
 };
 
-// "ok", "time-out", "stall", "gone" or "error", for log lines.
+// "ok", "time-out", "stall", "gone", "error" or "unsupported", for log lines.
 std::string_view usbStatusText(UsbStatus status);
 
 // A finished transfer: its status and the bytes moved before it ended. A failed
@@ -78,7 +79,14 @@ struct UsbConfigDescriptor {
     std::vector<UsbInterfaceDescriptor> interfaces;
 };
 
-// Where a device sits: its bus and the port numbers from the root hub down.
+// The identity part of a device's descriptor.
+struct UsbDeviceDescriptor {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+
+// Where a device sits: its bus and the port numbers from the root hub down (at
+// most eight levels).
 struct UsbLocation {
     uint8_t bus = 0;
     std::vector<uint8_t> ports;

@@ -6,6 +6,10 @@ std::unique_ptr<UsbWatch> FakeUsbBackend::watch(UsbHotplugListener& listener) {
     return hub_->watch(listener);
 }
 
+std::vector<std::shared_ptr<UsbDevice>> FakeUsbBackend::devices() {
+    return hub_->presentDevices();
+}
+
 void FakeUsbBackend::plug(const std::shared_ptr<FakeUsbDevice>& device) {
     device->setUnplugHook([hub = std::weak_ptr<UsbHotplugHub>(hub_),
                            weakDevice = std::weak_ptr<FakeUsbDevice>(device)] {

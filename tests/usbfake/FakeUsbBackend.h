@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "tests/usbfake/FakeUsbDevice.h"
@@ -15,10 +16,16 @@ class FakeUsbBackend final : public UsbBackend {
 
     bool available() const override { return true; }
     std::unique_ptr<UsbWatch> watch(UsbHotplugListener& listener) override;
+    // In the order the devices were plugged in.
+    std::vector<std::shared_ptr<UsbDevice>> devices() override;
+    void setLogLevel(int level) override { logLevel_ = level; }
 
     // Attaches the device; device->unplug() detaches it again.
     void plug(const std::shared_ptr<FakeUsbDevice>& device);
+    // The last level set, -1 before any.
+    int logLevel() const { return logLevel_; }
 
   private:
     const std::shared_ptr<UsbHotplugHub> hub_;
+    std::atomic<int> logLevel_{-1};
 };

@@ -59,8 +59,124 @@ class FakeUsbDevice::Handle final : public UsbDeviceHandle {
         return device_->step(this, FakeUsbStep::clearHalt, event);
     }
 
+    UsbStatus resetDevice() override { return device_->reset(this); }
+
+    UsbBulkPieces::Prepared prepareBulkPieces(uint8_t endpoint, std::span<uint8_t> buffer,
+                                              size_t pieceBytes) override {
+        return device_->preparePieces(endpoint, buffer, pieceBytes);
+    }
+
   private:
     const std::shared_ptr<FakeUsbDevice> device_;
+};
+
+// The owner's thread does everything here; the device's lock guards what the
+// pieces share with the device.
+class FakeUsbDevice::Pieces final : public UsbBulkPieces {
+  public:
+    Pieces(std::shared_ptr<FakeUsbDevice> device, uint8_t endpoint, std::span<uint8_t> buffer,
+           size_t pieceBytes)
+        : device_(std::move(device)),
+          endpoint_(endpoint),
+          buffer_(buffer),
+          pieceBytes_(pieceBytes),
+          pieces_((buffer.size() + pieceBytes - 1) / pieceBytes),
+          cancelling_(pieces_.size(), false) {}
+
+    size_t count() const override { return pieces_.size(); }
+
+    Piece piece(size_t index) const override {
+        return index < pieces_.size() ? pieces_[index] : Piece{};
+    }
+
+    UsbStatus submit(size_t index) override {
+        if (index >= pieces_.size() || pieces_[index].state == Piece::State::pending) {
+            return UsbStatus::error;
+        }
+        if (device_->unplugged()) {
+            return UsbStatus::gone;
+        }
+        pieces_[index] = {Piece::State::pending, UsbStatus::ok, 0};
+        cancelling_[index] = false;
+        order_.push_back(index);
+        return UsbStatus::ok;
+    }
+
+    UsbStatus cancel(size_t index) override {
+        if (index >= pieces_.size() || pieces_[index].state != Piece::State::pending) {
+            return UsbStatus::error;
+        }
+        cancelling_[index] = true;
+        return UsbStatus::ok;
+    }
+
+    UsbStatus handleEvents(unsigned timeoutMs) override {
+        const std::shared_ptr<Clock> clock = currentClock();
+        const Clock::TimePoint deadline =
+            dueTime(clock->now(), std::chrono::milliseconds(timeoutMs));
+        FakeUsbDevice& device = *device_;
+        std::unique_lock lock(device.mutex_);
+        for (;;) {
+            bool ended = false;
+            for (auto it = order_.begin(); it != order_.end();) {
+                if (cancelling_[*it]) {
+                    end(*it, Piece::State::cancelled, {UsbStatus::ok, 0});
+                    it = order_.erase(it);
+                    ended = true;
+                } else {
+                    ++it;
+                }
+            }
+            std::optional<Clock::TimePoint> askAgainAt;
+            while (!order_.empty()) {
+                const size_t index = order_.front();
+                FakeUsbRequest request{endpoint_, std::nullopt, {}, span(index), 0};
+                const std::optional<UsbTransfer> answer =
+                    device.answerNow(lock, request, true, askAgainAt);
+                if (!answer) {
+                    break;
+                }
+                order_.pop_front();
+                end(index, Piece::State::done, *answer);
+                ended = true;
+            }
+            if (ended) {
+                return UsbStatus::ok;
+            }
+            if (clock->now() >= deadline) {
+                return UsbStatus::timeout;
+            }
+            device.waitForChange(lock, *clock, std::min(deadline, askAgainAt.value_or(deadline)));
+        }
+    }
+
+  private:
+    std::span<uint8_t> span(size_t index) const {
+        const size_t offset = index * pieceBytes_;
+        return buffer_.subspan(offset, std::min(pieceBytes_, buffer_.size() - offset));
+    }
+
+    // With the device's lock held.
+    void end(size_t index, Piece::State state, UsbTransfer result) {
+        const std::span<uint8_t> piece = span(index);
+        result.length = std::min(result.length, piece.size());
+        pieces_[index] = {state, result.status, result.length};
+        FakeUsbEvent event(Kind::piece);
+        event.endpoint = endpoint_;
+        event.piece = index;
+        event.requested = piece.size();
+        event.status = result.status;
+        event.cancelled = state == Piece::State::cancelled;
+        device_->recordTransfer(std::move(event), piece.first(result.length));
+    }
+
+    const std::shared_ptr<FakeUsbDevice> device_;
+    const uint8_t endpoint_;
+    const std::span<uint8_t> buffer_;
+    const size_t pieceBytes_;
+    std::vector<Piece> pieces_;
+    std::vector<bool> cancelling_;
+    std::deque<size_t> order_;  // pending pieces, in the order they were submitted
 };
 
 FakeUsbDevice::FakeUsbDevice(uint16_t vendorId, uint16_t productId, UsbConfigDescriptor config)
@@ -100,20 +216,50 @@ void FakeUsbDevice::setLocation(UsbLocation location) {
 
 void FakeUsbDevice::queueIn(uint8_t endpoint, std::vector<uint8_t> data) {
     std::lock_guard lock(mutex_);
-    script_[endpoint].push_back({std::move(data), std::nullopt});
-    changed_.notify_all();
+    script_[endpoint].push_back(FakeUsbAnswer::block(std::move(data)));
+    notifyLocked();
 }
 
 void FakeUsbDevice::queueFault(uint8_t endpoint, FakeUsbFault fault) {
     std::lock_guard lock(mutex_);
-    script_[endpoint].push_back({{}, fault});
-    changed_.notify_all();
+    script_[endpoint].push_back(FakeUsbAnswer::failure(fault));
+    notifyLocked();
 }
 
 void FakeUsbDevice::setHandler(uint8_t endpoint, FakeUsbHandler handler) {
     std::lock_guard lock(mutex_);
     handlers_[endpoint] = std::move(handler);
-    changed_.notify_all();
+    notifyLocked();
+}
+
+void FakeUsbDevice::setSupplier(uint8_t endpoint, FakeUsbSupplier supplier) {
+    std::lock_guard lock(mutex_);
+    if (supplier) {
+        suppliers_[endpoint] = std::move(supplier);
+    } else {
+        suppliers_.erase(endpoint);
+    }
+    notifyLocked();
+}
+
+void FakeUsbDevice::wake() {
+    std::lock_guard lock(mutex_);
+    notifyLocked();
+}
+
+void FakeUsbDevice::failDescriptorReads(bool fail) {
+    std::lock_guard lock(mutex_);
+    descriptorFails_ = fail;
+}
+
+void FakeUsbDevice::setResetHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    resetHook_ = std::move(hook);
+}
+
+void FakeUsbDevice::setRecordedDataLimit(size_t bytes) {
+    std::lock_guard lock(mutex_);
+    recordedDataLimit_ = bytes;
 }
 
 void FakeUsbDevice::setBlockWhenEmpty(uint8_t endpoint, bool block) {
@@ -123,17 +269,12 @@ void FakeUsbDevice::setBlockWhenEmpty(uint8_t endpoint, bool block) {
     } else {
         blocking_.erase(endpoint);
     }
-    changed_.notify_all();
+    notifyLocked();
 }
 
 void FakeUsbDevice::failNext(FakeUsbStep step, UsbStatus status) {
     std::lock_guard lock(mutex_);
     failures_[step] = status;
-}
-
-void FakeUsbDevice::setKeepTransferData(bool keep) {
-    std::lock_guard lock(mutex_);
-    keepTransferData_ = keep;
 }
 
 void FakeUsbDevice::unplug() {
@@ -145,7 +286,7 @@ void FakeUsbDevice::unplug() {
         }
         unplugged_ = true;
         hook = unplugHook_;
-        changed_.notify_all();
+        notifyLocked();
     }
     if (hook) {
         hook();
@@ -208,6 +349,14 @@ std::string FakeUsbDevice::name() const {
     return name_;
 }
 
+std::optional<UsbDeviceDescriptor> FakeUsbDevice::readDescriptor() const {
+    std::lock_guard lock(mutex_);
+    if (descriptorFails_) {
+        return std::nullopt;
+    }
+    return UsbDeviceDescriptor{vendorId_, productId_};
+}
+
 std::optional<UsbConfigDescriptor> FakeUsbDevice::configDescriptor(uint8_t index) const {
     if (index != 0) {
         return std::nullopt;
@@ -218,12 +367,7 @@ std::optional<UsbConfigDescriptor> FakeUsbDevice::configDescriptor(uint8_t index
 UsbDevice::Opened FakeUsbDevice::open() {
     std::lock_guard lock(mutex_);
     FakeUsbEvent event(Kind::open);
-    event.status = unplugged_ ? UsbStatus::gone : UsbStatus::ok;
-    if (const auto failure = failures_.find(FakeUsbStep::open);
-        event.status == UsbStatus::ok && failure != failures_.end()) {
-        event.status = failure->second;
-        failures_.erase(failure);
-    }
+    event.status = scripted(FakeUsbStep::open, unplugged_ ? UsbStatus::gone : UsbStatus::ok);
     record(event);
     if (event.status != UsbStatus::ok) {
         return {event.status, nullptr};
@@ -235,6 +379,16 @@ UsbDevice::Opened FakeUsbDevice::open() {
 void FakeUsbDevice::setUnplugHook(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     unplugHook_ = std::move(hook);
+}
+
+UsbStatus FakeUsbDevice::scripted(FakeUsbStep step, UsbStatus status) {
+    const auto failure = failures_.find(step);
+    if (status != UsbStatus::ok || failure == failures_.end()) {
+        return status;
+    }
+    status = failure->second;
+    failures_.erase(failure);
+    return status;
 }
 
 UsbStatus FakeUsbDevice::checkStep(FakeUsbStep step, const FakeUsbEvent& event) const {
@@ -255,6 +409,7 @@ UsbStatus FakeUsbDevice::checkStep(FakeUsbStep step, const FakeUsbEvent& event) 
         case FakeUsbStep::clearHalt:
             return checkEndpoint(event.endpoint, (event.endpoint & 0x80) != 0);
         case FakeUsbStep::open:
+        case FakeUsbStep::reset:
             break;
     }
     return UsbStatus::ok;
@@ -262,12 +417,7 @@ UsbStatus FakeUsbDevice::checkStep(FakeUsbStep step, const FakeUsbEvent& event) 
 
 UsbStatus FakeUsbDevice::step(const Handle* handle, FakeUsbStep step, FakeUsbEvent event) {
     std::lock_guard lock(mutex_);
-    event.status = unplugged_ ? UsbStatus::gone : checkStep(step, event);
-    if (const auto failure = failures_.find(step);
-        event.status == UsbStatus::ok && failure != failures_.end()) {
-        event.status = failure->second;
-        failures_.erase(failure);
-    }
+    event.status = scripted(step, unplugged_ ? UsbStatus::gone : checkStep(step, event));
     if (event.status == UsbStatus::ok) {
         if (step == FakeUsbStep::claimInterface) {
             claimed_[event.value] = handle;
@@ -275,10 +425,55 @@ UsbStatus FakeUsbDevice::step(const Handle* handle, FakeUsbStep step, FakeUsbEve
             altSettings_[event.value] = event.alternate;
         } else if (step == FakeUsbStep::setConfiguration) {
             altSettings_.clear();
+        } else if (step == FakeUsbStep::clearHalt) {
+            halted_.erase(event.endpoint);
         }
     }
     record(event);
     return event.status;
+}
+
+UsbStatus FakeUsbDevice::reset(const Handle* /*handle*/) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        FakeUsbEvent event(Kind::reset);
+        event.status = scripted(FakeUsbStep::reset, unplugged_ ? UsbStatus::gone : UsbStatus::ok);
+        record(event);
+        if (event.status != UsbStatus::ok) {
+            return event.status;
+        }
+        for (auto& [endpoint, script] : script_) {
+            if (endpoint != 0) {
+                script.clear();
+            }
+        }
+        halted_.clear();
+        hook = resetHook_;
+        notifyLocked();
+    }
+    if (hook) {
+        hook();
+    }
+    return UsbStatus::ok;
+}
+
+UsbBulkPieces::Prepared FakeUsbDevice::preparePieces(uint8_t endpoint, std::span<uint8_t> buffer,
+                                                     size_t pieceBytes) {
+    if (buffer.empty() || pieceBytes == 0 || (endpoint & 0x80) == 0) {
+        return {UsbStatus::error, nullptr};
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (unplugged_) {
+            return {UsbStatus::gone, nullptr};
+        }
+        if (const UsbStatus status = checkEndpoint(endpoint, true); status != UsbStatus::ok) {
+            return {status, nullptr};
+        }
+    }
+    return {UsbStatus::ok,
+            std::make_unique<Pieces>(shared_from_this(), endpoint, buffer, pieceBytes)};
 }
 
 UsbStatus FakeUsbDevice::release(const Handle* handle, uint8_t interfaceNumber) {
@@ -335,32 +530,37 @@ void FakeUsbDevice::record(FakeUsbEvent event) {
     events_.push_back(std::move(event));
 }
 
-UsbTransfer FakeUsbDevice::transfer(FakeUsbEvent::Kind kind, FakeUsbRequest request) {
-    const bool in = kind == Kind::controlRead || kind == Kind::bulkRead;
-    FakeUsbEvent event(kind);
-    event.endpoint = request.endpoint;
-    event.setup = request.setup.value_or(UsbControlSetup{});
-    event.requested = in ? request.in.size() : request.out.size();
-    std::unique_lock lock(mutex_);
-    const auto finish = [&](UsbTransfer result) {
-        result.length = std::min(result.length, in ? request.in.size() : request.out.size());
-        event.status = result.status;
-        if (keepTransferData_ && in) {
-            event.data.assign(request.in.begin(), request.in.begin() + result.length);
-        } else if (keepTransferData_) {
-            event.data.assign(request.out.begin(), request.out.begin() + result.length);
-        }
-        record(std::move(event));
-        return result;
-    };
-    if (!unplugged_ && request.endpoint != 0) {
-        if (const UsbStatus status = checkEndpoint(request.endpoint, in); status != UsbStatus::ok) {
-            return finish({status, 0});
-        }
-    }
+void FakeUsbDevice::recordTransfer(FakeUsbEvent event, std::span<const uint8_t> moved) {
+    event.moved = moved.size();
+    const std::span<const uint8_t> kept = moved.first(std::min(moved.size(), recordedDataLimit_));
+    event.data.assign(kept.begin(), kept.end());
+    record(std::move(event));
+}
+
+void FakeUsbDevice::notifyLocked() {
+    ++wakeups_;
+    changed_.notify_all();
+    woken_.notifyAll();
+}
+
+void FakeUsbDevice::waitForChange(std::unique_lock<std::mutex>& lock, Clock& clock,
+                                  Clock::TimePoint until) {
+    const uint64_t seen = wakeups_;
+    ++waitingReads_;
+    changed_.notify_all();
+    woken_.waitUntil(lock, clock, until, [&] { return wakeups_ != seen; });
+    --waitingReads_;
+}
+
+std::optional<UsbTransfer> FakeUsbDevice::answerNow(std::unique_lock<std::mutex>& lock,
+                                                    FakeUsbRequest& request, bool in,
+                                                    std::optional<Clock::TimePoint>& askAgainAt) {
     for (;;) {
         if (unplugged_) {
-            return finish({UsbStatus::gone, 0});
+            return UsbTransfer{UsbStatus::gone, 0};
+        }
+        if (halted_.count(request.endpoint) != 0) {
+            return UsbTransfer{UsbStatus::stall, 0};
         }
         auto& script = script_[request.endpoint];
         if (!script.empty() && script.front().fault) {
@@ -368,18 +568,21 @@ UsbTransfer FakeUsbDevice::transfer(FakeUsbEvent::Kind kind, FakeUsbRequest requ
             script.pop_front();
             switch (fault.kind) {
                 case FakeUsbFault::Kind::stall:
-                    return finish({UsbStatus::stall, 0});
+                    return UsbTransfer{UsbStatus::stall, 0};
+                case FakeUsbFault::Kind::halt:
+                    halted_.insert(request.endpoint);
+                    return UsbTransfer{UsbStatus::stall, 0};
                 case FakeUsbFault::Kind::timeout:
-                    return finish({UsbStatus::timeout, 0});
+                    return UsbTransfer{UsbStatus::timeout, 0};
                 case FakeUsbFault::Kind::zeroLength:
-                    return finish({UsbStatus::ok, 0});
+                    return UsbTransfer{UsbStatus::ok, 0};
                 case FakeUsbFault::Kind::error:
-                    return finish({UsbStatus::error, 0});
+                    return UsbTransfer{UsbStatus::error, 0};
                 case FakeUsbFault::Kind::unplug:
                     lock.unlock();
                     unplug();
                     lock.lock();
-                    return finish({UsbStatus::gone, 0});
+                    return UsbTransfer{UsbStatus::gone, 0};
                 case FakeUsbFault::Kind::shortTransfer:
                     request.in = request.in.first(std::min(request.in.size(), fault.length));
                     request.out = request.out.first(std::min(request.out.size(), fault.length));
@@ -391,10 +594,10 @@ UsbTransfer FakeUsbDevice::transfer(FakeUsbEvent::Kind kind, FakeUsbRequest requ
             lock.unlock();
             const UsbTransfer result = answer(request);
             lock.lock();
-            return finish(result);
+            return result;
         }
         if (!in) {
-            return finish({UsbStatus::ok, request.out.size()});
+            return UsbTransfer{UsbStatus::ok, request.out.size()};
         }
         if (!script.empty()) {
             std::vector<uint8_t>& block = script.front().data;
@@ -404,10 +607,66 @@ UsbTransfer FakeUsbDevice::transfer(FakeUsbEvent::Kind kind, FakeUsbRequest requ
             if (block.empty()) {
                 script.pop_front();
             }
-            return finish({UsbStatus::ok, length});
+            return UsbTransfer{UsbStatus::ok, length};
         }
         if (request.endpoint == 0) {
-            return finish({UsbStatus::stall, 0});
+            return UsbTransfer{UsbStatus::stall, 0};
+        }
+        const auto supplier = suppliers_.find(request.endpoint);
+        if (supplier == suppliers_.end()) {
+            return std::nullopt;
+        }
+        const FakeUsbSupplier supply = supplier->second;
+        lock.unlock();
+        FakeUsbSupply offered = supply(currentClock()->now());
+        lock.lock();
+        if (offered.answers.empty()) {
+            askAgainAt = offered.askAgainAt;
+            return std::nullopt;
+        }
+        auto& refilled = script_[request.endpoint];
+        for (FakeUsbAnswer& answer : offered.answers) {
+            refilled.push_back(std::move(answer));
+        }
+    }
+}
+
+UsbTransfer FakeUsbDevice::transfer(FakeUsbEvent::Kind kind, FakeUsbRequest request) {
+    const bool in = kind == Kind::controlRead || kind == Kind::bulkRead;
+    FakeUsbEvent event(kind);
+    event.endpoint = request.endpoint;
+    event.setup = request.setup.value_or(UsbControlSetup{});
+    event.requested = in ? request.in.size() : request.out.size();
+    event.timeoutMs = request.timeoutMs;
+    const std::shared_ptr<Clock> clock = currentClock();
+    const Clock::TimePoint deadline =
+        request.timeoutMs == 0 ? Clock::TimePoint::max()
+                               : dueTime(event.time, std::chrono::milliseconds(request.timeoutMs));
+    std::unique_lock lock(mutex_);
+    const auto finish = [&](UsbTransfer result) {
+        result.length = std::min(result.length, in ? request.in.size() : request.out.size());
+        event.status = result.status;
+        recordTransfer(std::move(event),
+                       in ? std::span<const uint8_t>(request.in.first(result.length))
+                          : request.out.first(result.length));
+        return result;
+    };
+    if (!unplugged_ && request.endpoint != 0) {
+        if (const UsbStatus status = checkEndpoint(request.endpoint, in); status != UsbStatus::ok) {
+            return finish({status, 0});
+        }
+    }
+    for (;;) {
+        std::optional<Clock::TimePoint> askAgainAt;
+        if (const std::optional<UsbTransfer> answer = answerNow(lock, request, in, askAgainAt)) {
+            return finish(*answer);
+        }
+        if (suppliers_.count(request.endpoint) != 0) {
+            if (clock->now() >= deadline) {
+                return finish({UsbStatus::timeout, 0});
+            }
+            waitForChange(lock, *clock, std::min(deadline, askAgainAt.value_or(deadline)));
+            continue;
         }
         if (blocking_.count(request.endpoint) == 0) {
             return finish({UsbStatus::timeout, 0});

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ClockCondition.h"
 #include "usb/UsbDevice.h"
 
 // A scripted USB device for tests of everything above the USB backend. A test
@@ -26,17 +27,27 @@
 //  - a fault at the front of the script is used by the next transfer on that
 //    endpoint in either direction: stall, time-out, a transfer that ends well with
 //    no data, a short transfer (the next answer moves at most that many bytes), an
-//    error, or an unplug in the middle of the transfer;
+//    error, an unplug in the middle of the transfer, or a halt (this and every
+//    later transfer on the endpoint stall until the halt is cleared);
 //  - then a handler, when one is set, answers the transfer;
 //  - otherwise a read takes the data block at the front, one block per transfer (a
 //    block longer than the read stays queued with what is left, a shorter one makes
-//    a short transfer), and a write is taken whole. A read with nothing queued
-//    times out, or, when the endpoint is set to block, waits until something is
-//    queued or the device is unplugged. Control reads with nothing queued stall.
+//    a short transfer), and a write is taken whole.
+//  - A read that finds the script empty asks the endpoint's supplier, when it has
+//    one, for more answers. When the supplier has nothing yet, the read waits on
+//    the current clock until its time-out passes (then it times out), until the
+//    time the supplier named, or until the device is woken, and asks again.
+//  - Without a supplier, a read with nothing queued times out at once, or, when the
+//    endpoint is set to block, waits until something is queued or the device is
+//    unplugged. Control reads with nothing queued stall.
 // Transfers are checked the way a device would: only endpoints of the current
 // alternate setting of a claimed interface, in their own direction, are served.
+// Asynchronous pieces (UsbBulkPieces) are served the same way, in the order they
+// were submitted, whenever their owner handles events; they never time out.
+// A device reset drops what is queued for the bulk endpoints and clears halts.
 // The device may be unplugged at any moment, from any thread: every operation then
-// fails with UsbStatus::gone and waiting reads end with it.
+// fails with UsbStatus::gone and waiting reads end with it. Every event carries the
+// time on the current clock at which the operation began.
 
 struct FakeUsbRequest {
     uint8_t endpoint = 0;                  // 0 for control requests
@@ -51,7 +62,7 @@ struct FakeUsbRequest {
 using FakeUsbHandler = std::function<UsbTransfer(const FakeUsbRequest& request)>;
 
 struct FakeUsbFault {
-    enum class Kind { stall, timeout, zeroLength, shortTransfer, error, unplug };
+    enum class Kind { stall, timeout, zeroLength, shortTransfer, error, unplug, halt };
     Kind kind = Kind::error;
     size_t length = 0;  // shortTransfer: the most the transfer moves
 
@@ -61,10 +72,34 @@ struct FakeUsbFault {
     static FakeUsbFault shortTransfer(size_t length) { return {Kind::shortTransfer, length}; }
     static FakeUsbFault error() { return {Kind::error}; }
     static FakeUsbFault unplug() { return {Kind::unplug}; }
+    static FakeUsbFault halt() { return {Kind::halt}; }
 };
 
+// One entry of an endpoint's script: a data block, or a fault.
+struct FakeUsbAnswer {
+    std::vector<uint8_t> data;
+    std::optional<FakeUsbFault> fault;
+
+    static FakeUsbAnswer block(std::vector<uint8_t> data) {
+        return {std::move(data), std::nullopt};
+    }
+    static FakeUsbAnswer failure(FakeUsbFault fault) { return {{}, fault}; }
+};
+
+// What a supplier offers a read that found its endpoint's script empty: answers to
+// append to the script, or nothing yet, with the time to ask again (none: ask when
+// the device is woken).
+struct FakeUsbSupply {
+    std::vector<FakeUsbAnswer> answers;
+    std::optional<Clock::TimePoint> askAgainAt;
+};
+
+// Runs on the reading thread, without the device's lock, so it may script the
+// device (but must not wait for it).
+using FakeUsbSupplier = std::function<FakeUsbSupply(Clock::TimePoint now)>;
+
 // The set-up operations whose next call can be made to fail.
-enum class FakeUsbStep { open, setConfiguration, claimInterface, setAltSetting, clearHalt };
+enum class FakeUsbStep { open, setConfiguration, claimInterface, setAltSetting, clearHalt, reset };
 
 struct FakeUsbEvent {
     enum class Kind {
@@ -79,10 +114,12 @@ struct FakeUsbEvent {
         bulkRead,
         bulkWrite,
         clearHalt,
+        reset,
+        piece,  // an asynchronous piece ended
     };
-    FakeUsbEvent() = default;
+    FakeUsbEvent() : time(currentClock()->now()) {}
     explicit FakeUsbEvent(Kind kind, uint8_t value = 0, uint8_t alternate = 0)
-        : kind(kind), value(value), alternate(alternate) {}
+        : kind(kind), value(value), alternate(alternate), time(currentClock()->now()) {}
 
     Kind kind = Kind::open;
     uint8_t endpoint = 0;       // transfers and clearHalt
@@ -90,8 +127,13 @@ struct FakeUsbEvent {
     uint8_t alternate = 0;      // setAltSetting
     UsbControlSetup setup;      // control transfers
     size_t requested = 0;       // bytes asked for
-    std::vector<uint8_t> data;  // bytes moved, either way
+    std::vector<uint8_t> data;  // bytes moved, either way (at most the recording limit)
+    size_t moved = 0;           // bytes moved, all of them
     UsbStatus status = UsbStatus::ok;
+    unsigned timeoutMs = 0;  // transfers
+    size_t piece = 0;        // pieces: the index
+    bool cancelled = false;  // pieces
+    Clock::TimePoint time;   // when the operation began, on the current clock
 };
 
 class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_this<FakeUsbDevice> {
@@ -112,10 +154,17 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     void queueFault(uint8_t endpoint, FakeUsbFault fault);
     void setHandler(uint8_t endpoint, FakeUsbHandler handler);
     void setBlockWhenEmpty(uint8_t endpoint, bool block);
+    void setSupplier(uint8_t endpoint, FakeUsbSupplier supplier);
+    // Tells waiting reads that their supplier may have something now.
+    void wake();
     void failNext(FakeUsbStep step, UsbStatus status);
-    // Whether the log keeps the bytes of each transfer (it does unless told not
-    // to); without them large transfers cost the log nothing.
-    void setKeepTransferData(bool keep);
+    // While set, readDescriptor() fails.
+    void failDescriptorReads(bool fail);
+    // Runs after every reset that succeeds, on the resetting thread, without the
+    // device's lock.
+    void setResetHook(std::function<void()> hook);
+    // Events keep at most this many bytes of the data moved (all by default).
+    void setRecordedDataLimit(size_t bytes);
 
     // Unplugs the device: reported to the backend it was plugged into.
     void unplug();
@@ -137,6 +186,7 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     uint16_t vendorId() const override { return vendorId_; }
     uint16_t productId() const override { return productId_; }
     uint8_t controlPacketSize() const override { return 64; }
+    std::optional<UsbDeviceDescriptor> readDescriptor() const override;
     UsbLocation location() const override;
     std::string name() const override;
     std::optional<UsbConfigDescriptor> configDescriptor(uint8_t index) const override;
@@ -144,6 +194,7 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
 
   private:
     class Handle;
+    class Pieces;
     friend class FakeUsbBackend;
 
     // Called by the backend the device is plugged into.
@@ -153,12 +204,28 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     UsbStatus step(const Handle* handle, FakeUsbStep step, FakeUsbEvent event);
     UsbStatus release(const Handle* handle, uint8_t interfaceNumber);
     UsbTransfer transfer(FakeUsbEvent::Kind kind, FakeUsbRequest request);
+    UsbStatus reset(const Handle* handle);
+    UsbBulkPieces::Prepared preparePieces(uint8_t endpoint, std::span<uint8_t> buffer,
+                                          size_t pieceBytes);
     void closeHandle(const Handle* handle);
 
     // With the lock held.
     UsbStatus checkEndpoint(uint8_t endpoint, bool in) const;
     void record(FakeUsbEvent event);
+    void recordTransfer(FakeUsbEvent event, std::span<const uint8_t> moved);
     UsbStatus checkStep(FakeUsbStep step, const FakeUsbEvent& event) const;
+    // The status of a step: `status`, unless the step would succeed and the test
+    // made its next call fail.
+    UsbStatus scripted(FakeUsbStep step, UsbStatus status);
+    void notifyLocked();
+    // Answers the request from what is there now (the lock may be let go around
+    // handlers and suppliers); none when it has to wait, with the supplier's time
+    // to ask again.
+    std::optional<UsbTransfer> answerNow(std::unique_lock<std::mutex>& lock,
+                                         FakeUsbRequest& request, bool in,
+                                         std::optional<Clock::TimePoint>& askAgainAt);
+    // Waits for a wake or for `until` on the clock. With the lock held.
+    void waitForChange(std::unique_lock<std::mutex>& lock, Clock& clock, Clock::TimePoint until);
 
     const uint16_t vendorId_;
     const uint16_t productId_;
@@ -166,23 +233,24 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
+    ClockCondition woken_;
+    uint64_t wakeups_ = 0;
     std::string name_;
     UsbLocation location_;
     bool unplugged_ = false;
     std::function<void()> unplugHook_;
-    // A data block, or a fault.
-    struct Answer {
-        std::vector<uint8_t> data;
-        std::optional<FakeUsbFault> fault;
-    };
-    std::map<uint8_t, std::deque<Answer>> script_;
+    std::map<uint8_t, std::deque<FakeUsbAnswer>> script_;
     std::map<uint8_t, FakeUsbHandler> handlers_;
+    std::map<uint8_t, FakeUsbSupplier> suppliers_;
     std::set<uint8_t> blocking_;
+    std::set<uint8_t> halted_;
     std::map<FakeUsbStep, UsbStatus> failures_;
+    bool descriptorFails_ = false;
+    std::function<void()> resetHook_;
+    size_t recordedDataLimit_ = SIZE_MAX;
     std::map<uint8_t, const Handle*> claimed_;
     std::map<uint8_t, uint8_t> altSettings_;
     int openHandles_ = 0;
     int waitingReads_ = 0;
-    bool keepTransferData_ = true;
     std::vector<FakeUsbEvent> events_;
 };

@@ -97,6 +97,12 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
     controller->addClient(client);
     client->stream().write("<getProperties version='1.7'/>");
     std::jthread parser([client] { INDIParser(client->stream()).parseWithDelegate(client); });
+    // Runs before the parser is joined, also when an assertion ends the test
+    // early: the server's end of the connection ends the parser's read.
+    struct ServerGoesFirst {
+        std::optional<INDITestPeer>& peer;
+        ~ServerGoesFirst() { peer.reset(); }
+    } serverGoesFirst{peer};
     const auto waitFor = [&](const std::function<bool(const Events&)>& predicate) {
         return delegate->waitFor(predicate, answerBound);
     };
@@ -104,7 +110,10 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
     ASSERT_TRUE(waitFor([&](const Events& events) {
         return countStartingWith(events, "added device " + ccdName) == 1 &&
                countStartingWith(events, "added device " + telescopeName) == 1 &&
-               countStartingWith(events, "defined property CONNECTION") == 2;
+               // The simulators define everything again for each client's
+               // getProperties that the server passes on (the start-up
+               // probe's may come late), so the count can grow past two.
+               countStartingWith(events, "defined property CONNECTION") >= 2;
     })) << peer->serverLog();
     EXPECT_TRUE(
         serverLists(*peer, {ccdName + ".DEBUG.ENABLE=On", telescopeName + ".DEBUG.ENABLE=On"}));

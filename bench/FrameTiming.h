@@ -1,5 +1,9 @@
 #pragma once
 
+// Timing helpers of the frame benchmarks: medians keep a busy machine's stalls
+// out of the figures, and each figure is set against a plain copy of the same
+// bytes measured in the same run.
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,14 +13,12 @@
 #include <map>
 #include <vector>
 
-// Median timing for frame benchmarks: the median keeps a busy machine's stalls
-// out of the figures, and the median time of a plain copy of a frame's bytes is
-// the floor that they report their times against (x_memcpy).
+namespace frame_timing {
 
-using BenchClock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-inline double secondsSince(BenchClock::time_point start) {
-    return std::chrono::duration<double>(BenchClock::now() - start).count();
+inline double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 inline double median(std::vector<double> seconds) {
@@ -26,7 +28,7 @@ inline double median(std::vector<double> seconds) {
 }
 
 // The median time of a copy of `bytes` bytes over at least 50 copies and 0.2 s,
-// in seconds; measured once per size and program run.
+// in seconds.
 inline double memcpySeconds(size_t bytes) {
     static std::map<size_t, double> measured;
     if (const auto found = measured.find(bytes); found != measured.end()) {
@@ -37,7 +39,7 @@ inline double memcpySeconds(size_t bytes) {
     std::vector<double> seconds;
     double total = 0;
     while (seconds.size() < 50 || total < 0.2) {
-        const auto start = BenchClock::now();
+        const auto start = Clock::now();
         std::memcpy(target.data(), source.data(), bytes);
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
@@ -46,3 +48,5 @@ inline double memcpySeconds(size_t bytes) {
     }
     return measured[bytes] = median(std::move(seconds));
 }
+
+}  // namespace frame_timing

@@ -1,0 +1,287 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/testsupport/TestEnvironment.h"
+#include "tests/zlk/DebugCapture.h"
+#include "zlk/FrameQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kSlot = 64;
+
+std::vector<uint8_t> filled(uint8_t value, size_t size = kSlot) {
+    return std::vector<uint8_t>(size, value);
+}
+
+// Copies like memcpy, counts the copies, and holds a copy in the middle while
+// told to, so that a test can act while the insertion thread copies.
+class TestCopier {
+  public:
+    CFrameQueue::FrameCopier copier() {
+        return [this](uint8_t* slot, const uint8_t* frame, size_t length) {
+            std::unique_lock lock(mutex_);
+            ++started_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !holding_; });
+            std::memcpy(slot, frame, length);
+            ++done_;
+            changed_.notify_all();
+        };
+    }
+
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+
+    void release() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+    bool waitForStarted(int count) {
+        return waitFor([&] { return started_ >= count; });
+    }
+    bool waitForDone(int count) {
+        return waitFor([&] { return done_ >= count; });
+    }
+
+  private:
+    template <class Ready>
+    bool waitFor(Ready ready) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, ready);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int started_ = 0;
+    int done_ = 0;
+};
+
+class FrameQueueTest : public testing::Test {
+  protected:
+    // A failed test must not leave the insertion thread stuck in a copy.
+    ~FrameQueueTest() override { copier.release(); }
+
+    // Offers the frame and waits until it is ready to read. The insertion thread
+    // may still be finishing the previous frame's copy: the offer is repeated.
+    void insertCopied(const std::vector<uint8_t>& frame) {
+        const int32_t ready = queue.ReadyCount();
+        ASSERT_TRUE(within10s(
+            [&] { return queue.InsertBuff(frame.data(), static_cast<int32_t>(frame.size())); }));
+        ASSERT_TRUE(copier.waitForDone(++copies));
+        ASSERT_TRUE(waitUntilReady(ready + 1));
+    }
+
+    // The count goes up just after a copy ends.
+    bool waitUntilReady(int32_t count) {
+        return within10s([&] { return queue.ReadyCount() >= count; });
+    }
+
+    template <class Done>
+    static bool within10s(Done done) {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    std::vector<uint8_t> read(int32_t waitMs = 0) {
+        std::vector<uint8_t> out(kSlot);
+        return queue.ReadBuff(out.data(), kSlot, waitMs) ? out : std::vector<uint8_t>{};
+    }
+
+    TestEnvironment environment;
+    TestCopier copier;
+    CFrameQueue queue{kSlot, copier.copier()};
+    int copies = 0;
+};
+
+TEST_F(FrameQueueTest, KeepsTwoFramesInOrderAndRefusesAThird) {
+    queue.StartInstBufThr();
+    const auto first = filled(1), second = filled(2), third = filled(3);
+    insertCopied(first);
+    insertCopied(second);
+
+    EXPECT_FALSE(queue.InsertBuff(third.data(), kSlot));
+    EXPECT_EQ(read(), first);
+    EXPECT_EQ(read(), second);
+    EXPECT_EQ(read(), std::vector<uint8_t>{});
+    insertCopied(third);
+    EXPECT_EQ(read(), third);
+}
+
+// An offer never replaces one that waits for its copy or is being copied.
+TEST_F(FrameQueueTest, RefusesAnOfferWhileAnotherIsPendingOrBeingCopied) {
+    const auto first = filled(1), second = filled(2);
+    ASSERT_TRUE(queue.InsertBuff(first.data(), kSlot));
+    EXPECT_FALSE(queue.InsertBuff(second.data(), kSlot));
+
+    copier.hold();
+    queue.StartInstBufThr();
+    ASSERT_TRUE(copier.waitForStarted(1));
+    EXPECT_FALSE(queue.InsertBuff(second.data(), kSlot));
+    copier.release();
+    ASSERT_TRUE(copier.waitForDone(++copies));
+    ASSERT_TRUE(waitUntilReady(1));
+
+    insertCopied(second);
+    EXPECT_EQ(read(), first);
+    EXPECT_EQ(read(), second);
+}
+
+// The capture thread reads the next frame into the other transfer buffer, so
+// the frame on offer stays whole until it is copied.
+TEST_F(FrameQueueTest, TransferBufferIsNeverTheOneOnOffer) {
+    uint8_t* const offered = queue.XferBuff();
+    std::memset(offered, 7, kSlot);
+    ASSERT_TRUE(queue.InsertBuff(offered, kSlot));
+
+    uint8_t* const next = queue.XferBuff();
+    EXPECT_NE(next, offered);
+    std::memset(next, 8, kSlot);
+    queue.StartInstBufThr();
+    ASSERT_TRUE(waitUntilReady(1));
+    EXPECT_EQ(read(), filled(7));
+}
+
+TEST_F(FrameQueueTest, RefusesNullBuffersAndLengthsOutsideTheSlot) {
+    queue.StartInstBufThr();
+    std::vector<uint8_t> buffer(kSlot + 1);
+    EXPECT_FALSE(queue.InsertBuff(nullptr, 1));
+    EXPECT_FALSE(queue.InsertBuff(buffer.data(), kSlot + 1));
+    EXPECT_FALSE(queue.InsertBuff(buffer.data(), -1));
+    insertCopied(filled(5));
+    EXPECT_FALSE(queue.ReadBuff(nullptr, kSlot, 0));
+    EXPECT_FALSE(queue.ReadBuff(buffer.data(), kSlot + 1, 0));
+    EXPECT_FALSE(queue.ReadBuff(buffer.data(), -1, 0));
+    EXPECT_EQ(read(), filled(5));
+}
+
+// Waits run on the clock: 0 looks once, -1 waits for the next frame, and a limit
+// holds however often the reader is woken.
+TEST_F(FrameQueueTest, ReadWaitsOnTheClock) {
+    queue.StartInstBufThr();
+    EXPECT_EQ(read(0), std::vector<uint8_t>{});
+
+    auto forever = std::async(std::launch::async, [&] { return read(-1); });
+    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    const auto frame = filled(4);
+    ASSERT_TRUE(queue.InsertBuff(frame.data(), kSlot));
+    EXPECT_EQ(forever.get(), frame);
+
+    auto limited = std::async(std::launch::async, [&] { return read(500); });
+    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    environment.clock().advance(499ms);
+    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    EXPECT_NE(limited.wait_for(0s), std::future_status::ready);
+    environment.clock().advance(1ms);
+    EXPECT_EQ(limited.get(), std::vector<uint8_t>{});
+}
+
+TEST_F(FrameQueueTest, HeadCheckLeavesTheFrameInTheQueue) {
+    queue.StartInstBufThr();
+    auto frame = filled(9);
+    const uint8_t marker[] = {0x11, 0xAA, 0x00, 0xBB};
+    std::copy(std::begin(marker), std::end(marker), frame.begin());
+    insertCopied(frame);
+
+    EXPECT_TRUE(queue.IsBuffHeadCorrect(0xBB00AA11, 0));
+    EXPECT_FALSE(queue.IsBuffHeadCorrect(0x11AA00BB, 0));
+    EXPECT_EQ(read(), frame);
+}
+
+// The head check waits to the start of the second waitMs / 1000 + 1 seconds on.
+TEST_F(FrameQueueTest, HeadCheckTimesOutAtAWholeSecond) {
+    DebugCapture log;
+    queue.StartInstBufThr();
+    environment.clock().advance(700ms);
+    auto check = std::async(std::launch::async, [&] { return queue.IsBuffHeadCorrect(1, 1500); });
+    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    environment.clock().advance(1299ms);
+    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    EXPECT_NE(check.wait_for(0s), std::future_status::ready);
+    environment.clock().advance(1ms);
+
+    EXPECT_FALSE(check.get());
+    EXPECT_THAT(log.lines(), testing::Contains("[IsBuffHeadCorrect]: [IsBuffHeadCorrect] Read "
+                                               "time out wait 1500ms\n"));
+}
+
+TEST_F(FrameQueueTest, ResetForgetsReadyFrames) {
+    queue.StartInstBufThr();
+    insertCopied(filled(1));
+    queue.Reset();
+    EXPECT_EQ(read(), std::vector<uint8_t>{});
+    insertCopied(filled(2));
+    EXPECT_EQ(read(), filled(2));
+}
+
+// A reset while a frame is being copied waits for the copy and forgets that
+// frame too: the reader never gets it as if it were new.
+TEST_F(FrameQueueTest, ResetDuringACopyWaitsForItAndDropsTheFrame) {
+    queue.StartInstBufThr();
+    const auto stale = filled(1);
+    copier.hold();
+    ASSERT_TRUE(queue.InsertBuff(stale.data(), kSlot));
+    ASSERT_TRUE(copier.waitForStarted(1));
+    auto reset = std::async(std::launch::async, [&] { queue.Reset(); });
+    EXPECT_NE(reset.wait_for(50ms), std::future_status::ready);
+    copier.release();
+    reset.get();
+
+    EXPECT_EQ(read(), std::vector<uint8_t>{});
+    ++copies;
+    insertCopied(filled(2));
+    EXPECT_EQ(read(), filled(2));
+}
+
+TEST(FrameQueue, StoppingLogsOnlyAThreadThatRuns) {
+    DebugCapture log;
+    {
+        CFrameQueue idle(16);
+        idle.StopInstBufThr();
+    }
+    EXPECT_TRUE(log.lines().empty());
+
+    CFrameQueue running(16);
+    running.StartInstBufThr();
+    running.StopInstBufThr();
+    running.StopInstBufThr();
+    const std::vector<std::string> expected = {
+        "[InsertBufThd]: InsertBufThr begin\n",
+        "[StopInstBufThr]: >> wait InsertBufThr exit\n",
+        "[StopInstBufThr]: StopInstBufThr 0\n",
+        "[StopInstBufThr]: StopInstBufThr 1\n",
+        "[InsertBufThd]: thread InsertBufThd Exit\n",
+        "[StopInstBufThr]: << wait InsertBufThr exit\n",
+    };
+    std::vector<std::string> lines = log.lines();
+    // The thread's first line may come after the stop began.
+    ASSERT_EQ(lines.size(), expected.size());
+    std::vector<std::string> sortedLines = lines, sortedExpected = expected;
+    std::sort(sortedLines.begin(), sortedLines.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sortedLines, sortedExpected);
+    EXPECT_EQ(lines.back(), expected.back());
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/testsupport/TestEnvironment.h"
+#include "tests/usbfake/FakeUsbEnvironment.h"
+#include "zlk/OpenUsbDevice.h"
+
+namespace {
+
+constexpr uint16_t kVendor = 0x03C3;
+constexpr uint16_t kProduct = 0x178A;
+
+// Attached in this order: a match, another camera, a match, another camera whose
+// descriptor cannot be read, a match.
+class OpenUsbDeviceTest : public testing::Test {
+  protected:
+    OpenUsbDeviceTest() {
+        const uint16_t products[] = {kProduct, 0x120A, kProduct, 0x290B, kProduct};
+        for (const uint16_t product : products) {
+            devices.push_back(usb.plug(kVendor, product, FakeUsbDevice::bulkInterface({{0x81}})));
+        }
+        devices[3]->failDescriptorReads(true);
+    }
+
+    // Which device the index opened, or -1.
+    int opened(uint8_t index) {
+        std::vector<int> before;
+        for (const auto& device : devices) {
+            before.push_back(device->openHandles());
+        }
+        const auto handle = OpenUSBDeviceByIndex(usb.usb(), kVendor, kProduct, index);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i]->openHandles() != before[i]) {
+                return handle ? static_cast<int>(i) : -2;
+            }
+        }
+        return handle ? -3 : -1;
+    }
+
+    TestEnvironment environment;
+    FakeUsbEnvironment usb;
+    std::vector<std::shared_ptr<FakeUsbDevice>> devices;
+};
+
+// Matches count from 1 in list order; an unreadable descriptor ends the search,
+// so the last match is only found once it reads again.
+TEST_F(OpenUsbDeviceTest, OpensTheIndexthMatchInListOrder) {
+    const struct {
+        bool readable;
+        uint8_t index;
+        int device;
+    } cases[] = {{false, 1, 0}, {false, 2, 2}, {false, 3, -1}, {false, 0, -1},
+                 {true, 3, 4},  {true, 4, -1}, {true, 0, -1}};
+    for (const auto& c : cases) {
+        devices[3]->failDescriptorReads(!c.readable);
+        EXPECT_EQ(opened(c.index), c.device) << int(c.index) << (c.readable ? " readable" : "");
+    }
+}
+
+TEST_F(OpenUsbDeviceTest, AFailedOpenGivesNoHandle) {
+    devices[2]->failNext(FakeUsbStep::open, UsbStatus::error);
+    EXPECT_EQ(OpenUSBDeviceByIndex(usb.usb(), kVendor, kProduct, 2), nullptr);
+    EXPECT_EQ(devices[2]->events(FakeUsbEvent::Kind::open).size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "tests/zlk/fake/FakeZlkFrames.h"
+
+#include <algorithm>
+
+#include "tests/zlk/fake/FakeZlkControl.h"
+
+namespace {
+
+constexpr uint16_t kHead = 0x5A7E;
+constexpr uint16_t kTail = 0x3CF0;
+constexpr uint32_t kPairHead = 0xBB00AA11;
+constexpr uint32_t kPairTail = 0x11AA00BB;
+
+void put16(std::vector<uint8_t>& frame, size_t offset, uint16_t value) {
+    frame[offset] = static_cast<uint8_t>(value);
+    frame[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void put32(std::vector<uint8_t>& frame, size_t offset, uint32_t value) {
+    put16(frame, offset, static_cast<uint16_t>(value));
+    put16(frame, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+}  // namespace
+
+uint8_t fakeZlkEndpoint(FakeZlkFrameFormat format) {
+    return format == FakeZlkFrameFormat::usb2Head ? 0x82 : 0x81;
+}
+
+void fakeZlkRamp(uint32_t number, std::span<uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + number * 13);
+    }
+}
+
+std::vector<uint8_t> buildFakeZlkFrame(FakeZlkFrameFormat format, const FakeZlkPattern& pattern,
+                                       uint32_t number, size_t bytes,
+                                       const FakeZlkFrameScript& script) {
+    const size_t sent = script.bytes.value_or(bytes);
+    std::vector<uint8_t> frame(std::max(bytes, sent));
+    (pattern ? pattern : FakeZlkPattern(fakeZlkRamp))(number, frame);
+    const uint16_t flip = 0xFFFF;
+    switch (format) {
+        case FakeZlkFrameFormat::usb3Counter:
+            if (bytes >= 8) {
+                const size_t last = bytes / 2 - 1;
+                const uint16_t counter = static_cast<uint16_t>(number);
+                put16(frame, 0, script.badHead ? kHead ^ flip : kHead);
+                put16(frame, 2, counter);
+                put16(frame, 2 * (last - 1), script.badCounter ? counter + 1 : counter);
+                put16(frame, 2 * last, script.badTail ? kTail ^ flip : kTail);
+            }
+            break;
+        case FakeZlkFrameFormat::usb3Pair:
+            if (bytes >= 8) {
+                put32(frame, 0, script.badHead ? ~kPairHead : kPairHead);
+                put32(frame, bytes / 4 * 4 - 4, script.badTail ? ~kPairTail : kPairTail);
+            }
+            break;
+        case FakeZlkFrameFormat::usb2Head:
+            if (bytes >= 4) {
+                put32(frame, 0, script.badHead ? ~kPairHead : kPairHead);
+            }
+            break;
+    }
+    frame.resize(sent);
+    return frame;
+}
+
+size_t fakeZlkFrameBytes(const FakeZlkState& state, const FakeZlkPersonality& personality) {
+    if (state.frameBytesOverride) {
+        return *state.frameBytesOverride;
+    }
+    if (const std::optional<size_t> own = personality.frameBytes(state)) {
+        return *own;
+    }
+    const auto& fpga = state.fpga;
+    const size_t width = fpga[4] | fpga[5] << 8;
+    const size_t height = fpga[8] | fpga[9] << 8;
+    return width * height * ((fpga[10] & 0x10) != 0 ? 2 : 1);
+}
+
+FakeUsbSupply supplyFakeZlkFrame(FakeZlkState& state, const FakeZlkPersonality& personality,
+                                 Clock::TimePoint now) {
+    const bool waiting = fakeZlkLongExposure(state, personality);
+    const size_t bytes = fakeZlkFrameBytes(state, personality);
+    if (!state.streaming || state.stalled || (waiting && state.releasedFrames == 0) || bytes == 0) {
+        return {};
+    }
+    const FakeZlkFrameScript script =
+        state.frameScript.empty() ? FakeZlkFrameScript{} : state.frameScript.front();
+    const Clock::TimePoint ready =
+        dueTime(state.frameBase, script.delay.value_or(state.frameInterval));
+    if (now < ready) {
+        return {{}, ready};
+    }
+    if (!state.frameScript.empty()) {
+        state.frameScript.pop_front();
+    }
+    if (waiting) {
+        --state.releasedFrames;
+    }
+    state.frameBase = now;
+    switch (script.fault) {
+        case FakeZlkFrameScript::Fault::stall:
+            state.stalled = true;
+            return {};
+        case FakeZlkFrameScript::Fault::halt:
+            return {{FakeUsbAnswer::failure(FakeUsbFault::halt())}, std::nullopt};
+        case FakeZlkFrameScript::Fault::unplug:
+            return {{FakeUsbAnswer::failure(FakeUsbFault::unplug())}, std::nullopt};
+        case FakeZlkFrameScript::Fault::none:
+            break;
+    }
+    ++state.framesMade;
+    return {{FakeUsbAnswer::block(
+                buildFakeZlkFrame(state.format, state.pattern, state.framesMade, bytes, script))},
+            std::nullopt};
+}

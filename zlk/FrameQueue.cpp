@@ -1,0 +1,162 @@
+#include "zlk/FrameQueue.h"
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "zlk/DebugPrint.h"
+
+namespace {
+
+std::unique_ptr<uint8_t[]> newBuffer(int64_t bytes) {
+    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
+}
+
+}  // namespace
+
+CFrameQueue::CFrameQueue(int64_t slotSize, FrameCopier copier)
+    : slotSize_(slotSize < 0 ? 0 : slotSize),
+      copier_(copier ? std::move(copier)
+                     : FrameCopier([](uint8_t* slot, const uint8_t* frame, size_t length) {
+                           std::memcpy(slot, frame, length);
+                       })),
+      slots_{newBuffer(slotSize_), newBuffer(slotSize_)},
+      xferBuffers_{newBuffer(slotSize_), newBuffer(slotSize_)} {}
+
+CFrameQueue::~CFrameQueue() {
+    StopInstBufThr();
+}
+
+void CFrameQueue::Reset() {
+    std::lock_guard insert(insertMutex_);
+    pendingFrame_ = nullptr;
+    pendingLength_ = 0;
+    std::lock_guard queue(queueMutex_);
+    readyCount_ = 0;
+    readIndex_ = 0;
+    writeIndex_ = 0;
+}
+
+bool CFrameQueue::InsertBuff(const uint8_t* frame, int32_t length) {
+    if (!frame || length < 0 || length > slotSize_) {
+        return false;
+    }
+    // Looked at without the lock: the insertion thread holds it while it copies.
+    // It lets go of the copy only once the frame is ready, so with nothing pending
+    // the lock comes at once, and the second look sees how many frames are ready.
+    if (readyCount_ >= 2 || copyBusy_ || pendingFrame_) {
+        return false;
+    }
+    std::lock_guard lock(insertMutex_);
+    if (readyCount_ >= 2 || pendingFrame_) {
+        return false;
+    }
+    pendingFrame_ = frame;
+    pendingLength_ = length;
+    framePending_.notify_one();
+    return true;
+}
+
+bool CFrameQueue::WaitForFrame(std::unique_lock<std::mutex>& lock, Clock& clock,
+                               Clock::TimePoint deadline) {
+    return frameReady_.waitUntil(lock, clock, deadline, [&] { return readyCount_ > 0; });
+}
+
+bool CFrameQueue::ReadBuff(uint8_t* dst, int32_t length, int32_t waitMs) {
+    if (!dst || length < 0 || length > slotSize_) {
+        return false;
+    }
+    const std::shared_ptr<Clock> clock = currentClock();
+    const Clock::TimePoint deadline =
+        waitMs == -1 ? Clock::TimePoint::max()
+                     : dueTime(clock->now(), std::chrono::milliseconds(waitMs));
+    std::unique_lock lock(queueMutex_);
+    if (!WaitForFrame(lock, *clock, deadline)) {
+        return false;
+    }
+    std::memcpy(dst, slots_[readIndex_].get(), static_cast<size_t>(length));
+    readIndex_ ^= 1;
+    --readyCount_;
+    return true;
+}
+
+bool CFrameQueue::IsBuffHeadCorrect(uint32_t expected, int32_t waitMs) {
+    const std::shared_ptr<Clock> clock = currentClock();
+    Clock::TimePoint deadline = Clock::TimePoint::max();
+    if (waitMs != -1) {
+        const auto wholeSecond =
+            std::chrono::floor<std::chrono::seconds>(clock->now().time_since_epoch());
+        deadline = Clock::TimePoint(wholeSecond + std::chrono::seconds(waitMs / 1000 + 1));
+    }
+    std::unique_lock lock(queueMutex_);
+    if (!WaitForFrame(lock, *clock, deadline)) {
+        DebugPrintf("IsBuffHeadCorrect", "[%s] Read time out wait %dms\n", "IsBuffHeadCorrect",
+                    waitMs);
+        return false;
+    }
+    if (slotSize_ < 4) {
+        return false;
+    }
+    const uint8_t* head = slots_[readIndex_].get();
+    const uint32_t word =
+        head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+    return word == expected;
+}
+
+uint8_t* CFrameQueue::XferBuff() {
+    return pendingFrame_ == xferBuffers_[0].get() ? xferBuffers_[1].get() : xferBuffers_[0].get();
+}
+
+void CFrameQueue::StartInstBufThr() {
+    if (threadRunning_) {
+        return;
+    }
+    threadRunning_ = true;
+    try {
+        insertThread_ = std::jthread([this] { InsertBufThd(); });
+    } catch (const std::system_error&) {
+        threadRunning_ = false;
+    }
+}
+
+void CFrameQueue::StopInstBufThr() {
+    if (!threadRunning_.exchange(false)) {
+        return;
+    }
+    DebugPrintf("StopInstBufThr", ">> wait InsertBufThr exit\n");
+    DebugPrintf("StopInstBufThr", "StopInstBufThr 0\n");
+    {
+        std::lock_guard lock(insertMutex_);
+        framePending_.notify_all();
+    }
+    DebugPrintf("StopInstBufThr", "StopInstBufThr 1\n");
+    if (insertThread_.joinable()) {
+        insertThread_.join();
+    }
+    DebugPrintf("StopInstBufThr", "<< wait InsertBufThr exit\n");
+}
+
+void CFrameQueue::InsertBufThd() {
+    DebugPrintf("InsertBufThd", "InsertBufThr begin\n");
+    std::unique_lock lock(insertMutex_);
+    while (threadRunning_) {
+        framePending_.wait(lock, [&] { return pendingFrame_ || !threadRunning_; });
+        const uint8_t* frame = pendingFrame_;
+        if (!frame || !threadRunning_) {
+            continue;
+        }
+        // InsertBuff refuses while both slots are full, so the slot written holds
+        // no ready frame. The frame counts as ready before the copy lets go.
+        copyBusy_ = true;
+        copier_(slots_[writeIndex_].get(), frame, static_cast<size_t>(pendingLength_));
+        {
+            std::lock_guard queue(queueMutex_);
+            writeIndex_ ^= 1;
+            ++readyCount_;
+        }
+        pendingFrame_ = nullptr;
+        copyBusy_ = false;
+        frameReady_.notifyAll();
+    }
+    DebugPrintf("InsertBufThd", "thread InsertBufThd Exit\n");
+}

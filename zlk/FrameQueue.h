@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "support/ClockCondition.h"
+
+// Hands finished frames from a camera's capture thread to the reader of images.
+// It holds at most two ready frames, each in a slot of `slotSize` bytes. The
+// capture thread never copies a frame itself: it offers the frame with InsertBuff
+// and goes on reading, while the queue's own insertion thread copies the frame
+// into a free slot. A reader waits, within a time limit, for a ready frame and
+// copies the oldest one out. Frames are read in the order they were accepted;
+// while both slots hold unread frames new ones are refused, so a slow reader gets
+// the oldest frames.
+//
+// The queue also owns the two transfer buffers the capture thread reads frames
+// into: XferBuff gives one the queue is not copying from, so a frame is never
+// overwritten while it is being copied.
+//
+// Threads: InsertBuff, XferBuff and Reset on the capture thread; ReadBuff and
+// IsBuffHeadCorrect on the reader's; StartInstBufThr and StopInstBufThr on the
+// owner's. InsertBuff never waits for a copy or a reader. Time limits run on the
+// current clock (support/Clock.h).
+class CFrameQueue {
+  public:
+    // Copies a frame into a slot; memcpy unless a test slows it down.
+    using FrameCopier = std::function<void(uint8_t* slot, const uint8_t* frame, size_t length)>;
+
+    explicit CFrameQueue(int64_t slotSize, FrameCopier copier = {});
+    // Stops and joins the insertion thread.
+    ~CFrameQueue();
+    CFrameQueue(const CFrameQueue&) = delete;
+    CFrameQueue& operator=(const CFrameQueue&) = delete;
+
+    int64_t SlotSize() const { return slotSize_; }
+    // Frames ready to be read now, 0..2.
+    int32_t ReadyCount() const { return readyCount_; }
+
+    // Empties the queue: waits for a copy under way to end, drops the frame
+    // offered and not yet copied, and forgets the ready frames.
+    void Reset();
+
+    // Offers a frame for copying. The frame must stay unchanged until the copy is
+    // done (a buffer from XferBuff takes care of that). Refused (false: the
+    // frame is dropped) when the frame is null, its length is negative or above
+    // the slot size, both slots hold unread frames, or an earlier frame is still
+    // waiting to be copied or being copied.
+    bool InsertBuff(const uint8_t* frame, int32_t length);
+
+    // Waits for a ready frame (waitMs -1: without limit; otherwise at most waitMs
+    // milliseconds in all), copies `length` bytes of it to `dst` and removes it.
+    // False on time-out, for a null destination, or for a length above the slot
+    // size.
+    bool ReadBuff(uint8_t* dst, int32_t length, int32_t waitMs);
+
+    // Waits for a ready frame like ReadBuff, but only to the start of the second
+    // that lies waitMs / 1000 + 1 seconds ahead, and tells whether its first
+    // 32-bit word (little-endian) is `expected`. The frame stays in the queue.
+    bool IsBuffHeadCorrect(uint32_t expected, int32_t waitMs);
+
+    // A transfer buffer of slotSize bytes that the queue is not copying from and
+    // will not copy from until it is offered.
+    uint8_t* XferBuff();
+
+    // Starts the insertion thread unless it runs; without it no frame is copied.
+    void StartInstBufThr();
+    // Stops and joins the insertion thread; nothing when it does not run.
+    void StopInstBufThr();
+
+  private:
+    void InsertBufThd();
+    bool WaitForFrame(std::unique_lock<std::mutex>& lock, Clock& clock, Clock::TimePoint deadline);
+
+    const int64_t slotSize_;
+    const FrameCopier copier_;
+    std::array<std::unique_ptr<uint8_t[]>, 2> slots_;
+    std::array<std::unique_ptr<uint8_t[]>, 2> xferBuffers_;
+
+    // Guards the indices; held by a reader while it copies out of a slot. The
+    // count is also read without it.
+    std::mutex queueMutex_;
+    ClockCondition frameReady_;
+    int32_t readIndex_ = 0;
+    int32_t writeIndex_ = 0;
+    std::atomic<int32_t> readyCount_{0};
+
+    // Guards the offered frame; held by the insertion thread while it copies.
+    // Taken before queueMutex_ where both are held.
+    std::mutex insertMutex_;
+    std::condition_variable framePending_;
+    std::atomic<const uint8_t*> pendingFrame_{nullptr};
+    int32_t pendingLength_ = 0;
+    std::atomic<bool> copyBusy_{false};
+
+    std::atomic<bool> threadRunning_{false};
+    std::jthread insertThread_;
+};
