@@ -1,6 +1,7 @@
 #include "tests/usbfake/FakeSXCamera.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -69,9 +70,10 @@ class FakeSXCamera::Responder {
         size_t offset = 0;
     };
     std::deque<Reply> replies_;
-    // The frames made, by the command bytes they answer: the same command is
-    // answered again without making the frame anew.
-    std::map<std::vector<uint8_t>, Bytes> frames_;
+    // The frames made, by bytes 2-17 of the read command they answer (value,
+    // index, length and frame): the same command is answered again without making
+    // the frame anew.
+    std::map<std::array<uint8_t, 16>, Bytes> frames_;
 };
 
 FakeSXCamera::FakeSXCamera(FakeUsbEnvironment& usb, FakeSXSensor sensor, uint16_t productId)
@@ -187,7 +189,8 @@ FakeSXCamera::Responder::Bytes FakeSXCamera::Responder::frame(const Command& rea
     const bool outside =
         read.x() + read.width() > sensor_.width || read.y() + read.height() > sensor_.height;
     // The delay is not part of what is read.
-    const std::vector<uint8_t> key(read.bytes.begin() + 2, read.bytes.begin() + 18);
+    std::array<uint8_t, 16> key;
+    std::copy(read.bytes.begin() + 2, read.bytes.begin() + 18, key.begin());
     {
         std::lock_guard lock(mutex_);
         outOfSensorReads_ += outside ? 1 : 0;
