@@ -3,6 +3,7 @@
 #include <memory>
 
 class VPCameraController;
+class VPGuiderCalibration;
 class VPImageController;
 class VPMainInterface;
 
@@ -13,10 +14,12 @@ class VPApplicationDelegate {
     explicit VPApplicationDelegate(const VPMainInterface& interface);
 
     // The launch sequence: initialises the camera controller, which creates the
-    // camera drivers and starts device discovery, then the image controller.
+    // camera drivers and starts device discovery, then the image controller, then
+    // the calibration controller, which loads its settings.
     void applicationDidFinishLaunching();
 
   private:
     std::weak_ptr<VPCameraController> cameraController_;
     std::weak_ptr<VPImageController> imageController_;
+    std::weak_ptr<VPGuiderCalibration> calibration_;
 };

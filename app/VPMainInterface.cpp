@@ -7,7 +7,8 @@
 namespace {
 
 VPImageControllerOutlets imageOutlets(const Ui::VPMainWindow& ui,
-                                      const std::shared_ptr<PXStatusController>& status) {
+                                      const std::shared_ptr<PXStatusController>& status,
+                                      const std::shared_ptr<VPGuiderCalibration>& calibration) {
     VPImageControllerOutlets outlets;
     outlets.scrollView = ui.imageScrollView;
     outlets.imageView = ui.imageView;
@@ -24,13 +25,50 @@ VPImageControllerOutlets imageOutlets(const Ui::VPMainWindow& ui,
     outlets.blackPointText = ui.blackPointText;
     outlets.whitePointText = ui.whitePointText;
     outlets.statusController = status;
+    outlets.calibration = calibration;
     return outlets;
 }
 
-VPCameraControllerOutlets cameraOutlets(const Ui::VPMainWindow& ui,
-                                        const std::shared_ptr<PXStatusController>& status,
-                                        const std::shared_ptr<VPServerInterface>& server,
-                                        const std::shared_ptr<VPImageController>& image) {
+VPGuiderCalibrationOutlets calibrationOutlets(const Ui::VPMainWindow& ui,
+                                              const std::shared_ptr<VPGuiderController>& guider) {
+    VPGuiderCalibrationOutlets outlets;
+    outlets.calibrationStep = ui.calibrationStep;
+    outlets.angle = ui.angle;
+    outlets.raSpeed = ui.raSpeed;
+    outlets.decSpeed = ui.decSpeed;
+    outlets.decBacklash = ui.decBacklash;
+    outlets.raMinError = ui.raMinError;
+    outlets.raMinText = ui.raMinText;
+    outlets.decMinError = ui.decMinError;
+    outlets.decMinText = ui.decMinText;
+    outlets.raMaxPulse = ui.raMaxPulse;
+    outlets.raMaxText = ui.raMaxText;
+    outlets.decMaxPulse = ui.decMaxPulse;
+    outlets.decMaxText = ui.decMaxText;
+    outlets.raAggresivity = ui.raAggresivity;
+    outlets.raAggresivityText = ui.raAggresivityText;
+    outlets.decAggresivity = ui.decAggresivity;
+    outlets.decAggresivityText = ui.decAggresivityText;
+    outlets.decModePopup = ui.decModePopup;
+    outlets.recordButton = ui.recordButton;
+    outlets.solarGuidingPanel = ui.solarGuidingPanel;
+    outlets.solarEclipseModePopup = ui.solarEclipseModePopup;
+    outlets.solarNoiseTreshold = ui.solarNoiseTreshold;
+    outlets.solarNoiseText = ui.solarNoiseText;
+    outlets.solarDiscDiameter = ui.solarDiscDiameter;
+    outlets.guiderController = guider;
+    return outlets;
+}
+
+struct CameraPeers {
+    std::shared_ptr<PXStatusController> status;
+    std::shared_ptr<VPServerInterface> server;
+    std::shared_ptr<VPGuiderController> guider;
+    std::shared_ptr<VPImageController> image;
+    std::shared_ptr<VPGuiderCalibration> calibration;
+};
+
+VPCameraControllerOutlets cameraOutlets(const Ui::VPMainWindow& ui, const CameraPeers& peers) {
     VPCameraControllerOutlets outlets;
     outlets.cameraPopup = ui.cameraPopup;
     outlets.binningPopup = ui.binningPopup;
@@ -41,10 +79,35 @@ VPCameraControllerOutlets cameraOutlets(const Ui::VPMainWindow& ui,
     outlets.gammaText = ui.gammaText;
     outlets.progressIndicator = ui.progressIndicator;
     outlets.statusImage = ui.statusImage;
-    outlets.statusController = status;
-    outlets.server = server;
-    outlets.imageController = image;
+    outlets.fps = ui.fps;
+    outlets.previewMenu = ui.previewMenu;
+    outlets.calibrateMenu = ui.calibrateMenu;
+    outlets.guideMenu = ui.guideMenu;
+    outlets.ditherMenu = ui.ditherMenu;
+    outlets.abortMenu = ui.abortMenu;
+    outlets.frameMenu = ui.frameMenu;
+    outlets.makeDarksMenu = ui.makeDarksMenu;
+    outlets.useDarksMenu = ui.useDarksMenu;
+    outlets.guideButton = ui.guideButton;
+    outlets.abortButton = ui.abortButton;
+    outlets.frameButton = ui.frameButton;
+    outlets.statusController = peers.status;
+    outlets.server = peers.server;
+    outlets.guiderController = peers.guider;
+    outlets.imageController = peers.image;
+    outlets.calibration = peers.calibration;
     return outlets;
+}
+
+// A slot that calls the controller's method with the arguments while the
+// controller exists; the window does not keep it alive.
+template <typename Controller, typename Method, typename... Arguments>
+auto slotFor(const std::shared_ptr<Controller>& controller, Method method, Arguments... arguments) {
+    return [weak = std::weak_ptr<Controller>(controller), method, arguments...] {
+        if (const auto strong = weak.lock()) {
+            ((*strong).*method)(arguments...);
+        }
+    };
 }
 
 }  // namespace
@@ -55,14 +118,23 @@ VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
       statusController_(
           std::make_shared<PXStatusController>(window_->ui().statusText, std::move(strings))),
       server_(std::make_shared<VPNullServer>()),
-      imageController_(
-          std::make_shared<VPImageController>(imageOutlets(window_->ui(), statusController_))),
+      guiderController_(std::make_shared<VPGuiderController>()),
+      calibration_(std::make_shared<VPGuiderCalibration>(
+          calibrationOutlets(window_->ui(), guiderController_))),
+      imageController_(std::make_shared<VPImageController>(
+          imageOutlets(window_->ui(), statusController_, calibration_))),
       cameraController_(std::make_shared<VPCameraController>(
-          cameraOutlets(window_->ui(), statusController_, server_, imageController_),
+          cameraOutlets(window_->ui(), {statusController_, server_, guiderController_,
+                                        imageController_, calibration_}),
           std::move(cameraDrivers))) {
+    guiderController_->setCameraController(cameraController_);
+    calibration_->setCameraController(cameraController_);
+    calibration_->setImageController(imageController_);
     window_->ui().imageView->setDelegate(imageController_);
     connectActions();
+    connectLoopActions();
     connectImageActions();
+    connectCalibrationActions();
 }
 
 VPMainInterface::~VPMainInterface() {
@@ -79,14 +151,7 @@ void VPMainInterface::close() {
 
 void VPMainInterface::connectActions() {
     const Ui::VPMainWindow& ui = window_->ui();
-    const std::weak_ptr<VPCameraController> camera = cameraController_;
-    const auto action = [camera](void (VPCameraController::*method)()) {
-        return [camera, method] {
-            if (const auto controller = camera.lock()) {
-                ((*controller).*method)();
-            }
-        };
-    };
+    const auto action = [this](auto method) { return slotFor(cameraController_, method); };
     QObject::connect(ui.cameraPopup, &QComboBox::activated, ui.cameraPopup,
                      action(&VPCameraController::cameraSelected));
     QObject::connect(ui.binningPopup, &QComboBox::activated, ui.binningPopup,
@@ -113,15 +178,50 @@ void VPMainInterface::connectActions() {
     });
 }
 
+void VPMainInterface::connectLoopActions() {
+    const Ui::VPMainWindow& ui = window_->ui();
+    const auto action = [this](auto method) { return slotFor(cameraController_, method); };
+    QObject::connect(ui.previewMenu, &QAction::triggered, ui.previewMenu,
+                     action(&VPCameraController::previewAction));
+    QObject::connect(ui.calibrateMenu, &QAction::triggered, ui.calibrateMenu,
+                     action(&VPCameraController::calibrateAction));
+    QObject::connect(ui.guideMenu, &QAction::triggered, ui.guideMenu,
+                     action(&VPCameraController::guideAction));
+    QObject::connect(ui.ditherMenu, &QAction::triggered, ui.ditherMenu,
+                     action(&VPCameraController::ditherAction));
+    QObject::connect(ui.abortMenu, &QAction::triggered, ui.abortMenu,
+                     action(&VPCameraController::abort));
+    QObject::connect(ui.frameMenu, &QAction::triggered, ui.frameMenu,
+                     action(&VPCameraController::frame));
+    QObject::connect(ui.guideButton, &PXSegmentedControl::activated, ui.guideButton,
+                     action(&VPCameraController::guide));
+    QObject::connect(ui.abortButton, &QAbstractButton::clicked, ui.abortButton,
+                     action(&VPCameraController::abort));
+    QObject::connect(ui.frameButton, &QAbstractButton::clicked, ui.frameButton,
+                     action(&VPCameraController::frame));
+}
+
+void VPMainInterface::connectCalibrationActions() {
+    const Ui::VPMainWindow& ui = window_->ui();
+    const auto updated = slotFor(calibration_, &VPGuiderCalibration::updated);
+    // A field counts once its edit is finished, a slider once its move is done.
+    for (QLineEdit* field : {ui.calibrationStep, ui.angle, ui.raSpeed, ui.decSpeed, ui.decBacklash,
+                             ui.solarDiscDiameter}) {
+        QObject::connect(field, &QLineEdit::editingFinished, field, updated);
+    }
+    for (PXSlider* slider : {ui.raMinError, ui.decMinError, ui.raMaxPulse, ui.decMaxPulse,
+                             ui.raAggresivity, ui.decAggresivity, ui.solarNoiseTreshold}) {
+        QObject::connect(slider, &PXSlider::valueCommitted, slider, updated);
+    }
+    for (QComboBox* popup : {ui.decModePopup, ui.solarEclipseModePopup}) {
+        QObject::connect(popup, &QComboBox::activated, popup, updated);
+    }
+}
+
 void VPMainInterface::connectImageActions() {
     const Ui::VPMainWindow& ui = window_->ui();
-    const std::weak_ptr<VPImageController> image = imageController_;
-    const auto action = [image](auto method, auto... arguments) {
-        return [image, method, arguments...] {
-            if (const auto controller = image.lock()) {
-                ((*controller).*method)(arguments...);
-            }
-        };
+    const auto action = [this](auto method, auto... arguments) {
+        return slotFor(imageController_, method, arguments...);
     };
     QObject::connect(ui.zoomInMenu, &QAction::triggered, ui.zoomInMenu,
                      action(&VPImageController::zoomIn));

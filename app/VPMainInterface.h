@@ -5,6 +5,8 @@
 #include "app/VPMainWindow.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPCameraDriverRegistry.h"
+#include "guiding/VPGuiderCalibration.h"
+#include "guiding/VPGuiderController.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
 #include "ui/PXStatusController.h"
@@ -30,16 +32,24 @@ class VPMainInterface {
         return cameraController_;
     }
     const std::shared_ptr<VPImageController>& imageController() const { return imageController_; }
+    const std::shared_ptr<VPGuiderController>& guiderController() const {
+        return guiderController_;
+    }
+    const std::shared_ptr<VPGuiderCalibration>& calibration() const { return calibration_; }
 
     void close();
 
   private:
     void connectActions();
+    void connectLoopActions();
     void connectImageActions();
+    void connectCalibrationActions();
 
     std::unique_ptr<VPMainWindow> window_;
     std::shared_ptr<PXStatusController> statusController_;
     std::shared_ptr<VPServerInterface> server_;
+    std::shared_ptr<VPGuiderController> guiderController_;
+    std::shared_ptr<VPGuiderCalibration> calibration_;
     std::shared_ptr<VPImageController> imageController_;
     std::shared_ptr<VPCameraController> cameraController_;
     bool closed_ = false;

@@ -1,13 +1,45 @@
-// Enabling the camera controls from the state of the camera and of the capture.
+// Enabling the window's controls from the state of the camera and of the loop.
 #include "guiding/VPCameraController.h"
 
 void VPCameraController::updateControls() {
+    const auto calibration = this->calibration();
+    const auto guider = guiderController();
+    const VPGuidingModes& modes = calibration->modes();
+    const bool calibrating = modes.isCalibrating;
+    const bool guiding = modes.isGuiding;
+
     cameraPopup().setEnabled(!capturing_);
+    guider->setControlsEnabled(!guiding && !calibrating, capturing_ && !calibrating && !guiding);
+    calibration->setCalibrationControlsEnabled(!calibrating);
+
+    PXSegmentedControl& segments = guideButton();
     if (device_) {
-        binningPopup().setEnabled(cameraConnected_ && !capturing_ && darkCount_ == 0);
-        durationCombo().setEnabled(cameraConnected_ && darkCount_ == 0);
-        gainSlider().setEnabled(cameraConnected_ && gainEnabled_);
-        gammaSlider().setEnabled(cameraConnected_ && gammaEnabled_);
+        const bool connected = cameraConnected_;
+        const auto image = imageController();
+        const bool marker = image->marker().has_value();
+        const bool stillMode = !guiding && !calibrating;
+        binningPopup().setEnabled(connected && !capturing_ && darkCount_ == 0);
+        durationCombo().setEnabled(connected && stillMode && darkCount_ == 0);
+        gainSlider().setEnabled(connected && gainEnabled_ && stillMode);
+        gammaSlider().setEnabled(connected && gammaEnabled_ && stillMode);
+        makeDarksMenu().setEnabled(connected && stillMode);
+        previewMenu().setEnabled(connected);
+        calibrateMenu().setEnabled(connected && guider->guiderConnected() && marker);
+        guideMenu().setEnabled(connected && guider->guiderConnected() && calibration->isValid() &&
+                               marker);
+        ditherMenu().setEnabled(connected && guiding && !modes.isDithering);
+        segments.setEnabled(true);
+        segments.setEnabled(previewMenu().isEnabled(), 0);
+        segments.setEnabled(calibrateMenu().isEnabled(), 1);
+        segments.setEnabled(guideMenu().isEnabled(), 2);
+        segments.setSelected(capturing_ && stillMode, 0);
+        segments.setSelected(capturing_ && calibrating, 1);
+        segments.setSelected(capturing_ && guiding, 2);
+        abortMenu().setEnabled(connected && capturing_);
+        abortButton().setEnabled(connected && capturing_);
+        frameMenu().setEnabled(connected && device_->canSubframe() && image->current() != nullptr &&
+                               stillMode);
+        frameButton().setEnabled(frameMenu().isEnabled());
         statusImage().setStatus(capturing_ ? PXStatusLight::PartiallyAvailable
                                            : PXStatusLight::Available);
     } else {
@@ -25,19 +57,22 @@ void VPCameraController::updateControls() {
         gamma.setMinValue(1);
         gamma.setMaxValue(100);
         gamma.setDoubleValue(50);
+        for (QAction* menu :
+             {&makeDarksMenu(), &useDarksMenu(), &previewMenu(), &calibrateMenu(), &guideMenu()}) {
+            menu->setEnabled(false);
+        }
+        for (int segment = 0; segment < 3; ++segment) {
+            segments.setSelected(false, segment);
+            segments.setEnabled(false, segment);
+        }
+        for (QAction* menu : {&ditherMenu(), &abortMenu(), &frameMenu()}) {
+            menu->setEnabled(false);
+        }
+        abortButton().setEnabled(false);
+        frameButton().setEnabled(false);
         statusImage().setStatus(PXStatusLight::None);
-        darkFrame_.reset();
+        fps().setText("N/A");
+        masterDark_.setFrame(nullptr);
     }
     server()->setGuide();
-}
-
-void VPCameraController::frameArrived(const std::shared_ptr<FITSImage>& image) {
-    if (!image) {
-        capturing_ = false;
-        updateControls();
-        return;
-    }
-    if (const auto imageController = imageController_.lock()) {
-        imageController->view(image);
-    }
 }

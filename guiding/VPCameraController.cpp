@@ -4,6 +4,7 @@
 
 #include "guiding/VPOutlets.h"
 #include "support/Dispatch.h"
+#include "support/Settings.h"
 #include "support/StringFormat.h"
 
 namespace {
@@ -23,10 +24,24 @@ VPCameraController::VPCameraController(VPCameraControllerOutlets outlets,
       gammaText_(outlets.gammaText),
       progressIndicator_(outlets.progressIndicator),
       statusImage_(outlets.statusImage),
+      fps_(outlets.fps),
+      previewMenu_(outlets.previewMenu),
+      calibrateMenu_(outlets.calibrateMenu),
+      guideMenu_(outlets.guideMenu),
+      ditherMenu_(outlets.ditherMenu),
+      abortMenu_(outlets.abortMenu),
+      frameMenu_(outlets.frameMenu),
+      makeDarksMenu_(outlets.makeDarksMenu),
+      useDarksMenu_(outlets.useDarksMenu),
+      guideButton_(outlets.guideButton),
+      abortButton_(outlets.abortButton),
+      frameButton_(outlets.frameButton),
       statusController_(std::move(outlets.statusController)),
       server_(std::move(outlets.server)),
       guiderController_(std::move(outlets.guiderController)),
       imageController_(std::move(outlets.imageController)),
+      calibration_(std::move(outlets.calibration)),
+      graphsController_(std::move(outlets.graphsController)),
       registry_(std::move(registry)) {}
 
 const std::vector<double>& VPCameraController::durations() {
@@ -37,6 +52,9 @@ const std::vector<double>& VPCameraController::durations() {
 void VPCameraController::initialize() {
     // The registry is needed once; its factories are let go with it.
     drivers_ = std::exchange(registry_, {}).createDrivers(shared_from_this());
+    const bool useDarks = standardDefaults()->integerForKey("useDarkFrame", 0) != 0;
+    useDarksMenu().setChecked(useDarks);
+    masterDark_.setInUse(useDarks);
     // The cameras the drivers reported reach the pop-up through the main queue, so
     // this selects no camera.
     cameraSelected();
@@ -101,8 +119,12 @@ void VPCameraController::deviceNotification(const std::shared_ptr<PXDevice>&, bo
         [error, message](VPCameraController& self) { self.deviceReported(error, message); });
 }
 
-void VPCameraController::guiderNotification(const std::shared_ptr<PXGuider>&, bool) {
-    // The end of a pulse through the camera's guide port; no exposure loop runs yet.
+void VPCameraController::guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) {
+    // The end of a pulse through the camera's guide port continues the loop on the
+    // thread that reports it.
+    if (!guiding) {
+        startExposure();
+    }
 }
 
 void VPCameraController::cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,
@@ -124,6 +146,10 @@ void VPCameraController::cameraNotificationRemainingTime(const std::shared_ptr<P
 
 void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>&,
                                                  const std::shared_ptr<FITSImage>& image) {
+    // On the camera's thread, before the frame reaches the main queue.
+    if (image) {
+        masterDark_.applyTo(*image);
+    }
     onMainQueue([image](VPCameraController& self) { self.frameArrived(image); });
 }
 
@@ -148,8 +174,22 @@ void VPCameraController::showStatus(std::string_view format,
         ->showMessage(format, std::move(arguments));
 }
 
+void VPCameraController::postStatus(std::string text) {
+    // The text may come from a remote client: it is shown as it is, never as a format.
+    onMainQueue([text = std::move(text)](VPCameraController& self) { self.showStatus(text); });
+}
+
 std::shared_ptr<VPServerInterface> VPCameraController::server() const {
     return kOutlets.required(server_, "server");
+}
+std::shared_ptr<VPGuiderController> VPCameraController::guiderController() const {
+    return kOutlets.required(guiderController_, "guiderController");
+}
+std::shared_ptr<VPImageController> VPCameraController::imageController() const {
+    return kOutlets.required(imageController_, "imageController");
+}
+std::shared_ptr<VPGuiderCalibration> VPCameraController::calibration() const {
+    return kOutlets.required(calibration_, "calibration");
 }
 
 QComboBox& VPCameraController::cameraPopup() const {
@@ -178,4 +218,40 @@ PXProgressIndicator& VPCameraController::progressIndicator() const {
 }
 PXStatusImage& VPCameraController::statusImage() const {
     return kOutlets.required(statusImage_, "statusImage");
+}
+QLabel& VPCameraController::fps() const {
+    return kOutlets.required(fps_, "fps");
+}
+QAction& VPCameraController::previewMenu() const {
+    return kOutlets.required(previewMenu_, "previewMenu");
+}
+QAction& VPCameraController::calibrateMenu() const {
+    return kOutlets.required(calibrateMenu_, "calibrateMenu");
+}
+QAction& VPCameraController::guideMenu() const {
+    return kOutlets.required(guideMenu_, "guideMenu");
+}
+QAction& VPCameraController::ditherMenu() const {
+    return kOutlets.required(ditherMenu_, "ditherMenu");
+}
+QAction& VPCameraController::abortMenu() const {
+    return kOutlets.required(abortMenu_, "abortMenu");
+}
+QAction& VPCameraController::frameMenu() const {
+    return kOutlets.required(frameMenu_, "frameMenu");
+}
+QAction& VPCameraController::makeDarksMenu() const {
+    return kOutlets.required(makeDarksMenu_, "makeDarksMenu");
+}
+QAction& VPCameraController::useDarksMenu() const {
+    return kOutlets.required(useDarksMenu_, "useDarksMenu");
+}
+PXSegmentedControl& VPCameraController::guideButton() const {
+    return kOutlets.required(guideButton_, "guideButton");
+}
+QAbstractButton& VPCameraController::abortButton() const {
+    return kOutlets.required(abortButton_, "abortButton");
+}
+QAbstractButton& VPCameraController::frameButton() const {
+    return kOutlets.required(frameButton_, "frameButton");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
@@ -14,11 +16,17 @@
 #include "DriverAPI/PXDelegates.h"
 #include "DriverAPI/PXDriver.h"
 #include "guiding/VPCameraDriverRegistry.h"
-#include "guiding/VPGuideOutputs.h"
+#include "guiding/VPFrameRate.h"
+#include "guiding/VPGraphHistories.h"
+#include "guiding/VPGuiderCalibration.h"
+#include "guiding/VPGuiderController.h"
 #include "guiding/VPImageController.h"
+#include "guiding/VPLoopSuspension.h"
+#include "guiding/VPMasterDark.h"
 #include "guiding/VPServerInterface.h"
 #include "support/Clock.h"
 #include "ui/PXProgressIndicator.h"
+#include "ui/PXSegmentedControl.h"
 #include "ui/PXSlider.h"
 #include "ui/PXStatusController.h"
 #include "ui/PXStatusImage.h"
@@ -27,8 +35,8 @@ class FITSImage;
 
 // The window controls and peers of the camera controller, set up by the main
 // window. The controller keeps weak references; one that it needs and finds
-// missing is a programming error and stops the program. The guide-output
-// controller is optional until the application has one.
+// missing is a programming error and stops the program. The graphs controller is
+// optional until the application has one.
 struct VPCameraControllerOutlets {
     QComboBox* cameraPopup = nullptr;    // entry 0: no camera; entry i: devices[i - 1]
     QComboBox* binningPopup = nullptr;   // index-aligned with supportedBinning
@@ -39,19 +47,47 @@ struct VPCameraControllerOutlets {
     QLabel* gammaText = nullptr;
     PXProgressIndicator* progressIndicator = nullptr;
     PXStatusImage* statusImage = nullptr;
+    QLabel* fps = nullptr;  // the frame rate of the capture loop
+    // The loop's commands.
+    QAction* previewMenu = nullptr;
+    QAction* calibrateMenu = nullptr;
+    QAction* guideMenu = nullptr;
+    QAction* ditherMenu = nullptr;
+    QAction* abortMenu = nullptr;
+    QAction* frameMenu = nullptr;
+    QAction* makeDarksMenu = nullptr;
+    QAction* useDarksMenu = nullptr;            // checkable
+    PXSegmentedControl* guideButton = nullptr;  // 0 Preview, 1 Calibrate, 2 Guide
+    QAbstractButton* abortButton = nullptr;
+    QAbstractButton* frameButton = nullptr;
     std::weak_ptr<PXStatusController> statusController;
     std::weak_ptr<VPServerInterface> server;
-    std::weak_ptr<VPGuideOutputs> guiderController;
+    std::weak_ptr<VPGuiderController> guiderController;
     std::weak_ptr<VPImageController> imageController;  // shows every delivered frame
+    std::weak_ptr<VPGuiderCalibration> calibration;
+    std::weak_ptr<VPGraphHistories> graphsController;
 };
 
 // The controller of the guide camera: creates the camera drivers, keeps the list of
 // cameras they report in the camera pop-up, connects the selected camera, restores
 // and stores its binning, exposure duration, gain and gamma, and derives the image
-// scale. Drivers and cameras report from any thread; every report is handed to the
-// main queue before it touches any state. All other operations run on the main
-// thread. Always owned by std::shared_ptr: drivers and the connected camera hold it
-// as their delegate.
+// scale. It runs the capture loop, one exposure after another: each frame is
+// shown, drives one calibration, guiding or manual step, and that step's pulse
+// (or its absence) starts the next exposure. The loop has no thread of its own:
+//
+//   startExposure              the caller's thread: pause check, frame rate
+//   its main-queue half        stop check, camera start
+//   cameraNotificationImage    the camera's thread: dark subtraction
+//   frame stage                main queue: end of the loop, darks, or hand-off
+//   pass-through               background queue
+//   frame processing           main queue: display, one step, graphs
+//   guide pulse                background queue, ending in startExposure
+//
+// Drivers and cameras report from any thread; every other report is handed to the
+// main queue before it touches any state. startExposure, suspend and resume may
+// be called from any thread; all other operations run on the main thread. Always
+// owned by std::shared_ptr: drivers and the connected camera hold it as their
+// delegate.
 class VPCameraController final : public PXDriverDelegate,
                                  public PXCameraDelegate,
                                  public std::enable_shared_from_this<VPCameraController> {
@@ -78,8 +114,34 @@ class VPCameraController final : public PXDriverDelegate,
     void loadPreferences() {}
     void savePreferences() { setResolution(); }
 
-    // Enables the camera controls from the camera's state.
+    // Enables the window's controls from the state of the camera and of the loop,
+    // and publishes the guide state.
     void updateControls();
+
+    // The capture loop. Starts the next exposure, or shows the text of a pause
+    // instead. Any thread.
+    void startExposure();
+    // Actions. Preview, Calibrate and Guide set the mode and start the loop unless
+    // it runs (while it runs the mode changes with the next frame); Guide needs a
+    // valid calibration to change the mode. guide() runs the one of the three that
+    // the selected segment of the guide button names.
+    void previewAction();
+    void calibrateAction();
+    void guideAction();
+    void guide();
+    // Dithers while guiding; does nothing otherwise.
+    void ditherAction();
+    // Stops the loop: the camera aborts its exposure and the loop ends at once
+    // when nothing is in flight, else with that exposure.
+    void abort();
+    // Pauses the loop with a text, shown at the next start instead of exposing;
+    // the exposure in flight finishes and is processed. Any thread.
+    void suspend(std::string text);
+    // Ends the pause; a loop that has stopped at it goes on. Any thread.
+    void resume();
+    // Sets the camera's subframe from the rectangle drawn on the image, or the
+    // whole sensor when none is drawn.
+    void frame();
 
     // Disconnects and drops the selected camera.
     void shutdown();
@@ -127,8 +189,12 @@ class VPCameraController final : public PXDriverDelegate,
     bool capturing() const { return capturing_; }
     bool abortRequested() const { return abort_; }
     int64_t darkCount() const { return darkCount_; }
-    int64_t fpsCount() const { return fpsCount_; }
-    Clock::TimePoint fpsStart() const { return fpsStart_; }
+    int64_t fpsCount() const { return frameRate_.count(); }
+    Clock::TimePoint fpsStart() const { return frameRate_.start(); }
+    std::optional<std::string> suspended() const { return suspension_.text(); }
+    // The duration of the exposure last started, in seconds.
+    double duration() const { return duration_; }
+    const VPMasterDark& masterDark() const { return masterDark_; }
 
   private:
     // The main-queue halves of the reports.
@@ -149,18 +215,42 @@ class VPCameraController final : public PXDriverDelegate,
     void gammaReported(const std::shared_ptr<PXCamera>& camera, bool enabled, double gamma,
                        double min, double max);
     void remainingTimeReported(double remainingTime);
-    // A finished exposure, shown by the image controller; none when it failed or
-    // was aborted, which ends the loop.
+
+    // The loop's stages on the main queue.
+    void startExposureOnMainQueue();
+    // A finished exposure; none when it failed or was aborted, which ends the loop.
     void frameArrived(const std::shared_ptr<FITSImage>& image);
+    void processFrame(const std::shared_ptr<FITSImage>& image);
+    void endLoop();
+    // The start of a starting action: a loop that is not running, or that has
+    // stopped at a pause the action ended, starts.
+    void startUnlessRunning(bool stoppedAtPause);
+    // The common steps of Preview, Calibrate and Guide: the stop request, the
+    // pause and the dark collection end, the frame rate starts again, the
+    // calibration controller sets the mode, and the loop starts unless it runs.
+    void startingAction(void (VPGuiderCalibration::*setMode)());
+    // Resets the frame-rate measurement.
+    void resetFrameRate();
+    void showFrameRate(double rate);
+    // Keeps the dark frame; dark frames are not collected yet.
+    void collectDark(const std::shared_ptr<FITSImage>&) {}
     // Chooses the master dark for the current camera, binning and duration; no
     // master darks are kept yet.
     void setDark() {}
+    // The exposure duration typed or chosen; nothing unless it is a finite
+    // number of seconds, not negative.
+    std::optional<double> durationEntered() const;
 
     // Runs the block on the main queue with this controller kept alive.
     void onMainQueue(std::function<void(VPCameraController&)> work);
 
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    // From any thread: shown through the main queue.
+    void postStatus(std::string text);
     std::shared_ptr<VPServerInterface> server() const;
+    std::shared_ptr<VPGuiderController> guiderController() const;
+    std::shared_ptr<VPImageController> imageController() const;
+    std::shared_ptr<VPGuiderCalibration> calibration() const;
     QComboBox& cameraPopup() const;
     QComboBox& binningPopup() const;
     QComboBox& durationCombo() const;
@@ -170,6 +260,18 @@ class VPCameraController final : public PXDriverDelegate,
     QLabel& gammaText() const;
     PXProgressIndicator& progressIndicator() const;
     PXStatusImage& statusImage() const;
+    QLabel& fps() const;
+    QAction& previewMenu() const;
+    QAction& calibrateMenu() const;
+    QAction& guideMenu() const;
+    QAction& ditherMenu() const;
+    QAction& abortMenu() const;
+    QAction& frameMenu() const;
+    QAction& makeDarksMenu() const;
+    QAction& useDarksMenu() const;
+    PXSegmentedControl& guideButton() const;
+    QAbstractButton& abortButton() const;
+    QAbstractButton& frameButton() const;
 
     // Outlets (weak).
     QPointer<QComboBox> cameraPopup_;
@@ -181,10 +283,24 @@ class VPCameraController final : public PXDriverDelegate,
     QPointer<QLabel> gammaText_;
     QPointer<PXProgressIndicator> progressIndicator_;
     QPointer<PXStatusImage> statusImage_;
+    QPointer<QLabel> fps_;
+    QPointer<QAction> previewMenu_;
+    QPointer<QAction> calibrateMenu_;
+    QPointer<QAction> guideMenu_;
+    QPointer<QAction> ditherMenu_;
+    QPointer<QAction> abortMenu_;
+    QPointer<QAction> frameMenu_;
+    QPointer<QAction> makeDarksMenu_;
+    QPointer<QAction> useDarksMenu_;
+    QPointer<PXSegmentedControl> guideButton_;
+    QPointer<QAbstractButton> abortButton_;
+    QPointer<QAbstractButton> frameButton_;
     std::weak_ptr<PXStatusController> statusController_;
     std::weak_ptr<VPServerInterface> server_;
-    std::weak_ptr<VPGuideOutputs> guiderController_;
+    std::weak_ptr<VPGuiderController> guiderController_;
     std::weak_ptr<VPImageController> imageController_;
+    std::weak_ptr<VPGuiderCalibration> calibration_;
+    std::weak_ptr<VPGraphHistories> graphsController_;
 
     VPCameraDriverRegistry registry_;  // until initialize
     std::vector<std::shared_ptr<PXCameraDriver>> drivers_;
@@ -197,11 +313,15 @@ class VPCameraController final : public PXDriverDelegate,
     std::vector<PXBinning> supportedBinning_;
     int binningIndex_ = 0;
     int64_t darkCount_ = 0;
-    std::shared_ptr<FITSImage> darkFrame_;
-    bool abort_ = false;
-    bool capturing_ = false;
-    int64_t fpsCount_ = 0;
-    Clock::TimePoint fpsStart_{};
     bool gainEnabled_ = false;
     bool gammaEnabled_ = false;
+
+    // The loop. Main queue only, except the three members that are safe on any
+    // thread: the pause, the frame rate and the master dark.
+    bool abort_ = false;
+    bool capturing_ = false;
+    double duration_ = 0;
+    VPLoopSuspension suspension_;
+    VPFrameRate frameRate_;
+    VPMasterDark masterDark_;
 };

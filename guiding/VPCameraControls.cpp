@@ -89,13 +89,20 @@ void VPCameraController::durationChanged() {
         setDark();
         return;
     }
-    const std::string text = durationCombo().currentText().toStdString();
+    QComboBox& combo = durationCombo();
+    const std::string key = popup.currentText().toStdString() + ".duration";
     Settings& settings = *standardDefaults();
-    settings.setString(popup.currentText().toStdString() + ".duration", text);
+    if (!durationEntered()) {
+        // Only a finite number of seconds, not negative, is a duration: the one
+        // stored before stays, and shows again.
+        combo.setEditText(QString::fromStdString(settings.stringForKey(key, "1")));
+        return;
+    }
+    const std::string text = combo.currentText().toStdString();
+    settings.setString(key, text);
     settings.synchronize();
     logFormat("Duration changed to %s", text.c_str());
-    fpsCount_ = 0;
-    fpsStart_ = currentClock()->now();
+    resetFrameRate();
     setDark();
 }
 

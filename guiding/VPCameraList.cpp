@@ -68,8 +68,10 @@ void VPCameraController::deviceReported(bool error, const std::string& message) 
     // The text may come from a remote device: it is shown as it is, never as a format.
     showStatus(message);
     if (error) {
-        capturing_ = false;
-        updateControls();
+        // A frame still in flight would carry the loop on; the stop request makes
+        // the start it leads to end the loop instead.
+        abort_ = abort_ || capturing_;
+        endLoop();
         statusImage().setStatus(PXStatusLight::None);
         QApplication::beep();
     }

@@ -82,6 +82,7 @@ void VPCameraController::cameraDidDisconnect(const std::shared_ptr<PXCamera>& ca
     cameraConnected_ = false;
     gainEnabled_ = false;
     gammaEnabled_ = false;
+    calibration()->stopGuiding();
     abort_ = true;
     withdrawGuideOutput(camera);
     showStatus("%@ disconnected", {camera->name()});

@@ -1,8 +1,9 @@
 #pragma once
 
 // The application's own INDI device as the camera controller sees it: it
-// republishes the camera list, the selected camera, the binning and the guide state
-// to the connected INDI clients. Every call comes on the main queue.
+// republishes the camera list, the selected camera, the binning, the guide state
+// and the frame rate to the connected INDI clients. Every call comes on the main
+// queue.
 class VPServerInterface {
   public:
     virtual ~VPServerInterface() = default;
@@ -16,6 +17,8 @@ class VPServerInterface {
     virtual void setBinning() = 0;
     // Publishes the guide, dither and abort states; the last step of updateControls.
     virtual void setGuide() = 0;
+    // Publishes the frame rate of the capture loop, in frames per second.
+    virtual void setFPS(double fps) = 0;
 };
 
 // Stands in while the application publishes no INDI device.
@@ -25,4 +28,5 @@ class VPNullServer final : public VPServerInterface {
     void setCamera() override {}
     void setBinning() override {}
     void setGuide() override {}
+    void setFPS(double) override {}
 };

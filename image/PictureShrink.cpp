@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "image/VectorClones.h"
+
 namespace {
 
 constexpr uint16_t kSaturated = 65535;
@@ -72,9 +74,8 @@ const MeanFactors& factorsFor(std::array<MeanFactors, 2>& kept, int rowCount,
 }
 
 // sums[c] += levels[c], plus one in the count bits for a saturated sample.
-__attribute__((target_clones("avx2", "default"))) void addRowLevels(
-    uint32_t* __restrict sums, const uint8_t* __restrict levels, const uint16_t* __restrict samples,
-    size_t count) {
+VP_AVX2_CLONES void addRowLevels(uint32_t* __restrict sums, const uint8_t* __restrict levels,
+                                 const uint16_t* __restrict samples, size_t count) {
     for (size_t column = 0; column < count; ++column) {
         sums[column] += levels[column] + (samples[column] == kSaturated ? kCountUnit : 0u);
     }
@@ -94,9 +95,8 @@ struct UniformMean {
 // A row of target pixels when every one covers `Across` columns and `down`
 // rows of sums (at most 16 each, so no level sum reaches the count bits).
 template <int Across>
-__attribute__((target_clones("avx2", "default"))) void writeUniformRow(
-    const uint32_t* __restrict sums, UniformMean mean, uint32_t saturatedLevel, int width,
-    QRgb* __restrict out) {
+VP_AVX2_CLONES void writeUniformRow(const uint32_t* __restrict sums, UniformMean mean,
+                                    uint32_t saturatedLevel, int width, QRgb* __restrict out) {
     for (int column = 0; column < width; ++column) {
         uint32_t total = 0;
         for (int k = 0; k < Across; ++k) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/VectorClones.h"
+
 namespace {
 
 // Means of fewer frames than this are taken with a multiplier: for sums below
@@ -18,11 +20,9 @@ enum class Combine { None, Mean, Sum };
 // sums += added - removed (either may be absent), then, unless Mode is None,
 // out = the mean (with the multiplier) or the sum clipped to 65535.
 template <Combine Mode>
-__attribute__((target_clones("avx2", "default"))) void slide(uint32_t* __restrict sums,
-                                                             const uint16_t* __restrict added,
-                                                             const uint16_t* __restrict removed,
-                                                             uint16_t* __restrict out, size_t count,
-                                                             uint32_t multiplier) {
+VP_AVX2_CLONES void slide(uint32_t* __restrict sums, const uint16_t* __restrict added,
+                          const uint16_t* __restrict removed, uint16_t* __restrict out,
+                          size_t count, uint32_t multiplier) {
     for (size_t i = 0; i < count; ++i) {
         uint32_t sum = sums[i];
         if (added) {

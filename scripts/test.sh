@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all; then builds the threaded device
-# tests (USB, drivers and the ZLK camera library) with ThreadSanitizer and runs
-# them again.
+# UndefinedBehaviorSanitizer and runs them all; then builds the threaded tests
+# (USB, drivers, the ZLK camera library and the capture loop) with
+# ThreadSanitizer and runs them again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -14,7 +14,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
 
-# The ThreadSanitizer build compiles only the device tests and what they use,
+# The ThreadSanitizer build compiles only the threaded tests and what they use,
 # through the compiler cache when there is one.
 tsan="$top/build/tsan"
 launcher=()

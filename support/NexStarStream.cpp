@@ -85,6 +85,11 @@ std::string NexStarStream::flush() {
     return *reply;
 }
 
+void NexStarStream::close() {
+    const std::lock_guard lock(exchange_);
+    PXStream::close();
+}
+
 std::optional<std::string> NexStarStream::read(int count) {
     std::optional<std::string> result = PXStream::read(count, serialTimeout());
     logFormat("NX:read(%d)->%s", count, result ? result->c_str() : "(null)");

@@ -34,6 +34,11 @@ class NexStarStream : public PXStream {
     // Writes nothing and drains input up to "#" (logged), else the empty text.
     std::string flush();
 
+    // Closes the descriptor once the exchange under way, if any, is complete, so
+    // that no exchange waits on a descriptor closed (or already reused) under it.
+    // Later exchanges fail at once.
+    void close();
+
     using PXStream::read;
     // read(count, serialTimeout()), logged; takes no lock.
     std::optional<std::string> read(int count) override;

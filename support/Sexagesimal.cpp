@@ -144,8 +144,10 @@ std::string sexagesimalString(double value, std::string_view separator,
     text += separator;
     text += stringPrintf("%02d", fields.minutes);
     if (secondSeparator) {
+        // Whole hundredths, so that the decimal point never follows the locale.
+        const long long hundredths = std::llround(fields.seconds * 100);
         text += *secondSeparator;
-        text += stringPrintf("%05.2f", fields.seconds);
+        text += stringPrintf("%02lld.%02lld", hundredths / 100, hundredths % 100);
     }
     return text;
 }

@@ -18,8 +18,8 @@ std::string formatSexagesimal(const char* format, double value);
 
 // The whole part, the separator and the minutes in two digits; with a second
 // separator also the seconds with two decimals in at least five characters
-// ("12:30:45.00"). The whole part carries a minus sign whenever the value is
-// negative, also when it is 0 ("-0:30:00.00"). Seconds carry like above.
+// ("12:30:45.00"), always with a full stop whatever the locale. The whole part carries a minus sign
+// whenever the value is negative, also when it is 0 ("-0:30:00.00"). Seconds carry like above.
 std::string sexagesimalString(double value, std::string_view separator,
                               std::optional<std::string_view> secondSeparator = std::nullopt);
 

@@ -7,17 +7,16 @@
 #include <cstdint>
 
 #include "drivers/mounts/LXAngleText.h"
+#include "drivers/mounts/MountLink.h"
 #include "support/Clock.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "support/ObjectDescription.h"
 #include "support/Settings.h"
 #include "support/Sexagesimal.h"
-#include "support/TickLoop.h"
 
 namespace {
 
-constexpr auto kPollPeriod = std::chrono::seconds(1);
 constexpr const char* kDefaultName = "Meade LX/ETX";
 // Rate letters of manual-slew speeds 1 to 4.
 constexpr const char* kSlewRate[] = {"G", "C", "M", "S"};
@@ -55,24 +54,7 @@ std::string replyText(const std::optional<std::string>& reply) {
     return reply ? *reply : "nil";
 }
 
-// The connection the settings name, or none (also for a TCP port outside the
-// 32-bit range, which is not tried).
-std::shared_ptr<LXStream> openConfiguredStream() {
-    if (defaults().boolForKey("useRemoteLX", false)) {
-        const int64_t port = defaults().integerForKey("lxPort", 4030);
-        if (port < INT32_MIN || port > INT32_MAX) {
-            logFormat("lxPort %lld is out of range", static_cast<long long>(port));
-            return nullptr;
-        }
-        return LXStream::initWithHost(defaults().stringForKey("lxHost", "localhost"),
-                                      static_cast<int>(port));
-    }
-    const std::string path = defaults().stringForKey("lxSerial", "");
-    if (path.empty()) {
-        return nullptr;
-    }
-    return LXStream::initWithTTY(path);
-}
+constexpr MountLinkKeys kLinkKeys{"useRemoteLX", "lxHost", "lxPort", "lxSerial"};
 
 }  // namespace
 
@@ -104,43 +86,9 @@ constexpr LoggedQuery kAutostarQueries[] = {
 
 }  // namespace
 
-LXTelescope::~LXTelescope() {
-    stopPolling();
-}
-
 std::string LXTelescope::name() const {
     std::lock_guard lock(stateMutex_);
     return product_.value_or(kDefaultName);
-}
-
-double LXTelescope::ra() const {
-    std::lock_guard lock(stateMutex_);
-    return ra_;
-}
-
-double LXTelescope::dec() const {
-    std::lock_guard lock(stateMutex_);
-    return dec_;
-}
-
-double LXTelescope::latitude() const {
-    std::lock_guard lock(stateMutex_);
-    return latitude_;
-}
-
-void LXTelescope::setLatitude(double latitude) {
-    std::lock_guard lock(stateMutex_);
-    latitude_ = latitude;
-}
-
-double LXTelescope::longitude() const {
-    std::lock_guard lock(stateMutex_);
-    return longitude_;
-}
-
-void LXTelescope::setLongitude(double longitude) {
-    std::lock_guard lock(stateMutex_);
-    longitude_ = longitude;
 }
 
 bool LXTelescope::canGuide() const {
@@ -159,7 +107,7 @@ bool LXTelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     // A previous connection ends here: its poll stops and its descriptor closes,
     // which also frees a serial port opened for exclusive use. What the last
     // controller said about itself does not carry over to the next one.
-    stopPolling();
+    poll_.stop();
     closeStream();
     {
         std::lock_guard lock(stateMutex_);
@@ -170,7 +118,7 @@ bool LXTelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     {
         std::lock_guard lock(commandLock_);
         manualSlew_ = false;
-        stream = openConfiguredStream();
+        stream = openMountLink<LXStream>(kLinkKeys);
         if (stream) {
             {
                 std::lock_guard state(stateMutex_);
@@ -194,7 +142,7 @@ bool LXTelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     }
     // Unless the delegate has disconnected the mount meanwhile.
     if (this->stream() == stream) {
-        startPolling();
+        poll_.start(me(), objectDescription("LXTelescope", this), &LXTelescope::poll);
     }
     return true;
 }
@@ -252,13 +200,11 @@ void LXTelescope::sendSite(LXStream& stream, const std::shared_ptr<PXTelescopeDe
 void LXTelescope::readPosition(LXStream& stream) {
     const double ra = parseSexagesimal(stream.command(":GR#"));
     const double dec = parseSexagesimal(stream.command(":GD#"));
-    std::lock_guard lock(stateMutex_);
-    ra_ = ra;
-    dec_ = dec;
+    setPosition(ra, dec);
 }
 
 void LXTelescope::disconnect() {
-    stopPolling();
+    poll_.stop();
     closeStream();
     if (const auto delegate = delegate_.take()) {
         delegate->telescopeNotificationConnected(me(), false);
@@ -274,34 +220,6 @@ void LXTelescope::closeStream() {
     }
     if (stream) {
         stream->close();
-    }
-}
-
-void LXTelescope::startPolling() {
-    const std::weak_ptr<PXDevice> weakSelf = weak_from_this();
-    thread_ = std::jthread(
-        [weakSelf, description = objectDescription("LXTelescope", this)](std::stop_token stop) {
-            runTickLoop(description, kPollPeriod, stop, [&weakSelf] {
-                // The mount is held for one tick only. Should the tick end up holding
-                // the last reference, the mount goes away here, outside every lock,
-                // and its destructor lets this thread finish on its own.
-                if (const auto device = weakSelf.lock()) {
-                    static_cast<LXTelescope&>(*device).poll();
-                }
-            });
-        });
-}
-
-void LXTelescope::stopPolling() {
-    if (!thread_.joinable()) {
-        return;
-    }
-    thread_.request_stop();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        // Called from the poll itself: its loop ends as soon as this tick returns.
-        thread_.detach();
-    } else {
-        thread_.join();
     }
 }
 

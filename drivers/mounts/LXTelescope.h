@@ -3,13 +3,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "DriverAPI/DelegateSlot.h"
-#include "DriverAPI/TelescopeAPI.h"
+#include "drivers/mounts/HandControllerTelescope.h"
+#include "drivers/mounts/MountPoll.h"
 #include "support/LXStream.h"
 
 struct LXSlewAxis;
@@ -34,20 +32,12 @@ struct LXSlewAxis;
 // The mount keeps two delegate references: the one of PXTelescope, which
 // disconnect clears and which guide pulses use (a disconnected mount sends no
 // pulses), and its own, which stays and which the poll, goto and sync use.
-class LXTelescope final : public PXTelescope, public PXGuider {
+class LXTelescope final : public HandControllerTelescope {
   public:
     LXTelescope() = default;
-    ~LXTelescope() override;
 
     // The product the controller named at the last connect, else "Meade LX/ETX".
     std::string name() const override;
-
-    double ra() const override;
-    double dec() const override;
-    double latitude() const override;
-    void setLatitude(double latitude) override;
-    double longitude() const override;
-    void setLongitude(double longitude) override;
 
     // True when a connection was opened; otherwise "Connection failed!" goes to
     // the delegate as an error.
@@ -73,8 +63,6 @@ class LXTelescope final : public PXTelescope, public PXGuider {
     std::shared_ptr<LXTelescope> me() { return selfAs<LXTelescope>(); }
     std::shared_ptr<LXStream> stream() const;
     void closeStream();
-    void stopPolling();
-    void startPolling();
 
     void identify(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate);
     void sendSite(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate);
@@ -91,14 +79,8 @@ class LXTelescope final : public PXTelescope, public PXGuider {
     // The fields below are read from any thread; each access is short.
     mutable std::mutex stateMutex_;
     std::optional<std::string> product_;
-    double latitude_ = 0;
-    double longitude_ = 0;
-    double ra_ = 0;    // hours
-    double dec_ = 90;  // degrees
     bool canGuide_ = false;
     std::shared_ptr<LXStream> stream_;
-
-    DelegateSlot<PXTelescopeDelegate> ownDelegate_;
 
     // Manual-slew state, under commandLock_.
     bool manualSlew_ = false;
@@ -108,5 +90,5 @@ class LXTelescope final : public PXTelescope, public PXGuider {
 
     // Started by connect; stopped and joined by disconnect, the next connect and
     // destruction. Declared last so that it goes before the fields it reads.
-    std::jthread thread_;
+    MountPoll poll_;
 };

@@ -3,25 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "DriverAPI/PXDriver.h"
+#include "drivers/mounts/LXTelescope.h"
+#include "drivers/mounts/OneMountDriver.h"
 
-class LXTelescope;
-
-// The driver of the LX200 mount. It owns one LXTelescope, made and announced to
-// the delegate when the driver starts; the guider controller creates the driver
-// at start-up when the setting "useLX" is on (default on).
-class LXTelescopeDriver final : public PXTelescopeDriver {
+// The driver of the LX200 mount; the guider controller creates it at start-up
+// when the setting "useLX" is on (default on).
+class LXTelescopeDriver final : public OneMountDriver<LXTelescope> {
   public:
-    using PXTelescopeDriver::PXTelescopeDriver;
+    using OneMountDriver::OneMountDriver;
 
     std::string name() const override { return "LX200 Telescope Driver"; }
-
-    const std::shared_ptr<LXTelescope>& telescope() const { return telescope_; }
-
-  private:
-    void start() override;
-
-    std::shared_ptr<LXTelescope> telescope_;
 };
 
 // Creates the driver with its delegate; the mount is announced before this returns.

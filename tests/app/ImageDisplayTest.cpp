@@ -37,15 +37,20 @@ class ImageDisplayTest : public testing::Test {
         emit ui().cameraPopup->activated(1);
         environment.loop().runPending();
         ASSERT_TRUE(interface->cameraController()->cameraConnected());
+        // Exposures of no time: the simulator renders them at once.
+        ui().durationCombo->setEditText("0");
         interface->window().show();
         QApplication::processEvents();
     }
 
-    // One short exposure of the selected camera, delivered and shown.
+    // One turn of the capture loop in preview: the frame is delivered and shown,
+    // and the loop stops at a pause before the next exposure.
     std::shared_ptr<FITSImage> expose() {
-        interface->cameraController()->device()->startExposure(0, false, false);
-        drainBackgroundQueue();
-        environment.loop().runPending();
+        VPCameraController& camera = *interface->cameraController();
+        camera.previewAction();
+        camera.suspend("Paused");
+        EXPECT_TRUE(
+            environment.loop().runUntil([this] { return ui().statusText->text() == "Paused"; }));
         return image().current();
     }
 

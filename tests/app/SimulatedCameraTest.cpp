@@ -4,6 +4,7 @@
 #include "app/VPApplicationDelegate.h"
 #include "app/VPCameraDrivers.h"
 #include "app/VPMainInterface.h"
+#include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -62,4 +63,49 @@ TEST(SimulatedCamera, IsNotCreatedWhenTheSettingIsOff) {
     for (const auto& driver : interface.cameraController()->drivers()) {
         EXPECT_NE(driver->name(), "Camera Simulator Driver");
     }
+}
+
+TEST(SimulatedCamera, PreviewFromTheMenuShowsItsFramesInTheWindow) {
+    TestEnvironment environment;
+    LogCapture log;
+    VPMainInterface interface(applicationCameraDrivers());
+    const Ui::VPMainWindow& ui = interface.window().ui();
+    VPApplicationDelegate(interface).applicationDidFinishLaunching();
+    environment.loop().runPending();
+    ui.cameraPopup->setCurrentIndex(1);
+    emit ui.cameraPopup->activated(1);
+    environment.loop().runPending();
+    ASSERT_TRUE(ui.previewMenu->isEnabled());
+    // Exposures of no time, so that the manual clock never holds one up.
+    ui.durationCombo->setEditText("0");
+
+    ui.previewMenu->trigger();
+    const auto image = interface.imageController();
+    // Each frame shown replaces the one before it.
+    int frames = 0;
+    std::shared_ptr<FITSImage> last;
+    for (int turn = 0; turn < 10000 && frames < 10; ++turn) {
+        environment.loop().runPending();
+        drainBackgroundQueue();
+        if (image->current() && image->current() != last) {
+            last = image->current();
+            ++frames;
+        }
+    }
+    EXPECT_GE(frames, 10);
+    EXPECT_FALSE(ui.imageView->image().isNull());
+    EXPECT_TRUE(ui.abortButton->isEnabled());
+    EXPECT_FALSE(ui.cameraPopup->isEnabled());
+    EXPECT_EQ(ui.guideButton->selectedSegment(), 0);
+
+    ui.abortButton->click();
+    for (int turn = 0; turn < 10000 && interface.cameraController()->capturing(); ++turn) {
+        environment.loop().runPending();
+        drainBackgroundQueue();
+    }
+    EXPECT_FALSE(interface.cameraController()->capturing());
+    EXPECT_TRUE(ui.cameraPopup->isEnabled());
+    interface.close();
+    drainBackgroundQueue();
+    environment.loop().runPending();
 }

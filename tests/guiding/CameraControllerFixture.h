@@ -1,15 +1,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "guiding/VPCameraController.h"
+#include "guiding/VPGuiderController.h"
+#include "support/Dispatch.h"
 #include "support/Log.h"
+#include "tests/guiding/CalibrationPanel.h"
 #include "tests/guiding/FakeCameras.h"
+#include "tests/guiding/ImageControllerWindow.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "ui/PXProgressIndicator.h"
@@ -17,31 +23,41 @@
 #include "ui/PXStatusController.h"
 #include "ui/PXStatusImage.h"
 
-// The camera controller on real widgets, with a fake camera driver as the simulator
+// The camera controller on real widgets, with the guide-output, calibration and
+// image controllers it works with, and a fake camera driver as the simulator
 // family, on the test run loop.
 class CameraControllerTest : public ::testing::Test {
   protected:
     CameraControllerTest() {
         cameraPopup.addItem("No Camera");
         durationCombo.setEditable(true);
+        guideButton.setLabels({"Preview", "Calibrate", "Guide"});
+        useDarksMenu.setCheckable(true);
     }
 
     ~CameraControllerTest() override {
         if (controller) {
             controller->close();
         }
+        // Pulses and short exposures still on the background queue report into
+        // the run loop, which runs what they posted.
+        drainBackgroundQueue();
         environment.loop().runPending();
     }
 
     // Creates the controller with the fake driver announcing these cameras, runs the
     // start-up and lets the reports arrive.
     void start(std::vector<std::shared_ptr<FakeCamera>> cameras = {}) {
+        start([this, cameras](const std::shared_ptr<PXDriverDelegate>& delegate) {
+            driver = PXDriver::create<FakeCameraDriver>(delegate, cameras);
+            return VPCameraDriverRegistry::Drivers{driver};
+        });
+    }
+
+    // The same with the drivers that the factory makes in place of the fake one.
+    void start(VPCameraDriverRegistry::Factory drivers) {
         VPCameraDriverRegistry registry;
-        registry.setFactory(VPCameraDriverKind::Simulator,
-                            [this, cameras](const std::shared_ptr<PXDriverDelegate>& delegate) {
-                                driver = PXDriver::create<FakeCameraDriver>(delegate, cameras);
-                                return VPCameraDriverRegistry::Drivers{driver};
-                            });
+        registry.setFactory(VPCameraDriverKind::Simulator, std::move(drivers));
         VPCameraControllerOutlets outlets;
         outlets.cameraPopup = &cameraPopup;
         outlets.binningPopup = &binningPopup;
@@ -52,12 +68,35 @@ class CameraControllerTest : public ::testing::Test {
         outlets.gammaText = &gammaText;
         outlets.progressIndicator = &progressIndicator;
         outlets.statusImage = &statusImage;
+        outlets.fps = &fps;
+        outlets.previewMenu = &previewMenu;
+        outlets.calibrateMenu = &calibrateMenu;
+        outlets.guideMenu = &guideMenu;
+        outlets.ditherMenu = &ditherMenu;
+        outlets.abortMenu = &abortMenu;
+        outlets.frameMenu = &frameMenu;
+        outlets.makeDarksMenu = &makeDarksMenu;
+        outlets.useDarksMenu = &useDarksMenu;
+        outlets.guideButton = &guideButton;
+        outlets.abortButton = &abortButton;
+        outlets.frameButton = &frameButton;
         outlets.statusController = status;
         outlets.server = server;
-        outlets.guiderController = guideOutputs;
+        outlets.guiderController = guider;
+        outlets.imageController = image.controller;
+        outlets.calibration = calibration();
+        outlets.graphsController = graphs;
         controller = std::make_shared<VPCameraController>(outlets, std::move(registry));
+        guider->setCameraController(controller);
+        calibration()->setCameraController(controller);
+        calibration()->setImageController(image.controller);
         controller->initialize();
+        calibration()->initialize();
         run();
+    }
+
+    const std::shared_ptr<VPGuiderCalibration>& calibration() const {
+        return calibrationPanel.controller;
     }
 
     void run() { environment.loop().runPending(); }
@@ -86,8 +125,16 @@ class CameraControllerTest : public ::testing::Test {
     PXStatusImage statusImage;
     std::shared_ptr<PXStatusController> status =
         std::make_shared<PXStatusController>(&statusText, nullptr);
+    QLabel fps;
+    QAction previewMenu, calibrateMenu, guideMenu, ditherMenu, abortMenu, frameMenu, makeDarksMenu,
+        useDarksMenu;
+    PXSegmentedControl guideButton;
+    QPushButton abortButton, frameButton;
     std::shared_ptr<RecordingServer> server = std::make_shared<RecordingServer>();
-    std::shared_ptr<RecordingGuideOutputs> guideOutputs = std::make_shared<RecordingGuideOutputs>();
+    std::shared_ptr<RecordingGraphs> graphs = std::make_shared<RecordingGraphs>();
+    std::shared_ptr<VPGuiderController> guider = std::make_shared<VPGuiderController>();
+    CalibrationPanel calibrationPanel{guider};
+    ImageControllerWindow image{QSize(640, 480), calibrationPanel.controller};
     std::shared_ptr<FakeCameraDriver> driver;
     std::shared_ptr<VPCameraController> controller;
 };

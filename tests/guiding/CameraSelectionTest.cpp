@@ -167,14 +167,11 @@ TEST_F(CameraControllerTest, OnlyCamerasWithAGuidePortAreOfferedAsGuideOutputs) 
     start({guideCamera, plain});
 
     select(2);
-    select(0);
-    EXPECT_TRUE(guideOutputs->added.empty());
-    EXPECT_TRUE(guideOutputs->removed.empty());
+    EXPECT_TRUE(guider->devices().empty());
 
     select(1);
-    EXPECT_EQ(guideOutputs->added, (std::vector<std::shared_ptr<PXCamera>>{guideCamera}));
+    EXPECT_EQ(guider->devices(), (std::vector<std::shared_ptr<PXDevice>>{guideCamera}));
     select(0);
-    // The camera reports its disconnection twice; each report withdraws it.
-    ASSERT_FALSE(guideOutputs->removed.empty());
-    EXPECT_EQ(guideOutputs->removed.front(), guideCamera);
+    // The camera reports its disconnection twice; it is withdrawn once.
+    EXPECT_TRUE(guider->devices().empty());
 }

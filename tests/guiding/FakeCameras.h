@@ -12,7 +12,7 @@
 
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXDriver.h"
-#include "guiding/VPGuideOutputs.h"
+#include "guiding/VPGraphHistories.h"
 #include "guiding/VPServerInterface.h"
 #include "support/Clock.h"
 
@@ -36,10 +36,15 @@ struct FakeCameraOptions {
     // Reports its connection from connect; without, the test sends the reports, as
     // a camera whose server answers late would.
     bool reportsConnection = true;
+    bool subframes = false;
+    // Every exposure fails at its start, reported as a device error and no frame.
+    bool failsExposures = false;
 };
 
 // A camera that connects at once (reporting connected, then its gain and gamma)
-// and records what the controller asks of it. Called on the main thread only.
+// and records what the controller asks of it. Its exposures end when the test
+// delivers their frames; its guide pulses end at once. Called on the main thread
+// only.
 class FakeCamera : public PXCamera {
   public:
     explicit FakeCamera(FakeCameraOptions options = {}) : options_(std::move(options)) {}
@@ -54,10 +59,20 @@ class FakeCamera : public PXCamera {
     }
     PXResolution resolution() const override { return {1280, 960}; }
     PXPizelSize pixelSize() const override { return options_.pixelSize; }
-    PXFrame frame() const override { return {0, 0, 1280, 960}; }
-    void setFrame(PXFrame) override {}
+    PXFrame frame() const override { return frame_; }
+    void setFrame(PXFrame frame) override {
+        frame_ = frame;
+        framesSet.push_back(frame);
+    }
+    bool canSubframe() const override { return options_.subframes; }
     bool hasGuiderPort() const override { return options_.guidePort; }
-    void guide(double, double) override {}
+    void guide(double ra, double dec) override {
+        pulses.emplace_back(ra, dec);
+        if (const auto delegate = delegate_.get()) {
+            delegate->guiderNotification(self(), true);
+            delegate->guiderNotification(self(), false);
+        }
+    }
 
     // A camera without the control fails the test instead of stopping the program.
     void setGain(double gain) override {
@@ -112,14 +127,43 @@ class FakeCamera : public PXCamera {
         PXCamera::disconnect();
     }
 
-    void startExposure(double, bool, bool) override {}
-    void abortExposure() override {}
+    void startExposure(double duration, bool, bool) override {
+        exposures.push_back(duration);
+        if (options_.failsExposures) {
+            if (const auto delegate = delegate_.get()) {
+                delegate->deviceNotification(self(), true, "Failed to start exposure");
+                delegate->cameraNotificationImage(self(), nullptr);
+            }
+            return;
+        }
+        ++pending_;
+    }
+    // An aborted exposure ends with no frame.
+    void abortExposure() override {
+        ++aborts;
+        if (pending_ > 0) {
+            deliver(nullptr);
+        }
+    }
+    // Ends the oldest exposure in flight with the frame (none: it failed).
+    void deliver(const std::shared_ptr<FITSImage>& image) {
+        ASSERT_GT(pending_, 0) << "no exposure in flight";
+        --pending_;
+        if (const auto delegate = delegate_.get()) {
+            delegate->cameraNotificationImage(self(), image);
+        }
+    }
+    int exposuresInFlight() const { return pending_; }
 
     // Sends a report as the camera's own threads would.
     std::shared_ptr<PXCameraDelegate> currentDelegate() const { return delegate_.get(); }
     std::shared_ptr<PXCamera> shared() { return self(); }
 
     std::vector<PXBinning> binningsSet;
+    std::vector<PXFrame> framesSet;
+    std::vector<double> exposures;  // the duration of every exposure started
+    std::vector<std::pair<double, double>> pulses;
+    int aborts = 0;
     std::vector<double> gainsSet, gammasSet;
     int connects = 0, disconnects = 0;
     std::atomic<bool> workerRunning = false;
@@ -135,6 +179,8 @@ class FakeCamera : public PXCamera {
 
     const FakeCameraOptions options_;
     PXBinning binning_;
+    PXFrame frame_{0, 0, 1280, 960};
+    int pending_ = 0;
     std::jthread worker_;
 };
 
@@ -169,17 +215,16 @@ class RecordingServer : public VPServerInterface {
     void setCamera() override { calls.push_back("setCamera"); }
     void setBinning() override { calls.push_back("setBinning"); }
     void setGuide() override { calls.push_back("setGuide"); }
+    void setFPS(double fps) override { rates.push_back(fps); }
     std::vector<std::string> calls;
+    std::vector<double> rates;
 };
 
-// Records the cameras offered and withdrawn as guide outputs.
-class RecordingGuideOutputs : public VPGuideOutputs {
+// Counts the graphs drawn, once per frame the capture loop processes.
+class RecordingGraphs : public VPGraphHistories {
   public:
-    void addGuideOutput(const std::shared_ptr<PXCamera>& camera) override {
-        added.push_back(camera);
-    }
-    void removeGuideOutput(const std::shared_ptr<PXCamera>& camera) override {
-        removed.push_back(camera);
-    }
-    std::vector<std::shared_ptr<PXCamera>> added, removed;
+    void clearGraph() override { ++cleared; }
+    void paintGraph() override { ++painted; }
+    int cleared = 0;
+    int painted = 0;
 };

@@ -28,6 +28,7 @@ class FakeCalibration : public VPCalibrationState {
 class FakeGraphs : public VPGraphHistories {
   public:
     void clearGraph() override { ++cleared; }
+    void paintGraph() override {}
     int cleared = 0;
 };
 

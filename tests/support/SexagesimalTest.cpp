@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "support/Sexagesimal.h"
+#include "tests/testsupport/ScopedLocale.h"
 
 TEST(Sexagesimal, JoinsFieldsWithSeparators) {
     struct Case {
@@ -34,6 +35,16 @@ TEST(Sexagesimal, JoinsFieldsWithSeparators) {
             c.expected);
     }
     EXPECT_EQ(sexagesimalString(12.5125, "*", "'"), "12*30'45.00");
+}
+
+// The application runs in the user's locale; the seconds keep their full stop.
+TEST(Sexagesimal, SecondsDoNotFollowTheLocale) {
+    const ScopedLocale german(decimalCommaLocale);
+    if (!german.active()) {
+        GTEST_SKIP() << "no German locale installed";
+    }
+    EXPECT_EQ(sexagesimalString(5.5, ":", ":"), "5:30:00.00");
+    EXPECT_EQ(sexagesimalString(-12.25 - 1.5 / 3600, ":", ":"), "-12:15:01.50");
 }
 
 TEST(Sexagesimal, FillsCallerFormatsWithCarry) {

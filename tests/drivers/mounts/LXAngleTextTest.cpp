@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <functional>
 #include <limits>
 
 #include "drivers/mounts/LXAngleText.h"
 #include "support/Sexagesimal.h"
+#include "tests/testsupport/ScopedLocale.h"
 
 namespace {
 
@@ -74,17 +74,13 @@ TEST(LXAngleText, PulseCommandsPadWithBlanksAndHoldTheLongestPulse) {
 // The application takes the user's locale at start-up; a decimal comma must not
 // reach the wire or the reading of replies.
 TEST(LXAngleText, TextsDoNotDependOnTheLocale) {
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE.utf8")) {
+    const ScopedLocale german(decimalCommaLocale);
+    if (!german.active()) {
         GTEST_SKIP() << "no German locale installed";
     }
-    const std::string ra = lxRightAscensionText(5.5);
-    const std::string pulse = lxPulseCommand('w', 1.5);
-    const double parsed = parseSexagesimal("12:34.5");
-    std::setlocale(LC_ALL, previous.c_str());
-    EXPECT_EQ(ra, "05:30:00");
-    EXPECT_EQ(pulse, ":Mgw1500#");
-    EXPECT_DOUBLE_EQ(parsed, 12.575);
+    EXPECT_EQ(lxRightAscensionText(5.5), "05:30:00");
+    EXPECT_EQ(lxPulseCommand('w', 1.5), ":Mgw1500#");
+    EXPECT_DOUBLE_EQ(parseSexagesimal("12:34.5"), 12.575);
 }
 
 }  // namespace

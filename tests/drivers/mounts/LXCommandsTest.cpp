@@ -175,20 +175,11 @@ TEST_F(LXMountTest, StopParkAndTrackingRates) {
 }
 
 TEST_F(LXMountTest, NothingIsSentWithoutAConnection) {
-    const auto everything = [this] {
-        mount->slewTo(1, 2);
-        mount->syncTo(1, 2);
-        mount->slewRA(2);
-        mount->slewDec(-2);
-        mount->stop();
-        mount->track();
-        mount->park();
-    };
-    everything();
+    commandEveryMotion();
     env.settings().setBool("useSimpleLX", true);
     connect();
     mount->disconnect();
-    everything();
+    commandEveryMotion();
     EXPECT_EQ(fake.texts(), (std::vector<std::string>{":GR#", ":GD#"}));
 }
 

@@ -1,8 +1,6 @@
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <utility>
 
 #include "drivers/mounts/LXTelescopeDriver.h"
@@ -126,10 +124,8 @@ TEST_P(LXConnectLineTest, ConnectIdentifiesTheController) {
         log.clear();
         const auto device = std::make_shared<LXTelescope>();
         const auto recorder = std::make_shared<RecordingMountDelegate>();
-        const uint64_t sleeps = clock->sleepsBegun();
 
-        ASSERT_TRUE(device->connect(recorder));
-        ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
+        ASSERT_NO_FATAL_FAILURE(connect(*device, recorder));
 
         EXPECT_EQ(controller.texts(), c.commands);
         EXPECT_EQ(recorder->messages(), c.messages);
@@ -168,48 +164,8 @@ TEST_F(LXMountTest, AnotherControllerAfterAnAutostarCannotGuide) {
 }
 
 TEST_F(LXMountTest, ConnectionFailures) {
-    struct Case {
-        const char* scenario;
-        bool remote;
-        int64_t port;
-        const char* serial;
-    };
-    // Ports that only their low 16 or 32 bits would turn into the controller's.
-    const int64_t port = env.settings().integerForKey("lxPort", 0);
-    const Case cases[] = {
-        {"no serial device named", false, port, ""},
-        {"a serial device that is missing", false, port, "/dev/velmopilot-no-such-tty"},
-        {"a port beyond 32 bits", true, port + (int64_t{1} << 32), ""},
-        {"a negative port beyond 32 bits", true, port - (int64_t{1} << 32), ""},
-        {"a port beyond the TCP range", true, port + 65536, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.scenario);
-        env.settings().setBool("useRemoteLX", c.remote);
-        env.settings().setInteger("lxPort", c.port);
-        env.settings().setString("lxSerial", c.serial);
-        const auto device = std::make_shared<LXTelescope>();
-        const auto recorder = std::make_shared<RecordingMountDelegate>();
-
-        EXPECT_FALSE(device->connect(recorder));
-        EXPECT_EQ(recorder->messages(), (std::vector<Message>{{true, "Connection failed!"}}));
-        EXPECT_TRUE(recorder->connected().empty());
-        EXPECT_EQ(device->name(), "Meade LX/ETX");
-        device->guide(1, 1);
-        drainBackgroundQueue();
-        EXPECT_TRUE(recorder->guiding().empty());
-    }
-    EXPECT_EQ(fake.connections(), 0);
-    EXPECT_EQ(env.clock().sleeperCount(), 0);  // no poll thread
-}
-
-size_t openDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
+    expectUnreachableSettingsToFail(
+        [](const LXTelescope& device) { EXPECT_EQ(device.name(), "Meade LX/ETX"); });
 }
 
 // Counted rather than inferred from a busy port: exclusive mode does not stop
@@ -218,13 +174,7 @@ TEST_P(LXConnectLineTest, ReconnectKeepsOneDescriptorOpen) {
     if (GetParam() == LXFakeController::Line::PseudoTerminal && ::geteuid() != 0) {
         GTEST_SKIP() << "a pseudo-terminal stays exclusive after its close for other users";
     }
-    connect();
-    const size_t connected = openDescriptors();
-    connect();
-    connect();
-    EXPECT_EQ(openDescriptors(), connected);
-    mount->disconnect();
-    EXPECT_LT(openDescriptors(), connected);
+    expectReconnectsToKeepOneConnectionOpen();
     if (GetParam() == LXFakeController::Line::Loopback) {
         EXPECT_EQ(fake.connections(), 3);
     }

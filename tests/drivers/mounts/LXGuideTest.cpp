@@ -8,35 +8,14 @@ class LXGuideLineTest : public LXMountLineTest {};
 
 TEST_P(LXGuideLineTest, GuidePulsesRunOnBothAxesAtOnce) {
     connectSimple();
-    const auto start = env.clock().now();
-
-    mount->guide(0.5, -0.25);
-    ASSERT_TRUE(fake.waitForCommands(2));
-    ASSERT_TRUE(env.clock().waitForSleepers(2));  // the poll and the pulse
-    const auto commands = fake.commands();
-    EXPECT_EQ(commands[0].text, ":Mgw 500#");
-    EXPECT_EQ(commands[1].text, ":Mgs 250#");
-    EXPECT_EQ(commands[0].time, start);
-    EXPECT_EQ(commands[1].time, start);
-    EXPECT_EQ(delegate->guiding(), std::vector<bool>{true});
-
-    env.clock().advance(499ms);
-    EXPECT_EQ(env.clock().sleeperCount(), 2);
-    env.clock().advance(1ms);
-    ASSERT_TRUE(delegate->waitForGuiding(2));
-    EXPECT_EQ(delegate->guiding(), (std::vector<bool>{true, false}));
+    expectPulse(0.5, -0.25, {":Mgw 500#", ":Mgs 250#"}, 500ms);
 }
 
 INSTANTIATE_ON_BOTH_LINES(LXGuideLineTest);
 
 TEST_F(LXMountTest, PulseCommandsPerDirection) {
     connectSimple();
-    mount->guide(-2, 12.3456);
-    ASSERT_TRUE(fake.waitForCommands(2));
-    EXPECT_EQ(fake.texts(), (std::vector<std::string>{":Mge2000#", ":Mgn12345#"}));
-    ASSERT_TRUE(env.clock().waitForSleepers(2));
-    env.clock().advance(12345600us);
-    ASSERT_TRUE(delegate->waitForGuiding(2));
+    expectPulse(-2, 12.3456, {":Mge2000#", ":Mgn12345#"}, 12345600us);
 }
 
 TEST_F(LXMountTest, AnEmptyPulseOnlyNotifies) {
@@ -58,10 +37,7 @@ TEST_F(LXMountTest, NoPulsesBeforeConnectOrAfterDisconnect) {
     EXPECT_TRUE(fake.texts().empty());
 }
 
-class LXMountOnTerminalTest : public LXMountFixture, public testing::Test {
-  protected:
-    LXMountOnTerminalTest() : LXMountFixture(LXFakeController::Line::PseudoTerminal) {}
-};
+using LXMountOnTerminalTest = OnPseudoTerminal<LXMountFixture>;
 
 TEST_F(LXMountOnTerminalTest, AFailedPulseWriteIsLogged) {
     connectSimple();

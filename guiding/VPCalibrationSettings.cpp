@@ -1,0 +1,136 @@
+#include "guiding/VPCalibrationSettings.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "support/Settings.h"
+
+namespace {
+
+// printf's %g (six significant digits, no trailing zeros), whatever the C locale,
+// with the decimal point replaced by the separator.
+std::string shortNumber(double value, std::string_view decimalSeparator) {
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    std::string text(buffer, result.ptr);
+    if (const auto point = text.find('.'); point != std::string::npos) {
+        text.replace(point, 1, decimalSeparator);
+    }
+    return text;
+}
+
+double roundedTo(double value, double scale) {
+    return std::round(value * scale) / scale;
+}
+
+}  // namespace
+
+VPCalibrationValues VPCalibrationValues::load(const Settings& settings) {
+    const VPCalibrationValues defaults;
+    VPCalibrationValues values;
+    values.step = settings.doubleForKey("calibrationStep", defaults.step);
+    values.angle = settings.doubleForKey("calibrationAngle", defaults.angle);
+    values.raSpeed = settings.doubleForKey("calibrationRASpeed", defaults.raSpeed);
+    values.decSpeed = settings.doubleForKey("calibrationDecSpeed", defaults.decSpeed);
+    values.decBacklash = settings.doubleForKey("calibrationDecBacklash", defaults.decBacklash);
+    values.raMinError = settings.doubleForKey("calibrationRAMinError", defaults.raMinError);
+    values.decMinError = settings.doubleForKey("calibrationDecMinError", defaults.decMinError);
+    values.raMaxPulse = settings.doubleForKey("calibrationRAMaxPulse", defaults.raMaxPulse);
+    values.decMaxPulse = settings.doubleForKey("calibrationDecMaxPulse", defaults.decMaxPulse);
+    values.raAggresivity =
+        settings.doubleForKey("calibrationRAAggresivity", defaults.raAggresivity);
+    values.decAggresivity =
+        settings.doubleForKey("calibrationDecAggresivity", defaults.decAggresivity);
+    values.decMode = settings.integerForKey("calibrationDecMode", defaults.decMode);
+    values.solarEclipseMode = settings.integerForKey("solarEclipseMode", defaults.solarEclipseMode);
+    values.solarNoiseTreshold =
+        settings.doubleForKey("solarNoiseTreshold", defaults.solarNoiseTreshold);
+    values.solarDiscDiameter =
+        settings.doubleForKey("solarDiscDiameter", defaults.solarDiscDiameter);
+    return values;
+}
+
+void VPCalibrationValues::store(Settings& settings) const {
+    settings.setInteger("calibrationDecMode", decMode);
+    settings.setDouble("calibrationStep", step);
+    settings.setDouble("calibrationRAAggresivity", raAggresivity);
+    settings.setDouble("calibrationDecAggresivity", decAggresivity);
+    settings.setDouble("calibrationRAMinError", raMinError);
+    settings.setDouble("calibrationDecMinError", decMinError);
+    settings.setDouble("calibrationRAMaxPulse", raMaxPulse);
+    settings.setDouble("calibrationDecMaxPulse", decMaxPulse);
+    settings.setDouble("calibrationAngle", angle);
+    settings.setDouble("calibrationRASpeed", raSpeed);
+    settings.setDouble("calibrationDecSpeed", decSpeed);
+    settings.setDouble("calibrationDecBacklash", decBacklash);
+    settings.setInteger("solarEclipseMode", solarEclipseMode);
+    settings.setDouble("solarNoiseTreshold", solarNoiseTreshold);
+    settings.setDouble("solarDiscDiameter", solarDiscDiameter);
+}
+
+VPCalibrationLimits VPCalibrationLimits::load(const Settings& settings) {
+    const VPCalibrationLimits defaults;
+    VPCalibrationLimits limits;
+    limits.minErrorMin = settings.doubleForKey("minErrorMin", defaults.minErrorMin);
+    limits.minErrorMax = settings.doubleForKey("minErrorMax", defaults.minErrorMax);
+    limits.maxPulseMin = settings.doubleForKey("maxPulseMin", defaults.maxPulseMin);
+    limits.maxPulseMax = settings.doubleForKey("maxPulseMax", defaults.maxPulseMax);
+    limits.aggresivityMin = settings.doubleForKey("aggresivityMin", 0) / 100;
+    limits.aggresivityMax = settings.doubleForKey("aggresivityMax", 100) / 100;
+    limits.solarNoiseTresholdMin = settings.doubleForKey("solarNoiseTresholdMin", 20) / 100;
+    limits.solarNoiseTresholdMax = settings.doubleForKey("solarNoiseTresholdMax", 95) / 100;
+    limits.solarGuidingMode = settings.boolForKey("solarGuidingMode", defaults.solarGuidingMode);
+    return limits;
+}
+
+bool isUsableSpeed(double speed) {
+    return std::isfinite(speed) && speed != 0;
+}
+
+bool isValidCalibration(double raSpeed, double decSpeed) {
+    return isUsableSpeed(raSpeed) || isUsableSpeed(decSpeed);
+}
+
+namespace VPCalibrationLabels {
+
+std::string percent(double fraction) {
+    const double hundredths = std::trunc(fraction * 100);
+    // Slider values are finite and small; anything else reads as 0.
+    const long long whole = std::isfinite(hundredths) && std::abs(hundredths) < 1e15
+                                ? static_cast<long long>(hundredths)
+                                : 0;
+    return std::to_string(whole) + "%";
+}
+
+std::string minError(double pixels, std::string_view decimalSeparator) {
+    return shortNumber(roundedTo(pixels, 100), decimalSeparator) + "px";
+}
+
+std::string maxPulse(double seconds, std::string_view decimalSeparator) {
+    return shortNumber(roundedTo(seconds, 10), decimalSeparator) + "s";
+}
+
+}  // namespace VPCalibrationLabels
+
+std::string listSeparatorFor(std::string_view decimalSeparator) {
+    return decimalSeparator == "." ? "," : ";";
+}
+
+std::string timestampText(std::chrono::system_clock::time_point time,
+                          std::string_view decimalSeparator) {
+    using namespace std::chrono;
+    const auto milliseconds = duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    const auto seconds = floor<std::chrono::seconds>(milliseconds);
+    const std::time_t clock = static_cast<std::time_t>(seconds.count());
+    std::tm local{};
+    localtime_r(&clock, &local);
+    char text[32];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, "%03d",
+                  static_cast<int>((milliseconds - seconds).count()));
+    return std::string(text, length) + std::string(decimalSeparator) + fraction;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class Settings;
+
+// The values of the calibration panel as the settings store keeps them, each with
+// the default that an absent key reads as. The key names are those stored files
+// already use, spellings included ("Aggresivity", "Treshold").
+struct VPCalibrationValues {
+    double step = 0.2;                // "calibrationStep": seconds per calibration pulse
+    double angle = 0;                 // "calibrationAngle": degrees of the RA axis in the image
+    double raSpeed = 0;               // "calibrationRASpeed": pixels per second of RA pulse
+    double decSpeed = 0;              // "calibrationDecSpeed": signed, gives the handedness
+    double decBacklash = 0;           // "calibrationDecBacklash": pixels
+    double raMinError = 0.05;         // "calibrationRAMinError": pixels
+    double decMinError = 0.05;        // "calibrationDecMinError"
+    double raMaxPulse = 1.0;          // "calibrationRAMaxPulse": seconds
+    double decMaxPulse = 1.0;         // "calibrationDecMaxPulse"
+    double raAggresivity = 0.4;       // "calibrationRAAggresivity": a fraction
+    double decAggresivity = 0.4;      // "calibrationDecAggresivity"
+    int64_t decMode = 0;              // "calibrationDecMode": item index 0 to 3
+    int64_t solarEclipseMode = 0;     // "solarEclipseMode": item index
+    double solarNoiseTreshold = 0.2;  // "solarNoiseTreshold": a fraction
+    double solarDiscDiameter = 0;     // "solarDiscDiameter": pixels
+
+    static VPCalibrationValues load(const Settings& settings);
+    // Writes every key; the caller synchronises the store.
+    void store(Settings& settings) const;
+
+    friend bool operator==(const VPCalibrationValues&, const VPCalibrationValues&) = default;
+};
+
+// The slider ranges and the solar switch, which the Preferences sheet writes and
+// the panel only reads. The aggressiveness and noise ranges are stored in percent
+// and given here as fractions.
+struct VPCalibrationLimits {
+    double minErrorMin = 0;  // "minErrorMin", "minErrorMax": pixels
+    double minErrorMax = 0.5;
+    double maxPulseMin = 0.1;  // "maxPulseMin", "maxPulseMax": seconds
+    double maxPulseMax = 5.0;
+    double aggresivityMin = 0;  // "aggresivityMin", "aggresivityMax" / 100
+    double aggresivityMax = 1.0;
+    double solarNoiseTresholdMin = 0.2;  // "solarNoiseTresholdMin", "...Max" / 100
+    double solarNoiseTresholdMax = 0.95;
+    bool solarGuidingMode = false;  // "solarGuidingMode": the solar controls are shown
+
+    static VPCalibrationLimits load(const Settings& settings);
+};
+
+// A calibration can guide when at least one of its speeds is a finite number other
+// than 0; a speed that is not a finite number cannot.
+bool isUsableSpeed(double speed);
+bool isValidCalibration(double raSpeed, double decSpeed);
+
+// The texts of the panel's labels. Numbers are written with the given decimal
+// separator, the user's locale's.
+namespace VPCalibrationLabels {
+
+// "40%": the fraction times 100, truncated toward zero (0.29 gives 28%).
+std::string percent(double fraction);
+// "0.06px": to two decimals, halves away from zero, as %g writes it.
+std::string minError(double pixels, std::string_view decimalSeparator);
+// "1.3s", "2s": to one decimal.
+std::string maxPulse(double seconds, std::string_view decimalSeparator);
+
+}  // namespace VPCalibrationLabels
+
+// The field separator of the CSV guide log: "," where the decimal separator is "."
+// and ";" everywhere else.
+std::string listSeparatorFor(std::string_view decimalSeparator);
+
+// The time stamp of the CSV guide log, "yyyy-MM-dd HH:mm:ss" in local time followed
+// by the decimal separator and the milliseconds ("2016-05-01 21:03:07,250").
+std::string timestampText(std::chrono::system_clock::time_point time,
+                          std::string_view decimalSeparator);

@@ -1,0 +1,96 @@
+// The capture loop: the start of each exposure and the stages of its frame.
+#include <QLocale>
+
+#include "guiding/VPCameraController.h"
+#include "guiding/VPNumberField.h"
+#include "support/Dispatch.h"
+
+void VPCameraController::startExposure() {
+    // On the caller's thread: the main queue, the end of a guide pulse, or a
+    // remote client's thread.
+    if (const auto text = suspension_.holdStart()) {
+        postStatus(*text);
+        return;
+    }
+    if (const auto rate = frameRate_.countStart(currentClock()->now())) {
+        onMainQueue([rate = *rate](VPCameraController& self) { self.showFrameRate(rate); });
+    }
+    onMainQueue([](VPCameraController& self) { self.startExposureOnMainQueue(); });
+}
+
+void VPCameraController::showFrameRate(double rate) {
+    server()->setFPS(rate);
+    fps().setText(QLocale().toString(rate, 'f', 2));
+}
+
+void VPCameraController::resetFrameRate() {
+    frameRate_.reset(currentClock()->now());
+}
+
+std::optional<double> VPCameraController::durationEntered() const {
+    const auto seconds = numberFromText(durationCombo().currentText());
+    if (!seconds || *seconds < 0) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+void VPCameraController::startExposureOnMainQueue() {
+    // A stop request, or a camera dropped since the start was posted, ends the loop.
+    const std::shared_ptr<PXCamera> camera = device_;
+    if (abort_ || !camera) {
+        abort_ = false;
+        endLoop();
+        return;
+    }
+    // A duration that is not a number of seconds keeps the previous one.
+    duration_ = durationEntered().value_or(duration_);
+    PXProgressIndicator& progress = progressIndicator();
+    progress.setMaxValue(duration_);
+    progress.setDoubleValue(duration_);
+    capturing_ = true;
+    updateControls();
+    camera->startExposure(duration_, darkCount_ > 0, false);
+}
+
+void VPCameraController::endLoop() {
+    capturing_ = false;
+    suspension_.forgetStop();
+    updateControls();
+}
+
+void VPCameraController::frameArrived(const std::shared_ptr<FITSImage>& image) {
+    if (!image) {
+        // The exposure failed or was aborted; the progress bar keeps its value.
+        endLoop();
+        return;
+    }
+    if (darkCount_ > 0) {
+        collectDark(image);
+        startExposure();
+    } else {
+        // Through the background queue, so that the processing comes after the
+        // main-queue work already waiting.
+        runInBackground([self = shared_from_this(), image] {
+            self->onMainQueue([image](VPCameraController& me) { me.processFrame(image); });
+        });
+    }
+    progressIndicator().setDoubleValue(0);
+}
+
+void VPCameraController::processFrame(const std::shared_ptr<FITSImage>& image) {
+    const bool found = imageController()->view(image) == VPTrackingResult::Found;
+    // Exactly one step, and each ends by handing a pulse pair to the guide output,
+    // which continues the loop.
+    const auto calibration = this->calibration();
+    if (calibration->isCalibrating() && found) {
+        calibration->calibrate();
+    } else if (calibration->isGuiding() && found) {
+        calibration->guide();
+    } else {
+        guiderController()->manualGuide();
+    }
+    if (const auto graphs = graphsController_.lock()) {
+        graphs->paintGraph();
+    }
+}

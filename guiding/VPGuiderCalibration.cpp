@@ -1,0 +1,294 @@
+#include "guiding/VPGuiderCalibration.h"
+
+#include <QLocale>
+#include <utility>
+
+#include "guiding/VPCameraController.h"
+#include "guiding/VPGuiderController.h"
+#include "guiding/VPImageController.h"
+#include "guiding/VPNumberField.h"
+#include "guiding/VPOutlets.h"
+#include "support/Dispatch.h"
+#include "support/Settings.h"
+
+namespace {
+
+constexpr VPOutlets kOutlets("VPGuiderCalibration");
+
+void setRange(PXSlider& slider, double minimum, double maximum) {
+    slider.setMinValue(minimum);
+    slider.setMaxValue(maximum);
+}
+
+// Selects the item; an index the pop-up does not have selects the first one.
+void selectItem(QComboBox& popup, int64_t index) {
+    popup.setCurrentIndex(index >= 0 && index < popup.count() ? static_cast<int>(index) : 0);
+}
+
+double fieldValue(const QLineEdit& field, double fallback) {
+    return numberFromText(field.text()).value_or(fallback);
+}
+
+}  // namespace
+
+VPGuiderCalibration::VPGuiderCalibration(VPGuiderCalibrationOutlets outlets)
+    : calibrationStep_(outlets.calibrationStep),
+      angle_(outlets.angle),
+      raSpeed_(outlets.raSpeed),
+      decSpeed_(outlets.decSpeed),
+      decBacklash_(outlets.decBacklash),
+      raMinError_(outlets.raMinError),
+      raMinText_(outlets.raMinText),
+      decMinError_(outlets.decMinError),
+      decMinText_(outlets.decMinText),
+      raMaxPulse_(outlets.raMaxPulse),
+      raMaxText_(outlets.raMaxText),
+      decMaxPulse_(outlets.decMaxPulse),
+      decMaxText_(outlets.decMaxText),
+      raAggresivity_(outlets.raAggresivity),
+      raAggresivityText_(outlets.raAggresivityText),
+      decAggresivity_(outlets.decAggresivity),
+      decAggresivityText_(outlets.decAggresivityText),
+      decModePopup_(outlets.decModePopup),
+      recordButton_(outlets.recordButton),
+      solarGuidingPanel_(outlets.solarGuidingPanel),
+      solarEclipseModePopup_(outlets.solarEclipseModePopup),
+      solarNoiseTreshold_(outlets.solarNoiseTreshold),
+      solarNoiseText_(outlets.solarNoiseText),
+      solarDiscDiameter_(outlets.solarDiscDiameter),
+      guiderController_(std::move(outlets.guiderController)) {}
+
+void VPGuiderCalibration::initialize() {
+    const Settings& settings = *standardDefaults();
+    const VPCalibrationValues values = VPCalibrationValues::load(settings);
+    const VPCalibrationLimits limits = VPCalibrationLimits::load(settings);
+    showValues(values);
+    applyLimits(limits);
+    raMinError().setDoubleValue(values.raMinError);
+    decMinError().setDoubleValue(values.decMinError);
+    raMaxPulse().setDoubleValue(values.raMaxPulse);
+    decMaxPulse().setDoubleValue(values.decMaxPulse);
+    raAggresivity().setDoubleValue(values.raAggresivity);
+    decAggresivity().setDoubleValue(values.decAggresivity);
+    applySelectionsAndSolarControls(values, limits);
+
+    decimalSeparator_ = QLocale().decimalPoint().toStdString();
+    listSeparator_ = listSeparatorFor(decimalSeparator_);
+    updated();
+}
+
+void VPGuiderCalibration::savePreferences() {
+    const Settings& settings = *standardDefaults();
+    const VPCalibrationLimits limits = VPCalibrationLimits::load(settings);
+    applyLimits(limits);
+    applySelectionsAndSolarControls(VPCalibrationValues::load(settings), limits);
+}
+
+void VPGuiderCalibration::applyLimits(const VPCalibrationLimits& limits) {
+    setRange(raMinError(), limits.minErrorMin, limits.minErrorMax);
+    setRange(decMinError(), limits.minErrorMin, limits.minErrorMax);
+    setRange(raMaxPulse(), limits.maxPulseMin, limits.maxPulseMax);
+    setRange(decMaxPulse(), limits.maxPulseMin, limits.maxPulseMax);
+    setRange(raAggresivity(), limits.aggresivityMin, limits.aggresivityMax);
+    setRange(decAggresivity(), limits.aggresivityMin, limits.aggresivityMax);
+}
+
+void VPGuiderCalibration::applySelectionsAndSolarControls(const VPCalibrationValues& values,
+                                                          const VPCalibrationLimits& limits) {
+    selectItem(decModePopup(), values.decMode);
+    setRange(solarNoiseTreshold(), limits.solarNoiseTresholdMin, limits.solarNoiseTresholdMax);
+    solarGuidingPanel().setHidden(!limits.solarGuidingMode);
+    selectItem(solarEclipseModePopup(), values.solarEclipseMode);
+    solarNoiseTreshold().setDoubleValue(values.solarNoiseTreshold);
+    solarDiscDiameter().setText(textFromNumber(values.solarDiscDiameter));
+}
+
+void VPGuiderCalibration::showValues(const VPCalibrationValues& values) {
+    calibrationStep().setText(textFromNumber(values.step));
+    angle().setText(textFromNumber(values.angle));
+    raSpeed().setText(textFromNumber(values.raSpeed));
+    decSpeed().setText(textFromNumber(values.decSpeed));
+    decBacklash().setText(textFromNumber(values.decBacklash));
+    solarDiscDiameter().setText(textFromNumber(values.solarDiscDiameter));
+}
+
+VPCalibrationValues VPGuiderCalibration::panelValues(const VPCalibrationValues& stored) const {
+    VPCalibrationValues values;
+    values.decMode = decModePopup().currentIndex();
+    values.step = fieldValue(calibrationStep(), stored.step);
+    values.raAggresivity = raAggresivity().doubleValue();
+    values.decAggresivity = decAggresivity().doubleValue();
+    values.raMinError = raMinError().doubleValue();
+    values.decMinError = decMinError().doubleValue();
+    values.raMaxPulse = raMaxPulse().doubleValue();
+    values.decMaxPulse = decMaxPulse().doubleValue();
+    values.angle = fieldValue(angle(), stored.angle);
+    values.raSpeed = fieldValue(raSpeed(), stored.raSpeed);
+    values.decSpeed = fieldValue(decSpeed(), stored.decSpeed);
+    values.decBacklash = fieldValue(decBacklash(), stored.decBacklash);
+    values.solarEclipseMode = solarEclipseModePopup().currentIndex();
+    values.solarNoiseTreshold = solarNoiseTreshold().doubleValue();
+    values.solarDiscDiameter = fieldValue(solarDiscDiameter(), stored.solarDiscDiameter);
+    return values;
+}
+
+void VPGuiderCalibration::updated() {
+    Settings& settings = *standardDefaults();
+    const VPCalibrationValues values = panelValues(VPCalibrationValues::load(settings));
+    values.store(settings);
+    settings.synchronize();
+    showValues(values);
+    showLabels();
+}
+
+void VPGuiderCalibration::showLabels() {
+    using namespace VPCalibrationLabels;
+    const auto show = [](QLabel& label, const std::string& text) {
+        label.setText(QString::fromStdString(text));
+    };
+    show(raAggresivityText(), percent(raAggresivity().doubleValue()));
+    show(decAggresivityText(), percent(decAggresivity().doubleValue()));
+    show(raMinText(), minError(raMinError().doubleValue(), decimalSeparator_));
+    show(decMinText(), minError(decMinError().doubleValue(), decimalSeparator_));
+    show(raMaxText(), maxPulse(raMaxPulse().doubleValue(), decimalSeparator_));
+    show(decMaxText(), maxPulse(decMaxPulse().doubleValue(), decimalSeparator_));
+    if (!solarGuidingPanel().isHidden()) {
+        show(solarNoiseText(), percent(solarNoiseTreshold().doubleValue()));
+    }
+}
+
+bool VPGuiderCalibration::isValid() const {
+    return isValidCalibration(fieldValue(raSpeed(), 0), fieldValue(decSpeed(), 0));
+}
+
+VPSolarControls VPGuiderCalibration::solarControls() const {
+    VPSolarControls controls;
+    controls.discDiameter = fieldValue(solarDiscDiameter(), 0);
+    controls.noiseTreshold = solarNoiseTreshold().doubleValue();
+    controls.eclipseMode = solarEclipseModePopup().currentIndex();
+    return controls;
+}
+
+// Modes.
+
+void VPGuiderCalibration::startCalibration() {
+    modes_.startCalibration();
+    postHistoryReset();
+}
+
+void VPGuiderCalibration::startGuiding() {
+    if (!isValid()) {
+        return;
+    }
+    modes_.startGuiding();
+    postHistoryReset();
+}
+
+void VPGuiderCalibration::stopGuiding() {
+    modes_.clear();
+    postControlUpdate();
+}
+
+void VPGuiderCalibration::postHistoryReset() {
+    runOnMainQueue([self = shared_from_this()] {
+        kOutlets.required(self->imageController_, "imageController")->clearHistories();
+        self->raValues_.clear();
+        self->decValues_.clear();
+        kOutlets.required(self->guiderController_, "guiderController")->clearHistories();
+        kOutlets.required(self->cameraController_, "cameraController")->updateControls();
+    });
+}
+
+void VPGuiderCalibration::postControlUpdate() {
+    runOnMainQueue([camera = kOutlets.required(cameraController_, "cameraController")] {
+        camera->updateControls();
+    });
+}
+
+void VPGuiderCalibration::calibrate() {
+    kOutlets.required(guiderController_, "guiderController")->guide(0, 0);
+}
+
+void VPGuiderCalibration::guide() {
+    kOutlets.required(guiderController_, "guiderController")->guide(0, 0);
+}
+
+void VPGuiderCalibration::setCalibrationControlsEnabled(bool enabled) {
+    calibrationStep().setEnabled(enabled);
+    recordButton().setEnabled(enabled);
+}
+
+// Outlets.
+
+QLineEdit& VPGuiderCalibration::calibrationStep() const {
+    return kOutlets.required(calibrationStep_, "calibrationStep");
+}
+QLineEdit& VPGuiderCalibration::angle() const {
+    return kOutlets.required(angle_, "angle");
+}
+QLineEdit& VPGuiderCalibration::raSpeed() const {
+    return kOutlets.required(raSpeed_, "raSpeed");
+}
+QLineEdit& VPGuiderCalibration::decSpeed() const {
+    return kOutlets.required(decSpeed_, "decSpeed");
+}
+QLineEdit& VPGuiderCalibration::decBacklash() const {
+    return kOutlets.required(decBacklash_, "decBacklash");
+}
+PXSlider& VPGuiderCalibration::raMinError() const {
+    return kOutlets.required(raMinError_, "raMinError");
+}
+QLabel& VPGuiderCalibration::raMinText() const {
+    return kOutlets.required(raMinText_, "raMinText");
+}
+PXSlider& VPGuiderCalibration::decMinError() const {
+    return kOutlets.required(decMinError_, "decMinError");
+}
+QLabel& VPGuiderCalibration::decMinText() const {
+    return kOutlets.required(decMinText_, "decMinText");
+}
+PXSlider& VPGuiderCalibration::raMaxPulse() const {
+    return kOutlets.required(raMaxPulse_, "raMaxPulse");
+}
+QLabel& VPGuiderCalibration::raMaxText() const {
+    return kOutlets.required(raMaxText_, "raMaxText");
+}
+PXSlider& VPGuiderCalibration::decMaxPulse() const {
+    return kOutlets.required(decMaxPulse_, "decMaxPulse");
+}
+QLabel& VPGuiderCalibration::decMaxText() const {
+    return kOutlets.required(decMaxText_, "decMaxText");
+}
+PXSlider& VPGuiderCalibration::raAggresivity() const {
+    return kOutlets.required(raAggresivity_, "raAggresivity");
+}
+QLabel& VPGuiderCalibration::raAggresivityText() const {
+    return kOutlets.required(raAggresivityText_, "raAggresivityText");
+}
+PXSlider& VPGuiderCalibration::decAggresivity() const {
+    return kOutlets.required(decAggresivity_, "decAggresivity");
+}
+QLabel& VPGuiderCalibration::decAggresivityText() const {
+    return kOutlets.required(decAggresivityText_, "decAggresivityText");
+}
+QComboBox& VPGuiderCalibration::decModePopup() const {
+    return kOutlets.required(decModePopup_, "decModePopup");
+}
+PXSegmentedControl& VPGuiderCalibration::recordButton() const {
+    return kOutlets.required(recordButton_, "recordButton");
+}
+QWidget& VPGuiderCalibration::solarGuidingPanel() const {
+    return kOutlets.required(solarGuidingPanel_, "solarGuidingPanel");
+}
+QComboBox& VPGuiderCalibration::solarEclipseModePopup() const {
+    return kOutlets.required(solarEclipseModePopup_, "solarEclipseModePopup");
+}
+PXSlider& VPGuiderCalibration::solarNoiseTreshold() const {
+    return kOutlets.required(solarNoiseTreshold_, "solarNoiseTreshold");
+}
+QLabel& VPGuiderCalibration::solarNoiseText() const {
+    return kOutlets.required(solarNoiseText_, "solarNoiseText");
+}
+QLineEdit& VPGuiderCalibration::solarDiscDiameter() const {
+    return kOutlets.required(solarDiscDiameter_, "solarDiscDiameter");
+}

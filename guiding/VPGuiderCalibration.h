@@ -1,0 +1,196 @@
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guiding/VPCalibrationSettings.h"
+#include "guiding/VPCalibrationState.h"
+#include "guiding/VPGuidingModes.h"
+#include "ui/PXSegmentedControl.h"
+#include "ui/PXSlider.h"
+
+class VPCameraController;
+class VPGuiderController;
+class VPImageController;
+
+// The calibration panel's controls and the controller's peers, set up by the main
+// window. Weak references; one that the controller needs and finds missing is a
+// programming error and stops the program.
+struct VPGuiderCalibrationOutlets {
+    QLineEdit* calibrationStep = nullptr;  // seconds per calibration pulse
+    QLineEdit* angle = nullptr;            // calibration results
+    QLineEdit* raSpeed = nullptr;
+    QLineEdit* decSpeed = nullptr;
+    QLineEdit* decBacklash = nullptr;
+    PXSlider* raMinError = nullptr;  // per-axis guiding parameters, with their labels
+    QLabel* raMinText = nullptr;
+    PXSlider* decMinError = nullptr;
+    QLabel* decMinText = nullptr;
+    PXSlider* raMaxPulse = nullptr;
+    QLabel* raMaxText = nullptr;
+    PXSlider* decMaxPulse = nullptr;
+    QLabel* decMaxText = nullptr;
+    PXSlider* raAggresivity = nullptr;
+    QLabel* raAggresivityText = nullptr;
+    PXSlider* decAggresivity = nullptr;
+    QLabel* decAggresivityText = nullptr;
+    QComboBox* decModePopup = nullptr;           // Dec guiding mode, items 0 to 3
+    PXSegmentedControl* recordButton = nullptr;  // the CSV log
+    QWidget* solarGuidingPanel = nullptr;        // shown only in solar guiding mode
+    QComboBox* solarEclipseModePopup = nullptr;
+    PXSlider* solarNoiseTreshold = nullptr;
+    QLabel* solarNoiseText = nullptr;
+    QLineEdit* solarDiscDiameter = nullptr;
+    std::weak_ptr<VPGuiderController> guiderController;
+};
+
+// The calibration and guiding controller: the calibration panel with its stored
+// values, and the mode of the capture loop, which decides frame by frame whether
+// a frame drives a calibration step, a guiding step or neither. Every change of
+// mode posts the window's control update to the main queue; clearing the mode is
+// one step, and each start also posts the history reset (the graphs' histories
+// emptied, then the control update). Main thread only. Always owned by
+// std::shared_ptr.
+class VPGuiderCalibration final : public VPCalibrationState,
+                                  public std::enable_shared_from_this<VPGuiderCalibration> {
+  public:
+    explicit VPGuiderCalibration(VPGuiderCalibrationOutlets outlets);
+    // The camera and image controllers refer to this one, so they are made after
+    // it and connected here.
+    void setCameraController(std::weak_ptr<VPCameraController> cameraController) {
+        cameraController_ = std::move(cameraController);
+    }
+    void setImageController(std::weak_ptr<VPImageController> imageController) {
+        imageController_ = std::move(imageController);
+    }
+
+    // Start-up: shows the stored values and the slider ranges, takes the list
+    // separator and the time-stamp format from the user's locale, then stores
+    // every value (updated), so that each key exists afterwards.
+    void initialize();
+    void loadPreferences() {}
+    // Applies the ranges, selections and solar controls after the Preferences
+    // sheet changed them; the labels keep their texts until the next update.
+    void savePreferences();
+    // Stores the panel's values and refreshes the labels. A text field whose text
+    // is not a finite number keeps, and shows again, the value stored before.
+    void updated();
+
+    // The calibration can guide: one of its speeds is a finite number other than 0.
+    bool isValid() const;
+
+    // Mode changes.
+    void startCalibration();
+    // Only with a valid calibration; otherwise nothing changes.
+    void startGuiding();
+    void stopGuiding();
+
+    // The steps the capture loop runs on a frame with a tracked star or disc. Each
+    // ends by handing one pulse pair to the guide-output controller. The mount
+    // calibration and the guiding corrections are not built yet: both hand on no
+    // pulse, so the loop goes on.
+    void calibrate();
+    void guide();
+    // Moves the lock position while guiding; not built yet.
+    void dither() {}
+
+    // The mode of the loop.
+    const VPGuidingModes& modes() const { return modes_; }
+    VPGuidingModes& modes() { return modes_; }
+
+    // VPCalibrationState
+    bool isCalibrating() const override { return modes_.isCalibrating; }
+    bool isGuiding() const override { return modes_.isGuiding; }
+    VPSolarControls solarControls() const override;
+
+    // Set by the capture loop's control update: the calibration step and the CSV
+    // log button are enabled while no calibration runs.
+    void setCalibrationControlsEnabled(bool enabled);
+
+    // The RA and Dec error of every guiding step, in arcseconds, for the graphs.
+    const std::vector<double>& raValues() const { return raValues_; }
+    const std::vector<double>& decValues() const { return decValues_; }
+
+    // Taken from the locale by initialize: the CSV log's field separator and the
+    // decimal separator of its time stamps.
+    const std::string& listSeparator() const { return listSeparator_; }
+    const std::string& decimalSeparator() const { return decimalSeparator_; }
+
+  private:
+    void applyLimits(const VPCalibrationLimits& limits);
+    void applySelectionsAndSolarControls(const VPCalibrationValues& values,
+                                         const VPCalibrationLimits& limits);
+    // The values the panel holds now; a field that holds no number gives the one
+    // in `stored`.
+    VPCalibrationValues panelValues(const VPCalibrationValues& stored) const;
+    void showValues(const VPCalibrationValues& values);
+    void showLabels();
+    void postHistoryReset();
+    void postControlUpdate();
+
+    QLineEdit& calibrationStep() const;
+    QLineEdit& angle() const;
+    QLineEdit& raSpeed() const;
+    QLineEdit& decSpeed() const;
+    QLineEdit& decBacklash() const;
+    PXSlider& raMinError() const;
+    QLabel& raMinText() const;
+    PXSlider& decMinError() const;
+    QLabel& decMinText() const;
+    PXSlider& raMaxPulse() const;
+    QLabel& raMaxText() const;
+    PXSlider& decMaxPulse() const;
+    QLabel& decMaxText() const;
+    PXSlider& raAggresivity() const;
+    QLabel& raAggresivityText() const;
+    PXSlider& decAggresivity() const;
+    QLabel& decAggresivityText() const;
+    QComboBox& decModePopup() const;
+    PXSegmentedControl& recordButton() const;
+    QWidget& solarGuidingPanel() const;
+    QComboBox& solarEclipseModePopup() const;
+    PXSlider& solarNoiseTreshold() const;
+    QLabel& solarNoiseText() const;
+    QLineEdit& solarDiscDiameter() const;
+
+    // Outlets (weak).
+    QPointer<QLineEdit> calibrationStep_;
+    QPointer<QLineEdit> angle_;
+    QPointer<QLineEdit> raSpeed_;
+    QPointer<QLineEdit> decSpeed_;
+    QPointer<QLineEdit> decBacklash_;
+    QPointer<PXSlider> raMinError_;
+    QPointer<QLabel> raMinText_;
+    QPointer<PXSlider> decMinError_;
+    QPointer<QLabel> decMinText_;
+    QPointer<PXSlider> raMaxPulse_;
+    QPointer<QLabel> raMaxText_;
+    QPointer<PXSlider> decMaxPulse_;
+    QPointer<QLabel> decMaxText_;
+    QPointer<PXSlider> raAggresivity_;
+    QPointer<QLabel> raAggresivityText_;
+    QPointer<PXSlider> decAggresivity_;
+    QPointer<QLabel> decAggresivityText_;
+    QPointer<QComboBox> decModePopup_;
+    QPointer<PXSegmentedControl> recordButton_;
+    QPointer<QWidget> solarGuidingPanel_;
+    QPointer<QComboBox> solarEclipseModePopup_;
+    QPointer<PXSlider> solarNoiseTreshold_;
+    QPointer<QLabel> solarNoiseText_;
+    QPointer<QLineEdit> solarDiscDiameter_;
+    std::weak_ptr<VPGuiderController> guiderController_;
+    std::weak_ptr<VPImageController> imageController_;
+    std::weak_ptr<VPCameraController> cameraController_;
+
+    VPGuidingModes modes_;
+    std::vector<double> raValues_;
+    std::vector<double> decValues_;
+    std::string listSeparator_;
+    std::string decimalSeparator_ = ".";
+};

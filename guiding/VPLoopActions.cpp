@@ -1,0 +1,121 @@
+// The actions that start, switch, pause and stop the capture loop, and the
+// subframe.
+#include "guiding/VPCameraController.h"
+#include "guiding/VPSubframe.h"
+
+void VPCameraController::startUnlessRunning(bool stoppedAtPause) {
+    // A running loop only changes its mode; the frame in flight leads to the next
+    // start. One that stopped at a pause has nothing in flight and starts again.
+    if (!capturing_ || stoppedAtPause) {
+        startExposure();
+    }
+}
+
+void VPCameraController::startingAction(void (VPGuiderCalibration::*setMode)()) {
+    abort_ = false;
+    const bool stopped = suspension_.clear().stopped;
+    resetFrameRate();
+    ((*calibration()).*setMode)();
+    darkCount_ = 0;
+    masterDark_.setCollecting(false);
+    startUnlessRunning(stopped);
+}
+
+void VPCameraController::previewAction() {
+    showStatus("Preview...");
+    startingAction(&VPGuiderCalibration::stopGuiding);
+}
+
+void VPCameraController::calibrateAction() {
+    startingAction(&VPGuiderCalibration::startCalibration);
+}
+
+void VPCameraController::guideAction() {
+    showStatus("Guiding...");
+    // Without a valid calibration the mode stays as it is.
+    startingAction(&VPGuiderCalibration::startGuiding);
+}
+
+void VPCameraController::guide() {
+    switch (guideButton().selectedSegment()) {
+        case 0:
+            previewAction();
+            break;
+        case 1:
+            calibrateAction();
+            break;
+        case 2:
+            guideAction();
+            break;
+        default:
+            break;
+    }
+}
+
+void VPCameraController::ditherAction() {
+    const auto calibration = this->calibration();
+    if (!calibration->isGuiding()) {
+        return;
+    }
+    showStatus("Dithering...");
+    calibration->dither();
+}
+
+void VPCameraController::abort() {
+    showStatus("Aborted");
+    if (!device_) {
+        return;
+    }
+    device_->abortExposure();
+    // Its control update is posted and runs after this action.
+    calibration()->stopGuiding();
+    abort_ = true;
+    const bool stopped = suspension_.clear().stopped;
+    abortMenu().setEnabled(false);
+    abortButton().setEnabled(false);
+    statusImage().setStatus(PXStatusLight::Unavailable);
+    fps().setText("N/A");
+    if (stopped && capturing_) {
+        // Nothing is in flight that could bring the stop request to a start.
+        abort_ = false;
+        endLoop();
+    }
+}
+
+void VPCameraController::suspend(std::string text) {
+    suspension_.suspend(std::move(text));
+}
+
+void VPCameraController::resume() {
+    if (!suspension_.clear().stopped) {
+        // Not suspended, or an exposure is still in flight: its frame leads to the
+        // next start.
+        return;
+    }
+    onMainQueue([](VPCameraController& self) {
+        if (self.capturing_) {
+            self.startExposure();
+        }
+    });
+}
+
+void VPCameraController::frame() {
+    if (!device_) {
+        return;
+    }
+    const auto image = imageController();
+    if (const std::optional<ImageRect> drawn = image->subframe()) {
+        const PXFrame frame = subframeForSelection(*drawn, device_->binning(), device_->frame(),
+                                                   device_->resolution());
+        device_->setFrame(frame);
+        showStatus("Set frame [%d, %d]+[%d, %d]",
+                   {frame.left, frame.top, frame.width, frame.height});
+        image->clearSubframe();
+    } else {
+        const PXResolution sensor = device_->resolution();
+        device_->setFrame({0, 0, sensor.width, sensor.height});
+        showStatus("Reset frame");
+        image->setZoomDivisor(1);
+    }
+    image->setMarker(std::nullopt);
+}

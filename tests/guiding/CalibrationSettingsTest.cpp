@@ -1,0 +1,167 @@
+// The calibration panel's stored values, defaults, labels and locale, and the
+// validity of a calibration.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "guiding/VPCalibrationSettings.h"
+#include "guiding/VPGuiderController.h"
+#include "tests/guiding/CalibrationPanel.h"
+#include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+namespace {
+
+// Sets the application's locale for the life of the object.
+class DefaultLocale {
+  public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(previous_); }
+
+  private:
+    QLocale previous_;
+};
+
+class CalibrationSettingsTest : public ::testing::Test {
+  protected:
+    Settings& settings() { return environment.settings(); }
+
+    TestEnvironment environment;
+    std::shared_ptr<VPGuiderController> guider = std::make_shared<VPGuiderController>();
+    CalibrationPanel panel{guider};
+};
+
+}  // namespace
+
+TEST_F(CalibrationSettingsTest, AnEmptyStoreGetsEveryKeyWithItsDefault) {
+    panel.controller->initialize();
+
+    const std::vector<std::pair<std::string, double>> doubles = {
+        {"calibrationStep", 0.2},           {"calibrationAngle", 0},
+        {"calibrationRASpeed", 0},          {"calibrationDecSpeed", 0},
+        {"calibrationDecBacklash", 0},      {"calibrationRAMinError", 0.05},
+        {"calibrationDecMinError", 0.05},   {"calibrationRAMaxPulse", 1.0},
+        {"calibrationDecMaxPulse", 1.0},    {"calibrationRAAggresivity", 0.4},
+        {"calibrationDecAggresivity", 0.4}, {"solarNoiseTreshold", 0.2},
+        {"solarDiscDiameter", 0},
+    };
+    for (const auto& [key, value] : doubles) {
+        EXPECT_TRUE(settings().hasKey(key)) << key;
+        EXPECT_DOUBLE_EQ(settings().doubleForKey(key, -1), value) << key;
+    }
+    for (const char* key : {"calibrationDecMode", "solarEclipseMode"}) {
+        EXPECT_TRUE(settings().hasKey(key)) << key;
+        EXPECT_EQ(settings().integerForKey(key, -1), 0) << key;
+    }
+    // The labels and the ranges the Preferences sheet would set.
+    EXPECT_EQ(panel.raAggresivityText.text(), "40%");
+    EXPECT_EQ(panel.decMinText.text(), "0.05px");
+    EXPECT_EQ(panel.raMaxText.text(), "1s");
+    EXPECT_DOUBLE_EQ(panel.raMaxPulse.minValue(), 0.1);
+    EXPECT_DOUBLE_EQ(panel.raMaxPulse.maxValue(), 5.0);
+    EXPECT_DOUBLE_EQ(panel.decAggresivity.maxValue(), 1.0);
+    EXPECT_DOUBLE_EQ(panel.noise.minValue(), 0.2);
+    EXPECT_DOUBLE_EQ(panel.noise.maxValue(), 0.95);
+    EXPECT_TRUE(panel.solarPanel.isHidden());
+    EXPECT_EQ(panel.controller->listSeparator(), ",");
+}
+
+TEST_F(CalibrationSettingsTest, LabelsTruncatePercentagesAndRoundErrorsAndPulses) {
+    struct Case {
+        double aggresivity, minError, maxPulse;
+        const char *percent, *pixels, *seconds;
+    };
+    const Case cases[] = {
+        {0.29, 0.055, 1.25, "28%", "0.06px", "1.3s"},
+        {0.4, 0.05, 2.0, "40%", "0.05px", "2s"},
+        {1.0, 0.5, 0.1, "100%", "0.5px", "0.1s"},
+    };
+    panel.controller->initialize();
+    for (const Case& c : cases) {
+        panel.raAggresivity.setDoubleValue(c.aggresivity);
+        panel.raMinError.setDoubleValue(c.minError);
+        panel.raMaxPulse.setDoubleValue(c.maxPulse);
+        panel.controller->updated();
+        EXPECT_EQ(panel.raAggresivityText.text().toStdString(), c.percent);
+        EXPECT_EQ(panel.raMinText.text().toStdString(), c.pixels);
+        EXPECT_EQ(panel.raMaxText.text().toStdString(), c.seconds);
+        EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationRAAggresivity", 0), c.aggresivity);
+    }
+}
+
+TEST_F(CalibrationSettingsTest, ACommaLocaleSeparatesFieldsWithSemicolons) {
+    const DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
+    panel.controller->initialize();
+    panel.raMinError.setDoubleValue(0.055);
+    panel.controller->updated();
+    EXPECT_EQ(panel.raMinText.text(), "0,06px");
+    EXPECT_EQ(panel.controller->listSeparator(), ";");
+
+    std::tm local{};
+    local.tm_year = 2016 - 1900;
+    local.tm_mon = 4;
+    local.tm_mday = 1;
+    local.tm_hour = 21;
+    local.tm_min = 3;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const auto time = std::chrono::system_clock::from_time_t(std::mktime(&local)) +
+                      std::chrono::milliseconds(250);
+    EXPECT_EQ(timestampText(time, panel.controller->decimalSeparator()), "2016-05-01 21:03:07,250");
+}
+
+TEST_F(CalibrationSettingsTest, StoredValuesAreShownAndFieldsThatHoldNoNumberKeepThem) {
+    settings().setDouble("calibrationRASpeed", 2.5);
+    settings().setDouble("calibrationStep", 0.5);
+    settings().setInteger("calibrationDecMode", 2);
+    settings().setInteger("solarEclipseMode", 7);  // no such item
+    panel.controller->initialize();
+    EXPECT_EQ(panel.raSpeed.text(), "2.5");
+    EXPECT_EQ(panel.decMode.currentIndex(), 2);
+    EXPECT_EQ(panel.eclipseMode.currentIndex(), 0);
+
+    panel.step.setText("fast");
+    panel.raSpeed.setText("1e999");
+    panel.controller->updated();
+    EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationStep", 0), 0.5);
+    EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationRASpeed", 0), 2.5);
+    EXPECT_EQ(panel.step.text(), "0.5");
+}
+
+TEST_F(CalibrationSettingsTest, SavePreferencesAppliesNewRangesAndLeavesTheLabels) {
+    panel.controller->initialize();
+    settings().setDouble("aggresivityMax", 50);
+    settings().setBool("solarGuidingMode", true);
+    panel.controller->savePreferences();
+    EXPECT_DOUBLE_EQ(panel.raAggresivity.maxValue(), 0.5);
+    EXPECT_DOUBLE_EQ(panel.decAggresivity.maxValue(), 0.5);
+    EXPECT_EQ(panel.raAggresivityText.text(), "40%");
+    EXPECT_FALSE(panel.solarPanel.isHidden());
+}
+
+TEST_F(CalibrationSettingsTest, OnlyAFiniteSpeedOtherThanZeroMakesACalibrationValid) {
+    struct Case {
+        const char *ra, *dec;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"0", "0", false},  {"nan", "0", false}, {"inf", "0", false},
+        {"abc", "", false}, {"0", "-1", true},   {"0.5", "0", true},
+    };
+    for (const Case& c : cases) {
+        panel.raSpeed.setText(c.ra);
+        panel.decSpeed.setText(c.dec);
+        EXPECT_EQ(panel.controller->isValid(), c.valid) << c.ra << " " << c.dec;
+    }
+}
+
+TEST_F(CalibrationSettingsTest, StartGuidingWithoutAValidCalibrationChangesNothing) {
+    panel.raSpeed.setText("0");
+    panel.decSpeed.setText("0");
+    panel.controller->startGuiding();
+    EXPECT_EQ(panel.controller->modes(), VPGuidingModes{});
+    EXPECT_EQ(environment.loop().pendingCount(), 0u);
+}

@@ -1,0 +1,170 @@
+// The window's controls over the loop's states, the subframe, and the camera's
+// own reports while the loop runs.
+#include "tests/guiding/loop/LoopFixture.h"
+
+namespace {
+
+// The controls that follow the loop's mode, as enabled (1) or not (0).
+struct ControlState {
+    bool duration, gain, makeDarks, calibrate, guide, dither, abort, frame, slew, outputChoice,
+        calibrationStep;
+    int segment;  // the selected segment of the guide button
+    friend bool operator==(const ControlState&, const ControlState&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ControlState& s) {
+    return out << "duration " << s.duration << " gain " << s.gain << " darks " << s.makeDarks
+               << " calibrate " << s.calibrate << " guide " << s.guide << " dither " << s.dither
+               << " abort " << s.abort << " frame " << s.frame << " slew " << s.slew << " output "
+               << s.outputChoice << " step " << s.calibrationStep << " segment " << s.segment;
+}
+
+}  // namespace
+
+class LoopControlsTest : public LoopTest {
+  protected:
+    ControlState controls() const {
+        return {durationCombo.isEnabled(),
+                gainSlider.isEnabled(),
+                makeDarksMenu.isEnabled(),
+                calibrateMenu.isEnabled(),
+                guideMenu.isEnabled(),
+                ditherMenu.isEnabled(),
+                abortButton.isEnabled(),
+                frameButton.isEnabled(),
+                guider->slewButtonsEnabled(),
+                guider->outputChoiceEnabled(),
+                calibrationPanel.step.isEnabled(),
+                guideButton.selectedSegment()};
+    }
+};
+
+TEST_F(LoopControlsTest, TheControlsFollowTheModeOfTheLoop) {
+    FakeCameraOptions options;
+    options.guidePort = true;
+    options.subframes = true;
+    options.gain = FakeControlReport{};
+    const auto camera = startWith(options);
+    guider->selectOutput(camera);
+    calibrationPanel.raSpeed.setText("1");
+    controller->updateControls();
+    // No frame and no star yet: neither calibration nor guiding can start.
+    EXPECT_EQ(controls(), (ControlState{1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, -1}));
+
+    controller->previewAction();
+    settle();
+    deliverFrame(*camera);
+    image.controller->setMarker(FITSStar{32, 24});
+    controller->updateControls();
+    EXPECT_EQ(controls(), (ControlState{1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0}));
+    EXPECT_EQ(guideButton.isEnabledForSegment(1), calibrateMenu.isEnabled());
+
+    controller->calibrateAction();
+    settle();
+    EXPECT_EQ(controls(), (ControlState{0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 1}));
+
+    controller->guideAction();
+    settle();
+    EXPECT_EQ(controls(), (ControlState{0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 2}));
+
+    // The guide button runs the action of the segment picked.
+    guideButton.setSelected(true, 0);
+    controller->guide();
+    settle();
+    EXPECT_EQ(statusLine(), "Preview...");
+    EXPECT_FALSE(calibration()->isGuiding());
+    EXPECT_EQ(camera->exposuresInFlight(), 1);
+}
+
+TEST_F(LoopControlsTest, WithoutACameraEveryCameraControlIsOff) {
+    const auto camera = startWith();
+    select(0);
+    EXPECT_EQ(controls(), (ControlState{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, -1}));
+    EXPECT_FALSE(previewMenu.isEnabled());
+    EXPECT_FALSE(useDarksMenu.isEnabled());
+    for (int segment = 0; segment < 3; ++segment) {
+        EXPECT_FALSE(guideButton.isEnabledForSegment(segment));
+    }
+    EXPECT_EQ(fps.text(), "N/A");
+    EXPECT_EQ(controller->masterDark().frame(), nullptr);
+}
+
+TEST_F(LoopControlsTest, FrameSetsTheDrawnSubframeOrResetsToTheWholeSensor) {
+    FakeCameraOptions options;
+    options.subframes = true;
+    const auto camera = startWith(options);
+    binningPopup.setCurrentIndex(1);  // 2 x 2
+    controller->binningSelected();
+    camera->setFrame({100, 50, 640, 480});
+    image.controller->setMarker(FITSStar{10, 10});
+
+    // Drawn on the frame at zoom 1, in its pixels, which are binned 2 x 2.
+    image.controller->dragged(QRectF(10, 5, 20, 15), true);
+    ASSERT_TRUE(image.controller->subframe());
+    controller->frame();
+    EXPECT_EQ(camera->framesSet.back(), (PXFrame{120, 60, 40, 30}));
+    EXPECT_EQ(statusLine(), "Set frame [120, 60]+[40, 30]");
+    EXPECT_FALSE(image.controller->subframe());
+    EXPECT_FALSE(image.controller->marker());
+
+    image.controller->setZoomDivisor(4);
+    controller->frame();
+    EXPECT_EQ(camera->framesSet.back(), (PXFrame{0, 0, 1280, 960}));
+    EXPECT_EQ(statusLine(), "Reset frame");
+    EXPECT_EQ(image.controller->zoomDivisor(), 1);
+}
+
+TEST_F(LoopControlsTest, RemovingTheCapturingCameraStopsTheLoop) {
+    const auto camera = startWith();
+    controller->previewAction();
+    settle();
+    ASSERT_TRUE(controller->capturing());
+
+    driver->unplug(camera);
+    settle();
+
+    EXPECT_FALSE(controller->capturing());
+    EXPECT_EQ(controller->device(), nullptr);
+    EXPECT_EQ(cameraPopup.count(), 1);
+    EXPECT_TRUE(cameraPopup.isEnabled());
+}
+
+TEST_F(LoopControlsTest, ADeviceErrorDuringACaptureEndsIt) {
+    const auto camera = startWith();
+    controller->previewAction();
+    settle();
+
+    camera->currentDelegate()->deviceNotification(camera, true, "Failed to read pixels");
+    settle();
+
+    EXPECT_FALSE(controller->capturing());
+    EXPECT_EQ(statusLine(), "Failed to read pixels");
+    EXPECT_EQ(statusImage.status(), PXStatusLight::None);
+    EXPECT_TRUE(cameraPopup.isEnabled());
+    // The frame still in flight is shown, but it does not take the loop on.
+    deliverFrame(*camera);
+    EXPECT_EQ(graphs->painted, 1);
+    EXPECT_FALSE(controller->capturing());
+    EXPECT_EQ(camera->exposures.size(), 1u);
+    // The camera stays selected; a text that is no error changes nothing.
+    EXPECT_EQ(controller->device(), camera);
+    controller->previewAction();
+    settle();
+    camera->currentDelegate()->deviceNotification(camera, false, "Cooling");
+    settle();
+    EXPECT_TRUE(controller->capturing());
+}
+
+TEST_F(LoopControlsTest, TheCamerasDisconnectionStopsCalibrationAndGuiding) {
+    const auto camera = startWith();
+    controller->calibrateAction();
+    settle();
+    ASSERT_TRUE(calibration()->isCalibrating());
+
+    camera->currentDelegate()->cameraNotificationConnected(camera, false);
+    settle();
+
+    EXPECT_EQ(calibration()->modes(), VPGuidingModes{});
+    EXPECT_TRUE(controller->abortRequested());
+    EXPECT_EQ(controller->device(), nullptr);
+}

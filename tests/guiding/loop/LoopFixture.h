@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "support/Dispatch.h"
+#include "tests/guiding/CameraControllerFixture.h"
+#include "tests/guiding/GuideFrames.h"
+
+// The camera controller with one fake camera selected and connected, ready for
+// the capture loop.
+class LoopTest : public CameraControllerTest {
+  protected:
+    std::shared_ptr<FakeCamera> startWith(FakeCameraOptions options = {}) {
+        auto camera = std::make_shared<FakeCamera>(std::move(options));
+        start({camera});
+        select(1);
+        durationCombo.setEditText("0.5");
+        return camera;
+    }
+
+    // Runs the main queue and the background queue until neither has work left:
+    // the loop then waits for the camera, or has stopped.
+    void settle() {
+        for (;;) {
+            const size_t ran = environment.loop().runPending();
+            drainBackgroundQueue();
+            if (ran == 0 && environment.loop().pendingCount() == 0) {
+                return;
+            }
+        }
+    }
+
+    // Ends the exposure in flight with a frame and lets the loop go round.
+    void deliverFrame(FakeCamera& camera) {
+        camera.deliver(starFrame(64, 48, {{32, 24}}));
+        settle();
+    }
+
+    std::string statusLine() const { return statusText.text().toStdString(); }
+};
