@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "app/VPApplicationDelegate.h"
@@ -44,10 +45,41 @@ class StarlightXpressCameraTest : public testing::Test {
         ASSERT_TRUE(clock->waitForSleeps(1, 1));
     }
 
-    // Starts an exposure the way the capture loop does and waits for its block.
-    void expose(double duration) {
-        interface.cameraController()->device()->startExposure(duration, false, true);
-        drainBackgroundQueue();
+    // Runs the main queue and the background queue until the condition holds; the
+    // loop goes on by itself, so this stops at the condition, not when idle.
+    bool runUntil(const std::function<bool()>& condition) {
+        for (int turn = 0; turn < 10000; ++turn) {
+            if (condition()) {
+                return true;
+            }
+            environment.loop().runPending();
+            drainBackgroundQueue();
+        }
+        return condition();
+    }
+
+    // Previews until `count` more frames have been shown; the last of them.
+    std::shared_ptr<FITSImage> previewFrames(int count) {
+        const auto& image = interface.imageController();
+        std::shared_ptr<FITSImage> last = image->current();
+        int frames = 0;
+        ui.previewMenu->trigger();
+        runUntil([&] {
+            if (image->current() != last) {
+                last = image->current();
+                ++frames;
+            }
+            return frames >= count;
+        });
+        return frames >= count ? last : nullptr;
+    }
+
+    // Stops the loop; the camera reports the abort at its next tick, before which
+    // it starts no exposure.
+    void stopTheLoop() {
+        ui.abortButton->click();
+        ASSERT_TRUE(runUntil([this] { return !interface.cameraController()->capturing(); }));
+        ASSERT_TRUE(clock->step(1s));
         environment.loop().runPending();
     }
 
@@ -71,9 +103,11 @@ TEST_F(StarlightXpressCameraTest, IsListedConnectsAndDeliversFramesAtTheChosenBi
     ASSERT_EQ(ui.binningPopup->count(), 3);
     EXPECT_EQ(ui.binningPopup->itemText(2), "Binning 4 x 4");
 
-    // A first frame at 1 x 1: the whole 64 x 48 sensor.
-    expose(0.5);
-    auto frame = interface.imageController()->current();
+    // Exposures of no time, read at once.
+    ui.durationCombo->setEditText("0");
+
+    // Frames at 1 x 1: the whole 64 x 48 sensor.
+    auto frame = previewFrames(3);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width(), 64);
     EXPECT_EQ(frame->height(), 48);
@@ -82,6 +116,7 @@ TEST_F(StarlightXpressCameraTest, IsListedConnectsAndDeliversFramesAtTheChosenBi
     EXPECT_EQ(frame->pixelWidth(), 9);
     EXPECT_EQ(frame->pixelHeight(), 10);
     EXPECT_EQ(frame->horiznotalBinning(), 1);
+    stopTheLoop();
 
     // 2 x 2 chosen in the window: the camera shows it once a frame has been taken
     // with it, and that frame's cards carry it.
@@ -90,20 +125,19 @@ TEST_F(StarlightXpressCameraTest, IsListedConnectsAndDeliversFramesAtTheChosenBi
     environment.loop().runPending();
     EXPECT_EQ(camera->binning(), (PXBinning{1, 1}));
     sx.clearCommands();
-    expose(0.5);
-    EXPECT_EQ(camera->binning(), (PXBinning{2, 2}));
-    const auto reads = sx.commands(2);
-    ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].horizontalBinning(), 2);
-    EXPECT_EQ(reads[0].delayMs(), 500u);
-    frame = interface.imageController()->current();
+    frame = previewFrames(3);
     ASSERT_TRUE(frame);
+    EXPECT_EQ(camera->binning(), (PXBinning{2, 2}));
     EXPECT_EQ(frame->width(), 32);
     EXPECT_EQ(frame->height(), 24);
     EXPECT_EQ(frame->header().size(), 19u);
     EXPECT_EQ(frame->horiznotalBinning(), 2);
     EXPECT_EQ(frame->verticalBinning(), 2);
     EXPECT_EQ(frame->pixelWidth(), 9);
+    const auto reads = sx.commands(3);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads[0].horizontalBinning(), 2);
+    stopTheLoop();
     EXPECT_FALSE(log.contains("Failed"));
 
     interface.close();
@@ -111,20 +145,22 @@ TEST_F(StarlightXpressCameraTest, IsListedConnectsAndDeliversFramesAtTheChosenBi
     EXPECT_EQ(sx.device().openHandles(), 0);
 }
 
-// Unplugged while an exposure is counted down: the camera leaves the list and the
-// selection, the count stops and no frame follows.
-TEST_F(StarlightXpressCameraTest, UnpluggedDuringAnExposureItLeavesTheListAndTheSelection) {
+// Unplugged while Preview counts an exposure down: the loop stops, the camera
+// leaves the list and the selection, and no frame follows.
+TEST_F(StarlightXpressCameraTest, UnpluggedDuringPreviewItStopsTheLoopAndLeavesTheList) {
     LogCapture log;
     selectCamera();
-    const auto camera = interface.cameraController()->device();
-    ASSERT_TRUE(camera);
-    expose(5);
+    ASSERT_TRUE(interface.cameraController()->device());
+    ui.durationCombo->setEditText("3");
+    ui.previewMenu->trigger();
+    drainBackgroundQueue();
+    environment.loop().runPending();
+    ASSERT_TRUE(interface.cameraController()->capturing());
     ASSERT_TRUE(clock->step(1s));
     environment.loop().runPending();
-    const auto shown = interface.imageController()->current();
 
     sx.device().unplug();
-    environment.loop().runPending();
+    ASSERT_TRUE(runUntil([this] { return !interface.cameraController()->capturing(); }));
     EXPECT_EQ(ui.cameraPopup->count(), 2);
     EXPECT_EQ(interface.cameraController()->device(), nullptr);
     EXPECT_TRUE(log.contains("SX LodeStar removed"));
@@ -133,7 +169,7 @@ TEST_F(StarlightXpressCameraTest, UnpluggedDuringAnExposureItLeavesTheListAndThe
     environment.clock().advance(10s);
     drainBackgroundQueue();
     environment.loop().runPending();
-    EXPECT_EQ(interface.imageController()->current(), shown);
+    EXPECT_EQ(interface.imageController()->current(), nullptr);
     EXPECT_TRUE(sx.commands(3).empty());
     EXPECT_FALSE(log.contains("Failed"));
 }
