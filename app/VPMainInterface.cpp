@@ -113,7 +113,8 @@ auto slotFor(const std::shared_ptr<Controller>& controller, Method method, Argum
 }  // namespace
 
 VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
-                                 std::shared_ptr<const PXStringTable> strings)
+                                 std::shared_ptr<const PXStringTable> strings,
+                                 std::shared_ptr<ServiceDiscovery> discovery)
     : window_(std::make_unique<VPMainWindow>()),
       statusController_(
           std::make_shared<PXStatusController>(window_->ui().statusText, std::move(strings))),
@@ -126,7 +127,9 @@ VPMainInterface::VPMainInterface(VPCameraDriverRegistry cameraDrivers,
       cameraController_(std::make_shared<VPCameraController>(
           cameraOutlets(window_->ui(), {statusController_, server_, guiderController_,
                                         imageController_, calibration_}),
-          std::move(cameraDrivers))) {
+          std::move(cameraDrivers))),
+      indiController_(std::make_shared<VPINDIController>(std::move(discovery))),
+      preferencesSheet_(new VPPreferencesSheet(indiController_, window_.get())) {
     guiderController_->setCameraController(cameraController_);
     calibration_->setCameraController(cameraController_);
     calibration_->setImageController(imageController_);
@@ -147,6 +150,7 @@ void VPMainInterface::close() {
     }
     closed_ = true;
     cameraController_->close();
+    indiController_->shutdown();
 }
 
 void VPMainInterface::connectActions() {

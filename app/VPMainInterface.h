@@ -2,29 +2,37 @@
 
 #include <memory>
 
+#include "app/VPINDIController.h"
 #include "app/VPMainWindow.h"
+#include "app/VPPreferencesSheet.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPCameraDriverRegistry.h"
 #include "guiding/VPGuiderCalibration.h"
 #include "guiding/VPGuiderController.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
+#include "indi/discovery/ServiceDiscovery.h"
 #include "ui/PXStatusController.h"
 #include "ui/PXStringTable.h"
 
 // The objects of the main window: the window itself, the status line and the
 // controllers, with the window's controls connected to the controllers' actions.
 // Owns them all; close() (also run when it goes) disconnects the camera and lets go
-// of the drivers, whose worker threads stop with them.
+// of the drivers, whose worker threads stop with them, and shuts the INDI
+// controller down (its connections end and its threads are joined).
 class VPMainInterface {
   public:
+    // The INDI controller finds servers through the discovery given; none finds
+    // nothing.
     explicit VPMainInterface(VPCameraDriverRegistry cameraDrivers,
-                             std::shared_ptr<const PXStringTable> strings = nullptr);
+                             std::shared_ptr<const PXStringTable> strings = nullptr,
+                             std::shared_ptr<ServiceDiscovery> discovery = nullptr);
     ~VPMainInterface();
     VPMainInterface(const VPMainInterface&) = delete;
     VPMainInterface& operator=(const VPMainInterface&) = delete;
 
     VPMainWindow& window() { return *window_; }
+    const VPMainWindow& window() const { return *window_; }
     const std::shared_ptr<PXStatusController>& statusController() const {
         return statusController_;
     }
@@ -32,6 +40,9 @@ class VPMainInterface {
         return cameraController_;
     }
     const std::shared_ptr<VPImageController>& imageController() const { return imageController_; }
+    const std::shared_ptr<VPINDIController>& indiController() const { return indiController_; }
+    // The window's Preferences sheet, hidden until the application delegate opens it.
+    VPPreferencesSheet& preferencesSheet() const { return *preferencesSheet_; }
     const std::shared_ptr<VPGuiderController>& guiderController() const {
         return guiderController_;
     }
@@ -52,5 +63,8 @@ class VPMainInterface {
     std::shared_ptr<VPGuiderCalibration> calibration_;
     std::shared_ptr<VPImageController> imageController_;
     std::shared_ptr<VPCameraController> cameraController_;
+    std::shared_ptr<VPINDIController> indiController_;
+    // Owned by the window.
+    VPPreferencesSheet* preferencesSheet_;
     bool closed_ = false;
 };

@@ -8,6 +8,7 @@
 #include "app/VPApplicationDelegate.h"
 #include "app/VPCameraDrivers.h"
 #include "app/VPMainInterface.h"
+#include "indi/discovery/AvahiServiceDiscovery.h"
 #include "support/Dispatch.h"
 #include "support/FirstRun.h"
 #include "usb/HidBackend.h"
@@ -25,13 +26,16 @@ int main(int argc, char* argv[]) {
     setHidBackend(createHidapiBackend());
     int status = 0;
     {
-        VPMainInterface interface(applicationCameraDrivers());
+        // INDI servers on the network; without an Avahi daemon it logs once.
+        VPMainInterface interface(applicationCameraDrivers(), nullptr,
+                                  std::make_shared<AvahiServiceDiscovery>());
         VPApplicationDelegate delegate(interface);
         interface.window().show();
         QTimer::singleShot(0, &application,
                            [&delegate] { delegate.applicationDidFinishLaunching(); });
         status = QApplication::exec();
-        // Disconnects the camera (its worker thread stops) and releases the drivers.
+        // Disconnects the camera (its worker thread stops), releases the drivers and
+        // ends the INDI connections.
         interface.close();
         // Guide pulses and short exposures still on the background queue finish here.
         drainBackgroundQueue();

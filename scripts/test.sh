@@ -29,5 +29,5 @@ no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
     no_aslr=(setarch "$(uname -m)" -R)
 fi
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/tests/tsan.supp" \
     "${no_aslr[@]}" ctest --test-dir "$tsan" --output-on-failure --timeout 300 -j "$(nproc)"

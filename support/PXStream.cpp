@@ -1,5 +1,6 @@
 #include "support/PXStream.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +63,12 @@ std::unique_ptr<PXStream> PXStream::initWithHost(const std::string& host, int po
     return connect<PXStream>(host, port);
 }
 
+std::unique_ptr<PXStream> PXStream::initWithHost(const std::string& host, int port,
+                                                 std::chrono::milliseconds timeout,
+                                                 std::stop_token stop) {
+    return connect<PXStream>(host, port, timeout, std::move(stop));
+}
+
 std::unique_ptr<PXStream> PXStream::initWithTTY(const std::string& path) {
     return openTTY<PXStream>(path);
 }
@@ -121,5 +128,11 @@ std::optional<std::string> PXStream::read(int count, int timeoutSeconds) {
 void PXStream::close() {
     if (const int descriptor = handle_.exchange(-1); descriptor >= 0) {
         ::close(descriptor);
+    }
+}
+
+void PXStream::shutdown() {
+    if (const int descriptor = handle(); descriptor >= 0) {
+        ::shutdown(descriptor, SHUT_RDWR);
     }
 }

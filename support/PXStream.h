@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/SerialPort.h"
 #include "support/TcpConnection.h"
@@ -31,6 +34,10 @@ class PXStream {
     static std::unique_ptr<PXStream> initWithHandle(int handle);
     // A TCP connection to the host at the port, or nullptr (see connectToHost).
     static std::unique_ptr<PXStream> initWithHost(const std::string& host, int port);
+    // The same, giving up after the timeout or at a stop request (see connectToHost).
+    static std::unique_ptr<PXStream> initWithHost(const std::string& host, int port,
+                                                  std::chrono::milliseconds timeout,
+                                                  std::stop_token stop = {});
     // A configured serial port, or nullptr when the device cannot be opened
     // (see openSerialPort).
     static std::unique_ptr<PXStream> initWithTTY(const std::string& path);
@@ -56,6 +63,11 @@ class PXStream {
     std::optional<std::string> read(int count, int timeoutSeconds);
 
     void close();
+    // Ends both directions of a socket stream but keeps its descriptor: a read
+    // blocked on another thread returns end of stream, and the descriptor number
+    // cannot be given to another file until close() or destruction. May come
+    // from any thread while the stream exists.
+    void shutdown();
 
     // The descriptor, -1 when there is none (not yet set or closed).
     int handle() const { return handle_.load(); }
@@ -71,6 +83,12 @@ class PXStream {
     template <class Stream>
     static std::unique_ptr<Stream> connect(const std::string& host, int port) {
         return adoptOpened<Stream>(connectToHost(host, port));
+    }
+    template <class Stream>
+    static std::unique_ptr<Stream> connect(const std::string& host, int port,
+                                           std::chrono::milliseconds timeout,
+                                           std::stop_token stop) {
+        return adoptOpened<Stream>(connectToHost(host, port, timeout, std::move(stop)));
     }
     template <class Stream>
     static std::unique_ptr<Stream> openTTY(const std::string& path) {

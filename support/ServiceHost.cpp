@@ -2,8 +2,8 @@
 
 namespace {
 
-std::string_view withoutLastCharacter(std::string_view text) {
-    return text.empty() ? text : text.substr(0, text.size() - 1);
+std::string_view withoutTrailingDot(std::string_view text) {
+    return !text.empty() && text.back() == '.' ? text.substr(0, text.size() - 1) : text;
 }
 
 }  // namespace
@@ -11,7 +11,7 @@ std::string_view withoutLastCharacter(std::string_view text) {
 std::string serviceHost(std::string_view resolvedHostName, std::string_view serviceName,
                         std::string_view domain) {
     if (!resolvedHostName.empty()) {
-        return std::string(withoutLastCharacter(resolvedHostName));
+        return std::string(withoutTrailingDot(resolvedHostName));
     }
     if (serviceName == "localhost") {
         return std::string(serviceName);
@@ -19,5 +19,5 @@ std::string serviceHost(std::string_view resolvedHostName, std::string_view serv
     if (serviceName.empty()) {
         return {};
     }
-    return std::string(serviceName) + "." + std::string(withoutLastCharacter(domain));
+    return std::string(serviceName) + "." + std::string(withoutTrailingDot(domain));
 }

@@ -1,13 +1,16 @@
 #include "support/TcpConnection.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
-#include <optional>
 
 namespace {
 
@@ -33,6 +36,23 @@ std::optional<sockaddr_in> firstIPv4Address(const std::string& host) {
     return address;
 }
 
+std::optional<sockaddr_in> targetAddress(const std::string& host, int port) {
+    if (port < 0 || port > 65535) {
+        return std::nullopt;
+    }
+    std::optional<sockaddr_in> address = firstIPv4Address(host);
+    if (address) {
+        address->sin_port = htons(static_cast<uint16_t>(port));
+    }
+    return address;
+}
+
+bool socketErrorIsClear(int socket) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
 // A connect that a signal interrupts goes on in the background: wait for its
 // outcome instead of starting it again.
 bool connectCompletes(int socket, const sockaddr_in& address) {
@@ -47,28 +67,74 @@ bool connectCompletes(int socket, const sockaddr_in& address) {
     do {
         ready = ::poll(&entry, 1, -1);
     } while (ready < 0 && errno == EINTR);
-    int error = 0;
-    socklen_t size = sizeof error;
-    return ready > 0 && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-           error == 0;
+    return ready > 0 && socketErrorIsClear(socket);
+}
+
+// Waits for a non-blocking connect to finish, for the deadline to pass or for
+// the wake descriptor to become readable (a stop). True when it connected.
+bool connectFinishes(int socket, int wake, std::chrono::steady_clock::time_point deadline) {
+    pollfd entries[2] = {{socket, POLLOUT, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const int ready =
+            ::poll(entries, 2, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || (entries[1].revents & POLLIN) != 0) {
+            return false;
+        }
+        return (entries[0].revents & POLLOUT) != 0 && socketErrorIsClear(socket);
+    }
+}
+
+bool setBlocking(int socket) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
 
 UniqueDescriptor connectToHost(const std::string& host, int port) {
-    if (port < 0 || port > 65535) {
-        return {};
-    }
-    std::optional<sockaddr_in> address = firstIPv4Address(host);
+    const std::optional<sockaddr_in> address = targetAddress(host, port);
     if (!address) {
         return {};
     }
-    address->sin_port = htons(static_cast<uint16_t>(port));
     UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket) {
+    if (!socket || !connectCompletes(socket.get(), *address)) {
         return {};
     }
-    if (!connectCompletes(socket.get(), *address)) {
+    return socket;
+}
+
+UniqueDescriptor connectToHost(const std::string& host, int port, std::chrono::milliseconds timeout,
+                               std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::optional<sockaddr_in> address = targetAddress(host, port);
+    if (!address || stop.stop_requested()) {
+        return {};
+    }
+    UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const UniqueDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!socket || !wake) {
+        return {};
+    }
+    const std::stop_callback onStop(stop, [&wake] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake.get(), &one, sizeof one);
+    });
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+        0) {
+        if ((errno != EINPROGRESS && errno != EINTR) ||
+            !connectFinishes(socket.get(), wake.get(), deadline)) {
+            return {};
+        }
+    }
+    if (!setBlocking(socket.get())) {
         return {};
     }
     return socket;

@@ -7,7 +7,9 @@ namespace {
 
 constexpr int kSize = 16;
 
-QPixmap drawLight(PXStatusLight status) {
+}  // namespace
+
+QPixmap statusLightPixmap(PXStatusLight status) {
     QPixmap pixmap(kSize, kSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -35,14 +37,12 @@ QPixmap drawLight(PXStatusLight status) {
     return pixmap;
 }
 
-}  // namespace
-
 PXStatusImage::PXStatusImage(QWidget* parent) : QLabel(parent) {
     setFixedSize(kSize, kSize);
-    setPixmap(drawLight(status_));
+    setPixmap(statusLightPixmap(status_));
 }
 
 void PXStatusImage::setStatus(PXStatusLight status) {
     status_ = status;
-    setPixmap(drawLight(status_));
+    setPixmap(statusLightPixmap(status_));
 }

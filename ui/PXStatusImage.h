@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPixmap>
 
 // The lights of a device's state.
 enum class PXStatusLight {
@@ -9,6 +10,9 @@ enum class PXStatusLight {
     PartiallyAvailable,  // busy: an exposure is running
     Unavailable,         // reading out or stopped
 };
+
+// The light of a state as a small picture (16 by 16), for tables and icons.
+QPixmap statusLightPixmap(PXStatusLight status);
 
 // A small round light showing a PXStatusLight.
 class PXStatusImage : public QLabel {

@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/Log.h"
 #include "support/PXStream.h"
@@ -240,4 +245,63 @@ TEST_F(StreamTest, ClosedStreamHasNoDescriptorAndFailsCleanly) {
     EXPECT_EQ(stream->read(1, 1), "");
     stream->close();
     EXPECT_TRUE(log.contains("write() failed - Bad file descriptor (9)"));
+}
+
+namespace {
+
+// Connections to a listener that never accepts, held open until the system
+// leaves the next one hanging in its connect; the count made, or 0 when none
+// hangs within a few (the system then accepts without such a limit).
+size_t fillBacklog(const LoopbackListener& listener, std::vector<std::unique_ptr<PXStream>>& held) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto stream = PXStream::initWithHost("127.0.0.1", listener.port(), 300ms);
+        if (!stream) {
+            return held.size() + 1;
+        }
+        held.push_back(std::move(stream));
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(StreamTest, ConnectWithATimeoutGivesUpOnAHangingConnectAndAtAStop) {
+    LoopbackPeer answering([](PeerConnection& peer) { peer.send("hi"); });
+    const auto stream = PXStream::initWithHost("127.0.0.1", answering.port(), 5s);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->read(2), "hi");
+    EXPECT_FALSE(PXStream::initWithHost("127.0.0.1", 70000, 5s));
+
+    const LoopbackListener stalled(0);
+    std::vector<std::unique_ptr<PXStream>> held;
+    if (fillBacklog(stalled, held) == 0) {
+        GTEST_SKIP() << "the loopback interface never left a connect hanging";
+    }
+    // Without the stop this connect would hang far beyond the test's time limit.
+    std::stop_source stop;
+    bool connected = true;
+    std::jthread connecting([&] {
+        connected = PXStream::initWithHost("127.0.0.1", stalled.port(), std::chrono::hours(1),
+                                           stop.get_token()) != nullptr;
+    });
+    stop.request_stop();
+    connecting.join();
+    EXPECT_FALSE(connected);
+}
+
+TEST_F(StreamTest, ShutdownWakesABlockedReaderAndKeepsTheDescriptor) {
+    LoopbackPeer peer([](PeerConnection& peer) { peer.holdOpen(); });
+    const auto stream = PXStream::initWithHost("127.0.0.1", peer.port());
+    ASSERT_TRUE(stream);
+    const int handle = stream->handle();
+    std::optional<std::string> read = "unset";
+    std::jthread reader([&] { read = stream->read(1); });
+    stream->shutdown();
+    reader.join();
+    EXPECT_EQ(read, std::nullopt);
+    EXPECT_EQ(stream->handle(), handle);
+    EXPECT_NE(::fcntl(handle, F_GETFD), -1);
+    stream->close();
+    EXPECT_EQ(stream->handle(), -1);
+    stream->shutdown();
 }

@@ -70,10 +70,12 @@ class PeerConnection {
     std::stop_token stop_;
 };
 
-// A TCP socket listening on 127.0.0.1 at a port the system picks.
+// A TCP socket listening on 127.0.0.1 at a port the system picks. With a
+// backlog of 0 the system completes one connection that nobody accepts and
+// leaves the next ones hanging in their connect.
 class LoopbackListener {
   public:
-    LoopbackListener();
+    explicit LoopbackListener(int backlog = 4);
 
     bool listening() const { return static_cast<bool>(socket_); }
     int port() const { return port_; }

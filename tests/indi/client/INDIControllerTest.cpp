@@ -1,0 +1,569 @@
+// The INDI server list against scripted discovery and real loopback sockets.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "indi/client/INDIController.h"
+#include "indi/discovery/AvahiServiceDiscovery.h"
+#include "indi/discovery/LocalServices.h"
+#include "support/Log.h"
+#include "support/TcpConnection.h"
+#include "tests/indi/client/FakeServersView.h"
+#include "tests/indi/client/RecordingClientDelegate.h"
+#include "tests/indi/discovery/FakeServiceDiscovery.h"
+#include "tests/testsupport/PrivateAvahiDaemon.h"
+#include "tests/testsupport/SteppingClock.h"
+#include "tests/testsupport/StreamPeers.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto bound = 30s;
+constexpr auto monitorPeriod = 10s;
+const std::string getProperties = "<getProperties version='1.7'/>";
+
+// Reads and drops what arrives until the other side closes the connection:
+// true then, false when the time passes first.
+bool closedByOtherSide(int socket, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{socket, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) {
+            return false;
+        }
+        char bytes[256];
+        const ssize_t read = ::recv(socket, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (read == 0) {
+            return true;
+        }
+        if (read < 0 && errno != EAGAIN && errno != EINTR) {
+            return true;
+        }
+    }
+}
+
+ServiceRecord browsedService(const std::string& name, const std::string& type = "_indi._tcp",
+                             const std::string& domain = "local.") {
+    ServiceRecord service;
+    service.name = name;
+    service.type = type;
+    service.domain = domain;
+    return service;
+}
+
+// The service resolved to a host of its name on this computer's loopback
+// address ("box" gives "box-host.local.").
+ServiceRecord resolvedService(ServiceRecord service, int port, bool local = false) {
+    service.hostName = service.name + "-host.local.";
+    service.address = "127.0.0.1";
+    service.port = port;
+    service.local = local;
+    return service;
+}
+
+int closedPort() {
+    const LoopbackListener listener;
+    return listener.port();
+}
+
+// Connections held to a listener with no backlog until the next connect hangs;
+// empty when the system never leaves one hanging.
+std::vector<UniqueDescriptor> fillBacklog(const LoopbackListener& listener) {
+    std::vector<UniqueDescriptor> held;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        UniqueDescriptor connection = connectToHost("127.0.0.1", listener.port(), 300ms);
+        if (!connection) {
+            return held;
+        }
+        held.push_back(std::move(connection));
+    }
+    return {};
+}
+
+class INDIControllerTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (controller_) {
+            controller_->shutdown();
+        }
+    }
+
+    // Builds, sets up and initialises a controller; the monitor's first pass
+    // is done when it returns.
+    void start(std::chrono::milliseconds connectTimeout = std::chrono::hours(1)) {
+        INDIController::Options options;
+        options.discovery = discovery_;
+        options.clock = clock_;
+        options.monitorPeriod = monitorPeriod;
+        options.connectTimeout = connectTimeout;
+        controller_ = std::make_shared<INDIController>(false, options);
+        controller_->addDelegate(recorder_);
+        view_ = std::make_shared<FakeServersView>(controller_);
+        controller_->setServersView(view_);
+        // Counted before the monitor starts, which may sleep at once.
+        const uint64_t sleeps = clock_->sleepsBegun();
+        controller_->initialize();
+        ASSERT_TRUE(clock_->waitForSleeps(sleeps + 1, 1));
+    }
+
+    bool eventually(const std::function<bool()>& condition) {
+        return environment_.loop().runUntil(condition, bound);
+    }
+    std::optional<INDIServerRow> rowOf(const ServiceKey& key) const {
+        for (const auto& row : view_->rows) {
+            if (row.key == key) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    }
+    bool shows(const std::string& host, INDIServerState state) {
+        return eventually([&] {
+            const auto row = view_->rowFor(host);
+            return row && row->state == state;
+        });
+    }
+    // The index of the row shown for the host.
+    std::optional<size_t> rowIndex(const std::string& host) const {
+        for (size_t index = 0; index < view_->rows.size(); ++index) {
+            if (view_->rows[index].host == host) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+    size_t logLines(const std::string& prefix) const {
+        const auto lines = log_.lines();
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.starts_with(prefix);
+        }));
+    }
+    bool logged(const std::string& prefix, size_t count) {
+        return eventually([&] { return logLines(prefix) >= count; });
+    }
+    bool recorded(const std::string& event, size_t count = 1) {
+        return recorder_->waitFor(
+            [&](const std::vector<std::string>& events) {
+                return static_cast<size_t>(std::count_if(events.begin(), events.end(),
+                                                         [&](const std::string& line) {
+                                                             return line.starts_with(event);
+                                                         })) >= count;
+            },
+            std::chrono::duration_cast<std::chrono::seconds>(bound));
+    }
+    void monitorPass() { ASSERT_TRUE(clock_->step(monitorPeriod)); }
+
+    TestEnvironment environment_;
+    std::shared_ptr<SteppingClock> clock_ = installSteppingClock(environment_.clock());
+    LogCapture log_;
+    std::shared_ptr<FakeServiceDiscovery> discovery_ = std::make_shared<FakeServiceDiscovery>();
+    std::shared_ptr<RecordingClientDelegate> recorder_ =
+        std::make_shared<RecordingClientDelegate>();
+    std::shared_ptr<INDIController> controller_;
+    std::shared_ptr<FakeServersView> view_;
+};
+
+}  // namespace
+
+TEST_F(INDIControllerTest, BrowsedServersOfBothTypesAreFoundResolvedConnectedAndLetGo) {
+    start();
+    EXPECT_EQ(discovery_->browsedTypes(),
+              (std::vector<std::string>{"_indi._tcp in \"\"", "_indigo._tcp in \"\""}));
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{"INDI monitor thread started"});
+
+    const struct {
+        const char* type;
+        const char* name;
+    } cases[] = {{"_indi._tcp", "box"}, {"_indigo._tcp", "crate"}};
+    for (const auto& [type, name] : cases) {
+        SCOPED_TRACE(type);
+        const std::string host = std::string(name) + "-host.local";
+        LoopbackListener server;
+        const ServiceRecord service = browsedService(name, type);
+        discovery_->announce(service);
+        ASSERT_TRUE(shows(std::string(name) + ".local", INDIServerState::Found));
+        EXPECT_FALSE(rowOf(service.key())->manual);
+        EXPECT_EQ(discovery_->resolutionsOf(service.key()), 1u);
+
+        ASSERT_TRUE(discovery_->answer(resolvedService(service, server.port())));
+        // The resolution reaches the controller through the main queue.
+        ASSERT_TRUE(logged("INDI parser thread for " + host, 1));
+        UniqueDescriptor connection = server.accept(bound);
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+        ASSERT_TRUE(shows(host, INDIServerState::Connected));
+        EXPECT_EQ(view_->rowFor(host)->port, std::to_string(server.port()));
+        EXPECT_EQ(logLines("INDI parser thread for " + host + ":" + std::to_string(server.port()) +
+                           " started "),
+                  1u);
+
+        // Gone from browsing: off the list, while the connection runs on until
+        // the server ends it; it is not made again.
+        discovery_->withdraw(service);
+        ASSERT_TRUE(eventually([&] { return !rowOf(service.key()); }));
+        monitorPass();
+        EXPECT_FALSE(closedByOtherSide(connection.get(), 0ms));
+        connection.reset();
+        ASSERT_TRUE(logged("INDI parser thread " + host, 1));
+        monitorPass();
+        EXPECT_EQ(logLines("Restarting parser thread for"), 0u);
+        log_.clear();
+    }
+    EXPECT_TRUE(recorded("disconnected", 2));
+}
+
+TEST_F(INDIControllerTest, OurOwnServicesAreDroppedAfterResolutionOthersAreKept) {
+    start();
+    const LoopbackListener ownServer;
+    ServiceRecord own;
+    own.name = "VelmoPilot";
+    own.type = "_indi._tcp";
+    own.port = ownServer.port();
+    const auto publication = discovery_->publish(own, {});
+    addLocalService(publication);
+
+    const struct {
+        const char* what;
+        const char* name;
+        const char* domain;
+        bool local;
+        bool dropped;
+    } cases[] = {
+        {"this computer, another name", "other", "local.", true, true},
+        {"another computer, our name", "VelmoPilot", "local.", false, true},
+        {"another computer, another name", "stranger", "local.", false, false},
+        {"another domain", "faraway", "example.org.", true, false},
+    };
+    for (const auto& [what, name, domain, local, dropped] : cases) {
+        SCOPED_TRACE(what);
+        const ServiceRecord service = browsedService(name, "_indi._tcp", domain);
+        discovery_->announce(service);
+        ASSERT_TRUE(eventually([&] { return rowOf(service.key()).has_value(); }));
+        ASSERT_TRUE(discovery_->answer(resolvedService(service, ownServer.port(), local)));
+        ASSERT_TRUE(eventually([&] {
+            const auto row = rowOf(service.key());
+            return dropped ? !row : row && row->state != INDIServerState::Found;
+        }));
+        const std::string started = "INDI parser thread for " + std::string(name) + "-host.local:";
+        if (dropped) {
+            EXPECT_EQ(logLines(started), 0u);
+        } else {
+            EXPECT_TRUE(logged(started, 1));
+        }
+    }
+}
+
+TEST_F(INDIControllerTest, AnUnreachableServerIsTriedOncePerPass) {
+    // Refused at once, or hanging until the connect time-out.
+    const LoopbackListener stalled(0);
+    std::vector<UniqueDescriptor> backlog = fillBacklog(stalled);
+    const struct {
+        const char* what;
+        const char* name;
+        int port;
+    } cases[] = {{"refused", "refusing", closedPort()}, {"stalled", "stalling", stalled.port()}};
+    start(200ms);
+    for (const auto& [what, name, port] : cases) {
+        SCOPED_TRACE(what);
+        if (port == stalled.port() && backlog.empty()) {
+            continue;
+        }
+        log_.clear();
+        const ServiceRecord service = browsedService(name);
+        discovery_->announce(service);
+        ASSERT_TRUE(eventually([&] { return rowOf(service.key()).has_value(); }));
+        ASSERT_TRUE(discovery_->answer(resolvedService(service, port)));
+        const std::string where = std::string(name) + "-host.local:" + std::to_string(port);
+        ASSERT_TRUE(logged("INDI parser thread " + where + " finished", 1));
+        for (size_t pass = 1; pass <= 3; ++pass) {
+            monitorPass();
+            ASSERT_TRUE(logged("INDI parser thread " + where + " finished", pass + 1));
+        }
+        std::vector<std::string> lines = log_.lines();
+        std::erase_if(
+            lines, [&](const std::string& line) { return line.find(where) == std::string::npos; });
+        const std::vector<std::string> attempt = {"INDI parser thread for " + where + " started ",
+                                                  "INDI parser thread " + where + " finished"};
+        std::vector<std::string> expected = attempt;
+        for (int pass = 0; pass < 3; ++pass) {
+            expected.push_back("Restarting parser thread for " + where);
+            expected.insert(expected.end(), attempt.begin(), attempt.end());
+        }
+        EXPECT_EQ(lines, expected);
+        EXPECT_TRUE(view_->rowFor(std::string(name) + "-host.local"));
+        EXPECT_EQ(view_->rowFor(std::string(name) + "-host.local")->state,
+                  INDIServerState::Resolved);
+        discovery_->withdraw(service);
+        ASSERT_TRUE(eventually([&] { return !rowOf(service.key()); }));
+    }
+}
+
+TEST_F(INDIControllerTest, AServerBeingConnectedOrConnectedGetsNoSecondThread) {
+    start();
+    const LoopbackListener answering;
+    const LoopbackListener stalled(0);
+    const std::vector<UniqueDescriptor> backlog = fillBacklog(stalled);
+    const struct {
+        const char* what;
+        const char* name;
+        const LoopbackListener& server;
+        INDIServerState state;
+    } cases[] = {{"connected", "steady", answering, INDIServerState::Connected},
+                 {"connecting", "hanging", stalled, INDIServerState::Resolved}};
+    std::vector<UniqueDescriptor> connections;
+    for (const auto& [what, name, server, state] : cases) {
+        SCOPED_TRACE(what);
+        if (&server == &stalled && backlog.empty()) {
+            continue;
+        }
+        const ServiceRecord service = browsedService(name);
+        const ServiceRecord resolved = resolvedService(service, server.port());
+        const std::string host = std::string(name) + "-host.local";
+        discovery_->announce(service);
+        ASSERT_TRUE(eventually([&] { return rowOf(service.key()).has_value(); }));
+        ASSERT_TRUE(discovery_->answer(resolved));
+        ASSERT_TRUE(logged("INDI parser thread for " + host, 1));
+        if (state == INDIServerState::Connected) {
+            connections.push_back(server.accept(bound));
+            ASSERT_TRUE(connections.back());
+            ASSERT_TRUE(shows(host, state));
+        }
+
+        // Found and resolved again, and two monitor passes: still one attempt.
+        discovery_->announce(service);
+        ASSERT_TRUE(eventually([&] { return discovery_->resolutionsOf(service.key()) == 1; }));
+        ASSERT_TRUE(discovery_->answer(resolved));
+        ASSERT_TRUE(eventually([&] {
+            const auto row = view_->rowFor(host);
+            return row && row->state == state;
+        }));
+        monitorPass();
+        monitorPass();
+    }
+    // Shutting down wakes the hanging connect and ends the open connection;
+    // every thread has written its lines once it returns.
+    controller_->shutdown();
+    EXPECT_EQ(logLines("INDI parser thread for steady-host.local"), 1u);
+    EXPECT_EQ(logLines("INDI parser thread steady-host.local"), 1u);
+    if (!backlog.empty()) {
+        EXPECT_EQ(logLines("INDI parser thread for hanging-host.local"), 1u);
+        EXPECT_EQ(logLines("INDI parser thread hanging-host.local"), 1u);
+    }
+    EXPECT_EQ(logLines("Restarting parser thread for"), 0u);
+    EXPECT_TRUE(closedByOtherSide(connections.at(0).get(), bound));
+}
+
+TEST_F(INDIControllerTest, ServersAddedByHandConnectBroadcastAndAreRemovedFromTheTable) {
+    start();
+    LoopbackListener first;
+    LoopbackListener second;
+    std::vector<UniqueDescriptor> connections;
+    for (const auto* server : {&first, &second}) {
+        view_->host = server == &first ? "localhost" : "127.0.0.1";
+        view_->port = std::to_string(server->port());
+        controller_->addServerAction();
+        connections.push_back(server->accept(bound));
+        ASSERT_TRUE(connections.back());
+        EXPECT_EQ(receiveBytes(connections.back().get(), getProperties.size(), bound),
+                  getProperties);
+        ASSERT_TRUE(shows(view_->host, INDIServerState::Connected));
+        EXPECT_TRUE(view_->rowFor(view_->host)->manual);
+        EXPECT_EQ(view_->rowFor(view_->host)->port, view_->port);
+    }
+    controller_->write("<ping/>");
+    for (const auto& connection : connections) {
+        EXPECT_EQ(receiveBytes(connection.get(), 7, bound), "<ping/>");
+    }
+
+    // Remove is for servers added by hand.
+    const ServiceRecord browsed = browsedService("box");
+    discovery_->announce(browsed);
+    ASSERT_TRUE(eventually([&] { return rowOf(browsed.key()).has_value(); }));
+    view_->select(rowIndex("box.local"));
+    EXPECT_FALSE(view_->removeEnabled);
+    controller_->removeServerAction();
+    view_->select(rowIndex("localhost"));
+    EXPECT_TRUE(view_->removeEnabled);
+    view_->select(std::nullopt);
+    EXPECT_FALSE(view_->removeEnabled);
+    controller_->removeServerAction();
+    EXPECT_EQ(view_->rows.size(), 3u);
+
+    // Removing a connected server ends its connection at once, for good.
+    view_->select(rowIndex("localhost"));
+    controller_->removeServerAction();
+    EXPECT_FALSE(view_->removeEnabled);
+    EXPECT_TRUE(closedByOtherSide(connections[0].get(), bound));
+    EXPECT_TRUE(recorded("disconnected"));
+    ASSERT_TRUE(eventually([&] { return !view_->rowFor("localhost"); }));
+    monitorPass();
+    EXPECT_EQ(logLines("Restarting parser thread for"), 0u);
+    EXPECT_EQ(view_->rows.size(), 2u);
+    // The parser thread lets go of its client once the parse has ended.
+    EXPECT_TRUE(eventually([&] { return controller_->clients().size() == 1; }));
+}
+
+TEST_F(INDIControllerTest, APortThatIsNoTCPPortIsRefusedWithAMessage) {
+    start();
+    view_->host = "localhost";
+    for (const char* port : {"65536", "99999999999", "-7624"}) {
+        SCOPED_TRACE(port);
+        view_->port = port;
+        controller_->addServerAction();
+        EXPECT_EQ(view_->message,
+                  "INDI port \"" + std::string(port) + "\" is not a port from 1 to 65535");
+        EXPECT_TRUE(log_.contains(view_->message));
+    }
+    environment_.loop().runPending();
+    EXPECT_TRUE(view_->rows.empty());
+    EXPECT_EQ(logLines("INDI parser thread"), 0u);
+}
+
+TEST_F(INDIControllerTest, PreferencesKeepTheServersAddedByHandAndTheFields) {
+    start();
+    controller_->loadPreferences();
+    EXPECT_EQ(view_->host, "localhost");
+    EXPECT_EQ(view_->port, "7624");
+
+    const std::vector<int> ports = {closedPort(), closedPort() + 1};
+    for (const int port : ports) {
+        view_->port = std::to_string(port);
+        controller_->addServerAction();
+    }
+    view_->host = "indi.example.org";
+    controller_->savePreferences();
+    Settings& settings = environment_.settings();
+    EXPECT_EQ(settings.stringForKey("indiHost", ""), "indi.example.org");
+    EXPECT_EQ(settings.stringForKey("indiPort", ""), std::to_string(ports[1]));
+    EXPECT_EQ(settings.stringForKey("indiName2", ""), "localhost");
+    EXPECT_EQ(settings.stringForKey("indiDomain2", ""), "local.");
+    EXPECT_EQ(settings.integerForKey("indiPort2", 0), ports[1]);
+    controller_->shutdown();
+
+    // The next start lists and tries them again, in order.
+    log_.clear();
+    start();
+    environment_.loop().runPending();
+    controller_->loadPreferences();
+    environment_.loop().runPending();
+    EXPECT_EQ(view_->host, "indi.example.org");
+    ASSERT_EQ(view_->rows.size(), 2u);
+    for (size_t index = 0; index < ports.size(); ++index) {
+        EXPECT_EQ(view_->rows[index].host, "localhost");
+        EXPECT_EQ(view_->rows[index].port, std::to_string(ports[index]));
+        EXPECT_TRUE(logged("INDI parser thread for localhost:" + std::to_string(ports[index]), 1));
+    }
+}
+
+TEST_F(INDIControllerTest, ShutdownEndsTheConnectionsAndLetsTheControllerGo) {
+    start();
+    LoopbackListener server;
+    view_->host = "127.0.0.1";
+    view_->port = std::to_string(server.port());
+    controller_->addServerAction();
+    const UniqueDescriptor connection = server.accept(bound);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(recorded("connected"));
+
+    controller_->shutdown();
+    EXPECT_TRUE(recorded("disconnected"));
+    EXPECT_TRUE(closedByOtherSide(connection.get(), bound));
+    EXPECT_TRUE(controller_->clients().empty());
+    EXPECT_TRUE(controller_->delegates().empty());
+    const std::weak_ptr<INDIController> weak = controller_;
+    controller_.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(INDIControllerTest, AServerThatRestartsIsReportedGoneThenAskedAgain) {
+    start();
+    const LoopbackListener server;
+    const std::string port = std::to_string(server.port());
+    view_->host = "127.0.0.1";
+    view_->port = port;
+    controller_->addServerAction();
+    UniqueDescriptor connection = server.accept(bound);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+    ASSERT_TRUE(sendBytes(connection.get(),
+                          "<defSwitchVector device='CCD' name='CONNECTION' state='Idle' "
+                          "perm='rw' rule='OneOfMany'><defSwitch name='CONNECT'>Off</defSwitch>"
+                          "</defSwitchVector>"));
+    ASSERT_TRUE(recorded("added device CCD"));
+
+    // The server goes away: its client reports it gone with its device, and
+    // the row waits for the monitor.
+    connection.reset();
+    ASSERT_TRUE(recorded("removed device CCD"));
+    const auto events = recorder_->events();
+    const auto disconnected = std::find_if(events.begin(), events.end(), [](const auto& line) {
+        return line.starts_with("disconnected");
+    });
+    EXPECT_LT(disconnected - events.begin(),
+              std::find(events.begin(), events.end(), "removed device CCD") - events.begin());
+    ASSERT_TRUE(logged("INDI parser thread 127.0.0.1:" + port + " finished", 1));
+    ASSERT_TRUE(shows("127.0.0.1", INDIServerState::Resolved));
+
+    // Back again: the next pass connects anew and asks for everything again.
+    monitorPass();
+    connection = server.accept(bound);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+    EXPECT_TRUE(shows("127.0.0.1", INDIServerState::Connected));
+    EXPECT_EQ(logLines("Restarting parser thread for 127.0.0.1:" + port), 1u);
+}
+
+TEST(INDIControllerWithAvahi, AServerPublishedOnTheNetworkIsFoundResolvedAndConnected) {
+    const PrivateAvahiDaemon daemon;
+    if (!daemon.ready()) {
+        GTEST_SKIP() << daemon.whyNot();
+    }
+    TestEnvironment environment;
+    LogCapture log;
+    const auto discovery = std::make_shared<AvahiServiceDiscovery>();
+    const LoopbackListener server;
+    ServiceRecord service;
+    service.name = "vp-server-" + std::to_string(::getpid());
+    service.type = "_indi._tcp";
+    service.port = server.port();
+    const auto publication = discovery->publish(service, {});
+
+    INDIController::Options options;
+    options.discovery = discovery;
+    const auto controller = std::make_shared<INDIController>(false, options);
+    controller->initialize();
+    // Found and resolved through the main queue, then connected.
+    ASSERT_TRUE(environment.loop().runUntil(
+        [&] {
+            const auto lines = log.lines();
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.starts_with("INDI parser thread for ");
+            });
+        },
+        bound));
+    const UniqueDescriptor connection = server.accept(bound);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+    const auto connected = [&] {
+        for (const INDIServerRow& row : controller->serverRows()) {
+            if (row.key.name == service.name) {
+                return row.state == INDIServerState::Connected;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(environment.loop().runUntil(connected, bound));
+    controller->shutdown();
+}
