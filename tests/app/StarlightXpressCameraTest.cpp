@@ -14,6 +14,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/RunQueues.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/usbfake/FakeSXCamera.h"
@@ -48,14 +49,7 @@ class StarlightXpressCameraTest : public testing::Test {
     // Runs the main queue and the background queue until the condition holds; the
     // loop goes on by itself, so this stops at the condition, not when idle.
     bool runUntil(const std::function<bool()>& condition) {
-        for (int turn = 0; turn < 10000; ++turn) {
-            if (condition()) {
-                return true;
-            }
-            environment.loop().runPending();
-            drainBackgroundQueue();
-        }
-        return condition();
+        return runQueuesUntil(environment.loop(), condition);
     }
 
     // Previews until `count` more frames have been shown; the last of them.
