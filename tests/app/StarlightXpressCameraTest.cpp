@@ -77,11 +77,21 @@ class StarlightXpressCameraTest : public testing::Test {
         environment.loop().runPending();
     }
 
+    // Makes the clock current; the stepped clock is installed in its place once the
+    // window is made.
+    struct CurrentClock {
+        explicit CurrentClock(std::shared_ptr<Clock> clock) { setCurrentClock(std::move(clock)); }
+    };
+
     TestEnvironment environment;
-    std::shared_ptr<SteppingClock> clock = installSteppingClock(environment.clock());
     FakeUsbEnvironment fake;
     FakeSXCamera sx{fake, FakeSXSensor{}};
+    // The INDI servers' monitor keeps the clock that is current when the window is
+    // made and sleeps on it between its passes: it gets a clock of its own, so that
+    // the camera's worker is the only thread asleep on the stepped clock.
+    CurrentClock monitorClock{std::make_shared<ManualClock>()};
     VPMainInterface interface { applicationCameraDrivers() };
+    std::shared_ptr<SteppingClock> clock = installSteppingClock(environment.clock());
     const Ui::VPMainWindow& ui = interface.window().ui();
 };
 
