@@ -111,20 +111,10 @@ void SICamera::disconnect() {
 }
 
 void SICamera::stopWorker() {
-    if (!worker_.joinable()) {
-        return;
-    }
-    worker_.request_stop();
-    if (worker_.get_id() != std::this_thread::get_id()) {
-        worker_.join();
-        return;
-    }
-    // Stopped from the worker's own report to the delegate: a disconnect there,
-    // or the last reference to the camera dropped there. The worker touches
-    // nothing of the camera after the report and ends at once; the background
-    // queue joins it.
-    auto thread = std::make_shared<std::jthread>(std::move(worker_));
-    runInBackground([thread] { thread->join(); });
+    // Also stopped from the worker's own report to the delegate: a disconnect
+    // there, or the last reference to the camera dropped there. The worker touches
+    // nothing of the camera after the report.
+    stopWorkerThread(worker_);
 }
 
 void SICamera::startExposure(double duration, bool dark, bool /*preview*/) {

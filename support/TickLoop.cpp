@@ -1,7 +1,9 @@
 #include "support/TickLoop.h"
 
+#include <memory>
 #include <string>
 
+#include "support/Dispatch.h"
 #include "support/Log.h"
 
 void runTickLoop(std::string_view description, Clock::Duration period, std::stop_token stop,
@@ -13,4 +15,17 @@ void runTickLoop(std::string_view description, Clock::Duration period, std::stop
         clock->sleepFor(period, stop);
     }
     logMessage("Thread for " + std::string(description) + " finished");
+}
+
+void stopWorkerThread(std::jthread& worker) {
+    if (!worker.joinable()) {
+        return;
+    }
+    worker.request_stop();
+    if (worker.get_id() != std::this_thread::get_id()) {
+        worker.join();
+        return;
+    }
+    auto thread = std::make_shared<std::jthread>(std::move(worker));
+    runInBackground([thread] { thread->join(); });
 }

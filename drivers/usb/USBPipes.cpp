@@ -36,6 +36,20 @@ UsbDeviceHandle* openHandle(USBDeviceContext& context, UsbStatus& status) {
     return open ? open->handle.get() : nullptr;
 }
 
+// A transfer that finds the device gone marks the context at once, before the
+// removal report arrives through the main queue: whoever made it can tell an
+// unplugged device from a failed transfer.
+UsbTransfer noted(USBDeviceContext& context, UsbTransfer transfer) {
+    if (transfer.status == UsbStatus::gone) {
+        context.markGone();
+    }
+    return transfer;
+}
+
+UsbStatus noted(USBDeviceContext& context, UsbStatus status) {
+    return noted(context, UsbTransfer{status, 0}).status;
+}
+
 }  // namespace
 
 int usbPipeCount(const USBDeviceContext& context) {
@@ -57,7 +71,7 @@ UsbTransfer usbWritePipe(USBDeviceContext& context, int pipe, std::span<const ui
     if (!target.handle) {
         return {target.status, 0};
     }
-    return target.handle->bulkWrite(target.endpoint, data, timeoutMs);
+    return noted(context, target.handle->bulkWrite(target.endpoint, data, timeoutMs));
 }
 
 UsbTransfer usbReadPipe(USBDeviceContext& context, int pipe, std::span<uint8_t> data,
@@ -66,7 +80,7 @@ UsbTransfer usbReadPipe(USBDeviceContext& context, int pipe, std::span<uint8_t> 
     if (!target.handle) {
         return {target.status, 0};
     }
-    return target.handle->bulkRead(target.endpoint, data, timeoutMs);
+    return noted(context, target.handle->bulkRead(target.endpoint, data, timeoutMs));
 }
 
 UsbTransfer usbReadPipeFully(USBDeviceContext& context, int pipe, std::span<uint8_t> data,
@@ -75,7 +89,8 @@ UsbTransfer usbReadPipeFully(USBDeviceContext& context, int pipe, std::span<uint
     if (!target.handle) {
         return {target.status, 0};
     }
-    return usbReadFully(*target.handle, target.endpoint, data, pieceLimit, timeoutMs);
+    return noted(context,
+                 usbReadFully(*target.handle, target.endpoint, data, pieceLimit, timeoutMs));
 }
 
 UsbTransfer usbControlRead(USBDeviceContext& context, const UsbControlSetup& setup,
@@ -85,7 +100,7 @@ UsbTransfer usbControlRead(USBDeviceContext& context, const UsbControlSetup& set
     if (!handle) {
         return {status, 0};
     }
-    return handle->controlRead(setup, data, timeoutMs);
+    return noted(context, handle->controlRead(setup, data, timeoutMs));
 }
 
 UsbTransfer usbControlWrite(USBDeviceContext& context, const UsbControlSetup& setup,
@@ -95,7 +110,7 @@ UsbTransfer usbControlWrite(USBDeviceContext& context, const UsbControlSetup& se
     if (!handle) {
         return {status, 0};
     }
-    return handle->controlWrite(setup, data, timeoutMs);
+    return noted(context, handle->controlWrite(setup, data, timeoutMs));
 }
 
 UsbStatus usbClearPipeStall(USBDeviceContext& context, int pipe) {
@@ -106,7 +121,7 @@ UsbStatus usbClearPipeStall(USBDeviceContext& context, int pipe) {
     if (!endpoint) {
         return UsbStatus::error;
     }
-    return context.openInterface()->handle->clearHalt(endpoint->address);
+    return noted(context, context.openInterface()->handle->clearHalt(endpoint->address));
 }
 
 UsbStatus usbSetAlternateInterface(USBDeviceContext& context, uint8_t alternateSetting) {
@@ -119,7 +134,7 @@ UsbStatus usbSetAlternateInterface(USBDeviceContext& context, uint8_t alternateS
     if (!open.descriptor.altSetting(alternateSetting)) {
         return UsbStatus::error;
     }
-    status = handle->setAltSetting(open.number, alternateSetting);
+    status = noted(context, handle->setAltSetting(open.number, alternateSetting));
     if (status == UsbStatus::ok) {
         open.alternateSetting = alternateSetting;
     }

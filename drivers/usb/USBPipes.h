@@ -11,7 +11,8 @@
 // control pipe, pipe n the n-th endpoint (from 1) of the interface's current
 // alternate setting, as its descriptor lists them. The functions take no lock: a
 // family protocol calls them inside its command sequence (USBCommandLock), or
-// during its open. Each fails with UsbStatus::gone once the device has gone and
+// during its open. Each fails with UsbStatus::gone once the device has gone (and
+// the first to find it gone marks the context, ahead of the removal report) and
 // with UsbStatus::error when the device is not open, the pipe does not exist or
 // goes the other way.
 

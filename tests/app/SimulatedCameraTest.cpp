@@ -60,7 +60,9 @@ TEST(SimulatedCamera, IsNotCreatedWhenTheSettingIsOff) {
     VPApplicationDelegate(interface).applicationDidFinishLaunching();
     environment.loop().runPending();
     EXPECT_EQ(interface.window().ui().cameraPopup->count(), 1);
-    EXPECT_TRUE(interface.cameraController()->drivers().empty());
+    for (const auto& driver : interface.cameraController()->drivers()) {
+        EXPECT_NE(driver->name(), "Camera Simulator Driver");
+    }
 }
 
 TEST(SimulatedCamera, PreviewFromTheMenuShowsItsFramesInTheWindow) {

@@ -24,16 +24,8 @@ using Event = RecordingCameraDelegate::Event;
 
 namespace {
 
-// The kinds and values of the events, for comparing sequences.
-std::vector<std::pair<Kind, double>> summary(const std::vector<Event>& events) {
-    std::vector<std::pair<Kind, double>> result;
-    for (const Event& event : events) {
-        result.emplace_back(event.kind, event.value);
-    }
-    return result;
-}
-
-using Summary = std::vector<std::pair<Kind, double>>;
+using Summary = RecordingCameraDelegate::Summary;
+constexpr auto summary = &RecordingCameraDelegate::summary;
 
 uint16_t sampleAt(const FITSImage& image, int row, int column) {
     return image.gray()[static_cast<size_t>(row) * image.width() + column];

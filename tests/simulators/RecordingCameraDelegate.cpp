@@ -32,6 +32,15 @@ void RecordingCameraDelegate::cameraNotificationImage(const std::shared_ptr<PXCa
     record({Kind::Image, image ? 1.0 : 0.0, image, {}});
 }
 
+RecordingCameraDelegate::Summary RecordingCameraDelegate::summary(
+    const std::vector<Event>& events) {
+    Summary result;
+    for (const Event& event : events) {
+        result.emplace_back(event.kind, event.value);
+    }
+    return result;
+}
+
 std::vector<RecordingCameraDelegate::Event> RecordingCameraDelegate::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(events_, {});

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DriverAPI/PXDelegates.h"
@@ -35,8 +36,13 @@ class RecordingCameraDelegate : public PXCameraDelegate {
     void cameraNotificationGamma(const std::shared_ptr<PXCamera>&, bool, double, double,
                                  double) override {}
 
+    // The kinds and values of events, for comparing sequences.
+    using Summary = std::vector<std::pair<Kind, double>>;
+    static Summary summary(const std::vector<Event>& events);
+
     // Hands over the events recorded so far.
     std::vector<Event> take();
+    Summary takeSummary() { return summary(take()); }
     // Called on the reporting thread after a remaining time is recorded.
     void onRemainingTime(std::function<void()> hook);
 

@@ -4,6 +4,7 @@
 
 #include "simulators/SICameraDriver.h"
 #include "tests/guiding/loop/LoopFixture.h"
+#include "tests/testsupport/RunQueues.h"
 
 class SimulatedCameraLoopTest : public LoopTest {
   protected:
@@ -22,14 +23,7 @@ class SimulatedCameraLoopTest : public LoopTest {
     // Runs the main queue and the background queue until the condition holds; the
     // loop goes on by itself, so this stops at the condition, not when idle.
     bool runUntil(const std::function<bool()>& condition) {
-        for (int turn = 0; turn < 10000; ++turn) {
-            if (condition()) {
-                return true;
-            }
-            environment.loop().runPending();
-            drainBackgroundQueue();
-        }
-        return condition();
+        return runQueuesUntil(environment.loop(), condition);
     }
 
     void stopTheLoop() {

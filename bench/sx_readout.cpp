@@ -1,0 +1,141 @@
+// Full-frame readouts of a Starlight Xpress camera from the fake USB device, through
+// the protocol's readout (command, pixels in pieces, the image built on them) at
+// 1392 x 1040 and 4656 x 3520, from a progressive sensor and from an interlaced one
+// at 1 x 1, whose two fields are woven into the frame. Each reports its median time
+// per frame (ms_frame) and that time as a multiple of the median time of a plain
+// copy of the frame's bytes measured in the same run (x_memcpy). The fake device
+// hands out frames made beforehand, so what is timed is the driver's work, the one
+// copy that stands for the device writing into the buffer, and the statistics the
+// image computes when it takes the pixels over. BM_FrameImage times that last part
+// alone on the same frames: the pixels code their position and cover every 16-bit
+// value, the costliest case for the image's histogram.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "bench/FrameTiming.h"
+#include "drivers/usb/SXProtocol.h"
+#include "image/FITSImage.h"
+#include "tests/usbfake/FakeSXCamera.h"
+
+namespace {
+
+using frame_timing::Clock;
+using frame_timing::median;
+using frame_timing::memcpySeconds;
+using frame_timing::secondsSince;
+
+struct Size {
+    int width;
+    int height;
+    size_t bytes() const { return static_cast<size_t>(width) * height * 2; }
+};
+constexpr Size kSizes[] = {{1392, 1040}, {4656, 3520}};
+
+class Driver final : public USBDriverTarget {
+  public:
+    void added(const USBDeviceHandle& found, const std::string&) override { context = found; }
+    void removed(const USBDeviceHandle&) override { context.reset(); }
+    USBDeviceHandle context;
+};
+
+// Keeps the last frame, which is let go outside the timed part.
+class Camera final : public USBCameraTarget {
+  public:
+    void params(const USBCameraParams&) override {}
+    void remaining(double) override {}
+    void image(std::shared_ptr<FITSImage> frame) override { last = std::move(frame); }
+    std::shared_ptr<FITSImage> last;
+};
+
+// range(0): the size; range(1): 1 for the interlaced sensor.
+void BM_FullFrameReadout(benchmark::State& state) {
+    const Size size = kSizes[state.range(0)];
+    const bool interlaced = state.range(1) != 0;
+    FakeUsbEnvironment fake;
+    FakeSXSensor sensor;
+    sensor.model = interlaced ? 0x45 : 0x05;
+    sensor.interlaced = interlaced;
+    sensor.width = static_cast<uint16_t>(size.width);
+    sensor.height = static_cast<uint16_t>(interlaced ? size.height / 2 : size.height);
+    FakeSXCamera device(fake, sensor);
+    device.device().setRecordedDataLimit(0);
+    Driver driver;
+    const auto discovery = sxStartDiscovery(driver);
+    Camera camera;
+    if (!driver.context || !sxOpen(*driver.context, camera)) {
+        state.SkipWithError("the fake camera did not open");
+        return;
+    }
+    const auto read = [&] {
+        return sxReadPixels(*driver.context, 0, 0, size.width, size.height, 1, 0, 1);
+    };
+    // Makes the fake's frames.
+    if (!read()) {
+        state.SkipWithError("the readout failed");
+        return;
+    }
+    const double floor = memcpySeconds(size.bytes());
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool done = read();
+        benchmark::ClobberMemory();
+        seconds.push_back(secondsSince(start));
+        state.SetIterationTime(seconds.back());
+        if (!done || !camera.last || camera.last->height() != size.height) {
+            state.SkipWithError("the readout failed");
+            return;
+        }
+        camera.last.reset();
+        device.clearCommands();
+        device.device().clearEvents();
+    }
+    const double perFrame = median(std::move(seconds));
+    state.counters["ms_frame"] = perFrame * 1e3;
+    state.counters["x_memcpy"] = perFrame / floor;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size.bytes()));
+}
+
+// The image taking over a frame of the same pixels (range(0): the size).
+void BM_FrameImage(benchmark::State& state) {
+    const Size size = kSizes[state.range(0)];
+    FITSImage::Plane frame(static_cast<size_t>(size.width) * size.height);
+    for (int row = 0; row < size.height; ++row) {
+        for (int column = 0; column < size.width; ++column) {
+            frame[static_cast<size_t>(row) * size.width + column] =
+                FakeSXCamera::pixelCode(row, column);
+        }
+    }
+    const double floor = memcpySeconds(size.bytes());
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        FITSImage::Plane pixels = frame;
+        const auto start = Clock::now();
+        auto image = FITSImage::withPixels(size.width, size.height, std::move(pixels));
+        benchmark::DoNotOptimize(image.get());
+        seconds.push_back(secondsSince(start));
+        state.SetIterationTime(seconds.back());
+    }
+    const double perFrame = median(std::move(seconds));
+    state.counters["ms_frame"] = perFrame * 1e3;
+    state.counters["x_memcpy"] = perFrame / floor;
+}
+
+}  // namespace
+
+BENCHMARK(BM_FrameImage)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("size")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullFrameReadout)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"size", "interlaced"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

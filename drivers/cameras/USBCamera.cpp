@@ -1,0 +1,390 @@
+#include "drivers/cameras/USBCamera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "image/FITSImage.h"
+#include "support/Clock.h"
+#include "support/Dispatch.h"
+#include "support/Log.h"
+#include "support/ObjectDescription.h"
+#include "support/TickLoop.h"
+
+namespace {
+
+constexpr auto kTickPeriod = std::chrono::seconds(1);
+constexpr char kFailedToStart[] = "Failed to start exposure";
+constexpr char kFailedToRead[] = "Failed to read pixels";
+constexpr char kFailedToAbort[] = "Failed to abort exposure";
+
+// start + length, held within the range of the type.
+int64_t endOf(int64_t start, int64_t length) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    constexpr int64_t least = std::numeric_limits<int64_t>::min();
+    if (length > 0 && start > most - length) {
+        return most;
+    }
+    if (length < 0 && start < least - length) {
+        return least;
+    }
+    return start + length;
+}
+
+// The part of the frame that lies on the sensor; the whole sensor when none does.
+PXFrame cutToSensor(const PXFrame& frame, const PXResolution& sensor) {
+    const int64_t left = std::clamp<int64_t>(frame.left, 0, sensor.width);
+    const int64_t right = std::clamp<int64_t>(endOf(frame.left, frame.width), 0, sensor.width);
+    const int64_t top = std::clamp<int64_t>(frame.top, 0, sensor.height);
+    const int64_t bottom = std::clamp<int64_t>(endOf(frame.top, frame.height), 0, sensor.height);
+    if (right <= left || bottom <= top) {
+        return {0, 0, sensor.width, sensor.height};
+    }
+    return {left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+USBCamera::USBCamera(const Family& family, std::string name, USBDeviceHandle handle)
+    : family_(family), name_(std::move(name)), handle_(std::move(handle)) {}
+
+USBCamera::~USBCamera() {
+    stopWorker();
+    if (handle_ && handle_->target() == static_cast<USBCameraTarget*>(this)) {
+        handle_->setTarget(nullptr);
+    }
+}
+
+std::vector<PXBinning> USBCamera::supportedBinnings() const {
+    return {family_.binnings.begin(), family_.binnings.end()};
+}
+
+PXBinning USBCamera::binning() const {
+    std::lock_guard lock(mutex_);
+    return lastBinning_;
+}
+
+void USBCamera::setBinning(PXBinning binning) {
+    std::lock_guard lock(mutex_);
+    requestedBinning_ = binning;
+}
+
+PXResolution USBCamera::resolution() const {
+    std::lock_guard lock(mutex_);
+    return resolution_;
+}
+
+PXPizelSize USBCamera::pixelSize() const {
+    std::lock_guard lock(mutex_);
+    return pixelSize_;
+}
+
+PXFrame USBCamera::frame() const {
+    std::lock_guard lock(mutex_);
+    return lastFrame_;
+}
+
+void USBCamera::setFrame(PXFrame frame) {
+    std::lock_guard lock(mutex_);
+    requestedFrame_ = frame;
+}
+
+bool USBCamera::hasShutter() const {
+    std::lock_guard lock(mutex_);
+    return hasShutter_;
+}
+
+bool USBCamera::hasGuiderPort() const {
+    std::lock_guard lock(mutex_);
+    return hasGuiderPort_;
+}
+
+USBDeviceHandle USBCamera::handle() const {
+    std::lock_guard lock(mutex_);
+    return handle_;
+}
+
+uint64_t USBCamera::connection() const {
+    std::lock_guard lock(mutex_);
+    return connection_;
+}
+
+bool USBCamera::isCurrent(uint64_t connection) const {
+    std::lock_guard lock(mutex_);
+    return connection == connection_;
+}
+
+void USBCamera::reportError(uint64_t connection, const char* message) {
+    // An unplugged device is reported by its removal alone.
+    const USBDeviceHandle device = handle();
+    const auto delegate = delegate_.get();
+    if (delegate && isCurrent(connection) && device && !device->gone()) {
+        delegate->deviceNotification(self(), true, message);
+    }
+}
+
+bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
+    PXCamera::connect(std::move(delegate));
+    USBDeviceHandle handle;
+    {
+        std::lock_guard lock(mutex_);
+        ++connection_;
+        handle = handle_;
+    }
+    if (!handle || !openDevice(*handle)) {
+        return false;
+    }
+    stopWorker();
+    startWorker();
+    return true;
+}
+
+void USBCamera::disconnect() {
+    stopWorker();
+    USBDeviceHandle handle;
+    {
+        std::lock_guard lock(mutex_);
+        ++connection_;
+        // The exposure ends with the connection.
+        remainingTime_ = 0;
+        aborted_ = false;
+        handle = handle_;
+    }
+    PXCamera::disconnect();
+    if (handle) {
+        closeDevice(*handle);
+    }
+}
+
+void USBCamera::deviceRemoved() {
+    USBDeviceHandle handle;
+    {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
+        ++connection_;
+        handle = std::move(handle_);
+    }
+    stopWorker();
+}
+
+void USBCamera::startWorker() {
+    const std::weak_ptr<USBCamera> weak = selfAs<USBCamera>();
+    worker_ = std::jthread(
+        [weak, description = objectDescription(family_.className, this)](std::stop_token stop) {
+            // The camera is held for each tick only, so that it can go between ticks.
+            runTickLoop(description, kTickPeriod, stop, [&weak, &stop] {
+                if (const auto camera = weak.lock()) {
+                    camera->tick(stop);
+                }
+            });
+        });
+}
+
+void USBCamera::stopWorker() {
+    stopWorkerThread(worker_);
+}
+
+void USBCamera::startExposure(double duration, bool dark, bool /*preview*/) {
+    if (!delegate_.get()) {
+        return;
+    }
+    const uint64_t current = connection();
+    const auto camera = selfAs<USBCamera>();
+    if (!std::isfinite(duration) || duration < 0) {
+        runInBackground([camera, current] { camera->reportError(current, kFailedToStart); });
+        return;
+    }
+    runInBackground([camera, current, duration, dark] { camera->expose(current, duration, dark); });
+}
+
+void USBCamera::expose(uint64_t connection, double duration, bool dark) {
+    USBDeviceHandle handle;
+    PXBinning binning;
+    {
+        std::lock_guard lock(mutex_);
+        // A pending abort is reported by the next tick.
+        if (aborted_ || connection != connection_ || !handle_) {
+            return;
+        }
+        handle = handle_;
+        binning = requestedBinning_;
+    }
+    if (!startDeviceExposure(*handle, dark, binning)) {
+        reportError(connection, kFailedToStart);
+        return;
+    }
+    bool readNow = false;
+    {
+        std::lock_guard lock(mutex_);
+        duration_ = duration;
+        readNow = duration < family_.readAtOnceBelow;
+        remainingTime_ = readNow ? 0 : duration;
+    }
+    if (readNow && !readFrame(*handle, connection, duration)) {
+        reportError(connection, kFailedToRead);
+    }
+}
+
+void USBCamera::tick(const std::stop_token& stop) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    enum class Step { reportAbort, reportRemaining, read };
+    Step step = Step::read;
+    double before = 0;
+    double left = 0;
+    Clock::Duration rest{};
+    uint64_t current = 0;
+    USBDeviceHandle handle;
+    {
+        std::lock_guard lock(mutex_);
+        current = connection_;
+        handle = handle_;
+        if (aborted_) {
+            aborted_ = false;
+            remainingTime_ = 0;
+            step = Step::reportAbort;
+        } else if (!(remainingTime_ > 0)) {
+            return;
+        } else if (remainingTime_ < 1) {
+            before = remainingTime_;
+            rest = std::chrono::microseconds(static_cast<int64_t>(remainingTime_ * 1e6));
+            remainingTime_ = 0;
+        } else {
+            before = remainingTime_;
+            remainingTime_ -= 1;
+            left = remainingTime_;
+            step = left != 0 ? Step::reportRemaining : Step::read;
+        }
+    }
+    if (step == Step::reportAbort) {
+        delegate->cameraNotificationImage(self(), nullptr);
+        return;
+    }
+    if (!handle) {
+        return;
+    }
+    countdownTick(*handle, before);
+    if (step == Step::reportRemaining) {
+        delegate->cameraNotificationRemainingTime(self(), left);
+        return;
+    }
+    if (rest > Clock::Duration::zero() && !currentClock()->sleepFor(rest, stop)) {
+        return;
+    }
+    if (!readFrame(*handle, current, 0)) {
+        reportError(current, kFailedToRead);
+    }
+}
+
+bool USBCamera::readFrame(USBDeviceContext& context, uint64_t connection, double duration) {
+    Readout readout;
+    PXResolution sensor;
+    const std::thread::id reader = std::this_thread::get_id();
+    {
+        std::lock_guard lock(mutex_);
+        sensor = resolution_;
+        readout = {cutToSensor(requestedFrame_, sensor), requestedBinning_, connection};
+        readouts_[reader] = readout;
+    }
+    const bool read = readDevice(context, readout.frame, readoutRowOf(readout.frame, sensor),
+                                 readout.binning, duration);
+    std::lock_guard lock(mutex_);
+    readouts_.erase(reader);
+    return read;
+}
+
+void USBCamera::abortExposure() {
+    const USBDeviceHandle handle = this->handle();
+    if (handle && !abortDevice(*handle) && !handle->gone()) {
+        if (const auto delegate = delegate_.get()) {
+            delegate->deviceNotification(self(), true, kFailedToAbort);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+}
+
+void USBCamera::guide(double ra, double dec) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    const uint64_t current = connection();
+    const auto camera = selfAs<USBCamera>();
+    runInBackground([camera, delegate, current, ra, dec] {
+        const USBDeviceHandle handle = camera->handle();
+        if (!handle || !camera->isCurrent(current)) {
+            return;
+        }
+        delegate->guiderNotification(camera, true);
+        camera->guideDevice(*handle, ra, dec);
+        if (camera->isCurrent(current)) {
+            delegate->guiderNotification(camera, false);
+        }
+    });
+}
+
+void USBCamera::params(const USBCameraParams& params) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    logFormat("model        %lld", static_cast<long long>(params.model));
+    logFormat("resolution   %lldx%lldx%lld", static_cast<long long>(params.width),
+              static_cast<long long>(params.height), static_cast<long long>(params.bitsPerPixel));
+    logFormat("pixel size   %3.1fx%3.1f", params.pixelWidth, params.pixelHeight);
+    logFormat("color matrix 0x%04llx", static_cast<unsigned long long>(params.colorMatrix));
+    if (const auto& capabilities = params.capabilities) {
+        if (capabilities->filterWheel) {
+            logFormat("capabilities guiderPort=%d cooler=%d shutter=%d filterWheel=%d",
+                      capabilities->guiderPort, capabilities->cooler, capabilities->shutter,
+                      *capabilities->filterWheel);
+        } else {
+            logFormat("capabilities guiderPort=%d cooler=%d shutter=%d", capabilities->guiderPort,
+                      capabilities->cooler, capabilities->shutter);
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        resolution_ = {params.width, params.height};
+        pixelSize_ = {params.pixelWidth, params.pixelHeight};
+        lastFrame_ = requestedFrame_ = {0, 0, params.width, params.height};
+        if (params.capabilities) {
+            hasGuiderPort_ = params.capabilities->guiderPort;
+            hasShutter_ = params.capabilities->shutter;
+        }
+    }
+    // Every capability is stored before the camera controller reads them here.
+    delegate->cameraNotificationConnected(self(), true);
+}
+
+void USBCamera::remaining(double seconds) {
+    if (const auto delegate = delegate_.get()) {
+        delegate->cameraNotificationRemainingTime(self(), seconds);
+    }
+}
+
+void USBCamera::image(std::shared_ptr<FITSImage> image) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    double duration = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto readout = readouts_.find(std::this_thread::get_id());
+        if (readout == readouts_.end() || readout->second.connection != connection_) {
+            return;
+        }
+        lastFrame_ = readout->second.frame;
+        lastBinning_ = readout->second.binning;
+        duration = duration_;
+    }
+    if (image) {
+        addHeaders(*image, duration);
+    }
+    delegate->cameraNotificationImage(self(), image);
+}

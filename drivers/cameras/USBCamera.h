@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DriverAPI/CameraAPI.h"
+#include "drivers/usb/USBDeviceContext.h"
+#include "drivers/usb/USBTargets.h"
+
+// The camera object shared by the USB camera families. Its family's driver makes
+// one per device; it turns the camera operations into calls of the family's
+// protocol (the hooks below) and the protocol's callbacks (params, remaining,
+// image) into messages to its delegate.
+//
+// Connecting opens the device; the protocol then reports the sensor through params
+// on the same thread, which sends the connected notification. A failed open sends
+// nothing, and a later connect may succeed.
+//
+// Exposures shorter than the family's threshold are started and read in one go on
+// the background queue, the camera timing them. Longer ones are started there and
+// counted down by the camera's worker thread, one tick a second, which reads the
+// frame when nothing is left (the last fraction of a second is slept exactly). An
+// abort is reported by the next tick as a frame without image. The worker runs from
+// a successful connect to disconnect, removal of the device or destruction, each of
+// which stops and joins it.
+//
+// A change of binning or subframe applies to the next exposure; binning() and
+// frame() describe the last frame delivered. The subframe read is the requested
+// one cut to the sensor, or the whole sensor when nothing of it lies on the sensor.
+//
+// Threads: the setters, connect, disconnect and abort run on the caller's thread,
+// exposure blocks and guide pulses on the background queue, ticks on the worker.
+// One mutex guards the fields they share; the protocol's context mutex serialises
+// the device. Disconnecting or removing the device ends the connection: what still
+// runs for it reports nothing more to the delegate. Neither does a call that fails
+// because the device has been unplugged: the removal tells.
+class USBCamera : public PXCamera, public USBCameraTarget {
+  public:
+    // What tells a family apart besides its protocol hooks.
+    struct Family {
+        const char* className;  // names the worker thread in log lines
+        std::span<const PXBinning> binnings;
+        // Exposures shorter than this many seconds are read at once.
+        double readAtOnceBelow = 0;
+    };
+
+    USBCamera(const Family& family, std::string name, USBDeviceHandle handle);
+    ~USBCamera() override;
+
+    std::string name() const override { return name_; }
+    std::vector<PXBinning> supportedBinnings() const override;
+    PXBinning binning() const override;
+    void setBinning(PXBinning binning) override;
+    PXResolution resolution() const override;
+    PXPizelSize pixelSize() const override;
+    PXFrame frame() const override;
+    void setFrame(PXFrame frame) override;
+    bool canSubframe() const override { return true; }
+    bool hasShutter() const override;
+    bool hasGuiderPort() const override;
+
+    // True when the device opened (the connected notification has then been sent).
+    bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
+    // Stops the worker, reports the disconnection once and closes the device.
+    void disconnect() override;
+
+    // A duration that is not a number or below 0 fails as a refused start.
+    void startExposure(double duration, bool dark, bool preview) override;
+    void abortExposure() override;
+    void guide(double ra, double dec) override;
+
+    // The device has been unplugged (called by the driver on the main thread): the
+    // connection ends, the worker stops, and the camera lets go of the device.
+    void deviceRemoved();
+
+    // USBCameraTarget
+    void params(const USBCameraParams& params) override;
+    void remaining(double seconds) override;
+    void image(std::shared_ptr<FITSImage> image) override;
+
+  protected:
+    // The family's protocol, always with the device's context.
+    virtual bool openDevice(USBDeviceContext& context) = 0;
+    virtual bool startDeviceExposure(USBDeviceContext& context, bool dark,
+                                     const PXBinning& binning) = 0;
+    // Reads the frame (unbinned sensor pixels; `row` is its first row counted from
+    // the top) and delivers it through image(). With a duration above 0 the camera
+    // times the exposure first.
+    virtual bool readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
+                            const PXBinning& binning, double duration) = 0;
+    // Called by each tick of a counted exposure with the seconds left before it.
+    virtual void countdownTick(USBDeviceContext& /*context*/, double /*remaining*/) {}
+    virtual bool abortDevice(USBDeviceContext& context) = 0;
+    // One pulse on both axes; returns when it is over.
+    virtual void guideDevice(USBDeviceContext& context, double ra, double dec) = 0;
+    virtual void closeDevice(USBDeviceContext& context) = 0;
+
+  private:
+    // A frame being read, for the image callback that arrives inside the read.
+    struct Readout {
+        PXFrame frame;
+        PXBinning binning;
+        uint64_t connection = 0;
+    };
+
+    USBDeviceHandle handle() const;
+    uint64_t connection() const;
+    bool isCurrent(uint64_t connection) const;
+    // Sends the error to the delegate unless the connection has ended since or the
+    // device has gone.
+    void reportError(uint64_t connection, const char* message);
+
+    void expose(uint64_t connection, double duration, bool dark);
+    void tick(const std::stop_token& stop);
+    bool readFrame(USBDeviceContext& context, uint64_t connection, double duration);
+    void startWorker();
+    void stopWorker();
+
+    const Family& family_;
+    const std::string name_;
+
+    mutable std::mutex mutex_;
+    USBDeviceHandle handle_;  // none once the device is removed
+    PXBinning lastBinning_;
+    PXBinning requestedBinning_;
+    PXResolution resolution_;
+    PXPizelSize pixelSize_;
+    PXFrame lastFrame_;
+    PXFrame requestedFrame_;
+    bool hasGuiderPort_ = false;
+    bool hasShutter_ = false;
+    double duration_ = 0;
+    double remainingTime_ = 0;  // left to count down; 0 when nothing is pending
+    bool aborted_ = false;      // an abort waits to be reported
+    // Counts connections; connect, disconnect and removal each start a new one.
+    uint64_t connection_ = 0;
+    std::map<std::thread::id, Readout> readouts_;
+
+    // Declared last so that it stops before the fields it uses go.
+    std::jthread worker_;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "drivers/usb/SXProtocol.h"
+#include "image/FITSImage.h"
+#include "tests/drivers/usb/USBLayerFixture.h"
+#include "tests/testsupport/AdvancingClock.h"
+#include "tests/usbfake/FakeSXCamera.h"
+
+// Keeps what the protocol reports to its camera.
+class RecordingCameraTarget : public USBCameraTarget {
+  public:
+    void params(const USBCameraParams& reported) override { sensors.push_back(reported); }
+    void remaining(double seconds) override { remainings.push_back(seconds); }
+    void image(std::shared_ptr<FITSImage> frame) override { images.push_back(std::move(frame)); }
+
+    std::vector<USBCameraParams> sensors;
+    std::vector<double> remainings;
+    std::vector<std::shared_ptr<FITSImage>> images;
+};
+
+// A fake Starlight Xpress camera, plugged in and found by the family's discovery.
+// Make it inside a TestEnvironment.
+struct SXRig {
+    explicit SXRig(FakeSXSensor sensor = {})
+        : camera(fake, sensor),
+          discovery(sxStartDiscovery(driver)),
+          context(driver.contexts.at(0)) {}
+
+    // Opens the camera; the commands of the open are forgotten.
+    bool open() {
+        const bool opened = sxOpen(*context, target);
+        camera.clearCommands();
+        return opened;
+    }
+
+    FakeUsbEnvironment fake;
+    RecordingDriver driver;
+    FakeSXCamera camera;
+    std::unique_ptr<USBDiscovery> discovery;
+    USBDeviceHandle context;
+    RecordingCameraTarget target;
+};
+
+// Protocol tests run on a clock whose sleeps pass at once.
+class SXProtocolTest : public ::testing::Test {
+  protected:
+    SXProtocolTest() { setCurrentClock(clock); }
+
+    TestEnvironment environment;
+    std::shared_ptr<AdvancingClock> clock = std::make_shared<AdvancingClock>();
+};
