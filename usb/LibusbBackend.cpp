@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,193 @@ class LibusbContext {
 int lengthOf(size_t size) {
     return static_cast<int>(std::min<size_t>(size, INT_MAX));
 }
+
+UsbStatus statusOfTransfer(libusb_transfer_status status) {
+    switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            return UsbStatus::ok;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return UsbStatus::timeout;
+        case LIBUSB_TRANSFER_STALL:
+            return UsbStatus::stall;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return UsbStatus::gone;
+        default:
+            return UsbStatus::error;
+    }
+}
+
+// Asynchronous bulk reads over libusb transfers. A transfer's completion runs on
+// whichever thread handles the context's events (the caller's handleEvents, or
+// the backend's hot-plug thread), so the pieces' state lives under a lock and the
+// callback touches nothing else.
+class LibusbBulkPieces final : public UsbBulkPieces {
+  public:
+    // How long destruction waits for cancelled transfers before giving them up.
+    static constexpr auto kDrainLimit = std::chrono::seconds(5);
+
+    LibusbBulkPieces(std::shared_ptr<LibusbContext> context, std::span<uint8_t> buffer,
+                     size_t pieceBytes)
+        : context_(std::move(context)),
+          shared_(std::make_shared<Shared>()),
+          count_((buffer.size() + pieceBytes - 1) / pieceBytes) {
+        shared_->pieces.resize(count_);
+        slots_.reserve(count_);
+        for (size_t index = 0; index < count_; ++index) {
+            slots_.push_back({shared_.get(), index});
+        }
+        buffer_ = buffer;
+        pieceBytes_ = pieceBytes;
+    }
+
+    // Allocates and fills the transfers; false when libusb has no memory for them.
+    bool allocate(libusb_device_handle* handle, uint8_t endpoint) {
+        for (size_t index = 0; index < count_; ++index) {
+            libusb_transfer* transfer = libusb_alloc_transfer(0);
+            if (!transfer) {
+                return false;
+            }
+            transfers_.push_back(transfer);
+            const size_t offset = index * pieceBytes_;
+            const size_t length = std::min(pieceBytes_, buffer_.size() - offset);
+            // No time-out: the caller bounds its wait and cancels.
+            libusb_fill_bulk_transfer(transfer, handle, endpoint, buffer_.data() + offset,
+                                      lengthOf(length), &LibusbBulkPieces::completed,
+                                      &slots_[index], 0);
+        }
+        return true;
+    }
+
+    ~LibusbBulkPieces() override {
+        for (size_t index = 0; index < transfers_.size(); ++index) {
+            if (piece(index).state == Piece::State::pending) {
+                libusb_cancel_transfer(transfers_[index]);
+            }
+        }
+        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+        while (anyPending() && std::chrono::steady_clock::now() < until) {
+            timeval slice{0, 100'000};
+            libusb_handle_events_timeout_completed(context_->get(), &slice, nullptr);
+        }
+        if (anyPending()) {
+            // The system never gave them back: the kernel may still write into
+            // the buffer and call back, so their memory stays allocated.
+            logFormat("USB: %zu transfers never ended after cancelling; their memory is kept",
+                      count_);
+            abandoned().push_back({shared_, std::move(slots_), context_});
+            return;
+        }
+        for (libusb_transfer* transfer : transfers_) {
+            libusb_free_transfer(transfer);
+        }
+    }
+
+    size_t count() const override { return count_; }
+
+    Piece piece(size_t index) const override {
+        std::lock_guard lock(shared_->mutex);
+        return index < count_ ? shared_->pieces[index] : Piece{};
+    }
+
+    UsbStatus submit(size_t index) override {
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (index >= count_ || shared_->pieces[index].state == Piece::State::pending) {
+                return UsbStatus::error;
+            }
+            // Pending before the submit: the completion may run at once elsewhere.
+            shared_->pieces[index] = {Piece::State::pending, UsbStatus::ok, 0};
+        }
+        const int result = libusb_submit_transfer(transfers_[index]);
+        if (result != LIBUSB_SUCCESS) {
+            std::lock_guard lock(shared_->mutex);
+            shared_->pieces[index] = {Piece::State::idle, UsbStatus::ok, 0};
+            return statusOf(result);
+        }
+        return UsbStatus::ok;
+    }
+
+    UsbStatus cancel(size_t index) override {
+        if (piece(index).state != Piece::State::pending) {
+            return UsbStatus::error;
+        }
+        const int result = libusb_cancel_transfer(transfers_[index]);
+        // Not found: it is ending already, which is what was asked for.
+        return result == LIBUSB_ERROR_NOT_FOUND ? UsbStatus::ok : statusOf(result);
+    }
+
+    UsbStatus handleEvents(unsigned timeoutMs) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                if (shared_->ended != 0) {
+                    shared_->ended = 0;
+                    return UsbStatus::ok;
+                }
+            }
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                return UsbStatus::timeout;
+            }
+            // Short slices: when another thread handles the events, this one only
+            // learns of a completion when that thread's round ends.
+            const auto slice = std::min<std::chrono::microseconds>(
+                std::chrono::duration_cast<std::chrono::microseconds>(left),
+                std::chrono::milliseconds(100));
+            timeval wait{0, static_cast<suseconds_t>(slice.count())};
+            libusb_handle_events_timeout_completed(context_->get(), &wait, nullptr);
+        }
+    }
+
+  private:
+    struct Shared {
+        std::mutex mutex;
+        std::vector<Piece> pieces;
+        size_t ended = 0;  // pieces ended since handleEvents last reported one
+    };
+    struct Slot {
+        Shared* shared;
+        size_t index;
+    };
+    struct Abandoned {
+        std::shared_ptr<Shared> shared;
+        std::vector<Slot> slots;
+        std::shared_ptr<LibusbContext> context;
+    };
+
+    static std::vector<Abandoned>& abandoned() {
+        static std::vector<Abandoned> kept;
+        return kept;
+    }
+
+    static void LIBUSB_CALL completed(libusb_transfer* transfer) {
+        const auto* slot = static_cast<const Slot*>(transfer->user_data);
+        std::lock_guard lock(slot->shared->mutex);
+        Piece& piece = slot->shared->pieces[slot->index];
+        const size_t length = static_cast<size_t>(std::max(transfer->actual_length, 0));
+        if (transfer->status == LIBUSB_TRANSFER_CANCELLED) {
+            piece = {Piece::State::cancelled, UsbStatus::ok, length};
+        } else {
+            piece = {Piece::State::done, statusOfTransfer(transfer->status), length};
+        }
+        ++slot->shared->ended;
+    }
+
+    bool anyPending() const {
+        std::lock_guard lock(shared_->mutex);
+        return std::any_of(shared_->pieces.begin(), shared_->pieces.end(),
+                           [](const Piece& piece) { return piece.state == Piece::State::pending; });
+    }
+
+    const std::shared_ptr<LibusbContext> context_;
+    const std::shared_ptr<Shared> shared_;
+    const size_t count_;
+    std::span<uint8_t> buffer_;
+    size_t pieceBytes_ = 0;
+    std::vector<Slot> slots_;
+    std::vector<libusb_transfer*> transfers_;
+};
 
 class LibusbHandle final : public UsbDeviceHandle {
   public:
@@ -135,9 +323,16 @@ class LibusbHandle final : public UsbDeviceHandle {
         return result == LIBUSB_ERROR_NOT_FOUND ? UsbStatus::gone : statusOf(result);
     }
 
-    UsbBulkPieces::Prepared prepareBulkPieces(uint8_t /*endpoint*/, std::span<uint8_t> /*buffer*/,
-                                              size_t /*pieceBytes*/) override {
-        return {UsbStatus::unsupported, nullptr};
+    UsbBulkPieces::Prepared prepareBulkPieces(uint8_t endpoint, std::span<uint8_t> buffer,
+                                              size_t pieceBytes) override {
+        if (buffer.empty() || pieceBytes == 0 || (endpoint & LIBUSB_ENDPOINT_IN) == 0) {
+            return {UsbStatus::error, nullptr};
+        }
+        auto pieces = std::make_unique<LibusbBulkPieces>(context_, buffer, pieceBytes);
+        if (!pieces->allocate(handle_, endpoint)) {
+            return {UsbStatus::error, nullptr};
+        }
+        return {UsbStatus::ok, std::move(pieces)};
     }
 
   private:

@@ -83,6 +83,14 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
           pieces_((buffer.size() + pieceBytes - 1) / pieceBytes),
           cancelling_(pieces_.size(), false) {}
 
+    // Pieces still pending are dropped with the set.
+    ~Pieces() override {
+        std::lock_guard lock(device_->mutex_);
+        for (const size_t index : order_) {
+            device_->pendingPieceBytes_ -= span(index).size();
+        }
+    }
+
     size_t count() const override { return pieces_.size(); }
 
     Piece piece(size_t index) const override {
@@ -99,6 +107,10 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
         pieces_[index] = {Piece::State::pending, UsbStatus::ok, 0};
         cancelling_[index] = false;
         order_.push_back(index);
+        std::lock_guard lock(device_->mutex_);
+        device_->pendingPieceBytes_ += span(index).size();
+        device_->mostPendingPieceBytes_ =
+            std::max(device_->mostPendingPieceBytes_, device_->pendingPieceBytes_);
         return UsbStatus::ok;
     }
 
@@ -161,6 +173,7 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
         const std::span<uint8_t> piece = span(index);
         result.length = std::min(result.length, piece.size());
         pieces_[index] = {state, result.status, result.length};
+        device_->pendingPieceBytes_ -= piece.size();
         FakeUsbEvent event(Kind::piece);
         event.endpoint = endpoint_;
         event.piece = index;
@@ -321,6 +334,11 @@ std::vector<FakeUsbEvent> FakeUsbDevice::events(FakeUsbEvent::Kind kind) const {
 void FakeUsbDevice::clearEvents() {
     std::lock_guard lock(mutex_);
     events_.clear();
+}
+
+size_t FakeUsbDevice::mostPendingPieceBytes() const {
+    std::lock_guard lock(mutex_);
+    return mostPendingPieceBytes_;
 }
 
 int FakeUsbDevice::openHandles() const {

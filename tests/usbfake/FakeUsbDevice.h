@@ -179,6 +179,8 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     std::vector<FakeUsbEvent> events(FakeUsbEvent::Kind kind) const;
     void clearEvents();
     int openHandles() const;
+    // The most bytes of asynchronous pieces that were pending at once.
+    size_t mostPendingPieceBytes() const;
     bool claimed(uint8_t interfaceNumber) const;
     uint8_t altSetting(uint8_t interfaceNumber) const;
 
@@ -252,5 +254,7 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     std::map<uint8_t, uint8_t> altSettings_;
     int openHandles_ = 0;
     int waitingReads_ = 0;
+    size_t pendingPieceBytes_ = 0;
+    size_t mostPendingPieceBytes_ = 0;
     std::vector<FakeUsbEvent> events_;
 };

@@ -85,7 +85,7 @@ TEST(UdevRules, SharedVendorIdsAreListedByProductOnly) {
     for (const Rule& rule : rules) {
         if (rule.count("ATTR{idVendor}==") && !rule.count("ATTR{idProduct}==")) {
             const std::string& vendor = rule.at("ATTR{idVendor}==");
-            EXPECT_TRUE(vendor == "1278" || vendor == "20e7") << vendor;
+            EXPECT_TRUE(vendor == "1278" || vendor == "20e7" || vendor == "03c3") << vendor;
         }
     }
     for (const USBCameraFamily& family : usbCameraFamilies()) {
@@ -97,6 +97,15 @@ TEST(UdevRules, SharedVendorIdsAreListedByProductOnly) {
             }
         }
     }
+}
+
+// Every product of the ZLK cameras' own vendor id.
+TEST(UdevRules, ZlkCamerasAreOpenToTheUser) {
+    bool byProduct = true;
+    const std::optional<Rule> rule = usbRuleFor(readRules(), 0x03C3, 0x178A, byProduct);
+    ASSERT_TRUE(rule);
+    EXPECT_FALSE(byProduct);
+    EXPECT_TRUE(grantsAccess(*rule));
 }
 
 TEST(UdevRules, FilterWheelHidDeviceIsOpenToTheUser) {
