@@ -57,11 +57,17 @@ void INDIBroadcaster::send(std::string text) {
     if (text.empty()) {
         return;
     }
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    bool wasEmpty = false;
     {
         const std::lock_guard lock(pendingMutex_);
-        pending_.push_back(std::make_shared<const std::string>(std::move(text)));
+        wasEmpty = pending_.empty();
+        pending_.push_back(std::move(shared));
     }
-    wake();
+    // Texts already waiting have woken the sender, which takes them all.
+    if (wasEmpty) {
+        wake();
+    }
 }
 
 size_t INDIBroadcaster::clientCount() const {
