@@ -15,13 +15,15 @@ namespace {
 
 constexpr auto connectTimeout = std::chrono::seconds(5);
 
+// The vector with the element type word (Number, Switch), the message
+// attribute when there is one, and the final line feed.
 template <class Values, class ValueText>
-std::string vectorText(std::string_view kind, std::string_view one, std::string_view device,
-                       std::string_view property, const Values& values,
-                       const std::optional<std::string>& message, ValueText valueText) {
-    std::string text = "<";
-    text += kind;
-    text += " device='";
+std::string vectorText(std::string_view type, std::string_view device, std::string_view property,
+                       const Values& values, const std::optional<std::string>& message,
+                       ValueText valueText) {
+    std::string text = "<new";
+    text += type;
+    text += "Vector device='";
     appendEscaped(text, device);
     text += "' name='";
     appendEscaped(text, property);
@@ -33,19 +35,11 @@ std::string vectorText(std::string_view kind, std::string_view one, std::string_
     }
     text += ">";
     for (const auto& [item, value] : values) {
-        text += "<";
-        text += one;
-        text += " name='";
-        appendEscaped(text, item);
-        text += "'>";
-        appendEscaped(text, valueText(value));
-        text += "</";
-        text += one;
-        text += ">";
+        appendOneElement(text, type, item, valueText(value));
     }
-    text += "</";
-    text += kind;
-    text += ">\n";
+    text += "</new";
+    text += type;
+    text += "Vector>\n";
     return text;
 }
 
@@ -54,15 +48,15 @@ std::string vectorText(std::string_view kind, std::string_view one, std::string_
 std::string applicationNumberVectorText(std::string_view device, std::string_view property,
                                         const std::map<std::string, double>& values,
                                         const std::optional<std::string>& message) {
-    return vectorText("newNumberVector", "oneNumber", device, property, values, message,
+    return vectorText("Number", device, property, values, message,
                       [](double value) { return doubleText(value); });
 }
 
 std::string applicationSwitchVectorText(std::string_view device, std::string_view property,
                                         const std::map<std::string, std::string>& values,
                                         const std::optional<std::string>& message) {
-    return vectorText("newSwitchVector", "oneSwitch", device, property, values, message,
-                      [](const std::string& value) { return value; });
+    return vectorText("Switch", device, property, values, message,
+                      [](const std::string& value) -> std::string_view { return value; });
 }
 
 INDIApplicationClient::INDIApplicationClient(ServiceDiscovery& discovery, std::string application)
