@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indi/protocol/INDIWriter.h"
+#include "indi/server/INDIBroadcaster.h"
+#include "indi/server/INDIRequestHandler.h"
+#include "indi/server/PXServer.h"
+
+class INDIDevice;
+class INDIProperty;
+
+// An INDI server for devices that live inside the application. It listens on a
+// port the system assigns, published as an "_indi._tcp" service, keeps one
+// INDIConnection per client, answers getProperties with the def vectors of the
+// devices it serves, applies clients' new vectors to their properties and
+// broadcasts the resulting set vectors, and is the INDIWriter through which
+// the devices it serves send their messages.
+//
+// By itself it serves no device: a subclass overrides devices() (and may take
+// over newSwitchVector()).
+//
+// Threads. Requests arrive on the connections' threads; every text goes to
+// every client through one sender (INDIBroadcaster), in the order handed over.
+// The served devices' model is shared by the connection threads and the
+// subclass's publishers: both hold modelLock() while they read or change it.
+//
+// Limits: at most maxClients connections at once (later clients are closed at
+// once); a client that lets more than maxQueuedBytes of output wait unread is
+// dropped.
+class INDIApplicationServer : public PXServer, public INDIWriter, public INDIRequestHandler {
+  public:
+    static constexpr size_t maxClients = 16;
+    static constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
+
+    explicit INDIApplicationServer(ServiceDiscovery& discovery);
+    // Stops serving (see stopServing()).
+    ~INDIApplicationServer() override;
+
+    // Listens on a port the system assigns and publishes it under the name in
+    // the default domains; the publication joins localServices(). False when
+    // the listener cannot be set up. Call once, on the main thread.
+    bool init(const std::string& name);
+
+    // Stops listening, ends every connection, joins their threads and the
+    // sender. A subclass whose devices() or handlers use its own members calls
+    // it first thing in its destructor. Safe to call more than once.
+    void stopServing();
+
+    // The devices served, in order; none here. Called with modelLock() held.
+    virtual std::vector<std::shared_ptr<INDIDevice>> devices() const;
+
+    // Sends the def vector of every matching property (all of every device
+    // when both are absent) to every client, one text per property.
+    void getProperties(const std::optional<std::string>& device,
+                       const std::optional<std::string>& property) override;
+    // Sets the named items of the first matching property of that kind, makes
+    // it OK and broadcasts its set vector. A property that is missing,
+    // read-only or of another kind is left alone and nothing is sent. Numbers
+    // are stored as given; no switch rule is enforced.
+    void newTextVector(const std::string& device, const std::string& property,
+                       const INDITextRequest& values,
+                       const std::optional<std::string>& message) override;
+    void newNumberVector(const std::string& device, const std::string& property,
+                         const INDINumberRequest& values,
+                         const std::optional<std::string>& message) override;
+    void newSwitchVector(const std::string& device, const std::string& property,
+                         const INDISwitchRequest& values,
+                         const std::optional<std::string>& message) override;
+
+    // Hands the text to every client and returns at once; any thread.
+    void write(std::string_view text) override;
+    std::string host() const override { return "localhost"; }
+    int64_t port() const override { return 0; }
+
+    // Guards the served devices' model (see above).
+    std::recursive_mutex& modelLock() const { return modelLock_; }
+    size_t connectionCount() const { return clients_.clientCount(); }
+
+  protected:
+    void accept(std::unique_ptr<PXStream> stream) override;
+
+  private:
+    // The first property of that name of a device of that name (modelLock held).
+    std::shared_ptr<INDIProperty> findProperty(const std::string& device,
+                                               const std::string& property) const;
+    template <class Property, class Item, class Values>
+    void applyNewVector(const std::string& device, const std::string& property,
+                        const Values& values);
+
+    mutable std::recursive_mutex modelLock_;
+    INDIBroadcaster clients_;
+};

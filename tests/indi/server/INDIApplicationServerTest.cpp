@@ -1,0 +1,283 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "indi/discovery/LocalServices.h"
+#include "support/Log.h"
+#include "tests/indi/discovery/FakeServiceDiscovery.h"
+#include "tests/indi/server/ServerTestSupport.h"
+#include "tests/testsupport/ChildProcess.h"
+#include "tests/testsupport/OpenDescriptors.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class INDIApplicationServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(server_.init("Test Server")); }
+
+    int port() const { return server_.listeningPort(); }
+
+    // A client that has received every def vector of the device.
+    std::unique_ptr<RawClient> definedClient() {
+        auto client = std::make_unique<RawClient>(port());
+        EXPECT_TRUE(client->send("<getProperties version='1.7'/>\n"));
+        EXPECT_TRUE(client->waitFor("<defNumberVector device='Test Device' name='STATS'"));
+        return client;
+    }
+
+    FakeServiceDiscovery discovery_;
+    TestDeviceServer server_{discovery_};
+};
+
+std::vector<std::string> toolOutput(const std::vector<std::string>& arguments) {
+    const auto run = runProgram(arguments, 60s);
+    if (!run) {
+        return {};
+    }
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char character : run->output) {
+        if (character == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += character;
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(INDIApplicationServerTest, ListensOnAPortOfItsOwnAndPublishesIt) {
+    EXPECT_GT(port(), 0);
+    const auto services = localServices();
+    EXPECT_TRUE(std::any_of(services.begin(), services.end(), [&](const ServiceRecord& service) {
+        return service.name == "Test Server" && service.type == "_indi._tcp" &&
+               service.tcpPort() == port();
+    }));
+}
+
+TEST_F(INDIApplicationServerTest, StandardToolsListAndSetTheDevice) {
+    if (findProgram("indi_getprop").empty() || findProgram("indi_setprop").empty()) {
+        GTEST_SKIP() << "the INDI command line tools are not installed";
+    }
+    const std::string portText = std::to_string(port());
+    EXPECT_EQ(toolOutput({"indi_getprop", "-h", "127.0.0.1", "-p", portText, "-t", "2",
+                          "Test Device.*.*"}),
+              (std::vector<std::string>{"Test Device.EXPOSURE.SECONDS=1", "Test Device.MODE.A=On",
+                                        "Test Device.MODE.B=Off", "Test Device.NOTE.TEXT=hello",
+                                        "Test Device.STATS.RMS=0.5"}));
+
+    // Out of the item's range: stored as given.
+    const auto observer = definedClient();
+    const auto set = runProgram({"indi_setprop", "-h", "127.0.0.1", "-p", portText, "-t", "2",
+                                 "Test Device.EXPOSURE.SECONDS=42"},
+                                60s);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->exitCode, 0);
+    ASSERT_TRUE(observer->waitFor("<setNumberVector device='Test Device' name='EXPOSURE'"));
+    EXPECT_EQ(server_.valueOf("EXPOSURE", "SECONDS"), "42");
+    const auto answer = observer->received().substr(observer->received().find("<setNumberVector"));
+    EXPECT_NE(answer.find("group='Main' label='Exposure' state='Ok' perm='rw'"), std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find(">42</oneNumber>"), std::string::npos) << answer;
+}
+
+TEST_F(INDIApplicationServerTest, GetPropertiesAnswersEveryClientWithWhatMatches) {
+    auto first = definedClient();
+    for (const char* property : {"EXPOSURE", "NOTE", "MODE", "STATS"}) {
+        EXPECT_EQ(occurrences(first->received(), std::string("name='") + property + "'"), 1u)
+            << property;
+    }
+    EXPECT_NE(first->received().find("rule='OneOfMany'"), std::string::npos);
+
+    RawClient second(port());
+    // Nothing for another device; one property of every device; then everything,
+    // which the first client receives again.
+    ASSERT_TRUE(
+        second.send("<getProperties version='1.7' device='Other'/>"
+                    "<getProperties version='1.7' property='MODE'/>"
+                    "<getProperties version='1.7'/>"));
+    ASSERT_TRUE(second.waitFor("name='STATS'"));
+    EXPECT_EQ(occurrences(second.received(), "Vector device="), 5u) << second.received();
+    EXPECT_TRUE(first->waitFor("name='STATS'", 2));
+    EXPECT_EQ(occurrences(first->received(), "name='MODE'"), 3u);
+}
+
+TEST_F(INDIApplicationServerTest, NewVectorsChangeOnlyWritablePropertiesOfTheirKind) {
+    auto client = definedClient();
+    // Read-only, and a text vector naming a switch property: both silent. The
+    // switch vector after them is answered, so they were handled before it.
+    ASSERT_TRUE(client->send(
+        "<newNumberVector device='Test Device' name='STATS'><oneNumber name='RMS'>9</oneNumber>"
+        "</newNumberVector>"
+        "<newTextVector device='Test Device' name='MODE'><oneText name='A'>Off</oneText>"
+        "</newTextVector>"
+        "<newSwitchVector device='Test Device' name='MODE'><oneSwitch name='B'>On</oneSwitch>"
+        "<oneSwitch name='C'>On</oneSwitch></newSwitchVector>"));
+    ASSERT_TRUE(client->waitFor("<setSwitchVector"));
+    EXPECT_EQ(client->received().find("<setNumberVector"), std::string::npos);
+    EXPECT_EQ(server_.valueOf("STATS", "RMS"), "0.5");
+    // No rule is enforced: A stays On beside B.
+    EXPECT_EQ(server_.valueOf("MODE", "A"), "On");
+    EXPECT_EQ(server_.valueOf("MODE", "B"), "On");
+    const auto answer = client->received().substr(client->received().find("<setSwitchVector"));
+    EXPECT_NE(answer.find("state='Ok'"), std::string::npos);
+    EXPECT_NE(answer.find("<oneSwitch name='A'>On</oneSwitch>"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<oneSwitch name='B'>On</oneSwitch>"), std::string::npos) << answer;
+}
+
+TEST_F(INDIApplicationServerTest, BroadcastsReachEveryClientInOrder) {
+    auto first = definedClient();
+    auto second = definedClient();
+    for (int index = 0; index < 200; ++index) {
+        server_.write("<message n='" + std::to_string(index) + "'/>\n");
+    }
+    for (auto* client : {first.get(), second.get()}) {
+        ASSERT_TRUE(client->waitFor("n='199'"));
+        const auto& text = client->received();
+        size_t last = 0;
+        for (int index = 0; index < 200; ++index) {
+            const auto at = text.find("n='" + std::to_string(index) + "'");
+            ASSERT_NE(at, std::string::npos) << index;
+            EXPECT_GE(at, last) << index;
+            last = at;
+        }
+    }
+}
+
+TEST_F(INDIApplicationServerTest, AClientThatLeavesIsRemovedAndItsSocketClosed) {
+    auto staying = definedClient();
+    const size_t before = openDescriptors();
+    {
+        auto leaving = definedClient();
+        ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 2; }));
+    }
+    EXPECT_TRUE(eventually([&] { return server_.connectionCount() == 1; }));
+    EXPECT_TRUE(eventually([&] { return openDescriptors() == before; }))
+        << openDescriptors() << " open, " << before << " before";
+    server_.write("<message n='after'/>\n");
+    EXPECT_TRUE(staying->waitFor("n='after'"));
+}
+
+TEST_F(INDIApplicationServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersReceiveInOrder) {
+    // The stalled client offers a tiny receive window, so the server's queue
+    // for it fills soon.
+    UniqueDescriptor stalled(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(stalled.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto reader = std::make_unique<RawClient>(port());
+    ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 2; }));
+
+    constexpr int count = 256;
+    const std::string payload(64 * 1024, 'x');
+    std::atomic<bool> allReceived = false;
+    std::jthread reading([&] { allReceived = reader->waitFor("</m>", count, 60s); });
+    LogCapture log;
+    for (int index = 0; index < count; ++index) {
+        server_.write("<m n='" + std::to_string(index) + "'>" + payload + "</m>");
+    }
+    reading.join();
+    ASSERT_TRUE(allReceived);
+    const auto& text = reader->received();
+    size_t last = 0;
+    for (int index = 0; index < count; ++index) {
+        const auto at = text.find("<m n='" + std::to_string(index) + "'>");
+        ASSERT_NE(at, std::string::npos) << index;
+        ASSERT_GE(at, last) << index;
+        last = at;
+    }
+    EXPECT_TRUE(eventually([&] { return server_.connectionCount() == 1; }));
+    EXPECT_TRUE(log.contains("INDI client dropped"));
+}
+
+TEST_F(INDIApplicationServerTest, ClientsBeyondTheLimitAreRefused) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
+        clients.push_back(std::make_unique<RawClient>(port()));
+    }
+    ASSERT_TRUE(
+        eventually([&] { return server_.connectionCount() == INDIApplicationServer::maxClients; }));
+    LogCapture log;
+    RawClient refused(port());
+    EXPECT_TRUE(refused.waitForEnd());
+    EXPECT_EQ(server_.connectionCount(), INDIApplicationServer::maxClients);
+    EXPECT_TRUE(log.contains("INDI client refused"));
+
+    // A place that frees up can be taken again.
+    clients.pop_back();
+    ASSERT_TRUE(eventually(
+        [&] { return server_.connectionCount() == INDIApplicationServer::maxClients - 1; }));
+    auto next = definedClient();
+    EXPECT_NE(next->received().find("name='STATS'"), std::string::npos);
+}
+
+TEST_F(INDIApplicationServerTest, AFailingAcceptPausesAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime checks need descriptors of their own, which this
+    // test takes away.
+    GTEST_SKIP() << "runs without sanitizers only";
+#endif
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit original = limit;
+    LogCapture log;
+    UniqueDescriptor client;
+    bool failed = false;
+    // Everything the sanitizers may check is prepared before the table is full.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto acceptFailed = [&log] { return log.contains("accept() failed - "); };
+    {
+        // Fill the descriptor table but for the client's own socket, so that
+        // the server's accept finds no room.
+        limit.rlim_cur = openDescriptors() + 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        std::vector<UniqueDescriptor> filler;
+        for (UniqueDescriptor spare(::dup(0)); spare; spare = UniqueDescriptor(::dup(0))) {
+            filler.push_back(std::move(spare));
+        }
+        filler.pop_back();
+        client = UniqueDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (client) {
+            ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+            failed = eventually(acceptFailed);
+        }
+        filler.clear();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    }
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(log.contains("(24)"));
+    // The thread goes on accepting once descriptors are free again.
+    EXPECT_TRUE(eventually([&] { return server_.connectionCount() == 1; }));
+}
+
+TEST_F(INDIApplicationServerTest, StoppingEndsTheAcceptThreadAndEveryConnection) {
+    auto client = definedClient();
+    server_.stopServing();
+    EXPECT_EQ(server_.serverSocket(), -1);
+    EXPECT_EQ(server_.connectionCount(), 0u);
+    EXPECT_TRUE(client->waitForEnd());
+    EXPECT_FALSE(connectToHost("127.0.0.1", port()));
+}
