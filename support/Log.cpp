@@ -3,13 +3,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <shared_mutex>
 
 #include "support/StringFormat.h"
 
 namespace {
 
-std::mutex& sinkMutex() {
-    static std::mutex mutex;
+// Shared while a line is being written, exclusive while the sink is replaced:
+// replacing it waits for the lines under way, so a sink never runs after it was
+// taken out (a capture that ends while another thread logs).
+std::shared_mutex& sinkMutex() {
+    static std::shared_mutex mutex;
     return mutex;
 }
 
@@ -32,12 +36,8 @@ void writeToStderr(std::string_view line) {
 }  // namespace
 
 void logMessage(std::string_view line) {
-    LogSink sink;
-    {
-        std::lock_guard lock(sinkMutex());
-        sink = currentSink();
-    }
-    if (sink) {
+    const std::shared_lock lock(sinkMutex());
+    if (const LogSink& sink = currentSink()) {
         sink(line);
     } else {
         writeToStderr(line);
@@ -53,7 +53,7 @@ void logFormat(const char* format, ...) {
 }
 
 LogSink setLogSink(LogSink sink) {
-    std::lock_guard lock(sinkMutex());
+    const std::unique_lock lock(sinkMutex());
     LogSink previous = std::move(currentSink());
     currentSink() = std::move(sink);
     return previous;

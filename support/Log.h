@@ -16,6 +16,8 @@ void logMessage(std::string_view line);
 void logFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Replaces the sink and returns the previous one. An empty sink restores stderr.
+// Waits for the lines other threads are writing to the old sink, so the old sink
+// is never called after this returns. A sink must not log or replace the sink.
 LogSink setLogSink(LogSink sink);
 
 // Collects every logged line while it lives and restores the previous sink after.

@@ -100,7 +100,12 @@ class StarlightXpressCameraTest : public testing::Test {
 TEST_F(StarlightXpressCameraTest, IsListedConnectsAndDeliversFramesAtTheChosenBinning) {
     LogCapture log;
     selectCamera();
-    EXPECT_EQ(ui.statusText->text(), "SX LodeStar connected");
+    // Once connected, its guide port is offered as a guide output.
+    const auto lines = log.lines();
+    const auto connected = std::find(lines.begin(), lines.end(), "SX LodeStar connected");
+    EXPECT_NE(connected, lines.end());
+    EXPECT_NE(std::find(connected, lines.end(), "SX LodeStar detected"), lines.end());
+    EXPECT_EQ(ui.statusText->text(), "SX LodeStar detected");
     const auto camera = interface.cameraController()->device();
     ASSERT_TRUE(camera);
     EXPECT_TRUE(interface.cameraController()->cameraConnected());
