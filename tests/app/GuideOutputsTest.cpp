@@ -11,6 +11,7 @@
 #include "app/VPMainInterface.h"
 #include "app/VPMountDrivers.h"
 #include "support/Dispatch.h"
+#include "tests/guiding/PopupTitles.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "ui_VPMainWindow.h"
@@ -19,12 +20,11 @@ namespace {
 
 using Titles = std::vector<std::string>;
 
-Titles titlesOf(const QComboBox& popup) {
-    Titles titles;
-    for (int i = 0; i < popup.count(); ++i) {
-        titles.push_back(popup.itemText(i).toStdString());
+// Leaves only the guide outputs a test adds itself.
+void disableMountDrivers(TestEnvironment& environment) {
+    for (const char* key : {"useLX", "useNexStar", "useEQMac", "useCGUSBST4"}) {
+        environment.settings().setBool(key, false);
     }
-    return titles;
 }
 
 Titles namesOf(const std::vector<std::shared_ptr<PXDevice>>& devices) {
@@ -64,7 +64,7 @@ TEST(GuideOutputs, TheEnabledMountDriversAreListedOnce) {
         const auto& guider = interface.guiderController();
         EXPECT_EQ(guider->drivers().size(), c.mounts);
         EXPECT_EQ(guider->devices().size(), c.mounts);
-        EXPECT_EQ(titlesOf(*ui.guiderPopup), namesOf(guider->devices()));
+        EXPECT_EQ(popupTitles(*ui.guiderPopup), namesOf(guider->devices()));
         EXPECT_EQ(ui.guiderPopup->currentIndex(), 0);
         EXPECT_EQ(guider->device(), nullptr);
     }
@@ -72,21 +72,18 @@ TEST(GuideOutputs, TheEnabledMountDriversAreListedOnce) {
 
 TEST(GuideOutputs, TheSimulatedCamerasGuidePortComesAndGoesWithTheCamera) {
     TestEnvironment environment;
-    environment.settings().setBool("useLX", false);
-    environment.settings().setBool("useNexStar", false);
-    environment.settings().setBool("useEQMac", false);
-    environment.settings().setBool("useCGUSBST4", false);
+    disableMountDrivers(environment);
     VPMainInterface interface(applicationCameraDrivers(), applicationMountDrivers());
     const Ui::VPMainWindow& ui = interface.window().ui();
     VPApplicationDelegate(interface).applicationDidFinishLaunching();
     environment.loop().runPending();
     ASSERT_EQ(ui.cameraPopup->count(), 2) << "the simulator's base frame is missing";
-    EXPECT_EQ(titlesOf(*ui.guiderPopup), (Titles{"None"}));
+    EXPECT_EQ(popupTitles(*ui.guiderPopup), (Titles{"None"}));
 
     ui.cameraPopup->setCurrentIndex(1);
     emit ui.cameraPopup->activated(1);
     environment.loop().runPending();
-    EXPECT_EQ(titlesOf(*ui.guiderPopup), (Titles{"None", "CCD Simulator"}));
+    EXPECT_EQ(popupTitles(*ui.guiderPopup), (Titles{"None", "CCD Simulator"}));
     ui.guiderPopup->setCurrentIndex(1);
     emit ui.guiderPopup->activated(1);
     EXPECT_TRUE(interface.guiderController()->guiderConnected());
@@ -95,7 +92,7 @@ TEST(GuideOutputs, TheSimulatedCamerasGuidePortComesAndGoesWithTheCamera) {
     ui.cameraPopup->setCurrentIndex(0);
     emit ui.cameraPopup->activated(0);
     environment.loop().runPending();
-    EXPECT_EQ(titlesOf(*ui.guiderPopup), (Titles{"None"}));
+    EXPECT_EQ(popupTitles(*ui.guiderPopup), (Titles{"None"}));
     EXPECT_FALSE(interface.guiderController()->guiderConnected());
     interface.close();
     drainBackgroundQueue();
@@ -104,10 +101,7 @@ TEST(GuideOutputs, TheSimulatedCamerasGuidePortComesAndGoesWithTheCamera) {
 
 TEST(GuideOutputs, TheManualPanelOpensFromItsMenuAndHidesAsSet) {
     TestEnvironment environment;
-    environment.settings().setBool("useLX", false);
-    environment.settings().setBool("useNexStar", false);
-    environment.settings().setBool("useEQMac", false);
-    environment.settings().setBool("useCGUSBST4", false);
+    disableMountDrivers(environment);
     environment.settings().setBool("useSimulator", false);
     VPMainInterface interface(applicationCameraDrivers(), applicationMountDrivers());
     const Ui::VPMainWindow& ui = interface.window().ui();

@@ -18,6 +18,7 @@
 #include "tests/guiding/FakeCameras.h"
 #include "tests/guiding/GuiderPanel.h"
 #include "tests/guiding/ImageControllerWindow.h"
+#include "tests/guiding/PopupTitles.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "ui/PXProgressIndicator.h"
@@ -118,14 +119,6 @@ class CameraControllerTest : public ::testing::Test {
         ASSERT_NE(found, devices.end()) << "not offered as a guide output";
         guiderPanel.popup.setCurrentIndex(static_cast<int>(found - devices.begin()) + 1);
         guider->guiderSelected();
-    }
-
-    std::vector<std::string> popupTitles(const QComboBox& popup) const {
-        std::vector<std::string> titles;
-        for (int i = 0; i < popup.count(); ++i) {
-            titles.push_back(popup.itemText(i).toStdString());
-        }
-        return titles;
     }
 
     TestEnvironment environment;

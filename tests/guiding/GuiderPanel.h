@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/guiding/PopupTitles.h"
+
 #include <QComboBox>
 #include <QPushButton>
 #include <memory>
@@ -33,13 +35,7 @@ class GuiderPanel {
         controller = std::make_shared<VPGuiderController>(outlets, std::move(mountDrivers));
     }
 
-    std::vector<std::string> titles() const {
-        std::vector<std::string> result;
-        for (int i = 0; i < popup.count(); ++i) {
-            result.push_back(popup.itemText(i).toStdString());
-        }
-        return result;
-    }
+    std::vector<std::string> titles() const { return popupTitles(popup); }
 
     QComboBox popup;
     PXFloatingPanel panel;
