@@ -38,7 +38,6 @@ VPGuiderController::VPGuiderController(VPGuiderControllerOutlets outlets,
       pulse_(outlets.pulse),
       statusController_(std::move(outlets.statusController)),
       server_(std::move(outlets.server)),
-      indi_(std::move(outlets.indi)),
       cameraController_(std::move(outlets.cameraController)),
       registry_(std::move(mountDrivers)) {}
 
@@ -61,11 +60,6 @@ void VPGuiderController::initialize() {
     // Each driver announces its output while it is made; the announcement reaches
     // the list through the main queue, after this returns.
     drivers_ = std::exchange(registry_, {}).createDrivers(shared_from_this());
-    const auto indi = kOutlets.required(indi_, "indiController");
-    if (auto driver = indi->createMountDriver(shared_from_this())) {
-        drivers_.push_back(std::move(driver));
-    }
-    indi->registerMountClient();
 }
 
 void VPGuiderController::close() {

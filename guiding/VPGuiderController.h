@@ -12,7 +12,6 @@
 #include "DriverAPI/PXDelegates.h"
 #include "guiding/VPDevicePopupList.h"
 #include "guiding/VPDriverRegistry.h"
-#include "guiding/VPINDIGuideOutputs.h"
 #include "guiding/VPServerInterface.h"
 #include "ui/PXFloatingPanel.h"
 #include "ui/PXSlider.h"
@@ -35,7 +34,6 @@ struct VPGuiderControllerOutlets {
     PXSlider* pulse = nullptr;  // seconds
     std::weak_ptr<PXStatusController> statusController;
     std::weak_ptr<VPServerInterface> server;
-    std::weak_ptr<VPINDIGuideOutputs> indi;
     std::weak_ptr<VPCameraController> cameraController;
 };
 
@@ -90,6 +88,8 @@ class VPGuiderController final : public PXDriverDelegate,
     const std::string& guiderTitle() const { return guiderTitle_; }
     int guiderIndex() const { return guiderIndex_; }
     const VPDriverRegistry::Drivers& drivers() const { return drivers_; }
+    // The camera controller, whose startExposure carries the loop on.
+    std::shared_ptr<VPCameraController> cameraController() const;
 
     // The pulse door: one pair of signed durations in seconds (positive RA west,
     // positive Dec north). A duration that is not a finite number counts as 0. Both
@@ -160,7 +160,6 @@ class VPGuiderController final : public PXDriverDelegate,
 
     void onMainQueue(std::function<void(VPGuiderController&)> work);
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
-    std::shared_ptr<VPCameraController> cameraController() const;
     std::shared_ptr<VPServerInterface> server() const;
     QComboBox& guiderPopup() const;
     PXFloatingPanel& manualControlPanel() const;
@@ -177,7 +176,6 @@ class VPGuiderController final : public PXDriverDelegate,
     QPointer<PXSlider> pulse_;
     std::weak_ptr<PXStatusController> statusController_;
     std::weak_ptr<VPServerInterface> server_;
-    std::weak_ptr<VPINDIGuideOutputs> indi_;
     std::weak_ptr<VPCameraController> cameraController_;
 
     VPDriverRegistry registry_;  // until initialize

@@ -1,0 +1,25 @@
+#include "indi/devices/INDITimedGuide.h"
+
+#include <cmath>
+#include <string>
+
+#include "indi/protocol/INDIDevice.h"
+
+namespace {
+
+void sendAxis(const INDIDevice& device, const char* property, const char* positive,
+              const char* negative, double seconds) {
+    if (!std::isfinite(seconds) || seconds == 0) {
+        return;
+    }
+    const double milliseconds = std::abs(seconds) * 1000;
+    device.newNumberVector(property, {{positive, seconds > 0 ? milliseconds : 0},
+                                      {negative, seconds < 0 ? milliseconds : 0}});
+}
+
+}  // namespace
+
+void sendTimedGuide(const INDIDevice& device, double ra, double dec) {
+    sendAxis(device, "TELESCOPE_TIMED_GUIDE_WE", "TIMED_GUIDE_W", "TIMED_GUIDE_E", ra);
+    sendAxis(device, "TELESCOPE_TIMED_GUIDE_NS", "TIMED_GUIDE_N", "TIMED_GUIDE_S", dec);
+}

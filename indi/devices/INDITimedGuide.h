@@ -1,0 +1,11 @@
+#pragma once
+
+class INDIDevice;
+
+// Sends one guide pulse to a device with the standard timed-guide properties:
+// ra (seconds, positive west) as "TELESCOPE_TIMED_GUIDE_WE" with
+// "TIMED_GUIDE_W" / "TIMED_GUIDE_E", dec (positive north) as
+// "TELESCOPE_TIMED_GUIDE_NS" with "TIMED_GUIDE_N" / "TIMED_GUIDE_S", each in
+// milliseconds, not rounded, the other direction 0. An axis of 0, or one that
+// is not a finite number, sends nothing.
+void sendTimedGuide(const INDIDevice& device, double ra, double dec);
