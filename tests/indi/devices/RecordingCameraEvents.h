@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -50,6 +51,18 @@ class RecordingCameraEvents : public PXCameraDelegate {
             (enabled ? "" : " off"));
     }
 
+    // Whether a line since the last take() is this one.
+    bool has(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+    // Whether a line since the last take() begins so.
+    bool hasPrefix(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const std::string& line) { return line.starts_with(prefix); });
+    }
+
     // The lines since the last call.
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
@@ -67,6 +80,6 @@ class RecordingCameraEvents : public PXCameraDelegate {
         lines_.push_back(std::move(line));
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
