@@ -16,7 +16,7 @@
 // One INDI device as a client mirrors it, built by hand: items are made on
 // demand, one property per item name's property part, and what the device
 // sends is read back as short lines, one per vector:
-//   "CCD_FRAME X=0 Y=724 WIDTH=512 HEIGHT=200" (numbers as %g)
+//   "CCD_FRAME X=0 Y=724 WIDTH=512 HEIGHT=200" (numbers as %g, the rest as sent)
 //   "CONNECTION CONNECT=On"
 // The device is local when the writer's host is given as "localhost" with
 // isLocal, remote otherwise.
@@ -63,7 +63,7 @@ class FakeINDIDevice {
     std::vector<std::string> sent() {
         std::vector<std::string> lines;
         static const std::regex vector("<new\\w+Vector device='[^']*' name='([^']*)'>");
-        static const std::regex one("<one\\w+ name='([^']*)'>([^<]*)</one\\w+>");
+        static const std::regex one("<one(\\w+) name='([^']*)'>([^<]*)</one\\w+>");
         for (const std::string& text : writer_->takeWrites()) {
             std::smatch head;
             if (!std::regex_search(text, head, vector)) {
@@ -73,7 +73,9 @@ class FakeINDIDevice {
             std::string line = head[1];
             for (auto it = std::sregex_iterator(text.begin(), text.end(), one);
                  it != std::sregex_iterator(); ++it) {
-                line += " " + (*it)[1].str() + "=" + shortValue((*it)[2].str());
+                const std::string value = (*it)[3].str();
+                line += " " + (*it)[2].str() + "=" +
+                        ((*it)[1].str() == "Number" ? shortNumber(value) : value);
             }
             lines.push_back(line);
         }
@@ -85,13 +87,8 @@ class FakeINDIDevice {
         const auto dot = fullName.find('.');
         return {fullName.substr(0, dot), fullName.substr(dot + 1)};
     }
-    // Numbers as %g; texts and switch words unchanged.
-    static std::string shortValue(const std::string& value) {
-        char* end = nullptr;
-        const double number = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0') {
-            return value;
-        }
+    static std::string shortNumber(const std::string& value) {
+        const double number = std::strtod(value.c_str(), nullptr);
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%g", number);
         return buffer;
