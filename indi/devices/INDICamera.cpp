@@ -29,6 +29,22 @@ std::vector<PXBinning> binningsUpTo(int64_t largest) {
     return binnings;
 }
 
+// Sets the field of the frame that a "CCD_FRAME" item names; false for any other item.
+bool setFrameField(PXFrame& frame, const std::string& name, int64_t value) {
+    if (name == "CCD_FRAME.X") {
+        frame.left = value;
+    } else if (name == "CCD_FRAME.Y") {
+        frame.top = value;
+    } else if (name == "CCD_FRAME.WIDTH") {
+        frame.width = value;
+    } else if (name == "CCD_FRAME.HEIGHT") {
+        frame.height = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The subframe's Y as the other side counts it (the formula is its own inverse).
 int64_t flippedTop(const PXFrame& frame, const PXResolution& resolution) {
     return readoutRowOf(frame, resolution);
@@ -194,25 +210,8 @@ bool INDICamera::hasGuiderPort() const {
 }
 
 void INDICamera::guide(double ra, double dec) {
-    runInBackground([self = me(), ra, dec] {
-        const auto delegate = self->delegate_.get();
-        if (!delegate) {
-            return;
-        }
-        delegate->guiderNotification(self, true);
-        sendTimedGuide(*self->device_, ra, dec);
-        delegate->guiderNotification(self, false);
-    });
-}
-
-int64_t INDICamera::mask() const {
-    std::lock_guard lock(mutex_);
-    return mask_;
-}
-
-void INDICamera::setMask(int64_t mask) {
-    std::lock_guard lock(mutex_);
-    mask_ = mask;
+    guideInBackground(
+        me(), [self = me()] { return self->delegate(); }, device_, ra, dec);
 }
 
 void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
@@ -288,14 +287,8 @@ void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
             lastFrame_.top = requestedFrame_.top = 0;
             lastFrame_.height = requestedFrame_.height = *whole;
         }
-    } else if (name == "CCD_FRAME.X") {
-        lastFrame_.left = *whole;
-    } else if (name == "CCD_FRAME.Y") {
-        lastFrame_.top = *whole;
-    } else if (name == "CCD_FRAME.WIDTH") {
-        lastFrame_.width = *whole;
-    } else if (name == "CCD_FRAME.HEIGHT") {
-        lastFrame_.height = *whole;
+    } else {
+        setFrameField(lastFrame_, name, *whole);
     }
 }
 
@@ -362,18 +355,13 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         return;
     }
     std::lock_guard lock(mutex_);
+    if (setFrameField(lastFrame_, name, *whole)) {
+        return;
+    }
     if (name == "CCD_INFO.CCD_MAX_X") {
         resolution_.width = lastFrame_.width = *whole;
     } else if (name == "CCD_INFO.CCD_MAX_Y") {
         resolution_.height = lastFrame_.height = *whole;
-    } else if (name == "CCD_FRAME.X") {
-        lastFrame_.left = *whole;
-    } else if (name == "CCD_FRAME.Y") {
-        lastFrame_.top = *whole;
-    } else if (name == "CCD_FRAME.WIDTH") {
-        lastFrame_.width = *whole;
-    } else if (name == "CCD_FRAME.HEIGHT") {
-        lastFrame_.height = *whole;
     } else if (name == "CCD_BINNING.HOR_BIN") {
         lastBinning_.horizontal = *whole;
     } else if (name == "CCD_BINNING.VER_BIN") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,8 @@ class INDIItem;
 // server, and so do the reports they cause, except connected true, which
 // reaches the delegate on the main queue 0.5 s after the server confirms.
 // The camera controller calls the operations on the main thread; guide runs
-// on the background queue. The state is guarded by one mutex, never held
-// while the delegate is called or a vector is sent.
+// on the background queue. The state is guarded by one mutex (the interface
+// bits are atomic), never held while the delegate is called or a vector is sent.
 class INDICamera final : public PXCamera {
   public:
     explicit INDICamera(std::shared_ptr<INDIDevice> device);
@@ -73,8 +74,8 @@ class INDICamera final : public PXCamera {
     void guide(double ra, double dec) override;
 
     // The device's driver-interface bits, set by the camera driver.
-    int64_t mask() const;
-    void setMask(int64_t mask);
+    int64_t mask() const { return mask_; }
+    void setMask(int64_t mask) { mask_ = mask; }
 
     const std::shared_ptr<INDIDevice>& device() const { return device_; }
 
@@ -91,6 +92,7 @@ class INDICamera final : public PXCamera {
     void sendFrame(const PXFrame& frame, const PXResolution& resolution) const;
 
     const std::shared_ptr<INDIDevice> device_;
+    std::atomic<int64_t> mask_ = 0;
 
     mutable std::mutex mutex_;
     std::vector<PXBinning> supportedBinning_{PXBinning{}};
@@ -105,5 +107,4 @@ class INDICamera final : public PXCamera {
     bool hasLocalUploadMode_ = false;
     bool localUploadModeUsed_ = false;
     bool hasAbort_ = false;
-    int64_t mask_ = 0;
 };

@@ -134,25 +134,8 @@ bool INDITelescope::canGuide() const {
 }
 
 void INDITelescope::guide(double ra, double dec) {
-    runInBackground([self = me(), ra, dec] {
-        const auto delegate = self->delegate_.get();
-        if (!delegate) {
-            return;
-        }
-        delegate->guiderNotification(self, true);
-        sendTimedGuide(*self->device_, ra, dec);
-        delegate->guiderNotification(self, false);
-    });
-}
-
-int64_t INDITelescope::mask() const {
-    std::lock_guard lock(mutex_);
-    return mask_;
-}
-
-void INDITelescope::setMask(int64_t mask) {
-    std::lock_guard lock(mutex_);
-    mask_ = mask;
+    guideInBackground(
+        me(), [self = me()] { return self->delegate(); }, device_, ra, dec);
 }
 
 std::map<std::string, bool> INDITelescope::tracking() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,7 +24,8 @@ class INDIItem;
 // server; connected false is reported from there, the connection set-up and
 // the position reports run on the main queue. connect and disconnect come from
 // the main thread, guide runs on the background queue. The state is guarded by
-// one mutex, never held while the delegate is called or a vector is sent.
+// one mutex (the interface bits are atomic), never held while the delegate is
+// called or a vector is sent.
 class INDITelescope final : public PXTelescope, public PXGuider {
   public:
     // The "TELESCOPE_SLEW_RATE" items of the manual speeds 1 to 4.
@@ -69,8 +71,8 @@ class INDITelescope final : public PXTelescope, public PXGuider {
     void guide(double ra, double dec) override;
 
     // The device's driver-interface bits, set by the mount driver.
-    int64_t mask() const;
-    void setMask(int64_t mask);
+    int64_t mask() const { return mask_; }
+    void setMask(int64_t mask) { mask_ = mask; }
 
     const std::shared_ptr<INDIDevice>& device() const { return device_; }
     // The track rates seen so far with their last switch value.
@@ -89,11 +91,11 @@ class INDITelescope final : public PXTelescope, public PXGuider {
     void setUpConnection(const std::shared_ptr<PXTelescopeDelegate>& delegate);
 
     const std::shared_ptr<INDIDevice> device_;
+    std::atomic<int64_t> mask_ = 0;
 
     mutable std::mutex mutex_;
     double ra_ = 0;
     double dec_ = 0;
     bool parked_ = false;
-    int64_t mask_ = 0;
     std::map<std::string, bool> tracking_;
 };

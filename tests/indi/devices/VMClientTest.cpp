@@ -122,15 +122,7 @@ class VMClientTest : public ::testing::Test {
         }
     }
     // What the client has written to the server so far.
-    std::string received() const {
-        std::string bytes;
-        char buffer[4096];
-        ssize_t count;
-        while ((count = ::recv(server_.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            bytes.append(buffer, static_cast<size_t>(count));
-        }
-        return bytes;
-    }
+    std::string received() const { return availableBytes(server_.get()); }
 
     TestEnvironment environment_;
     TemporaryDirectory folder_;
