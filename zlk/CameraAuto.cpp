@@ -121,7 +121,9 @@ void CCameraBase::AutoExpGain(const uint16_t* frame16) {
         }
         return m >= target + far30 && (reg > 1 || m >= target + far45);
     };
-    const auto gainUp = [&](int32_t step) { SetGain(std::min<int32_t>(autoGainMax, gain + step), autoGain); };
+    const auto gainUp = [&](int32_t step) {
+        SetGain(std::min<int32_t>(autoGainMax, gain + step), autoGain);
+    };
     const auto gainDown = [&] { SetGain(std::max<int32_t>(1, gain - step1), autoGain); };
 
     if (m < target - tolerance) {
@@ -250,21 +252,21 @@ void CCameraBase::OfferAutoFrame(const uint8_t* frame, size_t bytes) {
     autoFrameState_.store(kAutoFrameReady, std::memory_order_release);
 }
 
-bool CCameraBase::SleepWhileCapturing(int32_t ms) {
+bool CCameraBase::SleepWhileCapturing(int32_t ms, std::stop_token stop) {
     for (int32_t slept = 0; slept < ms; slept += kSliceMs) {
         if (!captureRunning || !autoThreadRunning) {
             return false;
         }
-        currentClock()->sleepFor(std::chrono::milliseconds(kSliceMs));
+        currentClock()->sleepFor(std::chrono::milliseconds(kSliceMs), stop);
     }
     return captureRunning && autoThreadRunning;
 }
 
-void CCameraBase::SetGainExpFunc() {
+void CCameraBase::SetGainExpFunc(std::stop_token stop) {
     const int32_t frameTime = frameTimeUs;
     int32_t wbPass = 0;
     autoFrameState_.store(kAutoFrameWanted, std::memory_order_release);
-    SleepWhileCapturing(200);
+    SleepWhileCapturing(200, stop);
     while (captureRunning && autoThreadRunning) {
         if (frameTime < autoThresholdUs &&
             exposureUs < static_cast<uint64_t>(std::max(autoThresholdUs.load(), 0))) {
@@ -284,7 +286,7 @@ void CCameraBase::SetGainExpFunc() {
                 autoFrameState_.store(kAutoFrameWanted, std::memory_order_release);
             }
         }
-        SleepWhileCapturing(100);
+        SleepWhileCapturing(100, stop);
     }
     autoFrameState_.store(kAutoFrameIdle, std::memory_order_release);
     DebugPrintf("SetGainExpFunc", "Thread SetGainExpFunc Exit!\n");
@@ -299,8 +301,9 @@ void CCameraBase::startAutoControlThr() {
         autoThread_.join();
     }
     autoThreadRunning = true;
+    autoStop_ = std::stop_source();
     try {
-        autoThread_ = launcher_([this] { SetGainExpFunc(); });
+        autoThread_ = launcher_([this, stop = autoStop_.get_token()] { SetGainExpFunc(stop); });
     } catch (const std::system_error&) {
         autoThreadRunning = false;
     }
@@ -312,6 +315,7 @@ void CCameraBase::stopAutoControlThr() {
         return;
     }
     autoThreadRunning = false;
+    autoStop_.request_stop();
     DebugPrintf("stopAutoControlThr", "AutoControlThr wait >>\n");
     if (autoThread_.joinable()) {
         autoThread_.join();

@@ -83,8 +83,8 @@ void CCameraBase::SetRandomSource(RandomSource source) {
 }
 
 size_t CCameraBase::BufferBytes() const {
-    return static_cast<size_t>(std::max(maxWidth, 0)) * static_cast<size_t>(std::max(maxHeight, 0)) *
-           2;
+    return static_cast<size_t>(std::max(maxWidth, 0)) *
+           static_cast<size_t>(std::max(maxHeight, 0)) * 2;
 }
 
 void CCameraBase::AllocBuffers() {
@@ -174,7 +174,8 @@ bool CCameraBase::OpenCamera(int32_t instance) {
     std::unique_ptr<UsbDeviceHandle> handle;
     if (backend && instance > 0 && instance <= 255) {
         backend->setLogLevel(libusbLogLevel);
-        handle = OpenUSBDeviceByIndex(*backend, vendorId, productId, static_cast<uint8_t>(instance));
+        handle =
+            OpenUSBDeviceByIndex(*backend, vendorId, productId, static_cast<uint8_t>(instance));
     }
     if (!handle || handle->setConfiguration(1) != UsbStatus::ok ||
         handle->claimInterface(0) != UsbStatus::ok) {

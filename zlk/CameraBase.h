@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include "zlk/CameraFX3.h"
@@ -301,8 +302,8 @@ class CCameraBase {
     void JoinCapture();
     void SaveSetting() {}
     uint32_t NextRandom();
-    void SetGainExpFunc();
-    bool SleepWhileCapturing(int32_t ms);
+    void SetGainExpFunc(std::stop_token stop);
+    bool SleepWhileCapturing(int32_t ms, std::stop_token stop);
     float ThermistorLookup(double kiloOhm);
 
     ThreadLauncher launcher_;
@@ -315,6 +316,8 @@ class CCameraBase {
     // Guards the automatic-exposure thread object.
     std::mutex autoMutex_;
     std::thread autoThread_;
+    // Wakes the automatic-exposure thread from its sleep when it is stopped.
+    std::stop_source autoStop_;
     // 0 nothing wanted, 1 the automatic-exposure thread waits for a frame, 2 a
     // copy in auxBuf waits for it.
     enum : int32_t { kAutoFrameIdle = 0, kAutoFrameWanted = 1, kAutoFrameReady = 2 };
@@ -333,3 +336,9 @@ struct CameraDeleter {
     }
 };
 using CameraPtr = std::unique_ptr<CCameraBase, CameraDeleter>;
+
+template <class Model, class... Args>
+std::unique_ptr<Model, CameraDeleter> MakeCamera(Args&&... args) {
+    return std::unique_ptr<Model, CameraDeleter>(
+        std::make_unique<Model>(std::forward<Args>(args)...).release());
+}
