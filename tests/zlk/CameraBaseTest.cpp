@@ -263,10 +263,21 @@ TEST_F(CameraBaseTest, OpenStreamCloseRepeatedly) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         Camera& cam = openAndInit(round % 2 ? kTestColour : kTestMono);
+        cam.autoGain = true;
+        cam.autoExposure = true;
+        cam.autoWhiteBalance = true;
         ASSERT_TRUE(cam.StartCapture(false));
+        // Frames flow while the clock moves, so the automatic-exposure thread
+        // steps alongside the capture and the caller.
         std::vector<uint8_t> image(64 * 48 * 3);
-        ASSERT_TRUE(cam.GetImage(image.data(), 64 * 48, 1000));
-        ASSERT_TRUE(cam.SetControlValue(kCtrlGain, 40 + round, false) == 0);
+        EXPECT_TRUE(advancing([&] {
+            bool all = true;
+            for (int frame = 0; frame < 40; ++frame) {
+                all = cam.GetImage(image.data(), 64 * 48, 1000) && all;
+                cam.SetControlValue(kCtrlGain, 40 + frame % 3, true);
+            }
+            return all;
+        }));
         cam.CloseCamera();
         EXPECT_FALSE(cam.captureRunning);
         EXPECT_FALSE(cam.autoThreadRunning);
@@ -276,6 +287,36 @@ TEST_F(CameraBaseTest, OpenStreamCloseRepeatedly) {
     Camera& cam = openAndInit();
     ASSERT_TRUE(cam.StartCapture(false));
     camera.reset();
+}
+
+TEST_F(CameraBaseTest, BackToBackSnapsEachJoinTheLastThread) {
+    Camera& cam = openAndInit();
+    std::vector<uint8_t> image(64 * 48);
+    for (int snap = 0; snap < 5; ++snap) {
+        SCOPED_TRACE(snap);
+        // The previous snap thread may still be on its way out here.
+        ASSERT_TRUE(cam.StartCapture(true));
+        EXPECT_TRUE(cam.CaptureThreadJoinable());
+        ASSERT_TRUE(advancing([&] {
+            while (cam.expStatus == kExpWorking) {
+                std::this_thread::yield();
+            }
+            return cam.GetDataAfterExp(image.data(), 64 * 48);
+        }));
+    }
+    EXPECT_TRUE(cam.StopCapture());
+    EXPECT_FALSE(cam.CaptureThreadJoinable());
+}
+
+TEST_F(CameraBaseTest, Reconnect) {
+    Camera& cam = open();
+    EXPECT_TRUE(advancing([&] { return cam.ReConnectCamera(); }));
+    EXPECT_TRUE(cam.fx3.connected);
+    device->device().unplug();
+    EXPECT_FALSE(advancing([&] { return cam.ReConnectCamera(); }));
+    EXPECT_FALSE(cam.fx3.connected);
+    // Without a handle there is nothing to reconnect.
+    EXPECT_FALSE(cam.ReConnectCamera());
 }
 
 TEST_F(CameraBaseTest, ThermistorTable) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/zlk/TestModelCamera.h"
+#include "tests/zlk/model/TestModelCamera.h"
 
 // The control dispatch, the read-out, the control descriptions and the camera's
 // description record, on the test model without a device.

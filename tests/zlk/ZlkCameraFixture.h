@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/testsupport/TestEnvironment.h"
-#include "tests/zlk/TestModelCamera.h"
+#include "tests/zlk/model/TestModelCamera.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 
 // The test model on a fake camera, on the test environment's manual clock.

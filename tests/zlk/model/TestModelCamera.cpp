@@ -1,4 +1,4 @@
-#include "tests/zlk/TestModelCamera.h"
+#include "tests/zlk/model/TestModelCamera.h"
 
 #include <algorithm>
 #include <cstring>
