@@ -64,30 +64,19 @@ inline constexpr ZlkModelInfo kTestMono{
     .electronsPerADU = 0.5f,
 };
 
-inline constexpr ZlkModelInfo kTestColour{
-    .longName = "Zelkor TEST64C",
-    .shortName = "TEST64C",
-    .productId = kTestProduct,
-    .maxWidth = kTestWidth,
-    .maxHeight = kTestHeight,
-    .pixelSizeUm = 3.75,
-    .bayerPattern = 0,
-    .supportedBins = {1, 2, 3, 4},
-    .capabilities = {.gain = true,
-                     .exposure = true,
-                     .gamma = true,
-                     .bandwidth = true,
-                     .wbRed = true,
-                     .wbBlue = true,
-                     .raw8 = true,
-                     .rgb24 = true,
-                     .y8 = true,
-                     .raw16 = true,
-                     .colour = true,
-                     .st4 = true},
-    .limits = kTestLimits,
-    .electronsPerADU = 0.5f,
-};
+// The colour twin: the same sensor behind a red-first Bayer cell.
+constexpr ZlkModelInfo colourTwin(ZlkModelInfo model) {
+    model.longName = "Zelkor TEST64C";
+    model.shortName = "TEST64C";
+    model.capabilities.colour = true;
+    model.capabilities.wbRed = true;
+    model.capabilities.wbBlue = true;
+    model.capabilities.rgb24 = true;
+    model.capabilities.y8 = true;
+    return model;
+}
+
+inline constexpr ZlkModelInfo kTestColour = colourTwin(kTestMono);
 
 class TestModelCamera : public CCameraBase {
   public:
