@@ -182,8 +182,11 @@ bool CCameraBase::OpenCamera(int32_t instance) {
         DebugPrintf("OpenCamera", "open camera fail\n");
         return false;
     }
-    fx3.handle = std::move(handle);
-    fx3.connected = true;
+    {
+        std::lock_guard lock(fx3.xferMutex);
+        fx3.handle = std::move(handle);
+        fx3.connected = true;
+    }
     DebugPrintf("OpenCamera", "open camera success\n");
     usb3Host = fx3.IsUSB3Host();
     if (usb3Host) {
@@ -284,9 +287,16 @@ void CCameraBase::closeCam() {
     StopCaptureLocked();
     JoinCapture();
     stopAutoControlThr();
+    DropHandle();
+    DebugPrintf("closeCam", "camera closed\n");
+}
+
+void CCameraBase::DropHandle() {
+    // Under the transfer lock: another thread's control request either finishes
+    // first or finds the camera closed.
+    std::lock_guard lock(fx3.xferMutex);
     fx3.connected = false;
     fx3.handle.reset();
-    DebugPrintf("closeCam", "camera closed\n");
 }
 
 bool CCameraBase::ReConnectCamera() {
@@ -295,12 +305,10 @@ bool CCameraBase::ReConnectCamera() {
         return false;
     }
     if (fx3.connected) {
-        fx3.connected = false;
-        fx3.handle.reset();
+        DropHandle();
         sleepMs(100);
     }
-    fx3.handle.reset();
-    fx3.connected = false;
+    DropHandle();
     DebugPrintf("ReConnectCamera", "camera closed\n");
     sleepMs(50);
     bool opened = OpenCamera(instanceIndex);

@@ -300,6 +300,7 @@ class CCameraBase {
     void AllocBuffers();
     void StopCaptureLocked();
     void JoinCapture();
+    void DropHandle();
     void SaveSetting() {}
     uint32_t NextRandom();
     void SetGainExpFunc(std::stop_token stop);
