@@ -278,7 +278,10 @@ bool CCameraBase::GetDataAfterExp(uint8_t* buffer, int32_t length) {
 void CCameraBase::closeCam() {
     std::lock_guard lock(captureMutex_);
     if (!fx3.connected) {
+        // A capture routine whose reconnection failed may still be looping.
+        StopCaptureLocked();
         JoinCapture();
+        stopAutoControlThr();
         return;
     }
     if (snapMode) {

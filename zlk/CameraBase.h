@@ -104,7 +104,8 @@ class CCameraBase {
     // The frame of a successful snap (waiting at most kSnapReadTimeoutMs); false
     // otherwise. The status is idle afterwards.
     bool GetDataAfterExp(uint8_t* buffer, int32_t length);
-    // Stops every thread and closes the device; nothing when not connected.
+    // Stops every thread and closes the device (a device already gone stays
+    // closed).
     void closeCam();
     // Closes and opens the device again (capture routines call it after transfer
     // errors).
@@ -130,7 +131,8 @@ class CCameraBase {
 
     // Controls and description.
     bool FillControlCaps(int32_t type, ZLKControlCaps* caps) const;
-    // The caps of the index-th supported control; false outside the list.
+    // The caps of the index-th supported control (the list rebuilt first); false
+    // outside the list.
     bool ControlCapsAt(int32_t index, ZLKControlCaps* caps);
     int32_t BuildControlList();
     // Helpers by control index (see ControlTypeOfIndex).

@@ -309,7 +309,8 @@ int32_t CCameraBase::BuildControlList() {
 }
 
 bool CCameraBase::ControlCapsAt(int32_t index, ZLKControlCaps* caps) {
-    if (!caps || index < 0 || index >= controlCount) {
+    const int32_t count = BuildControlList();
+    if (!caps || index < 0 || index >= count) {
         return false;
     }
     caps->controlType = controlList[index];

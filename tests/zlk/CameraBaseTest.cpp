@@ -319,6 +319,23 @@ TEST_F(CameraBaseTest, Reconnect) {
     EXPECT_FALSE(cam.ReConnectCamera());
 }
 
+TEST_F(CameraBaseTest, CloseStopsACaptureWhoseCameraIsGone) {
+    Camera& cam = openAndInit();
+    ASSERT_TRUE(cam.StartCapture(false));
+    device->device().unplug();
+    advancing([&] {
+        // The capture routine finds the camera gone and fails to reconnect it.
+        while (cam.fx3.connected) {
+            std::this_thread::yield();
+        }
+        cam.CloseCamera();
+        return 0;
+    });
+    EXPECT_FALSE(cam.captureRunning);
+    EXPECT_FALSE(cam.autoThreadRunning);
+    EXPECT_FALSE(cam.CaptureThreadJoinable());
+}
+
 TEST_F(CameraBaseTest, ThermistorTable) {
     struct Known {
         int32_t celsius;

@@ -160,7 +160,7 @@ TEST(CameraControlsTest, Descriptions) {
     EXPECT_FALSE(camera.FillControlCaps(-1, &caps));
 
     // By position in the supported list: checked before the list is read.
-    const int32_t count = camera.BuildControlList();
+    const int32_t count = 8;
     caps.controlType = -5;
     EXPECT_FALSE(camera.ControlCapsAt(count, &caps));
     EXPECT_FALSE(camera.ControlCapsAt(-1, &caps));

@@ -1,9 +1,11 @@
 #include "tests/zlk/model/TestModelCamera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <span>
 
+#include "support/Clock.h"
 #include "zlk/VendorRequests.h"
 
 namespace zlk_test {
@@ -177,9 +179,18 @@ void TestModelCamera::CaptureFrames(CCameraBase* base) {
     camera.expStatus = kExpWorking;
     int failures = 0;
     while (camera.captureRunning) {
+        if (!camera.fx3.connected) {
+            // A reconnection failed: wait to be stopped.
+            currentClock()->sleepFor(std::chrono::milliseconds(10));
+            continue;
+        }
         uint8_t* frame = camera.frameQueue->XferBuff();
         const UsbTransfer got = camera.fx3.handle->bulkRead(
             kImageEndpoint, std::span<uint8_t>(frame, frameBytes), kReadTimeoutMs);
+        if (got.status == UsbStatus::gone) {
+            camera.ReConnectCamera();
+            continue;
+        }
         if (got.length != frameBytes || !markersGood(frame, frameBytes)) {
             ++camera.droppedFrames;
             if (snap && ++failures >= kSnapAttempts) {

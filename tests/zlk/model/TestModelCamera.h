@@ -107,7 +107,8 @@ class TestModelCamera : public CCameraBase {
     }
 
     // The capture routine: reads frames synchronously, checks their markers and
-    // queues them; in snap mode one good frame ends it.
+    // queues them; in snap mode one good frame ends it. A camera that is gone is
+    // reconnected.
     static void CaptureFrames(CCameraBase* camera);
 
   private:
