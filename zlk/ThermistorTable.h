@@ -5,7 +5,7 @@
 
 // The thermistor of the cameras that read their temperature through the
 // controller: resistance in kOhm at each whole degree from -50 C to 113 C.
-// Six values are the part's own (-50, 0, 25, 50, 75 and 113 C); the others come
+// Six values are known (-50, 0, 25, 50, 75 and 113 C); the others come
 // from a Steinhart-Hart curve fitted to them, corrected to pass through them
 // exactly (scripts/zlk-thermistor-table.py prints this table).
 struct ThermistorPoint {
