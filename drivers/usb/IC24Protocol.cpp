@@ -1,0 +1,456 @@
+#include "drivers/usb/IC24Protocol.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "drivers/usb/AtikDeviceFiles.h"
+#include "drivers/usb/AtikTransport.h"
+#include "drivers/usb/USBDeviceTables.h"
+#include "drivers/usb/USBOpenClose.h"
+#include "drivers/usb/USBPipes.h"
+#include "image/FITSImage.h"
+#include "support/Clock.h"
+#include "support/Log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFailedSetupPause = 200ms;
+constexpr auto kStepPause = 200ms;
+constexpr auto kEchoPause = 20ms;
+constexpr auto kReadinessPoll = 30ms;
+constexpr int kReadinessPolls = 64;
+constexpr auto kFilterWheelSettle = 5s;
+constexpr auto kFilterWheelPoll = 500ms;
+constexpr int kFilterWheelPolls = 20;
+constexpr auto kRelayPause = 5ms;
+constexpr uint8_t kFirstEcho = 100;
+constexpr int kEchoAttempts = 5;
+constexpr size_t kLongestString = 29;
+constexpr uint8_t kReady = 'I';
+constexpr float kMicrosecondLimit = 0.05F;
+
+void sleep(Clock::Duration duration) {
+    currentClock()->sleepFor(duration);
+}
+
+std::array<uint8_t, 2> word(uint16_t value) {
+    return {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
+}
+
+uint16_t wordAt(std::span<const uint8_t> bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+bool timedStep(USBDeviceContext& context, uint8_t value, uint16_t value16) {
+    return atikTransfer(context, AtikRequest::timed, false, value, value16, 0, {}, {});
+}
+
+bool receiveWord(USBDeviceContext& context, uint16_t& value) {
+    uint8_t bytes[2];
+    if (!atikReceive(context, bytes)) {
+        return false;
+    }
+    value = wordAt(bytes, 0);
+    return true;
+}
+
+// Steps 3 to 6 of the open: firmware, interface set-up, configuration.
+bool configure(USBDeviceContext& context, std::span<const AtikFirmwareRecord> firmware,
+               std::span<const uint8_t> block) {
+    const auto p = atikPatternP(0x00, 0x9F);
+    const auto q = atikPatternQ(0x00, 0x80);
+    if (!atikLoadFirmware(context, firmware) ||
+        !atikTransfer(context, AtikRequest::setup10, false, 0, 0, 0, p, {}) ||
+        !atikTransfer(context, AtikRequest::setup16, false, 0, 0, 0, q, {}) ||
+        !timedStep(context, 1, 50) || !timedStep(context, 0, 50)) {
+        sleep(kFailedSetupPause);
+        return false;
+    }
+    const bool stepped = atikTransfer(context, AtikRequest::step, false, 0, 0, 0, {}, {});
+    sleep(kStepPause);
+    return stepped && timedStep(context, 1, 100) && timedStep(context, 0, 1000) &&
+           atikSendBlock(context, block);
+}
+
+bool echo(USBDeviceContext& context) {
+    for (int attempt = 0; attempt < kEchoAttempts; ++attempt) {
+        const uint8_t c = static_cast<uint8_t>(kFirstEcho + attempt);
+        const uint8_t payload[] = {c};
+        const bool sent = ic24SendCommand(context, IC24Command::echo, payload);
+        sleep(kEchoPause);
+        uint8_t reply[2];
+        if (sent && atikReceive(context, reply) && reply[0] == c + 1) {
+            return true;
+        }
+    }
+    logMessage("Atik camera: no valid echo");
+    return false;
+}
+
+// Reads the description into the state and the parameters; false when a field
+// cannot be read or the sensor is not usable.
+bool readDescription(USBDeviceContext& context, AtikCameraState& state, USBCameraParams& params) {
+    if (!ic24SendCommand(context, IC24Command::description)) {
+        return false;
+    }
+    std::string name;
+    std::string serial;
+    uint16_t first = 0;
+    uint16_t capabilities = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t pixelWidth = 0;
+    uint16_t pixelHeight = 0;
+    uint8_t unused[6];
+    if (!receiveWord(context, first) || !ic24ReceiveString(context, name) ||
+        !ic24ReceiveString(context, serial) || !receiveWord(context, capabilities) ||
+        !receiveWord(context, width) || !receiveWord(context, height) ||
+        !receiveWord(context, pixelWidth) || !receiveWord(context, pixelHeight) ||
+        !ic24ReceiveOrSkip(context, unused, 2) || !ic24ReceiveOrSkip(context, unused + 2, 2) ||
+        !ic24ReceiveOrSkip(context, unused + 4, 2)) {
+        logMessage("Atik camera: the description is incomplete");
+        return false;
+    }
+    state.shutter = (capabilities & kIC24CapabilityShutter) != 0;
+    state.guiderPort = (capabilities & kIC24CapabilityNoGuiderPort) == 0;
+    state.filterWheel = (capabilities & kIC24CapabilityFilterWheel) != 0;
+    int sensorWidth = width - 1;
+    int sensorHeight = height - 1;
+    if (context.productId() == kIC24FixedSizeProduct) {
+        sensorWidth = kIC24FixedSizeWidth;
+        sensorHeight = kIC24FixedSizeHeight;
+    }
+    if (sensorWidth < 1 || sensorHeight < 1 || sensorWidth > kIC24LargestSide ||
+        sensorHeight > kIC24LargestSide ||
+        int64_t{sensorWidth} * sensorHeight > kIC24LargestPixelCount) {
+        logFormat("Atik camera: unusable sensor size %d x %d", sensorWidth, sensorHeight);
+        return false;
+    }
+    params.model = 0;
+    params.width = sensorWidth;
+    params.height = sensorHeight;
+    params.bitsPerPixel = 16;
+    params.pixelWidth = pixelWidth / 100.0;
+    params.pixelHeight = pixelHeight / 100.0;
+    params.colorMatrix = 0;
+    return true;
+}
+
+// Waits for the camera to report readiness, then reads its status.
+bool readStatus(USBDeviceContext& context, AtikCameraState& state) {
+    if (!ic24SendCommand(context, IC24Command::readiness)) {
+        return false;
+    }
+    bool ready = false;
+    for (int poll = 0; poll < kReadinessPolls && !ready; ++poll) {
+        sleep(kReadinessPoll);
+        uint8_t reply[2];
+        if (!atikReceive(context, reply)) {
+            return false;
+        }
+        ready = reply[0] == kReady;
+    }
+    uint8_t status[6];
+    if (!ready || !ic24SendCommand(context, IC24Command::status) || !atikReceive(context, status)) {
+        return false;
+    }
+    state.cooler = (status[0] & 0x10) != 0;
+    state.statusValue1 = status[4];
+    state.statusValue2 = status[2];
+    return true;
+}
+
+// Polls the filter wheel until it has settled, or 20 times. False only when a
+// transfer failed.
+bool waitForFilterWheel(USBDeviceContext& context) {
+    for (int poll = 0; poll < kFilterWheelPolls; ++poll) {
+        uint8_t reply[8];
+        if (!ic24SendCommand(context, IC24Command::filterWheelStatus) ||
+            !atikReceive(context, reply)) {
+            return false;
+        }
+        if (reply[0] != 0 && reply[2] == 0) {
+            return true;
+        }
+        sleep(kFilterWheelPoll);
+    }
+    logMessage("Atik camera: the filter wheel did not settle");
+    return true;
+}
+
+// The open after the device was opened; with the context mutex held.
+bool openSequence(USBDeviceContext& context, AtikCameraState& state,
+                  std::span<const AtikFirmwareRecord> firmware, std::span<const uint8_t> block,
+                  USBCameraParams& params) {
+    if (const UsbStatus status = usbSetAlternateInterface(context, kAtikAlternateSetting);
+        status != UsbStatus::ok) {
+        logFormat("Failed to set alternate interface (%s)", usbStatusText(status).data());
+        return false;
+    }
+    uint8_t eeprom[2];
+    if (!configure(context, firmware, block) || !echo(context) ||
+        !atikReadEeprom(context, 5, eeprom) || !atikReadEeprom(context, 8, eeprom) ||
+        !readDescription(context, state, params)) {
+        return false;
+    }
+    // From here on a failure leaves the camera usable.
+    bool settled = readStatus(context, state);
+    if (state.filterWheel) {
+        sleep(kFilterWheelSettle);
+        settled = settled && waitForFilterWheel(context);
+    }
+    if (settled) {
+        timedStep(context, 1, 200) && timedStep(context, 0, 2000);
+    }
+    params.capabilities = USBCameraParams::Capabilities{state.guiderPort, state.cooler,
+                                                        state.shutter, state.filterWheel};
+    return true;
+}
+
+// Releases the context mutex, then hands the camera its frame, or null for none.
+void deliver(USBCommandLock& lock, USBCameraTarget* camera, std::shared_ptr<FITSImage> image) {
+    lock.unlock();
+    if (camera) {
+        camera->image(std::move(image));
+    }
+}
+
+}  // namespace
+
+IC24Exposure ic24ExposureValue(double duration) {
+    const auto seconds = static_cast<float>(duration);
+    if (!(seconds > 0)) {
+        return {};
+    }
+    if (seconds < kMicrosecondLimit) {
+        const auto value = static_cast<uint16_t>(std::max(1.0F, std::round(seconds * 1e6F)));
+        return {value, true, value / 1e6};
+    }
+    const float milliseconds = std::round(std::min(seconds * 1e3F, 65535.0F));
+    const auto value = static_cast<uint16_t>(
+        std::clamp(milliseconds, 1.0F, static_cast<float>(kIC24LongestMilliseconds)));
+    return {value, false, value / 1e3};
+}
+
+std::array<uint8_t, 16> ic24ReadoutBlock(const IC24Exposure& exposure, int horizontalBinning,
+                                         int verticalBinning, int x, int y, int width, int height,
+                                         bool dark) {
+    uint16_t flags = kIC24ReadoutFlags;
+    if (exposure.microseconds) {
+        flags |= kIC24Microseconds;
+    }
+    if (dark) {
+        flags |= kIC24Dark;
+    }
+    const uint16_t fields[] = {exposure.value,
+                               static_cast<uint16_t>(horizontalBinning),
+                               static_cast<uint16_t>(verticalBinning),
+                               static_cast<uint16_t>(x),
+                               static_cast<uint16_t>(y),
+                               static_cast<uint16_t>(width),
+                               static_cast<uint16_t>(height),
+                               flags};
+    std::array<uint8_t, 16> block{};
+    for (size_t i = 0; i < 8; ++i) {
+        const auto bytes = word(fields[i]);
+        block[2 * i] = bytes[0];
+        block[2 * i + 1] = bytes[1];
+    }
+    return block;
+}
+
+std::vector<uint8_t> ic24CommandFrame(IC24Command command, std::span<const uint8_t> payload) {
+    std::vector<uint8_t> frame = {'C', 0, 'M', 0, 'D', 0, static_cast<uint8_t>(command), 0};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    if (frame.size() % 2 != 0) {
+        frame.push_back(0);
+    }
+    return frame;
+}
+
+std::unique_ptr<USBDiscovery> ic24StartDiscovery(USBDriverTarget& driver) {
+    return usbStartDiscovery(driver, ic24DeviceTable);
+}
+
+bool ic24Open(USBDeviceContext& context, USBCameraTarget& camera) {
+    // The device data is checked before the camera sees any of it.
+    const auto firmware = atikLoadFirmwareFile();
+    const auto block = atikLoadBlockFile(AtikBlock::I);
+    if (!firmware || !block || !usbOpenDevice(context)) {
+        return false;
+    }
+    USBCameraParams params;
+    bool opened = false;
+    {
+        USBCommandLock lock(context);
+        context.setTarget(&camera);
+        auto state = std::make_unique<AtikCameraState>();
+        AtikCameraState& kept = *state;
+        context.setFamilyState(std::move(state));
+        opened = lock && openSequence(context, kept, *firmware, *block, params);
+    }
+    if (!opened) {
+        logMessage("Atik camera: the open failed, the camera stays closed");
+        usbCloseDevice(context);
+        return false;
+    }
+    camera.params(params);
+    return true;
+}
+
+bool ic24StartExposure(USBDeviceContext& context, bool dark) {
+    USBCommandLock lock(context);
+    auto* state = context.familyState<AtikCameraState>();
+    if (!lock || !state) {
+        return false;
+    }
+    state->dark = dark;
+    const auto start = word(0);
+    if (!ic24SendCommand(context, IC24Command::prepare, start) ||
+        !ic24SendCommand(context, IC24Command::startStep2) ||
+        !ic24SendCommand(context, IC24Command::startStep3)) {
+        return false;
+    }
+    return dark || !state->shutter || ic24SendCommand(context, IC24Command::shutter, word(1));
+}
+
+bool ic24AbortExposure(USBDeviceContext& context) {
+    USBCommandLock lock(context);
+    if (!lock || !context.familyState<AtikCameraState>()) {
+        return false;
+    }
+    return ic24SendCommand(context, IC24Command::shutter, word(0));
+}
+
+bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
+                    int horizontalBinning, double duration, int verticalBinning) {
+    USBCommandLock lock(context);
+    const auto* state = context.familyState<AtikCameraState>();
+    USBCameraTarget* camera = context.target();
+    const auto fits = [](int value) { return value >= 0 && value <= UINT16_MAX; };
+    const bool usable = horizontalBinning >= 1 && verticalBinning >= 1 && fits(x) && fits(y) &&
+                        fits(width) && fits(height) && fits(horizontalBinning) &&
+                        fits(verticalBinning) && width / horizontalBinning > 0 &&
+                        height / verticalBinning > 0;
+    if (!lock || !state || !camera || !usable ||
+        !ic24SendCommand(context, IC24Command::prepare, word(1))) {
+        deliver(lock, camera, nullptr);
+        return false;
+    }
+    const IC24Exposure exposure = ic24ExposureValue(duration);
+    const auto block = ic24ReadoutBlock(exposure, horizontalBinning, verticalBinning, x, y, width,
+                                        height, state->dark);
+    if (!ic24SendCommand(context, IC24Command::readFrame, block)) {
+        deliver(lock, camera, nullptr);
+        return false;
+    }
+    if (exposure.seconds > 0) {
+        camera->remaining(exposure.seconds);
+        sleep(secondsToDuration(exposure.seconds));
+    }
+    camera->remaining(0);
+    const int binnedWidth = width / horizontalBinning;
+    const int binnedHeight = height / verticalBinning;
+    FITSImage::Plane pixels(static_cast<size_t>(binnedWidth) * binnedHeight);
+    const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(pixels.data()),
+                                   pixels.size() * sizeof(uint16_t));
+    if (!atikReceive(context, bytes)) {
+        // What arrived is no frame: a guider must never see it.
+        logMessage("Atik camera: the frame did not arrive");
+        deliver(lock, camera, nullptr);
+        return false;
+    }
+    if constexpr (std::endian::native == std::endian::big) {
+        for (uint16_t& pixel : pixels) {
+            pixel = static_cast<uint16_t>((pixel >> 8) | (pixel << 8));
+        }
+    }
+    auto image = FITSImage::withPixels(binnedWidth, binnedHeight, std::move(pixels));
+    const bool made = image != nullptr;
+    deliver(lock, camera, std::move(image));
+    return made;
+}
+
+void ic24Guide(USBDeviceContext& context, double ra, double dec) {
+    USBCommandLock lock(context);
+    if (!lock || !context.familyState<AtikCameraState>()) {
+        return;
+    }
+    atikTimeGuidePulse(
+        ra, dec, [&](uint8_t relays) { return ic24SetGuideRelays(context, relays); },
+        [&] { ic24SendCommand(context, IC24Command::openRelays); });
+}
+
+bool ic24Ping(USBDeviceContext& context) {
+    USBCommandLock lock(context);
+    return lock && context.familyState<AtikCameraState>() &&
+           ic24SendCommand(context, IC24Command::ping);
+}
+
+void ic24Close(USBDeviceContext& context) {
+    usbCloseDevice(context);
+}
+
+bool ic24SendCommand(USBDeviceContext& context, IC24Command command,
+                     std::span<const uint8_t> payload) {
+    return atikBulkWrite(context, kAtikCommandPipe, ic24CommandFrame(command, payload)) &&
+           atikTransfer(context, AtikRequest::complete, true, 0, 0, 0, {}, {});
+}
+
+bool ic24ReceiveOrSkip(USBDeviceContext& context, uint8_t* buffer, size_t length) {
+    if (length == 0) {
+        return true;
+    }
+    if (buffer) {
+        return atikReceive(context, std::span<uint8_t>(buffer, length));
+    }
+    std::vector<uint8_t> dropped(length);
+    return atikReceive(context, dropped);
+}
+
+bool ic24ReceiveString(USBDeviceContext& context, std::string& text) {
+    text.clear();
+    for (size_t unit = 0; unit < kLongestString; ++unit) {
+        uint8_t bytes[2];
+        if (!atikReceive(context, bytes)) {
+            return false;
+        }
+        if (bytes[0] == 0) {
+            break;
+        }
+        text.push_back(static_cast<char>(bytes[0]));
+    }
+    return true;
+}
+
+bool ic24SetGuideRelays(USBDeviceContext& context, uint8_t relays) {
+    if (!ic24SendCommand(context, IC24Command::openRelays)) {
+        return false;
+    }
+    const auto close = [&](IC24Command command) {
+        sleep(kRelayPause);
+        return ic24SendCommand(context, command);
+    };
+    if ((relays & kAtikRelayNorth) != 0) {
+        if (!close(IC24Command::closeRelay1)) {
+            return false;
+        }
+    } else if ((relays & kAtikRelaySouth) != 0) {
+        if (!close(IC24Command::closeRelay2)) {
+            return false;
+        }
+    }
+    if ((relays & kAtikRelayEast) != 0) {
+        return close(IC24Command::closeRelay4);
+    }
+    if ((relays & kAtikRelayWest) != 0) {
+        return close(IC24Command::closeRelay8);
+    }
+    return true;
+}
