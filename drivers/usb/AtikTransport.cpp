@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "drivers/usb/USBByteOrder.h"
+#include "drivers/usb/USBGuidePulse.h"
 #include "drivers/usb/USBPipes.h"
 #include "support/Clock.h"
 #include "support/Log.h"
@@ -23,16 +25,6 @@ constexpr uint16_t kI2CIndex = 1;
 
 std::atomic<uint32_t> sequenceCounter{0};
 
-void put16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value & 0xFF);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(uint8_t* at, uint32_t value) {
-    put16(at, static_cast<uint16_t>(value & 0xFFFF));
-    put16(at + 2, static_cast<uint16_t>(value >> 16));
-}
-
 const char* text(UsbStatus status) {
     return usbStatusText(status).data();
 }
@@ -44,19 +36,6 @@ void logBulkFailure(const USBDeviceContext& context, const char* what, UsbStatus
     } else {
         logFormat("Failed bulk %s request (%s)", what, text(status));
     }
-}
-
-Microseconds pulseLength(double seconds) {
-    // Far beyond any pulse, and within the range of the count.
-    constexpr double longest = 1e15;
-    return Microseconds(static_cast<int64_t>(std::min(std::fabs(seconds) * 1e6, longest)));
-}
-
-uint8_t relayFor(double seconds, uint8_t positive, uint8_t negative) {
-    if (!std::isfinite(seconds) || seconds == 0) {
-        return 0;
-    }
-    return seconds > 0 ? positive : negative;
 }
 
 void sleep(Microseconds duration) {
@@ -75,10 +54,10 @@ AtikHeader atikTransferHeader(AtikRequest request, uint8_t sequence, bool replyF
     header[1] = sequence;
     header[2] = replyFlag ? 0xFF : 0x00;
     header[3] = value;
-    put16(&header[4], value16);
-    put16(&header[6], index16);
-    put32(&header[8], replyLength);
-    put32(&header[12], dataLength);
+    usbPut16(&header[4], value16);
+    usbPut16(&header[6], index16);
+    usbPut32(&header[8], replyLength);
+    usbPut32(&header[12], dataLength);
     return header;
 }
 
@@ -242,13 +221,13 @@ bool atikSendBlock(USBDeviceContext& context, std::span<const uint8_t> block) {
 
 void atikTimeGuidePulse(double ra, double dec, const std::function<bool(uint8_t relays)>& set,
                         const std::function<void()>& release) {
-    const uint8_t raBit = relayFor(ra, kAtikRelayWest, kAtikRelayEast);
-    const uint8_t decBit = relayFor(dec, kAtikRelayNorth, kAtikRelaySouth);
+    const auto raBit = static_cast<uint8_t>(usbPulseRelay(ra, kAtikRelayWest, kAtikRelayEast));
+    const auto decBit = static_cast<uint8_t>(usbPulseRelay(dec, kAtikRelayNorth, kAtikRelaySouth));
     if ((raBit | decBit) == 0) {
         return;
     }
-    const Microseconds raTime = raBit ? pulseLength(ra) : Microseconds::zero();
-    const Microseconds decTime = decBit ? pulseLength(dec) : Microseconds::zero();
+    const Microseconds raTime = raBit ? usbPulseLength(ra) : Microseconds::zero();
+    const Microseconds decTime = decBit ? usbPulseLength(dec) : Microseconds::zero();
     if (set(raBit | decBit)) {
         // Both axes start together; the shorter one ends first.
         const Microseconds shorter = std::min(raTime, decTime);

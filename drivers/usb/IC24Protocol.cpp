@@ -9,6 +9,7 @@
 
 #include "drivers/usb/AtikDeviceFiles.h"
 #include "drivers/usb/AtikTransport.h"
+#include "drivers/usb/USBByteOrder.h"
 #include "drivers/usb/USBDeviceTables.h"
 #include "drivers/usb/USBOpenClose.h"
 #include "drivers/usb/USBPipes.h"
@@ -40,11 +41,9 @@ void sleep(Clock::Duration duration) {
 }
 
 std::array<uint8_t, 2> word(uint16_t value) {
-    return {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
-}
-
-uint16_t wordAt(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+    std::array<uint8_t, 2> bytes;
+    usbPut16(bytes.data(), value);
+    return bytes;
 }
 
 bool timedStep(USBDeviceContext& context, uint8_t value, uint16_t value16) {
@@ -56,7 +55,7 @@ bool receiveWord(USBDeviceContext& context, uint16_t& value) {
     if (!atikReceive(context, bytes)) {
         return false;
     }
-    value = wordAt(bytes, 0);
+    value = usbGet16(bytes, 0);
     return true;
 }
 
@@ -258,9 +257,7 @@ std::array<uint8_t, 16> ic24ReadoutBlock(const IC24Exposure& exposure, int horiz
                                flags};
     std::array<uint8_t, 16> block{};
     for (size_t i = 0; i < 8; ++i) {
-        const auto bytes = word(fields[i]);
-        block[2 * i] = bytes[0];
-        block[2 * i + 1] = bytes[1];
+        usbPut16(&block[2 * i], fields[i]);
     }
     return block;
 }

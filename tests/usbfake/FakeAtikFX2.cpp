@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "drivers/usb/USBByteOrder.h"
+
 namespace {
 
 constexpr uint8_t kVendorWrite = 0x40;
@@ -11,14 +13,6 @@ constexpr uint16_t kCpuControl = 0xE600;
 constexpr uint8_t kI2CRequest = 4;
 constexpr uint8_t kReceiveRequest = 9;
 constexpr size_t kHeaderBytes = 16;
-
-uint16_t get16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-uint32_t get32(std::span<const uint8_t> bytes, size_t at) {
-    return get16(bytes, at) | (static_cast<uint32_t>(get16(bytes, at + 2)) << 16);
-}
 
 }  // namespace
 
@@ -117,7 +111,7 @@ UsbTransfer FakeAtikFX2::State::command(const FakeUsbRequest& request) {
 
 UsbTransfer FakeAtikFX2::State::transfer(FakeUsbDevice& device, const FakeUsbRequest& request) {
     const std::span<const uint8_t> out = request.out;
-    if (out.size() < kHeaderBytes || get32(out, 12) != out.size() - kHeaderBytes) {
+    if (out.size() < kHeaderBytes || usbGet32(out, 12) != out.size() - kHeaderBytes) {
         return {UsbStatus::stall, 0};
     }
     FakeAtikTransfer transfer;
@@ -125,10 +119,10 @@ UsbTransfer FakeAtikFX2::State::transfer(FakeUsbDevice& device, const FakeUsbReq
     transfer.sequence = out[1];
     transfer.replyFlag = out[2] == 0xFF;
     transfer.value = out[3];
-    transfer.value16 = get16(out, 4);
-    transfer.index16 = get16(out, 6);
-    transfer.replyLength = get32(out, 8);
-    transfer.dataLength = get32(out, 12);
+    transfer.value16 = usbGet16(out, 4);
+    transfer.index16 = usbGet16(out, 6);
+    transfer.replyLength = usbGet32(out, 8);
+    transfer.dataLength = usbGet32(out, 12);
     transfer.data.assign(out.begin() + kHeaderBytes, out.end());
     transfer.at = currentClock()->now();
     std::vector<uint8_t> reply;

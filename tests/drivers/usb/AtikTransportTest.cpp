@@ -34,24 +34,20 @@ struct OpenFX2 {
                usbSetAlternateInterface(*context, kAtikAlternateSetting) == UsbStatus::ok;
     }
 
-    std::vector<FakeUsbEvent> reads(uint8_t endpoint) const {
+    std::vector<FakeUsbEvent> transfers(Kind kind, uint8_t endpoint) const {
         std::vector<FakeUsbEvent> matching;
-        for (FakeUsbEvent& event : fx2.device().events(Kind::bulkRead)) {
+        for (FakeUsbEvent& event : fx2.device().events(kind)) {
             if (event.endpoint == endpoint) {
                 matching.push_back(std::move(event));
             }
         }
         return matching;
     }
-
+    std::vector<FakeUsbEvent> reads(uint8_t endpoint) const {
+        return transfers(Kind::bulkRead, endpoint);
+    }
     std::vector<FakeUsbEvent> writes(uint8_t endpoint) const {
-        std::vector<FakeUsbEvent> matching;
-        for (FakeUsbEvent& event : fx2.device().events(Kind::bulkWrite)) {
-            if (event.endpoint == endpoint) {
-                matching.push_back(std::move(event));
-            }
-        }
-        return matching;
+        return transfers(Kind::bulkWrite, endpoint);
     }
 
     FakeAtikFX2 fx2;
