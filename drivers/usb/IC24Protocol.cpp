@@ -8,6 +8,7 @@
 #include <string>
 
 #include "drivers/usb/AtikDeviceFiles.h"
+#include "drivers/usb/AtikOpen.h"
 #include "drivers/usb/AtikTransport.h"
 #include "drivers/usb/USBByteOrder.h"
 #include "drivers/usb/USBDeviceTables.h"
@@ -24,8 +25,6 @@ using namespace std::chrono_literals;
 constexpr auto kFailedSetupPause = 200ms;
 constexpr auto kStepPause = 200ms;
 constexpr auto kEchoPause = 20ms;
-constexpr auto kReadinessPoll = 30ms;
-constexpr int kReadinessPolls = 64;
 constexpr auto kFilterWheelSettle = 5s;
 constexpr auto kFilterWheelPoll = 500ms;
 constexpr int kFilterWheelPolls = 20;
@@ -33,12 +32,7 @@ constexpr auto kRelayPause = 5ms;
 constexpr uint8_t kFirstEcho = 100;
 constexpr int kEchoAttempts = 5;
 constexpr size_t kLongestString = 29;
-constexpr uint8_t kReady = 'I';
 constexpr float kMicrosecondLimit = 0.05F;
-
-void sleep(Clock::Duration duration) {
-    currentClock()->sleepFor(duration);
-}
 
 std::array<uint8_t, 2> word(uint16_t value) {
     std::array<uint8_t, 2> bytes;
@@ -68,11 +62,11 @@ bool configure(USBDeviceContext& context, std::span<const AtikFirmwareRecord> fi
         !atikTransfer(context, AtikRequest::setup10, false, 0, 0, 0, p, {}) ||
         !atikTransfer(context, AtikRequest::setup16, false, 0, 0, 0, q, {}) ||
         !timedStep(context, 1, 50) || !timedStep(context, 0, 50)) {
-        sleep(kFailedSetupPause);
+        atikPause(kFailedSetupPause);
         return false;
     }
     const bool stepped = atikTransfer(context, AtikRequest::step, false, 0, 0, 0, {}, {});
-    sleep(kStepPause);
+    atikPause(kStepPause);
     return stepped && timedStep(context, 1, 100) && timedStep(context, 0, 1000) &&
            atikSendBlock(context, block);
 }
@@ -82,7 +76,7 @@ bool echo(USBDeviceContext& context) {
         const uint8_t c = static_cast<uint8_t>(kFirstEcho + attempt);
         const uint8_t payload[] = {c};
         const bool sent = ic24SendCommand(context, IC24Command::echo, payload);
-        sleep(kEchoPause);
+        atikPause(kEchoPause);
         uint8_t reply[2];
         if (sent && atikReceive(context, reply) && reply[0] == c + 1) {
             return true;
@@ -125,10 +119,7 @@ bool readDescription(USBDeviceContext& context, AtikCameraState& state, USBCamer
         sensorWidth = kIC24FixedSizeWidth;
         sensorHeight = kIC24FixedSizeHeight;
     }
-    if (sensorWidth < 1 || sensorHeight < 1 || sensorWidth > kIC24LargestSide ||
-        sensorHeight > kIC24LargestSide ||
-        int64_t{sensorWidth} * sensorHeight > kIC24LargestPixelCount) {
-        logFormat("Atik camera: unusable sensor size %d x %d", sensorWidth, sensorHeight);
+    if (!atikUsableSensorSize(sensorWidth, sensorHeight)) {
         return false;
     }
     params.model = 0;
@@ -146,17 +137,9 @@ bool readStatus(USBDeviceContext& context, AtikCameraState& state) {
     if (!ic24SendCommand(context, IC24Command::readiness)) {
         return false;
     }
-    bool ready = false;
-    for (int poll = 0; poll < kReadinessPolls && !ready; ++poll) {
-        sleep(kReadinessPoll);
-        uint8_t reply[2];
-        if (!atikReceive(context, reply)) {
-            return false;
-        }
-        ready = reply[0] == kReady;
-    }
     uint8_t status[6];
-    if (!ready || !ic24SendCommand(context, IC24Command::status) || !atikReceive(context, status)) {
+    if (!atikWaitUntilReady(context) || !ic24SendCommand(context, IC24Command::status) ||
+        !atikReceive(context, status)) {
         return false;
     }
     state.cooler = (status[0] & 0x10) != 0;
@@ -177,23 +160,17 @@ bool waitForFilterWheel(USBDeviceContext& context) {
         if (reply[0] != 0 && reply[2] == 0) {
             return true;
         }
-        sleep(kFilterWheelPoll);
+        atikPause(kFilterWheelPoll);
     }
     logMessage("Atik camera: the filter wheel did not settle");
     return true;
 }
 
-// The open after the device was opened; with the context mutex held.
-bool openSequence(USBDeviceContext& context, AtikCameraState& state,
-                  std::span<const AtikFirmwareRecord> firmware, std::span<const uint8_t> block,
+// The open once the device is open at alternate setting 1.
+bool openSequence(USBDeviceContext& context, AtikCameraState& state, const AtikDeviceData& data,
                   USBCameraParams& params) {
-    if (const UsbStatus status = usbSetAlternateInterface(context, kAtikAlternateSetting);
-        status != UsbStatus::ok) {
-        logFormat("Failed to set alternate interface (%s)", usbStatusText(status).data());
-        return false;
-    }
     uint8_t eeprom[2];
-    if (!configure(context, firmware, block) || !echo(context) ||
+    if (!configure(context, data.firmware, data.blocks.at(AtikBlock::I)) || !echo(context) ||
         !atikReadEeprom(context, 5, eeprom) || !atikReadEeprom(context, 8, eeprom) ||
         !readDescription(context, state, params)) {
         return false;
@@ -201,7 +178,7 @@ bool openSequence(USBDeviceContext& context, AtikCameraState& state,
     // From here on a failure leaves the camera usable.
     bool settled = readStatus(context, state);
     if (state.filterWheel) {
-        sleep(kFilterWheelSettle);
+        atikPause(kFilterWheelSettle);
         settled = settled && waitForFilterWheel(context);
     }
     if (settled) {
@@ -276,29 +253,11 @@ std::unique_ptr<USBDiscovery> ic24StartDiscovery(USBDriverTarget& driver) {
 }
 
 bool ic24Open(USBDeviceContext& context, USBCameraTarget& camera) {
-    // The device data is checked before the camera sees any of it.
-    const auto firmware = atikLoadFirmwareFile();
-    const auto block = atikLoadBlockFile(AtikBlock::I);
-    if (!firmware || !block || !usbOpenDevice(context)) {
-        return false;
-    }
-    USBCameraParams params;
-    bool opened = false;
-    {
-        USBCommandLock lock(context);
-        context.setTarget(&camera);
-        auto state = std::make_unique<AtikCameraState>();
-        AtikCameraState& kept = *state;
-        context.setFamilyState(std::move(state));
-        opened = lock && openSequence(context, kept, *firmware, *block, params);
-    }
-    if (!opened) {
-        logMessage("Atik camera: the open failed, the camera stays closed");
-        usbCloseDevice(context);
-        return false;
-    }
-    camera.params(params);
-    return true;
+    return atikOpen(
+        context, camera, {AtikBlock::I},
+        [&](AtikCameraState& state, const AtikDeviceData& data, USBCameraParams& params) {
+            return openSequence(context, state, data, params);
+        });
 }
 
 bool ic24StartExposure(USBDeviceContext& context, bool dark) {
@@ -349,7 +308,7 @@ bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int heig
     }
     if (exposure.seconds > 0) {
         camera->remaining(exposure.seconds);
-        sleep(secondsToDuration(exposure.seconds));
+        atikPause(secondsToDuration(exposure.seconds));
     }
     camera->remaining(0);
     const int binnedWidth = width / horizontalBinning;
@@ -431,7 +390,7 @@ bool ic24SetGuideRelays(USBDeviceContext& context, uint8_t relays) {
         return false;
     }
     const auto close = [&](IC24Command command) {
-        sleep(kRelayPause);
+        atikPause(kRelayPause);
         return ic24SendCommand(context, command);
     };
     if ((relays & kAtikRelayNorth) != 0) {

@@ -79,10 +79,6 @@ std::array<uint8_t, 16> ic24ReadoutBlock(const IC24Exposure& exposure, int horiz
 // A command frame.
 std::vector<uint8_t> ic24CommandFrame(IC24Command command, std::span<const uint8_t> payload);
 
-// The sensor sizes an open accepts, on either side and in all.
-constexpr int kIC24LargestSide = 16384;
-constexpr int64_t kIC24LargestPixelCount = int64_t{64} << 20;
-
 std::unique_ptr<USBDiscovery> ic24StartDiscovery(USBDriverTarget& driver);
 
 // Opens the camera: checks the device data files, opens the device, loads the

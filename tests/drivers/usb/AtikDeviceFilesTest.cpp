@@ -97,7 +97,7 @@ TEST(AtikDeviceFiles, BlocksMustHaveTheSizeTheirFirstByteSays) {
 }
 
 TEST(AtikDeviceFiles, AMissingOrMalformedFileIsLoggedWithFileAndFolder) {
-    AtikDeviceData data;
+    AtikDataFolder data;
     EXPECT_TRUE(atikLoadFirmwareFile());
     EXPECT_TRUE(atikLoadBlockFile(AtikBlock::A));
 

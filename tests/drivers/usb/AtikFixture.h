@@ -19,9 +19,9 @@
 
 // Synthetic device data files of the right shape in a folder of the test's own,
 // where the Atik opens look for them while the object lives.
-class AtikDeviceData {
+class AtikDataFolder {
   public:
-    AtikDeviceData() {
+    AtikDataFolder() {
         write(atikFirmwareFileName(), fakeAtikFirmwareImage());
         for (const AtikBlock block : {AtikBlock::I, AtikBlock::B, AtikBlock::C}) {
             write(atikBlockFileName(block), fakeAtikBlock(false));
@@ -29,9 +29,9 @@ class AtikDeviceData {
         write(atikBlockFileName(AtikBlock::A), fakeAtikBlock(true));
         setAtikDeviceDataFolder(folder_.path());
     }
-    ~AtikDeviceData() { setAtikDeviceDataFolder(std::nullopt); }
-    AtikDeviceData(const AtikDeviceData&) = delete;
-    AtikDeviceData& operator=(const AtikDeviceData&) = delete;
+    ~AtikDataFolder() { setAtikDeviceDataFolder(std::nullopt); }
+    AtikDataFolder(const AtikDataFolder&) = delete;
+    AtikDataFolder& operator=(const AtikDataFolder&) = delete;
 
     void write(const std::string& name, std::span<const uint8_t> bytes) {
         std::ofstream file(folder_ / name, std::ios::binary | std::ios::trunc);
@@ -63,7 +63,7 @@ struct IC24Rig {
         return opened;
     }
 
-    AtikDeviceData data;
+    AtikDataFolder data;
     FakeUsbEnvironment fake;
     RecordingDriver driver;
     FakeIC24Camera camera;
