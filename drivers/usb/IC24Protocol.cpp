@@ -2,19 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <string>
 
 #include "drivers/usb/AtikDeviceFiles.h"
-#include "drivers/usb/AtikOpen.h"
+#include "drivers/usb/AtikFamily.h"
 #include "drivers/usb/AtikTransport.h"
 #include "drivers/usb/USBByteOrder.h"
 #include "drivers/usb/USBDeviceTables.h"
 #include "drivers/usb/USBOpenClose.h"
-#include "drivers/usb/USBPipes.h"
-#include "image/FITSImage.h"
 #include "support/Clock.h"
 #include "support/Log.h"
 
@@ -34,25 +31,6 @@ constexpr int kEchoAttempts = 5;
 constexpr size_t kLongestString = 29;
 constexpr float kMicrosecondLimit = 0.05F;
 
-std::array<uint8_t, 2> word(uint16_t value) {
-    std::array<uint8_t, 2> bytes;
-    usbPut16(bytes.data(), value);
-    return bytes;
-}
-
-bool timedStep(USBDeviceContext& context, uint8_t value, uint16_t value16) {
-    return atikTransfer(context, AtikRequest::timed, false, value, value16, 0, {}, {});
-}
-
-bool receiveWord(USBDeviceContext& context, uint16_t& value) {
-    uint8_t bytes[2];
-    if (!atikReceive(context, bytes)) {
-        return false;
-    }
-    value = usbGet16(bytes, 0);
-    return true;
-}
-
 // Steps 3 to 6 of the open: firmware, interface set-up, configuration.
 bool configure(USBDeviceContext& context, std::span<const AtikFirmwareRecord> firmware,
                std::span<const uint8_t> block) {
@@ -61,13 +39,13 @@ bool configure(USBDeviceContext& context, std::span<const AtikFirmwareRecord> fi
     if (!atikLoadFirmware(context, firmware) ||
         !atikTransfer(context, AtikRequest::setup10, false, 0, 0, 0, p, {}) ||
         !atikTransfer(context, AtikRequest::setup16, false, 0, 0, 0, q, {}) ||
-        !timedStep(context, 1, 50) || !timedStep(context, 0, 50)) {
+        !atikTimedStep(context, 1, 50) || !atikTimedStep(context, 0, 50)) {
         atikPause(kFailedSetupPause);
         return false;
     }
     const bool stepped = atikTransfer(context, AtikRequest::step, false, 0, 0, 0, {}, {});
     atikPause(kStepPause);
-    return stepped && timedStep(context, 1, 100) && timedStep(context, 0, 1000) &&
+    return stepped && atikTimedStep(context, 1, 100) && atikTimedStep(context, 0, 1000) &&
            atikSendBlock(context, block);
 }
 
@@ -92,44 +70,20 @@ bool readDescription(USBDeviceContext& context, AtikCameraState& state, USBCamer
     if (!ic24SendCommand(context, IC24Command::description)) {
         return false;
     }
-    std::string name;
-    std::string serial;
-    uint16_t first = 0;
-    uint16_t capabilities = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint16_t pixelWidth = 0;
-    uint16_t pixelHeight = 0;
-    uint8_t unused[6];
-    if (!receiveWord(context, first) || !ic24ReceiveString(context, name) ||
-        !ic24ReceiveString(context, serial) || !receiveWord(context, capabilities) ||
-        !receiveWord(context, width) || !receiveWord(context, height) ||
-        !receiveWord(context, pixelWidth) || !receiveWord(context, pixelHeight) ||
-        !ic24ReceiveOrSkip(context, unused, 2) || !ic24ReceiveOrSkip(context, unused + 2, 2) ||
-        !ic24ReceiveOrSkip(context, unused + 4, 2)) {
-        logMessage("Atik camera: the description is incomplete");
+    const std::optional<AtikDescription> description =
+        atikReadDescription([&](std::span<uint8_t> field) { return atikReceive(context, field); },
+                            [&](std::string& text) { return ic24ReceiveString(context, text); });
+    if (!description) {
         return false;
     }
-    state.shutter = (capabilities & kIC24CapabilityShutter) != 0;
-    state.guiderPort = (capabilities & kIC24CapabilityNoGuiderPort) == 0;
-    state.filterWheel = (capabilities & kIC24CapabilityFilterWheel) != 0;
-    int sensorWidth = width - 1;
-    int sensorHeight = height - 1;
+    state.shutter = (description->capabilities & kIC24CapabilityShutter) != 0;
+    state.guiderPort = (description->capabilities & kIC24CapabilityNoGuiderPort) == 0;
+    state.filterWheel = (description->capabilities & kIC24CapabilityFilterWheel) != 0;
     if (context.productId() == kIC24FixedSizeProduct) {
-        sensorWidth = kIC24FixedSizeWidth;
-        sensorHeight = kIC24FixedSizeHeight;
+        return atikSensorParams(kIC24FixedSizeWidth, kIC24FixedSizeHeight, *description, params);
     }
-    if (!atikUsableSensorSize(sensorWidth, sensorHeight)) {
-        return false;
-    }
-    params.model = 0;
-    params.width = sensorWidth;
-    params.height = sensorHeight;
-    params.bitsPerPixel = 16;
-    params.pixelWidth = pixelWidth / 100.0;
-    params.pixelHeight = pixelHeight / 100.0;
-    params.colorMatrix = 0;
-    return true;
+    return atikSensorParams(description->widthField - 1, description->heightField - 1, *description,
+                            params);
 }
 
 // Waits for the camera to report readiness, then reads its status.
@@ -182,19 +136,11 @@ bool openSequence(USBDeviceContext& context, AtikCameraState& state, const AtikD
         settled = settled && waitForFilterWheel(context);
     }
     if (settled) {
-        timedStep(context, 1, 200) && timedStep(context, 0, 2000);
+        atikTimedStep(context, 1, 200) && atikTimedStep(context, 0, 2000);
     }
     params.capabilities = USBCameraParams::Capabilities{state.guiderPort, state.cooler,
                                                         state.shutter, state.filterWheel};
     return true;
-}
-
-// Releases the context mutex, then hands the camera its frame, or null for none.
-void deliver(USBCommandLock& lock, USBCameraTarget* camera, std::shared_ptr<FITSImage> image) {
-    lock.unlock();
-    if (camera) {
-        camera->image(std::move(image));
-    }
 }
 
 }  // namespace
@@ -267,13 +213,13 @@ bool ic24StartExposure(USBDeviceContext& context, bool dark) {
         return false;
     }
     state->dark = dark;
-    const auto start = word(0);
+    const auto start = atikWord(0);
     if (!ic24SendCommand(context, IC24Command::prepare, start) ||
         !ic24SendCommand(context, IC24Command::startStep2) ||
         !ic24SendCommand(context, IC24Command::startStep3)) {
         return false;
     }
-    return dark || !state->shutter || ic24SendCommand(context, IC24Command::shutter, word(1));
+    return dark || !state->shutter || ic24SendCommand(context, IC24Command::shutter, atikWord(1));
 }
 
 bool ic24AbortExposure(USBDeviceContext& context) {
@@ -281,7 +227,7 @@ bool ic24AbortExposure(USBDeviceContext& context) {
     if (!lock || !context.familyState<AtikCameraState>()) {
         return false;
     }
-    return ic24SendCommand(context, IC24Command::shutter, word(0));
+    return ic24SendCommand(context, IC24Command::shutter, atikWord(0));
 }
 
 bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
@@ -295,42 +241,19 @@ bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int heig
                         fits(verticalBinning) && width / horizontalBinning > 0 &&
                         height / verticalBinning > 0;
     if (!lock || !state || !camera || !usable ||
-        !ic24SendCommand(context, IC24Command::prepare, word(1))) {
-        deliver(lock, camera, nullptr);
+        !ic24SendCommand(context, IC24Command::prepare, atikWord(1))) {
+        atikDeliver(lock, camera, nullptr);
         return false;
     }
     const IC24Exposure exposure = ic24ExposureValue(duration);
     const auto block = ic24ReadoutBlock(exposure, horizontalBinning, verticalBinning, x, y, width,
                                         height, state->dark);
     if (!ic24SendCommand(context, IC24Command::readFrame, block)) {
-        deliver(lock, camera, nullptr);
+        atikDeliver(lock, camera, nullptr);
         return false;
     }
-    if (exposure.seconds > 0) {
-        camera->remaining(exposure.seconds);
-        atikPause(secondsToDuration(exposure.seconds));
-    }
-    camera->remaining(0);
-    const int binnedWidth = width / horizontalBinning;
-    const int binnedHeight = height / verticalBinning;
-    FITSImage::Plane pixels(static_cast<size_t>(binnedWidth) * binnedHeight);
-    const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(pixels.data()),
-                                   pixels.size() * sizeof(uint16_t));
-    if (!atikReceive(context, bytes)) {
-        // What arrived is no frame: a guider must never see it.
-        logMessage("Atik camera: the frame did not arrive");
-        deliver(lock, camera, nullptr);
-        return false;
-    }
-    if constexpr (std::endian::native == std::endian::big) {
-        for (uint16_t& pixel : pixels) {
-            pixel = static_cast<uint16_t>((pixel >> 8) | (pixel << 8));
-        }
-    }
-    auto image = FITSImage::withPixels(binnedWidth, binnedHeight, std::move(pixels));
-    const bool made = image != nullptr;
-    deliver(lock, camera, std::move(image));
-    return made;
+    return atikReceiveFrame(lock, context, *camera, exposure.seconds, width / horizontalBinning,
+                            height / verticalBinning);
 }
 
 void ic24Guide(USBDeviceContext& context, double ra, double dec) {
