@@ -40,6 +40,8 @@ struct FakeIC24Sensor {
 class FakeIC24Camera {
   public:
     static constexpr uint16_t kVendor = 0x20e7;
+    // The first product of the family's table.
+    static constexpr uint16_t kProduct = 0xdf2c;
 
     struct Command {
         uint8_t number = 0;
@@ -53,8 +55,7 @@ class FakeIC24Camera {
         }
     };
 
-    // Plugs the camera in; 0xdf2c is the first product of the family's table.
-    FakeIC24Camera(FakeUsbEnvironment& usb, FakeIC24Sensor sensor, uint16_t productId = 0xdf2c);
+    FakeIC24Camera(FakeUsbEnvironment& usb, FakeIC24Sensor sensor, uint16_t productId = kProduct);
     ~FakeIC24Camera();
     FakeIC24Camera(const FakeIC24Camera&) = delete;
     FakeIC24Camera& operator=(const FakeIC24Camera&) = delete;

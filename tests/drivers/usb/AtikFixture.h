@@ -11,11 +11,14 @@
 
 #include "drivers/usb/AtikDeviceFiles.h"
 #include "drivers/usb/IC24Protocol.h"
+#include "drivers/usb/LFProtocol.h"
+#include "support/StringFormat.h"
 #include "tests/drivers/usb/USBLayerFixture.h"
 #include "tests/testsupport/AdvancingClock.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/usbfake/FakeAtikFX2.h"
 #include "tests/usbfake/FakeIC24Camera.h"
+#include "tests/usbfake/FakeLFCamera.h"
 
 // Synthetic device data files of the right shape in a folder of the test's own,
 // where the Atik opens look for them while the object lives.
@@ -46,17 +49,18 @@ class AtikDataFolder {
     TemporaryDirectory folder_;
 };
 
-// A fake IC24 camera, plugged in and found by the family's discovery, with device
+// A fake Atik camera, plugged in and found by its family's discovery, with device
 // data to open it. Make it inside a TestEnvironment.
-struct IC24Rig {
-    explicit IC24Rig(FakeIC24Sensor sensor = {}, uint16_t productId = 0xdf2c)
+template <class FakeCamera, class Sensor, auto startDiscovery, auto openCamera>
+struct AtikRig {
+    explicit AtikRig(Sensor sensor = {}, uint16_t productId = FakeCamera::kProduct)
         : camera(fake, std::move(sensor), productId),
-          discovery(ic24StartDiscovery(driver)),
+          discovery(startDiscovery(driver)),
           context(driver.contexts.at(0)) {}
 
     // Opens the camera; what the open sent is forgotten.
     bool open() {
-        const bool opened = ic24Open(*context, target);
+        const bool opened = openCamera(*context, target);
         camera.clearCommands();
         camera.fx2().clearRecords();
         camera.device().clearEvents();
@@ -66,11 +70,26 @@ struct IC24Rig {
     AtikDataFolder data;
     FakeUsbEnvironment fake;
     RecordingDriver driver;
-    FakeIC24Camera camera;
+    FakeCamera camera;
     std::unique_ptr<USBDiscovery> discovery;
     USBDeviceHandle context;
     RecordingCameraTarget target;
 };
+
+using IC24Rig = AtikRig<FakeIC24Camera, FakeIC24Sensor, ic24StartDiscovery, ic24Open>;
+using LFRig = AtikRig<FakeLFCamera, FakeLFSensor, lfStartDiscovery, lfOpen>;
+
+// A transfer as "request value value16 index16 data-length reply-length", with " r"
+// when it asks for a reply.
+inline std::vector<std::string> describedTransfers(const std::vector<FakeAtikTransfer>& transfers) {
+    std::vector<std::string> lines;
+    for (const FakeAtikTransfer& t : transfers) {
+        lines.push_back(stringPrintf("%d %d %d %d %u %u%s", t.request, t.value, t.value16,
+                                     t.index16, t.dataLength, t.replyLength,
+                                     t.replyFlag ? " r" : ""));
+    }
+    return lines;
+}
 
 // Protocol tests run on a clock whose sleeps pass at once.
 class AtikProtocolTest : public ::testing::Test {

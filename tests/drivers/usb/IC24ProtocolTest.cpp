@@ -14,18 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A transfer as "request value value16 index16 data-length reply-length", with " r"
-// when it asks for a reply.
-std::vector<std::string> described(const std::vector<FakeAtikTransfer>& transfers) {
-    std::vector<std::string> lines;
-    for (const FakeAtikTransfer& t : transfers) {
-        lines.push_back(stringPrintf("%d %d %d %d %u %u%s", t.request, t.value, t.value16,
-                                     t.index16, t.dataLength, t.replyLength,
-                                     t.replyFlag ? " r" : ""));
-    }
-    return lines;
-}
-
 // A command completion followed by `receives` receives of the sizes given.
 void addCommand(std::vector<std::string>& lines, std::initializer_list<int> receives) {
     lines.push_back("10 0 0 0 0 0 r");
@@ -76,7 +64,7 @@ TEST_F(AtikProtocolTest, OpenRunsTheSequenceStepByStep) {
     expected.push_back("12 1 200 0 0 0");
     expected.push_back("12 0 2000 0 0 0");
     const auto transfers = rig.camera.fx2().transfers();
-    EXPECT_EQ(described(transfers), expected);
+    EXPECT_EQ(describedTransfers(transfers), expected);
     EXPECT_EQ(rig.camera.commandNumbers(), (std::vector<int>{80, 1, 44, 52}));
     EXPECT_EQ(rig.camera.commands(80)[0].payload, (std::vector<uint8_t>{100, 0}));
     EXPECT_EQ(rig.camera.malformedFrames(), 0);
