@@ -17,6 +17,8 @@ using namespace std::chrono_literals;
 constexpr auto kReadinessPoll = 30ms;
 constexpr int kReadinessPolls = 64;
 constexpr uint8_t kReady = 'I';
+constexpr auto kSetupPause = 200ms;
+constexpr size_t kLongestString = 29;
 
 std::optional<AtikDeviceData> loadDeviceData(std::initializer_list<AtikBlock> blocks) {
     AtikDeviceData data;
@@ -95,6 +97,36 @@ bool atikWaitUntilReady(USBDeviceContext& context) {
 
 void atikPause(Clock::Duration duration) {
     currentClock()->sleepFor(duration);
+}
+
+bool atikStartController(USBDeviceContext& context, std::span<const AtikFirmwareRecord> firmware) {
+    const auto p = atikPatternP(0x00, 0x9F);
+    const auto q = atikPatternQ(0x00, 0x80);
+    if (!atikLoadFirmware(context, firmware) ||
+        !atikTransfer(context, AtikRequest::setup10, false, 0, 0, 0, p, {}) ||
+        !atikTransfer(context, AtikRequest::setup16, false, 0, 0, 0, q, {}) ||
+        !atikTimedStep(context, 1, 50) || !atikTimedStep(context, 0, 50)) {
+        atikPause(kSetupPause);
+        return false;
+    }
+    const bool stepped = atikTransfer(context, AtikRequest::step, false, 0, 0, 0, {}, {});
+    atikPause(kSetupPause);
+    return stepped;
+}
+
+bool atikReceiveString(USBDeviceContext& context, std::string& text) {
+    text.clear();
+    for (size_t unit = 0; unit < kLongestString; ++unit) {
+        uint8_t bytes[2];
+        if (!atikReceive(context, bytes)) {
+            return false;
+        }
+        if (bytes[0] == 0) {
+            break;
+        }
+        text.push_back(static_cast<char>(bytes[0]));
+    }
+    return true;
 }
 
 std::array<uint8_t, 2> atikWord(uint16_t value) {

@@ -53,6 +53,16 @@ bool atikWaitUntilReady(USBDeviceContext& context);
 // Sleeps on the current clock.
 void atikPause(Clock::Duration duration);
 
+// The first steps of the IC24, Quicker and LF opens: the firmware download,
+// request 2 with P(0x00, 0x9F), request 1 with Q(0x00, 0x80), request 12 (1, 50) and
+// (0, 50), then request 5 and a pause of 200 ms. A failure before request 5 pauses
+// 200 ms too.
+bool atikStartController(USBDeviceContext& context, std::span<const AtikFirmwareRecord> firmware);
+
+// Receives a string reply: 2-byte units, keeping the first byte of each, up to a
+// unit whose first byte is 0 or 29 units.
+bool atikReceiveString(USBDeviceContext& context, std::string& text);
+
 // A 16-bit command payload, little-endian.
 std::array<uint8_t, 2> atikWord(uint16_t value);
 

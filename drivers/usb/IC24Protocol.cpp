@@ -19,8 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kFailedSetupPause = 200ms;
-constexpr auto kStepPause = 200ms;
 constexpr auto kEchoPause = 20ms;
 constexpr auto kFilterWheelSettle = 5s;
 constexpr auto kFilterWheelPoll = 500ms;
@@ -28,25 +26,13 @@ constexpr int kFilterWheelPolls = 20;
 constexpr auto kRelayPause = 5ms;
 constexpr uint8_t kFirstEcho = 100;
 constexpr int kEchoAttempts = 5;
-constexpr size_t kLongestString = 29;
 constexpr float kMicrosecondLimit = 0.05F;
 
 // Steps 3 to 6 of the open: firmware, interface set-up, configuration.
 bool configure(USBDeviceContext& context, std::span<const AtikFirmwareRecord> firmware,
                std::span<const uint8_t> block) {
-    const auto p = atikPatternP(0x00, 0x9F);
-    const auto q = atikPatternQ(0x00, 0x80);
-    if (!atikLoadFirmware(context, firmware) ||
-        !atikTransfer(context, AtikRequest::setup10, false, 0, 0, 0, p, {}) ||
-        !atikTransfer(context, AtikRequest::setup16, false, 0, 0, 0, q, {}) ||
-        !atikTimedStep(context, 1, 50) || !atikTimedStep(context, 0, 50)) {
-        atikPause(kFailedSetupPause);
-        return false;
-    }
-    const bool stepped = atikTransfer(context, AtikRequest::step, false, 0, 0, 0, {}, {});
-    atikPause(kStepPause);
-    return stepped && atikTimedStep(context, 1, 100) && atikTimedStep(context, 0, 1000) &&
-           atikSendBlock(context, block);
+    return atikStartController(context, firmware) && atikTimedStep(context, 1, 100) &&
+           atikTimedStep(context, 0, 1000) && atikSendBlock(context, block);
 }
 
 bool echo(USBDeviceContext& context) {
@@ -294,18 +280,7 @@ bool ic24ReceiveOrSkip(USBDeviceContext& context, uint8_t* buffer, size_t length
 }
 
 bool ic24ReceiveString(USBDeviceContext& context, std::string& text) {
-    text.clear();
-    for (size_t unit = 0; unit < kLongestString; ++unit) {
-        uint8_t bytes[2];
-        if (!atikReceive(context, bytes)) {
-            return false;
-        }
-        if (bytes[0] == 0) {
-            break;
-        }
-        text.push_back(static_cast<char>(bytes[0]));
-    }
-    return true;
+    return atikReceiveString(context, text);
 }
 
 bool ic24SetGuideRelays(USBDeviceContext& context, uint8_t relays) {

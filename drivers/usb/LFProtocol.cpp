@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kFailedSetupPause = 200ms;
 constexpr auto kStepPause = 200ms;
 constexpr auto kEchoPause = 50ms;
 constexpr auto kEchoResetPause = 20ms;
@@ -24,24 +23,13 @@ constexpr auto kEchoRetryPause = 100ms;
 constexpr int kEchoResets = 5;
 constexpr uint8_t kFirstEcho = 100;
 constexpr uint8_t kLastEcho = 119;
-constexpr size_t kLongestString = 29;
 constexpr float kMillisecondLimit = 0.01F;
 constexpr uint8_t kReadCommandDevice = (kLFCommandDevice << 1) | 1;
 
 // Firmware, interface set-up and configuration.
 bool configure(USBDeviceContext& context, const AtikDeviceData& data) {
-    const auto p = atikPatternP(0x00, 0x9F);
-    const auto q = atikPatternQ(0x00, 0x80);
-    if (!atikLoadFirmware(context, data.firmware) ||
-        !atikTransfer(context, AtikRequest::setup10, false, 0, 0, 0, p, {}) ||
-        !atikTransfer(context, AtikRequest::setup16, false, 0, 0, 0, q, {}) ||
-        !atikTimedStep(context, 1, 50) || !atikTimedStep(context, 0, 50)) {
-        atikPause(kFailedSetupPause);
-        return false;
-    }
-    const bool stepped = atikTransfer(context, AtikRequest::step, false, 0, 0, 0, {}, {});
-    atikPause(kStepPause);
-    if (!stepped || !atikSendBlock(context, data.blocks.at(AtikBlock::A)) ||
+    if (!atikStartController(context, data.firmware) ||
+        !atikSendBlock(context, data.blocks.at(AtikBlock::A)) ||
         !atikSendBlock(context, data.blocks.at(AtikBlock::C)) || !atikTimedStep(context, 1, 200) ||
         !atikTimedStep(context, 0, 200)) {
         return false;
@@ -223,17 +211,7 @@ bool lfReceiveBytes(USBDeviceContext& context, std::span<uint8_t> buffer) {
     return true;
 }
 
+// A character of n = 1 byte comes as 2 bytes, like a unit of the IC24 strings.
 bool lfReceiveString(USBDeviceContext& context, std::string& text) {
-    text.clear();
-    for (size_t character = 0; character < kLongestString; ++character) {
-        uint8_t byte[1];
-        if (!lfReceiveBytes(context, byte)) {
-            return false;
-        }
-        if (byte[0] == 0) {
-            break;
-        }
-        text.push_back(static_cast<char>(byte[0]));
-    }
-    return true;
+    return atikReceiveString(context, text);
 }

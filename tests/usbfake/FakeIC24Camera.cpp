@@ -4,23 +4,19 @@
 
 namespace {
 
-void putWord(std::vector<uint8_t>& bytes, uint16_t value) {
-    bytes.push_back(static_cast<uint8_t>(value & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 void putString(std::vector<uint8_t>& bytes, const std::string& text) {
     for (const char c : text) {
         bytes.push_back(static_cast<uint8_t>(c));
         bytes.push_back(0);
     }
-    putWord(bytes, 0);
+    bytes.push_back(0);
+    bytes.push_back(0);
 }
 
 }  // namespace
 
 FakeIC24Camera::FakeIC24Camera(FakeUsbEnvironment& usb, FakeIC24Sensor sensor, uint16_t productId)
-    : sensor_(std::move(sensor)), fx2_(usb, kVendor, productId) {
+    : FakeAtikCamera(usb, productId), sensor_(std::move(sensor)) {
     fx2_.setEeprom(std::vector<uint8_t>(256, 0x5A));
     fx2_.setCommandHook([this](std::span<const uint8_t> frame) { command(frame); });
 }
@@ -33,108 +29,67 @@ FakeIC24Camera::~FakeIC24Camera() {
 void FakeIC24Camera::command(std::span<const uint8_t> frame) {
     static constexpr uint8_t kHead[] = {'C', 0, 'M', 0, 'D', 0};
     if (frame.size() < 8 || frame.size() % 2 != 0 || !std::equal(kHead, kHead + 6, frame.begin())) {
-        std::lock_guard lock(mutex_);
-        ++malformed_;
+        malformed();
         return;
     }
-    Command received{frame[6], {frame.begin() + 8, frame.end()}, currentClock()->now()};
+    received({frame[6], {frame.begin() + 8, frame.end()}, currentClock()->now()},
+             [this](const Command& command) { return answer(command); });
+}
+
+std::vector<uint8_t> FakeIC24Camera::answer(const Command& command) {
     std::vector<uint8_t> answer;
-    {
-        std::lock_guard lock(mutex_);
-        commands_.push_back(received);
-        switch (received.number) {
-            case 1:
-                putWord(answer, 1);
-                putString(answer, sensor_.name);
-                putString(answer, sensor_.serial);
-                putWord(answer, sensor_.capabilities);
-                putWord(answer, sensor_.widthField);
-                putWord(answer, sensor_.heightField);
-                putWord(answer, sensor_.pixelWidth);
-                putWord(answer, sensor_.pixelHeight);
-                putWord(answer, 0);
-                putWord(answer, 0);
-                putWord(answer, 0);
-                answer.resize(std::min(answer.size(), sensor_.descriptionBytes));
-                break;
-            case 6: {
-                const uint16_t horizontal = std::max<uint16_t>(received.word(2), 1);
-                const uint16_t vertical = std::max<uint16_t>(received.word(4), 1);
-                const int columns = received.word(10) / horizontal;
-                const int rows = received.word(12) / vertical;
-                answer.reserve(static_cast<size_t>(columns) * rows * 2);
-                for (int row = 0; row < rows; ++row) {
-                    for (int column = 0; column < columns; ++column) {
-                        putWord(answer, pixelCode(row, column));
-                    }
-                }
-                break;
-            }
-            case 44:
-                for (int poll = 0; poll < sensor_.busyPolls; ++poll) {
-                    putWord(answer, 'B');
-                }
-                putWord(answer, 'I');
-                break;
-            case 52:
-                answer.assign(sensor_.status.begin(), sensor_.status.end());
-                break;
-            case 80:
-                if (!received.payload.empty()) {
-                    putWord(answer, static_cast<uint16_t>(
-                                        (received.payload[0] + sensor_.echoOffset) & 0xFF));
-                }
-                break;
-            case 135: {
-                const bool settled =
-                    sensor_.wheelBusyPolls >= 0 && wheelPolls_ >= sensor_.wheelBusyPolls;
-                ++wheelPolls_;
-                answer = {static_cast<uint8_t>(settled ? 1 : 0),
-                          0,
-                          static_cast<uint8_t>(settled ? 0 : 1),
-                          0,
-                          0,
-                          0,
-                          0,
-                          0};
-                break;
-            }
-            default:
-                break;
+    switch (command.number) {
+        case 1:
+            putWord(answer, 1);
+            putString(answer, sensor_.name);
+            putString(answer, sensor_.serial);
+            putWord(answer, sensor_.capabilities);
+            putWord(answer, sensor_.widthField);
+            putWord(answer, sensor_.heightField);
+            putWord(answer, sensor_.pixelWidth);
+            putWord(answer, sensor_.pixelHeight);
+            putWord(answer, 0);
+            putWord(answer, 0);
+            putWord(answer, 0);
+            answer.resize(std::min(answer.size(), sensor_.descriptionBytes));
+            break;
+        case 6: {
+            const uint16_t horizontal = std::max<uint16_t>(command.word(2), 1);
+            const uint16_t vertical = std::max<uint16_t>(command.word(4), 1);
+            answer = frame(command.word(10) / horizontal, command.word(12) / vertical);
+            break;
         }
-    }
-    fx2_.sendData(answer);
-}
-
-std::vector<FakeIC24Camera::Command> FakeIC24Camera::commands() const {
-    std::lock_guard lock(mutex_);
-    return commands_;
-}
-
-std::vector<FakeIC24Camera::Command> FakeIC24Camera::commands(uint8_t number) const {
-    std::vector<Command> matching;
-    for (Command& command : commands()) {
-        if (command.number == number) {
-            matching.push_back(std::move(command));
+        case 44:
+            for (int poll = 0; poll < sensor_.busyPolls; ++poll) {
+                putWord(answer, 'B');
+            }
+            putWord(answer, 'I');
+            break;
+        case 52:
+            answer.assign(sensor_.status.begin(), sensor_.status.end());
+            break;
+        case 80:
+            if (!command.payload.empty()) {
+                putWord(answer,
+                        static_cast<uint16_t>((command.payload[0] + sensor_.echoOffset) & 0xFF));
+            }
+            break;
+        case 135: {
+            const bool settled =
+                sensor_.wheelBusyPolls >= 0 && wheelPolls_ >= sensor_.wheelBusyPolls;
+            ++wheelPolls_;
+            answer = {static_cast<uint8_t>(settled ? 1 : 0),
+                      0,
+                      static_cast<uint8_t>(settled ? 0 : 1),
+                      0,
+                      0,
+                      0,
+                      0,
+                      0};
+            break;
         }
+        default:
+            break;
     }
-    return matching;
-}
-
-std::vector<int> FakeIC24Camera::commandNumbers() const {
-    std::vector<int> numbers;
-    for (const Command& command : commands()) {
-        numbers.push_back(command.number);
-    }
-    return numbers;
-}
-
-int FakeIC24Camera::malformedFrames() const {
-    std::lock_guard lock(mutex_);
-    return malformed_;
-}
-
-void FakeIC24Camera::clearCommands() {
-    std::lock_guard lock(mutex_);
-    commands_.clear();
+    return answer;
 }

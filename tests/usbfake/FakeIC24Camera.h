@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <vector>
 
-#include "support/Clock.h"
-#include "tests/usbfake/FakeAtikFX2.h"
+#include "tests/usbfake/FakeAtikCamera.h"
 
 // What a fake Atik IC24 camera reports of itself.
 struct FakeIC24Sensor {
@@ -32,56 +30,22 @@ struct FakeIC24Sensor {
     int wheelBusyPolls = 0;
 };
 
-// An Atik IC24 camera on a fake USB controller (FakeAtikFX2). It reads the command
-// frames of pipe 3 and answers through the controller's receives: the echo, the
-// description, readiness, the status, the filter wheel's state and frames. The
-// pixel of frame row r and column c (binned, from the top left of the frame read)
-// reads pixelCode(r, c).
-class FakeIC24Camera {
+// An Atik IC24 camera on a fake USB controller. It reads the command frames of
+// pipe 3 (their payloads with the pad byte) and answers through the controller's
+// receives: the echo, the description, readiness, the status, the filter wheel's
+// state and frames.
+class FakeIC24Camera : public FakeAtikCamera {
   public:
-    static constexpr uint16_t kVendor = 0x20e7;
     // The first product of the family's table.
     static constexpr uint16_t kProduct = 0xdf2c;
 
-    struct Command {
-        uint8_t number = 0;
-        std::vector<uint8_t> payload;  // padding included
-        Clock::TimePoint at;
-
-        uint16_t word(size_t at = 0) const {
-            return payload.size() >= at + 2
-                       ? static_cast<uint16_t>(payload[at] | (payload[at + 1] << 8))
-                       : 0;
-        }
-    };
-
     FakeIC24Camera(FakeUsbEnvironment& usb, FakeIC24Sensor sensor, uint16_t productId = kProduct);
     ~FakeIC24Camera();
-    FakeIC24Camera(const FakeIC24Camera&) = delete;
-    FakeIC24Camera& operator=(const FakeIC24Camera&) = delete;
-
-    FakeAtikFX2& fx2() { return fx2_; }
-    FakeUsbDevice& device() { return fx2_.device(); }
-
-    static uint16_t pixelCode(int row, int column) {
-        return static_cast<uint16_t>(row * 256 + column);
-    }
-
-    std::vector<Command> commands() const;
-    std::vector<Command> commands(uint8_t number) const;
-    // The command numbers in order.
-    std::vector<int> commandNumbers() const;
-    // Command frames that were not well formed.
-    int malformedFrames() const;
-    void clearCommands();
 
   private:
     void command(std::span<const uint8_t> frame);
+    std::vector<uint8_t> answer(const Command& command);
 
     const FakeIC24Sensor sensor_;
-    FakeAtikFX2 fx2_;
-    mutable std::mutex mutex_;
-    std::vector<Command> commands_;
-    int malformed_ = 0;
     int wheelPolls_ = 0;
 };

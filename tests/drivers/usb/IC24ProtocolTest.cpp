@@ -67,7 +67,7 @@ TEST_F(AtikProtocolTest, OpenRunsTheSequenceStepByStep) {
     EXPECT_EQ(describedTransfers(transfers), expected);
     EXPECT_EQ(rig.camera.commandNumbers(), (std::vector<int>{80, 1, 44, 52}));
     EXPECT_EQ(rig.camera.commands(80)[0].payload, (std::vector<uint8_t>{100, 0}));
-    EXPECT_EQ(rig.camera.malformedFrames(), 0);
+    EXPECT_EQ(rig.camera.malformedCommands(), 0);
     EXPECT_EQ(transfers[0].data[1], 0x9F);
     EXPECT_EQ(transfers[1].data[1], 0x80);
     EXPECT_EQ(rig.camera.fx2().i2cWrites()[1], (std::vector<uint8_t>{0xA2, 0, 8}));
