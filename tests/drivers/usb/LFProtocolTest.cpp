@@ -154,6 +154,12 @@ TEST_F(AtikProtocolTest, StringsEndAtAZeroOrAfter29Characters) {
     EXPECT_EQ(lfText, "abcdefghijklmnopqrstuvwxyzabc");
     EXPECT_EQ(ic24Text, lfText);
     EXPECT_EQ(lf.camera.fx2().pendingData(), 22u);
+    // The IC24 skips a field it has no use for; nothing to receive takes no traffic.
+    const size_t before = ic24.camera.fx2().transfers().size();
+    EXPECT_TRUE(ic24ReceiveOrSkip(*ic24.context, nullptr, 0));
+    EXPECT_EQ(ic24.camera.fx2().transfers().size(), before);
+    ASSERT_TRUE(ic24ReceiveOrSkip(*ic24.context, nullptr, 20));
+    EXPECT_EQ(ic24.camera.fx2().pendingData(), 2u);
 
     const std::vector<uint8_t> shortString = {'x', 0xA5, 'y', 0xA5, 0, 0xA5, 'z', 0xA5};
     lf.camera.fx2().sendData(shortString);
