@@ -5,7 +5,7 @@
 #include "drivers/mounts/LXTelescopeDriver.h"
 #include "drivers/mounts/NexStarTelescopeDriver.h"
 
-VPDriverRegistry applicationMountDrivers() {
+VPDriverRegistry applicationMountDrivers(VPMountDriverOptions options) {
     VPDriverRegistry registry;
     registry.add<LXTelescopeDriver>("useLX", "LX200 Telescope Driver");
     registry.add<NexStarTelescopeDriver>("useNexStar", "Celestron NexStar Telescope Driver");
@@ -14,8 +14,10 @@ VPDriverRegistry applicationMountDrivers() {
              return VPDriverRegistry::Drivers{createEQMacGuiderDriver(delegate)};
          }});
     registry.add({"useCGUSBST4", "CGUSB ST4 Guider Driver",
-                  [](const std::shared_ptr<PXDriverDelegate>& delegate) {
-                      return VPDriverRegistry::Drivers{createCGUSBST4GuiderDriver(delegate)};
+                  [folder = std::move(options.st4AdapterFolder)](
+                      const std::shared_ptr<PXDriverDelegate>& delegate) {
+                      return VPDriverRegistry::Drivers{
+                          createCGUSBST4GuiderDriver(delegate, folder)};
                   }});
     return registry;
 }
