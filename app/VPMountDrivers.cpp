@@ -49,7 +49,8 @@ VPDriverRegistry::Drivers createINDIGuideOutputs(
 
 }  // namespace
 
-VPDriverRegistry applicationMountDrivers(std::shared_ptr<INDIController> indi) {
+VPDriverRegistry applicationMountDrivers(std::shared_ptr<INDIController> indi,
+                                         VPMountDriverOptions options) {
     VPDriverRegistry registry;
     registry.add<LXTelescopeDriver>("useLX", "LX200 Telescope Driver");
     registry.add<NexStarTelescopeDriver>("useNexStar", "Celestron NexStar Telescope Driver");
@@ -58,8 +59,10 @@ VPDriverRegistry applicationMountDrivers(std::shared_ptr<INDIController> indi) {
              return VPDriverRegistry::Drivers{createEQMacGuiderDriver(delegate)};
          }});
     registry.add({"useCGUSBST4", "CGUSB ST4 Guider Driver",
-                  [](const std::shared_ptr<PXDriverDelegate>& delegate) {
-                      return VPDriverRegistry::Drivers{createCGUSBST4GuiderDriver(delegate)};
+                  [folder = std::move(options.st4AdapterFolder)](
+                      const std::shared_ptr<PXDriverDelegate>& delegate) {
+                      return VPDriverRegistry::Drivers{
+                          createCGUSBST4GuiderDriver(delegate, folder)};
                   }});
     if (indi) {
         registry.add({"", "INDI Telescope Driver",

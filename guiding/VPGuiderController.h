@@ -3,8 +3,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QPointer>
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,8 +134,10 @@ class VPGuiderController final : public PXDriverDelegate,
     void driverNotificationMessage(const std::shared_ptr<PXDriver>& driver,
                                    const std::string& message) override;
 
-    // PXTelescopeDelegate. The end of a pulse (false) starts the next exposure on
-    // the reporting thread; its start (true) and position reports are ignored.
+    // PXTelescopeDelegate. The end (false) of the pulse last handed to a mount
+    // starts the next exposure on the reporting thread, unless the mount was let go
+    // of meanwhile (which stops the loop itself); starts of pulses (true), other
+    // ends and position reports are ignored.
     void deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
                             const std::string& message) override;
     void guiderNotification(const std::shared_ptr<PXGuider>& guider, bool guiding) override;
@@ -156,6 +158,8 @@ class VPGuiderController final : public PXDriverDelegate,
     void selectNone();
     // The pulse in flight ends; the loop goes on.
     void pulseEnded();
+    // True when a pulse handed to `output` was still to end; it is no longer awaited.
+    bool takePulse(const PXDevice* output);
     void setManualPulse(bool pressed, double ra, double dec);
 
     void onMainQueue(std::function<void(VPGuiderController&)> work);
@@ -185,9 +189,11 @@ class VPGuiderController final : public PXDriverDelegate,
     std::string guiderTitle_;
     int guiderIndex_ = 0;
     bool guiderConnected_ = false;
-    // A pulse was handed to a mount and its end is still to come. Set on the main
-    // thread, taken by the end-of-pulse report or by the mount's refusal.
-    std::atomic<bool> pulsePending_ = false;
+    // The mount a pulse was handed to, whose end is still to come: set on the main
+    // thread, taken by that mount's end-of-pulse report or refusal, or by letting
+    // go of the mount. Identifies it only; the mount is not kept alive by it.
+    std::mutex pulseMutex_;
+    std::weak_ptr<PXDevice> pulseOutput_;
     std::vector<double> raValues_;
     std::vector<double> decValues_;
     double manualRA_ = 0;
