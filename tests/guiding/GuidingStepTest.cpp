@@ -1,11 +1,13 @@
 // The guiding step: rotation, thresholds, aggressiveness, Dec modes, backlash,
-// limits, statistics, and axes without a usable speed.
+// limits, statistics, axes without a usable speed; and the dither shift.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "guiding/VPDithering.h"
 #include "guiding/VPGuidingStep.h"
 #include "tests/guiding/FakeSky.h"
 
@@ -190,4 +192,33 @@ TEST_F(GuidingStepTest, BothSpeedsZeroHandsOffAnEmptyPulseAndDoesNothingElse) {
     EXPECT_EQ(peer.statuses.size(), statuses);
     EXPECT_EQ(statistics.count, 0);
     EXPECT_EQ(statistics.raValues.size(), 1u);
+}
+
+TEST(Dithering, ShiftsEachAxisStrictlyWithinTheAmplitude) {
+    struct Case {
+        double amplitude;
+        std::vector<double> draws;
+        ImagePoint expected;
+    };
+    const double almostOne = std::nextafter(1.0, 0.0);
+    const Case cases[] = {
+        {1.5, {almostOne, almostOne, 0, almostOne}, {1.5 * almostOne, -1.5 * almostOne}},
+        // Exactly one half counts as negative.
+        {1.5, {0.5, 0.5, 0.75, 0}, {-0.75, 0}},
+        {0, {0.9, 0.9, 0.1, 0.9}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        size_t next = 0;
+        const ImagePoint moved =
+            ditheredPosition({0, 0}, c.amplitude, [&] { return c.draws.at(next++); });
+        EXPECT_EQ(moved, c.expected);
+        EXPECT_LT(std::abs(moved.x), 1.5);
+        EXPECT_LT(std::abs(moved.y), 1.5);
+    }
+    const VPUniformRandom random = seededUniformRandom();
+    for (int draw = 0; draw < 1000; ++draw) {
+        const double value = random();
+        ASSERT_GE(value, 0);
+        ASSERT_LT(value, 1);
+    }
 }
