@@ -89,11 +89,14 @@ TEST_F(SimulatedCameraLoopTest, TheEndOfAPulseThroughTheGuidePortStartsTheNextEx
 TEST_F(SimulatedCameraLoopTest, CalibratesGuidesAgainstPushesAndDithers) {
     const auto camera = std::dynamic_pointer_cast<SICamera>(controller->device());
     ASSERT_NE(camera, nullptr);
-    // A subframe around the brightest star, which sits in the middle of the sensor,
-    // and pulses through the camera's own guide port.
-    constexpr int kSide = 256;
+    // Binned 2 x 2, a subframe around the brightest star, which sits in the middle
+    // of the sensor, and pulses through the camera's own guide port. The simulator
+    // moves its binned frames as many pixels as its unbinned ones.
+    constexpr int kSide = 128;  // binned pixels
     const PXResolution sensor = camera->resolution();
-    camera->setFrame({(sensor.width - kSide) / 2, (sensor.height - kSide) / 2, kSide, kSide});
+    camera->setBinning({2, 2});
+    camera->setFrame(
+        {(sensor.width - 2 * kSide) / 2, (sensor.height - 2 * kSide) / 2, 2 * kSide, 2 * kSide});
     selectGuider(camera);
     ASSERT_TRUE(guider->guiderConnected());
 
