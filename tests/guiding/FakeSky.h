@@ -62,7 +62,8 @@ class RecordingPeer : public VPGuidingPeer {
 // speed x duration along the mount's axes, which the camera sees turned by
 // `angle` degrees (West along the angle, North a quarter turn counter-clockwise
 // from it) and, when mirrored, flipped left to right. The Dec gears have
-// `decBacklash` seconds of play: after a reversal that much pulse moves nothing.
+// `decBacklash` seconds of play: after a reversal that much pulse moves nothing;
+// south pulses may move faster than north ones.
 class FakeSky final : public RecordingPeer {
   public:
     struct Mount {
@@ -71,6 +72,7 @@ class FakeSky final : public RecordingPeer {
         double decSpeed = 5;     // pixels per second
         double decBacklash = 0;  // seconds of Dec pulse lost at a reversal
         bool mirrored = false;
+        double southSpeed = 0;  // pixels per second of south pulse; 0: decSpeed
     };
 
     FakeSky(VPGuidingModes& modes, Mount mount) : RecordingPeer(modes), mount_(mount) { place(); }
@@ -80,23 +82,19 @@ class FakeSky final : public RecordingPeer {
         ra_ += pulse.ra;
         decDrive_ += pulse.dec;
         // The output follows the drive only once the play is taken up.
-        decOutput_ = std::clamp(decOutput_, decDrive_ - mount_.decBacklash, decDrive_);
+        const double output = std::clamp(decOutput_, decDrive_ - mount_.decBacklash, decDrive_);
+        const double south = mount_.southSpeed != 0 ? mount_.southSpeed : mount_.decSpeed;
+        north_ += (output - decOutput_) * (output > decOutput_ ? mount_.decSpeed : south);
+        decOutput_ = output;
         place();
     }
 
     // Moves the star as a drift of the sky would, in mount seconds of pulse.
-    void drift(double raSeconds, double decSeconds) {
-        ra_ += raSeconds;
-        decDrive_ += decSeconds;
-        decOutput_ += decSeconds;
-        place();
-    }
-
   private:
     void place() {
         const double theta = mount_.angle * std::numbers::pi / 180;
         const double west = ra_ * mount_.raSpeed;
-        const double north = decOutput_ * mount_.decSpeed;
+        const double north = north_;
         double x = west * std::cos(theta) - north * std::sin(theta);
         const double y = west * std::sin(theta) + north * std::cos(theta);
         if (mount_.mirrored) {
@@ -110,4 +108,5 @@ class FakeSky final : public RecordingPeer {
     double ra_ = 0;
     double decDrive_ = 0;
     double decOutput_ = 0;
+    double north_ = 0;  // pixels
 };

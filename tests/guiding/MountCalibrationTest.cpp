@@ -113,11 +113,15 @@ TEST_F(MountCalibrationTest, FindsTheAngleSpeedsBacklashAndHandedness) {
         // The play left after the way back is the backlash, in pixels; the Dec
         // speed counts the whole way out and back.
         {{.angle = 0, .raSpeed = 5, .decSpeed = 5, .decBacklash = 0.2}, 0, 11.0 / 2.4, 1},
+        // Overshooting on the way back: under a pixel past the lock position still
+        // counts as the north side, more is no backlash at all.
+        {{.raSpeed = 5, .decSpeed = 5, .southSpeed = 5.5}, 0, 12.6 / 2.4, 0.6},
+        {{.raSpeed = 5, .decSpeed = 5, .southSpeed = 6}, 0, 13.2 / 2.4, 0},
         // A mirrored image turns the angle the other way and reverses the Dec sense.
         {{.angle = 25, .raSpeed = 2, .decSpeed = 3, .mirrored = true}, 155, -3, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mount.angle);
+        SCOPED_TRACE(testing::Message() << c.mount.angle << " " << c.mount.southSpeed);
         calibration = {};
         FakeSky& fake = skyWith(c.mount);
         calibrate(calibration, fake, modes, statistics, settings);
@@ -127,6 +131,9 @@ TEST_F(MountCalibrationTest, FindsTheAngleSpeedsBacklashAndHandedness) {
         EXPECT_NEAR(fake.stored->raSpeed, c.mount.raSpeed, c.mount.raSpeed * 0.1);
         EXPECT_NEAR(fake.stored->decSpeed, c.decSpeed, std::abs(c.decSpeed) * 0.1);
         EXPECT_NEAR(fake.stored->decBacklash, c.decBacklash, 1e-9);
+        EXPECT_EQ(log.contains("Calibration - negative dec backlash, ignored!"),
+                  c.mount.southSpeed == 6);
+        log.clear();
         EXPECT_TRUE(modes.isGuiding);
     }
 }
