@@ -30,7 +30,9 @@ VPImageControllerOutlets imageOutlets(const Ui::VPMainWindow& ui,
 }
 
 VPGuiderCalibrationOutlets calibrationOutlets(const Ui::VPMainWindow& ui,
-                                              const std::shared_ptr<VPGuiderController>& guider) {
+                                              const std::shared_ptr<VPGuiderController>& guider,
+                                              const std::shared_ptr<PXStatusController>& status,
+                                              const std::shared_ptr<VPServerInterface>& server) {
     VPGuiderCalibrationOutlets outlets;
     outlets.calibrationStep = ui.calibrationStep;
     outlets.angle = ui.angle;
@@ -56,7 +58,11 @@ VPGuiderCalibrationOutlets calibrationOutlets(const Ui::VPMainWindow& ui,
     outlets.solarNoiseTreshold = ui.solarNoiseTreshold;
     outlets.solarNoiseText = ui.solarNoiseText;
     outlets.solarDiscDiameter = ui.solarDiscDiameter;
+    outlets.raRMSE = ui.raRMSE;
+    outlets.decRMSE = ui.decRMSE;
     outlets.guiderController = guider;
+    outlets.statusController = status;
+    outlets.server = server;
     return outlets;
 }
 
@@ -150,7 +156,7 @@ VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiControlle
           guiderOutlets(window_->ui(), *manualControlPanel_, {statusController_, server_}),
           std::move(mountDrivers))),
       calibration_(std::make_shared<VPGuiderCalibration>(
-          calibrationOutlets(window_->ui(), guiderController_))),
+          calibrationOutlets(window_->ui(), guiderController_, statusController_, server_))),
       imageController_(std::make_shared<VPImageController>(
           imageOutlets(window_->ui(), statusController_, calibration_))),
       cameraController_(std::make_shared<VPCameraController>(
