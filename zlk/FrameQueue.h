@@ -72,7 +72,8 @@ class CFrameQueue {
 
     // A transfer buffer of slotSize bytes for the next frame: not a slot and not
     // the frame on offer, and it stays the caller's until it is offered. Another
-    // call may give another buffer, so ask again for every frame.
+    // call may give another buffer, so ask again for every frame. Every buffer
+    // lives as long as the queue: stop transfers into it before the queue goes.
     uint8_t* XferBuff();
 
     // Starts the insertion thread unless it runs; without it no frame is copied.
