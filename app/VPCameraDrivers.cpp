@@ -1,11 +1,26 @@
 #include "app/VPCameraDrivers.h"
 
 #include "drivers/cameras/SXCameraDriver.h"
+#include "indi/client/INDIController.h"
+#include "indi/devices/INDICameraDriver.h"
 #include "simulators/SICameraDriver.h"
 
-VPDriverRegistry applicationCameraDrivers() {
+VPDriverRegistry applicationCameraDrivers(std::shared_ptr<INDIController> indi) {
     VPDriverRegistry registry;
     registry.add<SICameraDriver>("useSimulator", "Camera Simulator");
     registry.add<SXCameraDriver>("useSX", "SX Camera Driver");
+    if (indi) {
+        registry.add({"", "INDI Camera Driver",
+                      [weak = std::weak_ptr<INDIController>(indi)](
+                          const std::shared_ptr<PXDriverDelegate>& delegate) {
+                          const auto indi = weak.lock();
+                          if (!indi) {
+                              return VPDriverRegistry::Drivers{};
+                          }
+                          auto driver = PXDriver::create<INDICameraDriver>(delegate);
+                          indi->addDelegate(driver);
+                          return VPDriverRegistry::Drivers{driver};
+                      }});
+    }
     return registry;
 }

@@ -30,7 +30,9 @@ VPImageControllerOutlets imageOutlets(const Ui::VPMainWindow& ui,
 }
 
 VPGuiderCalibrationOutlets calibrationOutlets(const Ui::VPMainWindow& ui,
-                                              const std::shared_ptr<VPGuiderController>& guider) {
+                                              const std::shared_ptr<VPGuiderController>& guider,
+                                              const std::shared_ptr<PXStatusController>& status,
+                                              const std::shared_ptr<VPServerInterface>& server) {
     VPGuiderCalibrationOutlets outlets;
     outlets.calibrationStep = ui.calibrationStep;
     outlets.angle = ui.angle;
@@ -56,14 +58,17 @@ VPGuiderCalibrationOutlets calibrationOutlets(const Ui::VPMainWindow& ui,
     outlets.solarNoiseTreshold = ui.solarNoiseTreshold;
     outlets.solarNoiseText = ui.solarNoiseText;
     outlets.solarDiscDiameter = ui.solarDiscDiameter;
+    outlets.raRMSE = ui.raRMSE;
+    outlets.decRMSE = ui.decRMSE;
     outlets.guiderController = guider;
+    outlets.statusController = status;
+    outlets.server = server;
     return outlets;
 }
 
 struct GuiderPeers {
     std::shared_ptr<PXStatusController> status;
     std::shared_ptr<VPServerInterface> server;
-    std::shared_ptr<VPINDIGuideOutputs> indi;
 };
 
 VPGuiderControllerOutlets guiderOutlets(const Ui::VPMainWindow& ui, VPManualGuidePanel& panel,
@@ -78,7 +83,6 @@ VPGuiderControllerOutlets guiderOutlets(const Ui::VPMainWindow& ui, VPManualGuid
     outlets.pulse = panel.pulse;
     outlets.statusController = peers.status;
     outlets.server = peers.server;
-    outlets.indi = peers.indi;
     return outlets;
 }
 
@@ -137,25 +141,29 @@ auto slotFor(const std::shared_ptr<Controller>& controller, Method method, Argum
 VPMainInterface::VPMainInterface(VPDriverRegistry cameraDrivers, VPDriverRegistry mountDrivers,
                                  std::shared_ptr<const PXStringTable> strings,
                                  std::shared_ptr<ServiceDiscovery> discovery)
+    : VPMainInterface(std::make_shared<VPINDIController>(std::move(discovery)),
+                      std::move(cameraDrivers), std::move(mountDrivers), std::move(strings)) {}
+
+VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiController,
+                                 VPDriverRegistry cameraDrivers, VPDriverRegistry mountDrivers,
+                                 std::shared_ptr<const PXStringTable> strings)
     : window_(std::make_unique<VPMainWindow>()),
       statusController_(
           std::make_shared<PXStatusController>(window_->ui().statusText, std::move(strings))),
       manualControlPanel_(new VPManualGuidePanel(window_.get())),
       server_(std::make_shared<VPNullServer>()),
-      indiGuideOutputs_(std::make_shared<VPNullINDIGuideOutputs>()),
       guiderController_(std::make_shared<VPGuiderController>(
-          guiderOutlets(window_->ui(), *manualControlPanel_,
-                        {statusController_, server_, indiGuideOutputs_}),
+          guiderOutlets(window_->ui(), *manualControlPanel_, {statusController_, server_}),
           std::move(mountDrivers))),
       calibration_(std::make_shared<VPGuiderCalibration>(
-          calibrationOutlets(window_->ui(), guiderController_))),
+          calibrationOutlets(window_->ui(), guiderController_, statusController_, server_))),
       imageController_(std::make_shared<VPImageController>(
           imageOutlets(window_->ui(), statusController_, calibration_))),
       cameraController_(std::make_shared<VPCameraController>(
           cameraOutlets(window_->ui(), {statusController_, server_, guiderController_,
                                         imageController_, calibration_}),
           std::move(cameraDrivers))),
-      indiController_(std::make_shared<VPINDIController>(std::move(discovery))),
+      indiController_(std::move(indiController)),
       preferencesSheet_(new VPPreferencesSheet(indiController_, window_.get())) {
     guiderController_->setCameraController(cameraController_);
     calibration_->setCameraController(cameraController_);

@@ -10,7 +10,6 @@
 #include "guiding/VPDriverRegistry.h"
 #include "guiding/VPGuiderCalibration.h"
 #include "guiding/VPGuiderController.h"
-#include "guiding/VPINDIGuideOutputs.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
 #include "indi/discovery/ServiceDiscovery.h"
@@ -29,6 +28,11 @@ class VPMainInterface {
     explicit VPMainInterface(VPDriverRegistry cameraDrivers, VPDriverRegistry mountDrivers = {},
                              std::shared_ptr<const PXStringTable> strings = nullptr,
                              std::shared_ptr<ServiceDiscovery> discovery = nullptr);
+    // With the INDI controller given, which the driver families may already use
+    // (its INDI drivers register with it when the controllers create them).
+    VPMainInterface(std::shared_ptr<VPINDIController> indiController,
+                    VPDriverRegistry cameraDrivers, VPDriverRegistry mountDrivers,
+                    std::shared_ptr<const PXStringTable> strings = nullptr);
     ~VPMainInterface();
     VPMainInterface(const VPMainInterface&) = delete;
     VPMainInterface& operator=(const VPMainInterface&) = delete;
@@ -66,7 +70,6 @@ class VPMainInterface {
     // Owned by the window.
     VPManualGuidePanel* manualControlPanel_;
     std::shared_ptr<VPServerInterface> server_;
-    std::shared_ptr<VPINDIGuideOutputs> indiGuideOutputs_;
     std::shared_ptr<VPGuiderController> guiderController_;
     std::shared_ptr<VPGuiderCalibration> calibration_;
     std::shared_ptr<VPImageController> imageController_;

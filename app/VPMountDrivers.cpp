@@ -4,8 +4,53 @@
 #include "drivers/mounts/EQMacGuiderDriver.h"
 #include "drivers/mounts/LXTelescopeDriver.h"
 #include "drivers/mounts/NexStarTelescopeDriver.h"
+#include "guiding/VPCameraController.h"
+#include "guiding/VPGuiderController.h"
+#include "indi/client/INDIController.h"
+#include "indi/devices/INDITelescopeDriver.h"
+#include "indi/devices/VMClient.h"
 
-VPDriverRegistry applicationMountDrivers() {
+namespace {
+
+// The guide client's way to the capture loop: the guider controller's camera
+// controller.
+class GuiderExposureStarter final : public VMExposureStarter {
+  public:
+    explicit GuiderExposureStarter(std::weak_ptr<VPGuiderController> guider)
+        : guider_(std::move(guider)) {}
+    void startExposure() override {
+        if (const auto guider = guider_.lock()) {
+            guider->cameraController()->startExposure();
+        }
+    }
+
+  private:
+    const std::weak_ptr<VPGuiderController> guider_;
+};
+
+VPDriverRegistry::Drivers createINDIGuideOutputs(
+    const std::weak_ptr<INDIController>& weak, const std::shared_ptr<PXDriverDelegate>& delegate) {
+    const auto indi = weak.lock();
+    if (!indi) {
+        return {};
+    }
+    auto driver = PXDriver::create<INDITelescopeDriver>(delegate);
+    driver->setInterfaceMask(4);
+    indi->addDelegate(driver);
+
+    const auto client = std::make_shared<VMClient>();
+    client->setGuiderController(delegate);
+    client->setExposureStarter(std::make_shared<GuiderExposureStarter>(
+        std::dynamic_pointer_cast<VPGuiderController>(delegate)));
+    client->setIndiController(indi);
+    client->initialize();
+    return {driver};
+}
+
+}  // namespace
+
+VPDriverRegistry applicationMountDrivers(std::shared_ptr<INDIController> indi,
+                                         VPMountDriverOptions options) {
     VPDriverRegistry registry;
     registry.add<LXTelescopeDriver>("useLX", "LX200 Telescope Driver");
     registry.add<NexStarTelescopeDriver>("useNexStar", "Celestron NexStar Telescope Driver");
@@ -14,8 +59,17 @@ VPDriverRegistry applicationMountDrivers() {
              return VPDriverRegistry::Drivers{createEQMacGuiderDriver(delegate)};
          }});
     registry.add({"useCGUSBST4", "CGUSB ST4 Guider Driver",
-                  [](const std::shared_ptr<PXDriverDelegate>& delegate) {
-                      return VPDriverRegistry::Drivers{createCGUSBST4GuiderDriver(delegate)};
+                  [folder = std::move(options.st4AdapterFolder)](
+                      const std::shared_ptr<PXDriverDelegate>& delegate) {
+                      return VPDriverRegistry::Drivers{
+                          createCGUSBST4GuiderDriver(delegate, folder)};
                   }});
+    if (indi) {
+        registry.add({"", "INDI Telescope Driver",
+                      [weak = std::weak_ptr<INDIController>(indi)](
+                          const std::shared_ptr<PXDriverDelegate>& delegate) {
+                          return createINDIGuideOutputs(weak, delegate);
+                      }});
+    }
     return registry;
 }

@@ -7,6 +7,7 @@
 #include "app/QtMainQueue.h"
 #include "app/VPApplicationDelegate.h"
 #include "app/VPCameraDrivers.h"
+#include "app/VPINDIController.h"
 #include "app/VPMainInterface.h"
 #include "app/VPMountDrivers.h"
 #include "indi/discovery/AvahiServiceDiscovery.h"
@@ -28,8 +29,10 @@ int main(int argc, char* argv[]) {
     int status = 0;
     {
         // INDI servers on the network; without an Avahi daemon it logs once.
-        VPMainInterface interface(applicationCameraDrivers(), applicationMountDrivers(), nullptr,
-                                  std::make_shared<AvahiServiceDiscovery>());
+        const auto indi =
+            std::make_shared<VPINDIController>(std::make_shared<AvahiServiceDiscovery>());
+        VPMainInterface interface(indi, applicationCameraDrivers(indi),
+                                  applicationMountDrivers(indi));
         VPApplicationDelegate delegate(interface);
         interface.window().show();
         QTimer::singleShot(0, &application,

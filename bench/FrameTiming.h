@@ -49,4 +49,34 @@ inline double memcpySeconds(size_t bytes) {
     return measured[bytes] = median(std::move(seconds));
 }
 
+// The floor taken between a benchmark's frames: one plain copy of the frame's
+// bytes after each frame, so that a busy machine slows the floor as it slows the
+// frames, and the ratio of the two medians holds still.
+class InterleavedCopy {
+  public:
+    explicit InterleavedCopy(size_t bytes) : source_(bytes, 1), target_(bytes, 2) {
+        // The first copies give both buffers their pages.
+        for (int round = 0; round < 4; ++round) {
+            copy();
+        }
+        seconds_.clear();
+    }
+
+    void copy() {
+        const auto start = Clock::now();
+        std::memcpy(target_.data(), source_.data(), source_.size());
+        benchmark::DoNotOptimize(target_.data());
+        benchmark::ClobberMemory();
+        seconds_.push_back(secondsSince(start));
+    }
+
+    // The median copy, in seconds; 0 before the first copy.
+    double seconds() const { return seconds_.empty() ? 0 : median(seconds_); }
+
+  private:
+    std::vector<uint8_t> source_;
+    std::vector<uint8_t> target_;
+    std::vector<double> seconds_;
+};
+
 }  // namespace frame_timing

@@ -1,19 +1,19 @@
 // A USB 3 camera frame's way from the bulk endpoint to the reader: read in
-// asynchronous pieces of 1 MiB by CCameraFX3::startAsyncXfer into one of the frame
-// queue's transfer buffers, offered with InsertBuff, copied into a slot by the
-// queue's insertion thread and copied out by ReadBuff. The pieces come from a fake
-// device that completes them in place: their contents stand for the controller's
-// DMA, which costs the host nothing.
+// asynchronous pieces of 1 MiB by CCameraFX3::startAsyncXfer straight into one of
+// the frame queue's transfer buffers, offered with InsertBuff, taken in as a slot
+// by the queue's insertion thread and copied out by ReadBuff. The pieces come from
+// a fake device that completes them in place: their contents stand for the
+// controller's DMA, which costs the host nothing.
 //
-// Reports the median time per frame as a multiple of a plain copy of the frame
-// measured in the same run (x_memcpy; the queue's two copies make 2 the least it
-// can be), for 1936 x 1096 frames of 8 and 16 bits and 7376 x 4928 frames of 16
-// bits; and the time per 640 x 480 frame in microseconds (us_per_frame), the
-// fixed cost a fast small-frame stream pays.
+// Reports the median time per frame as a multiple of the median plain copy of
+// the frame, taken between the frames of the same run (x_memcpy; the reader's
+// copy makes 1 the least it can be), for 1936 x 1096 frames of 8 and 16 bits and
+// 7376 x 4928 frames of 16 bits; and the time per 640 x 480 frame in
+// microseconds (us_per_frame), the fixed cost a fast small-frame stream pays.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,37 +41,28 @@ std::shared_ptr<FakeUsbDevice> dmaCamera() {
     return device;
 }
 
-// One transport per transfer buffer of the queue, each with its pieces prepared
-// over that buffer, as a capture thread that alternates buffers keeps them.
+// A capture thread's transport: pieces prepared once, each frame read into the
+// transfer buffer the queue gives for it and offered in that buffer.
 class FramePath {
   public:
     FramePath(FakeUsbDevice& device, CFrameQueue& queue, int32_t bytes) : bytes_(bytes) {
-        for (size_t i = 0; i < transports_.size(); ++i) {
-            auto& transport = transports_[i];
-            transport.handle = device.open().handle;
-            transport.handle->setConfiguration(1);
-            transport.handle->claimInterface(0);
-            transport.connected = true;
-            buffers_[i] = queue.XferBuff();
-            // The queue hands out the other buffer once this one has been offered.
-            transport.initAsyncXfer(bytes, (bytes + kPieceBytes - 1) / kPieceBytes, kPieceBytes,
-                                    kEndpoint, buffers_[i]);
-            queue.InsertBuff(buffers_[i], bytes);
-            std::vector<uint8_t> drain(static_cast<size_t>(bytes));
-            queue.ReadBuff(drain.data(), bytes, -1);
-        }
+        transport_.handle = device.open().handle;
+        transport_.handle->setConfiguration(1);
+        transport_.handle->claimInterface(0);
+        transport_.connected = true;
+        transport_.initAsyncXfer(bytes, (bytes + kPieceBytes - 1) / kPieceBytes, kPieceBytes,
+                                 kEndpoint, queue.XferBuff());
     }
 
     // Reads a frame into a free transfer buffer and offers it to the queue.
     bool readAndOffer(CFrameQueue& queue) {
         uint8_t* const buffer = queue.XferBuff();
-        CCameraFX3& transport = transports_[buffer == buffers_[0] ? 0 : 1];
         uint32_t got = 0;
-        transport.startAsyncXfer(1000, 100, &got, &running_);
+        transport_.startAsyncXfer(1000, 100, &got, &running_, buffer);
         if (got != static_cast<uint32_t>(bytes_)) {
             return false;
         }
-        // The previous frame's copy may still be letting go of the queue.
+        // The previous frame may still be letting go of the queue.
         while (!queue.InsertBuff(buffer, bytes_)) {
         }
         return true;
@@ -79,8 +70,7 @@ class FramePath {
 
   private:
     const int32_t bytes_;
-    std::array<CCameraFX3, 2> transports_;
-    std::array<uint8_t*, 2> buffers_{};
+    CCameraFX3 transport_;
     std::atomic<bool> running_{true};
 };
 
@@ -95,11 +85,15 @@ void BM_UsbFrame(benchmark::State& state) {
     queue.StartInstBufThr();
     FramePath path(*device, queue, bytes);
     std::vector<uint8_t> out(static_cast<size_t>(bytes), 2);
-    const double floor = frame_timing::memcpySeconds(static_cast<size_t>(bytes));
+    frame_timing::InterleavedCopy floor(static_cast<size_t>(bytes));
     const auto frame = [&] {
         return path.readAndOffer(queue) && queue.ReadBuff(out.data(), bytes, -1);
     };
-    for (int round = 0; round < 4; ++round) {
+    // Untimed rounds first, each filling the buffer it reads into once, so that
+    // the queue's buffers have pages of their own (unwritten memory would all be
+    // read from one shared page of zeros).
+    for (int round = 0; round < 8; ++round) {
+        std::memset(queue.XferBuff(), round, static_cast<size_t>(bytes));
         frame();
     }
     std::vector<double> seconds;
@@ -113,10 +107,11 @@ void BM_UsbFrame(benchmark::State& state) {
         seconds.push_back(frame_timing::secondsSince(start));
         state.SetIterationTime(seconds.back());
         device->clearEvents();
+        floor.copy();
     }
     if (!seconds.empty()) {
         const double perFrame = frame_timing::median(std::move(seconds));
-        state.counters["x_memcpy"] = perFrame / floor;
+        state.counters["x_memcpy"] = perFrame / floor.seconds();
         state.counters["us_per_frame"] = perFrame * 1e6;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);

@@ -31,6 +31,55 @@ double fieldValue(const QLineEdit& field, double fallback) {
 
 }  // namespace
 
+// The panel, the image controller and the guide-output controller as the
+// calibration and guiding steps see them.
+class VPGuiderCalibration::StepPeer final : public VPGuidingPeer {
+  public:
+    explicit StepPeer(VPGuiderCalibration& owner)
+        : owner_(owner),
+          image_(kOutlets.required(owner.imageController_, "imageController")),
+          guider_(kOutlets.required(owner.guiderController_, "guiderController")) {}
+
+    std::optional<ImagePoint> marker() const override {
+        const auto& marker = image_->marker();
+        return marker ? std::optional(marker->point()) : std::nullopt;
+    }
+    ImagePoint lockPosition() const override { return {image_->xOrigin(), image_->yOrigin()}; }
+    void setLockPosition(ImagePoint position) override {
+        image_->setOrigin(position.x, position.y);
+    }
+    void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments) override {
+        owner_.showStatus(format, std::move(arguments));
+    }
+    void handOff(VPPulse pulse) override { guider_->guide(pulse.ra, pulse.dec); }
+
+    double sunDiameter() const override { return image_->sunDiameter(); }
+    VPCalibrationResults results() const override {
+        return {fieldValue(owner_.angle(), 0), fieldValue(owner_.raSpeed(), 0),
+                fieldValue(owner_.decSpeed(), 0), fieldValue(owner_.decBacklash(), 0)};
+    }
+    void showResults(const VPCalibrationResults& results) override {
+        owner_.angle().setText(textFromNumber(results.angle));
+        owner_.raSpeed().setText(textFromNumber(results.raSpeed));
+        owner_.decSpeed().setText(textFromNumber(results.decSpeed));
+        owner_.decBacklash().setText(textFromNumber(results.decBacklash));
+    }
+    void showSolarDiscDiameter(double pixels) override {
+        owner_.solarDiscDiameter().setText(textFromNumber(pixels));
+    }
+    void storeResults() override { owner_.updated(); }
+    void startGuiding() override { owner_.startGuiding(); }
+
+    void showRMS(double ra, double dec) override { owner_.showRMS(ra, dec); }
+    // The guide log records the correction here, once it exists.
+    void corrected(const VPGuidingCorrection&) override {}
+
+  private:
+    VPGuiderCalibration& owner_;
+    std::shared_ptr<VPImageController> image_;
+    std::shared_ptr<VPGuiderController> guider_;
+};
+
 VPGuiderCalibration::VPGuiderCalibration(VPGuiderCalibrationOutlets outlets)
     : calibrationStep_(outlets.calibrationStep),
       angle_(outlets.angle),
@@ -56,7 +105,11 @@ VPGuiderCalibration::VPGuiderCalibration(VPGuiderCalibrationOutlets outlets)
       solarNoiseTreshold_(outlets.solarNoiseTreshold),
       solarNoiseText_(outlets.solarNoiseText),
       solarDiscDiameter_(outlets.solarDiscDiameter),
-      guiderController_(std::move(outlets.guiderController)) {}
+      raRMSE_(outlets.raRMSE),
+      decRMSE_(outlets.decRMSE),
+      guiderController_(std::move(outlets.guiderController)),
+      statusController_(std::move(outlets.statusController)),
+      server_(std::move(outlets.server)) {}
 
 void VPGuiderCalibration::initialize() {
     const Settings& settings = *standardDefaults();
@@ -192,8 +245,7 @@ void VPGuiderCalibration::stopGuiding() {
 void VPGuiderCalibration::postHistoryReset() {
     runOnMainQueue([self = shared_from_this()] {
         kOutlets.required(self->imageController_, "imageController")->clearHistories();
-        self->raValues_.clear();
-        self->decValues_.clear();
+        self->statistics_.clearHistories();
         kOutlets.required(self->guiderController_, "guiderController")->clearHistories();
         kOutlets.required(self->cameraController_, "cameraController")->updateControls();
     });
@@ -205,12 +257,85 @@ void VPGuiderCalibration::postControlUpdate() {
     });
 }
 
+// The steps.
+
 void VPGuiderCalibration::calibrate() {
-    kOutlets.required(guiderController_, "guiderController")->guide(0, 0);
+    const Settings& settings = *standardDefaults();
+    const double step = fieldValue(calibrationStep(), VPCalibrationValues::load(settings).step);
+    StepPeer peer(*this);
+    mountCalibration_.step(peer, modes_, statistics_,
+                           VPCalibrationStepSettings::load(settings, step));
 }
 
 void VPGuiderCalibration::guide() {
-    kOutlets.required(guiderController_, "guiderController")->guide(0, 0);
+    StepPeer peer(*this);
+    guidingStep_.step(peer, modes_, statistics_, guidingParameters());
+}
+
+VPGuidingParameters VPGuiderCalibration::guidingParameters() const {
+    VPGuidingParameters parameters;
+    parameters.angle = fieldValue(angle(), 0);
+    parameters.raSpeed = fieldValue(raSpeed(), 0);
+    parameters.decSpeed = fieldValue(decSpeed(), 0);
+    parameters.decBacklash = fieldValue(decBacklash(), 0);
+    parameters.raAggresivity = raAggresivity().doubleValue();
+    parameters.decAggresivity = decAggresivity().doubleValue();
+    parameters.raMinError = raMinError().doubleValue();
+    parameters.decMinError = decMinError().doubleValue();
+    parameters.raMaxPulse = raMaxPulse().doubleValue();
+    parameters.decMaxPulse = decMaxPulse().doubleValue();
+    parameters.decMode = decModePopup().currentIndex();
+    parameters.loadLimits(*standardDefaults());
+    return parameters;
+}
+
+void VPGuiderCalibration::showRMS(double ra, double dec) {
+    kOutlets.required(server_, "server")->setError(ra, dec);
+    const QLocale locale;
+    raRMSE().setText(locale.toString(ra, 'f', 2));
+    decRMSE().setText(locale.toString(dec, 'f', 2));
+}
+
+void VPGuiderCalibration::showStatus(std::string_view format,
+                                     std::vector<PXStatusArgument> arguments) {
+    kOutlets.required(statusController_, "statusController")
+        ->showMessage(format, std::move(arguments));
+}
+
+// Dithering.
+
+void VPGuiderCalibration::dither() {
+    if (!modes_.isGuiding) {
+        return;
+    }
+    modes_.isDithering = true;
+    const double amplitude = standardDefaults()->doubleForKey("ditheringAggresivityText", 1.5);
+    const auto image = kOutlets.required(imageController_, "imageController");
+    const ImagePoint lock =
+        ditheredPosition({image->xOrigin(), image->yOrigin()}, amplitude, random_);
+    image->setOrigin(lock.x, lock.y);
+    showStatus("Dithering started");
+    statistics_.resetRMS();
+    const uint64_t ticket = ditherPeriods_.start();
+    runOnMainQueueAfter(
+        [weak = weak_from_this(), ticket] {
+            if (const auto self = weak.lock()) {
+                self->endDithering(ticket);
+            }
+        },
+        kDitheringPeriod);
+    kOutlets.required(cameraController_, "cameraController")->updateControls();
+}
+
+void VPGuiderCalibration::endDithering(uint64_t ticket) {
+    // A later dither ends at the end of its own period.
+    if (!ditherPeriods_.isLatest(ticket)) {
+        return;
+    }
+    modes_.isDithering = false;
+    kOutlets.required(cameraController_, "cameraController")->updateControls();
+    statistics_.resetRMS();
+    showStatus("Dithering finished");
 }
 
 void VPGuiderCalibration::setCalibrationControlsEnabled(bool enabled) {
@@ -291,4 +416,10 @@ QLabel& VPGuiderCalibration::solarNoiseText() const {
 }
 QLineEdit& VPGuiderCalibration::solarDiscDiameter() const {
     return kOutlets.required(solarDiscDiameter_, "solarDiscDiameter");
+}
+QLabel& VPGuiderCalibration::raRMSE() const {
+    return kOutlets.required(raRMSE_, "raRMSE");
+}
+QLabel& VPGuiderCalibration::decRMSE() const {
+    return kOutlets.required(decRMSE_, "decRMSE");
 }

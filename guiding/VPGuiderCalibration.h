@@ -11,9 +11,15 @@
 
 #include "guiding/VPCalibrationSettings.h"
 #include "guiding/VPCalibrationState.h"
+#include "guiding/VPDithering.h"
 #include "guiding/VPGuidingModes.h"
+#include "guiding/VPGuidingStatistics.h"
+#include "guiding/VPGuidingStep.h"
+#include "guiding/VPMountCalibration.h"
+#include "guiding/VPServerInterface.h"
 #include "ui/PXSegmentedControl.h"
 #include "ui/PXSlider.h"
+#include "ui/PXStatusController.h"
 
 class VPCameraController;
 class VPGuiderController;
@@ -47,7 +53,11 @@ struct VPGuiderCalibrationOutlets {
     PXSlider* solarNoiseTreshold = nullptr;
     QLabel* solarNoiseText = nullptr;
     QLineEdit* solarDiscDiameter = nullptr;
+    QLabel* raRMSE = nullptr;  // RMS guiding errors, arcseconds
+    QLabel* decRMSE = nullptr;
     std::weak_ptr<VPGuiderController> guiderController;
+    std::weak_ptr<PXStatusController> statusController;
+    std::weak_ptr<VPServerInterface> server;  // receives the RMS errors
 };
 
 // The calibration and guiding controller: the calibration panel with its stored
@@ -91,14 +101,19 @@ class VPGuiderCalibration final : public VPCalibrationState,
     void startGuiding();
     void stopGuiding();
 
-    // The steps the capture loop runs on a frame with a tracked star or disc. Each
-    // ends by handing one pulse pair to the guide-output controller. The mount
-    // calibration and the guiding corrections are not built yet: both hand on no
-    // pulse, so the loop goes on.
+    // The steps the capture loop runs on a frame with a tracked star or disc (see
+    // VPMountCalibration and VPGuidingStep). Each ends by handing one pulse pair to
+    // the guide-output controller, which continues the loop.
     void calibrate();
     void guide();
-    // Moves the lock position while guiding; not built yet.
-    void dither() {}
+    // While guiding: moves the lock position by less than "ditheringAggresivityText"
+    // pixels (1.5) per axis, resets the RMS and counts as dithering for the next
+    // ten seconds of the main queue's clock, at whose end the RMS is reset again.
+    // A dither within the period of another gets a full period of its own. Does
+    // nothing while not guiding.
+    void dither();
+    // The numbers the dither draws from; a fixed sequence unless replaced.
+    void setRandomSource(VPUniformRandom random) { random_ = std::move(random); }
 
     // The mode of the loop.
     const VPGuidingModes& modes() const { return modes_; }
@@ -114,8 +129,12 @@ class VPGuiderCalibration final : public VPCalibrationState,
     void setCalibrationControlsEnabled(bool enabled);
 
     // The RA and Dec error of every guiding step, in arcseconds, for the graphs.
-    const std::vector<double>& raValues() const { return raValues_; }
-    const std::vector<double>& decValues() const { return decValues_; }
+    const std::vector<double>& raValues() const { return statistics_.raValues; }
+    const std::vector<double>& decValues() const { return statistics_.decValues; }
+    // The histories and the RMS statistics of guiding.
+    const VPGuidingStatistics& statistics() const { return statistics_; }
+    const VPMountCalibration& mountCalibration() const { return mountCalibration_; }
+    const VPGuidingStep& guidingStep() const { return guidingStep_; }
 
     // Taken from the locale by initialize: the CSV log's field separator and the
     // decimal separator of its time stamps.
@@ -123,6 +142,13 @@ class VPGuiderCalibration final : public VPCalibrationState,
     const std::string& decimalSeparator() const { return decimalSeparator_; }
 
   private:
+    class StepPeer;
+
+    void endDithering(uint64_t ticket);
+    // The guiding parameters the panel and the settings hold now.
+    VPGuidingParameters guidingParameters() const;
+    void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    void showRMS(double ra, double dec);
     void applyLimits(const VPCalibrationLimits& limits);
     void applySelectionsAndSolarControls(const VPCalibrationValues& values,
                                          const VPCalibrationLimits& limits);
@@ -158,6 +184,8 @@ class VPGuiderCalibration final : public VPCalibrationState,
     PXSlider& solarNoiseTreshold() const;
     QLabel& solarNoiseText() const;
     QLineEdit& solarDiscDiameter() const;
+    QLabel& raRMSE() const;
+    QLabel& decRMSE() const;
 
     // Outlets (weak).
     QPointer<QLineEdit> calibrationStep_;
@@ -184,13 +212,20 @@ class VPGuiderCalibration final : public VPCalibrationState,
     QPointer<PXSlider> solarNoiseTreshold_;
     QPointer<QLabel> solarNoiseText_;
     QPointer<QLineEdit> solarDiscDiameter_;
+    QPointer<QLabel> raRMSE_;
+    QPointer<QLabel> decRMSE_;
     std::weak_ptr<VPGuiderController> guiderController_;
+    std::weak_ptr<PXStatusController> statusController_;
+    std::weak_ptr<VPServerInterface> server_;
     std::weak_ptr<VPImageController> imageController_;
     std::weak_ptr<VPCameraController> cameraController_;
 
     VPGuidingModes modes_;
-    std::vector<double> raValues_;
-    std::vector<double> decValues_;
+    VPGuidingStatistics statistics_;
+    VPMountCalibration mountCalibration_;
+    VPGuidingStep guidingStep_;
+    VPDitherPeriods ditherPeriods_;
+    VPUniformRandom random_ = seededUniformRandom();
     std::string listSeparator_;
     std::string decimalSeparator_ = ".";
 };

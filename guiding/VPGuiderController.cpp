@@ -38,7 +38,6 @@ VPGuiderController::VPGuiderController(VPGuiderControllerOutlets outlets,
       pulse_(outlets.pulse),
       statusController_(std::move(outlets.statusController)),
       server_(std::move(outlets.server)),
-      indi_(std::move(outlets.indi)),
       cameraController_(std::move(outlets.cameraController)),
       registry_(std::move(mountDrivers)) {}
 
@@ -61,11 +60,6 @@ void VPGuiderController::initialize() {
     // Each driver announces its output while it is made; the announcement reaches
     // the list through the main queue, after this returns.
     drivers_ = std::exchange(registry_, {}).createDrivers(shared_from_this());
-    const auto indi = kOutlets.required(indi_, "indiController");
-    if (auto driver = indi->createMountDriver(shared_from_this())) {
-        drivers_.push_back(std::move(driver));
-    }
-    indi->registerMountClient();
 }
 
 void VPGuiderController::close() {
@@ -119,10 +113,17 @@ void VPGuiderController::releaseOutput(bool disconnectMount) {
     if (mount && disconnectMount) {
         mount->disconnect();
     }
+    // The end of a pulse still under way is not waited for: a mount let go of may
+    // never report it.
+    const bool pulseUnderWay = takePulse(device_.get());
     // The pulses of a running loop went to this output.
     const auto camera = cameraController();
     if (camera->capturing()) {
         camera->abort();
+        // The loop was waiting for that end; the stop request ends it here instead.
+        if (pulseUnderWay) {
+            pulseEnded();
+        }
     }
     device_.reset();
 }
@@ -215,7 +216,7 @@ void VPGuiderController::deviceReported(const std::shared_ptr<PXDevice>& device,
     }
     // The current output failed: none is selected, so that what the pop-up shows
     // is where the pulses go. An error in place of a pulse's end also ends it.
-    const bool refusedPulse = pulsePending_.exchange(false);
+    const bool refusedPulse = takePulse(device.get());
     selectNone();
     if (refusedPulse) {
         pulseEnded();
@@ -236,13 +237,23 @@ void VPGuiderController::guide(double raDuration, double decDuration) {
     // next exposure: this controller for mounts, the camera controller for a
     // camera's guide port.
     if (!std::dynamic_pointer_cast<PXCamera>(device_)) {
-        pulsePending_ = true;
+        std::lock_guard lock(pulseMutex_);
+        pulseOutput_ = device_;
     }
     guider->guide(ra, dec);
 }
 
 void VPGuiderController::pulseEnded() {
     cameraController()->startExposure();
+}
+
+bool VPGuiderController::takePulse(const PXDevice* output) {
+    std::lock_guard lock(pulseMutex_);
+    if (!output || pulseOutput_.lock().get() != output) {
+        return false;
+    }
+    pulseOutput_.reset();
+    return true;
 }
 
 void VPGuiderController::clearHistories() {
@@ -302,9 +313,10 @@ void VPGuiderController::telescopeNotificationConnected(
     });
 }
 
-void VPGuiderController::guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) {
-    // Only the end of a pulse this controller sent carries the loop on.
-    if (!guiding && pulsePending_.exchange(false)) {
+void VPGuiderController::guiderNotification(const std::shared_ptr<PXGuider>& guider, bool guiding) {
+    // Only the end of the pulse this controller is waiting for carries the loop on:
+    // not a late end from a mount let go of meanwhile.
+    if (!guiding && takePulse(dynamic_cast<const PXDevice*>(guider.get()))) {
         pulseEnded();
     }
 }

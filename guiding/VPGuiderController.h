@@ -3,8 +3,8 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QPointer>
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +12,6 @@
 #include "DriverAPI/PXDelegates.h"
 #include "guiding/VPDevicePopupList.h"
 #include "guiding/VPDriverRegistry.h"
-#include "guiding/VPINDIGuideOutputs.h"
 #include "guiding/VPServerInterface.h"
 #include "ui/PXFloatingPanel.h"
 #include "ui/PXSlider.h"
@@ -35,7 +34,6 @@ struct VPGuiderControllerOutlets {
     PXSlider* pulse = nullptr;  // seconds
     std::weak_ptr<PXStatusController> statusController;
     std::weak_ptr<VPServerInterface> server;
-    std::weak_ptr<VPINDIGuideOutputs> indi;
     std::weak_ptr<VPCameraController> cameraController;
 };
 
@@ -90,6 +88,8 @@ class VPGuiderController final : public PXDriverDelegate,
     const std::string& guiderTitle() const { return guiderTitle_; }
     int guiderIndex() const { return guiderIndex_; }
     const VPDriverRegistry::Drivers& drivers() const { return drivers_; }
+    // The camera controller, whose startExposure carries the loop on.
+    std::shared_ptr<VPCameraController> cameraController() const;
 
     // The pulse door: one pair of signed durations in seconds (positive RA west,
     // positive Dec north). A duration that is not a finite number counts as 0. Both
@@ -134,8 +134,10 @@ class VPGuiderController final : public PXDriverDelegate,
     void driverNotificationMessage(const std::shared_ptr<PXDriver>& driver,
                                    const std::string& message) override;
 
-    // PXTelescopeDelegate. The end of a pulse (false) starts the next exposure on
-    // the reporting thread; its start (true) and position reports are ignored.
+    // PXTelescopeDelegate. The end (false) of the pulse last handed to a mount
+    // starts the next exposure on the reporting thread, unless the mount was let go
+    // of meanwhile (which stops the loop itself); starts of pulses (true), other
+    // ends and position reports are ignored.
     void deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
                             const std::string& message) override;
     void guiderNotification(const std::shared_ptr<PXGuider>& guider, bool guiding) override;
@@ -156,11 +158,12 @@ class VPGuiderController final : public PXDriverDelegate,
     void selectNone();
     // The pulse in flight ends; the loop goes on.
     void pulseEnded();
+    // True when a pulse handed to `output` was still to end; it is no longer awaited.
+    bool takePulse(const PXDevice* output);
     void setManualPulse(bool pressed, double ra, double dec);
 
     void onMainQueue(std::function<void(VPGuiderController&)> work);
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
-    std::shared_ptr<VPCameraController> cameraController() const;
     std::shared_ptr<VPServerInterface> server() const;
     QComboBox& guiderPopup() const;
     PXFloatingPanel& manualControlPanel() const;
@@ -177,7 +180,6 @@ class VPGuiderController final : public PXDriverDelegate,
     QPointer<PXSlider> pulse_;
     std::weak_ptr<PXStatusController> statusController_;
     std::weak_ptr<VPServerInterface> server_;
-    std::weak_ptr<VPINDIGuideOutputs> indi_;
     std::weak_ptr<VPCameraController> cameraController_;
 
     VPDriverRegistry registry_;  // until initialize
@@ -187,9 +189,11 @@ class VPGuiderController final : public PXDriverDelegate,
     std::string guiderTitle_;
     int guiderIndex_ = 0;
     bool guiderConnected_ = false;
-    // A pulse was handed to a mount and its end is still to come. Set on the main
-    // thread, taken by the end-of-pulse report or by the mount's refusal.
-    std::atomic<bool> pulsePending_ = false;
+    // The mount a pulse was handed to, whose end is still to come: set on the main
+    // thread, taken by that mount's end-of-pulse report or refusal, or by letting
+    // go of the mount. Identifies it only; the mount is not kept alive by it.
+    std::mutex pulseMutex_;
+    std::weak_ptr<PXDevice> pulseOutput_;
     std::vector<double> raValues_;
     std::vector<double> decValues_;
     double manualRA_ = 0;

@@ -24,6 +24,9 @@ class VPServerInterface {
     virtual void defGuider() = 0;
     // Publishes the selected guide output and whether it is usable.
     virtual void setGuider() = 0;
+    // Publishes the RA and Dec RMS guiding errors, arcseconds; after every guiding
+    // step that measured one.
+    virtual void setError(double ra, double dec) = 0;
 };
 
 // Stands in while the application publishes no INDI device.
@@ -36,4 +39,5 @@ class VPNullServer final : public VPServerInterface {
     void setFPS(double) override {}
     void defGuider() override {}
     void setGuider() override {}
+    void setError(double, double) override {}
 };

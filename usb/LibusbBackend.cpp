@@ -158,6 +158,17 @@ class LibusbBulkPieces final : public UsbBulkPieces {
         return UsbStatus::ok;
     }
 
+    UsbStatus retarget(std::span<uint8_t> buffer) override {
+        if (buffer.size() != buffer_.size() || anyPending()) {
+            return UsbStatus::error;
+        }
+        buffer_ = buffer;
+        for (size_t index = 0; index < transfers_.size(); ++index) {
+            transfers_[index]->buffer = buffer_.data() + index * pieceBytes_;
+        }
+        return UsbStatus::ok;
+    }
+
     UsbStatus cancel(size_t index) override {
         if (piece(index).state != Piece::State::pending) {
             return UsbStatus::error;

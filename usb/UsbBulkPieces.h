@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 
 #include "usb/UsbTypes.h"
 
@@ -46,6 +47,10 @@ class UsbBulkPieces {
     // Starts reading the piece. Error for a pending piece or an index out of range;
     // gone once the device is unplugged.
     virtual UsbStatus submit(size_t index) = 0;
+    // Moves every piece to the same place in another buffer of the same size, with
+    // the same terms as the first; the next submits read into it. Error while a
+    // piece is pending or for a buffer of another size.
+    virtual UsbStatus retarget(std::span<uint8_t> buffer) = 0;
     // Asks a pending piece to stop; it ends, cancelled, in a later handleEvents.
     // Error when the piece is not pending.
     virtual UsbStatus cancel(size_t index) = 0;

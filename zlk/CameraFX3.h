@@ -117,8 +117,13 @@ class CCameraFX3 {
     // fails, times out or is not waited for ends the waiting: every piece still in
     // flight is cancelled and waited for. Always true; *gotBytes is what the
     // pieces that completed brought.
+    //
+    // Given a `buffer` (totalBytes long, kept alive like the first), the pieces
+    // read into it from this frame on, so that each frame can go straight into a
+    // buffer of the reader's. Nothing is read (0 bytes) while pieces of an earlier
+    // frame cannot be stopped, so a frame that arrived whole is in `buffer`.
     bool startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* gotBytes,
-                        const std::atomic<bool>* running);
+                        const std::atomic<bool>* running, uint8_t* buffer = nullptr);
     // Cancels what is in flight, waits for it and frees the pieces.
     void releaseAsyncXfer();
 
@@ -152,9 +157,13 @@ class CCameraFX3 {
     // Cancels every piece in flight and handles events until they have ended or
     // 500 ms have passed. True when none is left in flight.
     bool CancelInFlight();
+    // Moves the pieces to `buffer` unless it is null or where they read already.
+    // Nothing may be in flight.
+    bool PointPiecesAt(uint8_t* buffer);
 
     size_t chunkBytes_ = 0;
     size_t totalBytes_ = 0;
+    uint8_t* xferBuffer_ = nullptr;
     size_t submitted_ = 0;
     bool submitFailed_ = false;
 };

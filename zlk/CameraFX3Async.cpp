@@ -42,6 +42,7 @@ bool CCameraFX3::initAsyncXfer(int32_t totalBytes, int32_t count, int32_t chunkB
     xferCount = count;
     chunkBytes_ = static_cast<size_t>(chunkBytes);
     totalBytes_ = static_cast<size_t>(totalBytes);
+    xferBuffer_ = buffer;
     submitted_ = 0;
     return true;
 }
@@ -83,6 +84,20 @@ void CCameraFX3::SubmitWindow(size_t first) {
     }
 }
 
+bool CCameraFX3::PointPiecesAt(uint8_t* buffer) {
+    if (!buffer || buffer == xferBuffer_) {
+        return true;
+    }
+    const UsbStatus status = xfers->retarget({buffer, totalBytes_});
+    if (status != UsbStatus::ok) {
+        DebugPrintf("startAsyncXfer", "cannot move transfers to another buffer: %s\n",
+                    std::string(usbStatusText(status)).c_str());
+        return false;
+    }
+    xferBuffer_ = buffer;
+    return true;
+}
+
 bool CCameraFX3::CancelInFlight() {
     for (size_t i = 0; i < submitted_; ++i) {
         if (xfers->piece(i).state == Piece::State::pending) {
@@ -97,10 +112,10 @@ bool CCameraFX3::CancelInFlight() {
 }
 
 bool CCameraFX3::startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* gotBytes,
-                                const std::atomic<bool>* running) {
+                                const std::atomic<bool>* running, uint8_t* buffer) {
     uint64_t sum = 0;
     // Pieces left in flight by an earlier frame would be submitted twice.
-    if (xfers && (!AnyInFlight() || CancelInFlight())) {
+    if (xfers && (!AnyInFlight() || CancelInFlight()) && PointPiecesAt(buffer)) {
         UsbBulkPieces& pieces = *xfers;
         submitted_ = 0;
         submitFailed_ = false;
@@ -148,6 +163,7 @@ void CCameraFX3::releaseAsyncXfer() {
     // Destroying the set waits for anything still in flight.
     xfers.reset();
     xferCount = 0;
+    xferBuffer_ = nullptr;
     submitted_ = 0;
     DebugPrintf("releaseAsyncXfer", "free transfer!\n");
 }

@@ -1,5 +1,6 @@
 #include "zlk/FrameQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -20,8 +21,10 @@ CFrameQueue::CFrameQueue(int64_t slotSize, FrameCopier copier)
                      : FrameCopier([](uint8_t* slot, const uint8_t* frame, size_t length) {
                            std::memcpy(slot, frame, length);
                        })),
-      slots_{newBuffer(slotSize_), newBuffer(slotSize_)},
-      xferBuffers_{newBuffer(slotSize_), newBuffer(slotSize_)} {}
+      buffers_{newBuffer(slotSize_), newBuffer(slotSize_), newBuffer(slotSize_),
+               newBuffer(slotSize_)},
+      slots_{buffers_[0].get(), buffers_[1].get()},
+      xferBuffers_{buffers_[2].get(), buffers_[3].get()} {}
 
 CFrameQueue::~CFrameQueue() {
     StopInstBufThr();
@@ -74,7 +77,7 @@ bool CFrameQueue::ReadBuff(uint8_t* dst, int32_t length, int32_t waitMs) {
     if (!WaitForFrame(lock, *clock, deadline)) {
         return false;
     }
-    std::memcpy(dst, slots_[readIndex_].get(), static_cast<size_t>(length));
+    std::memcpy(dst, slots_[readIndex_], static_cast<size_t>(length));
     readIndex_ ^= 1;
     --readyCount_;
     return true;
@@ -97,14 +100,15 @@ bool CFrameQueue::IsBuffHeadCorrect(uint32_t expected, int32_t waitMs) {
     if (slotSize_ < 4) {
         return false;
     }
-    const uint8_t* head = slots_[readIndex_].get();
+    const uint8_t* head = slots_[readIndex_];
     const uint32_t word =
         head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
     return word == expected;
 }
 
 uint8_t* CFrameQueue::XferBuff() {
-    return pendingFrame_ == xferBuffers_[0].get() ? xferBuffers_[1].get() : xferBuffers_[0].get();
+    std::lock_guard lock(xferMutex_);
+    return pendingFrame_ == xferBuffers_[0] ? xferBuffers_[1] : xferBuffers_[0];
 }
 
 void CFrameQueue::StartInstBufThr() {
@@ -145,18 +149,33 @@ void CFrameQueue::InsertBufThd() {
         if (!frame || !threadRunning_) {
             continue;
         }
-        // InsertBuff refuses while both slots are full, so the slot written holds
-        // no ready frame. The frame counts as ready before the copy lets go.
         copyBusy_ = true;
-        copier_(slots_[writeIndex_].get(), frame, static_cast<size_t>(pendingLength_));
-        {
-            std::lock_guard queue(queueMutex_);
-            writeIndex_ ^= 1;
-            ++readyCount_;
-        }
-        pendingFrame_ = nullptr;
+        TakeIn(frame, static_cast<size_t>(pendingLength_));
         copyBusy_ = false;
         frameReady_.notifyAll();
     }
     DebugPrintf("InsertBufThd", "thread InsertBufThd Exit\n");
+}
+
+void CFrameQueue::TakeIn(const uint8_t* frame, size_t length) {
+    // InsertBuff refuses while both slots are full, so the slot written holds no
+    // ready frame and no reader looks at it. Only this thread changes which
+    // buffers are slots and which transfer buffers, so it reads them unlocked.
+    uint8_t* const free = slots_[writeIndex_];
+    const auto own = std::find(xferBuffers_.begin(), xferBuffers_.end(), frame);
+    if (own == xferBuffers_.end()) {
+        copier_(free, frame, length);
+    }
+    std::lock_guard queue(queueMutex_);
+    {
+        std::lock_guard buffers(xferMutex_);
+        if (own != xferBuffers_.end()) {
+            // The transfer buffer becomes the slot: nothing to copy.
+            slots_[writeIndex_] = *own;
+            *own = free;
+        }
+        pendingFrame_ = nullptr;
+    }
+    writeIndex_ ^= 1;
+    ++readyCount_;
 }

@@ -15,15 +15,17 @@
 // Hands finished frames from a camera's capture thread to the reader of images.
 // It holds at most two ready frames, each in a slot of `slotSize` bytes. The
 // capture thread never copies a frame itself: it offers the frame with InsertBuff
-// and goes on reading, while the queue's own insertion thread copies the frame
-// into a free slot. A reader waits, within a time limit, for a ready frame and
+// and goes on reading, while the queue's own insertion thread moves the frame
+// into the queue. A reader waits, within a time limit, for a ready frame and
 // copies the oldest one out. Frames are read in the order they were accepted;
 // while both slots hold unread frames new ones are refused, so a slow reader gets
 // the oldest frames.
 //
-// The queue also owns the two transfer buffers the capture thread reads frames
-// into: XferBuff gives one the queue is not copying from, so a frame is never
-// overwritten while it is being copied.
+// The queue also owns two transfer buffers for the capture thread to read frames
+// into (XferBuff). A frame offered in one of them is not copied: the insertion
+// thread trades that buffer for the free slot's, so the buffer becomes the slot
+// and the slot's old buffer becomes a transfer buffer. A frame in any other
+// buffer is copied into the free slot.
 //
 // Threads: InsertBuff, XferBuff and Reset on the capture thread; ReadBuff and
 // IsBuffHeadCorrect on the reader's; StartInstBufThr and StopInstBufThr on the
@@ -48,11 +50,13 @@ class CFrameQueue {
     // offered and not yet copied, and forgets the ready frames.
     void Reset();
 
-    // Offers a frame for copying. The frame must stay unchanged until the copy is
-    // done (a buffer from XferBuff takes care of that). Refused (false: the
-    // frame is dropped) when the frame is null, its length is negative or above
-    // the slot size, both slots hold unread frames, or an earlier frame is still
-    // waiting to be copied or being copied.
+    // Offers a frame. A frame in a buffer of the caller's must stay unchanged
+    // until it has been copied; a buffer from XferBuff is the queue's again once
+    // offered, whether or not the offer is taken: the caller asks XferBuff for the
+    // buffer of the next frame. Refused (false: the frame is dropped) when the
+    // frame is null, its length is negative or above the slot size, both slots
+    // hold unread frames, or an earlier frame is still waiting to be taken in or
+    // being copied.
     bool InsertBuff(const uint8_t* frame, int32_t length);
 
     // Waits for a ready frame (waitMs -1: without limit; otherwise at most waitMs
@@ -66,8 +70,10 @@ class CFrameQueue {
     // 32-bit word (little-endian) is `expected`. The frame stays in the queue.
     bool IsBuffHeadCorrect(uint32_t expected, int32_t waitMs);
 
-    // A transfer buffer of slotSize bytes that the queue is not copying from and
-    // will not copy from until it is offered.
+    // A transfer buffer of slotSize bytes for the next frame: not a slot and not
+    // the frame on offer, and it stays the caller's until it is offered. Another
+    // call may give another buffer, so ask again for every frame. Every buffer
+    // lives as long as the queue: stop transfers into it before the queue goes.
     uint8_t* XferBuff();
 
     // Starts the insertion thread unless it runs; without it no frame is copied.
@@ -77,15 +83,18 @@ class CFrameQueue {
 
   private:
     void InsertBufThd();
+    // Makes the pending frame ready; insertMutex_ held.
+    void TakeIn(const uint8_t* frame, size_t length);
     bool WaitForFrame(std::unique_lock<std::mutex>& lock, Clock& clock, Clock::TimePoint deadline);
 
     const int64_t slotSize_;
     const FrameCopier copier_;
-    std::array<std::unique_ptr<uint8_t[]>, 2> slots_;
-    std::array<std::unique_ptr<uint8_t[]>, 2> xferBuffers_;
+    // Four buffers; at any time two serve as slots and two as transfer buffers.
+    std::array<std::unique_ptr<uint8_t[]>, 4> buffers_;
+    std::array<uint8_t*, 2> slots_{};
 
-    // Guards the indices; held by a reader while it copies out of a slot. The
-    // count is also read without it.
+    // Guards the indices and which buffers are slots; held by a reader while it
+    // copies out of a slot. The count is also read without it.
     std::mutex queueMutex_;
     ClockCondition frameReady_;
     int32_t readIndex_ = 0;
@@ -99,6 +108,10 @@ class CFrameQueue {
     std::atomic<const uint8_t*> pendingFrame_{nullptr};
     int32_t pendingLength_ = 0;
     std::atomic<bool> copyBusy_{false};
+
+    // Guards which buffers are transfer buffers. Taken after queueMutex_.
+    mutable std::mutex xferMutex_;
+    std::array<uint8_t*, 2> xferBuffers_{};
 
     std::atomic<bool> threadRunning_{false};
     std::jthread insertThread_;

@@ -14,7 +14,9 @@
 // eclipse modes as in the main window, and the controller on it.
 class CalibrationPanel {
   public:
-    explicit CalibrationPanel(std::weak_ptr<VPGuiderController> guider) {
+    explicit CalibrationPanel(std::weak_ptr<VPGuiderController> guider,
+                              std::weak_ptr<PXStatusController> status = {},
+                              std::weak_ptr<VPServerInterface> server = {}) {
         decMode.addItems({"Both", "North only", "South only", "Off"});
         eclipseMode.addItems({"Whole disc", "Partial disc"});
         record.setLabels({"Record"});
@@ -43,14 +45,18 @@ class CalibrationPanel {
         outlets.solarNoiseTreshold = &noise;
         outlets.solarNoiseText = &noiseText;
         outlets.solarDiscDiameter = &discDiameter;
+        outlets.raRMSE = &raRMSE;
+        outlets.decRMSE = &decRMSE;
         outlets.guiderController = std::move(guider);
+        outlets.statusController = std::move(status);
+        outlets.server = std::move(server);
         controller = std::make_shared<VPGuiderCalibration>(outlets);
     }
 
     QLineEdit step, angle, raSpeed, decSpeed, decBacklash, discDiameter;
     PXSlider raMinError, decMinError, raMaxPulse, decMaxPulse, raAggresivity, decAggresivity, noise;
     QLabel raMinText, decMinText, raMaxText, decMaxText, raAggresivityText, decAggresivityText,
-        noiseText;
+        noiseText, raRMSE, decRMSE;
     QComboBox decMode, eclipseMode;
     PXSegmentedControl record;
     QWidget solarPanel;

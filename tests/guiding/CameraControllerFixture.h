@@ -139,7 +139,7 @@ class CameraControllerTest : public ::testing::Test {
     std::shared_ptr<RecordingGraphs> graphs = std::make_shared<RecordingGraphs>();
     GuiderPanel guiderPanel{status, server};
     std::shared_ptr<VPGuiderController> guider = guiderPanel.controller;
-    CalibrationPanel calibrationPanel{guider};
+    CalibrationPanel calibrationPanel{guider, status, server};
     ImageControllerWindow image{QSize(640, 480), calibrationPanel.controller};
     std::shared_ptr<FakeCameraDriver> driver;
     std::shared_ptr<VPCameraController> controller;

@@ -218,8 +218,10 @@ class RecordingServer : public VPServerInterface {
     void setFPS(double fps) override { rates.push_back(fps); }
     void defGuider() override { calls.push_back("defGuider"); }
     void setGuider() override { calls.push_back("setGuider"); }
+    void setError(double ra, double dec) override { errors.push_back({ra, dec}); }
     std::vector<std::string> calls;
     std::vector<double> rates;
+    std::vector<std::pair<double, double>> errors;  // RA and Dec RMS
 };
 
 // Counts the graphs drawn, once per frame the capture loop processes.

@@ -11,7 +11,8 @@
 
 // A mount that records what the guider controller asks of it; the test decides
 // what it reports. Its pulses end on the background queue, as real mounts' do,
-// unless it is set to refuse them with an error and no end-of-pulse report.
+// unless it is set to refuse them with an error and no end-of-pulse report, or to
+// hold them until the test ends them.
 class FakeMount : public PXTelescope, public PXGuider {
   public:
     struct Options {
@@ -20,6 +21,8 @@ class FakeMount : public PXTelescope, public PXGuider {
         // Reports connected from connect, and disconnected from disconnect.
         bool reportsConnection = true;
         bool refusesPulses = false;
+        // Reports the start of each pulse, and its end only from endPulse().
+        bool holdsPulses = false;
     };
 
     explicit FakeMount(Options options) : options_(std::move(options)) {}
@@ -55,10 +58,24 @@ class FakeMount : public PXTelescope, public PXGuider {
             delegate->deviceNotification(self(), true, "Pulse refused");
             return;
         }
-        runInBackground([delegate, me = std::dynamic_pointer_cast<FakeMount>(self())] {
+        runInBackground([delegate, me = std::dynamic_pointer_cast<FakeMount>(self()),
+                         holds = options_.holdsPulses] {
             delegate->guiderNotification(me, true);
-            delegate->guiderNotification(me, false);
+            if (!holds) {
+                delegate->guiderNotification(me, false);
+            }
         });
+        if (options_.holdsPulses) {
+            heldDelegate_ = delegate;
+        }
+    }
+
+    // Ends a held pulse, reporting to the delegate it began with (also after a
+    // disconnect, as a pulse under way does).
+    void endPulse() {
+        if (const auto delegate = std::exchange(heldDelegate_, nullptr)) {
+            delegate->guiderNotification(std::dynamic_pointer_cast<FakeMount>(self()), false);
+        }
     }
 
     // Reports from the mount, as the test scripts them.
@@ -79,6 +96,7 @@ class FakeMount : public PXTelescope, public PXGuider {
 
   private:
     Options options_;
+    std::shared_ptr<PXTelescopeDelegate> heldDelegate_;
 };
 
 // A driver with one fake mount, announced when it starts, and withdrawn on request.

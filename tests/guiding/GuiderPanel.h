@@ -31,7 +31,6 @@ class GuiderPanel {
         outlets.pulse = &pulse;
         outlets.statusController = std::move(status);
         outlets.server = std::move(server);
-        outlets.indi = indi;
         controller = std::make_shared<VPGuiderController>(outlets, std::move(mountDrivers));
     }
 
@@ -41,6 +40,5 @@ class GuiderPanel {
     PXFloatingPanel panel;
     QPushButton left, right, up, down;
     PXSlider pulse;
-    std::shared_ptr<VPINDIGuideOutputs> indi = std::make_shared<VPNullINDIGuideOutputs>();
     std::shared_ptr<VPGuiderController> controller;
 };

@@ -245,3 +245,22 @@ LXFakeController::LXFakeController(Line line)
 NexStarFakeController::NexStarFakeController(Line line)
     : FakeHandController(line, nexStarCommandComplete,
                          {"useRemoteNexStar", "nexStarHost", "nexStarPort", "nexStarSerial"}) {}
+
+void NexStarFakeController::answerAsAlignedCelestron() {
+    answer("KX", "X#");
+    answer("V", bytes({4, 11, '#'}));
+    answer("m", bytes({14, '#'}));
+    answer("J", bytes({1, '#'}));
+    answer("E", "8000,4000#");
+    for (const char* command : {"R", "S", "M", "P"}) {
+        answerStartingWith(command, "#");
+    }
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string text;
+    for (const int value : values) {
+        text.push_back(static_cast<char>(value));
+    }
+    return text;
+}

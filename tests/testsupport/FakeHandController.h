@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -132,4 +133,12 @@ class LXFakeController : public FakeHandController {
 class NexStarFakeController : public FakeHandController {
   public:
     explicit NexStarFakeController(Line line);
+
+    // Answers as a Celestron hand controller with firmware 4.11 (it guides, syncs
+    // and names its model) on a "CGEM DX" (14), aligned, pointing at 12 h / +90
+    // degrees; goto, sync, cancel and pass-through messages get a bare "#".
+    void answerAsAlignedCelestron();
 };
+
+// The bytes of a pass-through message or a binary reply, as the controller sees them.
+std::string bytes(std::initializer_list<int> values);

@@ -137,3 +137,13 @@ LoopbackPeer::LoopbackPeer(Script script) {
         }
     });
 }
+
+std::string availableBytes(int socket) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        bytes.append(buffer, static_cast<size_t>(count));
+    }
+    return bytes;
+}

@@ -20,6 +20,8 @@ bool sendBytes(int descriptor, std::string_view bytes);
 std::string receiveBytes(int descriptor, size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5),
                          std::stop_token stop = {});
+// Reads, without waiting, whatever has arrived on a socket.
+std::string availableBytes(int socket);
 
 // A pseudo-terminal pair: the code under test opens devicePath() as its serial
 // port, the test plays the device on the controller side.

@@ -114,6 +114,14 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
         return UsbStatus::ok;
     }
 
+    UsbStatus retarget(std::span<uint8_t> buffer) override {
+        if (buffer.size() != buffer_.size() || !order_.empty()) {
+            return UsbStatus::error;
+        }
+        buffer_ = buffer;
+        return UsbStatus::ok;
+    }
+
     UsbStatus cancel(size_t index) override {
         if (index >= pieces_.size() || pieces_[index].state != Piece::State::pending) {
             return UsbStatus::error;
@@ -185,7 +193,7 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
 
     const std::shared_ptr<FakeUsbDevice> device_;
     const uint8_t endpoint_;
-    const std::span<uint8_t> buffer_;
+    std::span<uint8_t> buffer_;
     const size_t pieceBytes_;
     std::vector<Piece> pieces_;
     std::vector<bool> cancelling_;

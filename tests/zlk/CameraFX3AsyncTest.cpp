@@ -78,6 +78,38 @@ TEST_F(CameraFX3AsyncTest, FrameArrivesInItsPieces) {
     EXPECT_EQ(buffer, camera.frame(2, bytes));
 }
 
+// Each frame can be read into a buffer of its own (the reader's next free one);
+// without one the pieces keep reading where the last frame went.
+TEST_F(CameraFX3AsyncTest, FrameGoesIntoTheBufferGivenForIt) {
+    const size_t bytes = 2 * kMiB + 10;
+    prepare(bytes);
+    startStream();
+    std::vector<uint8_t> first(bytes, 0), second(bytes, 0);
+    const struct {
+        uint8_t* given;
+        const std::vector<uint8_t>* into;
+    } frames[] = {{first.data(), &first},
+                  {nullptr, &first},
+                  {second.data(), &second},
+                  {buffer.data(), &buffer}};
+    uint32_t number = 0;
+    for (const auto& frame : frames) {
+        ++number;
+        const std::vector<uint8_t> before[] = {buffer, first, second};
+        uint32_t got = 0;
+        EXPECT_TRUE(fx3.startAsyncXfer(1000, 200, &got, &running, frame.given));
+        EXPECT_EQ(got, bytes);
+        EXPECT_TRUE(*frame.into == camera.frame(number, bytes)) << number;
+        // The other buffers are left alone.
+        const std::vector<uint8_t>* all[] = {&buffer, &first, &second};
+        for (size_t i = 0; i < 3; ++i) {
+            if (all[i] != frame.into) {
+                EXPECT_TRUE(*all[i] == before[i]) << number << " " << i;
+            }
+        }
+    }
+}
+
 TEST_F(CameraFX3AsyncTest, InconsistentLayoutsAreRefused) {
     std::vector<uint8_t> frame(3'000'000);
     const struct {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,11 @@ class TestCopier {
         std::lock_guard lock(mutex_);
         holding_ = false;
         changed_.notify_all();
+    }
+
+    int started() {
+        std::lock_guard lock(mutex_);
+        return started_;
     }
 
     bool waitForStarted(int count) {
@@ -161,6 +167,56 @@ TEST_F(FrameQueueTest, TransferBufferIsNeverTheOneOnOffer) {
     queue.StartInstBufThr();
     ASSERT_TRUE(waitUntilReady(1));
     EXPECT_EQ(read(), filled(7));
+}
+
+// A frame offered in a transfer buffer is taken in without a copy, and the
+// buffer the queue hands out next never holds a ready frame: filling it leaves
+// both ready frames whole. Frames in the caller's buffers are still copied.
+TEST_F(FrameQueueTest, TransferBuffersAreTakenInWithoutACopy) {
+    queue.StartInstBufThr();
+    const auto offerInTransferBuffer = [&](uint8_t value) {
+        uint8_t* const buffer = queue.XferBuff();
+        std::memset(buffer, value, kSlot);
+        const int32_t ready = queue.ReadyCount();
+        ASSERT_TRUE(within10s([&] { return queue.InsertBuff(buffer, kSlot); }));
+        ASSERT_TRUE(waitUntilReady(ready + 1));
+    };
+    for (uint8_t round = 0; round < 4; ++round) {
+        const uint8_t first = 10 * round + 1, second = 10 * round + 2;
+        offerInTransferBuffer(first);
+        if (round % 2 == 0) {
+            offerInTransferBuffer(second);
+        } else {
+            insertCopied(filled(second));
+        }
+        std::memset(queue.XferBuff(), 0xEE, kSlot);
+        EXPECT_EQ(read(), filled(first)) << int(round);
+        EXPECT_EQ(read(), filled(second)) << int(round);
+    }
+    EXPECT_EQ(copier.started(), copies);
+}
+
+// A capture thread fills transfer buffers and offers them as fast as the queue
+// takes them while a reader reads on another thread: every accepted frame
+// arrives whole and in order.
+TEST_F(FrameQueueTest, StreamedFramesArriveWholeAndInOrder) {
+    constexpr int kFrames = 200;
+    queue.StartInstBufThr();
+    // Stopped when a failed check ends the test early.
+    std::jthread capture([&](const std::stop_token& stop) {
+        for (int number = 1; number <= kFrames && !stop.stop_requested();) {
+            uint8_t* const buffer = queue.XferBuff();
+            std::memset(buffer, number, kSlot);
+            if (queue.InsertBuff(buffer, kSlot)) {
+                ++number;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    for (int number = 1; number <= kFrames; ++number) {
+        ASSERT_EQ(read(-1), filled(static_cast<uint8_t>(number)));
+    }
 }
 
 TEST_F(FrameQueueTest, RefusesNullBuffersAndLengthsOutsideTheSlot) {

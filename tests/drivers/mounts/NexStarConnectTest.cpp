@@ -64,7 +64,7 @@ TEST_P(NexStarConnectLineTest, TheFirmwareDecidesWhatTheMountTakes) {
         SCOPED_TRACE(c.scenario);
         NexStarFakeController controller(GetParam());
         controller.configure(env.settings());
-        script(controller);
+        controller.answerAsAlignedCelestron();
         controller.answer("V", c.version);
         controller.answer("m", c.model);
         log.clear();
@@ -113,7 +113,7 @@ TEST_P(NexStarConnectLineTest, FailedConnectsLeaveNothingOpen) {
         SCOPED_TRACE(c.scenario);
         NexStarFakeController controller(GetParam());
         controller.configure(env.settings());
-        script(controller);
+        controller.answerAsAlignedCelestron();
         controller.answer(c.command, c.reply);
         const auto recorder = std::make_shared<RecordingMountDelegate>();
         const size_t before = openDescriptors();

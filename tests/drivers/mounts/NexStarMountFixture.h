@@ -1,20 +1,10 @@
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "drivers/mounts/NexStarTelescope.h"
 #include "tests/drivers/mounts/MountFixture.h"
-
-// The bytes of a pass-through message or a binary reply, as the controller sees them.
-inline std::string bytes(std::initializer_list<int> values) {
-    std::string text;
-    for (const int value : values) {
-        text.push_back(static_cast<char>(value));
-    }
-    return text;
-}
 
 // A NexStar mount against the scripted controller: a Celestron hand controller
 // with firmware 4.11 (it guides, syncs and names its model) on a "CGEM DX" (14),
@@ -22,18 +12,8 @@ inline std::string bytes(std::initializer_list<int> values) {
 // messages are answered with a bare "#".
 class NexStarMountFixture : public MountFixture<NexStarTelescope, NexStarFakeController> {
   protected:
-    explicit NexStarMountFixture(Line line) : MountFixture(line, {"E"}) { script(fake); }
-
-    // Gives a controller the answers described above.
-    static void script(FakeHandController& controller) {
-        controller.answer("KX", "X#");
-        controller.answer("V", bytes({4, 11, '#'}));
-        controller.answer("m", bytes({14, '#'}));
-        controller.answer("J", bytes({1, '#'}));
-        controller.answer("E", "8000,4000#");
-        for (const char* command : {"R", "S", "M", "P"}) {
-            controller.answerStartingWith(command, "#");
-        }
+    explicit NexStarMountFixture(Line line) : MountFixture(line, {"E"}) {
+        fake.answerAsAlignedCelestron();
     }
 
     // Connects and forgets the handshake and the first poll.

@@ -257,8 +257,10 @@ TEST_F(LoopTest, DitherActsOnlyWhileGuiding) {
 
     calibrationPanel.raSpeed.setText("1");
     controller->guideAction();
+    log.clear();
     controller->ditherAction();
-    EXPECT_EQ(statusLine(), "Dithering...");
+    EXPECT_TRUE(log.contains("Dithering..."));
+    EXPECT_EQ(statusLine(), "Dithering started");
 }
 
 TEST_F(LoopTest, ThePulseDoorRecordsEveryPairSendsOnlyRealPulsesAndGoesOnOnce) {

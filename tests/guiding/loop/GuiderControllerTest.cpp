@@ -197,6 +197,41 @@ TEST_F(GuiderControllerTest, ARefusedPulseDoesNotStallTheLoop) {
     EXPECT_EQ(camera->exposuresInFlight(), 0);
 }
 
+// A mount let go of while its pulse is under way may never report the end of it:
+// the loop stops without that report, and a late one carries no other loop on.
+TEST_F(GuiderControllerTest, LettingGoOfAMountMidPulseStopsTheLoopWithoutItsEnd) {
+    const auto first = plugMount({.name = "First", .holdsPulses = true});
+    const auto second = plugMount({.name = "Second", .holdsPulses = true});
+    guiderPanel.pulse.setDoubleValue(0.5);
+    // Previews with the up button held until a frame has pulsed the mount; the
+    // loop then waits for the end of that pulse.
+    const auto pulseFromPreview = [this](const std::shared_ptr<FakeMount>& mount) {
+        choose(mount);
+        ASSERT_FALSE(controller->capturing());
+        controller->previewAction();
+        settle();
+        guider->slewUp(true);
+        deliverFrame(*camera);
+        ASSERT_EQ(mount->pulses, (Pulses{{0, 0.5}}));
+        ASSERT_EQ(camera->exposuresInFlight(), 0);
+        ASSERT_TRUE(controller->capturing());
+    };
+
+    ASSERT_NO_FATAL_FAILURE(pulseFromPreview(first));
+    // Choosing the second mount stopped the loop, though the first one's pulse
+    // has not ended.
+    ASSERT_NO_FATAL_FAILURE(pulseFromPreview(second));
+    EXPECT_EQ(first->disconnects, 1);
+    const size_t exposures = camera->exposures.size();
+    first->endPulse();
+    settle();
+    EXPECT_EQ(camera->exposures.size(), exposures);
+    second->endPulse();
+    settle();
+    EXPECT_EQ(camera->exposures.size(), exposures + 1);
+    EXPECT_TRUE(controller->capturing());
+}
+
 TEST_F(GuiderControllerTest, ChoosingAnOutputStopsACaptureThatPulsedTheOldOne) {
     const auto mount = plugMount();
     controller->previewAction();

@@ -88,15 +88,7 @@ class ScriptedConnection {
         return all;
     }
     // The bytes the client has sent to the server so far.
-    std::string received() const {
-        std::string bytes;
-        char buffer[4096];
-        ssize_t count;
-        while ((count = ::recv(server_.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            bytes.append(buffer, static_cast<size_t>(count));
-        }
-        return bytes;
-    }
+    std::string received() const { return availableBytes(server_.get()); }
 
     int serverSocket() const { return server_.get(); }
     INDIClient& client() const { return *client_; }

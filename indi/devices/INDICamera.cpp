@@ -1,0 +1,399 @@
+#include "indi/devices/INDICamera.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "image/FITSImage.h"
+#include "indi/client/INDIBLOBFolder.h"
+#include "indi/devices/INDIItemValues.h"
+#include "indi/devices/INDITimedGuide.h"
+#include "indi/devices/INDIUploadFolder.h"
+#include "indi/protocol/INDIDevice.h"
+#include "support/Dispatch.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+
+namespace {
+
+// The binnings offered for the largest factor the device accepts.
+std::vector<PXBinning> binningsUpTo(int64_t largest) {
+    std::vector<PXBinning> binnings{{1, 1}};
+    if (largest >= 2) {
+        binnings.push_back({2, 2});
+    }
+    if (largest >= 4) {
+        binnings.push_back({4, 4});
+    }
+    return binnings;
+}
+
+// Sets the field of the frame that a "CCD_FRAME" item names; false for any other item.
+bool setFrameField(PXFrame& frame, const std::string& name, int64_t value) {
+    if (name == "CCD_FRAME.X") {
+        frame.left = value;
+    } else if (name == "CCD_FRAME.Y") {
+        frame.top = value;
+    } else if (name == "CCD_FRAME.WIDTH") {
+        frame.width = value;
+    } else if (name == "CCD_FRAME.HEIGHT") {
+        frame.height = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The subframe's Y as the other side counts it (the formula is its own inverse).
+int64_t flippedTop(const PXFrame& frame, const PXResolution& resolution) {
+    return readoutRowOf(frame, resolution);
+}
+
+bool switchIsOn(const std::shared_ptr<INDIItem>& item) {
+    const auto* on = itemAs<INDISwitchItem>(item);
+    return on && on->value();
+}
+
+}  // namespace
+
+INDICamera::INDICamera(std::shared_ptr<INDIDevice> device) : device_(std::move(device)) {}
+
+std::string INDICamera::name() const {
+    return device_->alias();
+}
+
+std::string INDICamera::baseName() const {
+    return device_->name();
+}
+
+std::vector<PXBinning> INDICamera::supportedBinnings() const {
+    std::lock_guard lock(mutex_);
+    return supportedBinning_;
+}
+
+PXBinning INDICamera::binning() const {
+    std::lock_guard lock(mutex_);
+    return lastBinning_;
+}
+
+void INDICamera::setBinning(PXBinning binning) {
+    {
+        std::lock_guard lock(mutex_);
+        requestedBinning_ = binning;
+    }
+    device_->newNumberVector("CCD_BINNING", {{"HOR_BIN", static_cast<double>(binning.horizontal)},
+                                             {"VER_BIN", static_cast<double>(binning.vertical)}});
+}
+
+PXResolution INDICamera::resolution() const {
+    std::lock_guard lock(mutex_);
+    return resolution_;
+}
+
+PXPizelSize INDICamera::pixelSize() const {
+    std::lock_guard lock(mutex_);
+    return pixelSize_;
+}
+
+PXFrame INDICamera::frame() const {
+    std::lock_guard lock(mutex_);
+    PXFrame frame = lastFrame_;
+    frame.top = flippedTop(lastFrame_, resolution_);
+    return frame;
+}
+
+void INDICamera::setFrame(PXFrame frame) {
+    PXResolution resolution;
+    {
+        std::lock_guard lock(mutex_);
+        requestedFrame_ = frame;
+        resolution = resolution_;
+    }
+    sendFrame(frame, resolution);
+}
+
+void INDICamera::sendFrame(const PXFrame& frame, const PXResolution& resolution) const {
+    device_->newNumberVector("CCD_FRAME",
+                             {{"X", static_cast<double>(frame.left)},
+                              {"Y", static_cast<double>(flippedTop(frame, resolution))},
+                              {"WIDTH", static_cast<double>(frame.width)},
+                              {"HEIGHT", static_cast<double>(frame.height)}});
+}
+
+double INDICamera::gain() const {
+    std::lock_guard lock(mutex_);
+    return gain_;
+}
+
+void INDICamera::setGain(double gain) {
+    device_->newNumberVector("CCD_GAIN", {{"GAIN", gain}});
+}
+
+double INDICamera::gamma() const {
+    std::lock_guard lock(mutex_);
+    return gamma_;
+}
+
+void INDICamera::setGamma(double gamma) {
+    device_->newNumberVector("CCD_GAMMA", {{"GAMMA", gamma}});
+}
+
+bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
+    PXCamera::connect(std::move(delegate));
+    device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
+    device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
+    device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
+    return true;
+}
+
+void INDICamera::disconnect() {
+    device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
+    PXCamera::disconnect();
+}
+
+void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
+    bool localUpload = false;
+    bool offersLocalUpload = false;
+    PXFrame frame;
+    PXResolution resolution;
+    PXBinning binning;
+    {
+        std::lock_guard lock(mutex_);
+        offersLocalUpload = hasLocalUploadMode_;
+        frame = requestedFrame_;
+        resolution = resolution_;
+        binning = requestedBinning_;
+    }
+    if (offersLocalUpload) {
+        const auto folder = indiUploadFolder();
+        localUpload =
+            standardDefaults()->boolForKey("useINDILocalUploadMode", true) && folder->valid();
+        if (localUpload) {
+            device_->newSwitchVector("UPLOAD_MODE", {{"UPLOAD_LOCAL", true}});
+            // The device object's address tells this camera's files from those of
+            // other cameras alive at the same time.
+            const auto prefix = std::to_string(reinterpret_cast<uintptr_t>(device_.get()));
+            device_->newTextVector("UPLOAD_SETTINGS",
+                                   {{"UPLOAD_DIR", folder->path()}, {"UPLOAD_PREFIX", prefix}});
+        } else {
+            device_->newSwitchVector("UPLOAD_MODE", {{"UPLOAD_CLIENT", true}});
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        localUploadModeUsed_ = localUpload;
+    }
+    device_->newSwitchVector("CCD_COMPRESSION", {{"CCD_RAW", true}});
+    device_->newSwitchVector("CCD_FRAME_TYPE", {{dark ? "FRAME_DARK" : "FRAME_LIGHT", true}});
+    sendFrame(frame, resolution);
+    device_->newNumberVector("CCD_BINNING", {{"HOR_BIN", static_cast<double>(binning.horizontal)},
+                                             {"VER_BIN", static_cast<double>(binning.vertical)}});
+    device_->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", duration}});
+}
+
+void INDICamera::abortExposure() {
+    bool hasAbort = false;
+    {
+        std::lock_guard lock(mutex_);
+        hasAbort = hasAbort_;
+    }
+    if (hasAbort) {
+        device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
+    } else if (const auto delegate = delegate_.get()) {
+        delegate->cameraNotificationImage(me(), nullptr);
+    }
+}
+
+bool INDICamera::hasGuiderPort() const {
+    return (mask() & 4) != 0;
+}
+
+void INDICamera::guide(double ra, double dec) {
+    guideInBackground(
+        me(), [self = me()] { return self->delegate(); }, device_, ra, dec);
+}
+
+void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
+    logItem("INDICamera.defined ", *item);
+    const std::string& name = item->fullName();
+    if (name == "UPLOAD_MODE.UPLOAD_LOCAL") {
+        const bool local = device_->isLocal();
+        {
+            std::lock_guard lock(mutex_);
+            hasLocalUploadMode_ = local;
+        }
+        if (local) {
+            logMessage(device_->alias() + " can use local upload mode");
+        }
+        return;
+    }
+    if (name == "CCD_ABORT_EXPOSURE.ABORT") {
+        std::lock_guard lock(mutex_);
+        hasAbort_ = true;
+        return;
+    }
+    const auto* number = itemAs<INDINumberItem>(item);
+    if (!number) {
+        return;
+    }
+    const double value = number->value();
+    if (name == "CCD_GAIN.GAIN" || name == "CCD_GAMMA.GAMMA") {
+        // Ranges reach the delegate only here, and only once it is connected.
+        const auto delegate = delegate_.get();
+        if (!delegate) {
+            return;
+        }
+        const bool isGain = name == "CCD_GAIN.GAIN";
+        {
+            std::lock_guard lock(mutex_);
+            (isGain ? gain_ : gamma_) = value;
+        }
+        if (isGain) {
+            delegate->cameraNotificationGain(me(), true, value, number->min(), number->max());
+        } else {
+            delegate->cameraNotificationGamma(me(), true, value, number->min(), number->max());
+        }
+        return;
+    }
+    if (name == "CCD_INFO.CCD_PIXEL_SIZE_X" || name == "CCD_INFO.CCD_PIXEL_SIZE_Y") {
+        std::lock_guard lock(mutex_);
+        (name.back() == 'X' ? pixelSize_.width : pixelSize_.height) = value;
+        return;
+    }
+    const auto whole = wholeNumber(value);
+    if (!whole) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (name == "CCD_BINNING.HOR_BIN" || name == "CCD_BINNING.VER_BIN") {
+        const auto largest = wholeNumber(number->max());
+        if (!largest) {
+            return;
+        }
+        supportedBinning_ = binningsUpTo(*largest);
+        const bool horizontal = name == "CCD_BINNING.HOR_BIN";
+        (horizontal ? lastBinning_.horizontal : lastBinning_.vertical) = *whole;
+        (horizontal ? requestedBinning_.horizontal : requestedBinning_.vertical) = *whole;
+    } else if (name == "CCD_INFO.CCD_MAX_X") {
+        resolution_.width = *whole;
+        if (lastFrame_.width == 0) {
+            lastFrame_.left = requestedFrame_.left = 0;
+            lastFrame_.width = requestedFrame_.width = *whole;
+        }
+    } else if (name == "CCD_INFO.CCD_MAX_Y") {
+        resolution_.height = *whole;
+        if (lastFrame_.height == 0) {
+            lastFrame_.top = requestedFrame_.top = 0;
+            lastFrame_.height = requestedFrame_.height = *whole;
+        }
+    } else {
+        setFrameField(lastFrame_, name, *whole);
+    }
+}
+
+void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
+    logItem("INDICamera.updated ", *item);
+    const std::string& name = item->fullName();
+    const INDIState state = stateOf(*item);
+    const auto delegate = delegate_.get();
+    if (name == "CONNECTION.CONNECT" || name == "CONNECTION.DISCONNECT") {
+        if (!delegate || !switchIsOn(item) || state != INDIState::OK) {
+            return;
+        }
+        if (name == "CONNECTION.CONNECT") {
+            runOnMainQueueAfter(
+                [self = me(), delegate] { delegate->cameraNotificationConnected(self, true); },
+                0.5);
+        } else {
+            delegate->cameraNotificationConnected(me(), false);
+        }
+        return;
+    }
+    if (name == "CCD1.CCD1") {
+        const auto* blob = itemAs<INDIBLOBItem>(item);
+        if (!delegate || !blob) {
+            return;
+        }
+        if (!blob->value()) {
+            delegate->cameraNotificationImage(me(), nullptr);
+        } else {
+            deliverFile(delegate, *blob->value());
+        }
+        return;
+    }
+    if (name == "CCD_FILE_PATH.FILE_PATH") {
+        if (delegate && state == INDIState::OK) {
+            frameFileUpdated(delegate, *item);
+        }
+        return;
+    }
+    if (name == "CCD_ABORT_EXPOSURE.ABORT") {
+        if (delegate) {
+            delegate->cameraNotificationImage(me(), nullptr);
+        }
+        return;
+    }
+    const auto* number = itemAs<INDINumberItem>(item);
+    if (!number) {
+        return;
+    }
+    if (name == "CCD_TEMPERATURE.CCD_TEMPERATURE_VALUE") {
+        if (delegate) {
+            delegate->cameraNotificationTemperature(me(), number->value(), std::nullopt);
+        }
+        return;
+    }
+    if (name == "CCD_EXPOSURE.CCD_EXPOSURE_VALUE") {
+        if (delegate && state == INDIState::BUSY) {
+            delegate->cameraNotificationRemainingTime(me(), number->value());
+        }
+        return;
+    }
+    const auto whole = wholeNumber(number->value());
+    if (!whole) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (setFrameField(lastFrame_, name, *whole)) {
+        return;
+    }
+    if (name == "CCD_INFO.CCD_MAX_X") {
+        resolution_.width = lastFrame_.width = *whole;
+    } else if (name == "CCD_INFO.CCD_MAX_Y") {
+        resolution_.height = lastFrame_.height = *whole;
+    } else if (name == "CCD_BINNING.HOR_BIN") {
+        lastBinning_.horizontal = *whole;
+    } else if (name == "CCD_BINNING.VER_BIN") {
+        lastBinning_.vertical = *whole;
+    }
+}
+
+void INDICamera::frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate,
+                                  const INDIItem& item) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!localUploadModeUsed_) {
+            return;
+        }
+        localUploadModeUsed_ = false;
+    }
+    // Only a file the server wrote into this process's upload folder is read and
+    // deleted: the path comes from the server, and anything else it names may be
+    // a file of the user's.
+    const auto path = uploadedFilePath(item.valueText(), indiUploadFolder()->path());
+    if (!path) {
+        logMessage(device_->alias() + ": ignored a frame file outside the upload folder");
+        delegate->cameraNotificationImage(me(), nullptr);
+        return;
+    }
+    deliverFile(delegate, *path);
+}
+
+void INDICamera::deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate,
+                             const std::string& path) {
+    // The primary HDU of exactly this file: no part of the name is read as a selector.
+    auto image = FITSImage::withPath(path, 0);
+    delegate->cameraNotificationImage(me(), std::move(image));
+    std::remove(path.c_str());
+}

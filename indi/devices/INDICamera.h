@@ -1,0 +1,110 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DriverAPI/CameraAPI.h"
+
+class INDIDevice;
+class INDIItem;
+
+// A CCD device of an INDI server, used as a guide camera. Every camera
+// operation becomes new vectors of the device's standard CCD properties; the
+// definitions and updates the INDI camera driver forwards (defined, updated)
+// become the camera's state and the reports to its delegate. Frames arrive as
+// FITS files, a BLOB the INDI client has written or a file a server on this
+// machine writes into the upload folder (local upload mode); each is loaded,
+// handed on and deleted.
+//
+// Subframes: the application counts `top` from the bottom edge of the sensor
+// (PXValues.h), INDI devices count Y from the top; Y = height - top - height
+// both ways.
+//
+// Threads. defined and updated run on the parser thread of the device's
+// server, and so do the reports they cause, except connected true, which
+// reaches the delegate on the main queue 0.5 s after the server confirms.
+// The camera controller calls the operations on the main thread; guide runs
+// on the background queue. The state is guarded by one mutex (the interface
+// bits are atomic), never held while the delegate is called or a vector is sent.
+class INDICamera final : public PXCamera {
+  public:
+    explicit INDICamera(std::shared_ptr<INDIDevice> device);
+
+    // The device's alias ("CCD Simulator [local]"), its INDI name, true.
+    std::string name() const override;
+    std::string baseName() const override;
+    bool isINDI() const override { return true; }
+
+    std::vector<PXBinning> supportedBinnings() const override;
+    PXBinning binning() const override;
+    // Kept for the next exposure and sent as "CCD_BINNING" at once.
+    void setBinning(PXBinning binning) override;
+    PXResolution resolution() const override;
+    PXPizelSize pixelSize() const override;
+    PXFrame frame() const override;
+    // Kept for the next exposure and sent as "CCD_FRAME" at once.
+    void setFrame(PXFrame frame) override;
+    bool canSubframe() const override { return true; }
+    double gain() const override;
+    void setGain(double gain) override;
+    double gamma() const override;
+    void setGamma(double gamma) override;
+
+    // Keeps the delegate and asks the server to load the device's
+    // configuration, connect, and load it again. Connected is reported once
+    // the server confirms. Always true.
+    bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
+    // Asks the server to disconnect, reports connected false and drops the
+    // delegate.
+    void disconnect() override;
+    // Sends the whole exposure request, every time: upload mode (when the
+    // device offers local upload), compression, frame type, subframe, binning,
+    // exposure time.
+    void startExposure(double duration, bool dark, bool preview) override;
+    // Asks the device to abort; a device that cannot reports no image at once.
+    void abortExposure() override;
+    // The driver interface has the guider bit (4).
+    bool hasGuiderPort() const override;
+    // On the background queue, with a delegate: guiding true, the timed-guide
+    // vectors, guiding false (the pulse is not waited for).
+    void guide(double ra, double dec) override;
+
+    // The device's driver-interface bits, set by the camera driver.
+    int64_t mask() const { return mask_; }
+    void setMask(int64_t mask) { mask_ = mask; }
+
+    const std::shared_ptr<INDIDevice>& device() const { return device_; }
+
+    // A definition and an update of one of the device's items.
+    void defined(const std::shared_ptr<INDIItem>& item);
+    void updated(const std::shared_ptr<INDIItem>& item);
+
+  private:
+    std::shared_ptr<INDICamera> me() { return selfAs<INDICamera>(); }
+    // The frame file at the path: loaded, handed to the delegate (no image
+    // when it cannot be loaded) and deleted.
+    void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
+    void frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate, const INDIItem& item);
+    void sendFrame(const PXFrame& frame, const PXResolution& resolution) const;
+
+    const std::shared_ptr<INDIDevice> device_;
+    std::atomic<int64_t> mask_ = 0;
+
+    mutable std::mutex mutex_;
+    std::vector<PXBinning> supportedBinning_{PXBinning{}};
+    PXBinning lastBinning_;
+    PXBinning requestedBinning_;
+    PXFrame lastFrame_;       // as the device counts
+    PXFrame requestedFrame_;  // as the application counts
+    double gain_ = 0;
+    double gamma_ = 0;
+    PXResolution resolution_;
+    PXPizelSize pixelSize_;
+    bool hasLocalUploadMode_ = false;
+    bool localUploadModeUsed_ = false;
+    bool hasAbort_ = false;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class INDIDevice;
+class PXGuider;
+class PXGuiderDelegate;
+
+// Sends one guide pulse to a device with the standard timed-guide properties:
+// ra (seconds, positive west) as "TELESCOPE_TIMED_GUIDE_WE" with
+// "TIMED_GUIDE_W" / "TIMED_GUIDE_E", dec (positive north) as
+// "TELESCOPE_TIMED_GUIDE_NS" with "TIMED_GUIDE_N" / "TIMED_GUIDE_S", each in
+// milliseconds, not rounded, the other direction 0. An axis of 0, or one that
+// is not a finite number, sends nothing.
+void sendTimedGuide(const INDIDevice& device, double ra, double dec);
+
+// The guide pulse of an INDI camera or mount, on the background queue: when the
+// guider has a delegate (read there), guiding true, the pulse, and guiding false
+// at once; the pulse is not waited for.
+void guideInBackground(std::shared_ptr<PXGuider> guider,
+                       std::function<std::shared_ptr<PXGuiderDelegate>()> delegate,
+                       std::shared_ptr<INDIDevice> device, double ra, double dec);

@@ -1,0 +1,209 @@
+// The mount calibration's state machine against a fake sky.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "guiding/VPMountCalibration.h"
+#include "support/Log.h"
+#include "tests/guiding/FakeSky.h"
+
+namespace {
+
+// Runs calibration steps, one per frame, while calibrating (at most `frames`).
+void calibrate(VPMountCalibration& calibration, FakeSky& sky, VPGuidingModes& modes,
+               VPGuidingStatistics& statistics, const VPCalibrationStepSettings& settings,
+               int frames = 1000) {
+    for (int frame = 0; frame < frames && modes.isCalibrating; ++frame) {
+        calibration.step(sky, modes, statistics, settings);
+    }
+}
+
+// The pulses of each axis that were not 0, in the order they were sent.
+std::vector<double> sent(const std::vector<VPPulse>& pulses, double VPPulse::*axis) {
+    std::vector<double> values;
+    for (const VPPulse& pulse : pulses) {
+        if (pulse.*axis != 0) {
+            values.push_back(pulse.*axis);
+        }
+    }
+    return values;
+}
+
+// How many times each value occurs in a row, as (value, count) runs.
+std::vector<std::pair<double, int>> runs(const std::vector<double>& values) {
+    std::vector<std::pair<double, int>> result;
+    for (double value : values) {
+        if (!result.empty() && result.back().first == value) {
+            ++result.back().second;
+        } else {
+            result.push_back({value, 1});
+        }
+    }
+    return result;
+}
+
+class MountCalibrationTest : public ::testing::Test {
+  protected:
+    FakeSky& skyWith(FakeSky::Mount mount) {
+        sky = std::make_unique<FakeSky>(modes, mount);
+        modes.startCalibration();
+        return *sky;
+    }
+
+    LogCapture log;
+    VPGuidingModes modes;
+    VPGuidingStatistics statistics;
+    VPMountCalibration calibration;
+    VPCalibrationStepSettings settings;
+    std::unique_ptr<FakeSky> sky;
+};
+
+}  // namespace
+
+TEST_F(MountCalibrationTest, FiveLegsMeasureTheMountAndStartGuiding) {
+    // 5 px per second on both axes, no backlash, steps of 0.2 s.
+    FakeSky& fake = skyWith({});
+    statistics.addToRMS(1, 1);
+    calibrate(calibration, fake, modes, statistics, settings);
+
+    // Clean-up: five half steps until the star is more than 2 px away; North: six
+    // steps until 6 px > 5; South: as many back; then West and East likewise.
+    EXPECT_EQ(runs(sent(fake.pulses, &VPPulse::dec)),
+              (std::vector<std::pair<double, int>>{{0.1, 5}, {0.2, 6}, {-0.2, 6}}));
+    EXPECT_EQ(runs(sent(fake.pulses, &VPPulse::ra)),
+              (std::vector<std::pair<double, int>>{{0.2, 6}, {-0.2, 6}}));
+    // Never both axes at once.
+    for (const VPPulse& pulse : fake.pulses) {
+        EXPECT_TRUE(pulse.ra == 0 || pulse.dec == 0);
+    }
+
+    ASSERT_TRUE(fake.stored);
+    EXPECT_NEAR(fake.stored->angle, 0, 1e-9);
+    EXPECT_NEAR(fake.stored->raSpeed, 5, 1e-9);
+    EXPECT_NEAR(fake.stored->decSpeed, 5, 1e-9);
+    EXPECT_NEAR(fake.stored->decBacklash, 0, 1e-9);
+    EXPECT_EQ(fake.statuses.back(), "Calibration done");
+    EXPECT_EQ(statistics.count, 0);
+    // Guiding follows, from the star's present place; the last frame sends nothing.
+    EXPECT_EQ(modes, (VPGuidingModes{false, true, false, true}));
+    EXPECT_EQ(fake.pulses.back(), VPPulse{});
+    EXPECT_EQ(fake.lock, *fake.star);
+
+    // The progress lines, as written.
+    EXPECT_TRUE(log.contains("Calibration - Cleanup done"));
+    EXPECT_TRUE(log.contains("Calibration - North 1.000s, 0.000px 5.000px 5.000000px, 5"));
+    EXPECT_TRUE(log.contains("Calibration - North done, 5.000px/s, 1.5708rad"));
+    EXPECT_TRUE(log.contains("Calibration - South done,  5.000px/s + 0.000000px"));
+    EXPECT_TRUE(log.contains("Calibration - West done, 5.000px/s, 0.0000rad"));
+    EXPECT_TRUE(log.contains("Calibration - Average angle 0.00deg"));
+    EXPECT_TRUE(log.contains("Calibration - East done,  5.000px/s"));
+    EXPECT_TRUE(log.contains("Calibration - skip image, 0.000px 0.000px 0.000px"));
+}
+
+TEST_F(MountCalibrationTest, FindsTheAngleSpeedsBacklashAndHandedness) {
+    struct Case {
+        FakeSky::Mount mount;
+        double angle, decSpeed, decBacklash;
+    };
+    const Case cases[] = {
+        {{.angle = 25, .raSpeed = 2, .decSpeed = 3}, 25, 3, 0},
+        {{.angle = -140, .raSpeed = 4, .decSpeed = 4}, -140, 4, 0},
+        // The play left after the way back is the backlash, in pixels; the Dec
+        // speed counts the whole way out and back.
+        {{.angle = 0, .raSpeed = 5, .decSpeed = 5, .decBacklash = 0.2}, 0, 11.0 / 2.4, 1},
+        // Overshooting on the way back: under a pixel past the lock position still
+        // counts as the north side, more is no backlash at all.
+        {{.raSpeed = 5, .decSpeed = 5, .southSpeed = 5.5}, 0, 12.6 / 2.4, 0.6},
+        {{.raSpeed = 5, .decSpeed = 5, .southSpeed = 6}, 0, 13.2 / 2.4, 0},
+        // A mirrored image turns the angle the other way and reverses the Dec sense.
+        {{.angle = 25, .raSpeed = 2, .decSpeed = 3, .mirrored = true}, 155, -3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mount.angle << " " << c.mount.southSpeed);
+        calibration = {};
+        FakeSky& fake = skyWith(c.mount);
+        calibrate(calibration, fake, modes, statistics, settings);
+        ASSERT_TRUE(fake.stored);
+        EXPECT_NEAR(fake.stored->angle, c.angle, 0.5);
+        // The outward legs stop past 5 px, so a step's length is the error.
+        EXPECT_NEAR(fake.stored->raSpeed, c.mount.raSpeed, c.mount.raSpeed * 0.1);
+        EXPECT_NEAR(fake.stored->decSpeed, c.decSpeed, std::abs(c.decSpeed) * 0.1);
+        EXPECT_NEAR(fake.stored->decBacklash, c.decBacklash, 1e-9);
+        EXPECT_EQ(log.contains("Calibration - negative dec backlash, ignored!"),
+                  c.mount.southSpeed == 6);
+        log.clear();
+        EXPECT_TRUE(modes.isGuiding);
+    }
+}
+
+TEST_F(MountCalibrationTest, ALegThatDoesNotMoveFailsAfterMaxCalibrationSteps) {
+    FakeSky& fake = skyWith({.raSpeed = 0, .decSpeed = 0});
+    settings.maxCalibration = 3;
+    // The first frame takes the lock position, three are skipped, then three
+    // measured steps pass.
+    for (int frame = 0; frame < 7; ++frame) {
+        calibration.step(fake, modes, statistics, settings);
+    }
+    EXPECT_TRUE(modes.isCalibrating);
+    EXPECT_EQ(calibration.iteration(), 4);
+
+    // The fourth measured step fails, and still sends its half step.
+    calibration.step(fake, modes, statistics, settings);
+    EXPECT_EQ(fake.statuses.back(), "Mount is moving too slow, try to increase calibration step");
+    EXPECT_FALSE(modes.isCalibrating);
+    EXPECT_FALSE(modes.isGuiding);
+    EXPECT_EQ(fake.pulses.back(), (VPPulse{0, 0.1}));
+    EXPECT_FALSE(fake.stored);
+}
+
+TEST_F(MountCalibrationTest, ExactlyTheThresholdNeitherEndsNorFailsALeg) {
+    // Four half steps put the star exactly 2 px away: the fifth measured step
+    // neither ends the clean-up nor fails it.
+    FakeSky& fake = skyWith({});
+    settings.maxCalibration = 4;
+    calibrate(calibration, fake, modes, statistics, settings, 1 + 3 + 5);
+    EXPECT_EQ(calibration.direction(), Direction::Clear);
+    EXPECT_TRUE(modes.isCalibrating);
+    EXPECT_EQ(fake.pulses.back(), (VPPulse{0, 0.1}));
+}
+
+TEST_F(MountCalibrationTest, SouthAndEastNeverFail) {
+    // The return legs count down from six steps, far above a limit of one.
+    FakeSky& fake = skyWith({});
+    for (int frame = 0; frame < 1000 && modes.isCalibrating; ++frame) {
+        const Direction leg = calibration.direction();
+        settings.maxCalibration = leg == Direction::South || leg == Direction::East ? 1 : 100;
+        calibration.step(fake, modes, statistics, settings);
+    }
+    ASSERT_TRUE(fake.stored);
+    EXPECT_TRUE(modes.isGuiding);
+}
+
+TEST_F(MountCalibrationTest, SolarModeShowsTheMeanDiscDiameter) {
+    FakeSky& fake = skyWith({});
+    settings.solarGuidingMode = true;
+    const double diameters[] = {100, 102, 104, 106, 108, 110, 112, 114, 116};
+    for (double diameter : diameters) {
+        fake.sun = diameter;
+        calibration.step(fake, modes, statistics, settings);
+    }
+    // The first four frames initialise and skip; the others are averaged.
+    EXPECT_EQ(fake.discDiameters, (std::vector<double>{108, 109, 110, 111, 112}));
+}
+
+TEST_F(MountCalibrationTest, AFrameWithoutAStarMeasuresNothing) {
+    FakeSky& fake = skyWith({});
+    calibrate(calibration, fake, modes, statistics, settings, 12);
+    const Direction direction = calibration.direction();
+    const int64_t iteration = calibration.iteration();
+    const int64_t skip = calibration.skip();
+    const size_t pulses = fake.pulses.size();
+    fake.star.reset();
+    calibration.step(fake, modes, statistics, settings);
+    EXPECT_EQ(calibration.direction(), direction);
+    EXPECT_EQ(calibration.iteration(), iteration);
+    EXPECT_EQ(calibration.skip(), skip);
+    EXPECT_EQ(fake.pulses.size(), pulses + 1);
+}

@@ -1,0 +1,78 @@
+// Dithering through the calibration controller, on the test clock.
+#include <chrono>
+#include <vector>
+
+#include "image/FITSStar.h"
+#include "tests/guiding/loop/LoopFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class DitheringTest : public LoopTest {
+  protected:
+    void SetUp() override {
+        startWith();
+        calibrationPanel.raSpeed.setText("1");
+        environment.settings().setDouble("ditheringAggresivityText", 2);
+        calibration()->setRandomSource([this] { return draws.at(drawn++); });
+    }
+
+    // One guiding step with the star here.
+    void guideAt(double x, double y) {
+        image.controller->setMarker(FITSStar::starWithX(x, y, 1));
+        calibration()->guide();
+        run();
+    }
+
+    ImagePoint lock() const { return {image.controller->xOrigin(), image.controller->yOrigin()}; }
+    bool dithering() const { return calibration()->modes().isDithering; }
+    int64_t counted() const { return calibration()->statistics().count; }
+
+    // Per axis: the sign (above one half is positive), then the size.
+    std::vector<double> draws{0.9, 0.5, 0.2, 0.25, 0.5, 0.75, 0.51, 0.125};
+    size_t drawn = 0;
+};
+
+}  // namespace
+
+TEST_F(DitheringTest, MovesTheLockAndEndsAfterTenSecondsOfTheLatestDither) {
+    // Not guiding: nothing at all.
+    calibration()->dither();
+    EXPECT_FALSE(dithering());
+    EXPECT_EQ(drawn, 0u);
+
+    calibration()->modes().startGuiding();
+    guideAt(30, 20);
+    guideAt(30.5, 20);
+    ASSERT_EQ(counted(), 1);
+    ASSERT_EQ(lock(), (ImagePoint{30, 20}));
+
+    calibration()->dither();
+    run();
+    EXPECT_EQ(lock(), (ImagePoint{31, 19.5}));
+    EXPECT_TRUE(dithering());
+    EXPECT_EQ(statusLine(), "Dithering started");
+    EXPECT_EQ(counted(), 0);
+    EXPECT_FALSE(ditherMenu.isEnabled());
+
+    // A second dither within the period moves the lock again and gets a full
+    // period of its own: the first one's end does not end it.
+    environment.loop().runFor(6s);
+    calibration()->dither();
+    EXPECT_EQ(lock(), (ImagePoint{29.5, 19.75}));
+    environment.loop().runFor(9s);
+    EXPECT_TRUE(dithering());
+    EXPECT_EQ(statusLine(), "Dithering started");
+
+    guideAt(30, 20);
+    EXPECT_EQ(counted(), 1);
+    environment.loop().runFor(1s);
+    EXPECT_FALSE(dithering());
+    EXPECT_EQ(statusLine(), "Dithering finished");
+    // The statistics after the period count only the steps after it.
+    EXPECT_EQ(counted(), 0);
+    EXPECT_TRUE(ditherMenu.isEnabled());
+    // The lock position is not moved back.
+    EXPECT_EQ(lock(), (ImagePoint{29.5, 19.75}));
+}

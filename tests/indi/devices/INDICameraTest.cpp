@@ -1,0 +1,389 @@
+#include "indi/devices/INDICamera.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "image/FITSImage.h"
+#include "indi/client/INDIBLOBFolder.h"
+#include "indi/devices/INDIUploadFolder.h"
+#include "support/Dispatch.h"
+#include "tests/indi/devices/FakeINDIDevice.h"
+#include "tests/indi/devices/RecordingCameraEvents.h"
+#include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// Writes a small FITS frame (4 x 3) at the path.
+void writeFrame(const fs::path& path) {
+    const auto image = FITSImage::withPixels(4, 3, FITSImage::Plane(12, 1000));
+    ASSERT_TRUE(image->saveTo(path.string(), true));
+}
+
+class INDICameraTest : public ::testing::Test {
+  protected:
+    explicit INDICameraTest(bool local = true) : fake_("CCD Simulator", local) {
+        camera_ = std::make_shared<INDICamera>(fake_.device());
+    }
+
+    // A camera of 1280 x 1024 pixels that bins up to 4, as the simulator defines it.
+    void defineSensor() {
+        camera_->defined(fake_.number("CCD_INFO.CCD_MAX_X", 1280));
+        camera_->defined(fake_.number("CCD_INFO.CCD_MAX_Y", 1024));
+        camera_->defined(fake_.number("CCD_BINNING.HOR_BIN", 1, INDIState::OK, 1, 4));
+        camera_->defined(fake_.number("CCD_BINNING.VER_BIN", 1, INDIState::OK, 1, 4));
+    }
+    void connect() {
+        camera_->connect(events_);
+        fake_.sent();
+    }
+    // Runs the main queue for that long on the manual clock.
+    void runFor(std::chrono::milliseconds time) { environment_.loop().runFor(time); }
+
+    std::string exposurePrefix() const {
+        return std::to_string(reinterpret_cast<uintptr_t>(fake_.device().get()));
+    }
+
+    TestEnvironment environment_;
+    FakeINDIDevice fake_;
+    std::shared_ptr<INDICamera> camera_;
+    std::shared_ptr<RecordingCameraEvents> events_ = std::make_shared<RecordingCameraEvents>();
+};
+
+TEST_F(INDICameraTest, NamesItselfAfterTheDeviceAndConnectsThroughTheServer) {
+    EXPECT_EQ(camera_->name(), "CCD Simulator [local]");
+    EXPECT_EQ(camera_->baseName(), "CCD Simulator");
+    EXPECT_TRUE(camera_->isINDI());
+    EXPECT_TRUE(camera_->canSubframe());
+
+    EXPECT_TRUE(camera_->connect(events_));
+    EXPECT_EQ(fake_.sent(), (Lines{"CONFIG_PROCESS CONFIG_LOAD=On", "CONNECTION CONNECT=On",
+                                   "CONFIG_PROCESS CONFIG_LOAD=On"}));
+
+    // Connected only once the server confirms with Ok, half a second later.
+    camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::BUSY));
+    camera_->updated(fake_.onOff("CONNECTION.CONNECT", false, INDIState::OK));
+    runFor(1s);
+    EXPECT_EQ(events_->take(), Lines{});
+    camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    runFor(499ms);
+    EXPECT_EQ(events_->take(), Lines{});
+    runFor(1ms);
+    EXPECT_EQ(events_->take(), Lines{"connected 1"});
+
+    camera_->disconnect();
+    EXPECT_EQ(fake_.sent(), Lines{"CONNECTION DISCONNECT=On"});
+    EXPECT_EQ(events_->take(), Lines{"connected 0"});
+    // Without a delegate later reports go nowhere.
+    camera_->updated(fake_.onOff("CONNECTION.DISCONNECT", true, INDIState::OK));
+    camera_->updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", 1, INDIState::BUSY));
+    EXPECT_EQ(events_->take(), Lines{});
+}
+
+struct ExposureCase {
+    const char* name;
+    bool offersLocalUpload;
+    bool deviceIsLocal;
+    std::optional<bool> useLocalUpload;  // the setting; unset is on
+    bool dark;
+    // Before the common tail: what the upload mode sends ("local" stands for
+    // the two local-upload vectors).
+    Lines uploadLines;
+};
+
+class INDICameraExposureTest : public ::testing::TestWithParam<ExposureCase> {};
+
+TEST_P(INDICameraExposureTest, SendsTheWholeRequestEveryTime) {
+    const ExposureCase& test = GetParam();
+    TestEnvironment environment;
+    FakeINDIDevice fake("CCD Simulator", test.deviceIsLocal);
+    const auto camera = std::make_shared<INDICamera>(fake.device());
+    camera->defined(fake.number("CCD_INFO.CCD_MAX_X", 1280));
+    camera->defined(fake.number("CCD_INFO.CCD_MAX_Y", 1024));
+    if (test.offersLocalUpload) {
+        camera->defined(fake.onOff("UPLOAD_MODE.UPLOAD_LOCAL", false));
+    }
+    if (test.useLocalUpload) {
+        environment.settings().setBool("useINDILocalUploadMode", *test.useLocalUpload);
+    }
+    camera->setBinning({2, 2});
+    camera->setFrame({0, 100, 512, 200});
+    fake.sent();
+
+    Lines expected;
+    for (const std::string& line : test.uploadLines) {
+        if (line == "local") {
+            expected.push_back("UPLOAD_MODE UPLOAD_LOCAL=On");
+            expected.push_back("UPLOAD_SETTINGS UPLOAD_DIR=" + indiUploadFolder()->path() +
+                               " UPLOAD_PREFIX=" +
+                               std::to_string(reinterpret_cast<uintptr_t>(fake.device().get())));
+        } else {
+            expected.push_back(line);
+        }
+    }
+    expected.push_back("CCD_COMPRESSION CCD_RAW=On");
+    expected.push_back(test.dark ? "CCD_FRAME_TYPE FRAME_DARK=On"
+                                 : "CCD_FRAME_TYPE FRAME_LIGHT=On");
+    expected.push_back("CCD_FRAME X=0 Y=724 WIDTH=512 HEIGHT=200");
+    expected.push_back("CCD_BINNING HOR_BIN=2 VER_BIN=2");
+    expected.push_back("CCD_EXPOSURE CCD_EXPOSURE_VALUE=0.5");
+
+    for (int exposure = 0; exposure < 2; ++exposure) {
+        camera->startExposure(0.5, test.dark, false);
+        EXPECT_EQ(fake.sent(), expected) << "exposure " << exposure;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, INDICameraExposureTest,
+    ::testing::Values(
+        ExposureCase{"NoUploadMode", false, true, std::nullopt, false, {}},
+        ExposureCase{"LocalByDefault", true, true, std::nullopt, false, {"local"}},
+        ExposureCase{"LocalDark", true, true, true, true, {"local"}},
+        ExposureCase{"LocalTurnedOff", true, true, false, false, {"UPLOAD_MODE UPLOAD_CLIENT=On"}},
+        // A remote server cannot write into this machine's folder.
+        ExposureCase{"RemoteDevice", true, false, true, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(INDICameraTest, CountsSubframeRowsFromTheOtherEdgeThanTheDevice) {
+    defineSensor();
+    EXPECT_EQ(camera_->resolution(), (PXResolution{1280, 1024}));
+    // The full frame until the device says otherwise.
+    EXPECT_EQ(camera_->frame(), (PXFrame{0, 0, 1280, 1024}));
+
+    camera_->setFrame({0, 100, 512, 200});
+    EXPECT_EQ(fake_.sent(), Lines{"CCD_FRAME X=0 Y=724 WIDTH=512 HEIGHT=200"});
+    camera_->updated(fake_.number("CCD_FRAME.Y", 724));
+    camera_->updated(fake_.number("CCD_FRAME.WIDTH", 512));
+    camera_->updated(fake_.number("CCD_FRAME.HEIGHT", 200));
+    EXPECT_EQ(camera_->frame(), (PXFrame{0, 100, 512, 200}));
+
+    // A later size definition leaves a known frame alone.
+    camera_->defined(fake_.number("CCD_INFO.CCD_MAX_X", 640));
+    EXPECT_EQ(camera_->resolution().width, 640);
+    EXPECT_EQ(camera_->frame().width, 512);
+}
+
+TEST_F(INDICameraTest, OffersTheBinningsUpToTheDevicesLargestFactor) {
+    const std::vector<std::pair<double, std::vector<PXBinning>>> cases = {
+        {1, {{1, 1}}},
+        {3, {{1, 1}, {2, 2}}},
+        {4, {{1, 1}, {2, 2}, {4, 4}}},
+        {16, {{1, 1}, {2, 2}, {4, 4}}},
+    };
+    for (const auto& [largest, binnings] : cases) {
+        camera_->defined(fake_.number("CCD_BINNING.HOR_BIN", 2, INDIState::OK, 1, largest));
+        EXPECT_EQ(camera_->supportedBinnings(), binnings) << "largest " << largest;
+    }
+    camera_->defined(fake_.number("CCD_BINNING.VER_BIN", 1, INDIState::OK, 1, 1));
+    // The axis defined last decides the list.
+    EXPECT_EQ(camera_->supportedBinnings(), (std::vector<PXBinning>{{1, 1}}));
+    EXPECT_EQ(camera_->binning(), (PXBinning{2, 1}));
+    camera_->updated(fake_.number("CCD_BINNING.VER_BIN", 2));
+    EXPECT_EQ(camera_->binning(), (PXBinning{2, 2}));
+}
+
+TEST_F(INDICameraTest, IgnoresNumbersThatAreNoWholeNumberAndItemsOfAnotherKind) {
+    defineSensor();
+    const double huge = 1e300;
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -huge, huge}) {
+        camera_->defined(fake_.number("CCD_INFO.CCD_MAX_X", bad));
+        camera_->updated(fake_.number("CCD_INFO.CCD_MAX_Y", bad));
+        camera_->updated(fake_.number("CCD_FRAME.X", bad));
+        camera_->defined(fake_.number("CCD_BINNING.HOR_BIN", bad, INDIState::OK, 1, 4));
+        camera_->defined(fake_.number("CCD_BINNING.VER_BIN", 2, INDIState::OK, 1, bad));
+    }
+    camera_->defined(fake_.onOff("CCD_INFO.CCD_MAX_X", true));
+    camera_->updated(fake_.text("CCD_FRAME.WIDTH", "12"));
+    EXPECT_EQ(camera_->resolution(), (PXResolution{1280, 1024}));
+    EXPECT_EQ(camera_->frame(), (PXFrame{0, 0, 1280, 1024}));
+    EXPECT_EQ(camera_->binning(), (PXBinning{1, 1}));
+    EXPECT_EQ(camera_->supportedBinnings().size(), 3u);
+
+    // A fraction is dropped.
+    camera_->updated(fake_.number("CCD_FRAME.X", 10.9));
+    EXPECT_EQ(camera_->frame().left, 10);
+}
+
+TEST_F(INDICameraTest, ReportsGainAndGammaRangesOnlyWhenDefinedWhileConnected) {
+    camera_->defined(fake_.number("CCD_GAIN.GAIN", 10, INDIState::OK, 0, 100));
+    EXPECT_EQ(camera_->gain(), 0);
+    connect();
+    camera_->defined(fake_.number("CCD_GAIN.GAIN", 10, INDIState::OK, 0, 100));
+    camera_->defined(fake_.number("CCD_GAMMA.GAMMA", 1.5, INDIState::OK, 0, 4));
+    camera_->updated(fake_.number("CCD_GAIN.GAIN", 20, INDIState::OK, 0, 100));
+    EXPECT_EQ(events_->take(), (Lines{"gain 10 0 100", "gamma 1.5 0 4"}));
+    EXPECT_EQ(camera_->gain(), 10);
+    EXPECT_EQ(camera_->gamma(), 1.5);
+
+    camera_->setGain(30);
+    camera_->setGamma(2);
+    EXPECT_EQ(fake_.sent(), (Lines{"CCD_GAIN GAIN=30", "CCD_GAMMA GAMMA=2"}));
+    EXPECT_EQ(camera_->gain(), 10);
+}
+
+TEST_F(INDICameraTest, CountsDownOnlyWhileTheExposureIsBusy) {
+    connect();
+    camera_->updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", 2.5, INDIState::BUSY));
+    camera_->updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", 0, INDIState::OK));
+    camera_->updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", 0, INDIState::IDLE));
+    camera_->updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", 1, INDIState::ALERT));
+    camera_->updated(fake_.number("CCD_TEMPERATURE.CCD_TEMPERATURE_VALUE", -5));
+    EXPECT_EQ(events_->take(), (Lines{"remaining 2.5", "temperature -5"}));
+}
+
+TEST_F(INDICameraTest, AbortsOnTheDeviceWhenItCanElseAtOnce) {
+    connect();
+    camera_->abortExposure();
+    EXPECT_EQ(fake_.sent(), Lines{});
+    EXPECT_EQ(events_->take(), Lines{"image none"});
+
+    camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    camera_->abortExposure();
+    EXPECT_EQ(fake_.sent(), Lines{"CCD_ABORT_EXPOSURE ABORT=On"});
+    EXPECT_EQ(events_->take(), Lines{});
+    camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false, INDIState::IDLE));
+    EXPECT_EQ(events_->take(), Lines{"image none"});
+}
+
+TEST_F(INDICameraTest, SendsGuidePulsesInMillisecondsOnlyWithADelegate) {
+    struct Case {
+        double ra, dec;
+        Lines sent;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, {}},
+        {-0.25,
+         0.5,
+         {"TELESCOPE_TIMED_GUIDE_WE TIMED_GUIDE_W=0 TIMED_GUIDE_E=250",
+          "TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=500 TIMED_GUIDE_S=0"}},
+        {0.0125,
+         -0.3,
+         {"TELESCOPE_TIMED_GUIDE_WE TIMED_GUIDE_W=12.5 TIMED_GUIDE_E=0",
+          "TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=0 TIMED_GUIDE_S=300"}},
+        {std::nan(""), 0.1, {"TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=100 TIMED_GUIDE_S=0"}},
+    };
+    camera_->guide(0.5, 0.5);
+    drainBackgroundQueue();
+    EXPECT_EQ(fake_.sent(), Lines{});
+    connect();
+    for (const Case& test : cases) {
+        camera_->guide(test.ra, test.dec);
+        drainBackgroundQueue();
+        EXPECT_EQ(fake_.sent(), test.sent) << test.ra << ", " << test.dec;
+        EXPECT_EQ(events_->take(), (Lines{"guiding 1", "guiding 0"}));
+    }
+}
+
+TEST_F(INDICameraTest, HasAGuidePortWhenTheDriverInterfaceHasTheGuiderBit) {
+    EXPECT_FALSE(camera_->hasGuiderPort());
+    camera_->setMask(6);
+    EXPECT_TRUE(camera_->hasGuiderPort());
+    camera_->setMask(2);
+    EXPECT_FALSE(camera_->hasGuiderPort());
+}
+
+// Frames: BLOB files the client wrote, and files a local server wrote into the
+// upload folder.
+class INDICameraFrameTest : public INDICameraTest {
+  protected:
+    INDICameraFrameTest() {
+        camera_->defined(fake_.onOff("UPLOAD_MODE.UPLOAD_LOCAL", false));
+        connect();
+    }
+    fs::path uploadFolder() const { return indiUploadFolder()->path(); }
+    void requestExposure() {
+        camera_->startExposure(1, false, false);
+        fake_.sent();
+    }
+    void reportFile(const std::string& path, INDIState state = INDIState::OK) {
+        camera_->updated(fake_.text("CCD_FILE_PATH.FILE_PATH", path, state));
+    }
+
+    TemporaryDirectory elsewhere_;
+};
+
+TEST_F(INDICameraFrameTest, LoadsHandsOnAndDeletesEachBLOBFile) {
+    const fs::path frame = elsewhere_ / "frame.fits";
+    writeFrame(frame);
+    camera_->updated(fake_.blob("CCD1.CCD1", frame.string()));
+    EXPECT_EQ(events_->take(), Lines{"image 4x3"});
+    EXPECT_FALSE(fs::exists(frame));
+
+    // No file, or one that is no FITS file: no image; the file goes all the same.
+    camera_->updated(fake_.blob("CCD1.CCD1", std::nullopt));
+    const fs::path junk = elsewhere_ / "junk.fits";
+    std::ofstream(junk) << "not a frame";
+    camera_->updated(fake_.blob("CCD1.CCD1", junk.string()));
+    EXPECT_EQ(events_->take(), (Lines{"image none", "image none"}));
+    EXPECT_FALSE(fs::exists(junk));
+}
+
+TEST_F(INDICameraFrameTest, LoadsAndDeletesAFileTheServerWroteIntoTheUploadFolder) {
+    const fs::path frame = uploadFolder() / "frame-ok.fits";
+    writeFrame(frame);
+    requestExposure();
+    // Reports in another state, and before a local request, are ignored.
+    reportFile(frame.string(), INDIState::BUSY);
+    EXPECT_EQ(events_->take(), Lines{});
+    reportFile(frame.string());
+    EXPECT_EQ(events_->take(), Lines{"image 4x3"});
+    EXPECT_FALSE(fs::exists(frame));
+
+    writeFrame(frame);
+    reportFile(frame.string());
+    EXPECT_EQ(events_->take(), Lines{});
+    environment_.settings().setBool("useINDILocalUploadMode", false);
+    requestExposure();
+    reportFile(frame.string());
+    EXPECT_EQ(events_->take(), Lines{});
+    EXPECT_TRUE(fs::exists(frame));
+    fs::remove(frame);
+}
+
+TEST_F(INDICameraFrameTest, NeverReadsNorDeletesAFileOutsideTheUploadFolder) {
+    const fs::path victim = elsewhere_ / "victim.fits";
+    writeFrame(victim);
+    const fs::path sibling = uploadFolder().string() + "-shared-prefix";
+    fs::create_directory(sibling);
+    writeFrame(sibling / "frame.fits");
+    fs::create_directory(uploadFolder() / "below");
+    writeFrame(uploadFolder() / "below" / "frame.fits");
+    fs::create_symlink(victim, uploadFolder() / "link.fits");
+
+    const std::vector<std::string> paths = {
+        victim.string(),
+        (uploadFolder() / ".." / fs::relative(victim, uploadFolder().parent_path())).string(),
+        (uploadFolder() / "link.fits").string(),
+        (sibling / "frame.fits").string(),
+        (uploadFolder() / "below" / "frame.fits").string(),
+        (uploadFolder() / "below").string(),
+        (uploadFolder() / "missing.fits").string(),
+        "",
+    };
+    for (const std::string& path : paths) {
+        requestExposure();
+        reportFile(path);
+        EXPECT_EQ(events_->take(), Lines{"image none"}) << path;
+    }
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_TRUE(fs::exists(sibling / "frame.fits"));
+    EXPECT_TRUE(fs::exists(uploadFolder() / "below" / "frame.fits"));
+    fs::remove_all(sibling);
+    fs::remove_all(uploadFolder() / "below");
+    fs::remove(uploadFolder() / "link.fits");
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The INDI camera and mount against Debian's INDI server with its CCD and
+// telescope simulators, through the application's INDI controller.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "indi/client/INDIBLOBFolder.h"
+#include "indi/client/INDIController.h"
+#include "indi/client/INDIManualServers.h"
+#include "indi/devices/INDICameraDriver.h"
+#include "indi/devices/INDITelescopeDriver.h"
+#include "indi/devices/INDIUploadFolder.h"
+#include "support/FirstRun.h"
+#include "support/RunLoop.h"
+#include "tests/indi/client/RecordingClientDelegate.h"
+#include "tests/indi/devices/RecordingCameraEvents.h"
+#include "tests/testsupport/INDITestPeer.h"
+#include "tests/testsupport/RecordingMountDelegate.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Generous bound for a simulator on a busy machine.
+constexpr auto answerBound = 60s;
+
+// The devices a driver announces, from the parser thread, with a wait for one.
+class Announcements : public PXDriverDelegate {
+  public:
+    void driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
+                                       const std::shared_ptr<PXDevice>& device) override {
+        {
+            std::lock_guard lock(mutex_);
+            added_.push_back(device);
+        }
+        changed_.notify_all();
+    }
+    void driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
+                                         const std::shared_ptr<PXDevice>&) override {}
+    void driverNotificationMessage(const std::shared_ptr<PXDriver>&, const std::string&) override {}
+
+    template <class Device>
+    std::shared_ptr<Device> waitFor(const std::string& name) {
+        std::unique_lock lock(mutex_);
+        std::shared_ptr<PXDevice> found;
+        changed_.wait_for(lock, answerBound, [&] {
+            const auto it = std::find_if(added_.begin(), added_.end(), [&](const auto& device) {
+                return device->name() == name;
+            });
+            found = it == added_.end() ? nullptr : *it;
+            return found != nullptr;
+        });
+        return std::dynamic_pointer_cast<Device>(found);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<PXDevice>> added_;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class INDIDevicesLiveTest : public ::testing::Test {
+  protected:
+    INDIDevicesLiveTest() {
+        // "localhost" counts as this machine: its devices are "[local]".
+        initializeDefaults("");
+        INDIController::Options options;
+        options.clock = std::make_shared<SystemClock>();
+        controller_ = std::make_shared<INDIController>(true, options);
+        mounts_->setInterfaceMask(4);
+        controller_->addDelegate(cameras_);
+        controller_->addDelegate(mounts_);
+        controller_->addDelegate(items_);
+        // The server as if added by hand earlier: connected at start.
+        storeManualINDIServers(environment_.settings(),
+                               {manualINDIServer("localhost", peer_.port())});
+        controller_->initialize();
+    }
+    ~INDIDevicesLiveTest() override { controller_->shutdown(); }
+
+    // Runs the main queue until the condition holds.
+    bool runUntil(const std::function<bool()>& condition) {
+        return loop_->runUntil(condition, answerBound);
+    }
+    bool waitForItem(const std::string& line) {
+        return items_->waitFor([&](const auto& events) { return contains(events, line); },
+                               std::chrono::duration_cast<std::chrono::seconds>(answerBound));
+    }
+    // Exposes and returns the frame's report.
+    std::string expose(const std::shared_ptr<PXCamera>& camera, double duration) {
+        events_->take();
+        camera->startExposure(duration, false, false);
+        runUntil([&] { return events_->hasPrefix("image "); });
+        for (const std::string& line : events_->take()) {
+            if (line.starts_with("image ")) {
+                return line;
+            }
+        }
+        return "no report";
+    }
+
+    TestEnvironment environment_;
+    // The main queue in real time: connections are reported after half a second.
+    std::shared_ptr<RunLoop> loop_ = std::make_shared<RunLoop>(std::make_shared<SystemClock>());
+    RunLoop::Installation installation_{loop_};
+    INDITestPeer peer_;
+    std::shared_ptr<Announcements> cameraController_ = std::make_shared<Announcements>();
+    std::shared_ptr<Announcements> guiderController_ = std::make_shared<Announcements>();
+    std::shared_ptr<INDICameraDriver> cameras_ =
+        PXDriver::create<INDICameraDriver>(cameraController_);
+    std::shared_ptr<INDITelescopeDriver> mounts_ =
+        PXDriver::create<INDITelescopeDriver>(guiderController_);
+    std::shared_ptr<RecordingClientDelegate> items_ = std::make_shared<RecordingClientDelegate>();
+    std::shared_ptr<INDIController> controller_;
+    std::shared_ptr<RecordingCameraEvents> events_ = std::make_shared<RecordingCameraEvents>();
+};
+
+TEST_F(INDIDevicesLiveTest, TheCCDSimulatorExposesByLocalUploadAndByBLOBAndAborts) {
+    ASSERT_TRUE(peer_.ready());
+    const auto camera = cameraController_->waitFor<PXCamera>("CCD Simulator [local]");
+    ASSERT_TRUE(camera) << ::testing::PrintToString(items_->events());
+    EXPECT_TRUE(camera->hasGuiderPort());
+    EXPECT_EQ(guiderController_->waitFor<PXDevice>("CCD Simulator [local]") != nullptr, true);
+
+    camera->connect(events_);
+    ASSERT_TRUE(runUntil([&] { return events_->has("connected 1"); })) << peer_.serverLog();
+    // Its gain range comes with the properties the connection defines.
+    ASSERT_TRUE(runUntil([&] { return events_->hasPrefix("gain "); }));
+    EXPECT_EQ(camera->resolution(), (PXResolution{1280, 1024}));
+
+    // Local upload: the server writes the file, which goes once it is read.
+    EXPECT_EQ(expose(camera, 0.5), "image 1280x1024");
+    EXPECT_TRUE(fs::is_empty(indiUploadFolder()->path()));
+
+    // By BLOB.
+    environment_.settings().setBool("useINDILocalUploadMode", false);
+    EXPECT_EQ(expose(camera, 0.5), "image 1280x1024");
+    EXPECT_TRUE(fs::is_empty(INDIBLOBFolder::shared()->path()));
+
+    // A subframe counted from the bottom row goes to the device counted from the
+    // top, and reads back as it was asked for.
+    camera->setFrame({0, 100, 512, 200});
+    EXPECT_EQ(expose(camera, 0.5), "image 512x200");
+    EXPECT_EQ(camera->frame(), (PXFrame{0, 100, 512, 200}));
+    EXPECT_TRUE(contains(peer_.getProperties({"CCD Simulator.CCD_FRAME.Y"}),
+                         "CCD Simulator.CCD_FRAME.Y=724"))
+        << ::testing::PrintToString(peer_.getProperties({"CCD Simulator.CCD_FRAME.*"}));
+
+    // Aborted while the exposure counts down: no image.
+    events_->take();
+    camera->startExposure(30, false, false);
+    ASSERT_TRUE(runUntil([&] { return events_->hasPrefix("remaining "); }));
+    camera->abortExposure();
+    ASSERT_TRUE(runUntil([&] { return events_->hasPrefix("image "); }));
+    EXPECT_TRUE(events_->has("image none"));
+
+    camera->disconnect();
+}
+
+TEST_F(INDIDevicesLiveTest, TheTelescopeSimulatorGetsTheSiteAndTakesGuidePulses) {
+    ASSERT_TRUE(peer_.ready());
+    Settings& settings = environment_.settings();
+    settings.setDouble("latitude", 42.5);
+    settings.setDouble("longitude", -71.25);
+    settings.setDouble("elevation", 20);
+    settings.setDouble("aperture", 200);
+    settings.setDouble("focalLength", 1000);
+    const auto mount = guiderController_->waitFor<PXTelescope>("Telescope Simulator [local]");
+    ASSERT_TRUE(mount);
+    EXPECT_TRUE(mount->canGuide());
+
+    const auto delegate = std::make_shared<RecordingMountDelegate>();
+    mount->connect(delegate);
+    ASSERT_TRUE(runUntil([&] { return !delegate->connected().empty(); })) << peer_.serverLog();
+    EXPECT_EQ(delegate->connected(), std::vector<bool>{true});
+    ASSERT_TRUE(waitForItem("updated item GEOGRAPHIC_COORD.LONG=288.75"));
+    ASSERT_TRUE(waitForItem("updated item TELESCOPE_PARK.UNPARK=On"));
+    const auto properties = peer_.getProperties({"Telescope Simulator.TELESCOPE_INFO.*",
+                                                 "Telescope Simulator.GEOGRAPHIC_COORD.*",
+                                                 "Telescope Simulator.TELESCOPE_PARK.UNPARK"});
+    const std::string shown = ::testing::PrintToString(properties);
+    EXPECT_TRUE(contains(properties, "Telescope Simulator.TELESCOPE_INFO.TELESCOPE_APERTURE=200"))
+        << shown;
+    EXPECT_TRUE(contains(properties, "Telescope Simulator.GEOGRAPHIC_COORD.LONG=288.75")) << shown;
+    EXPECT_TRUE(contains(properties, "Telescope Simulator.TELESCOPE_PARK.UNPARK=On")) << shown;
+
+    mount->guide(0.3, -0.1);
+    ASSERT_TRUE(delegate->waitForGuiding(2));
+    EXPECT_TRUE(waitForItem("updated item TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W=300"));
+    EXPECT_TRUE(waitForItem("updated item TELESCOPE_TIMED_GUIDE_NS.TIMED_GUIDE_S=100"));
+    mount->disconnect();
+}
+
+}  // namespace
