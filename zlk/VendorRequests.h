@@ -16,7 +16,12 @@ constexpr uint8_t kWriteSensor16 = 0xA6;
 constexpr uint8_t kReadSensor16 = 0xA7;
 constexpr uint8_t kBootEeprom = 0xA9;  // with data, through the flash loader program
 constexpr uint8_t kFirmwareVersion = 0xAD;
+constexpr uint8_t kLongExposureStart = 0xAE;
+constexpr uint8_t kLongExposureStop = 0xAF;
+constexpr uint8_t kGuideOn = 0xB0;   // wValue: the direction
+constexpr uint8_t kGuideOff = 0xB1;  // wValue: the direction
 constexpr uint8_t kUsb3Host = 0xB4;
+constexpr uint8_t kFrameSize = 0xB5;  // wValue, wIndex: blocks of 48 KiB, high and low
 constexpr uint8_t kWriteSensor8 = 0xB6;
 constexpr uint8_t kReadSensor8 = 0xB7;
 constexpr uint8_t kWriteI2c = 0xBA;
@@ -26,6 +31,7 @@ constexpr uint8_t kWriteFpga = 0xBD;
 constexpr uint8_t kSelectFlash = 0xBE;
 constexpr uint8_t kFlashWrite = 0xC2;
 constexpr uint8_t kFlashErase = 0xC4;
+constexpr uint8_t kThermistor = 0xC7;  // two bytes, the ADC value in bits 4-11
 
 constexpr uint16_t kCpuControl = 0xE600;
 

@@ -3,24 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "drivers/usb/USBByteOrder.h"
 #include "image/FITSImage.h"
 #include "support/StringFormat.h"
 
 namespace {
-
-void put16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value & 0xFF);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put32(uint8_t* at, uint32_t value) {
-    put16(at, static_cast<uint16_t>(value & 0xFFFF));
-    put16(at + 2, static_cast<uint16_t>(value >> 16));
-}
-
-uint16_t get16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
 
 constexpr int kMax16 = std::numeric_limits<uint16_t>::max();
 
@@ -35,9 +22,9 @@ SXCommandBlock sxCommandBlock(uint8_t requestType, SXRequest request, uint16_t v
     SXCommandBlock block{};
     block[0] = requestType;
     block[1] = static_cast<uint8_t>(request);
-    put16(&block[2], value);
-    put16(&block[4], 0);
-    put16(&block[6], length);
+    usbPut16(&block[2], value);
+    usbPut16(&block[4], 0);
+    usbPut16(&block[6], length);
     return block;
 }
 
@@ -46,14 +33,14 @@ SXReadCommand::SXReadCommand(uint16_t fieldFlags, const SXReadFrame& frame, uint
     const SXCommandBlock block =
         sxCommandBlock(kSXHostToCamera, request, fieldFlags, kSXReadParamsLength);
     std::copy(block.begin(), block.end(), bytes_.begin());
-    put16(&bytes_[8], frame.x);
-    put16(&bytes_[10], frame.y);
-    put16(&bytes_[12], frame.width);
-    put16(&bytes_[14], frame.height);
+    usbPut16(&bytes_[8], frame.x);
+    usbPut16(&bytes_[10], frame.y);
+    usbPut16(&bytes_[12], frame.width);
+    usbPut16(&bytes_[14], frame.height);
     bytes_[16] = frame.horizontalBinning;
     bytes_[17] = frame.verticalBinning;
     if (delayMs > 0) {
-        put32(&bytes_[18], delayMs);
+        usbPut32(&bytes_[18], delayMs);
         size_ = 22;
     }
 }
@@ -72,10 +59,10 @@ bool sxIsInterlaced(uint16_t model) {
 std::variant<USBCameraParams, std::string> sxDecodeParams(
     uint16_t model, std::span<const uint8_t, kSXParamsReplySize> reply) {
     const bool interlaced = sxIsInterlaced(model);
-    const int64_t width = get16(reply, 2);
-    const int64_t height = get16(reply, 6) * (interlaced ? 2 : 1);
-    const uint16_t pixelWidth = get16(reply, 8);
-    const uint16_t pixelHeight = get16(reply, 10);
+    const int64_t width = usbGet16(reply, 2);
+    const int64_t height = usbGet16(reply, 6) * (interlaced ? 2 : 1);
+    const uint16_t pixelWidth = usbGet16(reply, 8);
+    const uint16_t pixelHeight = usbGet16(reply, 10);
     if (width < 1 || height < 1 || width * height > FITSImage::kMaxPixelsPerPlane) {
         return stringPrintf("sensor of %lld x %lld pixels", static_cast<long long>(width),
                             static_cast<long long>(height));
@@ -91,7 +78,7 @@ std::variant<USBCameraParams, std::string> sxDecodeParams(
     params.bitsPerPixel = reply[14];
     params.pixelWidth = pixelWidth / 256.0;
     params.pixelHeight = pixelHeight / 256.0 / (interlaced ? 2 : 1);
-    params.colorMatrix = get16(reply, 12);
+    params.colorMatrix = usbGet16(reply, 12);
     params.capabilities = USBCameraParams::Capabilities{
         (capabilities & 0x01) != 0, (capabilities & 0x10) != 0, (capabilities & 0x20) != 0, {}};
     return params;

@@ -8,6 +8,7 @@
 
 #include "drivers/usb/SXBlocks.h"
 #include "drivers/usb/USBDeviceTables.h"
+#include "drivers/usb/USBGuidePulse.h"
 #include "drivers/usb/USBOpenClose.h"
 #include "drivers/usb/USBPipes.h"
 #include "image/FITSImage.h"
@@ -74,20 +75,6 @@ uint32_t delayMilliseconds(double seconds) {
     const double milliseconds = std::round(seconds * 1000);
     constexpr auto longest = static_cast<double>(std::numeric_limits<uint32_t>::max());
     return static_cast<uint32_t>(std::min(milliseconds, longest));
-}
-
-// The length of a pulse, truncated to whole microseconds.
-Microseconds pulseLength(double seconds) {
-    // Far beyond any pulse, and within the range of the count.
-    constexpr double longest = 1e15;
-    return Microseconds(static_cast<int64_t>(std::min(std::fabs(seconds) * 1e6, longest)));
-}
-
-uint16_t relayFor(double seconds, uint16_t positive, uint16_t negative) {
-    if (!std::isfinite(seconds) || seconds == 0) {
-        return 0;
-    }
-    return seconds > 0 ? positive : negative;
 }
 
 }  // namespace
@@ -301,13 +288,13 @@ bool sxReadBulk(USBDeviceContext& context, std::span<uint16_t> pixels) {
 }
 
 void sxGuide(USBDeviceContext& context, double ra, double dec) {
-    const uint16_t raRelay = relayFor(ra, kSXRelayWest, kSXRelayEast);
-    const uint16_t decRelay = relayFor(dec, kSXRelayNorth, kSXRelaySouth);
+    const uint16_t raRelay = usbPulseRelay(ra, kSXRelayWest, kSXRelayEast);
+    const uint16_t decRelay = usbPulseRelay(dec, kSXRelayNorth, kSXRelaySouth);
     if ((raRelay | decRelay) == 0) {
         return;
     }
-    const Microseconds raLength = raRelay ? pulseLength(ra) : Microseconds::zero();
-    const Microseconds decLength = decRelay ? pulseLength(dec) : Microseconds::zero();
+    const Microseconds raLength = raRelay ? usbPulseLength(ra) : Microseconds::zero();
+    const Microseconds decLength = decRelay ? usbPulseLength(dec) : Microseconds::zero();
     USBCommandLock lock(context);
     if (!lock || !sxSetGuideRelays(context, raRelay | decRelay)) {
         return;

@@ -11,18 +11,6 @@
 #include "tests/testsupport/AdvancingClock.h"
 #include "tests/usbfake/FakeSXCamera.h"
 
-// Keeps what the protocol reports to its camera.
-class RecordingCameraTarget : public USBCameraTarget {
-  public:
-    void params(const USBCameraParams& reported) override { sensors.push_back(reported); }
-    void remaining(double seconds) override { remainings.push_back(seconds); }
-    void image(std::shared_ptr<FITSImage> frame) override { images.push_back(std::move(frame)); }
-
-    std::vector<USBCameraParams> sensors;
-    std::vector<double> remainings;
-    std::vector<std::shared_ptr<FITSImage>> images;
-};
-
 // A fake Starlight Xpress camera, plugged in and found by the family's discovery.
 // Make it inside a TestEnvironment.
 struct SXRig {

@@ -9,6 +9,8 @@
 
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
+#include "drivers/usb/USBTargets.h"
+#include "image/FITSImage.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
 
@@ -33,6 +35,18 @@ class RecordingDriver : public USBDriverTarget {
     std::vector<std::string> names;
     std::vector<const USBDeviceContext*> removals;
     std::function<void(const USBDeviceHandle&)> onRemoved;
+};
+
+// Keeps what the protocol reports to its camera.
+class RecordingCameraTarget : public USBCameraTarget {
+  public:
+    void params(const USBCameraParams& reported) override { sensors.push_back(reported); }
+    void remaining(double seconds) override { remainings.push_back(seconds); }
+    void image(std::shared_ptr<FITSImage> frame) override { images.push_back(std::move(frame)); }
+
+    std::vector<USBCameraParams> sensors;
+    std::vector<double> remainings;
+    std::vector<std::shared_ptr<FITSImage>> images;
 };
 
 // Family state that counts how often it is freed.

@@ -1,0 +1,310 @@
+#include "drivers/usb/IC24Protocol.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "drivers/usb/AtikDeviceFiles.h"
+#include "drivers/usb/AtikFamily.h"
+#include "drivers/usb/AtikTransport.h"
+#include "drivers/usb/USBByteOrder.h"
+#include "drivers/usb/USBDeviceTables.h"
+#include "drivers/usb/USBOpenClose.h"
+#include "support/Clock.h"
+#include "support/Log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kEchoPause = 20ms;
+constexpr auto kFilterWheelSettle = 5s;
+constexpr auto kFilterWheelPoll = 500ms;
+constexpr int kFilterWheelPolls = 20;
+constexpr auto kRelayPause = 5ms;
+constexpr uint8_t kFirstEcho = 100;
+constexpr int kEchoAttempts = 5;
+constexpr float kMicrosecondLimit = 0.05F;
+
+// Steps 3 to 6 of the open: firmware, interface set-up, configuration.
+bool configure(USBDeviceContext& context, std::span<const AtikFirmwareRecord> firmware,
+               std::span<const uint8_t> block) {
+    return atikStartController(context, firmware) && atikTimedStep(context, 1, 100) &&
+           atikTimedStep(context, 0, 1000) && atikSendBlock(context, block);
+}
+
+bool echo(USBDeviceContext& context) {
+    for (int attempt = 0; attempt < kEchoAttempts; ++attempt) {
+        const uint8_t c = static_cast<uint8_t>(kFirstEcho + attempt);
+        const uint8_t payload[] = {c};
+        const bool sent = ic24SendCommand(context, IC24Command::echo, payload);
+        atikPause(kEchoPause);
+        uint8_t reply[2];
+        if (sent && atikReceive(context, reply) && reply[0] == c + 1) {
+            return true;
+        }
+    }
+    logMessage("Atik camera: no valid echo");
+    return false;
+}
+
+// Reads the description into the state and the parameters; false when a field
+// cannot be read or the sensor is not usable.
+bool readDescription(USBDeviceContext& context, AtikCameraState& state, USBCameraParams& params) {
+    if (!ic24SendCommand(context, IC24Command::description)) {
+        return false;
+    }
+    const std::optional<AtikDescription> description =
+        atikReadDescription([&](std::span<uint8_t> field) { return atikReceive(context, field); },
+                            [&](std::string& text) { return ic24ReceiveString(context, text); });
+    if (!description) {
+        return false;
+    }
+    state.shutter = (description->capabilities & kIC24CapabilityShutter) != 0;
+    state.guiderPort = (description->capabilities & kIC24CapabilityNoGuiderPort) == 0;
+    state.filterWheel = (description->capabilities & kIC24CapabilityFilterWheel) != 0;
+    if (context.productId() == kIC24FixedSizeProduct) {
+        return atikSensorParams(kIC24FixedSizeWidth, kIC24FixedSizeHeight, *description, params);
+    }
+    return atikSensorParams(description->widthField - 1, description->heightField - 1, *description,
+                            params);
+}
+
+// Waits for the camera to report readiness, then reads its status.
+bool readStatus(USBDeviceContext& context, AtikCameraState& state) {
+    if (!ic24SendCommand(context, IC24Command::readiness)) {
+        return false;
+    }
+    uint8_t status[6];
+    if (!atikWaitUntilReady(context) || !ic24SendCommand(context, IC24Command::status) ||
+        !atikReceive(context, status)) {
+        return false;
+    }
+    state.cooler = (status[0] & 0x10) != 0;
+    state.statusValue1 = status[4];
+    state.statusValue2 = status[2];
+    return true;
+}
+
+// Polls the filter wheel until it has settled, or 20 times. False only when a
+// transfer failed.
+bool waitForFilterWheel(USBDeviceContext& context) {
+    for (int poll = 0; poll < kFilterWheelPolls; ++poll) {
+        uint8_t reply[8];
+        if (!ic24SendCommand(context, IC24Command::filterWheelStatus) ||
+            !atikReceive(context, reply)) {
+            return false;
+        }
+        if (reply[0] != 0 && reply[2] == 0) {
+            return true;
+        }
+        atikPause(kFilterWheelPoll);
+    }
+    logMessage("Atik camera: the filter wheel did not settle");
+    return true;
+}
+
+// The open once the device is open at alternate setting 1.
+bool openSequence(USBDeviceContext& context, AtikCameraState& state, const AtikDeviceData& data,
+                  USBCameraParams& params) {
+    uint8_t eeprom[2];
+    if (!configure(context, data.firmware, data.blocks.at(AtikBlock::I)) || !echo(context) ||
+        !atikReadEeprom(context, 5, eeprom) || !atikReadEeprom(context, 8, eeprom) ||
+        !readDescription(context, state, params)) {
+        return false;
+    }
+    // From here on a failure leaves the camera usable.
+    bool settled = readStatus(context, state);
+    if (state.filterWheel) {
+        atikPause(kFilterWheelSettle);
+        settled = settled && waitForFilterWheel(context);
+    }
+    if (settled) {
+        atikTimedStep(context, 1, 200) && atikTimedStep(context, 0, 2000);
+    }
+    params.capabilities = USBCameraParams::Capabilities{state.guiderPort, state.cooler,
+                                                        state.shutter, state.filterWheel};
+    return true;
+}
+
+}  // namespace
+
+IC24Exposure ic24ExposureValue(double duration) {
+    const auto seconds = static_cast<float>(duration);
+    if (!(seconds > 0)) {
+        return {};
+    }
+    if (seconds < kMicrosecondLimit) {
+        const auto value = static_cast<uint16_t>(std::max(1.0F, std::round(seconds * 1e6F)));
+        return {value, true, value / 1e6};
+    }
+    const float milliseconds = std::round(std::min(seconds * 1e3F, 65535.0F));
+    const auto value = static_cast<uint16_t>(
+        std::clamp(milliseconds, 1.0F, static_cast<float>(kIC24LongestMilliseconds)));
+    return {value, false, value / 1e3};
+}
+
+std::array<uint8_t, 16> ic24ReadoutBlock(const IC24Exposure& exposure, int horizontalBinning,
+                                         int verticalBinning, int x, int y, int width, int height,
+                                         bool dark) {
+    uint16_t flags = kIC24ReadoutFlags;
+    if (exposure.microseconds) {
+        flags |= kIC24Microseconds;
+    }
+    if (dark) {
+        flags |= kIC24Dark;
+    }
+    const uint16_t fields[] = {exposure.value,
+                               static_cast<uint16_t>(horizontalBinning),
+                               static_cast<uint16_t>(verticalBinning),
+                               static_cast<uint16_t>(x),
+                               static_cast<uint16_t>(y),
+                               static_cast<uint16_t>(width),
+                               static_cast<uint16_t>(height),
+                               flags};
+    std::array<uint8_t, 16> block{};
+    for (size_t i = 0; i < 8; ++i) {
+        usbPut16(&block[2 * i], fields[i]);
+    }
+    return block;
+}
+
+std::vector<uint8_t> ic24CommandFrame(IC24Command command, std::span<const uint8_t> payload) {
+    std::vector<uint8_t> frame = {'C', 0, 'M', 0, 'D', 0, static_cast<uint8_t>(command), 0};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    if (frame.size() % 2 != 0) {
+        frame.push_back(0);
+    }
+    return frame;
+}
+
+std::unique_ptr<USBDiscovery> ic24StartDiscovery(USBDriverTarget& driver) {
+    return usbStartDiscovery(driver, ic24DeviceTable);
+}
+
+bool ic24Open(USBDeviceContext& context, USBCameraTarget& camera) {
+    return atikOpen(
+        context, camera, {AtikBlock::I},
+        [&](AtikCameraState& state, const AtikDeviceData& data, USBCameraParams& params) {
+            return openSequence(context, state, data, params);
+        });
+}
+
+bool ic24StartExposure(USBDeviceContext& context, bool dark) {
+    USBCommandLock lock(context);
+    auto* state = context.familyState<AtikCameraState>();
+    if (!lock || !state) {
+        return false;
+    }
+    state->dark = dark;
+    const auto start = atikWord(0);
+    if (!ic24SendCommand(context, IC24Command::prepare, start) ||
+        !ic24SendCommand(context, IC24Command::startStep2) ||
+        !ic24SendCommand(context, IC24Command::startStep3)) {
+        return false;
+    }
+    return dark || !state->shutter || ic24SendCommand(context, IC24Command::shutter, atikWord(1));
+}
+
+bool ic24AbortExposure(USBDeviceContext& context) {
+    USBCommandLock lock(context);
+    if (!lock || !context.familyState<AtikCameraState>()) {
+        return false;
+    }
+    return ic24SendCommand(context, IC24Command::shutter, atikWord(0));
+}
+
+bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
+                    int horizontalBinning, double duration, int verticalBinning) {
+    USBCommandLock lock(context);
+    const auto* state = context.familyState<AtikCameraState>();
+    USBCameraTarget* camera = context.target();
+    const auto fits = [](int value) { return value >= 0 && value <= UINT16_MAX; };
+    const bool usable = horizontalBinning >= 1 && verticalBinning >= 1 && fits(x) && fits(y) &&
+                        fits(width) && fits(height) && fits(horizontalBinning) &&
+                        fits(verticalBinning) && width / horizontalBinning > 0 &&
+                        height / verticalBinning > 0;
+    if (!lock || !state || !camera || !usable ||
+        !ic24SendCommand(context, IC24Command::prepare, atikWord(1))) {
+        atikDeliver(lock, camera, nullptr);
+        return false;
+    }
+    const IC24Exposure exposure = ic24ExposureValue(duration);
+    const auto block = ic24ReadoutBlock(exposure, horizontalBinning, verticalBinning, x, y, width,
+                                        height, state->dark);
+    if (!ic24SendCommand(context, IC24Command::readFrame, block)) {
+        atikDeliver(lock, camera, nullptr);
+        return false;
+    }
+    return atikReceiveFrame(lock, context, *camera, exposure.seconds, width / horizontalBinning,
+                            height / verticalBinning);
+}
+
+void ic24Guide(USBDeviceContext& context, double ra, double dec) {
+    USBCommandLock lock(context);
+    if (!lock || !context.familyState<AtikCameraState>()) {
+        return;
+    }
+    atikTimeGuidePulse(
+        ra, dec, [&](uint8_t relays) { return ic24SetGuideRelays(context, relays); },
+        [&] { ic24SendCommand(context, IC24Command::openRelays); });
+}
+
+bool ic24Ping(USBDeviceContext& context) {
+    USBCommandLock lock(context);
+    return lock && context.familyState<AtikCameraState>() &&
+           ic24SendCommand(context, IC24Command::ping);
+}
+
+void ic24Close(USBDeviceContext& context) {
+    usbCloseDevice(context);
+}
+
+bool ic24SendCommand(USBDeviceContext& context, IC24Command command,
+                     std::span<const uint8_t> payload) {
+    return atikBulkWrite(context, kAtikCommandPipe, ic24CommandFrame(command, payload)) &&
+           atikTransfer(context, AtikRequest::complete, true, 0, 0, 0, {}, {});
+}
+
+bool ic24ReceiveOrSkip(USBDeviceContext& context, uint8_t* buffer, size_t length) {
+    if (length == 0) {
+        return true;
+    }
+    if (buffer) {
+        return atikReceive(context, std::span<uint8_t>(buffer, length));
+    }
+    std::vector<uint8_t> dropped(length);
+    return atikReceive(context, dropped);
+}
+
+bool ic24ReceiveString(USBDeviceContext& context, std::string& text) {
+    return atikReceiveString(context, text);
+}
+
+bool ic24SetGuideRelays(USBDeviceContext& context, uint8_t relays) {
+    if (!ic24SendCommand(context, IC24Command::openRelays)) {
+        return false;
+    }
+    const auto close = [&](IC24Command command) {
+        atikPause(kRelayPause);
+        return ic24SendCommand(context, command);
+    };
+    if ((relays & kAtikRelayNorth) != 0) {
+        if (!close(IC24Command::closeRelay1)) {
+            return false;
+        }
+    } else if ((relays & kAtikRelaySouth) != 0) {
+        if (!close(IC24Command::closeRelay2)) {
+            return false;
+        }
+    }
+    if ((relays & kAtikRelayEast) != 0) {
+        return close(IC24Command::closeRelay4);
+    }
+    if ((relays & kAtikRelayWest) != 0) {
+        return close(IC24Command::closeRelay8);
+    }
+    return true;
+}

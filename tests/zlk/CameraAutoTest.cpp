@@ -1,0 +1,242 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "tests/testsupport/SteppingClock.h"
+#include "tests/zlk/ZlkCameraFixture.h"
+
+// The automatic exposure, gain and white balance steps on frames of known
+// brightness, with a generator that always gives 0, and the thread that runs
+// them for fast frames.
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using zlk_test::kTestColour;
+using zlk_test::kTestMono;
+using zlk_test::TestModelCamera;
+
+struct AutoCase {
+    const char* name;
+    uint8_t value;  // every sample of the 8-bit frame
+    int32_t bin;
+    bool hardwareBin;
+    bool autoExposure;
+    bool autoGain;
+    uint64_t exposureUs;
+    int32_t gain;
+    int32_t autoGainMax;
+    std::vector<uint64_t> exposures;  // what SetExp was given
+    std::vector<int32_t> gains;       // what SetGain was given
+};
+
+// Gain range 0..500: small step 5, large step 10. Target 100, tolerance 15.
+const AutoCase kAutoCases[] = {
+    // mean + 1 = 100: on target.
+    {"onTarget", 99, 1, false, true, true, 50000, 100, 400, {}, {}},
+    // Software bin 2 scales the mean by 4 (400, at most 255): too bright.
+    {"softBinScales",
+     99,
+     2,
+     false,
+     true,
+     false,
+     200000,
+     100,
+     400,
+     {200000 - 155 * 200000 / 400},
+     {}},
+    // Hardware bin 2: no scaling.
+    {"hardBinDoesNot", 99, 2, true, true, false, 200000, 100, 400, {}, {}},
+    // Mean 85 is within the tolerance; 84 is too dark.
+    {"edgeInside", 84, 1, false, true, false, 200000, 100, 400, {}, {}},
+    {"edgeOutside", 83, 1, false, true, false, 200000, 100, 400, {200000 + 16 * 200000 / 200}, {}},
+    // Gain only: the large step, capped at the automatic maximum.
+    {"gainOnlyStep", 20, 1, false, false, true, 50000, 100, 400, {}, {110}},
+    {"gainOnlyCapped", 20, 1, false, false, true, 50000, 395, 400, {}, {400}},
+    // Both, long exposure, gain at its maximum: the exposure rises.
+    {"bothAtMaxGain",
+     49,
+     1,
+     false,
+     true,
+     true,
+     200000,
+     400,
+     400,
+     {200000 + 50 * 200000 / 200},
+     {400}},
+    // Both, long exposure, gain below: small step, then large step.
+    {"bothBelowMax", 49, 1, false, true, true, 200000, 100, 400, {}, {105, 115}},
+    // Both, short exposure: gain, exposure, gain again.
+    {"bothShort",
+     49,
+     1,
+     false,
+     true,
+     true,
+     50000,
+     100,
+     400,
+     {50000 + 50 * 50000 / 200},
+     {105, 110}},
+    // Very short exposure (register 2): a near miss leaves the exposure alone...
+    {"dampedNear", 70, 1, false, true, false, 200, 100, 400, {}, {}},
+    // ...a far one does not (mean 50 <= 100 - 30).
+    {"dampedFar", 49, 1, false, true, false, 200, 100, 400, {200 + 50 * 200 / 200}, {}},
+    // Register 1 needs 45 off: 40 is not enough.
+    {"dampedRegister1", 59, 1, false, true, false, 150, 100, 400, {}, {}},
+    // Too bright, gain only: a small step down.
+    {"brightGainOnly", 200, 1, false, false, true, 50000, 100, 400, {}, {95}},
+    // Too bright, both, short exposure: exposure down, gain down twice at register 2.
+    {"brightShortBoth",
+     254,
+     1,
+     false,
+     true,
+     true,
+     250,
+     100,
+     400,
+     {250 - 155 * 250 / 400},
+     {95, 90}},
+};
+
+class AutoExpGainTest : public testing::TestWithParam<AutoCase> {};
+
+TEST_P(AutoExpGainTest, Step) {
+    const AutoCase& c = GetParam();
+    TestModelCamera camera(kTestMono);
+    camera.SetRandomSource([] { return 0u; });
+    camera.hardwareBin = c.hardwareBin;
+    ASSERT_TRUE(camera.SetResolution(64 / c.bin, 48 / c.bin, c.bin, kOutput8Bit));
+    ASSERT_TRUE(camera.SetExp(c.exposureUs, c.autoExposure));
+    ASSERT_TRUE(camera.SetGain(c.gain, c.autoGain));
+    camera.autoGainMax = c.autoGainMax;
+    const size_t exposuresBefore = camera.exposures().size();
+    const size_t gainsBefore = camera.gains().size();
+
+    const std::vector<uint8_t> frame(64 * 48, c.value);
+    camera.AutoExpGain(reinterpret_cast<const uint16_t*>(frame.data()));
+
+    const auto exposures = camera.exposures();
+    const auto gains = camera.gains();
+    EXPECT_EQ(std::vector<uint64_t>(exposures.begin() + exposuresBefore, exposures.end()),
+              c.exposures);
+    std::vector<int32_t> given;
+    for (size_t i = gainsBefore; i < gains.size(); ++i) {
+        given.push_back(gains[i].first);
+        EXPECT_EQ(gains[i].second, c.autoGain);
+    }
+    EXPECT_EQ(given, c.gains);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, AutoExpGainTest, testing::ValuesIn(kAutoCases),
+                         [](const testing::TestParamInfo<AutoCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(AutoExpGainWideTest, LongExposuresAndHighLimitsDoNotWrap) {
+    TestModelCamera camera(kTestMono);
+    camera.SetRandomSource([] { return 0u; });
+    camera.destBrightness = 160;
+    camera.autoExpMaxSec = 2000;
+    ASSERT_TRUE(camera.SetExp(30'000'000, true));
+    const std::vector<uint8_t> dark(64 * 48, 0);
+    camera.AutoExpGain(reinterpret_cast<const uint16_t*>(dark.data()));
+    // 159 x 30 s overflows 32 bits.
+    EXPECT_EQ(camera.exposureUs, 30'000'000u + 159ull * 30'000'000u / 200);
+
+    // The limit in seconds caps the rise.
+    camera.autoExpMaxSec = 40;
+    camera.AutoExpGain(reinterpret_cast<const uint16_t*>(dark.data()));
+    EXPECT_EQ(camera.exposureUs, 40'000'000u);
+}
+
+TEST(AutoExpGainWideTest, SixteenBitFramesUseTheHighByteUnlessTheModelSaysLow) {
+    for (const bool low : {false, true}) {
+        ZlkModelInfo model = kTestMono;
+        model.autoSamplesLowByte = low;
+        TestModelCamera camera(model);
+        camera.SetRandomSource([] { return 0u; });
+        ASSERT_TRUE(camera.SetResolution(64, 48, 1, kOutputRaw16));
+        ASSERT_TRUE(camera.SetExp(200000, true));
+        // High byte 99 (on target), low byte 10 (too dark).
+        const std::vector<uint16_t> frame(64 * 48, 99 * 256 + 10);
+        camera.AutoExpGain(frame.data());
+        EXPECT_EQ(camera.exposureUs != 200000u, low) << low;
+    }
+}
+
+TEST(AutoWhiteBalanceTest, GreyChangesNothingAndAColourCastIsCorrected) {
+    TestModelCamera camera(kTestColour);
+    camera.SetWB(50, 50, true);
+    const size_t before = camera.whiteBalances().size();
+    // A grey frame with a little texture, so that every channel has weight.
+    std::vector<uint8_t> grey(64 * 48);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = static_cast<uint8_t>(100 + (i / 64 % 2) * 2 + i % 4 / 2 * 2);
+    }
+    camera.AutoWB(grey.data());
+    EXPECT_EQ(camera.whiteBalances().size(), before);
+
+    // Red sites (even row, even column) at half the others: red goes up.
+    std::vector<uint8_t> cast = grey;
+    for (size_t y = 0; y < 48; y += 2) {
+        for (size_t x = 0; x < 64; x += 2) {
+            cast[y * 64 + x] /= 2;
+        }
+    }
+    camera.AutoWB(cast.data());
+    ASSERT_EQ(camera.whiteBalances().size(), before + 1);
+    EXPECT_GT(camera.wbRed, 90);
+    EXPECT_NEAR(camera.wbBlue, 50, 2);
+
+    // Mono sensors have no white balance step.
+    TestModelCamera mono(kTestMono);
+    const size_t monoBefore = mono.whiteBalances().size();
+    mono.AutoWB(cast.data());
+    EXPECT_EQ(mono.whiteBalances().size(), monoBefore);
+}
+
+class AutoThreadTest : public ZlkCameraFixture {
+  protected:
+    // Runs the automatic-exposure thread alone (as if a capture ran) with the
+    // automatic gain on, offers it one dark frame and steps the clock through
+    // `steps` slices of 10 ms; true when the gain was stepped.
+    bool threadStepsGain(uint64_t exposureUs, int steps) {
+        const auto stepping = installSteppingClock(environment.clock());
+        Camera& cam = openAndInit(kTestMono);
+        cam.SetRandomSource([] { return 0u; });
+        EXPECT_TRUE(cam.SetExp(exposureUs, false));
+        cam.autoGain = true;
+        const size_t before = cam.gains().size();
+        cam.captureRunning = true;
+        cam.startAutoControlThr();
+        EXPECT_TRUE(stepping->waitForSleeps(1, 1));
+        const std::vector<uint8_t> dark(64 * 48, 10);
+        cam.OfferAutoFrame(dark.data(), dark.size());
+        for (int step = 0; step < steps; ++step) {
+            EXPECT_TRUE(stepping->step(10ms));
+        }
+        const bool stepped = cam.gains().size() > before;
+        cam.captureRunning = false;
+        cam.stopAutoControlThr();
+        unplug();
+        return stepped;
+    }
+};
+
+TEST_F(AutoThreadTest, FastFramesAreSteppedSlowOnesNever) {
+    // The first step comes after 200 ms.
+    EXPECT_FALSE(threadStepsGain(5000, 19));
+    EXPECT_TRUE(threadStepsGain(5000, 20));
+    // 150 ms frames are the capture routine's to step.
+    EXPECT_FALSE(threadStepsGain(150000, 150));
+}
+
+}  // namespace

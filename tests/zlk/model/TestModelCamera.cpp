@@ -1,0 +1,231 @@
+#include "tests/zlk/model/TestModelCamera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <span>
+
+#include "support/Clock.h"
+#include "zlk/VendorRequests.h"
+
+namespace zlk_test {
+
+namespace {
+
+constexpr uint8_t kImageEndpoint = 0x81;
+constexpr uint8_t kStartStream = 0xA9;
+constexpr uint8_t kStopStream = 0xAA;
+constexpr uint16_t kHead = 0x5A7E;
+constexpr uint16_t kTail = 0x3CF0;
+constexpr unsigned kReadTimeoutMs = 1000;
+constexpr int kSnapAttempts = 3;
+
+uint16_t word(const uint8_t* frame, size_t index) {
+    return static_cast<uint16_t>(frame[2 * index] | (frame[2 * index + 1] << 8));
+}
+
+bool markersGood(const uint8_t* frame, size_t bytes) {
+    const size_t n = bytes / 2;
+    return n >= 4 && word(frame, 0) == kHead && word(frame, n - 1) == kTail &&
+           word(frame, n - 2) == word(frame, 1);
+}
+
+void zeroMarkers(uint8_t* frame, size_t bytes) {
+    const size_t n = bytes / 2;
+    for (const size_t index : {size_t{0}, size_t{1}, n - 2, n - 1}) {
+        frame[2 * index] = 0;
+        frame[2 * index + 1] = 0;
+    }
+}
+
+}  // namespace
+
+TestModelCamera::TestModelCamera(const ZlkModelInfo& model) : CCameraBase(model) {
+    width = maxWidth;
+    height = maxHeight;
+    gain = limits.gainDefault;
+    gamma = limits.gammaDefault;
+    exposureUs = static_cast<uint64_t>(limits.exposureDefault);
+    wbRed = limits.wbRedDefault;
+    wbBlue = limits.wbBlueDefault;
+    bandwidthPercent = 80;
+    bandwidthUsb3 = 80;
+}
+
+bool TestModelCamera::InitCamera() {
+    if (!PrepareInit()) {
+        return false;
+    }
+    workingFunc = &TestModelCamera::CaptureFrames;
+    if (!SetResolution(width, height, bin, outputImgType)) {
+        return false;
+    }
+    ApplyControls();
+    return true;
+}
+
+size_t TestModelCamera::FrameBytes() const {
+    const int32_t factor = hardwareBin ? 1 : bin.load();
+    return static_cast<size_t>(width * factor) * static_cast<size_t>(height * factor) *
+           (output16Bit ? 2 : 1);
+}
+
+bool TestModelCamera::SetResolution(int32_t w, int32_t h, int32_t b, int32_t imgType) {
+    if (w <= 0 || h <= 0 || b <= 0 || w * b > maxWidth || h * b > maxHeight || imgType < 0 ||
+        imgType > kOutputRaw16 || w % 2 != 0 || h % 2 != 0) {
+        return false;
+    }
+    width = w;
+    height = h;
+    bin = b;
+    outputImgType = imgType;
+    output16Bit = imgType == kOutputWide32 || imgType == kOutputRaw16;
+    if (!fx3.connected) {
+        return true;
+    }
+    const int32_t factor = hardwareBin ? 1 : b;
+    const auto sentWidth = static_cast<uint16_t>(w * factor);
+    const auto sentHeight = static_cast<uint16_t>(h * factor);
+    bool ok = fx3.WriteFPGAReg(1, 1);
+    ok = fx3.WriteFPGAReg(4, sentWidth & 0xFF) && ok;
+    ok = fx3.WriteFPGAReg(5, sentWidth >> 8) && ok;
+    ok = fx3.WriteFPGAReg(8, sentHeight & 0xFF) && ok;
+    ok = fx3.WriteFPGAReg(9, sentHeight >> 8) && ok;
+    ok = fx3.WriteFPGAReg(10, output16Bit ? 0x11 : 0x01) && ok;
+    ok = fx3.WriteFPGAReg(1, 0) && ok;
+    return SetStartPos((maxWidth - w * b) / 2, (maxHeight - h * b) / 2) && ok;
+}
+
+bool TestModelCamera::SetStartPos(int32_t x, int32_t y) {
+    startX = std::clamp(x, 0, maxWidth - width * bin) & ~1;
+    startY = std::clamp(y, 0, maxHeight - height * bin) & ~1;
+    return true;
+}
+
+bool TestModelCamera::SetGain(int32_t value, bool isAuto) {
+    {
+        std::lock_guard lock(recordMutex_);
+        gains_.emplace_back(value, isAuto);
+    }
+    gain = std::clamp(value, limits.gainMin, limits.gainMax);
+    autoGain = isAuto;
+    if (!fx3.connected) {
+        return true;
+    }
+    return fx3.WriteCameraRegister(kGainRegister, static_cast<uint16_t>(gain.load()));
+}
+
+void TestModelCamera::SetWB(int32_t red, int32_t blue, bool isAuto) {
+    {
+        std::lock_guard lock(recordMutex_);
+        whiteBalances_.emplace_back(red, blue);
+    }
+    wbRed = std::clamp(red, limits.wbMin, limits.wbMax);
+    wbBlue = std::clamp(blue, limits.wbMin, limits.wbMax);
+    autoWhiteBalance = isAuto;
+    imageProc.CalcWBLut(wbRed, wbBlue);
+}
+
+bool TestModelCamera::SetExp(uint64_t us, bool isAuto) {
+    {
+        std::lock_guard lock(recordMutex_);
+        exposures_.push_back(us);
+        if (failNextSetExp_) {
+            failNextSetExp_ = false;
+            return false;
+        }
+    }
+    const uint64_t clamped = std::clamp<uint64_t>(us, static_cast<uint64_t>(limits.exposureMin),
+                                                  static_cast<uint64_t>(limits.exposureMax));
+    exposureUs = clamped;
+    autoExposure = isAuto;
+    longExpMode = clamped >= 1000000;
+    frameTimeUs = static_cast<int32_t>(std::max<uint64_t>(clamped, kReadoutUs));
+    exposureReg = static_cast<int32_t>(clamped / 100);
+    if (!fx3.connected) {
+        return true;
+    }
+    return fx3.WriteCameraRegister(kExposureRegister, static_cast<uint16_t>(exposureReg.load()));
+}
+
+bool TestModelCamera::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
+    return OutputFrame(buffer, length, waitMs, StandardOutputPlan(capabilities.colour));
+}
+
+std::vector<uint64_t> TestModelCamera::exposures() const {
+    std::lock_guard lock(recordMutex_);
+    return exposures_;
+}
+
+std::vector<std::pair<int32_t, bool>> TestModelCamera::gains() const {
+    std::lock_guard lock(recordMutex_);
+    return gains_;
+}
+
+std::vector<std::pair<int32_t, int32_t>> TestModelCamera::whiteBalances() const {
+    std::lock_guard lock(recordMutex_);
+    return whiteBalances_;
+}
+
+void TestModelCamera::CaptureFrames(CCameraBase* base) {
+    auto& camera = static_cast<TestModelCamera&>(*base);
+    const bool snap = camera.snapMode;
+    const size_t frameBytes = camera.FrameBytes();
+    camera.frameQueue->Reset();
+    if (!snap) {
+        camera.startAutoControlThr();
+    }
+    camera.fx3.SendCMD(kStartStream);
+    camera.expStatus = kExpWorking;
+    int failures = 0;
+    while (camera.captureRunning) {
+        if (!camera.fx3.connected) {
+            // A reconnection failed: wait to be stopped.
+            currentClock()->sleepFor(std::chrono::milliseconds(10));
+            continue;
+        }
+        uint8_t* frame = camera.frameQueue->XferBuff();
+        const UsbTransfer got = camera.fx3.handle->bulkRead(
+            kImageEndpoint, std::span<uint8_t>(frame, frameBytes), kReadTimeoutMs);
+        if (got.status == UsbStatus::gone) {
+            camera.ReConnectCamera();
+            continue;
+        }
+        if (got.length != frameBytes || !markersGood(frame, frameBytes)) {
+            ++camera.droppedFrames;
+            if (snap && ++failures >= kSnapAttempts) {
+                camera.captureRunning = false;
+                camera.expStatus = kExpFailed;
+            }
+            camera.fx3.ClearHalt(kImageEndpoint);
+            continue;
+        }
+        zeroMarkers(frame, frameBytes);
+        camera.frameQueue->InsertBuff(frame, static_cast<int32_t>(frameBytes));
+        if (snap) {
+            camera.captureRunning = false;
+            camera.expStatus = kExpSuccess;
+            break;
+        }
+        if (camera.frameTimeUs >= kAutoThresholdUs ||
+            camera.exposureUs >= static_cast<uint64_t>(kAutoThresholdUs)) {
+            if (camera.autoExposure || camera.autoGain) {
+                camera.AutoExpGain(reinterpret_cast<const uint16_t*>(frame));
+            }
+            if (camera.autoWhiteBalance) {
+                camera.AutoWB(frame);
+            }
+        } else {
+            camera.OfferAutoFrame(frame, frameBytes);
+        }
+    }
+    camera.fx3.SendCMD(kStopStream);
+    if (!snap) {
+        camera.frameQueue->Reset();
+        camera.stopAutoControlThr();
+    }
+    int32_t working = kExpWorking;
+    camera.expStatus.compare_exchange_strong(working, kExpFailed);
+}
+
+}  // namespace zlk_test

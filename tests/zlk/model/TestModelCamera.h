@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "zlk/CameraBase.h"
+
+// A small camera model for the tests of the camera object: a 64 x 48 sensor, mono
+// or with a red-first Bayer cell, built the way every model is (a description
+// row plus its sensor operations). Its sensor takes the exposure in units of
+// 100 us and the gain as a 16-bit register; frames come on endpoint 0x81 with
+// 16-bit marker words, sized by FPGA registers 4-5, 8-9 and 10. Without a device
+// (not connected) the operations only store what they are given, so control and
+// automatic-exposure tests need no USB.
+//
+// It records every SetExp, SetGain and SetWB it is given; the records are
+// guarded so that the automatic-exposure thread may add to them.
+
+namespace zlk_test {
+
+inline constexpr uint16_t kTestProduct = 0x1F40;
+inline constexpr int32_t kTestWidth = 64;
+inline constexpr int32_t kTestHeight = 48;
+inline constexpr uint16_t kExposureRegister = 0x3012;
+inline constexpr uint16_t kGainRegister = 0x3060;
+
+inline constexpr ZlkControlLimits kTestLimits{
+    .gainDefault = 20,
+    .gainMax = 500,
+    .gainMin = 0,
+    .exposureDefault = 10000,
+    .exposureMax = 2000000000,
+    .exposureMin = 32,
+    .gammaDefault = 50,
+    .gammaMax = 100,
+    .gammaMin = 1,
+    .wbRedDefault = 52,
+    .wbBlueDefault = 95,
+    .wbMax = 99,
+    .wbMin = 1,
+    .bandwidthMin = 40,
+    .bandwidthMax = 100,
+};
+
+inline constexpr ZlkModelInfo kTestMono{
+    .longName = "Zelkor TEST64M",
+    .shortName = "TEST64M",
+    .productId = kTestProduct,
+    .maxWidth = kTestWidth,
+    .maxHeight = kTestHeight,
+    .pixelSizeUm = 3.75,
+    .bayerPattern = 0,
+    .supportedBins = {1, 2, 3, 4},
+    .capabilities = {.gain = true,
+                     .exposure = true,
+                     .gamma = true,
+                     .bandwidth = true,
+                     .raw8 = true,
+                     .raw16 = true,
+                     .st4 = true},
+    .limits = kTestLimits,
+    .electronsPerADU = 0.5f,
+};
+
+// The colour twin: the same sensor behind a red-first Bayer cell.
+constexpr ZlkModelInfo colourTwin(ZlkModelInfo model) {
+    model.longName = "Zelkor TEST64C";
+    model.shortName = "TEST64C";
+    model.capabilities.colour = true;
+    model.capabilities.wbRed = true;
+    model.capabilities.wbBlue = true;
+    model.capabilities.rgb24 = true;
+    model.capabilities.y8 = true;
+    return model;
+}
+
+inline constexpr ZlkModelInfo kTestColour = colourTwin(kTestMono);
+
+class TestModelCamera : public CCameraBase {
+  public:
+    // The frame time when the exposure is shorter.
+    static constexpr int32_t kReadoutUs = 10000;
+
+    explicit TestModelCamera(const ZlkModelInfo& model = kTestMono);
+    ~TestModelCamera() override { StopThreads(); }
+
+    bool InitCamera() override;
+    bool SetResolution(int32_t width, int32_t height, int32_t bin, int32_t imgType) override;
+    bool SetStartPos(int32_t x, int32_t y) override;
+    bool SetGain(int32_t gain, bool autoGain) override;
+    void SetWB(int32_t red, int32_t blue, bool autoWb) override;
+    bool SetExp(uint64_t us, bool autoExp) override;
+    bool GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) override;
+
+    // Bytes of the frame the camera sends now.
+    size_t FrameBytes() const;
+
+    // Records and knobs.
+    std::vector<uint64_t> exposures() const;
+    std::vector<std::pair<int32_t, bool>> gains() const;
+    std::vector<std::pair<int32_t, int32_t>> whiteBalances() const;
+    void failNextSetExp() {
+        std::lock_guard lock(recordMutex_);
+        failNextSetExp_ = true;
+    }
+
+    // The capture routine: reads frames synchronously, checks their markers and
+    // queues them; in snap mode one good frame ends it. A camera that is gone is
+    // reconnected.
+    static void CaptureFrames(CCameraBase* camera);
+
+  private:
+    mutable std::mutex recordMutex_;
+    std::vector<uint64_t> exposures_;
+    std::vector<std::pair<int32_t, bool>> gains_;
+    std::vector<std::pair<int32_t, int32_t>> whiteBalances_;
+    bool failNextSetExp_ = false;
+};
+
+}  // namespace zlk_test

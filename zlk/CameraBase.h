@@ -1,0 +1,347 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stop_token>
+#include <thread>
+
+#include "zlk/CameraFX3.h"
+#include "zlk/FrameQueue.h"
+#include "zlk/ImageProc.h"
+#include "zlk/ModelInfo.h"
+#include "zlk/ZlkTypes.h"
+
+// The camera object: what every ZLK camera model shares. A model derives from it,
+// hands its description row (ModelInfo.h) to the constructor and supplies the
+// sensor-specific virtual operations; everything else lives here: the transport,
+// the frame queue, the image processor, the gamma tables, the capture and
+// automatic-exposure threads, the control dispatch, reconnection and the ST4
+// guide port.
+//
+// Calling order: construct -> OpenCamera -> InitCamera -> SetResolution /
+// SetStartPos / controls -> StartCapture (or StartSnapCapture) -> GetImage (or
+// GetDataAfterExp) -> StopCapture -> CloseCamera -> destroy. Destroy cameras
+// through CameraPtr (or call StopThreads first): threads that call a model's
+// operations must end before the model part is gone.
+//
+// Threads: the caller's (any thread, one at a time per camera), the capture
+// thread, the frame queue's insertion thread and the automatic-exposure thread.
+// Fields the threads share are atomics; USB requests are serialised by the
+// transport. Every thread is owned and joined by this object; threads sleep in
+// 10 ms slices on the current clock (support/Clock.h).
+class CCameraBase {
+  public:
+    // The capture routine a model's InitCamera installs. It runs on the capture
+    // thread while captureRunning holds, and must end soon after it clears.
+    using WorkingFunc = void (*)(CCameraBase* camera);
+    // Starts a thread running `body`; throws std::system_error when it cannot.
+    using ThreadLauncher = std::function<std::thread(std::function<void()> body)>;
+    // Gives the automatic exposure's random numbers.
+    using RandomSource = std::function<uint32_t()>;
+
+    // How long GetDataAfterExp waits for the frame of a successful snap.
+    static constexpr int32_t kSnapReadTimeoutMs = 5000;
+    // Frames (or exposures) shorter than this are steered by the
+    // automatic-exposure thread; longer ones by the capture thread.
+    static constexpr int32_t kAutoThresholdUs = 100000;
+
+    explicit CCameraBase(const ZlkModelInfo& model);
+    virtual ~CCameraBase();
+    CCameraBase(const CCameraBase&) = delete;
+    CCameraBase& operator=(const CCameraBase&) = delete;
+
+    // Virtual operations.
+    // Opens the instance-th device (from 1) with the model's ids; true when
+    // connected afterwards (also when it already was).
+    virtual bool OpenCamera(int32_t instance);
+    // Installs workingFunc, allocates (PrepareInit), programs the sensor and
+    // applies the controls (ApplyControls). False when not connected or while a
+    // capture runs.
+    virtual bool InitCamera() = 0;
+    virtual void CloseCamera() { closeCam(); }
+    virtual bool SetResolution(int32_t width, int32_t height, int32_t bin, int32_t imgType) = 0;
+    virtual bool SetStartPos(int32_t x, int32_t y) = 0;
+    virtual bool SetGain(int32_t gain, bool autoGain) = 0;
+    virtual int32_t GetGain(bool* autoGain);
+    // Builds the gamma tables; false before AllocBuffers.
+    virtual bool SetGamma(int32_t gamma);
+    virtual int32_t GetGamma() { return gamma; }
+    virtual bool SetBrightness(int32_t) { return false; }
+    virtual bool SetHighSpeedMode(bool) { return false; }
+    virtual bool SetHardwareBin(bool) { return false; }
+    virtual bool SetFPSPerc(int32_t, bool) { return false; }
+    virtual bool SetOverClock(int32_t) { return false; }
+    virtual void SetWB(int32_t red, int32_t blue, bool autoWb) = 0;
+    virtual void PatternAdjust(int32_t) {}
+    // Clamps to the model's range, stores exposureUs, autoExposure, longExpMode,
+    // frameTimeUs and exposureReg, programs the sensor.
+    virtual bool SetExp(uint64_t us, bool autoExp) = 0;
+    // Takes the next frame (waitMs -1: without limit) and writes it in the output
+    // type; false when none came in time.
+    virtual bool GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) = 0;
+    virtual float GetTemperature() { return 0.0f; }
+    virtual bool IsHardwareBin() { return hardwareBin && bin > 1; }
+    // 0 done, 3 not a control of this dispatch, 16 the operation failed.
+    virtual int32_t SetControlValue(int32_t type, int64_t value, bool autoValue);
+    // 0 or 3; *autoValue is 0 unless the control is automatic.
+    virtual int32_t GetControlValue(int32_t type, int64_t* value, int32_t* autoValue);
+
+    // Capture.
+    // Starts the capture thread: false when not connected, without a capture
+    // routine, or when the thread cannot start (status failed); true when it runs
+    // (already or now). A finished thread is joined first.
+    bool StartCapture(bool snap);
+    void StartSnapCapture() { StartCapture(true); }
+    // Stops and joins the capture thread; true when none runs, false when not
+    // connected.
+    bool StopCapture();
+    void StopSnapCapture() { StopCapture(); }
+    // The frame of a successful snap (waiting at most kSnapReadTimeoutMs); false
+    // otherwise. The status is idle afterwards.
+    bool GetDataAfterExp(uint8_t* buffer, int32_t length);
+    // Stops every thread and closes the device (a device already gone stays
+    // closed).
+    void closeCam();
+    // Closes and opens the device again (capture routines call it after transfer
+    // errors).
+    bool ReConnectCamera();
+    // Stops and joins the capture, automatic-exposure and insertion threads. Safe
+    // to call more than once and from a destructor.
+    void StopThreads();
+
+    // ST4 guide port: directions 0 north, 1 south, 2 east, 3 west. Other
+    // directions send nothing and count as done.
+    bool pulseGuideOn(int32_t direction);
+    bool pulseGuideOff(int32_t direction);
+    bool pulseGuide(int32_t direction, int32_t ms);
+
+    bool StartLongExp();
+    bool StopLongExp();
+    bool SendFrameSize(int64_t bytes);
+
+    // Thermistor, in degrees Celsius; keeps the last value when the reading lies
+    // outside the table.
+    float ReadThermistorTemp();
+    float ThermistorTempFrom(int32_t adc, double seriesKiloOhm);
+
+    // Controls and description.
+    bool FillControlCaps(int32_t type, ZLKControlCaps* caps) const;
+    // The caps of the index-th supported control (the list rebuilt first); false
+    // outside the list.
+    bool ControlCapsAt(int32_t index, ZLKControlCaps* caps);
+    int32_t BuildControlList();
+    // Helpers by control index (see ControlTypeOfIndex).
+    static int32_t ControlTypeOfIndex(int32_t index);
+    bool IsControlSupportedAt(int32_t index);
+    int32_t ControlMaxAt(int32_t index) const;
+    int32_t ControlMinAt(int32_t index) const;
+    bool ControlAutoSupportedAt(int32_t index) const;
+    int64_t ControlValueAt(int32_t index, bool* autoValue);
+    bool IsImageTypeSupported(int32_t imageType) const;
+    void SetAutoParameters(int32_t maxGain, int32_t maxExpSec, int32_t targetBrightness);
+    void GetAutoParameters(int32_t* maxGain, int32_t* maxExpSec, int32_t* targetBrightness) const;
+    float ReadTemperature();
+    void FillCameraInfo(ZLKCameraInfo* info) const;
+
+    // Automatic exposure, gain and white balance.
+    // One exposure and gain step on a raw frame (8-bit data when the frame is).
+    void AutoExpGain(const uint16_t* frame);
+    void AutoWB(const void* frame);
+    void AutoWB_RAW(const void* frame);
+    void startAutoControlThr();
+    void stopAutoControlThr();
+    // A capture routine offers each good video frame; it is copied only when the
+    // automatic-exposure thread waits for one (at most once a pass, about every
+    // 100 ms), never while that thread reads the previous copy.
+    void OfferAutoFrame(const uint8_t* frame, size_t bytes);
+
+    // Tests.
+    void SetThreadLauncher(ThreadLauncher launcher);
+    // Replaces the per-camera generator (which is reseeded from the clock on
+    // every step); an injected one is used as it is.
+    void SetRandomSource(RandomSource source);
+    bool CaptureThreadJoinable() const { return captureThread_.joinable(); }
+
+    // Transport and state.
+    CCameraFX3 fx3;
+    std::array<char, 256> usbPath{};
+    std::atomic<bool> captureRunning{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> coolerThreadRunning{false};
+    std::atomic<int32_t> width{0};
+    int32_t maxWidth = 0;
+    std::atomic<int32_t> height{0};
+    int32_t maxHeight = 0;
+    std::atomic<int32_t> bin{1};
+    std::atomic<uint64_t> exposureUs{0};
+    std::atomic<int32_t> exposureReg{0};
+    std::atomic<bool> longExpMode{false};
+    std::atomic<bool> snapMode{false};
+    std::atomic<bool> hardwareBin{false};
+    std::atomic<int32_t> gain{0};
+    std::atomic<int32_t> gamma{0};
+    std::atomic<int32_t> brightness{0};
+    int32_t instanceIndex = 0;
+    int32_t cmosClock = 0;
+    std::atomic<bool> output16Bit{false};
+    std::atomic<bool> highSpeed{false};
+    std::atomic<bool> rawOutput{false};
+    std::atomic<uint16_t> lineLength{0};
+    std::atomic<int32_t> frameTimeUs{0};
+    std::atomic<int32_t> bandwidthPercent{0};
+    std::atomic<bool> autoBandwidth{false};
+    std::atomic<bool> flipRow{false};
+    std::atomic<bool> flipColumn{false};
+    std::atomic<int32_t> wbRed{0};
+    std::atomic<int32_t> wbBlue{0};
+    std::atomic<int32_t> pattern{0};
+    std::atomic<bool> autoExposure{false};
+    std::atomic<bool> autoGain{false};
+    std::atomic<bool> autoWhiteBalance{false};
+    std::atomic<bool> timeMark{false};
+    std::atomic<int32_t> startX{0};
+    std::atomic<int32_t> startY{0};
+    std::atomic<int32_t> outputImgType{0};
+    std::atomic<int32_t> autoGainMax{50};
+    std::atomic<int32_t> autoExpMaxSec{30};
+    std::atomic<int32_t> destBrightness{100};
+    std::atomic<bool> usb3Host{false};
+    std::atomic<int32_t> expStatus{kExpIdle};
+    std::atomic<float> sensorTemp{0.0f};
+    std::atomic<int32_t> overClockPercent{0};
+    std::atomic<bool> monoBin{false};
+    bool debugPrint = false;
+    int8_t libusbLogLevel = 0;
+    std::atomic<int32_t> droppedFrames{0};
+    int32_t bandwidthUsb3 = 0;
+    std::atomic<int32_t> fpgaReg0Base{33};
+    // Whether AutoFPS was on when the capture routine last looked.
+    std::atomic<bool> lastAutoFPS{false};
+
+    // The model's description, as copied from its row.
+    const char* longName;
+    const char* shortName;
+    uint16_t productId;
+    uint16_t vendorId;
+    double pixelSizeUm;
+    int32_t bayerPattern;
+    std::array<uint8_t, 16> supportedBins;
+    ZlkCapabilities capabilities;
+    ZlkControlLimits limits;
+    float electronsPerADU;
+    bool usb3Camera;
+    bool binSums;
+    bool autoSamplesLowByte;
+    std::array<int32_t, 4> modelValues;
+
+    // Gamma tables (SetGamma), guarded by lutMutex while built or applied.
+    std::mutex lutMutex;
+    std::array<uint8_t, 256> lut8{};
+    std::unique_ptr<uint16_t[]> lut16;
+
+    // Work buffers and the frame queue (AllocBuffers): maxWidth x maxHeight x 2
+    // bytes each. procBuf belongs to GetImage; auxBuf holds the frame the
+    // automatic-exposure thread works on.
+    std::unique_ptr<uint8_t[]> procBuf;
+    std::unique_ptr<uint8_t[]> auxBuf;
+    std::unique_ptr<CFrameQueue> frameQueue;
+
+    std::array<int32_t, 64> controlList{};
+    int32_t controlCount = 0;
+    // Last exposure given to SetControlValue and its auto flag, kept only when the
+    // model took it.
+    uint64_t lastExpSet = ~uint64_t{0};
+    bool lastExpAuto = false;
+
+    std::atomic<WorkingFunc> workingFunc{nullptr};
+    CImageProc imageProc;
+
+    float thermistorTemp = 0.0f;
+    int32_t tempMax = 113;
+    int32_t tempMin = -50;
+    std::atomic<int32_t> autoThresholdUs{kAutoThresholdUs};
+    std::atomic<bool> autoThreadRunning{false};
+
+  protected:
+    // For a model's InitCamera: false when not connected or while capturing;
+    // otherwise allocates the buffers and starts the queue (once per camera).
+    bool PrepareInit();
+    // For a model's InitCamera, after the sensor is programmed: gamma, white
+    // balance, brightness, gain and exposure through the virtual operations.
+    void ApplyControls();
+    // Sizes of the frame the automatic steps see (before binning and conversion).
+    void RawGeometry(int32_t* w, int32_t* h);
+    // How a model turns a queued frame into an image (OutputFrame).
+    struct FrameOutputPlan {
+        bool colour = false;
+        // Rows between a marker pixel and the pixel that replaces it: 2 keeps the
+        // Bayer phase, 1 for mono sensors.
+        int32_t markerRowsAway = 1;
+        // Transferred frame: factor x width by factor x height.
+        int32_t transferFactor = 1;
+        // Software binning of the transferred frame; 1 for none.
+        int32_t softBin = 1;
+    };
+    // The usual plan: the sensor bins when hardwareBin is on, software otherwise.
+    FrameOutputPlan StandardOutputPlan(bool colour);
+    // Takes the next frame from the queue into procBuf (false when none comes
+    // within waitMs), puts back the pixels under the marker words, applies gamma,
+    // bins, flips and writes the output type into `out`: width x height bytes
+    // (x 3 for RGB24, x 2 for packed luma and chroma), or `length` bytes for the
+    // copied types.
+    bool OutputFrame(uint8_t* out, int32_t length, int32_t waitMs, const FrameOutputPlan& plan);
+    // Bytes of a frame buffer: maxWidth x maxHeight x 2.
+    size_t BufferBytes() const;
+
+  private:
+    void AllocBuffers();
+    void StopCaptureLocked();
+    void JoinCapture();
+    void DropHandle();
+    void SaveSetting() {}
+    uint32_t NextRandom();
+    void SetGainExpFunc(std::stop_token stop);
+    bool SleepWhileCapturing(int32_t ms, std::stop_token stop);
+    float ThermistorLookup(double kiloOhm);
+
+    ThreadLauncher launcher_;
+    RandomSource randomSource_;
+    std::minstd_rand random_;
+
+    // Guards the capture thread object and starting and stopping it.
+    std::mutex captureMutex_;
+    std::thread captureThread_;
+    // Guards the automatic-exposure thread object.
+    std::mutex autoMutex_;
+    std::thread autoThread_;
+    // Wakes the automatic-exposure thread from its sleep when it is stopped.
+    std::stop_source autoStop_;
+    // 0 nothing wanted, 1 the automatic-exposure thread waits for a frame, 2 a
+    // copy in auxBuf waits for it.
+    enum : int32_t { kAutoFrameIdle = 0, kAutoFrameWanted = 1, kAutoFrameReady = 2 };
+    std::atomic<int32_t> autoFrameState_{kAutoFrameIdle};
+    // One automatic step at a time (the capture and automatic-exposure threads may
+    // both run one while the exposure crosses the threshold).
+    std::mutex autoStepMutex_;
+};
+
+// Destroys a camera after stopping its threads, while the model part still
+// exists.
+struct CameraDeleter {
+    void operator()(CCameraBase* camera) const {
+        camera->StopThreads();
+        std::default_delete<CCameraBase>()(camera);
+    }
+};
+using CameraPtr = std::unique_ptr<CCameraBase, CameraDeleter>;
+
+template <class Model, class... Args>
+std::unique_ptr<Model, CameraDeleter> MakeCamera(Args&&... args) {
+    return std::unique_ptr<Model, CameraDeleter>(
+        std::make_unique<Model>(std::forward<Args>(args)...).release());
+}
