@@ -5,10 +5,12 @@
 // per frame (ms_frame) and that time as a multiple of the median time of a plain
 // copy of the frame's bytes measured in the same run (x_memcpy). The fake device
 // hands out frames made beforehand, so what is timed is the driver's work, the one
-// copy that stands for the device writing into the buffer, and the statistics the
-// image computes when it takes the pixels over. BM_FrameImage times that last part
-// alone on the same frames: the pixels code their position and cover every 16-bit
-// value, the costliest case for the image's histogram.
+// copy that stands for the device writing into the buffer, and the image taking the
+// pixels over (its statistics wait for their first reader). Each frame is let go
+// before the next readout, so its plane takes the next frame, as in the application. BM_FrameImage
+// times what the first reader then pays, the image and its statistics, on the same frames: the
+// pixels code their position and cover every 16-bit value, the costliest case for the image's
+// histogram.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -72,11 +74,13 @@ void BM_FullFrameReadout(benchmark::State& state) {
     const auto read = [&] {
         return sxReadPixels(*driver.context, 0, 0, size.width, size.height, 1, 0, 1);
     };
-    // Makes the fake's frames.
+    // Makes the fake's frames; letting the image go gives its plane back for the
+    // next readout, as when the application is done with a frame.
     if (!read()) {
         state.SkipWithError("the readout failed");
         return;
     }
+    camera.last.reset();
     const double floor = memcpySeconds(size.bytes());
     std::vector<double> seconds;
     for (auto _ : state) {
@@ -99,7 +103,8 @@ void BM_FullFrameReadout(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size.bytes()));
 }
 
-// The image taking over a frame of the same pixels (range(0): the size).
+// The image taking over a frame of the same pixels and computing its statistics
+// (range(0): the size).
 void BM_FrameImage(benchmark::State& state) {
     const Size size = kSizes[state.range(0)];
     FITSImage::Plane frame(static_cast<size_t>(size.width) * size.height);
@@ -115,7 +120,7 @@ void BM_FrameImage(benchmark::State& state) {
         FITSImage::Plane pixels = frame;
         const auto start = Clock::now();
         auto image = FITSImage::withPixels(size.width, size.height, std::move(pixels));
-        benchmark::DoNotOptimize(image.get());
+        benchmark::DoNotOptimize(image->autoBlack());
         seconds.push_back(secondsSince(start));
         state.SetIterationTime(seconds.back());
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "image/PlaneRecycler.h"
 #include "support/NumberText.h"
 
 namespace {
@@ -24,7 +25,11 @@ constexpr Color kGreen{0.0, 1.0, 0.0, 1.0};
 }  // namespace
 
 FITSImage::FITSImage() = default;
-FITSImage::~FITSImage() = default;
+FITSImage::~FITSImage() {
+    if (recycler_) {
+        recycler_->give(std::move(gray_));
+    }
+}
 
 bool FITSImage::validSize(int width, int height) {
     return width > 0 && height > 0 &&
@@ -40,7 +45,16 @@ std::shared_ptr<FITSImage> FITSImage::withPixels(int width, int height, Plane gr
     image->width_ = width;
     image->height_ = height;
     image->gray_ = std::move(gray);
-    image->histogram();
+    image->statisticsPending_.store(true, std::memory_order_relaxed);
+    return image;
+}
+
+std::shared_ptr<FITSImage> FITSImage::withPixels(int width, int height, Plane gray,
+                                                 std::shared_ptr<PlaneRecycler> recycler) {
+    auto image = withPixels(width, height, std::move(gray));
+    if (image) {
+        image->recycler_ = std::move(recycler);
+    }
     return image;
 }
 
@@ -57,7 +71,7 @@ std::shared_ptr<FITSImage> FITSImage::withPixels(int width, int height, Plane re
     image->red_ = std::move(red);
     image->green_ = std::move(green);
     image->blue_ = std::move(blue);
-    image->histogram();
+    image->statisticsPending_.store(true, std::memory_order_relaxed);
     return image;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include "image/Geometry.h"
 #include "support/Color.h"
 
+class PlaneRecycler;
+
 // A frame as 16-bit planes (gray, or red, green and blue, or both after
 // demosaicing) with its FITS header cards, statistics, display stretch points,
 // overlays and processing. Sample index = row * width + column; memory row 0 is
@@ -24,7 +27,9 @@
 //
 // Images are shared through std::shared_ptr. An image is used by one thread at a
 // time (built on a camera's thread, then handed to the main queue); only the
-// marker list is guarded, since markers may be set from another thread.
+// marker list and the statistics deferred by withPixels are guarded, since
+// markers may be set from another thread and the statistics are filled in by the
+// first reader.
 class FITSImage {
   public:
     using Plane = std::vector<uint16_t>;
@@ -41,9 +46,17 @@ class FITSImage {
 
     // ---- Construction from samples and images (FITSImage.cpp) ----
 
-    // Adopts the plane (no copy), then computes the histogram. Nothing when the
-    // size is not positive, too large, or does not match the plane.
+    // Adopts the plane (no copy). Nothing when the size is not positive, too
+    // large, or does not match the plane. The statistics (histogram()) are those
+    // of the pixels as adopted, but are computed only when first needed: by the
+    // first read of one of them, or before the first call that can change a
+    // plane (a processing or painting call, releaseGray, or the writable plane
+    // pointers), so the frame can be handed on at once.
     static std::shared_ptr<FITSImage> withPixels(int width, int height, Plane gray);
+    // The same, for a plane taken from the recycler: the image gives its gray
+    // plane back to it when it is destroyed. A null recycler is allowed.
+    static std::shared_ptr<FITSImage> withPixels(int width, int height, Plane gray,
+                                                 std::shared_ptr<PlaneRecycler> recycler);
     static std::shared_ptr<FITSImage> withPixels(int width, int height, Plane red, Plane green,
                                                  Plane blue);
     // The sum (clipped to 65535) or the mean of the gray planes of the images.
@@ -95,16 +108,31 @@ class FITSImage {
     bool hasPlane() const { return !gray_.empty() || !red_.empty(); }
     // Moves the gray plane out, leaving the image without one: how the buffer of
     // an image that no one uses any more is recycled for a new one.
-    Plane releaseGray() { return std::exchange(gray_, {}); }
+    Plane releaseGray() {
+        settleStatistics();
+        return std::exchange(gray_, {});
+    }
 
     // The plane buffers themselves; nullptr when the plane is absent.
-    uint16_t* gray() { return data(gray_); }
+    uint16_t* gray() {
+        settleStatistics();
+        return data(gray_);
+    }
     const uint16_t* gray() const { return data(gray_); }
-    uint16_t* red() { return data(red_); }
+    uint16_t* red() {
+        settleStatistics();
+        return data(red_);
+    }
     const uint16_t* red() const { return data(red_); }
-    uint16_t* green() { return data(green_); }
+    uint16_t* green() {
+        settleStatistics();
+        return data(green_);
+    }
     const uint16_t* green() const { return data(green_); }
-    uint16_t* blue() { return data(blue_); }
+    uint16_t* blue() {
+        settleStatistics();
+        return data(blue_);
+    }
     const uint16_t* blue() const { return data(blue_); }
 
     const std::string& path() const { return path_; }
@@ -113,11 +141,26 @@ class FITSImage {
     const std::vector<int>& hduTypes() const { return hduTypes_; }
     double focusError() const { return focusError_; }
 
-    double min() const { return min_; }
-    double max() const { return max_; }
-    double average() const { return average_; }
-    double autoBlack() const { return autoBlack_; }
-    double autoWhite() const { return autoWhite_; }
+    double min() const {
+        settleStatistics();
+        return min_;
+    }
+    double max() const {
+        settleStatistics();
+        return max_;
+    }
+    double average() const {
+        settleStatistics();
+        return average_;
+    }
+    double autoBlack() const {
+        settleStatistics();
+        return autoBlack_;
+    }
+    double autoWhite() const {
+        settleStatistics();
+        return autoWhite_;
+    }
 
     double bayerRed() const { return bayerRed_; }
     void setBayerRed(double value) { bayerRed_ = value; }
@@ -166,7 +209,10 @@ class FITSImage {
     // histogram picture. Without a plane only the picture is dropped.
     void histogram();
     // The 143 x 70 histogram picture of the last histogram(); null when none.
-    QImage histogramImage() const { return histogramImage_; }
+    QImage histogramImage() const {
+        settleStatistics();
+        return histogramImage_;
+    }
     // The whole frame stretched between black() and white() (Format_RGB888, row 0
     // at the top). A gray sample of 65535 is drawn pure red as the saturation
     // mark. The buffer is kept and reused by later calls; a picture a caller still
@@ -341,12 +387,26 @@ class FITSImage {
         return plane.empty() ? nullptr : plane.data();
     }
     static bool validSize(int width, int height);
+    // Computes the statistics withPixels deferred, if they are still owed. Every
+    // call that reads them, or that can change a plane or the size, runs this
+    // first.
+    void settleStatistics() const {
+        if (statisticsPending_.load(std::memory_order_acquire)) {
+            settlePendingStatistics();
+        }
+    }
+    void settlePendingStatistics() const;
+    void computeStatistics() const;
 
     int width_ = 0;
     int height_ = 0;
     std::vector<uint8_t> bahtinov_;
     int bahtinovRadius_ = 0;
-    QImage histogramImage_;
+    // The statistics: written by computeStatistics(), which a const reader may
+    // run for the deferred ones (under statisticsMutex_).
+    mutable std::mutex statisticsMutex_;
+    mutable std::atomic<bool> statisticsPending_ = false;
+    mutable QImage histogramImage_;
     mutable std::mutex markersMutex_;
     std::vector<ImagePoint> markers_;
     double scrollX_ = 0;
@@ -362,11 +422,11 @@ class FITSImage {
     Plane red_;
     Plane green_;
     Plane blue_;
-    double min_ = 0;
-    double max_ = 0;
-    double average_ = 0;
-    double autoBlack_ = 0;
-    double autoWhite_ = 0;
+    mutable double min_ = 0;
+    mutable double max_ = 0;
+    mutable double average_ = 0;
+    mutable double autoBlack_ = 0;
+    mutable double autoWhite_ = 0;
     double bayerRed_ = 1;
     double bayerGreen_ = 1;
     double bayerBlue_ = 1;
@@ -377,4 +437,5 @@ class FITSImage {
     std::optional<FITSSun> sunMarker_;
     ImageRect frame_;
     QImage display_;  // the stretched picture that image() keeps and reuses
+    std::shared_ptr<PlaneRecycler> recycler_;  // takes the gray plane back, when set
 };

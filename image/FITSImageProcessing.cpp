@@ -92,6 +92,7 @@ int64_t wholeRemainder(double value, int modulus) {
 }  // namespace
 
 void FITSImage::substractDarkFrame(const FITSImage& dark) {
+    settleStatistics();
     if (gray_.empty() || dark.gray_.empty()) {
         return;
     }
@@ -110,6 +111,8 @@ void FITSImage::substractDarkFrame(const FITSImage& dark) {
 }
 
 bool FITSImage::subframe(const ImageRect& rect) {
+    // Owed statistics need not be settled first: a cut recomputes them all, and
+    // a rectangle that is refused changes nothing.
     if (!hasPlane()) {
         return false;
     }
@@ -127,6 +130,7 @@ bool FITSImage::subframe(const ImageRect& rect) {
 }
 
 void FITSImage::debayer() {
+    settleStatistics();
     if (gray_.empty()) {
         return;
     }
@@ -146,6 +150,7 @@ void FITSImage::debayer() {
 }
 
 void FITSImage::scrollXY(double x, double y) {
+    settleStatistics();
     scrollX_ = x;
     scrollY_ = y;
     if (!hasPlane()) {
@@ -163,16 +168,19 @@ void FITSImage::scrollXY(double x, double y) {
 }
 
 void FITSImage::flipVertical() {
+    settleStatistics();
     forEachPlane(gray_, red_, green_, blue_,
                  [&](Plane& plane) { plane_geometry::flipRows(plane, width_, height_); });
 }
 
 void FITSImage::flipHorizontal() {
+    settleStatistics();
     forEachPlane(gray_, red_, green_, blue_,
                  [&](Plane& plane) { plane_geometry::flipColumns(plane, width_, height_); });
 }
 
 void FITSImage::rotateRight() {
+    settleStatistics();
     if (!hasPlane()) {
         return;
     }
@@ -183,6 +191,7 @@ void FITSImage::rotateRight() {
 }
 
 void FITSImage::rotateLeft() {
+    settleStatistics();
     if (!hasPlane()) {
         return;
     }
@@ -193,6 +202,7 @@ void FITSImage::rotateLeft() {
 }
 
 void FITSImage::deinterlace() {
+    settleStatistics();
     if (gray_.empty()) {
         return;
     }
@@ -229,6 +239,7 @@ double FITSImage::median() const {
 }
 
 void FITSImage::blur(int sigma) {
+    settleStatistics();
     const box_blur::Radii radii = box_blur::radiiForSigma(sigma);
     forEachPlane(gray_, red_, green_, blue_,
                  [&](Plane& plane) { box_blur::blur(plane, width_, height_, radii); });

@@ -85,11 +85,14 @@ int binOf(int value, int min, float step) {
     if (!(step > 0)) {
         return 0;
     }
-    const float bin = std::roundf(static_cast<float>(value - min) / step);
-    if (!(bin > 0)) {
-        return 0;
-    }
-    return bin >= kLastBin ? kLastBin : static_cast<int>(bin);
+    // The quotient is at least 0 and below 2^31 (step is at least 1 / 1000), so
+    // rounding half away from zero is the whole part plus one for a fraction of
+    // at least a half; the fraction is exact. (This runs for every distinct value
+    // in the frame: a library call per value was a large part of the histogram.)
+    const float quotient = static_cast<float>(value - min) / step;
+    const auto whole = static_cast<int>(quotient);
+    const int bin = whole + (quotient - static_cast<float>(whole) >= 0.5F ? 1 : 0);
+    return std::min(bin, kLastBin);
 }
 
 Bins binValues(const SampledValues& values, float step) {
@@ -144,6 +147,20 @@ QImage drawHistogram(const Bins& bins) {
 }  // namespace
 
 void FITSImage::histogram() {
+    const std::lock_guard lock(statisticsMutex_);
+    statisticsPending_.store(false, std::memory_order_release);
+    computeStatistics();
+}
+
+void FITSImage::settlePendingStatistics() const {
+    const std::lock_guard lock(statisticsMutex_);
+    if (statisticsPending_.load(std::memory_order_relaxed)) {
+        computeStatistics();
+        statisticsPending_.store(false, std::memory_order_release);
+    }
+}
+
+void FITSImage::computeStatistics() const {
     const bool colour = !red_.empty() && !green_.empty() && !blue_.empty();
     if (!colour && gray_.empty()) {
         histogramImage_ = QImage();

@@ -138,6 +138,7 @@ void FITSImage::randomNoise(bool replace) {
 }
 
 void FITSImage::starXYA(double x, double y, double amplitude) {
+    settleStatistics();
     const double column = jittered(x, scrollX_);
     const double row = jittered(y, scrollY_);
     // Written so that a position that is not a number is skipped too.
@@ -171,6 +172,7 @@ void FITSImage::randomStars() {
 }
 
 void FITSImage::sunXYEclipse(double x, double y, double eclipse) {
+    settleStatistics();
     const double sunColumn = jittered(x, scrollX_);
     const double sunRow = jittered(y, scrollY_);
     if (gray_.empty()) {
@@ -238,6 +240,7 @@ void FITSImage::randomSun(bool eclipse) {
 }
 
 void FITSImage::blur2(int passes) {
+    settleStatistics();
     if (gray_.empty() || passes <= 0) {
         return;
     }

@@ -104,12 +104,13 @@ std::optional<SXReadout> sxReadout(int x, int y, int width, int height, int hori
 }
 
 void sxWeaveFields(std::span<const uint16_t> first, std::span<const uint16_t> second, int width,
-                   int rows, std::vector<uint16_t>& frame) {
+                   int rows, std::span<uint16_t> frame) {
     const auto rowLength = static_cast<size_t>(width);
     for (size_t row = 0; row < static_cast<size_t>(rows); ++row) {
         const auto even = first.subspan(row * rowLength, rowLength);
         const auto odd = second.subspan(row * rowLength, rowLength);
-        frame.insert(frame.end(), even.begin(), even.end());
-        frame.insert(frame.end(), odd.begin(), odd.end());
+        auto out = frame.subspan(2 * row * rowLength, 2 * rowLength);
+        std::copy(even.begin(), even.end(), out.begin());
+        std::copy(odd.begin(), odd.end(), out.begin() + static_cast<std::ptrdiff_t>(rowLength));
     }
 }

@@ -114,6 +114,6 @@ std::optional<SXReadout> sxReadout(int x, int y, int width, int height, int hori
 
 // Interleaves the rows of the two fields: output row 2k is row k of the first
 // field, row 2k+1 row k of the second. Both fields hold `rows` rows of `width`
-// pixels; the result is appended to `frame`.
+// pixels; `frame` holds 2 x rows x width pixels, every one of which is written.
 void sxWeaveFields(std::span<const uint16_t> first, std::span<const uint16_t> second, int width,
-                   int rows, std::vector<uint16_t>& frame);
+                   int rows, std::span<uint16_t> frame);

@@ -206,13 +206,16 @@ bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height
                       static_cast<uint16_t>(readout->frameHeight),
                       static_cast<uint8_t>(horizontalBinning),
                       static_cast<uint8_t>(verticalBinning)};
+    // Every pixel of the plane is written below before the image is built: the
+    // bulk reads fill it whole or fail, and the weave writes every row.
+    const std::shared_ptr<PlaneRecycler> planes = state->planes;
     FITSImage::Plane pixels;
     if (!state->interlaced) {
         if (!send(context, SXReadCommand(kSXBothFields, frame, delayMs).bytes())) {
             return false;
         }
         camera->remaining(0);
-        pixels.resize(readout->pixelCount());
+        pixels = planes->take(readout->pixelCount());
         if (!sxReadBulk(context, pixels)) {
             return false;
         }
@@ -224,7 +227,7 @@ bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height
         if (!send(context, SXReadCommand(kSXBothFields, frame, delayMs).bytes())) {
             return false;
         }
-        pixels.resize(readout->pixelCount());
+        pixels = planes->take(readout->pixelCount());
         if (!sxReadBulk(context, pixels)) {
             return false;
         }
@@ -253,12 +256,12 @@ bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height
             !sxReadBulk(context, second)) {
             return false;
         }
-        pixels.reserve(readout->pixelCount());
+        pixels = planes->take(readout->pixelCount());
         sxWeaveFields(first, second, readout->binnedWidth, readout->frameHeight / 2, pixels);
     }
     lock.unlock();
-    auto image =
-        FITSImage::withPixels(readout->binnedWidth, readout->binnedHeight, std::move(pixels));
+    auto image = FITSImage::withPixels(readout->binnedWidth, readout->binnedHeight,
+                                       std::move(pixels), planes);
     if (!image) {
         return false;
     }

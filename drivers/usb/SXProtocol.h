@@ -8,6 +8,7 @@
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
 #include "drivers/usb/USBTargets.h"
+#include "image/PlaneRecycler.h"
 
 // The Starlight Xpress camera protocol (wire format in SXBlocks.h). Every function
 // takes the device's context first and reports failure only by its result.
@@ -31,6 +32,9 @@ class SXCameraState final : public USBFamilyState {
     // The two fields of a two-field readout, one after the other; kept from frame
     // to frame so that each readout writes into memory already in place.
     std::vector<uint16_t> fields;
+    // The planes of the camera's frames, back from the images no one holds any
+    // more: each readout writes into one of them rather than into fresh memory.
+    std::shared_ptr<PlaneRecycler> planes = std::make_shared<PlaneRecycler>();
 };
 
 // Reports the cameras of the family's device table to the driver.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "tests/image/SyntheticFrames.h"
 
 TEST(FITSImageStatistics, OneBrightSampleDoesNotReachTheClipCount) {
@@ -84,4 +88,79 @@ TEST(FITSImageStatistics, ImageWithoutPlanesDropsOnlyTheHistogramPicture) {
     EXPECT_TRUE(image.histogramImage().isNull());
     EXPECT_EQ(image.min(), 0);
     EXPECT_EQ(image.max(), 0);
+}
+
+namespace {
+
+struct StatisticsSeen {
+    double min, max, average, autoBlack, autoWhite;
+    QImage picture;
+};
+
+StatisticsSeen statisticsOf(const FITSImage& image) {
+    return {image.min(),       image.max(),       image.average(),
+            image.autoBlack(), image.autoWhite(), image.histogramImage()};
+}
+
+}  // namespace
+
+// withPixels leaves the statistics until they are needed; whatever changes the
+// pixels first must not change them: they stay those of the pixels handed over.
+TEST(FITSImageStatistics, DeferredStatisticsAreThoseOfTheAdoptedPixels) {
+    // Large enough for the solar disc to be painted; a width that is not a
+    // multiple of 3 makes a flip change which samples the statistics take.
+    constexpr int kWidth = 421;
+    constexpr int kHeight = 420;
+    // A ramp with a bright corner: every change below moves min, max or average.
+    const SampleFunction ramp = [](int row, int column) {
+        return static_cast<uint16_t>(
+            row < 4 && column < 4 ? 60000 : 1000 + 37 * row + column * column / 16);
+    };
+    const auto reference = grayFrame(kWidth, kHeight, ramp);
+    reference->histogram();
+    const StatisticsSeen expected = statisticsOf(*reference);
+    ASSERT_EQ(expected.max, 60000);
+    const auto dark = flatFrame(kWidth, kHeight, 900);
+
+    const std::vector<std::pair<const char*, std::function<void(FITSImage&)>>> changes = {
+        {"write through gray()", [](FITSImage& image) { image.gray()[0] = 0; }},
+        {"releaseGray", [](FITSImage& image) { image.releaseGray(); }},
+        {"substractDarkFrame", [&](FITSImage& image) { image.substractDarkFrame(*dark); }},
+        {"debayer",
+         [](FITSImage& image) {
+             image.setMaskType(0);
+             image.setBayerOffsetX(0);
+             image.setBayerOffsetY(0);
+             image.setBayerRed(3);
+             image.debayer();
+         }},
+        {"scrollXY", [](FITSImage& image) { image.scrollXY(1, 0); }},
+        {"flipVertical", [](FITSImage& image) { image.flipVertical(); }},
+        {"flipHorizontal", [](FITSImage& image) { image.flipHorizontal(); }},
+        {"rotateRight", [](FITSImage& image) { image.rotateRight(); }},
+        {"rotateLeft", [](FITSImage& image) { image.rotateLeft(); }},
+        {"deinterlace", [](FITSImage& image) { image.deinterlace(); }},
+        {"blur", [](FITSImage& image) { image.blur(2); }},
+        {"blur2", [](FITSImage& image) { image.blur2(1); }},
+        {"starXYA", [](FITSImage& image) { image.starXYA(100, 100, 30000); }},
+        {"sunXYEclipse", [](FITSImage& image) { image.sunXYEclipse(210, 210, 1000); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const auto image = grayFrame(kWidth, kHeight, ramp);
+        change(*image);
+        const StatisticsSeen seen = statisticsOf(*image);
+        EXPECT_EQ(seen.min, expected.min);
+        EXPECT_EQ(seen.max, expected.max);
+        EXPECT_EQ(seen.average, expected.average);
+        EXPECT_EQ(seen.autoBlack, expected.autoBlack);
+        EXPECT_EQ(seen.autoWhite, expected.autoWhite);
+        EXPECT_EQ(seen.picture, expected.picture);
+    }
+
+    // Computed now, histogram() describes the pixels as they are.
+    const auto recomputed = grayFrame(kWidth, kHeight, ramp);
+    recomputed->gray()[0] = 0;
+    recomputed->histogram();
+    EXPECT_EQ(recomputed->min(), 0);
 }

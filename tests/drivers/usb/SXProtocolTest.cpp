@@ -364,6 +364,33 @@ TEST_F(SXProtocolTest, ReadoutsAskForTheFrameAndDeliverItsPixelsInPlace) {
     }
 }
 
+// Once an image is let go its plane takes the next frame of the camera, which must
+// write every pixel of it: nothing of the frame before may show through.
+TEST_F(SXProtocolTest, AFrameIsReadIntoThePlaneOfAnImageLetGoAndOverwritesAllOfIt) {
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced (woven)" : "progressive");
+        SXRig rig(interlaced ? interlacedSensor() : FakeSXSensor{});
+        ASSERT_TRUE(rig.open());
+        ASSERT_TRUE(sxReadPixels(*rig.context, 0, 0, 32, 24, 1, 0, 1));
+        ASSERT_EQ(rig.target.images.size(), 1u);
+        const uint16_t* firstPlane = rig.target.images[0]->gray();
+        rig.target.images.clear();
+
+        ASSERT_TRUE(sxReadPixels(*rig.context, 8, 4, 32, 24, 1, 0, 1));
+        ASSERT_EQ(rig.target.images.size(), 1u);
+        const FITSImage& image = *rig.target.images[0];
+        EXPECT_EQ(image.gray(), firstPlane);
+        int wrong = 0;
+        for (int row = 0; row < 24; ++row) {
+            for (int column = 0; column < 32; ++column) {
+                wrong += image.gray()[static_cast<size_t>(row) * 32 + column] !=
+                         FakeSXCamera::pixelCode(4 + row, 8 + column);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(SXProtocolTest, ReadoutsThatCannotBeAskedForSendNothing) {
     SXRig rig;
     ASSERT_TRUE(rig.open());
