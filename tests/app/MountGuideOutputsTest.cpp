@@ -172,6 +172,8 @@ TEST_F(MountGuideOutputsTest, AnAutostarOverTCPTakesTheUpButtonsPulses) {
     launch();
 
     connectPolledMount("Meade LX/ETX", {"Meade LX/ETX guide port selected", "Autostar connected"});
+    // The first poll's query has arrived: nothing more comes until the next tick.
+    ASSERT_TRUE(autostar.waitForCommand(":GD#"));
     autostar.clear();
     holdUpDuringPreview(autostar, ":Mgn 500#");
     closeWindow();
@@ -185,6 +187,8 @@ TEST_F(MountGuideOutputsTest, ANexStarOverTCPTakesTheUpButtonsPulses) {
     launch();
 
     connectPolledMount("NexStar", {"NexStar guide port selected", "CGEM DX connected"});
+    // The first poll's query has arrived: nothing more comes until the next tick.
+    ASSERT_TRUE(nexStar.waitForCommand("E"));
     nexStar.clear();
     holdUpDuringPreview(nexStar, bytes({0x50, 0x04, 0x11, 0x26, 0x32, 0x32, 0x00, 0x00}));
     closeWindow();

@@ -5,10 +5,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "indi/discovery/LocalServices.h"
@@ -187,16 +185,21 @@ TEST_F(INDIApplicationServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersRe
     auto reader = std::make_unique<RawClient>(port());
     ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 2; }));
 
+    // The reader keeps up: a text is handed over only once the reader has
+    // received all but the last `window` texts, so at most 1 MiB waits for it,
+    // well below the bound, while everything waits for the stalled client.
     constexpr int count = 256;
+    constexpr int window = 16;
     const std::string payload(64 * 1024, 'x');
-    std::atomic<bool> allReceived = false;
-    std::jthread reading([&] { allReceived = reader->waitFor("</m>", count, 60s); });
+    static_assert(size_t{window} * (64 * 1024 + 32) < INDIApplicationServer::maxQueuedBytes);
     LogCapture log;
     for (int index = 0; index < count; ++index) {
+        if (index >= window) {
+            ASSERT_TRUE(reader->waitFor("</m>", static_cast<size_t>(index - window + 1))) << index;
+        }
         server_.write("<m n='" + std::to_string(index) + "'>" + payload + "</m>");
     }
-    reading.join();
-    ASSERT_TRUE(allReceived);
+    ASSERT_TRUE(reader->waitFor("</m>", count));
     const auto& text = reader->received();
     size_t last = 0;
     for (int index = 0; index < count; ++index) {
@@ -206,7 +209,13 @@ TEST_F(INDIApplicationServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersRe
         last = at;
     }
     EXPECT_TRUE(eventually([&] { return server_.connectionCount() == 1; }));
-    EXPECT_TRUE(log.contains("INDI client dropped"));
+    // Only the stalled client was dropped.
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("INDI client dropped") != std::string::npos;
+                            }),
+              1);
 }
 
 TEST_F(INDIApplicationServerTest, ClientsBeyondTheLimitAreRefused) {
