@@ -15,6 +15,17 @@ uint64_t SteppingClock::sleepsBegun() const {
     return begun_;
 }
 
+bool SteppingClock::waitForSleepsBegun(uint64_t count, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (sleepsBegun() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool SteppingClock::waitForSleeps(uint64_t count, int sleepers,
                                   std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
