@@ -59,15 +59,15 @@ class MountGuideOutputsTest : public testing::Test {
     }
 
     // Chooses a mount that keeps a position poll, expects `status` on the status
-    // line, and waits until the first poll is over and its thread sleeps (beside
-    // the threads asleep already).
+    // line, and waits until a sleep has begun since (the poll's, once its first
+    // query is answered). How many other threads sleep meanwhile is not counted:
+    // threads of the other drivers may come and go while the output changes.
     void connectPolledMount(const QString& title, const Lines& status) {
         const uint64_t sleeps = clock->sleepsBegun();
-        const int sleepers = environment.clock().sleeperCount();
         chooseGuideOutput(title);
         EXPECT_EQ(statusLines(status), status);
         ASSERT_TRUE(interface.guiderController()->guiderConnected());
-        ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, sleepers + 1));
+        ASSERT_TRUE(clock->waitForSleepsBegun(sleeps + 1));
     }
 
     // The lines logged so far that are among `expected`, in the order logged.

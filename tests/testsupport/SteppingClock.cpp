@@ -15,16 +15,33 @@ uint64_t SteppingClock::sleepsBegun() const {
     return begun_;
 }
 
-bool SteppingClock::waitForSleeps(uint64_t count, int sleepers,
-                                  std::chrono::milliseconds timeout) const {
+namespace {
+
+// Checks `done` every millisecond (real time) until it holds or `timeout` passes:
+// the manual clock's sleeper count belongs to another object, so there is no one
+// condition to wait on.
+template <typename Condition>
+bool pollUntil(Condition done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (sleepsBegun() < count || manual_.sleeperCount() != sleepers) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+}  // namespace
+
+bool SteppingClock::waitForSleepsBegun(uint64_t count, std::chrono::milliseconds timeout) const {
+    return pollUntil([&] { return sleepsBegun() >= count; }, timeout);
+}
+
+bool SteppingClock::waitForSleeps(uint64_t count, int sleepers,
+                                  std::chrono::milliseconds timeout) const {
+    return pollUntil([&] { return sleepsBegun() >= count && manual_.sleeperCount() == sleepers; },
+                     timeout);
 }
 
 bool SteppingClock::step(Duration duration, uint64_t wakers, int sleepers) {
