@@ -269,7 +269,7 @@ TEST_F(INDIApplicationServerTest, AFailingAcceptPausesAndRecovers) {
     {
         // Fill the descriptor table but for the client's own socket, so that
         // the server's accept finds no room.
-        limit.rlim_cur = openDescriptors() + 64;
+        limit.rlim_cur = allOpenDescriptors() + 64;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
         std::vector<UniqueDescriptor> filler;
         for (UniqueDescriptor spare(::dup(0)); spare; spare = UniqueDescriptor(::dup(0))) {
