@@ -113,6 +113,12 @@ bool openSequence(USBDeviceContext& context, AtikCameraState& state, const AtikD
            atikTimedStep(context, 1, 200) && atikTimedStep(context, 0, 2000);
 }
 
+// pedestal + 2 (b - a), limited to 16 bits; written so that loops over it vectorise.
+inline uint16_t doubleSample(int32_t a, int32_t b, int32_t pedestal) {
+    const int32_t value = pedestal + 2 * (b - a);
+    return static_cast<uint16_t>(value < 0 ? 0 : value > UINT16_MAX ? UINT16_MAX : value);
+}
+
 // Receives the frame of the whole binned sensor; null when it did not arrive whole.
 std::shared_ptr<FITSImage> receiveFrame(USBDeviceContext& context, const AtikCameraState& state,
                                         int columns, int rows) {
@@ -178,18 +184,18 @@ std::optional<uint16_t> quickerBinningArgument(int horizontalBinning, int vertic
 }
 
 uint16_t quickerDoubleSample(uint16_t a, uint16_t b, int32_t pedestal) {
-    const int32_t value = pedestal + 2 * (int32_t{b} - int32_t{a});
-    return static_cast<uint16_t>(std::clamp<int32_t>(value, 0, UINT16_MAX));
+    return doubleSample(a, b, pedestal);
 }
 
 void quickerConvertDoubleSamples(std::span<const uint8_t> samples, int32_t pedestal,
                                  std::span<uint16_t> pixels) {
     const size_t count = std::min(pixels.size(), samples.size() / 4);
-    const uint8_t* pair = samples.data();
-    for (size_t i = 0; i < count; ++i, pair += 4) {
-        const auto a = static_cast<uint16_t>(pair[0] | (pair[1] << 8));
-        const auto b = static_cast<uint16_t>(pair[2] | (pair[3] << 8));
-        pixels[i] = quickerDoubleSample(a, b, pedestal);
+    // A plain indexed loop over unaliased arrays, which the compiler vectorises.
+    const uint8_t* __restrict in = samples.data();
+    uint16_t* __restrict out = pixels.data();
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = doubleSample(in[4 * i] | (in[4 * i + 1] << 8),
+                              in[4 * i + 2] | (in[4 * i + 3] << 8), pedestal);
     }
 }
 
