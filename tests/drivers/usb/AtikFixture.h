@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drivers/usb/AtikDeviceFiles.h"
@@ -14,6 +15,7 @@
 #include "drivers/usb/LFProtocol.h"
 #include "drivers/usb/QuickerProtocol.h"
 #include "drivers/usb/SciProtocol.h"
+#include "support/Log.h"
 #include "support/StringFormat.h"
 #include "tests/drivers/usb/USBLayerFixture.h"
 #include "tests/testsupport/AdvancingClock.h"
@@ -69,6 +71,16 @@ struct AtikRig {
         camera.fx2().clearRecords();
         camera.device().clearEvents();
         return opened;
+    }
+
+    // Opens the camera expecting the open to fail: no parameters reach the camera,
+    // the device is closed again and the log says why (with this fragment).
+    void expectOpenFails(std::string_view why = "Atik camera:") {
+        LogCapture log;
+        EXPECT_FALSE(openCamera(*context, target));
+        EXPECT_TRUE(target.sensors.empty());
+        EXPECT_EQ(camera.device().openHandles(), 0);
+        EXPECT_TRUE(log.contains(why)) << why;
     }
 
     AtikDataFolder data;

@@ -143,11 +143,11 @@ TEST_F(AtikProtocolTest, QuickerOpensOnlyTheProductsTheEepromNames) {
 }
 
 TEST_F(AtikProtocolTest, QuickerDescriptionThatDoesNotHoldTogetherFailsTheOpen) {
-    FakeQuickerSensor plain;
     std::vector<uint8_t> noEnd(64, 'x');
     std::vector<uint8_t> secondNoEnd(64, 'x');
     secondNoEnd[5] = 0;
-    // The second string ends at byte 53: ten bytes of fields fit, eleven do not.
+    // A second string that ends at byte 53 leaves room for the ten bytes of fields;
+    // one that ends a byte later does not.
     std::vector<uint8_t> fits(64, 'x');
     fits[10] = 0;
     fits[53] = 0;
@@ -176,12 +176,8 @@ TEST_F(AtikProtocolTest, QuickerDescriptionThatDoesNotHoldTogetherFailsTheOpen) 
         if (!c.description.empty()) {
             sensor.description = c.description;
         }
-        LogCapture log;
         QuickerRig rig(sensor);
-        EXPECT_FALSE(quickerOpen(*rig.context, rig.target));
-        EXPECT_TRUE(rig.target.sensors.empty());
-        EXPECT_TRUE(log.contains("Atik camera:"));
-        EXPECT_EQ(rig.camera.device().openHandles(), 0);
+        rig.expectOpenFails();
         // Nothing of the sensor programming went out.
         EXPECT_EQ(rig.camera.fx2().i2cWrites().size(), 2u);
     }

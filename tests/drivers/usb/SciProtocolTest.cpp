@@ -120,13 +120,9 @@ TEST_F(AtikProtocolTest, SciHandshakeChecksBothRepliesAndWraps) {
         SCOPED_TRACE(offset);
         FakeSciSensor wrong;
         wrong.handshakeOffset = offset;
-        LogCapture log;
         SciRig failing(wrong);
-        EXPECT_FALSE(sciOpen(*failing.context, failing.target));
-        EXPECT_TRUE(log.contains("wrong handshake reply"));
+        failing.expectOpenFails("wrong handshake reply");
         EXPECT_EQ(failing.camera.commandNumbers(), (std::vector<int>{253, 80}));
-        EXPECT_TRUE(failing.target.sensors.empty());
-        EXPECT_EQ(failing.camera.device().openHandles(), 0);
     }
 }
 
@@ -191,12 +187,8 @@ TEST_F(AtikProtocolTest, SciDescriptionThatDoesNotHoldTogetherFailsTheOpen) {
         if (!c.description.empty()) {
             sensor.description = c.description;
         }
-        LogCapture log;
         SciRig rig(sensor);
-        EXPECT_FALSE(sciOpen(*rig.context, rig.target));
-        EXPECT_TRUE(rig.target.sensors.empty());
-        EXPECT_TRUE(log.contains("Atik camera:"));
-        EXPECT_EQ(rig.camera.device().openHandles(), 0);
+        rig.expectOpenFails();
         EXPECT_EQ(rig.camera.commandNumbers().back(), 1);
     }
 }
