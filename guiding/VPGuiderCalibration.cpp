@@ -384,7 +384,8 @@ void VPGuiderCalibration::stopLog() {
 }
 
 void VPGuiderCalibration::close() {
-    stopLog();
+    // At quit the window may already be gone: only the file is closed.
+    log_.reset();
 }
 
 void VPGuiderCalibration::writeLog(std::string_view text) {

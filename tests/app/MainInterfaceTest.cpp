@@ -72,6 +72,34 @@ TEST(MainInterface, TheWindowsControlsDriveTheCameraController) {
     EXPECT_TRUE(driver.expired());
 }
 
+TEST(MainInterface, TheDarkMenusAndTheRecordButtonReachTheirControllers) {
+    TestEnvironment environment;
+    const auto camera = workerCamera();
+    std::weak_ptr<FakeCameraDriver> driver;
+    VPMainInterface interface(fakeDrivers(camera, driver));
+    const Ui::VPMainWindow& ui = interface.window().ui();
+    VPApplicationDelegate(interface).applicationDidFinishLaunching();
+    environment.loop().runPending();
+    ui.cameraPopup->setCurrentIndex(1);
+    emit ui.cameraPopup->activated(1);
+    environment.loop().runPending();
+
+    ASSERT_TRUE(ui.makeDarksMenu->isEnabled());
+    ui.makeDarksMenu->trigger();
+    environment.loop().runPending();
+    EXPECT_EQ(interface.cameraController()->darkCount(), 10);
+    ASSERT_FALSE(camera->darkRequests.empty());
+    EXPECT_TRUE(camera->darkRequests.back());
+
+    const auto calibration = interface.calibration();
+    calibration->setFolderChooser([&environment] { return environment.folder().path(); });
+    emit ui.recordButton->activated();
+    EXPECT_TRUE(calibration->recording());
+    // Quitting closes the log.
+    interface.close();
+    EXPECT_FALSE(calibration->recording());
+}
+
 TEST(MainInterface, ClosingTheWindowEndsTheEventLoopAndStopsTheCamera) {
     TestEnvironment environment;
     const auto queue = std::make_shared<QtMainQueue>();

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "simulators/SICameraDriver.h"
 #include "support/DataDirectory.h"
-#include "tests/guiding/loop/LoopFixture.h"
+#include "tests/guiding/loop/SimulatorLoopFixture.h"
 #include "tests/image/FITSTestSupport.h"
 #include "tests/testsupport/SteppingClock.h"
 
@@ -28,18 +27,12 @@ double sampleMean(const FITSImage& frame) {
 
 }  // namespace
 
-class SimulatedMasterDarkTest : public LoopTest {
+class SimulatedMasterDarkTest : public SimulatorLoopTest {
   protected:
     void SetUp() override {
         // Installed before the camera's worker starts, so that its sleeps count.
         stepping = installSteppingClock(environment.clock());
-        start([this](const std::shared_ptr<PXDriverDelegate>& delegate) {
-            simulator = PXDriver::create<SICameraDriver>(delegate);
-            return VPDriverRegistry::Drivers{simulator};
-        });
-        ASSERT_TRUE(simulator && simulator->camera()) << "the simulator's base frame is missing";
-        select(1);
-        ASSERT_TRUE(controller->cameraConnected());
+        ASSERT_NO_FATAL_FAILURE(startSimulator());
         ASSERT_TRUE(stepping->waitForSleeps(1, 1));
         setDuration("1");
     }
@@ -59,7 +52,6 @@ class SimulatedMasterDarkTest : public LoopTest {
     }
 
     std::shared_ptr<SteppingClock> stepping;
-    std::shared_ptr<SICameraDriver> simulator;
 };
 
 TEST_F(SimulatedMasterDarkTest, MakeDarksSavesAMasterThatIsReloadedAndLowersTheBackground) {
