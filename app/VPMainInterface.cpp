@@ -187,6 +187,7 @@ void VPMainInterface::close() {
     closed_ = true;
     cameraController_->close();
     guiderController_->close();
+    calibration_->close();
     indiController_->shutdown();
 }
 
@@ -248,6 +249,10 @@ void VPMainInterface::connectLoopActions() {
                      action(&VPCameraController::abort));
     QObject::connect(ui.frameButton, &QAbstractButton::clicked, ui.frameButton,
                      action(&VPCameraController::frame));
+    QObject::connect(ui.makeDarksMenu, &QAction::triggered, ui.makeDarksMenu,
+                     action(&VPCameraController::makeDarks));
+    QObject::connect(ui.useDarksMenu, &QAction::triggered, ui.useDarksMenu,
+                     action(&VPCameraController::useDarks));
 }
 
 void VPMainInterface::connectCalibrationActions() {
@@ -265,6 +270,8 @@ void VPMainInterface::connectCalibrationActions() {
     for (QComboBox* popup : {ui.decModePopup, ui.solarEclipseModePopup}) {
         QObject::connect(popup, &QComboBox::activated, popup, updated);
     }
+    QObject::connect(ui.recordButton, &PXSegmentedControl::activated, ui.recordButton,
+                     slotFor(calibration_, &VPGuiderCalibration::record));
 }
 
 void VPMainInterface::connectImageActions() {

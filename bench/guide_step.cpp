@@ -101,7 +101,7 @@ void BM_FrameToPulse(benchmark::State& state) {
     for (auto _ : state) {
         auto frame = FITSImage::withPixels(width, height, light);
         const auto start = Clock::now();
-        dark.applyTo(*frame);
+        dark.applyTo(*frame, {0, 0, static_cast<double>(width), static_cast<double>(height)});
         if (trackStar(*frame, tracking, 1.0) == VPTrackingResult::Found) {
             step.step(peer, modes, statistics, parameters);
         }

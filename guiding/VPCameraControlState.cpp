@@ -18,8 +18,9 @@ void VPCameraController::updateControls() {
         const auto image = imageController();
         const bool marker = image->marker().has_value();
         const bool stillMode = !guiding && !calibrating;
-        binningPopup().setEnabled(connected && !capturing_ && darkCount_ == 0);
-        durationCombo().setEnabled(connected && stillMode && darkCount_ == 0);
+        const bool collecting = darkCollection_.collecting();
+        binningPopup().setEnabled(connected && !capturing_ && !collecting);
+        durationCombo().setEnabled(connected && stillMode && !collecting);
         gainSlider().setEnabled(connected && gainEnabled_ && stillMode);
         gammaSlider().setEnabled(connected && gammaEnabled_ && stillMode);
         makeDarksMenu().setEnabled(connected && stillMode);

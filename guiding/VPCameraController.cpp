@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "guiding/VPOutlets.h"
+#include "support/DataDirectory.h"
 #include "support/Dispatch.h"
 #include "support/Settings.h"
 #include "support/StringFormat.h"
@@ -41,7 +42,8 @@ VPCameraController::VPCameraController(VPCameraControllerOutlets outlets, VPDriv
       imageController_(std::move(outlets.imageController)),
       calibration_(std::move(outlets.calibration)),
       graphsController_(std::move(outlets.graphsController)),
-      registry_(std::move(registry)) {}
+      registry_(std::move(registry)),
+      darkFolder_(applicationDataDirectory()) {}
 
 const std::vector<double>& VPCameraController::durations() {
     static const std::vector<double> values{0.001, 0.01, 0.05, 0.1, 0.25, 0.5, 1, 2, 5, 10};
@@ -139,11 +141,15 @@ void VPCameraController::cameraNotificationRemainingTime(const std::shared_ptr<P
         [remainingTime](VPCameraController& self) { self.remainingTimeReported(remainingTime); });
 }
 
-void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>&,
+void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
                                                  const std::shared_ptr<FITSImage>& image) {
     // On the camera's thread, before the frame reaches the main queue.
-    if (image) {
-        masterDark_.applyTo(*image);
+    // The camera's subframe is only asked for when a master dark is subtracted.
+    if (image && camera && masterDark_.applies()) {
+        const PXFrame frame = camera->frame();
+        masterDark_.applyTo(*image,
+                            {static_cast<double>(frame.left), static_cast<double>(frame.top),
+                             static_cast<double>(frame.width), static_cast<double>(frame.height)});
     }
     onMainQueue([image](VPCameraController& self) { self.frameArrived(image); });
 }

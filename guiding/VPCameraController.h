@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXDelegates.h"
 #include "DriverAPI/PXDriver.h"
+#include "guiding/VPDarkCollection.h"
 #include "guiding/VPDevicePopupList.h"
 #include "guiding/VPDriverRegistry.h"
 #include "guiding/VPFrameRate.h"
@@ -144,6 +146,16 @@ class VPCameraController final : public PXDriverDelegate,
     // whole sensor when none is drawn.
     void frame();
 
+    // Master dark frames. Make Darks collects ten dark frames through the loop (in
+    // preview mode), averages them, writes the master dark to the data folder and
+    // remembers its path for the camera, binning and duration; Use Darks switches
+    // the subtraction of the master dark from every light frame on or off.
+    void makeDarks();
+    void useDarks();
+    // Loads the master dark of the selected camera, binning and duration, if one
+    // was made; called whenever one of them changes.
+    void setDark();
+
     // Disconnects and drops the selected camera.
     void shutdown();
     // Disconnects the selected camera and lets go of every camera and driver (which
@@ -189,7 +201,7 @@ class VPCameraController final : public PXDriverDelegate,
     bool gammaEnabled() const { return gammaEnabled_; }
     bool capturing() const { return capturing_; }
     bool abortRequested() const { return abort_; }
-    int64_t darkCount() const { return darkCount_; }
+    int64_t darkCount() const { return darkCollection_.remaining(); }
     int64_t fpsCount() const { return frameRate_.count(); }
     Clock::TimePoint fpsStart() const { return frameRate_.start(); }
     std::optional<std::string> suspended() const { return suspension_.text(); }
@@ -233,11 +245,13 @@ class VPCameraController final : public PXDriverDelegate,
     // Resets the frame-rate measurement.
     void resetFrameRate();
     void showFrameRate(double rate);
-    // Keeps the dark frame; dark frames are not collected yet.
-    void collectDark(const std::shared_ptr<FITSImage>&) {}
-    // Chooses the master dark for the current camera, binning and duration; no
-    // master darks are kept yet.
-    void setDark() {}
+    // A frame that arrived during a dark collection: collected when it was
+    // requested as a dark; the last one makes, saves and shows the master dark.
+    void collectDark(const std::shared_ptr<FITSImage>& image);
+    void masterDarkMade(const std::shared_ptr<FITSImage>& master);
+    // The name of the selected camera's master dark at the current binning and
+    // duration; nothing without a camera or with a name that names no file.
+    std::optional<std::string> currentDarkStem() const;
     // The exposure duration typed or chosen; nothing unless it is a finite
     // number of seconds, not negative.
     std::optional<double> durationEntered() const;
@@ -312,7 +326,9 @@ class VPCameraController final : public PXDriverDelegate,
     bool cameraConnected_ = false;
     std::vector<PXBinning> supportedBinning_;
     int binningIndex_ = 0;
-    int64_t darkCount_ = 0;
+    VPDarkCollection darkCollection_;
+    // The folder of the master dark files, taken when the controller is made.
+    std::filesystem::path darkFolder_;
     bool gainEnabled_ = false;
     bool gammaEnabled_ = false;
 
@@ -320,6 +336,8 @@ class VPCameraController final : public PXDriverDelegate,
     // thread: the pause, the frame rate and the master dark.
     bool abort_ = false;
     bool capturing_ = false;
+    // Whether the exposure last started was requested as a dark frame.
+    bool exposureIsDark_ = false;
     double duration_ = 0;
     VPLoopSuspension suspension_;
     VPFrameRate frameRate_;

@@ -50,7 +50,8 @@ void VPCameraController::startExposureOnMainQueue() {
     progress.setDoubleValue(duration_);
     capturing_ = true;
     updateControls();
-    camera->startExposure(duration_, darkCount_ > 0, false);
+    exposureIsDark_ = darkCollection_.collecting();
+    camera->startExposure(duration_, exposureIsDark_, false);
 }
 
 void VPCameraController::endLoop() {
@@ -65,7 +66,7 @@ void VPCameraController::frameArrived(const std::shared_ptr<FITSImage>& image) {
         endLoop();
         return;
     }
-    if (darkCount_ > 0) {
+    if (darkCollection_.collecting()) {
         collectDark(image);
         startExposure();
     } else {

@@ -1,5 +1,6 @@
 #include "guiding/VPGuiderCalibration.h"
 
+#include <QFileDialog>
 #include <QLocale>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "guiding/VPNumberField.h"
 #include "guiding/VPOutlets.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 #include "support/Settings.h"
 
 namespace {
@@ -71,8 +73,9 @@ class VPGuiderCalibration::StepPeer final : public VPGuidingPeer {
     void startGuiding() override { owner_.startGuiding(); }
 
     void showRMS(double ra, double dec) override { owner_.showRMS(ra, dec); }
-    // The guide log records the correction here, once it exists.
-    void corrected(const VPGuidingCorrection&) override {}
+    void corrected(const VPGuidingCorrection& correction) override {
+        owner_.logCorrection(correction);
+    }
 
   private:
     VPGuiderCalibration& owner_;
@@ -336,6 +339,72 @@ void VPGuiderCalibration::endDithering(uint64_t ticket) {
     kOutlets.required(cameraController_, "cameraController")->updateControls();
     statistics_.resetRMS();
     showStatus("Dithering finished");
+}
+
+// The CSV guide log.
+
+void VPGuiderCalibration::record() {
+    if (log_) {
+        stopLog();
+        return;
+    }
+    if (const auto folder = chooseFolder()) {
+        startLog(*folder);
+    }
+}
+
+std::optional<std::filesystem::path> VPGuiderCalibration::chooseFolder() {
+    if (folderChooser_) {
+        return folderChooser_();
+    }
+    const QString folder = QFileDialog::getExistingDirectory(
+        recordButton().window(), "Select directory", QString(), QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(folder.toStdString());
+}
+
+void VPGuiderCalibration::startLog(const std::filesystem::path& folder) {
+    std::string error;
+    log_ = VPGuideLog::create(folder, std::chrono::system_clock::now(), error);
+    if (!log_) {
+        logFormat("Cannot create a guide log in %s: %s", folder.c_str(), error.c_str());
+        showStatus("Cannot create the guide log in %@", {folder.string()});
+        return;
+    }
+    logFormat("Guide log %s", log_->path().c_str());
+    recordButton().setLabels({"Stop"});
+    writeLog(guideLogHeader(listSeparator_));
+}
+
+void VPGuiderCalibration::stopLog() {
+    log_.reset();
+    recordButton().setLabels({"Record"});
+}
+
+void VPGuiderCalibration::close() {
+    // At quit the window may already be gone: only the file is closed.
+    log_.reset();
+}
+
+void VPGuiderCalibration::writeLog(std::string_view text) {
+    std::string error;
+    if (!log_ || log_->write(text, error)) {
+        return;
+    }
+    logFormat("Cannot write the guide log %s: %s", log_->path().c_str(), error.c_str());
+    showStatus("Cannot write the guide log %@", {log_->path().string()});
+    stopLog();
+}
+
+void VPGuiderCalibration::logCorrection(const VPGuidingCorrection& correction) {
+    if (!log_) {
+        return;
+    }
+    const std::string timestamp =
+        timestampText(std::chrono::system_clock::now(), decimalSeparator_);
+    writeLog(guideLogLine(timestamp, correction, listSeparator_, decimalSeparator_));
 }
 
 void VPGuiderCalibration::setCalibrationControlsEnabled(bool enabled) {

@@ -5,13 +5,17 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "guiding/VPCalibrationSettings.h"
 #include "guiding/VPCalibrationState.h"
 #include "guiding/VPDithering.h"
+#include "guiding/VPGuideLog.h"
 #include "guiding/VPGuidingModes.h"
 #include "guiding/VPGuidingStatistics.h"
 #include "guiding/VPGuidingStep.h"
@@ -24,6 +28,9 @@
 class VPCameraController;
 class VPGuiderController;
 class VPImageController;
+
+// Asks the user for the folder of a new guide log; nothing when cancelled.
+using VPFolderChooser = std::function<std::optional<std::filesystem::path>()>;
 
 // The calibration panel's controls and the controller's peers, set up by the main
 // window. Weak references; one that the controller needs and finds missing is a
@@ -136,6 +143,19 @@ class VPGuiderCalibration final : public VPCalibrationState,
     const VPMountCalibration& mountCalibration() const { return mountCalibration_; }
     const VPGuidingStep& guidingStep() const { return guidingStep_; }
 
+    // The CSV guide log, started and stopped by the record button. Each start asks
+    // for a folder and creates a new file there, named after the local time (never
+    // replacing one); each guiding step that corrects a frame adds a line. A log
+    // that cannot be created or written is reported on the status line, and the
+    // log stops; guiding goes on.
+    void record();
+    bool recording() const { return log_ != nullptr; }
+    const std::filesystem::path* logPath() const { return log_ ? &log_->path() : nullptr; }
+    // Asks for the folder; a folder dialog unless replaced (tests).
+    void setFolderChooser(VPFolderChooser chooser) { folderChooser_ = std::move(chooser); }
+    // Closes the log; called when the application quits.
+    void close();
+
     // Taken from the locale by initialize: the CSV log's field separator and the
     // decimal separator of its time stamps.
     const std::string& listSeparator() const { return listSeparator_; }
@@ -145,6 +165,12 @@ class VPGuiderCalibration final : public VPCalibrationState,
     class StepPeer;
 
     void endDithering(uint64_t ticket);
+    void startLog(const std::filesystem::path& folder);
+    void stopLog();
+    // Writes to the log; a failure is reported once and stops the log.
+    void writeLog(std::string_view text);
+    void logCorrection(const VPGuidingCorrection& correction);
+    std::optional<std::filesystem::path> chooseFolder();
     // The guiding parameters the panel and the settings hold now.
     VPGuidingParameters guidingParameters() const;
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
@@ -226,6 +252,8 @@ class VPGuiderCalibration final : public VPCalibrationState,
     VPGuidingStep guidingStep_;
     VPDitherPeriods ditherPeriods_;
     VPUniformRandom random_ = seededUniformRandom();
+    std::unique_ptr<VPGuideLog> log_;
+    VPFolderChooser folderChooser_;
     std::string listSeparator_;
     std::string decimalSeparator_ = ".";
 };

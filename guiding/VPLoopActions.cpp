@@ -16,7 +16,7 @@ void VPCameraController::startingAction(void (VPGuiderCalibration::*setMode)()) 
     const bool stopped = suspension_.clear().stopped;
     resetFrameRate();
     ((*calibration()).*setMode)();
-    darkCount_ = 0;
+    darkCollection_.stop();
     masterDark_.setCollecting(false);
     startUnlessRunning(stopped);
 }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "image/Geometry.h"
+
 class FITSImage;
 
 // The master dark frame in use and the switches that decide whether a delivered
@@ -14,12 +16,17 @@ class VPMasterDark {
     std::shared_ptr<const FITSImage> frame() const;
     // The Use Darks switch.
     void setInUse(bool inUse);
+    bool inUse() const;
     // While dark frames are being collected nothing is subtracted.
     void setCollecting(bool collecting);
 
     // Subtracts the master dark from the frame when darks are in use, none are
-    // being collected and a master dark exists.
-    void applyTo(FITSImage& frame) const;
+    // being collected and a master dark exists. `cameraFrame` is the camera's
+    // subframe of the frame (unbinned sensor pixels, origin at the bottom): a frame
+    // smaller than the master dark is reduced by that window of it.
+    void applyTo(FITSImage& frame, const ImageRect& cameraFrame) const;
+    // Whether applyTo would subtract anything now.
+    bool applies() const;
 
   private:
     mutable std::mutex mutex_;

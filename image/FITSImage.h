@@ -260,6 +260,9 @@ class FITSImage {
     // has this image's size and lies inside the dark, it is subtracted. Anything
     // else leaves the image as it is.
     void substractDarkFrame(const FITSImage& dark);
+    // The same with `darkFrame` in place of the dark's frame() rectangle, so that a
+    // dark shared between threads is never changed.
+    void substractDarkFrame(const FITSImage& dark, const ImageRect& darkFrame);
     // Cuts the planes down to the rectangle (pixels, origin counted from the
     // bottom edge: its top memory row is height - y - h), then runs histogram().
     // A rectangle reaching past an edge is clipped to the frame; one that does not

@@ -92,6 +92,10 @@ int64_t wholeRemainder(double value, int modulus) {
 }  // namespace
 
 void FITSImage::substractDarkFrame(const FITSImage& dark) {
+    substractDarkFrame(dark, dark.frame_);
+}
+
+void FITSImage::substractDarkFrame(const FITSImage& dark, const ImageRect& darkFrame) {
     settleStatistics();
     if (gray_.empty() || dark.gray_.empty()) {
         return;
@@ -102,7 +106,7 @@ void FITSImage::substractDarkFrame(const FITSImage& dark) {
         return;
     }
     const auto window =
-        darkWindow(dark.frame_, binningFactor(horiznotalBinning(), dark.horiznotalBinning()),
+        darkWindow(darkFrame, binningFactor(horiznotalBinning(), dark.horiznotalBinning()),
                    binningFactor(verticalBinning(), dark.verticalBinning()), width_, height_,
                    dark.width_, dark.height_);
     if (window) {

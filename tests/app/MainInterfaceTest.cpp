@@ -66,7 +66,21 @@ TEST(MainInterface, TheWindowsControlsDriveTheCameraController) {
     emit ui.durationCombo->activated(ui.durationCombo->currentIndex());
     EXPECT_EQ(environment.settings().stringForKey("Worker Camera.duration", ""), "0.5");
 
+    // Make Darks starts a collection of dark exposures.
+    ASSERT_TRUE(ui.makeDarksMenu->isEnabled());
+    ui.makeDarksMenu->trigger();
+    environment.loop().runPending();
+    EXPECT_EQ(interface.cameraController()->darkCount(), 10);
+    ASSERT_FALSE(camera->darkRequests.empty());
+    EXPECT_TRUE(camera->darkRequests.back());
+    // The record button starts the guide log in the folder chosen.
+    const auto calibration = interface.calibration();
+    calibration->setFolderChooser([&environment] { return environment.folder().path(); });
+    emit ui.recordButton->activated();
+    EXPECT_TRUE(calibration->recording());
+
     interface.close();
+    EXPECT_FALSE(calibration->recording());
     EXPECT_FALSE(camera->workerRunning);
     EXPECT_EQ(camera->currentDelegate(), nullptr);
     EXPECT_TRUE(driver.expired());

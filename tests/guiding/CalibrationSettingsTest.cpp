@@ -10,20 +10,11 @@
 #include "guiding/VPCalibrationSettings.h"
 #include "guiding/VPGuiderController.h"
 #include "tests/guiding/CalibrationPanel.h"
+#include "tests/guiding/DefaultLocale.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 namespace {
-
-// Sets the application's locale for the life of the object.
-class DefaultLocale {
-  public:
-    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
-    ~DefaultLocale() { QLocale::setDefault(previous_); }
-
-  private:
-    QLocale previous_;
-};
 
 class CalibrationSettingsTest : public ::testing::Test {
   protected:

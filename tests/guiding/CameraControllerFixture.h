@@ -20,6 +20,7 @@
 #include "tests/guiding/ImageControllerWindow.h"
 #include "tests/guiding/PopupTitles.h"
 #include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/ScopedEnvironment.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "ui/PXProgressIndicator.h"
 #include "ui/PXSlider.h"
@@ -122,6 +123,8 @@ class CameraControllerTest : public ::testing::Test {
     }
 
     TestEnvironment environment;
+    // The data folder, where master darks are written, is made when first used.
+    ScopedEnvironment dataHome{"XDG_DATA_HOME", (environment.folder() / "data").string()};
     LogCapture log;
     QComboBox cameraPopup, binningPopup, durationCombo;
     PXSlider gainSlider, gammaSlider;

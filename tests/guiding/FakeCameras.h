@@ -127,8 +127,9 @@ class FakeCamera : public PXCamera {
         PXCamera::disconnect();
     }
 
-    void startExposure(double duration, bool, bool) override {
+    void startExposure(double duration, bool dark, bool) override {
         exposures.push_back(duration);
+        darkRequests.push_back(dark);
         if (options_.failsExposures) {
             if (const auto delegate = delegate_.get()) {
                 delegate->deviceNotification(self(), true, "Failed to start exposure");
@@ -161,7 +162,8 @@ class FakeCamera : public PXCamera {
 
     std::vector<PXBinning> binningsSet;
     std::vector<PXFrame> framesSet;
-    std::vector<double> exposures;  // the duration of every exposure started
+    std::vector<double> exposures;   // the duration of every exposure started
+    std::vector<bool> darkRequests;  // and whether it was requested as a dark
     std::vector<std::pair<double, double>> pulses;
     int aborts = 0;
     std::vector<double> gainsSet, gammasSet;

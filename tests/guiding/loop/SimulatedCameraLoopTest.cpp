@@ -7,19 +7,13 @@
 
 #include "simulators/SICamera.h"
 #include "simulators/SICameraDriver.h"
-#include "tests/guiding/loop/LoopFixture.h"
+#include "tests/guiding/loop/SimulatorLoopFixture.h"
 #include "tests/testsupport/RunQueues.h"
 
-class SimulatedCameraLoopTest : public LoopTest {
+class SimulatedCameraLoopTest : public SimulatorLoopTest {
   protected:
     void SetUp() override {
-        start([this](const std::shared_ptr<PXDriverDelegate>& delegate) {
-            simulator = PXDriver::create<SICameraDriver>(delegate);
-            return VPDriverRegistry::Drivers{simulator};
-        });
-        ASSERT_TRUE(simulator && simulator->camera()) << "the simulator's base frame is missing";
-        select(1);
-        ASSERT_TRUE(controller->cameraConnected());
+        ASSERT_NO_FATAL_FAILURE(startSimulator());
         // Exposures of no time, so that the manual clock never holds one up.
         durationCombo.setEditText("0");
     }
@@ -53,8 +47,6 @@ class SimulatedCameraLoopTest : public LoopTest {
     }
 
     double fieldNumber(const QLineEdit& field) const { return field.text().toDouble(); }
-
-    std::shared_ptr<SICameraDriver> simulator;
 };
 
 TEST_F(SimulatedCameraLoopTest, PreviewShowsOneFrameAfterAnother) {

@@ -1,0 +1,25 @@
+#include "guiding/VPDarkCollection.h"
+
+#include <utility>
+
+#include "image/FITSImage.h"
+
+void VPDarkCollection::start() {
+    remaining_ = kFrames;
+    frames_.clear();
+}
+
+std::shared_ptr<FITSImage> VPDarkCollection::add(std::shared_ptr<const FITSImage> frame) {
+    if (remaining_ <= 0 || !frame) {
+        return nullptr;
+    }
+    if (!frames_.empty() && (frame->width() != frames_.front()->width() ||
+                             frame->height() != frames_.front()->height())) {
+        start();
+    }
+    frames_.push_back(std::move(frame));
+    if (--remaining_ > 0) {
+        return nullptr;
+    }
+    return FITSImage::withImages(frames_, true);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+class FITSImage;
+
+// The dark frames of one collection and how many are still to come. The frames
+// must all have one size: a frame of another size (the subframe changed on the
+// way) starts the collection again with that frame as its first. Main thread only.
+class VPDarkCollection {
+  public:
+    static constexpr int kFrames = 10;
+
+    // Starts a collection of kFrames dark frames, dropping any collected before.
+    void start();
+    // Ends a collection under way; nothing more is collected.
+    void stop() { remaining_ = 0; }
+
+    // The dark frames still to come; 0 when no collection is under way.
+    int remaining() const { return remaining_; }
+    bool collecting() const { return remaining_ > 0; }
+
+    // Collects one dark frame. After the last one, the master dark: the mean of the
+    // collected frames (nothing when they cannot be averaged). Nothing before the
+    // last one, and nothing when no collection is under way.
+    std::shared_ptr<FITSImage> add(std::shared_ptr<const FITSImage> frame);
+
+  private:
+    int remaining_ = 0;
+    std::vector<std::shared_ptr<const FITSImage>> frames_;
+};

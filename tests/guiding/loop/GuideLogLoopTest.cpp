@@ -1,0 +1,151 @@
+// The CSV guide log while the capture loop guides with a fake camera; the file is
+// read back by Python's csv module.
+#include <QLocale>
+#include <QPointF>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/guiding/DefaultLocale.h"
+#include "tests/guiding/loop/LoopFixture.h"
+#include "tests/testsupport/ChildProcess.h"
+
+namespace {
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    return files;
+}
+
+// "<rows> <fewest fields> <most fields>" as Python's csv module reads the file.
+std::string csvShape(const std::filesystem::path& file, const std::string& delimiter) {
+    const char* script =
+        "import csv, sys\n"
+        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+        "    rows = list(csv.reader(f, delimiter=sys.argv[2]))\n"
+        "print(len(rows), min(map(len, rows)), max(map(len, rows)))\n";
+    const auto run = runProgram({"/usr/bin/python3", "-c", script, file.string(), delimiter},
+                                std::chrono::seconds(60));
+    return run && run->exitCode == 0 ? run->output : "python3 failed";
+}
+
+}  // namespace
+
+class GuideLogLoopTest : public LoopTest {
+  protected:
+    // Starts guiding on the star in the middle of the frame.
+    std::shared_ptr<FakeCamera> startGuiding() {
+        auto camera = startWith();
+        calibration()->setFolderChooser([this] { return folder; });
+        calibrationPanel.raSpeed.setText("1");
+        calibrationPanel.decSpeed.setText("1");
+        calibration()->updated();
+        controller->previewAction();
+        settle();
+        deliverFrame(*camera);
+        const double zoom = image.controller->zoomDivisor();
+        image.controller->selected(QPointF(32 / zoom, 24 / zoom));
+        EXPECT_TRUE(image.controller->marker());
+        controller->guideAction();
+        settle();
+        EXPECT_TRUE(calibration()->modes().isGuiding);
+        return camera;
+    }
+
+    // Frames with the star off its first place by a pixel or two.
+    void guideFrames(FakeCamera& camera, int count) {
+        for (int frame = 0; frame < count; ++frame) {
+            const int painted = graphs->painted;
+            camera.deliver(starFrame(64, 48, {{32.0 + frame % 3, 24.0 - frame % 2}}));
+            settle();
+            ASSERT_EQ(graphs->painted, painted + 1);
+        }
+    }
+
+    std::string contents(const std::filesystem::path& file) {
+        std::ifstream stream(file);
+        return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    }
+
+    std::optional<std::filesystem::path> folder = environment.folder() / "logs";
+};
+
+TEST_F(GuideLogLoopTest, EveryCorrectedFrameIsALineOfSevenFields) {
+    std::filesystem::create_directory(*folder);
+    const auto camera = startGuiding();
+    calibration()->record();
+    ASSERT_TRUE(calibration()->recording());
+    EXPECT_EQ(calibrationPanel.record.labels(), QStringList{"Stop"});
+
+    // The first frame only takes the lock position.
+    guideFrames(*camera, 11);
+    const std::filesystem::path file = *calibration()->logPath();
+    EXPECT_EQ(file.parent_path(), *folder);
+    const std::string text = contents(file);
+    EXPECT_TRUE(
+        text.starts_with("Timestamp,X Dif,Y Dif,RA Dif,Dec Dif,Ra Correction,Dec Correction\n"));
+    EXPECT_EQ(csvShape(file, ","), "11 7 7\n");
+
+    calibration()->record();
+    EXPECT_FALSE(calibration()->recording());
+    EXPECT_EQ(calibrationPanel.record.labels(), QStringList{"Record"});
+    guideFrames(*camera, 2);
+    EXPECT_EQ(contents(file), text);
+}
+
+TEST_F(GuideLogLoopTest, ACommaLocaleSeparatesWithSemicolons) {
+    const DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
+    std::filesystem::create_directory(*folder);
+    const auto camera = startGuiding();
+    calibration()->record();
+    guideFrames(*camera, 6);
+    const std::filesystem::path file = *calibration()->logPath();
+    const std::string text = contents(file);
+    EXPECT_TRUE(
+        text.starts_with("Timestamp;X Dif;Y Dif;RA Dif;Dec Dif;Ra Correction;Dec Correction\n"));
+    EXPECT_NE(text.find(','), std::string::npos);  // the time stamps' milliseconds at least
+    EXPECT_EQ(csvShape(file, ";"), "6 7 7\n");
+    // Closed when the application quits.
+    calibration()->close();
+    EXPECT_FALSE(calibration()->recording());
+}
+
+TEST_F(GuideLogLoopTest, StartsWithinOneSecondKeepEveryLog) {
+    std::filesystem::create_directory(*folder);
+    const auto camera = startGuiding();
+    guideFrames(*camera, 1);  // the lock position
+    calibration()->record();
+    guideFrames(*camera, 2);
+    calibration()->record();
+    calibration()->record();
+    guideFrames(*camera, 2);
+    calibration()->record();
+
+    const auto files = filesIn(*folder);
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& file : files) {
+        EXPECT_EQ(csvShape(file, ","), "3 7 7\n") << file;
+    }
+}
+
+TEST_F(GuideLogLoopTest, ALogThatCannotBeCreatedIsReportedAndGuidingGoesOn) {
+    // Not a folder: nothing can be created in it.
+    std::ofstream(*folder) << "a file";
+    const auto camera = startGuiding();
+    calibration()->record();
+    EXPECT_FALSE(calibration()->recording());
+    EXPECT_EQ(statusLine(), "Cannot create the guide log in " + folder->string());
+    EXPECT_EQ(calibrationPanel.record.labels(), QStringList{"Record"});
+    guideFrames(*camera, 3);
+    EXPECT_TRUE(calibration()->modes().isGuiding);
+
+    // A cancelled folder choice changes nothing.
+    folder.reset();
+    calibration()->record();
+    EXPECT_FALSE(calibration()->recording());
+}

@@ -1,0 +1,179 @@
+// Master dark frames through the capture loop with a fake camera.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "image/FITSImage.h"
+#include "support/DataDirectory.h"
+#include "tests/guiding/loop/LoopFixture.h"
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+// A dark frame whose samples grow with the column, so that a window of it shows
+// where it was taken.
+std::shared_ptr<FITSImage> rampDark(int width, int height, uint16_t base) {
+    FITSImage::Plane plane(static_cast<size_t>(width) * height);
+    for (size_t index = 0; index < plane.size(); ++index) {
+        plane[index] = static_cast<uint16_t>(base + index % static_cast<size_t>(width));
+    }
+    return FITSImage::withPixels(width, height, std::move(plane));
+}
+
+std::shared_ptr<FITSImage> flatFrame(int width, int height, uint16_t level) {
+    return FITSImage::withPixels(width, height,
+                                 FITSImage::Plane(static_cast<size_t>(width) * height, level));
+}
+
+}  // namespace
+
+class MasterDarkTest : public LoopTest {
+  protected:
+    // Collects a master dark of ramps 10 + column (the frames alternate around it).
+    void collectMasterDark(FakeCamera& camera) {
+        controller->makeDarks();
+        settle();
+        for (int frame = 0; frame < 10; ++frame) {
+            camera.deliver(rampDark(kWidth, kHeight, frame % 2 == 0 ? 9 : 11));
+            settle();
+        }
+    }
+
+    std::string storedPath(const std::string& stem) {
+        return environment.settings().stringForKey(stem + ".darkFrame", "");
+    }
+};
+
+TEST_F(MasterDarkTest, TenRequestedDarksMakeTheMasterThatLightFramesAreReducedBy) {
+    const auto camera = startWith();
+    controller->previewAction();
+    settle();
+    ASSERT_EQ(camera->exposuresInFlight(), 1);
+
+    controller->makeDarks();
+    settle();
+    EXPECT_FALSE(durationCombo.isEnabled());
+    EXPECT_FALSE(binningPopup.isEnabled());
+    // The light frame in flight is not a dark: it is dropped, and the next
+    // exposure is the first dark.
+    camera->deliver(flatFrame(kWidth, kHeight, 5000));
+    settle();
+    EXPECT_EQ(controller->darkCount(), 10);
+    EXPECT_EQ(camera->darkRequests, (std::vector<bool>{false, true}));
+
+    for (int frame = 0; frame < 10; ++frame) {
+        camera->deliver(rampDark(kWidth, kHeight, frame % 2 == 0 ? 9 : 11));
+        settle();
+        if (frame < 9) {
+            EXPECT_EQ(statusLine(),
+                      "Capturing dark frames - remaining counts " + std::to_string(9 - frame));
+        }
+    }
+    EXPECT_EQ(statusLine(), "Master dark frame saved");
+    EXPECT_EQ(controller->darkCount(), 0);
+    EXPECT_EQ(camera->darkRequests.back(), false);
+    EXPECT_TRUE(durationCombo.isEnabled());
+
+    // The file, its key and the switch.
+    const auto file = applicationDataDirectory() / "Fake Camera_0_0.5.fits";
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(storedPath("Fake Camera_0_0.5"), file.string());
+    EXPECT_TRUE(useDarksMenu.isEnabled());
+    EXPECT_TRUE(useDarksMenu.isChecked());
+    EXPECT_EQ(environment.settings().integerForKey("useDarkFrame", -1), -1);
+    // A copy is shown: showing a frame changes it, and the master is in use.
+    const auto master = controller->masterDark().frame();
+    ASSERT_TRUE(master);
+    ASSERT_TRUE(image.controller->current());
+    EXPECT_NE(image.controller->current().get(), master.get());
+    EXPECT_EQ(master->gray()[5], 15);
+
+    // A whole frame is reduced sample by sample.
+    camera->deliver(flatFrame(kWidth, kHeight, 1000));
+    settle();
+    EXPECT_EQ(image.controller->current()->gray()[5], 1000 - 15);
+
+    // A subframe by the window of the master that the camera's subframe covers:
+    // columns 20 on, rows counted from the bottom.
+    camera->setFrame({20, 8, 32, 24});
+    camera->deliver(flatFrame(32, 24, 1000));
+    settle();
+    EXPECT_EQ(image.controller->current()->gray()[0], 1000 - 30);
+}
+
+TEST_F(MasterDarkTest, AMasterDarkThatCannotBeSavedStoresNothingAndSaysSo) {
+    // The data folder cannot be made: a file is where its parent should be.
+    std::ofstream(environment.folder() / "data") << "a file";
+    const auto camera = startWith();
+    collectMasterDark(*camera);
+
+    EXPECT_EQ(statusLine(), "Failed to save master dark frame");
+    EXPECT_EQ(storedPath("Fake Camera_0_0.5"), "");
+    EXPECT_FALSE(useDarksMenu.isEnabled());
+    EXPECT_FALSE(useDarksMenu.isChecked());
+    // The master is still shown and kept for this session.
+    EXPECT_TRUE(controller->masterDark().frame());
+    EXPECT_TRUE(image.controller->current());
+}
+
+TEST_F(MasterDarkTest, TheMasterDarkFollowsTheBinningAndTheDuration) {
+    const auto camera = startWith();
+    collectMasterDark(*camera);
+    controller->abort();
+    settle();
+    ASSERT_FALSE(controller->capturing());
+
+    // Another duration has none: the item is disabled but stays on.
+    durationCombo.setEditText("1");
+    controller->durationChanged();
+    run();
+    EXPECT_FALSE(controller->masterDark().frame());
+    EXPECT_FALSE(useDarksMenu.isEnabled());
+    EXPECT_TRUE(useDarksMenu.isChecked());
+
+    // Back again, it is read from its file.
+    durationCombo.setEditText("0.5");
+    controller->durationChanged();
+    run();
+    const auto loaded = controller->masterDark().frame();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->width(), kWidth);
+    EXPECT_EQ(loaded->gray()[5], 15);
+    EXPECT_TRUE(useDarksMenu.isEnabled());
+
+    binningPopup.setCurrentIndex(1);
+    controller->binningSelected();
+    run();
+    EXPECT_FALSE(controller->masterDark().frame());
+    EXPECT_FALSE(useDarksMenu.isEnabled());
+}
+
+TEST_F(MasterDarkTest, UseDarksTurnsOnOnlyWithAMasterAndIsRemembered) {
+    const auto camera = startWith();
+    // A stored path whose file is gone: no master, though the item is enabled.
+    environment.settings().setString("Fake Camera_0_0.5.darkFrame",
+                                     (environment.folder() / "gone.fits").string());
+    controller->durationChanged();
+    run();
+    EXPECT_TRUE(useDarksMenu.isEnabled());
+    controller->useDarks();
+    EXPECT_FALSE(useDarksMenu.isChecked());
+    EXPECT_EQ(environment.settings().integerForKey("useDarkFrame", -1), 0);
+
+    collectMasterDark(*camera);
+    ASSERT_TRUE(useDarksMenu.isChecked());
+    controller->useDarks();
+    EXPECT_FALSE(useDarksMenu.isChecked());
+    EXPECT_EQ(environment.settings().integerForKey("useDarkFrame", -1), 0);
+    camera->deliver(flatFrame(kWidth, kHeight, 1000));
+    settle();
+    EXPECT_EQ(image.controller->current()->gray()[5], 1000);
+
+    // Qt toggles a checkable item before its action runs; the outcome is the same.
+    useDarksMenu.setChecked(true);
+    controller->useDarks();
+    EXPECT_TRUE(useDarksMenu.isChecked());
+    EXPECT_EQ(environment.settings().integerForKey("useDarkFrame", -1), 1);
+}
