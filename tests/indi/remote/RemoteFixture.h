@@ -61,11 +61,13 @@ class RemoteTest : public ::testing::Test {
         return !findProgram("indi_getprop").empty() && !findProgram("indi_setprop").empty();
     }
 
-    // Runs indi_setprop on "VelmoPilot.property.item=value"; its exit code.
-    int setprop(const std::string& assignment) const {
-        const auto run = runProgram({"indi_setprop", "-h", "127.0.0.1", "-p",
-                                     std::to_string(port()), "-t", "5", assignment},
-                                    std::chrono::seconds(60));
+    // Runs indi_setprop on "VelmoPilot.property.item=value"; its exit code. The
+    // tool waits up to the time-out for the property to be defined.
+    int setprop(const std::string& assignment, int timeoutSeconds = 5) const {
+        const auto run =
+            runProgram({"indi_setprop", "-h", "127.0.0.1", "-p", std::to_string(port()), "-t",
+                        std::to_string(timeoutSeconds), assignment},
+                       std::chrono::seconds(60));
         return run ? run->exitCode : -1;
     }
 

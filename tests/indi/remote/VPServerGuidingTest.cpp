@@ -39,9 +39,8 @@ class RemoteGuidingTest : public RemoteTest {
         // Preview, then pick the star.
         const auto image = interface->imageController();
         interface->cameraController()->previewAction();
-        ASSERT_TRUE(runQueuesUntil(loop(), [&] {
-            return image->current() && image->current()->width() == kSide;
-        }));
+        ASSERT_TRUE(runQueuesUntil(
+            loop(), [&] { return image->current() && image->current()->width() == kSide; }));
         const double zoom = image->zoomDivisor();
         image->selected(QPointF(kSide / 2.0 / zoom, kSide / 2.0 / zoom));
         ASSERT_TRUE(image->marker());
@@ -86,8 +85,8 @@ TEST_F(RemoteGuidingTest, EachStepPublishesTheStatisticsInTheOrderMade) {
         return loop().pendingCount() == 0;
     }));
     // Everything handed over has arrived once this definition has.
-    const auto definition = request("<getProperties version='1.7' property='STATS'/>\n",
-                                    "defNumberVector", "STATS");
+    const auto definition =
+        request("<getProperties version='1.7' property='STATS'/>\n", "defNumberVector", "STATS");
     ASSERT_TRUE(definition);
     const auto held = observer->vectors();
     const ReceivedVector* last = nullptr;

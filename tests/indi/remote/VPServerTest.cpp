@@ -3,6 +3,7 @@
 #include <QPointF>
 
 #include "simulators/SICamera.h"
+#include "simulators/SITelescope.h"
 #include "tests/indi/remote/RemoteFixture.h"
 #include "tests/testsupport/RunQueues.h"
 
@@ -174,7 +175,7 @@ TEST_F(RemoteTest, GuideRequestsAreAnsweredBusyWhateverTheyDid) {
     }
 
     // SUSPEND and RESUME are not defined, so the standard tool refuses them.
-    EXPECT_NE(setprop("VelmoPilot.GUIDE.SUSPEND=On"), 0);
+    EXPECT_NE(setprop("VelmoPilot.GUIDE.SUSPEND=On", 1), 0);
     EXPECT_FALSE(controller->suspended());
 
     // ABORT ends the loop.
@@ -245,4 +246,24 @@ TEST_F(RemoteTest, ReadOnlyAndUnknownPropertiesGetNoAnswer) {
         EXPECT_EQ(observer->vectors()[index].element, "defNumberVector")
             << observer->vectors()[index].text;
     }
+}
+
+TEST_F(RemoteTest, AMountChosenAsGuideOutputIsPublishedOkOnceConnected) {
+    if (!toolsInstalled()) {
+        GTEST_SKIP() << "the INDI command line tools are not installed";
+    }
+    launch();
+    observer = definedClient();
+    size_t before = observer->vectors().size();
+    interface->guiderController()->addGuideOutput(std::make_shared<SITelescope>());
+    const auto defined = observer->runUntilVector(loop(), "defSwitchVector", "GUIDER", "", before);
+    ASSERT_TRUE(defined);
+    EXPECT_EQ(observer->vectors()[*defined].itemNames().back(), "Telescope Simulator");
+
+    before = observer->vectors().size();
+    ASSERT_EQ(setprop("VelmoPilot.GUIDER.Telescope Simulator=On"), 0);
+    const auto chosen = observer->runUntilVector(loop(), "setSwitchVector", "GUIDER", "Ok", before);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(observer->vectors()[*chosen].item("Telescope Simulator"), "On");
+    EXPECT_TRUE(interface->guiderController()->guiderConnected());
 }
