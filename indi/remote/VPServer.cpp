@@ -26,6 +26,9 @@ INDIState choiceState(bool chosen, bool connected) {
 }  // namespace
 
 std::shared_ptr<VPServer> VPServer::create(std::shared_ptr<ServiceDiscovery> discovery) {
+    if (!discovery) {
+        discovery = std::make_shared<NoServiceDiscovery>();
+    }
     auto server = std::make_shared<VPServer>(Token{}, std::move(discovery));
     server->model_ = std::make_unique<VPServerDevice>(server);
     return server;

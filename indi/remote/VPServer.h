@@ -54,7 +54,8 @@ class VPServer final : public INDIApplicationServer,
                        public std::enable_shared_from_this<VPServer> {
   public:
     // Builds the device; the server listens once start() succeeds. The discovery
-    // publishes the service and is kept alive by the server.
+    // (none: no publication) publishes the service and is kept alive by the
+    // server.
     static std::shared_ptr<VPServer> create(std::shared_ptr<ServiceDiscovery> discovery);
     ~VPServer() override;
 

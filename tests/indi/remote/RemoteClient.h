@@ -71,20 +71,21 @@ class RemoteClient {
         return found;
     }
 
-    // Everything received so far, message by message.
-    std::vector<ReceivedVector> vectors() const {
-        std::vector<ReceivedVector> all;
+    // Everything received so far, message by message (each read once).
+    const std::vector<ReceivedVector>& vectors() const {
         const std::string& text = client_.received();
         const std::regex header(
             "<((?:def|set)\\w+Vector) device='[^']*' name='([^']*)'[^>]*state='(\\w+)'");
-        size_t at = 0;
+        size_t at = parsedUpTo_;
         while ((at = text.find('<', at)) != std::string::npos) {
             const size_t headerEnd = text.find('>', at);
+            if (headerEnd == std::string::npos) {
+                break;  // not complete yet
+            }
+            const std::string opening = text.substr(at, headerEnd - at);
             std::smatch match;
-            const std::string opening =
-                text.substr(at, headerEnd == std::string::npos ? 0 : headerEnd - at);
             if (!std::regex_search(opening, match, header) || match.position(0) != 0) {
-                ++at;
+                parsedUpTo_ = ++at;
                 continue;
             }
             const std::string closing = "</" + match[1].str() + ">";
@@ -92,15 +93,16 @@ class RemoteClient {
             if (end == std::string::npos) {
                 break;  // not complete yet
             }
-            all.push_back({match[1].str(), match[2].str(), match[3].str(),
-                           text.substr(at, end + closing.size() - at)});
+            parsed_.push_back({match[1].str(), match[2].str(), match[3].str(),
+                               text.substr(at, end + closing.size() - at)});
             at = end + closing.size();
+            parsedUpTo_ = at;
         }
-        return all;
+        return parsed_;
     }
     std::optional<size_t> find(const std::string& element, const std::string& name,
                                const std::string& state, size_t from = 0) const {
-        const auto all = vectors();
+        const auto& all = vectors();
         for (size_t index = from; index < all.size(); ++index) {
             if (all[index].element == element && all[index].name == name &&
                 (state.empty() || all[index].state == state)) {
@@ -129,4 +131,6 @@ class RemoteClient {
     }
 
     RawClient client_;
+    mutable std::vector<ReceivedVector> parsed_;
+    mutable size_t parsedUpTo_ = 0;
 };

@@ -1,6 +1,7 @@
 // The application's INDI device, driven as imaging software drives it: with
 // the standard INDI tools and with raw messages.
 #include <QPointF>
+#include <thread>
 
 #include "simulators/SICamera.h"
 #include "simulators/SITelescope.h"
@@ -266,4 +267,37 @@ TEST_F(RemoteTest, AMountChosenAsGuideOutputIsPublishedOkOnceConnected) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ(observer->vectors()[*chosen].item("Telescope Simulator"), "On");
     EXPECT_TRUE(interface->guiderController()->guiderConnected());
+}
+
+TEST_F(RemoteTest, StatisticsFromAnyThreadArriveInTheOrderMade) {
+    observer = definedClient();
+    const size_t before = observer->vectors().size();
+    VPServer& server = *interface->indiServer();
+    constexpr int kUpdates = 200;
+    std::thread frameRates([&server] {
+        for (int update = 1; update <= kUpdates; ++update) {
+            server.setFPS(update);
+        }
+    });
+    for (int update = 1; update <= kUpdates; ++update) {
+        server.setError(update, update / 2.0);
+    }
+    frameRates.join();
+    ASSERT_TRUE(observer->runUntilReceived(loop(), before + 2 * kUpdates));
+    const auto all = observer->vectors();
+    // Each text holds the model as it was made: neither value ever goes back.
+    double fps = 0;
+    double ra = 0;
+    for (size_t index = before; index < all.size(); ++index) {
+        ASSERT_EQ(all[index].name, "STATS");
+        const double nextFps = std::stod(all[index].item("FPS"));
+        const double nextRa = std::stod(all[index].item("RA_ERROR"));
+        EXPECT_GE(nextFps, fps);
+        EXPECT_GE(nextRa, ra);
+        fps = nextFps;
+        ra = nextRa;
+    }
+    EXPECT_EQ(all.back().item("FPS"), std::to_string(kUpdates));
+    EXPECT_EQ(all.back().item("RA_ERROR"), std::to_string(kUpdates));
+    EXPECT_EQ(all.back().item("DEC_ERROR"), std::to_string(kUpdates / 2));
 }
