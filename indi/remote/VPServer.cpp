@@ -71,14 +71,22 @@ void VPServer::broadcastValues(const INDIProperty& property) {
 }
 
 void VPServer::defCamera() {
-    const auto camera = controllers_.cameraController.lock();
-    if (!camera) {
-        return;
+    if (const auto camera = controllers_.cameraController.lock()) {
+        defineItems(*model_->cameraProperty, camera->cameraPopup());
     }
-    const QComboBox& popup = camera->cameraPopup();
+}
+
+void VPServer::defineItems(INDISwitchProperty& property, const QComboBox& popup) {
     const std::lock_guard lock(modelLock());
-    setSwitchItems(*model_->cameraProperty, titlesOf(popup), popup.currentIndex());
-    broadcastDefinition(*model_->cameraProperty);
+    setSwitchItems(property, titlesOf(popup), popup.currentIndex());
+    broadcastDefinition(property);
+}
+
+void VPServer::publishChoice(INDISwitchProperty& property, INDIState state, int selected) {
+    const std::lock_guard lock(modelLock());
+    property.setState(state);
+    selectSwitchItem(property, selected);
+    broadcastValues(property);
 }
 
 void VPServer::setCamera() {
@@ -90,10 +98,9 @@ void VPServer::setCamera() {
     {
         const std::lock_guard lock(modelLock());
         VPServerDevice& model = *model_;
-        model.cameraProperty->setState(
-            choiceState(camera->cameraIndex() != 0, camera->cameraConnected()));
-        selectSwitchItem(*model.cameraProperty, camera->cameraPopup().currentIndex());
-        broadcastValues(*model.cameraProperty);
+        publishChoice(*model.cameraProperty,
+                      choiceState(camera->cameraIndex() != 0, camera->cameraConnected()),
+                      camera->cameraPopup().currentIndex());
 
         const bool ready = model.cameraProperty->state() == INDIState::OK;
         setSwitchItems(*model.binningProperty,
@@ -160,38 +167,25 @@ void VPServer::setGuide() {
 }
 
 void VPServer::setBinning() {
-    const auto camera = controllers_.cameraController.lock();
-    if (!camera) {
-        return;
+    if (const auto camera = controllers_.cameraController.lock()) {
+        const QComboBox& popup = camera->binningPopup();
+        publishChoice(*model_->binningProperty, popup.isEnabled() ? INDIState::OK : INDIState::IDLE,
+                      popup.currentIndex());
     }
-    const QComboBox& popup = camera->binningPopup();
-    const std::lock_guard lock(modelLock());
-    model_->binningProperty->setState(popup.isEnabled() ? INDIState::OK : INDIState::IDLE);
-    selectSwitchItem(*model_->binningProperty, popup.currentIndex());
-    broadcastValues(*model_->binningProperty);
 }
 
 void VPServer::defGuider() {
-    const auto guider = controllers_.guiderController.lock();
-    if (!guider) {
-        return;
+    if (const auto guider = controllers_.guiderController.lock()) {
+        defineItems(*model_->guiderProperty, guider->guiderPopup());
     }
-    const QComboBox& popup = guider->guiderPopup();
-    const std::lock_guard lock(modelLock());
-    setSwitchItems(*model_->guiderProperty, titlesOf(popup), popup.currentIndex());
-    broadcastDefinition(*model_->guiderProperty);
 }
 
 void VPServer::setGuider() {
-    const auto guider = controllers_.guiderController.lock();
-    if (!guider) {
-        return;
+    if (const auto guider = controllers_.guiderController.lock()) {
+        const int selected = guider->guiderPopup().currentIndex();
+        publishChoice(*model_->guiderProperty, choiceState(selected > 0, guider->guiderConnected()),
+                      selected);
     }
-    const int selected = guider->guiderPopup().currentIndex();
-    const std::lock_guard lock(modelLock());
-    model_->guiderProperty->setState(choiceState(selected > 0, guider->guiderConnected()));
-    selectSwitchItem(*model_->guiderProperty, selected);
-    broadcastValues(*model_->guiderProperty);
 }
 
 void VPServer::setFPS(double fps) {

@@ -104,6 +104,11 @@ class VPServer final : public INDIApplicationServer,
     void guideRequested(const std::optional<std::string>& name,
                         const std::optional<std::string>& message);
 
+    // Gives the property one item per title of the pop-up, the selected one On,
+    // and broadcasts its definition.
+    void defineItems(INDISwitchProperty& property, const QComboBox& popup);
+    // Sets the property's state and turns On only the selected item; broadcasts it.
+    void publishChoice(INDISwitchProperty& property, INDIState state, int selected);
     // Hands the property's def or set vector to every client (model lock held).
     void broadcastDefinition(const INDIProperty& property);
     void broadcastValues(const INDIProperty& property);

@@ -76,19 +76,10 @@ class RemoteTest : public ::testing::Test {
         const auto run = runProgram(
             {"indi_getprop", "-h", "127.0.0.1", "-p", std::to_string(port()), "-t", "2", pattern},
             std::chrono::seconds(60));
-        std::vector<std::string> lines;
         if (!run) {
-            return lines;
+            return {};
         }
-        std::string line;
-        for (const char character : run->output) {
-            if (character == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += character;
-            }
-        }
+        auto lines = run->lines();
         std::sort(lines.begin(), lines.end());
         return lines;
     }
