@@ -2,9 +2,20 @@
 
 #include <QLineEdit>
 
+#include "support/Log.h"
 #include "ui_VPMainWindow.h"
 
 namespace {
+
+// The application's INDI server, listening; null when it cannot listen.
+std::shared_ptr<VPServer> startServer(const std::shared_ptr<ServiceDiscovery>& discovery) {
+    auto server = VPServer::create(discovery);
+    if (!server->start()) {
+        logMessage("INDI server not available: running without it");
+        return nullptr;
+    }
+    return server;
+}
 
 VPImageControllerOutlets imageOutlets(const Ui::VPMainWindow& ui,
                                       const std::shared_ptr<PXStatusController>& status,
@@ -151,7 +162,9 @@ VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiControlle
       statusController_(
           std::make_shared<PXStatusController>(window_->ui().statusText, std::move(strings))),
       manualControlPanel_(new VPManualGuidePanel(window_.get())),
-      server_(std::make_shared<VPNullServer>()),
+      indiServer_(startServer(indiController->discovery())),
+      server_(indiServer_ ? std::static_pointer_cast<VPServerInterface>(indiServer_)
+                          : std::make_shared<VPNullServer>()),
       guiderController_(std::make_shared<VPGuiderController>(
           guiderOutlets(window_->ui(), *manualControlPanel_, {statusController_, server_}),
           std::move(mountDrivers))),
@@ -169,6 +182,10 @@ VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiControlle
     calibration_->setCameraController(cameraController_);
     calibration_->setImageController(imageController_);
     window_->ui().imageView->setDelegate(imageController_);
+    if (indiServer_) {
+        indiServer_->setControllers(
+            {statusController_, cameraController_, guiderController_, calibration_});
+    }
     connectActions();
     connectLoopActions();
     connectImageActions();
@@ -185,6 +202,10 @@ void VPMainInterface::close() {
         return;
     }
     closed_ = true;
+    // No client request reaches the controllers from here on.
+    if (indiServer_) {
+        indiServer_->close();
+    }
     cameraController_->close();
     guiderController_->close();
     calibration_->close();

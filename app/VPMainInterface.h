@@ -13,6 +13,7 @@
 #include "guiding/VPImageController.h"
 #include "guiding/VPServerInterface.h"
 #include "indi/discovery/ServiceDiscovery.h"
+#include "indi/remote/VPServer.h"
 #include "ui/PXStatusController.h"
 #include "ui/PXStringTable.h"
 
@@ -21,6 +22,10 @@
 // Owns them all; close() (also run when it goes) disconnects the camera and the
 // guide output, lets go of the drivers, whose worker threads stop with them, and
 // shuts the INDI controller down (its connections end and its threads are joined).
+//
+// It also runs the application's own INDI server, published through the INDI
+// controller's discovery; when it cannot listen, the application goes on
+// without it.
 class VPMainInterface {
   public:
     // The INDI controller finds servers through the discovery given; none finds
@@ -55,6 +60,8 @@ class VPMainInterface {
         return guiderController_;
     }
     const std::shared_ptr<VPGuiderCalibration>& calibration() const { return calibration_; }
+    // The application's INDI server; null when it could not listen.
+    const std::shared_ptr<VPServer>& indiServer() const { return indiServer_; }
 
     void close();
 
@@ -69,6 +76,8 @@ class VPMainInterface {
     std::shared_ptr<PXStatusController> statusController_;
     // Owned by the window.
     VPManualGuidePanel* manualControlPanel_;
+    std::shared_ptr<VPServer> indiServer_;
+    // The INDI server, or a stand-in when there is none.
     std::shared_ptr<VPServerInterface> server_;
     std::shared_ptr<VPGuiderController> guiderController_;
     std::shared_ptr<VPGuiderCalibration> calibration_;

@@ -188,6 +188,11 @@ class VPCameraController final : public PXDriverDelegate,
     void cameraNotificationGamma(const std::shared_ptr<PXCamera>& camera, bool enabled,
                                  double gamma, double min, double max) override;
 
+    // The camera pop-up (item 0: no camera) and the binning pop-up, which the
+    // application's INDI device mirrors and selects in; main thread.
+    QComboBox& cameraPopup() const;
+    QComboBox& binningPopup() const;
+
     // State, read on the main thread.
     std::vector<std::shared_ptr<PXCamera>> devices() const;
     const VPDriverRegistry::Drivers& drivers() const { return drivers_; }
@@ -266,8 +271,6 @@ class VPCameraController final : public PXDriverDelegate,
     std::shared_ptr<VPGuiderController> guiderController() const;
     std::shared_ptr<VPImageController> imageController() const;
     std::shared_ptr<VPGuiderCalibration> calibration() const;
-    QComboBox& cameraPopup() const;
-    QComboBox& binningPopup() const;
     QComboBox& durationCombo() const;
     PXSlider& gainSlider() const;
     QLabel& gainText() const;

@@ -177,6 +177,8 @@ void VPGuiderController::connectionReported(const std::shared_ptr<PXTelescope>& 
         return;
     }
     const std::string name = mount->name();
+    // Connected before it is published, so that the INDI device shows it usable.
+    guiderConnected_ = true;
     if (mount->canGuide()) {
         server()->setGuider();
     } else {
@@ -185,7 +187,6 @@ void VPGuiderController::connectionReported(const std::shared_ptr<PXTelescope>& 
         showStatus(name + " can't guide");
         guiderPopup().setCurrentIndex(0);
     }
-    guiderConnected_ = true;
     showStatus("%@ connected", {name});
     cameraController()->updateControls();
 }

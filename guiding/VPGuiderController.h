@@ -83,6 +83,9 @@ class VPGuiderController final : public PXDriverDelegate,
     // device. A camera's guide port is usable at once, a mount once it reports
     // that it is connected.
     void guiderSelected();
+    // The guider pop-up (item 0: no guide output), which the application's INDI
+    // device mirrors and selects in; main thread.
+    QComboBox& guiderPopup() const;
     const std::shared_ptr<PXDevice>& device() const { return device_; }
     bool guiderConnected() const { return guiderConnected_; }
     const std::string& guiderTitle() const { return guiderTitle_; }
@@ -165,7 +168,6 @@ class VPGuiderController final : public PXDriverDelegate,
     void onMainQueue(std::function<void(VPGuiderController&)> work);
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
     std::shared_ptr<VPServerInterface> server() const;
-    QComboBox& guiderPopup() const;
     PXFloatingPanel& manualControlPanel() const;
     PXSlider& pulse() const;
     std::vector<QAbstractButton*> slewButtons() const;

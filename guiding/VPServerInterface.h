@@ -2,8 +2,9 @@
 
 // The application's own INDI device as the camera and guider controllers see it:
 // it republishes the camera list, the selected camera, the binning, the guide
-// state, the frame rate and the guide outputs to the connected INDI clients. Every
-// call comes on the main queue.
+// state, the frame rate, the RMS errors and the guide outputs to the connected INDI
+// clients. Every call comes on the main queue, except setFPS and setError, which
+// may come from any thread.
 class VPServerInterface {
   public:
     virtual ~VPServerInterface() = default;

@@ -78,6 +78,9 @@ class INDIController : public INDIClientController,
     void shutdown();
 
     bool enableBLOB() const { return enableBLOB_; }
+    // The discovery the servers are found through; the application's own server
+    // publishes itself through it too.
+    const std::shared_ptr<ServiceDiscovery>& discovery() const { return options_.discovery; }
     // Registers a delegate of every client, before initialize().
     void addDelegate(std::shared_ptr<INDIClientDelegate> delegate);
 

@@ -189,6 +189,17 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
     pid_ = -1;
 }
 
+std::vector<std::string> ProgramRun::lines() const {
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 std::optional<ProgramRun> runProgram(const std::vector<std::string>& arguments,
                                      std::chrono::milliseconds timeout,
                                      const std::filesystem::path& workingDirectory) {

@@ -67,6 +67,9 @@ class ChildProcess {
 struct ProgramRun {
     int exitCode = -1;   // -1 when it did not exit normally
     std::string output;  // its standard output
+
+    // The output's lines that are not empty, in order.
+    std::vector<std::string> lines() const;
 };
 
 // Runs a program with its standard output captured (standard error discarded).

@@ -31,17 +31,6 @@ int freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 }  // namespace
 
 INDITestPeer::INDITestPeer() {
@@ -124,7 +113,7 @@ std::vector<std::string> INDITestPeer::getProperties(const std::vector<std::stri
     // indi_getprop ends itself after its own wait; the bound only guards a hang.
     const auto run =
         runProgram(arguments, std::chrono::seconds(timeoutSeconds) + 30s, folder_.path());
-    return run ? linesOf(run->output) : std::vector<std::string>();
+    return run ? run->lines() : std::vector<std::string>();
 }
 
 bool INDITestPeer::setProperty(const std::string& assignment, int timeoutSeconds) const {

@@ -43,16 +43,7 @@ std::vector<std::string> toolOutput(const std::vector<std::string>& arguments) {
     if (!run) {
         return {};
     }
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char character : run->output) {
-        if (character == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += character;
-        }
-    }
+    auto lines = run->lines();
     std::sort(lines.begin(), lines.end());
     return lines;
 }

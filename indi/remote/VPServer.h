@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QComboBox>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guiding/VPCameraController.h"
+#include "guiding/VPGuiderCalibration.h"
+#include "guiding/VPGuiderController.h"
+#include "guiding/VPServerInterface.h"
+#include "indi/discovery/ServiceDiscovery.h"
+#include "indi/remote/VPServerDevice.h"
+#include "indi/server/INDIApplicationServer.h"
+#include "ui/PXStatusController.h"
+
+// The controllers whose state the device mirrors and whose actions its clients
+// call. Weak references, set once by the main window.
+struct VPServerControllers {
+    std::weak_ptr<PXStatusController> statusController;
+    std::weak_ptr<VPCameraController> cameraController;
+    std::weak_ptr<VPGuiderController> guiderController;
+    std::weak_ptr<VPGuiderCalibration> calibration;
+};
+
+// The application's own INDI server and its one device, "VelmoPilot"
+// (VPServerDevice.h), through which other programs choose the camera, its
+// binning and the guide output, start, suspend, dither, resume, stop and abort
+// guiding, and read the frame rate, the RMS errors and the sensor.
+//
+// Publishing. The controllers call the VPServerInterface operations whenever
+// their state changes; each sets the properties from the controllers' state and
+// broadcasts their def or set vectors (CAMERA, BINNING and GUIDER get new items,
+// and a def vector, whenever their pop-up changes). Every change of the model
+// and the building of its texts happen under the model lock, and the texts go to
+// the sender in that order, so clients see the changes in the order they were
+// made.
+//
+// Requests. A client's switch vector is carried out on the main queue by the
+// controller actions the window's controls use: CAMERA, BINNING and GUIDER
+// select the pop-up item whose title is the On item's name (a name that is no
+// title selects nothing and only republishes the property); GUIDE runs the
+// action of its On item, SUSPEND and RESUME included, and then always
+// broadcasts GUIDE Busy. The device name of a request is not compared. Other
+// properties are read-only or unknown and get no answer.
+//
+// Threads. Publishers run on the main thread, except setFPS and setError, which
+// may come from any thread. Requests arrive on the connections' threads and
+// only post to the main queue.
+class VPServer final : public INDIApplicationServer,
+                       public VPServerInterface,
+                       public std::enable_shared_from_this<VPServer> {
+  public:
+    // Builds the device; the server listens once start() succeeds. The discovery
+    // (none: no publication) publishes the service and is kept alive by the
+    // server.
+    static std::shared_ptr<VPServer> create(std::shared_ptr<ServiceDiscovery> discovery);
+    ~VPServer() override;
+
+    // Listens on a port the system assigns, published as "VelmoPilot". False
+    // when the listener cannot be set up. Main thread, once.
+    bool start();
+    // Connects the controllers; the publishers and requests need them.
+    void setControllers(VPServerControllers controllers);
+    // Stops serving: every connection ends and requests still queued for the
+    // main thread are dropped. Main thread.
+    void close();
+
+    std::vector<std::shared_ptr<INDIDevice>> devices() const override;
+    void newSwitchVector(const std::string& device, const std::string& property,
+                         const INDISwitchRequest& values,
+                         const std::optional<std::string>& message) override;
+
+    // VPServerInterface
+    void defCamera() override;
+    void setCamera() override;
+    void setBinning() override;
+    void setGuide() override;
+    void setFPS(double fps) override;
+    void defGuider() override;
+    void setGuider() override;
+    void setError(double ra, double dec) override;
+    // CCD_INFO from the current camera's sensor; the last step of setCamera.
+    void setCCDInfo();
+
+    // The model, for tests; read it under modelLock().
+    const VPServerDevice& model() const { return *model_; }
+
+    // Public for std::make_shared only: use create().
+    struct Token {};
+    VPServer(Token, std::shared_ptr<ServiceDiscovery> discovery);
+
+  private:
+    // The main-thread half of a switch request.
+    void switchRequested(const std::string& device, const std::string& property,
+                         const INDISwitchRequest& values,
+                         const std::optional<std::string>& message);
+    // Selects the pop-up item titled `name` and runs the action; a name that is
+    // no title selects nothing and republishes the property as it stands.
+    void selectRequested(QComboBox& popup, const std::optional<std::string>& name,
+                         INDISwitchProperty& property, const std::function<void()>& action);
+    void guideRequested(const std::optional<std::string>& name,
+                        const std::optional<std::string>& message);
+
+    // Gives the property one item per title of the pop-up, the selected one On,
+    // and broadcasts its definition.
+    void defineItems(INDISwitchProperty& property, const QComboBox& popup);
+    // Sets the property's state and turns On only the selected item; broadcasts it.
+    void publishChoice(INDISwitchProperty& property, INDIState state, int selected);
+    // Hands the property's def or set vector to every client (model lock held).
+    void broadcastDefinition(const INDIProperty& property);
+    void broadcastValues(const INDIProperty& property);
+
+    std::shared_ptr<ServiceDiscovery> discovery_;
+    std::unique_ptr<VPServerDevice> model_;
+    VPServerControllers controllers_;
+    std::atomic<bool> closed_{false};
+};

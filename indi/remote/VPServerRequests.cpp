@@ -1,0 +1,106 @@
+// Clients' switch requests: carried out on the main queue by the controllers'
+// own actions.
+#include <utility>
+
+#include "indi/remote/VPServer.h"
+#include "support/Dispatch.h"
+
+namespace {
+
+// The name of the first item the request turns On (in the request's own
+// order); none when it turns none On.
+std::optional<std::string> firstOn(const INDISwitchRequest& values) {
+    for (const auto& [name, on] : values) {
+        if (on) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void VPServer::newSwitchVector(const std::string& device, const std::string& property,
+                               const INDISwitchRequest& values,
+                               const std::optional<std::string>& message) {
+    runOnMainQueueAfter(
+        [weak = weak_from_this(), device, property, values, message] {
+            if (const auto self = weak.lock()) {
+                self->switchRequested(device, property, values, message);
+            }
+        },
+        0);
+}
+
+void VPServer::switchRequested(const std::string& device, const std::string& property,
+                               const INDISwitchRequest& values,
+                               const std::optional<std::string>& message) {
+    const auto status = controllers_.statusController.lock();
+    const auto camera = controllers_.cameraController.lock();
+    const auto guider = controllers_.guiderController.lock();
+    if (closed_ || !status || !camera || !guider) {
+        return;
+    }
+    if (message) {
+        status->showMessage(*message);
+    }
+    // The device name is not compared: every request is for this device.
+    const auto name = firstOn(values);
+    if (property == "CAMERA") {
+        selectRequested(camera->cameraPopup(), name, *model_->cameraProperty,
+                        [&camera] { camera->cameraSelected(); });
+    } else if (property == "BINNING") {
+        selectRequested(camera->binningPopup(), name, *model_->binningProperty,
+                        [&camera] { camera->binningSelected(); });
+    } else if (property == "GUIDER") {
+        selectRequested(guider->guiderPopup(), name, *model_->guiderProperty,
+                        [&guider] { guider->guiderSelected(); });
+    } else if (property == "GUIDE") {
+        guideRequested(name, message);
+    } else {
+        INDIApplicationServer::newSwitchVector(device, property, values, message);
+    }
+}
+
+void VPServer::selectRequested(QComboBox& popup, const std::optional<std::string>& name,
+                               INDISwitchProperty& property, const std::function<void()>& action) {
+    const int index = name ? popup.findText(QString::fromStdString(*name)) : -1;
+    if (index < 0) {
+        // Selecting nothing would run the action on whatever is selected now.
+        const std::lock_guard lock(modelLock());
+        broadcastValues(property);
+        return;
+    }
+    popup.setCurrentIndex(index);
+    // The action ends in the publisher that answers.
+    action();
+}
+
+void VPServer::guideRequested(const std::optional<std::string>& name,
+                              const std::optional<std::string>& message) {
+    const auto camera = controllers_.cameraController.lock();
+    const auto calibration = controllers_.calibration.lock();
+    if (name && camera && calibration) {
+        if (*name == "GUIDE") {
+            camera->guideAction();
+        } else if (*name == "SUSPEND") {
+            camera->suspend(message.value_or("Suspended over INDI server"));
+        } else if (*name == "DITHER") {
+            camera->ditherAction();
+        } else if (*name == "RESUME") {
+            // Starts the next exposure when the loop runs and has stopped at the
+            // pause; an exposure still in flight carries the loop on by itself.
+            camera->resume();
+        } else if (*name == "STOP") {
+            if (calibration->isGuiding() || calibration->isCalibrating()) {
+                camera->abort();
+            }
+        } else if (*name == "ABORT") {
+            camera->abort();
+        }
+    }
+    // Every GUIDE request is answered Busy, whatever it did.
+    const std::lock_guard lock(modelLock());
+    model_->guideProperty->setState(INDIState::BUSY);
+    broadcastValues(*model_->guideProperty);
+}
