@@ -97,6 +97,14 @@ void drawText(uint8_t* image, int32_t width, int32_t bytesPerPixel, int32_t colu
 
 }  // namespace
 
+std::array<uint8_t, 16> TimeMarkGlyph(char c) {
+    const int32_t index = c - '0';
+    if (index < 0 || index >= static_cast<int32_t>(kGlyphs.size())) {
+        return {};
+    }
+    return kGlyphs[static_cast<size_t>(index)];
+}
+
 LocalDateTime SystemLocalTime() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -31,3 +32,7 @@ inline constexpr int32_t kTimeMarkMinHeight = 23;
 // small for the stamp, are left alone.
 void DrawTimeMark(uint8_t* image, int32_t width, int32_t height, int32_t type,
                   const LocalDateTime& when);
+
+// The 16 rows of a stamp character ('0'..'9', ':'); bit k of a row is column k
+// from the left. Other characters have no glyph (all rows 0).
+std::array<uint8_t, 16> TimeMarkGlyph(char c);
