@@ -72,7 +72,8 @@ bool WriteDarkBmp(const char* path, const uint8_t* pixels, int32_t width, int32_
     const std::vector<uint8_t> padding(imageBytes - pixelBytes);
     bool ok = std::fwrite(head.data(), 1, head.size(), file.get()) == head.size() &&
               std::fwrite(pixels, 1, pixelBytes, file.get()) == pixelBytes &&
-              std::fwrite(padding.data(), 1, padding.size(), file.get()) == padding.size();
+              (padding.empty() ||
+               std::fwrite(padding.data(), 1, padding.size(), file.get()) == padding.size());
     ok = std::fflush(file.get()) == 0 && ok;
     return ok;
 }
