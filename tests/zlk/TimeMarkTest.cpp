@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/zlk/ZlkCameraFixture.h"
 #include "zlk/TimeMark.h"
 
 namespace {
@@ -87,6 +89,44 @@ TEST(TimeMarkTest, LeavesOtherTypesAndSmallImagesAlone) {
         const std::vector<uint8_t> before = image;
         DrawTimeMark(image.data(), c.width, c.height, c.type, kFifthOfJanuary);
         EXPECT_EQ(image, before) << c.type << " " << c.width << "x" << c.height;
+    }
+}
+
+constexpr ZlkModelInfo wideModel() {
+    ZlkModelInfo model = zlk_test::kTestMono;
+    model.maxWidth = 256;
+    model.maxHeight = 32;
+    return model;
+}
+constexpr ZlkModelInfo kWide = wideModel();
+
+class CameraTimeMarkTest : public ZlkCameraFixture {};
+
+TEST_F(CameraTimeMarkTest, FramesCarryTheStampWhenAskedFor) {
+    for (const auto& [type, stamped] : {std::pair{kOutput8Bit, true}, std::pair{kOutputRgb24, true},
+                                        std::pair{kOutputRaw16, false}}) {
+        SCOPED_TRACE(type);
+        Camera& cam = openAndInit(kWide);
+        cam.SetLocalTimeSource([] { return kFifthOfJanuary; });
+        cam.timeMark = true;
+        ASSERT_TRUE(cam.SetResolution(256, 32, 1, type));
+        device->setPattern([](uint32_t, std::span<uint8_t> bytes) {
+            std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+        });
+        const int32_t bytesPerPixel = type == kOutputRgb24 ? 3 : type == kOutputRaw16 ? 2 : 1;
+        std::vector<uint8_t> image(256 * 32 * static_cast<size_t>(bytesPerPixel));
+        ASSERT_TRUE(cam.StartCapture(true));
+        ASSERT_TRUE(advancing([&] {
+            while (cam.expStatus == kExpWorking) {
+                std::this_thread::yield();
+            }
+            return cam.GetDataAfterExp(image.data(), static_cast<int32_t>(image.size()));
+        }));
+        if (stamped) {
+            EXPECT_EQ(readStamp(image, 256, bytesPerPixel, 56, 8, 180), "20260105");
+        } else {
+            EXPECT_EQ(std::count(image.begin(), image.end(), 0), image.size());
+        }
     }
 }
 
