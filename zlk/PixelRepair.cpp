@@ -48,71 +48,63 @@ bool repairBorder(const RepairFrame& frame, const Samples& samples, int64_t row,
     return true;
 }
 
-}  // namespace
-
-void RepairHotPixels(const RepairFrame& frame, std::span<const uint32_t> list,
-                     std::span<const uint8_t> hotMap, int32_t significantBits) {
+// Repairs the listed pixels on the border and hands the others, inside the
+// frame, to `inner`; indices past the frame are skipped.
+template <class Inner>
+void repairListed(const RepairFrame& frame, std::span<const uint32_t> list, Inner inner) {
     if (!usable(frame)) {
         return;
     }
     const Samples samples(frame);
     const int64_t pixels = int64_t{frame.width} * frame.height;
-    const bool mapFits = static_cast<int64_t>(hotMap.size()) >= pixels;
-    const int32_t threshold = frame.is16 ? kHotThreshold16 : kHotThreshold8;
-    const int32_t lowBits = 16 - significantBits;
-    const int64_t s = frame.step;
     for (const uint32_t p : list) {
         if (p >= pixels) {
             continue;
         }
-        const int64_t row = p / frame.width;
-        const int64_t column = p % frame.width;
-        if (repairBorder(frame, samples, row, column)) {
-            continue;
+        if (!repairBorder(frame, samples, p / frame.width, p % frame.width)) {
+            inner(samples, static_cast<int64_t>(p));
         }
+    }
+}
+
+}  // namespace
+
+void RepairHotPixels(const RepairFrame& frame, std::span<const uint32_t> list,
+                     std::span<const uint8_t> hotMap, int32_t significantBits) {
+    const int64_t pixels = int64_t{frame.width} * frame.height;
+    const bool mapFits = static_cast<int64_t>(hotMap.size()) >= pixels;
+    const int32_t threshold = frame.is16 ? kHotThreshold16 : kHotThreshold8;
+    const int32_t lowBits = 16 - significantBits;
+    const int64_t s = frame.step;
+    repairListed(frame, list, [&](const Samples& samples, int64_t p) {
         const int32_t v = samples.get(p);
         const int64_t neighbours[4] = {p - s, p + s, p - s * frame.width, p + s * frame.width};
         int32_t sum = 0;
         int32_t count = 0;
-        bool distinct = true;
         for (const int64_t n : neighbours) {
-            if (n < 0 || n >= pixels || (mapFits && hotMap[n] != 0)) {
+            if (mapFits && hotMap[n] != 0) {
                 continue;
             }
             const int32_t u = samples.get(n);
             if (u >= v || u > 7 * v / 10 || v - u <= threshold) {
-                distinct = false;
-                break;
+                return;  // not distinctly hot
             }
             sum += u;
             ++count;
         }
-        if (!distinct || count == 0) {
-            continue;
+        if (count == 0) {
+            return;
         }
         int32_t value = sum / count;
         if (frame.is16 && lowBits > 0) {
             value &= ~((1 << lowBits) - 1);
         }
         samples.set(p, value);
-    }
+    });
 }
 
 void RepairDeadPixels(const RepairFrame& frame, std::span<const uint32_t> list) {
-    if (!usable(frame)) {
-        return;
-    }
-    const Samples samples(frame);
-    const int64_t pixels = int64_t{frame.width} * frame.height;
-    for (const uint32_t p : list) {
-        if (p >= pixels) {
-            continue;
-        }
-        const int64_t row = p / frame.width;
-        const int64_t column = p % frame.width;
-        if (repairBorder(frame, samples, row, column)) {
-            continue;
-        }
+    repairListed(frame, list, [&](const Samples& samples, int64_t p) {
         samples.set(p, (samples.get(p - frame.step) + samples.get(p + frame.step)) >> 1);
-    }
+    });
 }

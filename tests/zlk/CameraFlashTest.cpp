@@ -21,13 +21,7 @@ constexpr size_t kIdAddress = 0x70000;
 
 // A sensor whose hot-pixel bitmap (8192 bytes, 32 blocks) holds records of
 // several flash pieces.
-constexpr ZlkModelInfo largeModel() {
-    ZlkModelInfo model = zlk_test::kTestMono;
-    model.maxWidth = 256;
-    model.maxHeight = 256;
-    return model;
-}
-constexpr ZlkModelInfo kLarge = largeModel();
+constexpr ZlkModelInfo kLarge = zlk_test::resized(zlk_test::kTestMono, 256, 256);
 
 // A record of exactly `length` bytes for the large sensor: 31 separators and
 // (length - 70) / 2 non-zero bitmap bytes.

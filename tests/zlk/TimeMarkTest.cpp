@@ -92,13 +92,7 @@ TEST(TimeMarkTest, LeavesOtherTypesAndSmallImagesAlone) {
     }
 }
 
-constexpr ZlkModelInfo wideModel() {
-    ZlkModelInfo model = zlk_test::kTestMono;
-    model.maxWidth = 256;
-    model.maxHeight = 32;
-    return model;
-}
-constexpr ZlkModelInfo kWide = wideModel();
+constexpr ZlkModelInfo kWide = zlk_test::resized(zlk_test::kTestMono, 256, 32);
 
 class CameraTimeMarkTest : public ZlkCameraFixture {};
 
