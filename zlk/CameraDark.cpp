@@ -6,6 +6,7 @@
 #include "zlk/DarkBmp.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/PixelRepair.h"
+#include "zlk/VectorLoop.h"
 
 // Dark frames: loading and saving them, building them from frames, mapping them
 // onto the region, subtracting them, and repairing bad pixels.
@@ -17,6 +18,17 @@ constexpr uint32_t kDeadAboveMean = 30;
 
 int32_t phaseOffset(int8_t value) {
     return value == CCameraBase::kNoPhaseOffset ? 0 : value;
+}
+
+// dark += frame / frames, saturating at 255. The division is a multiplication:
+// (v x (65536 / n + 1)) >> 16 equals v / n for every byte v and n below 256.
+ZLK_VECTOR_LOOP void addShares(uint8_t* __restrict dark, const uint8_t* __restrict frame,
+                               size_t count, int32_t frames) {
+    const uint32_t multiplier = 65536u / static_cast<uint32_t>(frames) + 1;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t sum = uint32_t{dark[i]} + ((uint32_t{frame[i]} * multiplier) >> 16);
+        dark[i] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
+    }
 }
 
 size_t pixelCount(int32_t width, int32_t height) {
@@ -145,11 +157,8 @@ void CCameraBase::AccumulateDark(const uint8_t* frame, int32_t frameWidth, int32
             std::fill_n(darkFull.get(), pixels, uint8_t{0});
         }
         ++darkFramesTaken;
-        const int32_t needed = std::max(darkFramesNeeded, 1);
-        for (size_t i = 0; i < pixels; ++i) {
-            const int32_t sum = darkFull[i] + frame[i] / needed;
-            darkFull[i] = static_cast<uint8_t>(std::min(sum, 255));
-        }
+        const int32_t needed = std::clamp(darkFramesNeeded, 1, 255);
+        addShares(darkFull.get(), frame, pixels, needed);
         if (darkFramesTaken >= needed) {
             darkFramesTaken = 0;
             darkCaptureArmed = false;
@@ -186,39 +195,46 @@ void CCameraBase::AdjustDarkBuff() {
     const size_t targetPixels = pixelCount(targetWidth, targetHeight);
     uint8_t* roi = darkRoi.get();
     const uint8_t* full = darkFull.get();
-    if (hardware) {
-        std::fill_n(roi, targetPixels, uint8_t{0});
-    }
-    const PhaseRow* phases = b >= 0 && b < static_cast<int32_t>(binPhaseTable.size())
-                                 ? &binPhaseTable[static_cast<size_t>(b)]
-                                 : nullptr;
-    for (int32_t i = 0; i < sourceHeight; ++i) {
-        const int32_t sy = y0 + i;
-        if (sy >= maxHeight) {
-            break;
+    if (!hardware) {
+        // Row by row; what lies off the sensor reads as 0.
+        for (int32_t i = 0; i < targetHeight; ++i) {
+            uint8_t* row = roi + static_cast<size_t>(i) * targetWidth;
+            const int32_t sy = y0 + i;
+            int32_t copied = 0;
+            if (sy >= 0 && sy < maxHeight && x0 >= 0 && x0 < maxWidth) {
+                copied = std::min(targetWidth, maxWidth - x0);
+                std::memcpy(row, full + static_cast<size_t>(sy) * maxWidth + x0,
+                            static_cast<size_t>(copied));
+            }
+            std::fill(row + copied, row + targetWidth, uint8_t{0});
         }
-        for (int32_t j = 0; j < sourceWidth; ++j) {
-            const int32_t sx = x0 + j;
-            if (sx >= maxWidth) {
-                break;
+    } else {
+        std::fill_n(roi, targetPixels, uint8_t{0});
+        const PhaseRow* phases = b >= 0 && b < static_cast<int32_t>(binPhaseTable.size())
+                                     ? &binPhaseTable[static_cast<size_t>(b)]
+                                     : nullptr;
+        for (int32_t i = 0; i < sourceHeight; ++i) {
+            const int32_t sy = y0 + i;
+            if (sy < 0 || sy >= maxHeight) {
+                continue;
             }
-            const uint8_t v = full[static_cast<size_t>(sy) * maxWidth + sx];
-            if (!hardware) {
-                if (j < targetWidth && i < targetHeight) {
-                    roi[static_cast<size_t>(i) * targetWidth + j] = v;
+            for (int32_t j = 0; j < sourceWidth; ++j) {
+                const int32_t sx = x0 + j;
+                if (sx < 0 || sx >= maxWidth) {
+                    continue;
                 }
-                continue;
+                const uint8_t v = full[static_cast<size_t>(sy) * maxWidth + sx];
+                const int32_t dx = phases ? phaseOffset((*phases)[j % 2][0]) : 0;
+                const int32_t dy = phases ? phaseOffset((*phases)[i % 2][1]) : 0;
+                const int32_t tx = j % 2 + 2 * ((j + dx) / (2 * g));
+                const int32_t ty = i % 2 + 2 * ((i + dy) / (2 * g));
+                if (tx < 0 || ty < 0 || tx >= targetWidth || ty >= targetHeight) {
+                    continue;
+                }
+                const int32_t add = binSums ? v : v / g / g;
+                uint8_t& cell = roi[static_cast<size_t>(ty) * targetWidth + tx];
+                cell = static_cast<uint8_t>(std::min(cell + add, 255));
             }
-            const int32_t dx = phases ? phaseOffset((*phases)[j % 2][0]) : 0;
-            const int32_t dy = phases ? phaseOffset((*phases)[i % 2][1]) : 0;
-            const int32_t tx = j % 2 + 2 * ((j + dx) / (2 * g));
-            const int32_t ty = i % 2 + 2 * ((i + dy) / (2 * g));
-            if (tx < 0 || ty < 0 || tx >= targetWidth || ty >= targetHeight) {
-                continue;
-            }
-            const int32_t add = binSums ? v : v / g / g;
-            uint8_t& cell = roi[static_cast<size_t>(ty) * targetWidth + tx];
-            cell = static_cast<uint8_t>(std::min(cell + add, 255));
         }
     }
     fullLock.unlock();
@@ -230,9 +246,12 @@ void CCameraBase::AdjustDarkBuff() {
     const auto mean = static_cast<uint32_t>(targetPixels ? sum / targetPixels : 0);
     darkMean = mean;
     DebugPrintf("AdjustDarkBuff", "avarage:%u\n", mean);
+    // More than kDeadAboveMean above the mean, in one comparison that is rarely
+    // true (the branch predicts well on a noisy dark).
+    const uint32_t deadAbove = mean + kDeadAboveMean;
     std::vector<uint32_t> dead;
     for (size_t k = 0; k < targetPixels; ++k) {
-        if (roi[k] > mean && roi[k] - mean > kDeadAboveMean) {
+        if (roi[k] > deadAbove) {
             dead.push_back(static_cast<uint32_t>(k));
         }
     }

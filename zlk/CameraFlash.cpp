@@ -92,8 +92,8 @@ void CCameraBase::AdjustHPCTable() {
     };
     const std::vector<int32_t> dxs[2] = {offsets(0, 0), offsets(1, 0)};
     const std::vector<int32_t> dys[2] = {offsets(0, 1), offsets(1, 1)};
-    for (int32_t i = 0; i < b * height && y0 + i < maxHeight; ++i) {
-        for (int32_t j = 0; j < b * width && x0 + j < maxWidth; ++j) {
+    for (int32_t i = std::max(0, -y0); i < b * height && y0 + i < maxHeight; ++i) {
+        for (int32_t j = std::max(0, -x0); j < b * width && x0 + j < maxWidth; ++j) {
             const uint8_t v = hotMapFull[static_cast<size_t>(y0 + i) * maxWidth + x0 + j];
             if (!hardware) {
                 if (j < targetWidth && i < targetHeight) {
@@ -209,9 +209,9 @@ bool CCameraBase::SaveHPCTable() {
         if (!darkFull) {
             return false;
         }
-        const uint32_t mean = darkMean;
+        const uint32_t hotAbove = darkMean + kDeadAboveMean;
         for (size_t p = 0; p < sensorPixels; ++p) {
-            if (darkFull[p] > mean && darkFull[p] - mean > kDeadAboveMean) {
+            if (darkFull[p] > hotAbove) {
                 map[p] = 1;
             }
         }
