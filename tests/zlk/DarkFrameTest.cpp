@@ -294,4 +294,35 @@ TEST_F(DarkFrameTest, SnapsBuildADarkThatLaterSnapsSubtract) {
     EXPECT_EQ(image[2000], 20);
 }
 
+TEST_F(DarkFrameTest, HardwareBinningMapsHotPixelsByTheirPhase) {
+    camera = MakeCamera<Camera>();
+    Camera& cam = *camera;
+    cam.hotMapFull.assign(kPixels, 0);
+    cam.hotMapFull[6 * kTestWidth + 5] = 1;  // column phase 1, row phase 0
+    cam.hardwareBin = true;
+    cam.bin = 2;
+    cam.width = 32;
+    cam.height = 24;
+    auto listed = [&] {
+        cam.AdjustHPCTable();
+        std::lock_guard lock(cam.hpcListMutex);
+        EXPECT_EQ(cam.hotMapRoiWidth, 32);
+        return cam.hpcList;
+    };
+    // Block (5 / 4, 6 / 4), keeping the phase: column 1 + 2, row 0 + 2.
+    EXPECT_EQ(listed(), std::vector<uint32_t>{2 * 32 + 3});
+    // A second offset for column phase 1 marks the pixel in a second block too;
+    // an empty entry ends the offsets of a phase.
+    cam.binPhaseTable[2][3] = {4, Camera::kNoPhaseOffset};
+    cam.binPhaseTable[2][7] = {8, Camera::kNoPhaseOffset};
+    EXPECT_EQ(listed(), (std::vector<uint32_t>{2 * 32 + 3, 2 * 32 + 5}));
+    // Bin factors past the table use no offsets.
+    cam.bin = 5;
+    cam.width = 12;
+    cam.height = 9;
+    cam.AdjustHPCTable();
+    std::lock_guard lock(cam.hpcListMutex);
+    EXPECT_EQ(cam.hpcList.size(), 1u);
+}
+
 }  // namespace
