@@ -52,7 +52,7 @@ bool writeVerified(CCameraFX3& fx3, const uint8_t* data, size_t length, uint32_t
             std::equal(back.begin(), back.end(), data)) {
             return true;
         }
-        DebugPrintf("FlashWrite", failFormat, static_cast<int>(piece), attempt);
+        DebugPrintf("SaveHPCTable", failFormat, static_cast<int>(piece), attempt);
     }
     return false;
 }

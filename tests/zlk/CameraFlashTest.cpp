@@ -87,7 +87,7 @@ TEST_F(CameraFlashTest, ACorruptedReadBackIsWrittenAgainThreeTimesAtMost) {
         EXPECT_EQ(advancing([&] { return cam.WriteHPCRecord(recordOfLength(2100)); }), ok);
         EXPECT_EQ(only(since(first), kWrite).size(), static_cast<size_t>(writes));
         const std::vector<std::string> lines = log.lines();
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "[FlashWrite]: fail 0 try again :2\n"),
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "[SaveHPCTable]: fail 0 try again :2\n"),
                   lines.end());
     }
 }
