@@ -60,10 +60,17 @@ function(vp_test target)
     if(ARG_RESOURCE_LOCK)
         list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
     endif()
-    gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ${properties})
+    # ctest registers one test per suite (cmake/VelmoTestSuites.cmake), listing
+    # the program's suites when it first runs after the program was built.
+    set(suite_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+    file(GENERATE OUTPUT "${suite_file}" CONTENT
+"set(VP_TEST_PROGRAM [==[$<TARGET_FILE:${target}>]==])
+set(VP_TEST_TARGET ${target})
+set(VP_TEST_LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suite_list.cmake]==])
+set(VP_TEST_PROPERTIES [==[${properties}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/VelmoTestSuites.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suite_file}")
 endfunction()
 
 # vp_benchmark(<name> [DEPS <targets...>]) builds bench/<name>.cpp as bench_<name>.

@@ -7,8 +7,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 source "$top/scripts/compiler-cache.sh"
+source "$top/scripts/sanitizer-compiler.sh"
 build="$top/build/sanitize"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_SANITIZE=ON "${compiler_cache_args[@]}"
+use_sanitizer_compiler "$build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_SANITIZE=ON \
+    "${compiler_cache_args[@]}" "${sanitizer_compiler_args[@]}"
 cmake --build "$build" --parallel "$build_jobs"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
@@ -17,7 +20,9 @@ ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$build_jobs"
 
 # The ThreadSanitizer build compiles only the threaded tests and what they use.
 tsan="$top/build/tsan"
-cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_TSAN=ON "${compiler_cache_args[@]}"
+use_sanitizer_compiler "$tsan"
+cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVP_TSAN=ON \
+    "${compiler_cache_args[@]}" "${sanitizer_compiler_args[@]}"
 cmake --build "$tsan" --target vp_tsan_tests --parallel "$build_jobs"
 # ThreadSanitizer cannot map its shadow memory under the widest address-space
 # randomisation some kernels use; run without it where the system allows that.

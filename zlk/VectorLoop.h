@@ -8,7 +8,8 @@
 // runs: the baseline's SSE2 has no byte shuffles, so byte reversal and
 // three-byte interleaving only vectorise in the AVX2 copy. ThreadSanitizer
 // instruments the loader's chooser, which then runs before its runtime is up,
-// so its builds keep the baseline copy alone.
+// so its builds keep the baseline copy alone; so do clang's, which cannot clone
+// function templates.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define ZLK_THREAD_SANITIZER 1
@@ -30,8 +31,6 @@
 #else
 #define ZLK_VECTOR_LOOP __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
 #endif
-#elif defined(ZLK_AVX2_COPY)
-#define ZLK_VECTOR_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define ZLK_VECTOR_LOOP
 #endif

@@ -1,7 +1,10 @@
 #include "drivers/usb/AtikFamily.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cmath>
+#include <utility>
 
 #include "drivers/usb/USBByteOrder.h"
 #include "drivers/usb/USBOpenClose.h"
@@ -19,6 +22,8 @@ constexpr int kReadinessPolls = 64;
 constexpr uint8_t kReady = 'I';
 constexpr auto kSetupPause = 200ms;
 constexpr size_t kLongestString = 29;
+constexpr auto kRelayPause = 5ms;
+constexpr float kMicrosecondLimit = 0.05F;
 
 std::optional<AtikDeviceData> loadDeviceData(std::initializer_list<AtikBlock> blocks) {
     AtikDeviceData data;
@@ -184,24 +189,83 @@ bool atikReceiveFrame(USBCommandLock& lock, USBDeviceContext& context, USBCamera
         atikPause(secondsToDuration(exposureSeconds));
     }
     camera.remaining(0);
-    FITSImage::Plane pixels(static_cast<size_t>(binnedWidth) * binnedHeight);
+    auto image = atikReceivePixels(context, binnedWidth, binnedHeight);
+    const bool made = image != nullptr;
+    atikDeliver(lock, &camera, std::move(image));
+    return made;
+}
+
+std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int width, int height) {
+    FITSImage::Plane pixels(static_cast<size_t>(width) * height);
     const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(pixels.data()),
                                    pixels.size() * sizeof(uint16_t));
     if (!atikReceive(context, bytes)) {
         // What arrived is no frame: a guider must never see it.
         logMessage("Atik camera: the frame did not arrive");
-        atikDeliver(lock, &camera, nullptr);
-        return false;
+        return nullptr;
     }
     if constexpr (std::endian::native == std::endian::big) {
         for (uint16_t& pixel : pixels) {
             pixel = static_cast<uint16_t>((pixel >> 8) | (pixel << 8));
         }
     }
-    auto image = FITSImage::withPixels(binnedWidth, binnedHeight, std::move(pixels));
-    const bool made = image != nullptr;
-    atikDeliver(lock, &camera, std::move(image));
-    return made;
+    return FITSImage::withPixels(width, height, std::move(pixels));
+}
+
+AtikExposure atikExposureValue(double duration) {
+    const auto seconds = static_cast<float>(duration);
+    if (!(seconds > 0)) {
+        return {};
+    }
+    if (seconds < kMicrosecondLimit) {
+        const auto value = static_cast<uint16_t>(std::max(1.0F, std::round(seconds * 1e6F)));
+        return {value, true, value / 1e6};
+    }
+    const float milliseconds = std::round(std::min(seconds * 1e3F, 65535.0F));
+    const auto value = static_cast<uint16_t>(
+        std::clamp(milliseconds, 1.0F, static_cast<float>(kAtikLongestMilliseconds)));
+    return {value, false, value / 1e3};
+}
+
+bool atikSetGuideRelays(uint8_t relays, const std::function<bool(AtikRelayCommand)>& send) {
+    if (!send(AtikRelayCommand::openAll)) {
+        return false;
+    }
+    const auto close = [&](AtikRelayCommand command) {
+        atikPause(kRelayPause);
+        return send(command);
+    };
+    if ((relays & kAtikRelayNorth) != 0) {
+        if (!close(AtikRelayCommand::closeNorth)) {
+            return false;
+        }
+    } else if ((relays & kAtikRelaySouth) != 0) {
+        if (!close(AtikRelayCommand::closeSouth)) {
+            return false;
+        }
+    }
+    if ((relays & kAtikRelayEast) != 0) {
+        return close(AtikRelayCommand::closeEast);
+    }
+    if ((relays & kAtikRelayWest) != 0) {
+        return close(AtikRelayCommand::closeWest);
+    }
+    return true;
+}
+
+bool atikSetUpPortLines(USBDeviceContext& context) {
+    // Each pattern selects one line (its bit clear) and gives its level.
+    static constexpr std::pair<uint8_t, uint8_t> kLines[] = {
+        {0xFE, 0x01}, {0xFD, 0x02}, {0xFB, 0x04}, {0xF7, 0x00},
+        {0xEF, 0x00}, {0xDF, 0x20}, {0xBF, 0x40}, {0x7F, 0x80},
+    };
+    for (const auto& [line, level] : kLines) {
+        const auto p = atikPatternP(line, level);
+        if (!atikTransfer(context, AtikRequest::setup10, false, 0, 0, 0, p, {})) {
+            return false;
+        }
+    }
+    return atikInitInterface(context);
 }
 
 void atikDeliver(USBCommandLock& lock, USBCameraTarget* camera, std::shared_ptr<FITSImage> image) {

@@ -92,6 +92,44 @@ std::optional<AtikDescription> atikReadDescription(const AtikFieldReceiver& rece
 bool atikSensorParams(int width, int height, const AtikDescription& description,
                       USBCameraParams& params);
 
+// The longest exposure a readout block of the IC24 and Sci cameras carries, in
+// milliseconds.
+constexpr uint16_t kAtikLongestMilliseconds = 3000;
+
+// The exposure value of an IC24 or Sci readout block for a duration in seconds: 0
+// for none (or a duration that is no number or below 0), microseconds under 0.05 s,
+// else milliseconds up to 3000; at least 1 in either unit. The duration is taken at
+// single precision. `seconds` is what the camera will expose.
+struct AtikExposure {
+    uint16_t value = 0;
+    bool microseconds = false;
+    double seconds = 0;
+};
+AtikExposure atikExposureValue(double duration);
+
+// The relay commands of the IC24 and Sci cameras.
+enum class AtikRelayCommand : uint8_t {
+    closeNorth = 20,  // relay bit 1
+    closeSouth = 21,  // relay bit 2
+    closeEast = 22,   // relay bit 4
+    closeWest = 23,   // relay bit 8
+    openAll = 24,
+};
+
+// Sets the guide relays of an IC24 or Sci camera through its own command sender:
+// opens all, then closes north or else south, and east or else west, each 5 ms
+// after the command before. Ends with false at the first command that fails.
+bool atikSetGuideRelays(uint8_t relays, const std::function<bool(AtikRelayCommand)>& send);
+
+// The eight P patterns that set up the controller's port lines, from P(0xFE, 0x01)
+// to P(0x7F, 0x80), then the interface set-up (atikInitInterface). Sci and Quicker
+// opens.
+bool atikSetUpPortLines(USBDeviceContext& context);
+
+// Receives the 16-bit little-endian pixels of a frame of this size and makes the
+// gray image; null, with a log line, when the frame did not arrive whole.
+std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int width, int height);
+
 // The data phase of a readout, with the context mutex held by `lock`, after the
 // command that starts it: when the exposure is above 0 reports it as remaining and
 // sleeps it; reports 0; receives the 16-bit pixels of the binned frame; releases

@@ -23,10 +23,8 @@ constexpr auto kEchoPause = 20ms;
 constexpr auto kFilterWheelSettle = 5s;
 constexpr auto kFilterWheelPoll = 500ms;
 constexpr int kFilterWheelPolls = 20;
-constexpr auto kRelayPause = 5ms;
 constexpr uint8_t kFirstEcho = 100;
 constexpr int kEchoAttempts = 5;
-constexpr float kMicrosecondLimit = 0.05F;
 
 // Steps 3 to 6 of the open: firmware, interface set-up, configuration.
 bool configure(USBDeviceContext& context, std::span<const AtikFirmwareRecord> firmware,
@@ -131,22 +129,7 @@ bool openSequence(USBDeviceContext& context, AtikCameraState& state, const AtikD
 
 }  // namespace
 
-IC24Exposure ic24ExposureValue(double duration) {
-    const auto seconds = static_cast<float>(duration);
-    if (!(seconds > 0)) {
-        return {};
-    }
-    if (seconds < kMicrosecondLimit) {
-        const auto value = static_cast<uint16_t>(std::max(1.0F, std::round(seconds * 1e6F)));
-        return {value, true, value / 1e6};
-    }
-    const float milliseconds = std::round(std::min(seconds * 1e3F, 65535.0F));
-    const auto value = static_cast<uint16_t>(
-        std::clamp(milliseconds, 1.0F, static_cast<float>(kIC24LongestMilliseconds)));
-    return {value, false, value / 1e3};
-}
-
-std::array<uint8_t, 16> ic24ReadoutBlock(const IC24Exposure& exposure, int horizontalBinning,
+std::array<uint8_t, 16> ic24ReadoutBlock(const AtikExposure& exposure, int horizontalBinning,
                                          int verticalBinning, int x, int y, int width, int height,
                                          bool dark) {
     uint16_t flags = kIC24ReadoutFlags;
@@ -231,7 +214,7 @@ bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int heig
         atikDeliver(lock, camera, nullptr);
         return false;
     }
-    const IC24Exposure exposure = ic24ExposureValue(duration);
+    const AtikExposure exposure = atikExposureValue(duration);
     const auto block = ic24ReadoutBlock(exposure, horizontalBinning, verticalBinning, x, y, width,
                                         height, state->dark);
     if (!ic24SendCommand(context, IC24Command::readFrame, block)) {
@@ -284,27 +267,7 @@ bool ic24ReceiveString(USBDeviceContext& context, std::string& text) {
 }
 
 bool ic24SetGuideRelays(USBDeviceContext& context, uint8_t relays) {
-    if (!ic24SendCommand(context, IC24Command::openRelays)) {
-        return false;
-    }
-    const auto close = [&](IC24Command command) {
-        atikPause(kRelayPause);
-        return ic24SendCommand(context, command);
-    };
-    if ((relays & kAtikRelayNorth) != 0) {
-        if (!close(IC24Command::closeRelay1)) {
-            return false;
-        }
-    } else if ((relays & kAtikRelaySouth) != 0) {
-        if (!close(IC24Command::closeRelay2)) {
-            return false;
-        }
-    }
-    if ((relays & kAtikRelayEast) != 0) {
-        return close(IC24Command::closeRelay4);
-    }
-    if ((relays & kAtikRelayWest) != 0) {
-        return close(IC24Command::closeRelay8);
-    }
-    return true;
+    return atikSetGuideRelays(relays, [&](AtikRelayCommand command) {
+        return ic24SendCommand(context, static_cast<IC24Command>(command));
+    });
 }

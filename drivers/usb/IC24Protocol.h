@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "drivers/usb/AtikFamily.h"
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
 #include "drivers/usb/USBTargets.h"
@@ -56,23 +57,9 @@ constexpr uint16_t kIC24ReadoutFlags = 0x0003;
 constexpr uint16_t kIC24Microseconds = 0x0400;
 constexpr uint16_t kIC24Dark = 0x1000;
 
-// The longest exposure the readout block carries, in milliseconds.
-constexpr uint16_t kIC24LongestMilliseconds = 3000;
-
-// The exposure value of a readout block for a duration in seconds: 0 for none (or
-// a duration that is no number or below 0), microseconds under 0.05 s, else
-// milliseconds up to 3000; at least 1 in either unit. The duration is taken at
-// single precision. `seconds` is what the camera will expose.
-struct IC24Exposure {
-    uint16_t value = 0;
-    bool microseconds = false;
-    double seconds = 0;
-};
-IC24Exposure ic24ExposureValue(double duration);
-
 // The 16-byte readout block: exposure value, horizontal and vertical binning, x, y,
 // width and height in unbinned pixels, flags; little-endian.
-std::array<uint8_t, 16> ic24ReadoutBlock(const IC24Exposure& exposure, int horizontalBinning,
+std::array<uint8_t, 16> ic24ReadoutBlock(const AtikExposure& exposure, int horizontalBinning,
                                          int verticalBinning, int x, int y, int width, int height,
                                          bool dark);
 
@@ -120,5 +107,5 @@ bool ic24ReceiveOrSkip(USBDeviceContext& context, uint8_t* buffer, size_t length
 // Receives a string field: 2-byte units, keeping the first byte of each, up to a
 // unit whose first byte is 0 or 29 units.
 bool ic24ReceiveString(USBDeviceContext& context, std::string& text);
-// Opens all relays, then closes those of the bits, 5 ms apart.
+// Opens all relays, then closes those of the bits, 5 ms apart (atikSetGuideRelays).
 bool ic24SetGuideRelays(USBDeviceContext& context, uint8_t relays);

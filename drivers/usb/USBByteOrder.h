@@ -23,3 +23,14 @@ inline uint16_t usbGet16(std::span<const uint8_t> bytes, size_t at) {
 inline uint32_t usbGet32(std::span<const uint8_t> bytes, size_t at) {
     return usbGet16(bytes, at) | (static_cast<uint32_t>(usbGet16(bytes, at + 2)) << 16);
 }
+
+// Big-endian fields, as the Atik Sci cameras use them.
+
+inline void usbPut16BigEndian(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value & 0xFF);
+}
+
+inline uint16_t usbGet16BigEndian(std::span<const uint8_t> bytes, size_t at) {
+    return static_cast<uint16_t>((bytes[at] << 8) | bytes[at + 1]);
+}

@@ -394,6 +394,8 @@ void INDICamera::deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate,
                              const std::string& path) {
     // The primary HDU of exactly this file: no part of the name is read as a selector.
     auto image = FITSImage::withPath(path, 0);
-    delegate->cameraNotificationImage(me(), std::move(image));
+    // The file is gone before the frame is reported: whoever gets the frame
+    // finds no file of it left behind.
     std::remove(path.c_str());
+    delegate->cameraNotificationImage(me(), std::move(image));
 }

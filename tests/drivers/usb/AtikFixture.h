@@ -7,11 +7,15 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drivers/usb/AtikDeviceFiles.h"
 #include "drivers/usb/IC24Protocol.h"
 #include "drivers/usb/LFProtocol.h"
+#include "drivers/usb/QuickerProtocol.h"
+#include "drivers/usb/SciProtocol.h"
+#include "support/Log.h"
 #include "support/StringFormat.h"
 #include "tests/drivers/usb/USBLayerFixture.h"
 #include "tests/testsupport/AdvancingClock.h"
@@ -19,6 +23,8 @@
 #include "tests/usbfake/FakeAtikFX2.h"
 #include "tests/usbfake/FakeIC24Camera.h"
 #include "tests/usbfake/FakeLFCamera.h"
+#include "tests/usbfake/FakeQuickerCamera.h"
+#include "tests/usbfake/FakeSciCamera.h"
 
 // Synthetic device data files of the right shape in a folder of the test's own,
 // where the Atik opens look for them while the object lives.
@@ -67,6 +73,16 @@ struct AtikRig {
         return opened;
     }
 
+    // Opens the camera expecting the open to fail: no parameters reach the camera,
+    // the device is closed again and the log says why (with this fragment).
+    void expectOpenFails(std::string_view why = "Atik camera:") {
+        LogCapture log;
+        EXPECT_FALSE(openCamera(*context, target));
+        EXPECT_TRUE(target.sensors.empty());
+        EXPECT_EQ(camera.device().openHandles(), 0);
+        EXPECT_TRUE(log.contains(why)) << why;
+    }
+
     AtikDataFolder data;
     FakeUsbEnvironment fake;
     RecordingDriver driver;
@@ -78,6 +94,9 @@ struct AtikRig {
 
 using IC24Rig = AtikRig<FakeIC24Camera, FakeIC24Sensor, ic24StartDiscovery, ic24Open>;
 using LFRig = AtikRig<FakeLFCamera, FakeLFSensor, lfStartDiscovery, lfOpen>;
+using SciRig = AtikRig<FakeSciCamera, FakeSciSensor, sciStartDiscovery, sciOpen>;
+using QuickerRig =
+    AtikRig<FakeQuickerCamera, FakeQuickerSensor, quickerStartDiscovery, quickerOpen>;
 
 // A transfer as "request value value16 index16 data-length reply-length", with " r"
 // when it asks for a reply.

@@ -252,7 +252,7 @@ TEST_F(INDIControllerTest, OurOwnServicesAreDroppedAfterResolutionOthersAreKept)
         discovery_->announce(service);
         ASSERT_TRUE(eventually([&] { return rowOf(service.key()).has_value(); }));
         ASSERT_TRUE(discovery_->answer(resolvedService(service, ownServer.port(), local)));
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(eventually([&, dropped = dropped] {
             const auto row = rowOf(service.key());
             return dropped ? !row : row && row->state != INDIServerState::Found;
         }));
@@ -345,7 +345,7 @@ TEST_F(INDIControllerTest, AServerBeingConnectedOrConnectedGetsNoSecondThread) {
         discovery_->announce(service);
         ASSERT_TRUE(eventually([&] { return discovery_->resolutionsOf(service.key()) == 1; }));
         ASSERT_TRUE(discovery_->answer(resolved));
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(eventually([&, state = state] {
             const auto row = view_->rowFor(host);
             return row && row->state == state;
         }));

@@ -14,7 +14,10 @@
 #include "tests/testsupport/PrivateAvahiDaemon.h"
 #include "tests/testsupport/TestEnvironment.h"
 
-TEST(AvahiServiceDiscovery, WithoutADaemonItLogsOnceAndCarriesOn) {
+// A suite of its own: the suites run in processes of their own, and the D-Bus
+// library reads the system bus address once per process, so this test's missing
+// bus must not be the one the live daemon's tests get.
+TEST(AvahiWithoutADaemon, ItLogsOnceAndCarriesOn) {
     TestEnvironment environment;
     // A system bus that is not there.
     const std::string bus = "unix:path=" + (environment.folder() / "no-bus").string();

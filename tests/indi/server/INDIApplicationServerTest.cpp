@@ -239,8 +239,17 @@ TEST_F(INDIApplicationServerTest, ClientsBeyondTheLimitAreRefused) {
     EXPECT_NE(next->received().find("name='STATS'"), std::string::npos);
 }
 
-TEST_F(INDIApplicationServerTest, AFailingAcceptPausesAndRecovers) {
+// GCC and clang tell a sanitizer build in different ways.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VP_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VP_SANITIZED_BUILD 1
+#endif
+#endif
+
+TEST_F(INDIApplicationServerTest, AFailingAcceptPausesAndRecovers) {
+#if defined(VP_SANITIZED_BUILD)
     // The sanitizers' runtime checks need descriptors of their own, which this
     // test takes away.
     GTEST_SKIP() << "runs without sanitizers only";
@@ -260,7 +269,7 @@ TEST_F(INDIApplicationServerTest, AFailingAcceptPausesAndRecovers) {
     {
         // Fill the descriptor table but for the client's own socket, so that
         // the server's accept finds no room.
-        limit.rlim_cur = openDescriptors() + 64;
+        limit.rlim_cur = allOpenDescriptors() + 64;
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
         std::vector<UniqueDescriptor> filler;
         for (UniqueDescriptor spare(::dup(0)); spare; spare = UniqueDescriptor(::dup(0))) {
