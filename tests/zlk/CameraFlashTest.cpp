@@ -152,8 +152,9 @@ TEST_F(CameraFlashTest, EveryFlashOperationSelectsTheFlashAroundItself) {
         {"read id", [&] { cam.ReadCameraID(&read); }},
         {"read page", [&] { cam.ReadSPI(part, 0, 4); }},
     };
-    for (const auto& [name, operation] : operations) {
+    for (const auto& [name, run] : operations) {
         SCOPED_TRACE(name);
+        const std::function<void()>& operation = run;
         const size_t first = device->requests().size();
         advancing([&] {
             operation();
