@@ -89,6 +89,10 @@ size_t CCameraBase::BufferBytes() const {
 
 void CCameraBase::AllocBuffers() {
     imageProc.SetBayerPattern(bayerPattern);
+    const size_t pixels = BufferBytes() / 2;
+    if (hotMapFull.size() != pixels) {
+        hotMapFull.assign(pixels, 0);
+    }
     if (frameQueue) {
         return;
     }

@@ -9,11 +9,13 @@
 #include <random>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "zlk/CameraFX3.h"
 #include "zlk/FrameQueue.h"
 #include "zlk/ImageProc.h"
 #include "zlk/ModelInfo.h"
+#include "zlk/TimeMark.h"
 #include "zlk/ZlkTypes.h"
 
 // The camera object: what every ZLK camera model shares. A model derives from it,
@@ -160,6 +162,69 @@ class CCameraBase {
     // 100 ms), never while that thread reads the previous copy.
     void OfferAutoFrame(const uint8_t* frame, size_t bytes);
 
+    // Dark frames (CameraDark.cpp). The dark frame is 8-bit, kept at sensor size
+    // in darkFull and mapped onto the current region in darkRoi; dark subtraction
+    // and the repair of its dead pixels run while cutDark is set.
+    // 1 loaded, 0 not an 8-bit BMP or cut short, 6 cannot be opened (dark
+    // subtraction goes off and both frames are freed), 7 not the sensor's size.
+    // The dark frames change only when the whole file was read.
+    int32_t LoadBMPFromFile(const char* path);
+    // Writes darkFull as a BMP and remembers the path; false without a dark frame
+    // or when the file cannot be written.
+    bool SaveBMPToFile(const char* path);
+    // On: dark subtraction on. Off: off, and both dark frames freed.
+    void SetDarkSubtraction(bool on);
+    // Arms (or disarms) building a dark frame from the next frames; returns how
+    // many frames it averages (fewer for longer exposures).
+    int32_t ArmDarkCapture(bool arm);
+    // Adds an 8-bit frame to the dark frame being built. Only full-sensor frames
+    // at bin 1 count; others are skipped.
+    void AccumulateDark(const uint8_t* frame, int32_t frameWidth, int32_t frameHeight);
+    // Maps darkFull onto the current region, works out darkMean and the dead
+    // pixels (more than 30 above the mean).
+    void AdjustDarkBuff();
+    // Subtracts the mapped dark frame from an 8-bit frame of its size, unless the
+    // automatic exposure runs below kDarkAutoExposureUs.
+    void SubtractDark(uint8_t* frame, int32_t frameWidth, int32_t frameHeight);
+    // Repairs the hot pixels of the flash table (when hpcEnabled) and the dead
+    // pixels of the dark frame (when cutDark) in a raw frame; each list is used
+    // only when it was mapped for a frame of this size.
+    void FixDeadPixels(uint8_t* frame, int32_t frameWidth, int32_t frameHeight, bool is16);
+    // The size the maps have for the current region and binning.
+    void MappedSize(int32_t* mappedWidth, int32_t* mappedHeight);
+
+    // Hot pixels in the camera's flash (CameraFlash.cpp). Flash operations
+    // select the flash for their whole length and need the device.
+    // Maps hotMapFull onto the current region and lists its hot pixels.
+    void AdjustHPCTable();
+    // On: loads the table (off again when that fails); true when it loaded. Off:
+    // no hot pixels are repaired; false.
+    bool SetHPCStates(bool on);
+    // Reads the table into hotMapFull; false, with the map unchanged, when any
+    // read fails or the record is bad.
+    bool LoadHPCTable();
+    // Adds the dark frame's hot pixels (more than 30 above darkMean) to the hot
+    // map and writes the table, each piece read back and compared (three tries).
+    bool SaveHPCTable();
+    // Writes a prepared record at the table's place.
+    bool WriteHPCRecord(const std::vector<uint8_t>& record);
+    // Patches length bytes at offset of the flash page that holds the camera ID;
+    // offset + length must stay within the 256-byte page.
+    bool WriteSPI(const uint8_t* bytes, int32_t offset, int32_t length);
+    bool ReadSPI(uint8_t* bytes, int32_t offset, int32_t length);
+    // The 8 ID bytes in memory order; false when the flash holds none.
+    bool ReadCameraID(uint64_t* id);
+    bool WriteCameraID(const uint8_t id[8]);
+
+    // Stamps the local date and time into an 8-bit or RGB24 output image.
+    void AddTimeMark(uint8_t* image, int32_t imageWidth, int32_t imageHeight, int32_t type);
+    void SetLocalTimeSource(LocalTimeSource source);
+
+    // Settings (CameraSettings.cpp): read from and written to the settings file
+    // under "software\" + shortName.
+    void LoadSetting();
+    void SaveSetting();
+
     // Tests.
     void SetThreadLauncher(ThreadLauncher launcher);
     // Replaces the per-camera generator (which is reseeded from the clock on
@@ -267,6 +332,62 @@ class CCameraBase {
     std::atomic<int32_t> autoThresholdUs{kAutoThresholdUs};
     std::atomic<bool> autoThreadRunning{false};
 
+    // Settings without a control of their own here.
+    float coolPowerPercent = 0.0f;
+    int32_t targetTemp = 0;
+    bool autoBlackLevel = false;
+    int8_t phaseOO = 0;
+    int8_t phaseEE = 0;
+    int8_t phaseOE = 0;
+    int8_t phaseEO = 0;
+
+    // Dark frames and hot pixels. Lock order: darkRoiMutex before darkFullMutex;
+    // the list mutexes are taken alone or last.
+    static constexpr uint64_t kDarkAutoExposureUs = 500000;
+    std::atomic<bool> hpcEnabled{false};
+    std::atomic<bool> cutDark{false};
+    // The dark file's path, NUL-terminated.
+    std::array<char, 256> bmpPath{};
+    std::mutex deadListMutex;
+    std::mutex hpcListMutex;
+    std::mutex darkFullMutex;
+    std::mutex darkRoiMutex;
+    // Sensor size; the caller's thread only.
+    std::vector<uint8_t> hotMapFull;
+    // Under hpcListMutex: the map of the region, its size and its hot pixels.
+    std::vector<uint8_t> hotMapRoi;
+    int32_t hotMapRoiWidth = 0;
+    int32_t hotMapRoiHeight = 0;
+    std::vector<uint32_t> hpcList;
+    // Under darkFullMutex.
+    std::unique_ptr<uint8_t[]> darkFull;
+    // Under darkRoiMutex: the mapped dark frame, its size and mean.
+    std::unique_ptr<uint8_t[]> darkRoi;
+    int32_t darkRoiWidth = 0;
+    int32_t darkRoiHeight = 0;
+    std::atomic<uint32_t> darkMean{0};
+    // Under deadListMutex, with the size of the region it was made for.
+    std::vector<uint32_t> deadList;
+    int32_t deadListWidth = 0;
+    int32_t deadListHeight = 0;
+    // Under darkRoiMutex (with darkFullMutex).
+    std::atomic<bool> darkCaptureArmed{false};
+    int32_t darkFramesNeeded = 1;
+    int32_t darkFramesTaken = 0;
+    // Per bin factor 0..4, eight (dx, dy) offsets of the Bayer phases for
+    // hardware binning; kNoPhaseOffset counts as 0.
+    static constexpr int8_t kNoPhaseOffset = 127;
+    using PhaseRow = std::array<std::array<int8_t, 2>, 8>;
+    std::array<PhaseRow, 5> binPhaseTable = [] {
+        std::array<PhaseRow, 5> table{};
+        for (PhaseRow& row : table) {
+            for (auto& pair : row) {
+                pair = {kNoPhaseOffset, kNoPhaseOffset};
+            }
+        }
+        return table;
+    }();
+
   protected:
     // For a model's InitCamera: false when not connected or while capturing;
     // otherwise allocates the buffers and starts the queue (once per camera).
@@ -303,8 +424,9 @@ class CCameraBase {
     void StopCaptureLocked();
     void JoinCapture();
     void DropHandle();
-    void SaveSetting() {}
     uint32_t NextRandom();
+    // Keeps loaded settings within their controls' ranges.
+    void ClampLoadedSettings();
     void SetGainExpFunc(std::stop_token stop);
     bool SleepWhileCapturing(int32_t ms, std::stop_token stop);
     float ThermistorLookup(double kiloOhm);
@@ -312,6 +434,8 @@ class CCameraBase {
     ThreadLauncher launcher_;
     RandomSource randomSource_;
     std::minstd_rand random_;
+    std::mutex timeSourceMutex_;
+    LocalTimeSource timeSource_{SystemLocalTime};
 
     // Guards the capture thread object and starting and stopping it.
     std::mutex captureMutex_;

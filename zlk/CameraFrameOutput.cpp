@@ -60,12 +60,16 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs,
     uint8_t* frame = procBuf.get();
     auto* frame16 = reinterpret_cast<uint16_t*>(frame);
     restoreMarkerPixels(frame, frameBytes, transferWidth * sampleBytes, plan.markerRowsAway);
+    const auto tw = static_cast<int32_t>(transferWidth);
+    const auto th = static_cast<int32_t>(transferHeight);
+    if (!is16) {
+        AccumulateDark(frame, tw, th);
+        SubtractDark(frame, tw, th);
+    }
 
     {
         std::lock_guard lock(lutMutex);
         if (gamma != 50 && lut16) {
-            const auto tw = static_cast<int32_t>(transferWidth);
-            const auto th = static_cast<int32_t>(transferHeight);
             if (is16) {
                 CImageProc::ApplyLut16(frame16, lut16.get(), tw, th);
             } else {
@@ -73,6 +77,8 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs,
             }
         }
     }
+
+    FixDeadPixels(frame, tw, th, is16);
 
     if (plan.softBin > 1) {
         if (plan.colour && !monoBin) {
@@ -117,6 +123,9 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs,
             break;
         default:
             break;
+    }
+    if (timeMark && (outputImgType == kOutput8Bit || outputImgType == kOutputRgb24)) {
+        AddTimeMark(out, w, h, outputImgType);
     }
     return true;
 }

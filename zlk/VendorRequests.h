@@ -30,6 +30,7 @@ constexpr uint8_t kReadFpga = 0xBC;
 constexpr uint8_t kWriteFpga = 0xBD;
 constexpr uint8_t kSelectFlash = 0xBE;
 constexpr uint8_t kFlashWrite = 0xC2;
+constexpr uint8_t kFlashRead = 0xC3;
 constexpr uint8_t kFlashErase = 0xC4;
 constexpr uint8_t kThermistor = 0xC7;  // two bytes, the ADC value in bits 4-11
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/testsupport/TestEnvironment.h"
-#include "tests/zlk/model/TestModelCamera.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
+#include "tests/zlk/model/TestModelCamera.h"
 
 // The test model on a fake camera, on the test environment's manual clock.
 class ZlkCameraFixture : public testing::Test {

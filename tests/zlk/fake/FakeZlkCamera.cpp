@@ -30,6 +30,7 @@ class FakeZlkCamera::Core {
         const std::shared_ptr<Clock> clock = currentClock();
         const std::optional<FakeZlkRequestFault> fault = takeFault(request.setup->request);
         size_t limit = SIZE_MAX;
+        bool corrupt = false;
         if (fault) {
             switch (fault->kind) {
                 case FakeZlkRequestFault::Kind::fail:
@@ -51,6 +52,9 @@ class FakeZlkCamera::Core {
                 case FakeZlkRequestFault::Kind::shortReply:
                     limit = fault->length;
                     break;
+                case FakeZlkRequestFault::Kind::corrupt:
+                    corrupt = true;
+                    break;
             }
         }
         // A short reply is worked out in full and cut: the caller's buffer beyond
@@ -64,6 +68,9 @@ class FakeZlkCamera::Core {
             result = answerFakeZlkRequest(state, *personality_, full, clock->now());
         }
         result.length = std::min(result.length, limit);
+        if (corrupt && !whole.empty()) {
+            whole[0] = static_cast<uint8_t>(~whole[0]);
+        }
         std::copy_n(whole.begin(), std::min(result.length, whole.size()), request.in.begin());
         wakeReads();
         return result;

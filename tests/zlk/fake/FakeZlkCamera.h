@@ -61,6 +61,7 @@ struct FakeZlkRequestFault {
         shortReply,  // answered, but moves at most `length` bytes
         latency,     // answered after `latency`; one at or past the time-out times out
         unplug,      // the device goes instead
+        corrupt,     // answered in full, with the first byte of the reply inverted
     };
     Kind kind = Kind::fail;
     UsbStatus status = UsbStatus::stall;
@@ -75,6 +76,7 @@ struct FakeZlkRequestFault {
         return {Kind::latency, UsbStatus::ok, 0, latency};
     }
     static FakeZlkRequestFault unplug() { return {Kind::unplug}; }
+    static FakeZlkRequestFault corrupt() { return {Kind::corrupt}; }
 };
 
 class FakeZlkCamera {

@@ -61,6 +61,7 @@ bool TestModelCamera::InitCamera() {
         return false;
     }
     ApplyControls();
+    SetHPCStates(true);
     return true;
 }
 
@@ -99,6 +100,12 @@ bool TestModelCamera::SetResolution(int32_t w, int32_t h, int32_t b, int32_t img
 bool TestModelCamera::SetStartPos(int32_t x, int32_t y) {
     startX = std::clamp(x, 0, maxWidth - width * bin) & ~1;
     startY = std::clamp(y, 0, maxHeight - height * bin) & ~1;
+    if (cutDark) {
+        AdjustDarkBuff();
+    }
+    if (hpcEnabled) {
+        AdjustHPCTable();
+    }
     return true;
 }
 

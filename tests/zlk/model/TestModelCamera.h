@@ -78,6 +78,13 @@ constexpr ZlkModelInfo colourTwin(ZlkModelInfo model) {
 
 inline constexpr ZlkModelInfo kTestColour = colourTwin(kTestMono);
 
+// A model's sensor at another size.
+constexpr ZlkModelInfo resized(ZlkModelInfo model, int32_t width, int32_t height) {
+    model.maxWidth = width;
+    model.maxHeight = height;
+    return model;
+}
+
 class TestModelCamera : public CCameraBase {
   public:
     // The frame time when the exposure is shorter.
