@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "indi/discovery/AvahiServiceDiscovery.h"
 #include "tests/indi/remote/RemoteFixture.h"
@@ -99,7 +100,14 @@ TEST(RemoteDiscovery, TheOwnClientLeavesTheOwnServiceOnTheNetworkAlone) {
         return row.port == std::to_string(port);
     }));
     EXPECT_EQ(interface.indiServer()->connectionCount(), 0u);
-    EXPECT_FALSE(log.contains("INDI parser thread for"));
+    // Other programs on this computer may publish INDI services on the loopback
+    // network too; the client may connect to those, never to its own.
+    const std::string ownPort = ":" + std::to_string(port) + " ";
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("INDI parser thread for") != std::string::npos &&
+               line.find(ownPort) != std::string::npos;
+    })) << ::testing::PrintToString(lines);
     interface.close();
     drainBackgroundQueue();
     environment.loop().runPending();
