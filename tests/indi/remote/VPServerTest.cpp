@@ -113,6 +113,51 @@ TEST_F(RemoteTest, ChoosingTheCameraPublishesItsStateInOrder) {
     EXPECT_TRUE(interface->guiderController()->guiderConnected());
 }
 
+TEST_F(RemoteTest, ChoosingNoCameraPublishesEverythingIdle) {
+    if (!toolsInstalled()) {
+        GTEST_SKIP() << "the INDI command line tools are not installed";
+    }
+    launch();
+    ASSERT_NO_FATAL_FAILURE(selectCamera());
+    const size_t before = observer->vectors().size();
+    ASSERT_EQ(setprop("VelmoPilot.CAMERA.No Camera=On"), 0);
+    ASSERT_TRUE(observer->runUntilVector(loop(), "setNumberVector", "CCD_INFO", "Idle", before));
+    ASSERT_TRUE(runQueuesUntilHandedOn(loop(), [&] {
+        drainBackgroundQueue();
+        return loop().pendingCount() == 0;
+    }));
+    EXPECT_EQ(interface->cameraController()->cameraIndex(), 0);
+
+    // Everything handed over has arrived once this definition has.
+    const auto definition = request("<getProperties version='1.7' property='CCD_INFO'/>\n",
+                                    "defNumberVector", "CCD_INFO");
+    ASSERT_TRUE(definition);
+    const auto all = observer->vectors();
+    const auto lastOf = [&](const std::string& name) -> const ReceivedVector* {
+        const ReceivedVector* last = nullptr;
+        for (size_t index = before; index < *definition; ++index) {
+            if (all[index].name == name && all[index].element.starts_with("set")) {
+                last = &all[index];
+            }
+        }
+        return last;
+    };
+    const ReceivedVector* camera = lastOf("CAMERA");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->state, "Idle") << camera->text;
+    EXPECT_EQ(camera->item("No Camera"), "On");
+    const ReceivedVector* guide = lastOf("GUIDE");
+    ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(guide->state, "Idle") << guide->text;
+    EXPECT_EQ(guide->item("ABORT"), "Off");
+    const auto binning = observer->find("defSwitchVector", "BINNING", "Idle", before);
+    ASSERT_TRUE(binning);
+    EXPECT_TRUE(all[*binning].itemNames().empty()) << all[*binning].text;
+    const ReceivedVector* ccd = lastOf("CCD_INFO");
+    ASSERT_NE(ccd, nullptr);
+    EXPECT_EQ(ccd->item("CCD_MAX_X"), "0");
+}
+
 TEST_F(RemoteTest, NamesThatAreNoTitleSelectNothingAndRepublishTheChoice) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
