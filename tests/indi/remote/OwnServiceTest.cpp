@@ -99,7 +99,9 @@ TEST(RemoteDiscovery, TheOwnClientLeavesTheOwnServiceOnTheNetworkAlone) {
         return row.port == std::to_string(port);
     }));
     EXPECT_EQ(interface.indiServer()->connectionCount(), 0u);
-    EXPECT_FALSE(log.contains("INDI parser thread for"));
+    // Other programs' services on the loopback interface (a second test run on
+    // this computer) may be connected to; this program's own never is.
+    EXPECT_FALSE(log.contains(":" + std::to_string(port) + " started"));
     interface.close();
     drainBackgroundQueue();
     environment.loop().runPending();

@@ -122,10 +122,7 @@ TEST_F(RemoteTest, ChoosingNoCameraPublishesEverythingIdle) {
     const size_t before = observer->vectors().size();
     ASSERT_EQ(setprop("VelmoPilot.CAMERA.No Camera=On"), 0);
     ASSERT_TRUE(observer->runUntilVector(loop(), "setNumberVector", "CCD_INFO", "Idle", before));
-    ASSERT_TRUE(runQueuesUntilHandedOn(loop(), [&] {
-        drainBackgroundQueue();
-        return loop().pendingCount() == 0;
-    }));
+    ASSERT_TRUE(runUntilQuiet(loop()));
     EXPECT_EQ(interface->cameraController()->cameraIndex(), 0);
 
     // Everything handed over has arrived once this definition has.
