@@ -236,8 +236,9 @@ TEST_F(RemoteTest, SuspendHoldsTheLoopAndResumeGoesOnOnlyWhileCapturing) {
     const auto controller = interface->cameraController();
     const auto image = interface->imageController();
 
-    // Suspended before the loop runs, RESUME starts nothing.
-    ASSERT_TRUE(request(guideRequest("SUSPEND"), "setSwitchVector", "GUIDE", "Busy"));
+    // Suspended before the loop runs, RESUME starts nothing. The request's device
+    // name is not compared.
+    ASSERT_TRUE(request(guideRequest("SUSPEND", "", "X"), "setSwitchVector", "GUIDE", "Busy"));
     EXPECT_EQ(controller->suspended(), "Suspended over INDI server");
     ASSERT_TRUE(request(guideRequest("RESUME"), "setSwitchVector", "GUIDE", "Busy"));
     EXPECT_FALSE(controller->suspended());
