@@ -9,6 +9,11 @@ void VPDarkCollection::start() {
     frames_.clear();
 }
 
+void VPDarkCollection::stop() {
+    remaining_ = 0;
+    frames_.clear();
+}
+
 std::shared_ptr<FITSImage> VPDarkCollection::add(std::shared_ptr<const FITSImage> frame) {
     if (remaining_ <= 0 || !frame) {
         return nullptr;
@@ -21,5 +26,6 @@ std::shared_ptr<FITSImage> VPDarkCollection::add(std::shared_ptr<const FITSImage
     if (--remaining_ > 0) {
         return nullptr;
     }
-    return FITSImage::withImages(frames_, true);
+    const std::vector<std::shared_ptr<const FITSImage>> frames = std::exchange(frames_, {});
+    return FITSImage::withImages(frames, true);
 }

@@ -7,7 +7,9 @@ class FITSImage;
 
 // The dark frames of one collection and how many are still to come. The frames
 // must all have one size: a frame of another size (the subframe changed on the
-// way) starts the collection again with that frame as its first. Main thread only.
+// way) starts the collection again with that frame as its first. The frames are
+// let go as soon as the master dark is made or the collection ends (ten full
+// frames of a large sensor are most of a gigabyte). Main thread only.
 class VPDarkCollection {
   public:
     static constexpr int kFrames = 10;
@@ -15,7 +17,7 @@ class VPDarkCollection {
     // Starts a collection of kFrames dark frames, dropping any collected before.
     void start();
     // Ends a collection under way; nothing more is collected.
-    void stop() { remaining_ = 0; }
+    void stop();
 
     // The dark frames still to come; 0 when no collection is under way.
     int remaining() const { return remaining_; }

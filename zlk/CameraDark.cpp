@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "zlk/CameraBase.h"
@@ -29,6 +32,13 @@ ZLK_VECTOR_LOOP void addShares(uint8_t* __restrict dark, const uint8_t* __restri
         const uint32_t sum = uint32_t{dark[i]} + ((uint32_t{frame[i]} * multiplier) >> 16);
         dark[i] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
     }
+}
+
+// Remembers the dark file's path. The settings load the file that bmpPath names,
+// so `path` may be bmpPath itself: copy it aside first.
+void rememberPath(std::array<char, 256>& bmpPath, const char* path) {
+    const std::string copy(path);
+    std::snprintf(bmpPath.data(), bmpPath.size(), "%s", copy.c_str());
 }
 
 size_t pixelCount(int32_t width, int32_t height) {
@@ -73,7 +83,7 @@ int32_t CCameraBase::LoadBMPFromFile(const char* path) {
     }
     AdjustDarkBuff();
     cutDark = true;
-    std::snprintf(bmpPath.data(), bmpPath.size(), "%s", path);
+    rememberPath(bmpPath, path);
     DebugPrintf("LoadBMPFromFile", "Open file %s --> succeed!\n", path);
     return kDarkBmpLoaded;
 }
@@ -88,7 +98,7 @@ bool CCameraBase::SaveBMPToFile(const char* path) {
         DebugPrintf("SaveBMPToFile", "Save file %s failed!\n", path ? path : "");
         return false;
     }
-    std::snprintf(bmpPath.data(), bmpPath.size(), "%s", path);
+    rememberPath(bmpPath, path);
     DebugPrintf("SaveBMPToFile", "Save file %s --> succeed!\n", path);
     return true;
 }
@@ -172,6 +182,11 @@ void CCameraBase::AccumulateDark(const uint8_t* frame, int32_t frameWidth, int32
 }
 
 void CCameraBase::AdjustDarkBuff() {
+    // The region is read under the locks: when the frame reader finishes a dark
+    // while the caller moves the region, the later of the two mappings sees the
+    // region the caller set last.
+    std::unique_lock roiLock(darkRoiMutex);
+    std::unique_lock fullLock(darkFullMutex);
     const bool hardware = IsHardwareBin();
     const int32_t b = bin;
     const int32_t f = hardware && b == 4 ? 4 : b;
@@ -183,9 +198,6 @@ void CCameraBase::AdjustDarkBuff() {
     const int32_t y0 = startY;
     const int32_t sourceWidth = f * width;
     const int32_t sourceHeight = f * height;
-
-    std::unique_lock roiLock(darkRoiMutex);
-    std::unique_lock fullLock(darkFullMutex);
     if (!darkFull || !darkRoi ||
         pixelCount(targetWidth, targetHeight) > pixelCount(maxWidth, maxHeight)) {
         return;

@@ -89,10 +89,25 @@ TEST(DarkCollection, TenFramesMakeTheirMean) {
         EXPECT_FALSE(collection.add(flat(4, 4, static_cast<uint16_t>(frame < 5 ? 10 : 20))));
         EXPECT_EQ(collection.remaining(), 9 - frame);
     }
-    const auto master = collection.add(flat(4, 4, 20));
+    std::shared_ptr<FITSImage> lastFrame = flat(4, 4, 20);
+    const std::weak_ptr<FITSImage> last = lastFrame;
+    const auto master = collection.add(std::move(lastFrame));
     ASSERT_TRUE(master);
     EXPECT_EQ(master->gray()[0], 15);
     EXPECT_FALSE(collection.collecting());
+    // The collected frames are not kept once the master is made.
+    EXPECT_TRUE(last.expired());
+}
+
+TEST(DarkCollection, AnAbandonedCollectionLetsItsFramesGo) {
+    VPDarkCollection collection;
+    collection.start();
+    std::shared_ptr<FITSImage> frame = flat(4, 4, 10);
+    const std::weak_ptr<FITSImage> collected = frame;
+    collection.add(std::move(frame));
+    collection.stop();
+    EXPECT_FALSE(collection.collecting());
+    EXPECT_TRUE(collected.expired());
 }
 
 TEST(DarkCollection, AFrameOfAnotherSizeStartsAgainWithIt) {

@@ -119,7 +119,7 @@ std::vector<uint8_t> FakeSciCamera::reply(const Command& command) {
         }
         case 80:
             if (payload.size() == 2) {
-                return {payload[0], static_cast<uint8_t>(payload[1] + 1)};
+                return {payload[0], static_cast<uint8_t>(payload[1] + 1 + sensor_.checkOffset)};
             }
             return {};
         case 253:

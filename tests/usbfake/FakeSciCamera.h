@@ -23,6 +23,9 @@ struct FakeSciSensor {
     std::optional<std::vector<uint8_t>> description;
     // Added to the second byte that the first handshake step echoes.
     int handshakeOffset = 0;
+    // Added to the second byte that the second handshake step answers (the
+    // counter + 1).
+    int checkOffset = 0;
     // Readiness polls answered "B" before the one answered "I"; below 0, every one.
     int busyPolls = 2;
     uint16_t coolerPresence = 0;

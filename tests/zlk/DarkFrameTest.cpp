@@ -325,4 +325,55 @@ TEST_F(DarkFrameTest, HardwareBinningMapsHotPixelsByTheirPhase) {
     EXPECT_EQ(cam.hpcList.size(), 1u);
 }
 
+TEST_F(DarkFrameTest, RegionChangesWhileFramesAreRepaired) {
+    std::vector<uint8_t> pixels(kPixels, 10);
+    for (size_t i = 0; i < kPixels; i += 37) {
+        pixels[i] = 200;
+    }
+    Camera& cam = withDark(pixels);
+    cam.hotMapFull.assign(kPixels, 0);
+    for (size_t i = 5; i < kPixels; i += 41) {
+        cam.hotMapFull[i] = 1;
+    }
+    cam.hpcEnabled = true;
+    cam.AdjustHPCTable();
+    constexpr int kRounds = 200;
+    // Frames of the whole sensor and of a quarter of it, as the region changes
+    // on the caller's side; now and then a dark is built from them.
+    std::jthread frames([&] {
+        std::vector<uint8_t> frame(kPixels);
+        for (int round = 0; round < kRounds; ++round) {
+            const bool whole = round % 2 == 0;
+            const int32_t w = whole ? kTestWidth : kTestWidth / 2;
+            const int32_t h = whole ? kTestHeight : kTestHeight / 2;
+            std::fill(frame.begin(), frame.end(), uint8_t{100});
+            cam.AccumulateDark(frame.data(), w, h);
+            cam.SubtractDark(frame.data(), w, h);
+            cam.FixDeadPixels(frame.data(), w, h, false);
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        const bool whole = round % 3 != 0;
+        cam.width = whole ? kTestWidth : kTestWidth / 2;
+        cam.height = whole ? kTestHeight : kTestHeight / 2;
+        cam.startX = whole ? 0 : 8;
+        cam.startY = whole ? 0 : 6;
+        cam.AdjustDarkBuff();
+        cam.AdjustHPCTable();
+        if (round % 50 == 0) {
+            cam.ArmDarkCapture(true);
+        }
+    }
+    frames.join();
+    // Both maps fit the last region.
+    {
+        std::lock_guard lock(cam.darkRoiMutex);
+        EXPECT_EQ(cam.darkRoiWidth, cam.width);
+        EXPECT_EQ(cam.darkRoiHeight, cam.height);
+    }
+    std::lock_guard lock(cam.hpcListMutex);
+    EXPECT_EQ(cam.hotMapRoiWidth, cam.width);
+    EXPECT_EQ(cam.hotMapRoiHeight, cam.height);
+}
+
 }  // namespace

@@ -116,10 +116,17 @@ TEST_F(AtikProtocolTest, SciHandshakeChecksBothRepliesAndWraps) {
     EXPECT_EQ(rig.camera.commands(253).at(0).payload, (std::vector<uint8_t>{0, 0xFF}));
     EXPECT_EQ(sciHandshakeCounter(), 0xFF);
 
-    for (const int offset : {1, -1}) {
-        SCOPED_TRACE(offset);
+    // A wrong echo from the first step, or a second step that does not answer the
+    // counter + 1.
+    const struct {
+        int echoOffset;
+        int checkOffset;
+    } wrongReplies[] = {{1, 0}, {-1, 0}, {0, -1}, {0, 1}};
+    for (const auto& c : wrongReplies) {
+        SCOPED_TRACE(testing::Message() << c.echoOffset << " " << c.checkOffset);
         FakeSciSensor wrong;
-        wrong.handshakeOffset = offset;
+        wrong.handshakeOffset = c.echoOffset;
+        wrong.checkOffset = c.checkOffset;
         SciRig failing(wrong);
         failing.expectOpenFails("wrong handshake reply");
         EXPECT_EQ(failing.camera.commandNumbers(), (std::vector<int>{253, 80}));
