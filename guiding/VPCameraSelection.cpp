@@ -16,13 +16,18 @@ void VPCameraController::cameraSelected() {
         device_->disconnect();
         device_.reset();
     }
-    server()->setCamera();
-    updateControls();
     QComboBox& popup = cameraPopup();
     const int index = popup.currentIndex();
     if (index >= 0) {
+        // The INDI device publishes the new choice: no camera is idle, a camera
+        // busy until it reports that it is connected. Published with the previous
+        // index, choosing no camera would stay busy, as nothing publishes again.
         cameraTitle_ = popup.itemText(index).toStdString();
         cameraIndex_ = index;
+    }
+    server()->setCamera();
+    updateControls();
+    if (index >= 0) {
         showStatus("%@ selected", {cameraTitle_});
         if (auto camera = devices_.deviceAt(index)) {
             device_ = std::move(camera);

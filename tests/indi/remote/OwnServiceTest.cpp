@@ -100,14 +100,9 @@ TEST(RemoteDiscovery, TheOwnClientLeavesTheOwnServiceOnTheNetworkAlone) {
         return row.port == std::to_string(port);
     }));
     EXPECT_EQ(interface.indiServer()->connectionCount(), 0u);
-    // Other programs on this computer may publish INDI services on the loopback
-    // network too; the client may connect to those, never to its own.
-    const std::string ownPort = ":" + std::to_string(port) + " ";
-    const auto lines = log.lines();
-    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find("INDI parser thread for") != std::string::npos &&
-               line.find(ownPort) != std::string::npos;
-    })) << ::testing::PrintToString(lines);
+    // Other programs' services on the loopback interface (a second test run on
+    // this computer) may be connected to; this program's own never is.
+    EXPECT_FALSE(log.contains(":" + std::to_string(port) + " started"));
     interface.close();
     drainBackgroundQueue();
     environment.loop().runPending();

@@ -113,6 +113,48 @@ TEST_F(RemoteTest, ChoosingTheCameraPublishesItsStateInOrder) {
     EXPECT_TRUE(interface->guiderController()->guiderConnected());
 }
 
+TEST_F(RemoteTest, ChoosingNoCameraPublishesEverythingIdle) {
+    if (!toolsInstalled()) {
+        GTEST_SKIP() << "the INDI command line tools are not installed";
+    }
+    launch();
+    ASSERT_NO_FATAL_FAILURE(selectCamera());
+    const size_t before = observer->vectors().size();
+    ASSERT_EQ(setprop("VelmoPilot.CAMERA.No Camera=On"), 0);
+    ASSERT_TRUE(observer->runUntilVector(loop(), "setNumberVector", "CCD_INFO", "Idle", before));
+    ASSERT_TRUE(runUntilQuiet(loop()));
+    EXPECT_EQ(interface->cameraController()->cameraIndex(), 0);
+
+    // Everything handed over has arrived once this definition has.
+    const auto definition = request("<getProperties version='1.7' property='CCD_INFO'/>\n",
+                                    "defNumberVector", "CCD_INFO");
+    ASSERT_TRUE(definition);
+    const auto all = observer->vectors();
+    const auto lastOf = [&](const std::string& name) -> const ReceivedVector* {
+        const ReceivedVector* last = nullptr;
+        for (size_t index = before; index < *definition; ++index) {
+            if (all[index].name == name && all[index].element.starts_with("set")) {
+                last = &all[index];
+            }
+        }
+        return last;
+    };
+    const ReceivedVector* camera = lastOf("CAMERA");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->state, "Idle") << camera->text;
+    EXPECT_EQ(camera->item("No Camera"), "On");
+    const ReceivedVector* guide = lastOf("GUIDE");
+    ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(guide->state, "Idle") << guide->text;
+    EXPECT_EQ(guide->item("ABORT"), "Off");
+    const auto binning = observer->find("defSwitchVector", "BINNING", "Idle", before);
+    ASSERT_TRUE(binning);
+    EXPECT_TRUE(all[*binning].itemNames().empty()) << all[*binning].text;
+    const ReceivedVector* ccd = lastOf("CCD_INFO");
+    ASSERT_NE(ccd, nullptr);
+    EXPECT_EQ(ccd->item("CCD_MAX_X"), "0");
+}
+
 TEST_F(RemoteTest, NamesThatAreNoTitleSelectNothingAndRepublishTheChoice) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
@@ -194,8 +236,9 @@ TEST_F(RemoteTest, SuspendHoldsTheLoopAndResumeGoesOnOnlyWhileCapturing) {
     const auto controller = interface->cameraController();
     const auto image = interface->imageController();
 
-    // Suspended before the loop runs, RESUME starts nothing.
-    ASSERT_TRUE(request(guideRequest("SUSPEND"), "setSwitchVector", "GUIDE", "Busy"));
+    // Suspended before the loop runs, RESUME starts nothing. The request's device
+    // name is not compared.
+    ASSERT_TRUE(request(guideRequest("SUSPEND", "", "X"), "setSwitchVector", "GUIDE", "Busy"));
     EXPECT_EQ(controller->suspended(), "Suspended over INDI server");
     ASSERT_TRUE(request(guideRequest("RESUME"), "setSwitchVector", "GUIDE", "Busy"));
     EXPECT_FALSE(controller->suspended());
