@@ -14,9 +14,6 @@ if command -v ccache >/dev/null 2>&1; then
     cache_dir=$(ccache --get-config cache_dir 2>/dev/null || true)
     if [[ -n "$cache_dir" ]] && mkdir -p "$cache_dir" 2>/dev/null && [[ -w "$cache_dir" ]]; then
         export CCACHE_BASEDIR="$top"
-        # Precompiled headers (the clang builds) are cached only when ccache may
-        # ignore their time stamps and the __DATE__ and __TIME__ macros.
-        export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
         compiler_cache_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     else
         echo "The compiler cache ${cache_dir:-(unknown)} cannot be written: building without it."
