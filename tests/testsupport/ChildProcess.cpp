@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +54,9 @@ bool hasExited(pid_t pid) {
 // Waits for the process to exit without reaping it.
 bool awaitExit(pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const UniqueDescriptor exitNotice(::pidfd_open(pid, 0));
+    // Through the system call: Debian 12's <sys/pidfd.h> declares pidfd_open
+    // without C linkage, so a C++ program cannot link the library function.
+    const UniqueDescriptor exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     while (!hasExited(pid)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
