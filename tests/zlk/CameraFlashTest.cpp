@@ -42,12 +42,22 @@ class CameraFlashTest : public ZlkCameraFixture {
         return log;
     }
 
+    // Loads the dark frame, as a file, into the camera.
+    void loadDark(Camera& cam, const std::vector<uint8_t>& dark) {
+        const std::string path = (darkFolder / "dark.bmp").string();
+        ASSERT_TRUE(
+            WriteDarkBmp(path.c_str(), dark.data(), zlk_test::kTestWidth, zlk_test::kTestHeight));
+        ASSERT_EQ(cam.LoadBMPFromFile(path.c_str()), kDarkBmpLoaded);
+    }
+
     std::vector<FakeZlkRequest> only(const std::vector<FakeZlkRequest>& log, uint8_t request) {
         std::vector<FakeZlkRequest> matching;
         std::copy_if(log.begin(), log.end(), std::back_inserter(matching),
                      [&](const FakeZlkRequest& seen) { return seen.request == request; });
         return matching;
     }
+
+    TemporaryDirectory darkFolder;
 };
 
 TEST_F(CameraFlashTest, RecordsGoOutInPiecesOfEightPages) {
@@ -271,14 +281,25 @@ TEST_F(CameraFlashTest, SaveFailsWhenTheTableDoesNotFit) {
     for (size_t i = 0; i < dark.size(); i += 2) {
         dark[i] = 250;
     }
-    TemporaryDirectory folder;
-    const std::string path = (folder / "dark.bmp").string();
-    ASSERT_TRUE(
-        WriteDarkBmp(path.c_str(), dark.data(), zlk_test::kTestWidth, zlk_test::kTestHeight));
-    ASSERT_EQ(cam.LoadBMPFromFile(path.c_str()), kDarkBmpLoaded);
+    loadDark(cam, dark);
+    const std::vector<uint8_t> hotMap = cam.hotMapFull;
     const size_t first = device->requests().size();
     EXPECT_FALSE(cam.SaveHPCTable());
     EXPECT_EQ(device->requests().size(), first);
+    EXPECT_EQ(cam.hotMapFull, hotMap);
+}
+
+TEST_F(CameraFlashTest, AFailedWriteLeavesTheHotMapAsItWas) {
+    Camera& cam = openAndInit();
+    std::vector<uint8_t> dark(zlk_test::kTestWidth * zlk_test::kTestHeight, 5);
+    dark[100] = 90;
+    loadDark(cam, dark);
+    const std::vector<uint8_t> hotMap = cam.hotMapFull;
+    ASSERT_EQ(hotMap.size(), dark.size());
+    ASSERT_EQ(hotMap[100], 0);
+    device->setEraseBusyPolls(-1);
+    EXPECT_FALSE(advancing([&] { return cam.SaveHPCTable(); }));
+    EXPECT_EQ(cam.hotMapFull, hotMap);
 }
 
 }  // namespace

@@ -252,12 +252,6 @@ TEST_F(CameraSettingsTest, LoadedValuesAreCheckedBeforeUse) {
          [](Camera& c) { return c.gamma.load(); }, 100},
         {"bandwidthBelowRange", R"(<FPSPercentageUSB2 type="4">01000000</FPSPercentageUSB2>)",
          [](Camera& c) { return c.bandwidthPercent.load(); }, 40},
-        {"clockZero", R"(<Fclk type="4">00000000</Fclk>)", [](Camera& c) { return c.cmosClock; },
-         0},
-        {"clockNegative", R"(<Fclk type="4">ffffffff</Fclk>)",
-         [](Camera& c) { return c.cmosClock; }, 0},
-        {"clockGood", R"(<Fclk type="4">30000000</Fclk>)", [](Camera& c) { return c.cmosClock; },
-         48},
         {"longerValueFillsOnlyTheMember", R"(<Gain type="4">2c0000000102</Gain>)",
          [](Camera& c) { return c.gain.load(); }, 44},
     };
@@ -266,6 +260,19 @@ TEST_F(CameraSettingsTest, LoadedValuesAreCheckedBeforeUse) {
         writeConfig(c.xml);
         auto cam = loaded();
         EXPECT_EQ(c.member(*cam), c.expected);
+    }
+}
+
+TEST_F(CameraSettingsTest, AClockOfZeroOrLessKeepsTheClockSetBefore) {
+    for (const auto& [name, hex, expected] :
+         {std::tuple{"clockZero", "00000000", 24}, std::tuple{"clockNegative", "ffffffff", 24},
+          std::tuple{"clockGood", "30000000", 48}}) {
+        SCOPED_TRACE(name);
+        writeConfig(std::string(R"(<Fclk type="4">)") + hex + "</Fclk>");
+        auto cam = MakeCamera<Camera>(zlk_test::kTestMono);
+        cam->cmosClock = 24;
+        cam->LoadSetting();
+        EXPECT_EQ(cam->cmosClock, expected);
     }
 }
 

@@ -275,15 +275,24 @@ TEST_F(DarkFrameTest, SnapsBuildADarkThatLaterSnapsSubtract) {
     cam.exposureUs = 2000000;
     ASSERT_EQ(cam.ArmDarkCapture(true), 1);
     std::vector<uint8_t> image(kPixels);
-    auto snap = [&] {
+    auto snapInto = [&](std::vector<uint8_t>& into) {
         EXPECT_TRUE(cam.StartCapture(true));
         return advancing([&] {
             while (cam.expStatus == kExpWorking) {
                 std::this_thread::yield();
             }
-            return cam.GetDataAfterExp(image.data(), static_cast<int32_t>(kPixels));
+            return cam.GetDataAfterExp(into.data(), static_cast<int32_t>(into.size()));
         });
     };
+    auto snap = [&] { return snapInto(image); };
+    // A 16-bit frame is not accumulated: the capture stays armed.
+    ASSERT_TRUE(cam.SetResolution(kTestWidth, kTestHeight, 1, kOutputRaw16));
+    std::vector<uint8_t> wide(2 * kPixels);
+    ASSERT_TRUE(snapInto(wide));
+    EXPECT_TRUE(cam.darkCaptureArmed);
+    EXPECT_EQ(cam.darkFramesTaken, 0);
+    EXPECT_TRUE(darkFullOf(cam).empty());
+    ASSERT_TRUE(cam.SetResolution(kTestWidth, kTestHeight, 1, kOutput8Bit));
     ASSERT_TRUE(snap());
     EXPECT_FALSE(cam.darkCaptureArmed);
     EXPECT_EQ(image[1000], 200);

@@ -1,7 +1,11 @@
 // The CSV guide log while the capture loop guides with a fake camera; the file is
 // read back by Python's csv module.
+#include <signal.h>
+#include <sys/resource.h>
 #include <QLocale>
 #include <QPointF>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +37,31 @@ std::string csvShape(const std::filesystem::path& file, const std::string& delim
                                 std::chrono::seconds(60));
     return run && run->exitCode == 0 ? run->output : "python3 failed";
 }
+
+// Limits the size of every file the process writes to, while it lives; a write
+// past the limit fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previousAction_);
+        getrlimit(RLIMIT_FSIZE, &previousLimit_);
+        rlimit limit = previousLimit_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previousLimit_);
+        sigaction(SIGXFSZ, &previousAction_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    struct sigaction previousAction_ {};
+    rlimit previousLimit_{};
+};
 
 }  // namespace
 
@@ -131,6 +160,39 @@ TEST_F(GuideLogLoopTest, StartsWithinOneSecondKeepEveryLog) {
     for (const auto& file : files) {
         EXPECT_EQ(csvShape(file, ","), "3 7 7\n") << file;
     }
+}
+
+TEST_F(GuideLogLoopTest, AWriteThatFailsInMidRunIsReportedOnceAndStopsTheLog) {
+    std::filesystem::create_directory(*folder);
+    const auto camera = startGuiding();
+    calibration()->record();
+    guideFrames(*camera, 2);  // the lock position, then a line
+    const std::filesystem::path file = *calibration()->logPath();
+    const auto written = std::filesystem::file_size(file);
+    {
+        // The next line gets five bytes into the file; the rest of it fails.
+        const FileSizeLimit limit(written + 5);
+        camera->deliver(starFrame(64, 48, {{33, 24}}));
+        settle();
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), written + 5);
+    EXPECT_FALSE(calibration()->recording());
+    EXPECT_EQ(calibrationPanel.record.labels(), QStringList{"Record"});
+    EXPECT_EQ(statusLine(), "Cannot write the guide log " + file.string());
+
+    // Guiding goes on; the failure was reported once and the file is left alone.
+    guideFrames(*camera, 3);
+    EXPECT_TRUE(calibration()->modes().isGuiding);
+    const auto lines = log.lines();
+    // One log line with the reason, then the status line.
+    std::vector<std::string> reports;
+    std::copy_if(
+        lines.begin(), lines.end(), std::back_inserter(reports),
+        [](const std::string& line) { return line.starts_with("Cannot write the guide log"); });
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].starts_with("Cannot write the guide log " + file.string() + ": "));
+    EXPECT_EQ(reports[1], "Cannot write the guide log " + file.string());
+    EXPECT_EQ(std::filesystem::file_size(file), written + 5);
 }
 
 TEST_F(GuideLogLoopTest, ALogThatCannotBeCreatedIsReportedAndGuidingGoesOn) {

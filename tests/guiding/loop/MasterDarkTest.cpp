@@ -177,3 +177,56 @@ TEST_F(MasterDarkTest, UseDarksTurnsOnOnlyWithAMasterAndIsRemembered) {
     EXPECT_TRUE(useDarksMenu.isChecked());
     EXPECT_EQ(environment.settings().integerForKey("useDarkFrame", -1), 1);
 }
+
+TEST_F(MasterDarkTest, AFrameOfAnotherSizeStartsTheCollectionAgain) {
+    const auto camera = startWith();
+    controller->makeDarks();
+    settle();
+    for (int frame = 0; frame < 4; ++frame) {
+        camera->deliver(rampDark(kWidth, kHeight, 500));
+        settle();
+    }
+    EXPECT_EQ(statusLine(), "Capturing dark frames - remaining counts 6");
+
+    // The Frame action on the way: the full sensor from the next exposure on, and
+    // the frames before it are dropped.
+    controller->frame();
+    const int width = static_cast<int>(camera->resolution().width);
+    const int height = static_cast<int>(camera->resolution().height);
+    for (int frame = 0; frame < 10; ++frame) {
+        camera->deliver(rampDark(width, height, frame % 2 == 0 ? 9 : 11));
+        settle();
+        if (frame == 0) {
+            EXPECT_EQ(statusLine(), "Capturing dark frames - remaining counts 9");
+        }
+    }
+    EXPECT_EQ(statusLine(), "Master dark frame saved");
+    const auto master = controller->masterDark().frame();
+    ASSERT_TRUE(master);
+    EXPECT_EQ(master->width(), width);
+    EXPECT_EQ(master->height(), height);
+    EXPECT_EQ(master->gray()[5], 15);
+}
+
+TEST_F(MasterDarkTest, DarksThatCannotBeAveragedMakeNoMaster) {
+    const auto camera = startWith();
+    controller->makeDarks();
+    settle();
+    // Colour frames have no gray plane to average.
+    const size_t count = static_cast<size_t>(kWidth) * kHeight;
+    for (int frame = 0; frame < 10; ++frame) {
+        camera->deliver(FITSImage::withPixels(kWidth, kHeight, FITSImage::Plane(count, 10),
+                                              FITSImage::Plane(count, 10),
+                                              FITSImage::Plane(count, 10)));
+        settle();
+    }
+    EXPECT_TRUE(log.contains("The dark frames could not be averaged"));
+    EXPECT_EQ(controller->darkCount(), 0);
+    EXPECT_FALSE(controller->masterDark().frame());
+    EXPECT_FALSE(std::filesystem::exists(applicationDataDirectory() / "Fake Camera_0_0.5.fits"));
+    EXPECT_EQ(storedPath("Fake Camera_0_0.5"), "");
+    EXPECT_FALSE(useDarksMenu.isChecked());
+    // The loop goes on with light frames.
+    EXPECT_EQ(camera->darkRequests.back(), false);
+    EXPECT_TRUE(durationCombo.isEnabled());
+}
