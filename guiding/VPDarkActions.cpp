@@ -52,7 +52,10 @@ void VPCameraController::collectDark(const std::shared_ptr<FITSImage>& image) {
 void VPCameraController::masterDarkMade(const std::shared_ptr<FITSImage>& master) {
     masterDark_.setCollecting(false);
     if (!master) {
+        // Shown as well as logged: the countdown would otherwise stay on the
+        // status line as if the collection were still going on.
         logMessage("The dark frames could not be averaged");
+        showStatus("The dark frames could not be averaged");
         return;
     }
     masterDark_.setFrame(master);

@@ -221,6 +221,7 @@ TEST_F(MasterDarkTest, DarksThatCannotBeAveragedMakeNoMaster) {
         settle();
     }
     EXPECT_TRUE(log.contains("The dark frames could not be averaged"));
+    EXPECT_EQ(statusLine(), "The dark frames could not be averaged");
     EXPECT_EQ(controller->darkCount(), 0);
     EXPECT_FALSE(controller->masterDark().frame());
     EXPECT_FALSE(std::filesystem::exists(applicationDataDirectory() / "Fake Camera_0_0.5.fits"));
