@@ -259,9 +259,11 @@ TEST_F(ZlkInterfaceTest, ResultCodes) {
 
     // Formats: a refused one changes nothing, so frames keep their size.
     EXPECT_EQ(ZLKSetROIFormat(0, 32, 24, 1, 4), 9);
+    ASSERT_EQ(ZLKSetROIFormat(0, 64, 48, 1, kZlkY8), 0);
+    EXPECT_EQ(ZLKSetROIFormat(0, 33, 24, 1, kZlkRaw8), 8);
     EXPECT_EQ(ZLKSetROIFormat(0, 33, 24, 1, kZlkRaw16), 8);
     ASSERT_EQ(ZLKGetROIFormat(0, &w, &h, &bin, &type), 0);
-    EXPECT_EQ((std::array{w, h, bin, type}), (std::array{64, 48, 1, int{kZlkRaw8}}));
+    EXPECT_EQ((std::array{w, h, bin, type}), (std::array{64, 48, 1, int{kZlkY8}}));
     EXPECT_EQ(ZLKGetVideoData(0, frame.data(), kFrameBytes - 1, 0), 13);
     EXPECT_EQ(ZLKGetDataAfterExp(0, frame.data(), kFrameBytes - 1), 13);
     EXPECT_EQ(ZLKGetVideoData(0, frame.data(), kFrameBytes, 0), 11);
@@ -295,6 +297,9 @@ TEST_F(ZlkInterfaceTest, ResultCodes) {
     EXPECT_EQ(ZLKPulseGuideOn(0, 1), 0);
     fakes[0]->faultRequest(0xB1, FakeZlkRequestFault::fail(UsbStatus::stall));
     EXPECT_EQ(ZLKPulseGuideOff(0, 1), 16);
+    EXPECT_EQ(ZLKPulseGuideOff(0, 1), 0);
+    fakes[0]->faultRequest(0xB0, FakeZlkRequestFault::fail(UsbStatus::timeout));
+    EXPECT_EQ(ZLKPulseGuideOn(0, 2), 16);
     uint64_t flashId = 0;
     EXPECT_EQ(ZLKReadCameraID(0, &flashId), 16);  // erased flash holds none
     int a = 0, b = 0, c = 0, d = 0;
