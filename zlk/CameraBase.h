@@ -112,9 +112,10 @@ class CCameraBase {
     // Closes and opens the device again (capture routines call it after transfer
     // errors).
     bool ReConnectCamera();
-    // Stops and joins the capture, automatic-exposure and insertion threads. Safe
-    // to call more than once and from a destructor.
-    void StopThreads();
+    // Stops and joins the capture, automatic-exposure and insertion threads (and
+    // those a base class of the model adds). Safe to call more than once and from
+    // a destructor.
+    virtual void StopThreads();
 
     // ST4 guide port: directions 0 north, 1 south, 2 east, 3 west. Other
     // directions send nothing and count as done.
@@ -332,9 +333,12 @@ class CCameraBase {
     std::atomic<int32_t> autoThresholdUs{kAutoThresholdUs};
     std::atomic<bool> autoThreadRunning{false};
 
+    // The cooler (CameraCool.h): the power in percent, the target in degrees
+    // Celsius and whether the controller steers the power.
+    std::atomic<float> coolPowerPercent{0.0f};
+    std::atomic<int32_t> targetTemp{0};
+    std::atomic<bool> coolerOn{false};
     // Settings without a control of their own here.
-    float coolPowerPercent = 0.0f;
-    int32_t targetTemp = 0;
     bool autoBlackLevel = false;
     int8_t phaseOO = 0;
     int8_t phaseEE = 0;
@@ -389,6 +393,9 @@ class CCameraBase {
     }();
 
   protected:
+    // What a base class adds to its models' InitCamera: a model calls it once its
+    // sensor is programmed. Nothing here; the cooled base starts its cooler.
+    virtual void InitCameraHook() {}
     // For a model's InitCamera: false when not connected or while capturing;
     // otherwise allocates the buffers and starts the queue (once per camera).
     bool PrepareInit();

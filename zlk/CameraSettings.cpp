@@ -239,7 +239,7 @@ void CCameraBase::ClampLoadedSettings() {
     clampTo(kCtrlAutoMaxGain, autoGainMax);
     clampTo(kCtrlAutoMaxExp, autoExpMaxSec);
     clampTo(kCtrlAutoTargetBrightness, destBrightness);
-    coolPowerPercent = std::clamp(coolPowerPercent, 0.0f, 100.0f);
+    coolPowerPercent = std::clamp(coolPowerPercent.load(), 0.0f, 100.0f);
     const uint64_t lowest = static_cast<uint64_t>(std::max(limits.exposureMin, 0));
     exposureUs = std::clamp(exposureUs.load(), lowest, std::max(lowest, kLoadedExposureMaxUs));
 }

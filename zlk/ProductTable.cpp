@@ -2,52 +2,79 @@
 
 #include <algorithm>
 
-void ZlkProductTable::add(ZlkProduct product) {
-    if (!product.model || !product.make) {
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    const auto same = std::find_if(products_.begin(), products_.end(), [&](const ZlkProduct& p) {
-        return p.model->productId == product.model->productId;
-    });
-    if (same != products_.end()) {
-        *same = std::move(product);
-    } else {
-        products_.push_back(std::move(product));
+ZlkProductTable::ZlkProductTable() {
+    for (size_t i = 0; i < kProductCount; ++i) {
+        rows_[i].productId = kProductIds[i];
     }
 }
 
-const ZlkModelInfo* ZlkProductTable::find(uint16_t productId) const {
+ZlkProductTable::ZlkProductTable(const ZlkProductTable& other) {
+    std::lock_guard lock(other.mutex_);
+    rows_ = other.rows_;
+}
+
+bool ZlkProductTable::Lists(uint16_t productId) {
+    return std::find(kProductIds.begin(), kProductIds.end(), productId) != kProductIds.end();
+}
+
+ZlkProduct* ZlkProductTable::RowOf(uint16_t productId) {
+    const auto found = std::find_if(rows_.begin(), rows_.end(), [&](const ZlkProduct& row) {
+        return row.productId == productId;
+    });
+    return found == rows_.end() ? nullptr : &*found;
+}
+
+bool ZlkProductTable::Register(const ZlkModelInfo& model, std::function<CameraPtr()> make) {
+    if (!make) {
+        return false;
+    }
     std::lock_guard lock(mutex_);
-    for (const ZlkProduct& product : products_) {
-        if (product.model->productId == productId) {
-            return product.model;
+    ZlkProduct* row = RowOf(model.productId);
+    if (!row) {
+        return false;
+    }
+    row->model = &model;
+    row->make = std::move(make);
+    return true;
+}
+
+bool ZlkProductTable::SetCreator(uint16_t productId, std::function<CameraPtr()> make) {
+    std::lock_guard lock(mutex_);
+    ZlkProduct* row = RowOf(productId);
+    if (!row) {
+        return false;
+    }
+    row->make = std::move(make);
+    return true;
+}
+
+const ZlkModelInfo* ZlkProductTable::Find(uint16_t productId) const {
+    std::lock_guard lock(mutex_);
+    for (const ZlkProduct& row : rows_) {
+        if (row.productId == productId) {
+            return row.model;
         }
     }
     return nullptr;
 }
 
-CameraPtr ZlkProductTable::make(uint16_t productId) const {
-    std::function<CameraPtr()> factory;
+CameraPtr ZlkProductTable::Make(uint16_t productId) const {
+    std::function<CameraPtr()> creator;
     {
         std::lock_guard lock(mutex_);
-        for (const ZlkProduct& product : products_) {
-            if (product.model->productId == productId) {
-                factory = product.make;
+        for (const ZlkProduct& row : rows_) {
+            if (row.productId == productId) {
+                creator = row.make;
                 break;
             }
         }
     }
-    return factory ? factory() : nullptr;
+    return creator ? creator() : nullptr;
 }
 
-std::vector<uint16_t> ZlkProductTable::productIds() const {
+ZlkProduct ZlkProductTable::Row(size_t index) const {
     std::lock_guard lock(mutex_);
-    std::vector<uint16_t> ids;
-    for (const ZlkProduct& product : products_) {
-        ids.push_back(product.model->productId);
-    }
-    return ids;
+    return index < rows_.size() ? rows_[index] : ZlkProduct{};
 }
 
 ZlkProductTable& zlkProducts() {

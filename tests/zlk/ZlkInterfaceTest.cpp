@@ -1,0 +1,369 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/zlk/ZlkCameraFixture.h"
+#include "zlk/ZlkInterface.h"
+#include "zlk/ZlkLibrary.h"
+
+// The C interface over a library of its own, with one listed product made as the
+// test model, on fake cameras at chosen USB ports.
+
+namespace {
+
+using namespace std::chrono_literals;
+using zlk_test::kTestMono;
+using zlk_test::TestModelCamera;
+
+constexpr uint16_t kListedProduct = 0x178A;
+
+constexpr ZlkModelInfo withProduct(ZlkModelInfo model, uint16_t productId) {
+    model.productId = productId;
+    return model;
+}
+
+constexpr ZlkModelInfo kListed = withProduct(kTestMono, kListedProduct);
+constexpr long kFrameBytes = zlk_test::kTestWidth * zlk_test::kTestHeight;
+
+class ZlkInterfaceTest : public ZlkCameraFixture {
+  protected:
+    ZlkInterfaceTest() : products(std::make_shared<ZlkProductTable>()) {
+        products->SetCreator(kListedProduct,
+                             [] { return CameraPtr(MakeCamera<TestModelCamera>(kListed)); });
+        previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products));
+    }
+    ~ZlkInterfaceTest() override { installZlkLibrary(std::move(previous)); }
+
+    FakeZlkCamera& plug(uint8_t bus, std::vector<uint8_t> ports,
+                        uint16_t productId = kListedProduct) {
+        fakes.push_back(
+            std::make_unique<FakeZlkCamera>(usb, productId, FakeZlkFrameFormat::usb3Counter));
+        fakes.back()->device().setLocation({bus, std::move(ports)});
+        return *fakes.back();
+    }
+
+    // The camera ID of the index-th camera listed, -1 when there is none.
+    int idOf(int index) {
+        ZLKCameraInfo info{};
+        return ZLKGetCameraProperty(&info, index) == 0 ? info.cameraId : -1;
+    }
+
+    static bool isOpen(int id) {
+        int w = 0;
+        return ZLKGetROIFormat(id, &w, nullptr, nullptr, nullptr) == 0;
+    }
+
+    std::shared_ptr<ZlkProductTable> products;
+    std::shared_ptr<ZlkLibrary> previous;
+    std::vector<std::unique_ptr<FakeZlkCamera>> fakes;
+};
+
+TEST(ZlkUsbPathTest, BusAndPorts) {
+    struct Case {
+        UsbLocation location;
+        const char* path;
+    };
+    const Case cases[] = {
+        {{20, {1, 2}}, "bus20.port:1,2,"},
+        {{3, {}}, "bus3.port:"},
+        {{1, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, "bus1.port:1,2,3,4,5,6,7,8,"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZlkUsbPath(c.location), c.path);
+    }
+}
+
+TEST_F(ZlkInterfaceTest, EnumerationListsTheMakersListedProducts) {
+    EXPECT_STREQ(ZLKGetLibraryVersion(), "1, 13, 0, 9");
+    EXPECT_EQ(ZLKGetNumOfConnectedCameras(), 0);
+    plug(1, {1});
+    plug(1, {2}, zlk_test::kTestProduct);  // not a listed product
+    usb.plug(0x1234, kListedProduct, FakeUsbDevice::bulkInterface({{0x81}}));
+    EXPECT_EQ(ZLKGetNumOfConnectedCameras(), 1);
+    EXPECT_EQ(idOf(0), 0);
+    EXPECT_EQ(idOf(1), -1);
+    ZLKCameraInfo info{};
+    EXPECT_EQ(ZLKGetCameraProperty(&info, -1), 1);
+    EXPECT_EQ(ZLKGetCameraProperty(&info, 1), 1);
+}
+
+TEST_F(ZlkInterfaceTest, OneProductOnTwoPortsOpensAsInstancesOneAndTwo) {
+    FakeZlkCamera& first = plug(20, {1, 2});
+    FakeZlkCamera& second = plug(20, {1, 3});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 2);
+    ASSERT_EQ(ZLKOpenCamera(1), 0);
+    EXPECT_EQ(first.device().openHandles(), 0);
+    EXPECT_EQ(second.device().openHandles(), 1);
+    ASSERT_EQ(ZLKOpenCamera(0), 0);
+    EXPECT_EQ(first.device().openHandles(), 1);
+    // Opening an open camera does not open it again.
+    EXPECT_EQ(ZLKOpenCamera(0), 0);
+    EXPECT_EQ(first.device().openHandles(), 1);
+    EXPECT_EQ(ZLKCloseCamera(0), 0);
+    EXPECT_EQ(first.device().openHandles(), 0);
+    EXPECT_EQ(ZLKCloseCamera(0), 0);
+}
+
+TEST_F(ZlkInterfaceTest, CamerasKeepTheirIdsAndNewcomersTakeTheLowestFree) {
+    FakeZlkCamera& a = plug(1, {1});
+    plug(1, {2});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 2);
+    ASSERT_EQ(ZLKOpenCamera(1), 0);
+
+    a.device().unplug();
+    plug(1, {3});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 2);
+    // ID 0 still held its path while the newcomer was placed.
+    EXPECT_EQ(idOf(0), 1);
+    EXPECT_TRUE(isOpen(1));
+    EXPECT_EQ(idOf(1), 2);
+    EXPECT_EQ(ZLKOpenCamera(0), 2);
+
+    plug(1, {4});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 3);
+    EXPECT_EQ(idOf(2), 0);
+    EXPECT_TRUE(isOpen(1));
+}
+
+TEST_F(ZlkInterfaceTest, PropertiesOpenForTheMomentOnly) {
+    FakeZlkCamera& fake = plug(1, {1});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 1);
+
+    // A device that cannot be opened is still described in full.
+    fake.device().failNext(FakeUsbStep::open, UsbStatus::error);
+    ZLKCameraInfo info{};
+    ASSERT_EQ(ZLKGetCameraProperty(&info, 0), 0);
+    EXPECT_STREQ(info.name, "Zelkor TEST64M");
+    EXPECT_EQ(info.cameraId, 0);
+    EXPECT_EQ(info.maxWidth, 64);
+    EXPECT_EQ(info.maxHeight, 48);
+    EXPECT_EQ(info.st4Port, 1);
+    EXPECT_EQ(info.supportedFormats[0], kZlkRaw8);
+    EXPECT_FALSE(isOpen(0));
+    EXPECT_EQ(fake.device().openHandles(), 0);
+
+    // An open camera stays open, and its flash ID follows the name.
+    ASSERT_EQ(ZLKOpenCamera(0), 0);
+    const uint8_t shortId[8] = {'A', 'B', '1', '2', 0, 'Z', 'Z', 'Z'};
+    ASSERT_EQ(advancing([&] { return ZLKWriteCameraID(0, shortId); }), 0);
+    ASSERT_EQ(ZLKGetCameraProperty(&info, 0), 0);
+    EXPECT_STREQ(info.name, "Zelkor TEST64M(AB12)");
+    EXPECT_TRUE(isOpen(0));
+    uint64_t read = 0;
+    ASSERT_EQ(ZLKReadCameraID(0, &read), 0);
+    EXPECT_EQ(std::memcmp(&read, shortId, 8), 0);
+
+    const uint8_t fullId[8] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+    ASSERT_EQ(advancing([&] { return ZLKWriteCameraID(0, fullId); }), 0);
+    ASSERT_EQ(ZLKCloseCamera(0), 0);
+    ASSERT_EQ(ZLKGetCameraProperty(&info, 0), 0);
+    EXPECT_STREQ(info.name, "Zelkor TEST64M(ABCDEFGH)");
+    EXPECT_FALSE(isOpen(0));
+}
+
+TEST_F(ZlkInterfaceTest, AnOpenCameraThatStopsAnsweringIsClosedByTheNextEnumeration) {
+    struct Case {
+        int failedReads;
+        bool staysOpen;
+    };
+    for (const Case c : {Case{2, true}, Case{3, false}}) {
+        SCOPED_TRACE(c.failedReads);
+        for (const auto& fake : fakes) {
+            fake->device().unplug();
+        }
+        fakes.clear();
+        FakeZlkCamera& fake = plug(1, {1});
+        ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 1);
+        ASSERT_EQ(ZLKOpenCamera(0), 0);
+        for (int i = 0; i < c.failedReads; ++i) {
+            fake.faultRequest(0xAD, FakeZlkRequestFault::fail(UsbStatus::stall));
+        }
+        EXPECT_EQ(advancing([] { return ZLKGetNumOfConnectedCameras(); }), 1);
+        EXPECT_EQ(isOpen(0), c.staysOpen);
+        // The ID stays with the camera, which can be opened again.
+        EXPECT_EQ(ZLKOpenCamera(0), 0);
+        EXPECT_EQ(ZLKCloseCamera(0), 0);
+    }
+}
+
+TEST_F(ZlkInterfaceTest, AnUnreadableDescriptorListsNothingAndKeepsTheIds) {
+    FakeZlkCamera& fake = plug(1, {1});
+    plug(1, {2});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 2);
+    ASSERT_EQ(ZLKOpenCamera(1), 0);
+
+    fake.device().failDescriptorReads(true);
+    EXPECT_EQ(ZLKGetNumOfConnectedCameras(), 0);
+    EXPECT_EQ(idOf(0), -1);
+    EXPECT_TRUE(isOpen(1));
+
+    fake.device().failDescriptorReads(false);
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 2);
+    EXPECT_EQ(idOf(1), 1);
+    EXPECT_TRUE(isOpen(1));
+}
+
+TEST_F(ZlkInterfaceTest, UnknownProductsAndUnregisteredModelsCannotOpen) {
+    products->SetCreator(kListedProduct, {});
+    plug(1, {1});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 1);
+    EXPECT_EQ(ZLKOpenCamera(0), 16);
+    ZLKCameraInfo info{};
+    EXPECT_EQ(ZLKGetCameraProperty(&info, 0), 16);
+    EXPECT_FALSE(isOpen(0));
+}
+
+TEST_F(ZlkInterfaceTest, ResultCodes) {
+    plug(1, {1});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 1);
+    long value = 0;
+    int count = 0;
+    std::vector<uint8_t> frame(kFrameBytes * 3);
+
+    // Bad IDs and a camera that is not open.
+    for (const int id : {-1, 128, 5}) {
+        EXPECT_EQ(ZLKOpenCamera(id), 2) << id;
+        EXPECT_EQ(ZLKCloseCamera(id), 2) << id;
+        EXPECT_EQ(ZLKGetControlValue(id, kCtrlGain, &value, nullptr), 2) << id;
+    }
+    EXPECT_EQ(ZLKInitCamera(0), 4);
+    EXPECT_EQ(ZLKGetControlCount(0, &count), 4);
+    EXPECT_EQ(ZLKGetVideoData(0, frame.data(), kFrameBytes, 0), 4);
+
+    ASSERT_EQ(ZLKOpenCamera(0), 0);
+    // Not initialised: no capture routine, so nothing starts.
+    EXPECT_EQ(ZLKStartExposure(0, 0), 4);
+    ASSERT_EQ(ZLKInitCamera(0), 0);
+    int w = 0, h = 0, bin = 0, type = -1;
+    ASSERT_EQ(ZLKGetROIFormat(0, &w, &h, &bin, &type), 0);
+    EXPECT_EQ((std::array{w, h, bin, type}), (std::array{64, 48, 1, int{kZlkRaw8}}));
+
+    ZLKControlCaps caps{};
+    EXPECT_EQ(ZLKGetControlCapsAt(0, 0, &caps), 3);  // no list built yet
+    ASSERT_EQ(ZLKGetControlCount(0, &count), 0);
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(ZLKGetControlCapsAt(0, 0, &caps), 0);
+    EXPECT_STREQ(caps.name, "Gain");
+    EXPECT_EQ(ZLKGetControlCapsAt(0, count, &caps), 3);
+    EXPECT_EQ(ZLKSetControlValue(0, 99, 1, 0), 3);
+    EXPECT_EQ(ZLKSetControlValue(0, kCtrlGain, 30, 0), 0);
+    EXPECT_EQ(ZLKGetControlValue(0, kCtrlGain, &value, nullptr), 0);
+    EXPECT_EQ(value, 30);
+
+    // Formats: a refused one changes nothing, so frames keep their size.
+    EXPECT_EQ(ZLKSetROIFormat(0, 32, 24, 1, 4), 9);
+    ASSERT_EQ(ZLKSetROIFormat(0, 64, 48, 1, kZlkY8), 0);
+    EXPECT_EQ(ZLKSetROIFormat(0, 33, 24, 1, kZlkRaw8), 8);
+    EXPECT_EQ(ZLKSetROIFormat(0, 33, 24, 1, kZlkRaw16), 8);
+    ASSERT_EQ(ZLKGetROIFormat(0, &w, &h, &bin, &type), 0);
+    EXPECT_EQ((std::array{w, h, bin, type}), (std::array{64, 48, 1, int{kZlkY8}}));
+    EXPECT_EQ(ZLKGetVideoData(0, frame.data(), kFrameBytes - 1, 0), 13);
+    EXPECT_EQ(ZLKGetDataAfterExp(0, frame.data(), kFrameBytes - 1), 13);
+    EXPECT_EQ(ZLKGetVideoData(0, frame.data(), kFrameBytes, 0), 11);
+    ASSERT_EQ(ZLKSetROIFormat(0, 32, 24, 2, kZlkRaw16), 0);
+    ASSERT_EQ(ZLKGetROIFormat(0, &w, &h, &bin, &type), 0);
+    EXPECT_EQ((std::array{w, h, bin, type}), (std::array{32, 24, 2, int{kZlkRaw16}}));
+    EXPECT_EQ(ZLKGetVideoData(0, frame.data(), 32 * 24 * 2 - 1, 0), 13);
+    EXPECT_EQ(ZLKSetStartPos(0, 8, 4), 0);
+    int x = 0, y = 0;
+    ASSERT_EQ(ZLKGetStartPos(0, &x, &y), 0);
+    EXPECT_EQ((std::array{x, y}), (std::array{0, 0}));  // the model keeps the region inside
+    ASSERT_EQ(ZLKSetROIFormat(0, 64, 48, 1, kZlkRaw8), 0);
+
+    // A snap in progress and video exclude each other.
+    ASSERT_EQ(ZLKStartExposure(0, 0), 0);
+    int status = -1;
+    ASSERT_EQ(ZLKGetExpStatus(0, &status), 0);
+    EXPECT_EQ(status, kExpWorking);
+    EXPECT_EQ(ZLKStartVideoCapture(0), 15);
+    EXPECT_EQ(ZLKGetDataAfterExp(0, frame.data(), kFrameBytes), 11);
+    ASSERT_EQ(ZLKGetExpStatus(0, &status), 0);
+    EXPECT_EQ(status, kExpIdle);
+    EXPECT_EQ(advancing([] { return ZLKStopExposure(0); }), 0);
+    ASSERT_EQ(ZLKStartVideoCapture(0), 0);
+    EXPECT_EQ(ZLKStartExposure(0, 0), 14);
+    EXPECT_EQ(advancing([&] { return ZLKGetVideoData(0, frame.data(), kFrameBytes, 1000); }), 0);
+    EXPECT_EQ(ZLKInitCamera(0), 16);  // refused while capturing
+    EXPECT_EQ(advancing([] { return ZLKStopVideoCapture(0); }), 0);
+
+    // Guide port, flash ID, model values, darks.
+    EXPECT_EQ(ZLKPulseGuideOn(0, 1), 0);
+    fakes[0]->faultRequest(0xB1, FakeZlkRequestFault::fail(UsbStatus::stall));
+    EXPECT_EQ(ZLKPulseGuideOff(0, 1), 16);
+    EXPECT_EQ(ZLKPulseGuideOff(0, 1), 0);
+    fakes[0]->faultRequest(0xB0, FakeZlkRequestFault::fail(UsbStatus::timeout));
+    EXPECT_EQ(ZLKPulseGuideOn(0, 2), 16);
+    uint64_t flashId = 0;
+    EXPECT_EQ(ZLKReadCameraID(0, &flashId), 16);  // erased flash holds none
+    int a = 0, b = 0, c = 0, d = 0;
+    ASSERT_EQ(ZLKGetModelValues(0, &a, &b, &c, &d), 0);
+    EXPECT_EQ((std::array{a, b, c, d}), (std::array{-1, -1, -1, -1}));
+    EXPECT_EQ(ZLKLoadDarkFile(0, "/nonexistent/dark.bmp"), 6);
+    EXPECT_EQ(ZLKClearDark(0), 0);
+    ASSERT_EQ(ZLKGetDropCount(0, &count), 0);
+}
+
+TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
+    FakeZlkCamera& streaming = plug(1, {1});
+    plug(1, {2});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 2);
+    ASSERT_EQ(ZLKOpenCamera(0), 0);
+    ASSERT_EQ(ZLKInitCamera(0), 0);
+    ASSERT_EQ(ZLKStartVideoCapture(0), 0);
+
+    constexpr int kRounds = 30;
+    std::atomic<int> frames{0};
+    std::atomic<bool> unexpected{false};
+    std::atomic<bool> readerDone{false};
+    advancing([&] {
+        std::thread reader([&] {
+            std::vector<uint8_t> frame(kFrameBytes);
+            for (int i = 0; i < kRounds * 2; ++i) {
+                const int code = ZLKGetVideoData(0, frame.data(), kFrameBytes, 200);
+                if (code == 0) {
+                    ++frames;
+                } else if (code != 11 && code != 4 && code != 2) {
+                    unexpected = true;
+                }
+                if (i == kRounds) {
+                    // The enumeration closes the camera under the reader.
+                    streaming.device().unplug();
+                }
+            }
+            readerDone = true;
+        });
+        std::thread opener([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                const int opened = ZLKOpenCamera(1);
+                const int closed = ZLKCloseCamera(1);
+                if ((opened != 0 && opened != 2) || (closed != 0 && closed != 2)) {
+                    unexpected = true;
+                }
+            }
+        });
+        std::thread enumerator([&] {
+            for (int i = 0; i < kRounds || !readerDone; ++i) {
+                const int count = ZLKGetNumOfConnectedCameras();
+                if (count != 1 && count != 2) {
+                    unexpected = true;
+                }
+            }
+        });
+        reader.join();
+        opener.join();
+        enumerator.join();
+    });
+    EXPECT_FALSE(unexpected);
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(advancing([] { return ZLKGetNumOfConnectedCameras(); }), 1);
+    EXPECT_FALSE(isOpen(0));
+}
+
+}  // namespace
