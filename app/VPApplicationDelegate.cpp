@@ -1,61 +1,181 @@
 #include "app/VPApplicationDelegate.h"
 
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
+
+#include "app/PXWhatsNew.h"
+#include "app/VPDocuments.h"
 #include "app/VPMainInterface.h"
 #include "app/VPPreferencesSheet.h"
+#include "app/VPSerialPorts.h"
+#include "app/VersionCheck.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPGuiderCalibration.h"
 #include "guiding/VPImageController.h"
+#include "support/FirstRun.h"
+#include "support/Log.h"
 #include "support/Settings.h"
 #include "ui_VPMainWindow.h"
 
-VPApplicationDelegate::VPApplicationDelegate(const VPMainInterface& interface)
-    : cameraController_(interface.cameraController()),
+namespace {
+
+// Runs the step on the controller while it exists.
+template <typename Controller, typename Step>
+void withController(const std::weak_ptr<Controller>& weak, Step step) {
+    if (const auto controller = weak.lock()) {
+        step(*controller);
+    }
+}
+
+// Hands a URL from the settings to the desktop; an empty setting does nothing.
+void openSettingURL(std::string_view key, std::string_view prefix) {
+    const std::string value = standardDefaults()->stringForKey(key, "");
+    if (value.empty()) {
+        logMessage("No address set under \"" + std::string(key) + "\"");
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(std::string(prefix) + value)));
+}
+
+}  // namespace
+
+VPApplicationDelegate::VPApplicationDelegate(VPMainInterface& interface, VPLaunchOptions options)
+    : options_(std::move(options)),
+      cameraController_(interface.cameraController()),
       guiderController_(interface.guiderController()),
       imageController_(interface.imageController()),
       calibration_(interface.calibration()),
+      graphsController_(interface.graphsController()),
       indiController_(interface.indiController()),
       preferencesSheet_(&interface.preferencesSheet()) {
-    openConnection_ = QObject::connect(interface.window().ui().preferencesMenu, &QAction::triggered,
-                                       [this] { preferences(); });
-    acceptConnection_ =
-        QObject::connect(preferencesSheet_.data(), &QDialog::accepted, [this] { preferencesOK(); });
+    VPMainWindow& window = interface.window();
+    whatsNew_ = std::make_unique<PXWhatsNew>(options_.documents, &window);
+    versionCheck_ = std::make_unique<VersionCheck>(&window, versionCheckOptions(options_.build));
+    connections_.push_back(QObject::connect(window.ui().preferencesMenu, &QAction::triggered,
+                                            [this] { preferences(); }));
+    connections_.push_back(QObject::connect(preferencesSheet_.data(), &QDialog::accepted,
+                                            [this] { preferencesOK(); }));
+    addHelpMenu(window);
 }
 
 VPApplicationDelegate::~VPApplicationDelegate() {
-    QObject::disconnect(openConnection_);
-    QObject::disconnect(acceptConnection_);
+    shutdown();
+    for (const auto& connection : connections_) {
+        QObject::disconnect(connection);
+    }
+    delete helpMenu_.data();
+}
+
+void VPApplicationDelegate::shutdown() {
+    versionCheck_.reset();
+}
+
+void VPApplicationDelegate::addHelpMenu(VPMainWindow& window) {
+    helpMenu_ = window.ui().menuBar->addMenu(QStringLiteral("Help"));
+    helpMenu_->setObjectName(QStringLiteral("helpMenu"));
+    const auto item = [this](const char* name, const QString& text,
+                             void (VPApplicationDelegate::*action)()) {
+        QAction* added = helpMenu_->addAction(text);
+        added->setObjectName(QString::fromLatin1(name));
+        connections_.push_back(
+            QObject::connect(added, &QAction::triggered, [this, action] { (this->*action)(); }));
+    };
+    item("whatsNewMenu", QStringLiteral("What's New"), &VPApplicationDelegate::showWhatsNew);
+    item("gettingStartedMenu", QStringLiteral("Getting Started"),
+         &VPApplicationDelegate::showGettingStarted);
+    item("orvindaleMenu", QStringLiteral("The Orvindale Programme"),
+         &VPApplicationDelegate::showOrvindale);
+    helpMenu_->addSeparator();
+    item("productPageMenu", QStringLiteral("Product Page"),
+         &VPApplicationDelegate::showProductPage);
+    item("contactUsMenu", QStringLiteral("Contact Us"), &VPApplicationDelegate::contactUs);
+    item("checkVersionMenu", QStringLiteral("Check for a New Version"),
+         &VPApplicationDelegate::checkVersion);
 }
 
 void VPApplicationDelegate::applicationDidFinishLaunching() {
-    if (const auto cameraController = cameraController_.lock()) {
-        cameraController->initialize();
+    if (options_.firstRunStep && initializeDefaults()) {
+        logMessage("Launch: first run of version " + applicationVersion());
+        preferences();
+        logMessage("Launch: showing What's New");
+        showWhatsNew();
+        standardDefaults()->synchronize();
     }
-    if (const auto guiderController = guiderController_.lock()) {
-        guiderController->initialize();
-    }
-    if (const auto imageController = imageController_.lock()) {
-        imageController->initialize();
-    }
-    if (const auto calibration = calibration_.lock()) {
-        calibration->initialize();
-    }
-    if (const auto indiController = indiController_.lock()) {
-        indiController->initialize();
-    }
+    logMessage("Launch: initialising the camera controller");
+    withController(cameraController_, [](VPCameraController& c) { c.initialize(); });
+    logMessage("Launch: initialising the guider controller");
+    withController(guiderController_, [](VPGuiderController& c) { c.initialize(); });
+    logMessage("Launch: initialising the image controller");
+    withController(imageController_, [](VPImageController& c) { c.initialize(); });
+    logMessage("Launch: initialising the calibration controller");
+    withController(calibration_, [](VPGuiderCalibration& c) { c.initialize(); });
+    logMessage("Launch: initialising the graphs controller");
+    withController(graphsController_, [](VPGraphsController& c) { c.initialize(); });
+    logMessage("Launch: initialising the INDI controller");
+    withController(indiController_, [](VPINDIController& c) { c.initialize(); });
+    checkVersion();
 }
 
 void VPApplicationDelegate::preferences() {
-    if (const auto indiController = indiController_.lock()) {
-        indiController->loadPreferences();
+    if (!preferencesSheet_) {
+        return;
     }
-    if (preferencesSheet_) {
-        preferencesSheet_->open();
-    }
+    preferencesSheet_->load(*standardDefaults(), supportedSerialPorts(options_.devices));
+    withController(cameraController_, [](VPCameraController& c) { c.loadPreferences(); });
+    withController(guiderController_, [](VPGuiderController& c) { c.loadPreferences(); });
+    withController(imageController_, [](VPImageController& c) { c.loadPreferences(); });
+    withController(calibration_, [](VPGuiderCalibration& c) { c.loadPreferences(); });
+    withController(graphsController_, [](VPGraphsController& c) { c.loadPreferences(); });
+    withController(indiController_, [](VPINDIController& c) { c.loadPreferences(); });
+    preferencesSheet_->open();
 }
 
 void VPApplicationDelegate::preferencesOK() {
-    if (const auto indiController = indiController_.lock()) {
-        indiController->savePreferences();
+    if (preferencesSheet_) {
+        preferencesSheet_->store(*standardDefaults());
     }
+    withController(cameraController_, [](VPCameraController& c) { c.savePreferences(); });
+    withController(guiderController_, [](VPGuiderController& c) { c.savePreferences(); });
+    withController(imageController_, [](VPImageController& c) { c.savePreferences(); });
+    withController(calibration_, [](VPGuiderCalibration& c) { c.savePreferences(); });
+    withController(graphsController_, [](VPGraphsController& c) { c.savePreferences(); });
+    withController(indiController_, [](VPINDIController& c) { c.savePreferences(); });
     standardDefaults()->synchronize();
+}
+
+void VPApplicationDelegate::showWhatsNew() {
+    whatsNew_->show();
+}
+
+void VPApplicationDelegate::openDocument(std::string_view name) const {
+    const std::filesystem::path file = documentFile(options_.documents, name);
+    if (!std::filesystem::exists(file)) {
+        logMessage("Document not found: " + file.string());
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+}
+
+void VPApplicationDelegate::showGettingStarted() {
+    openDocument(kGettingStartedDocument);
+}
+
+void VPApplicationDelegate::showOrvindale() {
+    openDocument(kOrvindaleDocument);
+}
+
+void VPApplicationDelegate::showProductPage() {
+    openSettingURL("productPageURL", "");
+}
+
+void VPApplicationDelegate::contactUs() {
+    openSettingURL("contactAddress", "mailto:");
+}
+
+void VPApplicationDelegate::checkVersion() {
+    if (versionCheck_) {
+        versionCheck_->checkVersion();
+    }
 }

@@ -2,47 +2,105 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string_view>
+#include <vector>
 
+class PXWhatsNew;
+class QAction;
+class QMenu;
+class QWidget;
+class VersionCheck;
 class VPCameraController;
+class VPGraphsController;
 class VPGuiderCalibration;
 class VPGuiderController;
 class VPImageController;
 class VPINDIController;
 class VPMainInterface;
+class VPMainWindow;
 class VPPreferencesSheet;
 
-// Starts the controllers of the main window once the application has finished
-// launching, and brings their settings to and from the Preferences sheet, which
-// the window's Preferences menu opens. Refers to the controllers weakly.
+// How the application delegate starts.
+struct VPLaunchOptions {
+    // Whether the launch asks the settings if this version runs for the first
+    // time and, if so, opens the Preferences sheet and What's New before the
+    // controllers start. The application does; tests of other things leave it off.
+    bool firstRunStep = false;
+    // The folder of the PDF documents.
+    std::filesystem::path documents;
+    // Where the serial devices offered for mounts are looked for.
+    std::filesystem::path devices = "/dev";
+    // This build's number, compared with the download server's by the version
+    // check, which runs after the launch when its download address is set.
+    int64_t build = 0;
+};
+
+// The application's delegate: the launch sequence, the Preferences sheet, the
+// Help menu (documents, product page, contact, the version check). Refers to the
+// controllers weakly; owns the What's New panel's controller and the version
+// check, whose thread it stops and joins in shutdown() and when it goes. Main
+// thread only.
 class VPApplicationDelegate {
   public:
-    explicit VPApplicationDelegate(const VPMainInterface& interface);
+    explicit VPApplicationDelegate(VPMainInterface& interface, VPLaunchOptions options = {});
     ~VPApplicationDelegate();
     VPApplicationDelegate(const VPApplicationDelegate&) = delete;
     VPApplicationDelegate& operator=(const VPApplicationDelegate&) = delete;
 
-    // The launch sequence: initialises the camera controller, which creates the
-    // camera drivers and starts device discovery, then the image controller, then
-    // the calibration controller, which loads its settings, then the INDI
-    // controller, which restores and connects the INDI servers added by hand and
-    // starts looking for INDI servers on the network.
+    // The launch sequence, each step logged. First, when the options ask for it
+    // and this version runs for the first time (the settings' first-run flag),
+    // opens the Preferences sheet (it stays open), shows What's New modally and
+    // writes the settings out. Then initialises, in this order, the camera
+    // controller (camera drivers as the settings enable them, device discovery),
+    // the guider controller (mount drivers), the image controller, the calibration
+    // controller (its settings), the graphs controller (XY, drawn once) and the
+    // INDI controller (the servers added by hand). Starts no exposure. Finally
+    // starts the version check.
     void applicationDidFinishLaunching();
 
-    // Opens the Preferences sheet: fills the INDI host and port fields from
-    // the settings and reloads the INDI servers table first.
+    // Opens the Preferences sheet: fills it from the settings (serial ports from
+    // the devices folder), lets each controller load its part, then shows it
+    // window-modal on the main window.
     void preferences();
-    // When the Preferences sheet is confirmed: stores the INDI servers added by
-    // hand and the two fields, and writes the settings out.
+    // When the sheet is confirmed: writes every control, lets each controller
+    // apply and store its part (camera, guider, image, calibration, graphs, INDI)
+    // and writes the settings out. Drivers follow the camera and mount families
+    // chosen only at the next start.
     void preferencesOK();
 
+    // The Help menu's actions.
+    void showWhatsNew();
+    void showGettingStarted();
+    void showOrvindale();
+    void showProductPage();
+    void contactUs();
+    void checkVersion();
+
+    PXWhatsNew& whatsNew() const { return *whatsNew_; }
+    VersionCheck& versionCheck() const { return *versionCheck_; }
+    QMenu* helpMenu() const { return helpMenu_; }
+
+    // Stops the version check and joins its thread; at quit, before the
+    // controllers are closed.
+    void shutdown();
+
   private:
+    void addHelpMenu(VPMainWindow& window);
+    void openDocument(std::string_view name) const;
+
+    const VPLaunchOptions options_;
     std::weak_ptr<VPCameraController> cameraController_;
     std::weak_ptr<VPGuiderController> guiderController_;
     std::weak_ptr<VPImageController> imageController_;
     std::weak_ptr<VPGuiderCalibration> calibration_;
+    std::weak_ptr<VPGraphsController> graphsController_;
     std::weak_ptr<VPINDIController> indiController_;
     QPointer<VPPreferencesSheet> preferencesSheet_;
-    QMetaObject::Connection openConnection_;
-    QMetaObject::Connection acceptConnection_;
+    std::unique_ptr<PXWhatsNew> whatsNew_;
+    std::unique_ptr<VersionCheck> versionCheck_;
+    QPointer<QMenu> helpMenu_;
+    std::vector<QMetaObject::Connection> connections_;
 };

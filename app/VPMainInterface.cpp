@@ -19,7 +19,8 @@ std::shared_ptr<VPServer> startServer(const std::shared_ptr<ServiceDiscovery>& d
 
 VPImageControllerOutlets imageOutlets(const Ui::VPMainWindow& ui,
                                       const std::shared_ptr<PXStatusController>& status,
-                                      const std::shared_ptr<VPGuiderCalibration>& calibration) {
+                                      const std::shared_ptr<VPGuiderCalibration>& calibration,
+                                      const std::shared_ptr<VPGraphsController>& graphs) {
     VPImageControllerOutlets outlets;
     outlets.scrollView = ui.imageScrollView;
     outlets.imageView = ui.imageView;
@@ -37,6 +38,7 @@ VPImageControllerOutlets imageOutlets(const Ui::VPMainWindow& ui,
     outlets.whitePointText = ui.whitePointText;
     outlets.statusController = status;
     outlets.calibration = calibration;
+    outlets.graphsController = graphs;
     return outlets;
 }
 
@@ -103,6 +105,7 @@ struct CameraPeers {
     std::shared_ptr<VPGuiderController> guider;
     std::shared_ptr<VPImageController> image;
     std::shared_ptr<VPGuiderCalibration> calibration;
+    std::shared_ptr<VPGraphsController> graphs;
 };
 
 VPCameraControllerOutlets cameraOutlets(const Ui::VPMainWindow& ui, const CameraPeers& peers) {
@@ -133,6 +136,7 @@ VPCameraControllerOutlets cameraOutlets(const Ui::VPMainWindow& ui, const Camera
     outlets.guiderController = peers.guider;
     outlets.imageController = peers.image;
     outlets.calibration = peers.calibration;
+    outlets.graphsController = peers.graphs;
     return outlets;
 }
 
@@ -170,11 +174,14 @@ VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiControlle
           std::move(mountDrivers))),
       calibration_(std::make_shared<VPGuiderCalibration>(
           calibrationOutlets(window_->ui(), guiderController_, statusController_, server_))),
+      graphViews_(
+          addGraphViews(*window_, *window_->ui().menuBar, *window_->ui().calibrationSideLayout)),
+      graphsController_(std::make_shared<VPGraphsController>(graphViews_.outlets)),
       imageController_(std::make_shared<VPImageController>(
-          imageOutlets(window_->ui(), statusController_, calibration_))),
+          imageOutlets(window_->ui(), statusController_, calibration_, graphsController_))),
       cameraController_(std::make_shared<VPCameraController>(
           cameraOutlets(window_->ui(), {statusController_, server_, guiderController_,
-                                        imageController_, calibration_}),
+                                        imageController_, calibration_, graphsController_}),
           std::move(cameraDrivers))),
       indiController_(std::move(indiController)),
       preferencesSheet_(new VPPreferencesSheet(indiController_, window_.get())) {
@@ -182,6 +189,9 @@ VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiControlle
     calibration_->setCameraController(cameraController_);
     calibration_->setImageController(imageController_);
     window_->ui().imageView->setDelegate(imageController_);
+    graphsController_->setImageController(imageController_);
+    graphsController_->setCalibration(calibration_);
+    graphsController_->setGuiderController(guiderController_);
     if (indiServer_) {
         indiServer_->setControllers(
             {statusController_, cameraController_, guiderController_, calibration_});
@@ -191,6 +201,7 @@ VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiControlle
     connectImageActions();
     connectCalibrationActions();
     connectGuiderActions();
+    connectGraphActions();
 }
 
 VPMainInterface::~VPMainInterface() {
@@ -322,4 +333,22 @@ void VPMainInterface::connectImageActions() {
         QObject::connect(slider, &PXSlider::valueCommitted, slider,
                          action(&VPImageController::stfChanged, true));
     }
+}
+
+void VPMainInterface::connectGraphActions() {
+    const VPGraphsControllerOutlets& outlets = graphViews_.outlets;
+    const auto connectItem = [this](QAction* item, void (VPGraphsController::*method)()) {
+        QObject::connect(item, &QAction::triggered, item, slotFor(graphsController_, method));
+    };
+    connectItem(outlets.pixelScaleAutoMenu, &VPGraphsController::pixelScaleAuto);
+    connectItem(outlets.pixelScale1Menu, &VPGraphsController::pixelScale1);
+    connectItem(outlets.pixelScale2Menu, &VPGraphsController::pixelScale2);
+    connectItem(outlets.pixelScale5Menu, &VPGraphsController::pixelScale5);
+    connectItem(outlets.xyModeMenu, &VPGraphsController::xyGraph);
+    connectItem(outlets.rdModeMenu, &VPGraphsController::rdGraph);
+    connectItem(outlets.pulseModeMenu, &VPGraphsController::pulseGraph);
+    connectItem(outlets.clearMenu, &VPGraphsController::clearGraph);
+    connectItem(graphViews_.showGraphsMenu, &VPGraphsController::showGraphs);
+    QObject::connect(outlets.modeButton, &PXSegmentedControl::activated, outlets.modeButton,
+                     slotFor(graphsController_, &VPGraphsController::mode));
 }

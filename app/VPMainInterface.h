@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/VPGraphViews.h"
+#include "app/VPGraphsController.h"
 #include "app/VPINDIController.h"
 #include "app/VPMainWindow.h"
 #include "app/VPManualGuidePanel.h"
@@ -60,6 +62,11 @@ class VPMainInterface {
         return guiderController_;
     }
     const std::shared_ptr<VPGuiderCalibration>& calibration() const { return calibration_; }
+    const std::shared_ptr<VPGraphsController>& graphsController() const {
+        return graphsController_;
+    }
+    // The graph box, the Graph menu and the graphs panel.
+    const VPGraphViews& graphViews() const { return graphViews_; }
     // The application's INDI server; null when it could not listen.
     const std::shared_ptr<VPServer>& indiServer() const { return indiServer_; }
 
@@ -71,6 +78,7 @@ class VPMainInterface {
     void connectImageActions();
     void connectCalibrationActions();
     void connectGuiderActions();
+    void connectGraphActions();
 
     std::unique_ptr<VPMainWindow> window_;
     std::shared_ptr<PXStatusController> statusController_;
@@ -81,6 +89,9 @@ class VPMainInterface {
     std::shared_ptr<VPServerInterface> server_;
     std::shared_ptr<VPGuiderController> guiderController_;
     std::shared_ptr<VPGuiderCalibration> calibration_;
+    // Widgets owned by the window.
+    VPGraphViews graphViews_;
+    std::shared_ptr<VPGraphsController> graphsController_;
     std::shared_ptr<VPImageController> imageController_;
     std::shared_ptr<VPCameraController> cameraController_;
     std::shared_ptr<VPINDIController> indiController_;

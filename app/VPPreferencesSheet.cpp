@@ -1,9 +1,134 @@
 #include "app/VPPreferencesSheet.h"
 
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <string_view>
 
 #include "app/VPINDIServersPanel.h"
+#include "support/NumberText.h"
+#include "support/Settings.h"
+
+namespace {
+
+enum class Kind { Double, Integer, Boolean, Text };
+enum Page { Guiding, Display, Cameras, Mounts, Indi, PageCount };
+
+// One control of the sheet and its setting. `shown` is the value shown when the
+// key is absent: a number, "1"/"0" for a check box, or the text.
+struct Row {
+    const char* outlet;
+    const char* key;
+    Kind kind;
+    const char* shown;
+    const char* label;
+    Page page;
+};
+
+constexpr Row kRows[] = {
+    {"aggresivityMinText", "aggresivityMin", Kind::Double, "0", "Aggressiveness minimum (%)",
+     Guiding},
+    {"aggresivityMaxText", "aggresivityMax", Kind::Double, "100", "Aggressiveness maximum (%)",
+     Guiding},
+    {"minErrorMinText", "minErrorMin", Kind::Double, "0", "Minimum error from (\")", Guiding},
+    {"minErrorMaxText", "minErrorMax", Kind::Double, "0.5", "Minimum error to (\")", Guiding},
+    {"maxPulseMinText", "maxPulseMin", Kind::Double, "0.1", "Maximum pulse from (s)", Guiding},
+    {"maxPulseMaxText", "maxPulseMax", Kind::Double, "5", "Maximum pulse to (s)", Guiding},
+    {"minCalibrationText", "minCalibration", Kind::Double, "5", "Calibration minimum (px)",
+     Guiding},
+    {"maxCalibrationText", "maxCalibration", Kind::Integer, "50", "Calibration maximum (steps)",
+     Guiding},
+    {"ditheringAggresivityText", "ditheringAggresivityText", Kind::Double, "1.5", "Dithering",
+     Guiding},
+    {"focalLengthText", "focalLengthText", Kind::Double, "0", "Guide focal length (mm)", Guiding},
+    {"stackedImagesText", "stackedImages", Kind::Integer, "0", "Stacked frames", Display},
+    {"averageStackedImages", "averageStackedImages", Kind::Boolean, "1", "Average stacked frames",
+     Display},
+    {"crosshair", "crosshair", Kind::Boolean, "0", "Crosshair", Display},
+    {"hidePanels", "hidePanels", Kind::Boolean, "1", "Hide panels in the background", Display},
+    {"solarGuidingMode", "solarGuidingMode", Kind::Boolean, "0", "Solar guiding", Display},
+    {"solarNoiseTresholdMinText", "solarNoiseTresholdMin", Kind::Double, "20",
+     "Solar noise threshold from", Display},
+    {"solarNoiseTresholdMaxText", "solarNoiseTresholdMax", Kind::Double, "95",
+     "Solar noise threshold to", Display},
+    {"useSimulator", "useSimulator", Kind::Boolean, "1", "Simulated camera", Cameras},
+    {"useAtik", "useAtik", Kind::Boolean, "1", "Atik cameras", Cameras},
+    {"useSX", "useSX", Kind::Boolean, "1", "Starlight Xpress cameras", Cameras},
+    {"useZLK", "useZLK", Kind::Boolean, "1", "Zelkor ZLK cameras", Cameras},
+    {"useRawZLK", "useRawZLK", Kind::Boolean, "0", "ZLK raw frames", Cameras},
+    {"useVideoZLK", "useVideoZLK", Kind::Boolean, "0", "ZLK video mode", Cameras},
+    {"useEQMac", "useEQMac", Kind::Boolean, "1", "EQMac", Mounts},
+    {"useCGUSBST4", "useCGUSBST4", Kind::Boolean, "1", "USB ST4 adapter", Mounts},
+    {"useLX", "useLX", Kind::Boolean, "1", "LX200 mount", Mounts},
+    {"lxHostText", "lxHost", Kind::Text, "localhost", "LX200 host", Mounts},
+    {"lxPortText", "lxPort", Kind::Integer, "4030", "LX200 port", Mounts},
+    {"useNexStar", "useNexStar", Kind::Boolean, "1", "NexStar mount", Mounts},
+    {"nexStarHostText", "nexStarHost", Kind::Text, "localhost", "NexStar host", Mounts},
+    {"nexStarPortText", "nexStarPort", Kind::Integer, "4030", "NexStar port", Mounts},
+    {"useINDILocalUploadMode", "useINDILocalUploadMode", Kind::Boolean, "1",
+     "INDI frames through local files", Indi},
+};
+
+// A serial or network choice and its serial pop-up.
+struct Connection {
+    const char* serialCell;
+    const char* remoteCell;
+    const char* remoteKey;
+    const char* popup;
+    const char* portKey;
+    const char* label;
+    const char* afterOutlet;  // placed after this row
+};
+
+constexpr Connection kConnections[] = {
+    {"useSerialLX", "useRemoteLX", "useRemoteLX", "lxSerialPopup", "lxSerial", "LX200", "useLX"},
+    {"useSerialNexStar", "useRemoteNexStar", "useRemoteNexStar", "nexStarSerialPopup",
+     "nexStarSerial", "NexStar", "useNexStar"},
+};
+
+constexpr const char* kDevicePort = "devicePortText";
+
+QString numberShown(double value) {
+    return QString::number(value, 'g', 15);
+}
+
+bool isPlainAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+template <typename Widget>
+Widget* named(const QObject& sheet, const char* outlet) {
+    return sheet.findChild<Widget*>(QString::fromLatin1(outlet));
+}
+
+QWidget* connectionRow(QWidget* page, const Connection& connection) {
+    auto* row = new QWidget(page);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* serial = new QRadioButton(QStringLiteral("Serial"), row);
+    serial->setObjectName(QString::fromLatin1(connection.serialCell));
+    auto* remote = new QRadioButton(QStringLiteral("Network"), row);
+    remote->setObjectName(QString::fromLatin1(connection.remoteCell));
+    auto* cells = new QButtonGroup(row);
+    cells->addButton(serial);
+    cells->addButton(remote);
+    auto* popup = new QComboBox(row);
+    popup->setObjectName(QString::fromLatin1(connection.popup));
+    popup->setMinimumContentsLength(24);
+    layout->addWidget(serial);
+    layout->addWidget(popup, 1);
+    layout->addWidget(remote);
+    return row;
+}
+
+}  // namespace
 
 VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiController,
                                        QWidget* parent)
@@ -11,11 +136,137 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
     setObjectName(QStringLiteral("preferencesSheet"));
     setWindowTitle(QStringLiteral("Preferences"));
     setWindowModality(Qt::WindowModal);
+    auto* tabs = new QTabWidget(this);
+    const char* titles[PageCount] = {"Guiding", "Display", "Cameras", "Mounts", "INDI"};
+    for (const char* title : titles) {
+        auto* page = new QWidget(tabs);
+        new QFormLayout(page);
+        tabs->addTab(page, QString::fromLatin1(title));
+        pages_.push_back(page);
+    }
+    for (const Row& row : kRows) {
+        auto* form = static_cast<QFormLayout*>(page(row.page)->layout());
+        QWidget* control = nullptr;
+        if (row.kind == Kind::Boolean) {
+            control = new QCheckBox(QString::fromUtf8(row.label), page(row.page));
+            form->addRow(control);
+        } else {
+            control = new QLineEdit(page(row.page));
+            form->addRow(QString::fromUtf8(row.label), control);
+        }
+        control->setObjectName(QString::fromLatin1(row.outlet));
+        for (const Connection& connection : kConnections) {
+            if (std::string_view(connection.afterOutlet) == row.outlet) {
+                form->addRow(QString::fromLatin1(connection.label),
+                             connectionRow(page(row.page), connection));
+            }
+        }
+    }
+    auto* indiForm = static_cast<QFormLayout*>(page(Indi)->layout());
+    indiForm->insertRow(0, indiServersPanel_);
+    auto* devicePort = new QLineEdit(page(Indi));
+    devicePort->setObjectName(QString::fromLatin1(kDevicePort));
+    indiForm->addRow(QStringLiteral("INDI mount device port"), devicePort);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(indiServersPanel_, 1);
+    layout->addWidget(tabs, 1);
     layout->addWidget(buttons);
-    resize(460, 360);
+    resize(520, 440);
+}
+
+QWidget* VPPreferencesSheet::page(int index) {
+    return pages_[static_cast<std::size_t>(index)];
+}
+
+QLineEdit* VPPreferencesSheet::textField(const char* outlet) const {
+    return named<QLineEdit>(*this, outlet);
+}
+
+QCheckBox* VPPreferencesSheet::checkBox(const char* outlet) const {
+    return named<QCheckBox>(*this, outlet);
+}
+
+QRadioButton* VPPreferencesSheet::radioCell(const char* outlet) const {
+    return named<QRadioButton>(*this, outlet);
+}
+
+QComboBox* VPPreferencesSheet::popup(const char* outlet) const {
+    return named<QComboBox>(*this, outlet);
+}
+
+void VPPreferencesSheet::load(const Settings& settings, const std::vector<std::string>& ports) {
+    for (const Row& row : kRows) {
+        const std::string_view shown = row.shown;
+        switch (row.kind) {
+            case Kind::Double:
+                textField(row.outlet)
+                    ->setText(numberShown(settings.doubleForKey(row.key, leadingDouble(shown))));
+                break;
+            case Kind::Integer:
+                textField(row.outlet)
+                    ->setText(
+                        QString::number(settings.integerForKey(row.key, leadingInteger(shown))));
+                break;
+            case Kind::Boolean:
+                checkBox(row.outlet)->setChecked(settings.boolForKey(row.key, shown == "1"));
+                break;
+            case Kind::Text:
+                textField(row.outlet)
+                    ->setText(
+                        QString::fromStdString(settings.stringForKey(row.key, std::string(shown))));
+                break;
+        }
+    }
+    for (const Connection& connection : kConnections) {
+        const bool remote = settings.boolForKey(connection.remoteKey, false);
+        radioCell(connection.remoteCell)->setChecked(remote);
+        radioCell(connection.serialCell)->setChecked(!remote);
+        QComboBox* ports_ = popup(connection.popup);
+        ports_->clear();
+        for (const std::string& port : ports) {
+            ports_->addItem(QString::fromStdString(port));
+        }
+        ports_->setCurrentIndex(
+            ports_->findText(QString::fromStdString(settings.stringForKey(connection.portKey, "")),
+                             Qt::MatchExactly));
+    }
+    textField(kDevicePort)
+        ->setText(QString::fromStdString(settings.stringForKey("devicePort", "")));
+}
+
+void VPPreferencesSheet::store(Settings& settings) const {
+    for (const Row& row : kRows) {
+        switch (row.kind) {
+            case Kind::Double:
+                settings.setDouble(row.key,
+                                   leadingDouble(textField(row.outlet)->text().toStdString()));
+                break;
+            case Kind::Integer:
+                settings.setInteger(row.key,
+                                    leadingInteger(textField(row.outlet)->text().toStdString()));
+                break;
+            case Kind::Boolean:
+                settings.setBool(row.key, checkBox(row.outlet)->isChecked());
+                break;
+            case Kind::Text:
+                settings.setString(row.key, textField(row.outlet)->text().toStdString());
+                break;
+        }
+    }
+    for (const Connection& connection : kConnections) {
+        settings.setBool(connection.remoteKey, radioCell(connection.remoteCell)->isChecked());
+        const QComboBox* ports = popup(connection.popup);
+        if (ports->currentIndex() >= 0) {
+            settings.setString(connection.portKey, ports->currentText().toStdString());
+        }
+    }
+    const QString devicePort = textField(kDevicePort)->text();
+    if (devicePort.isEmpty() || !isPlainAscii(devicePort)) {
+        settings.removeObjectForKey("devicePort");
+    } else {
+        settings.setString("devicePort", devicePort.toStdString());
+    }
 }

@@ -2,20 +2,50 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
+#include <vector>
 
 class INDIController;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+class Settings;
 class VPINDIServersPanel;
 
-// The Preferences sheet of the main window: for now the INDI servers panel,
-// with OK and Cancel. It is made once, hidden, with the window; the
-// application delegate fills it when it opens and stores it when it is
-// confirmed (accepted()).
+// The Preferences sheet of the main window, a window-modal dialog with OK and
+// Cancel: guiding limits, display, camera families, mounts and INDI (the INDI
+// servers panel with the INDI mount's device port). It is made once, hidden,
+// with the window. Every control is named (objectName) after its outlet; the
+// settings keys, stored types and the values shown for absent keys are those of
+// the table in VPPreferencesSheet.cpp.
+//
+// load() fills the controls from a settings store, store() writes them back;
+// the application delegate runs both around the controllers' own preference
+// steps. Cancel writes nothing. Main thread only.
 class VPPreferencesSheet : public QDialog {
   public:
     VPPreferencesSheet(std::shared_ptr<INDIController> indiController, QWidget* parent);
 
     VPINDIServersPanel* indiServersPanel() const { return indiServersPanel_; }
 
+    // Fills every control from the settings; the two serial pop-ups list `ports`
+    // and select the stored port, or nothing when it is not among them.
+    void load(const Settings& settings, const std::vector<std::string>& ports);
+    // Writes every control to its key. A serial pop-up without a selection leaves
+    // its key as it is; an empty device port, or one that is not plain ASCII,
+    // removes "devicePort". Numeric fields store their leading number (0 when
+    // there is none).
+    void store(Settings& settings) const;
+
+    QLineEdit* textField(const char* outlet) const;
+    QCheckBox* checkBox(const char* outlet) const;
+    QRadioButton* radioCell(const char* outlet) const;
+    QComboBox* popup(const char* outlet) const;
+
   private:
+    QWidget* page(int index);
+
     VPINDIServersPanel* indiServersPanel_;
+    std::vector<QWidget*> pages_;
 };

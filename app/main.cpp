@@ -1,18 +1,24 @@
 // The VelmoPilot application: the main window with its controllers on the Qt event
-// loop. Closing the main window quits.
+// loop. Closing the main window, or SIGTERM, SIGINT or SIGHUP, quits; everything
+// is then stopped and joined in order before the process ends.
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <memory>
 
 #include "app/QtMainQueue.h"
 #include "app/VPApplicationDelegate.h"
 #include "app/VPCameraDrivers.h"
+#include "app/VPDocuments.h"
 #include "app/VPINDIController.h"
 #include "app/VPMainInterface.h"
 #include "app/VPMountDrivers.h"
+#include "app/VPTerminationSignals.h"
+#include "app/VersionCheck.h"
 #include "indi/discovery/AvahiServiceDiscovery.h"
 #include "support/Dispatch.h"
 #include "support/FirstRun.h"
+#include "support/Log.h"
 #include "usb/HidBackend.h"
 #include "usb/LibusbBackend.h"
 
@@ -20,6 +26,10 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("VelmoPilot");
     QApplication::setApplicationVersion(QString::fromStdString(applicationVersion()));
+    QApplication::setDesktopFileName("velmopilot");
+    QApplication::setWindowIcon(QIcon::fromTheme("velmopilot"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    VPTerminationSignals signals_;
 
     const auto mainQueue = std::make_shared<QtMainQueue>();
     setMainQueue(mainQueue);
@@ -33,11 +43,18 @@ int main(int argc, char* argv[]) {
             std::make_shared<VPINDIController>(std::make_shared<AvahiServiceDiscovery>());
         VPMainInterface interface(indi, applicationCameraDrivers(indi),
                                   applicationMountDrivers(indi));
-        VPApplicationDelegate delegate(interface);
+        VPLaunchOptions options;
+        options.firstRunStep = true;
+        options.documents = applicationDocumentsFolder();
+        options.build = applicationBuildNumber();
+        VPApplicationDelegate delegate(interface, options);
         interface.window().show();
         QTimer::singleShot(0, &application,
                            [&delegate] { delegate.applicationDidFinishLaunching(); });
         status = QApplication::exec();
+        logMessage("Quitting: stopping the version check, devices and connections");
+        // The version check's thread is joined.
+        delegate.shutdown();
         // Disconnects the camera (its worker thread stops), releases the drivers and
         // ends the INDI connections.
         interface.close();
@@ -48,5 +65,6 @@ int main(int argc, char* argv[]) {
     setHidBackend(nullptr);
     setUsbBackend(nullptr);
     setMainQueue(nullptr);
+    logMessage("Quit");
     return status;
 }

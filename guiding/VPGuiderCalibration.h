@@ -15,6 +15,7 @@
 #include "guiding/VPCalibrationSettings.h"
 #include "guiding/VPCalibrationState.h"
 #include "guiding/VPDithering.h"
+#include "guiding/VPGraphHistories.h"
 #include "guiding/VPGuideLog.h"
 #include "guiding/VPGuidingModes.h"
 #include "guiding/VPGuidingStatistics.h"
@@ -138,6 +139,11 @@ class VPGuiderCalibration final : public VPCalibrationState,
     // The RA and Dec error of every guiding step, in arcseconds, for the graphs.
     const std::vector<double>& raValues() const { return statistics_.raValues; }
     const std::vector<double>& decValues() const { return statistics_.decValues; }
+    void clearHistories() { statistics_.clearHistories(); }
+    void keepNewestHistories(std::size_t limit) {
+        keepNewestValues(statistics_.raValues, limit);
+        keepNewestValues(statistics_.decValues, limit);
+    }
     // The histories and the RMS statistics of guiding.
     const VPGuidingStatistics& statistics() const { return statistics_; }
     const VPMountCalibration& mountCalibration() const { return mountCalibration_; }

@@ -12,6 +12,7 @@
 #include "DriverAPI/PXDelegates.h"
 #include "guiding/VPDevicePopupList.h"
 #include "guiding/VPDriverRegistry.h"
+#include "guiding/VPGraphHistories.h"
 #include "guiding/VPServerInterface.h"
 #include "ui/PXFloatingPanel.h"
 #include "ui/PXSlider.h"
@@ -106,6 +107,10 @@ class VPGuiderController final : public PXDriverDelegate,
     const std::vector<double>& raValues() const { return raValues_; }
     const std::vector<double>& decValues() const { return decValues_; }
     void clearHistories();
+    void keepNewestHistories(std::size_t limit) {
+        keepNewestValues(raValues_, limit);
+        keepNewestValues(decValues_, limit);
+    }
 
     // Set by the capture loop's control update: whether the guide output may be
     // changed and whether the manual slew buttons act.

@@ -102,6 +102,10 @@ class VPImageController final : public PXClickableImageViewDelegate,
     const std::vector<double>& xx() const { return pipeline_.tracking().xx; }
     const std::vector<double>& yy() const { return pipeline_.tracking().yy; }
     void clearHistories() { pipeline_.tracking().clearHistories(); }
+    void keepNewestHistories(std::size_t limit) {
+        keepNewestValues(pipeline_.tracking().xx, limit);
+        keepNewestValues(pipeline_.tracking().yy, limit);
+    }
     double sunDiameter() const { return pipeline_.tracking().sunDiameter; }
     // The rectangle drawn over the image, in frame pixels; none when there is none.
     const std::optional<ImageRect>& subframe() const { return pipeline_.subframe(); }

@@ -1,0 +1,54 @@
+#include "app/PXWhatsNew.h"
+
+#include <QPdfDocument>
+#include <QPdfPageRenderer>
+#include <QPdfView>
+#include <QVBoxLayout>
+
+#include "app/VPDocuments.h"
+#include "support/Log.h"
+
+// Leaks of Qt itself that the leak checker of sanitizer builds is to ignore in
+// every program with this panel: the PDF view's touch-scrolling gesture
+// recogniser, which Qt never deletes, and a buffer of the D-Bus library that
+// Qt's X11 desktop integration leaves (seen at every start and quit without a
+// session bus). Unused in other builds.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:QScroller::grabGesture\n"
+           "leak:libdbus-1.so\n";
+}
+
+PXWhatsNew::PXWhatsNew(std::filesystem::path documents, QWidget* parent)
+    : documents_(std::move(documents)), panel_(new QDialog(parent)) {
+    panel_->setObjectName(QStringLiteral("whatsNewPanel"));
+    panel_->setWindowTitle(QStringLiteral("What's New"));
+    panel_->setWindowModality(Qt::ApplicationModal);
+    view_ = new QPdfView(panel_);
+    view_->setObjectName(QStringLiteral("whatsNewView"));
+    view_->setPageMode(QPdfView::PageMode::MultiPage);
+    view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    // A short document renders quickly on the GUI thread; the view's own render
+    // thread would outlive the view.
+    if (auto* renderer = view_->findChild<QPdfPageRenderer*>()) {
+        renderer->setRenderMode(QPdfPageRenderer::RenderMode::SingleThreaded);
+    }
+    document_ = new QPdfDocument(panel_);
+    view_->setDocument(document_);
+    auto* layout = new QVBoxLayout(panel_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    panel_->resize(640, 720);
+}
+
+PXWhatsNew::~PXWhatsNew() {
+    delete panel_.data();
+}
+
+void PXWhatsNew::show() {
+    const std::filesystem::path file = documentFile(documents_, kWhatsNewDocument);
+    if (document_->load(QString::fromStdString(file.string())) != QPdfDocument::Error::None) {
+        logMessage("What's New document not readable: " + file.string());
+        return;
+    }
+    panel_->exec();
+}

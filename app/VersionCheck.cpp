@@ -1,0 +1,206 @@
+#include "app/VersionCheck.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <atomic>
+
+#include "support/Dispatch.h"
+#include "support/Log.h"
+#include "support/Settings.h"
+
+namespace {
+
+// How long a fetch may take before it counts as failed.
+constexpr int kTransferTimeoutMs = 15000;
+
+// The text of an answer: in the encoding its bytes declare (a byte-order mark),
+// else UTF-8; nothing when it does not decode.
+std::optional<std::string> decodedText(const QByteArray& bytes) {
+    const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
+    QStringDecoder decoder(encoding);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text.toStdString();
+}
+
+}  // namespace
+
+// What the main thread and the fetching thread share: the object that lives on
+// the fetching thread while it waits (to stop it) and whether the check is ending.
+struct VersionCheck::Shared {
+    std::mutex mutex;
+    QEventLoop* fetching = nullptr;  // guarded by mutex
+    std::atomic<bool> stopping = false;
+};
+
+VersionCheck::VersionCheck(QWidget* window, Options options)
+    : window_(window), options_(std::move(options)), shared_(std::make_shared<Shared>()) {}
+
+VersionCheck::~VersionCheck() {
+    stop();
+}
+
+void VersionCheck::stop() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopping = true;
+        if (shared_->fetching != nullptr) {
+            // Delivered on the fetching thread, even before its wait has begun.
+            QMetaObject::invokeMethod(shared_->fetching, &QEventLoop::quit, Qt::QueuedConnection);
+        }
+    }
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void VersionCheck::checkVersion() {
+    if (options_.baseUrl.empty()) {
+        logMessage("Version check: no download address set");
+        return;
+    }
+    const QUrl url(QString::fromStdString(options_.baseUrl + options_.product + ".build"),
+                   QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) {
+        logMessage("Version check: no valid address from \"" + options_.baseUrl + "\"");
+        return;
+    }
+    if (shared_->stopping || running_) {
+        return;
+    }
+    if (worker_.joinable()) {
+        worker_.join();  // the previous check has handed over its result: it has ended
+    }
+    running_ = true;
+    worker_ = std::thread([this, url, shared = shared_] {
+        std::optional<std::string> text = fetch(url, *shared);
+        // The object joins this thread before it goes, so `this` holds while the
+        // block waits on the main queue; once it is going the block does nothing.
+        runOnMainQueue([this, shared, text = std::move(text)] {
+            if (!shared->stopping) {
+                running_ = false;
+                fetched(text);
+            }
+        });
+    });
+}
+
+std::optional<std::string> VersionCheck::fetch(const QUrl& url, Shared& shared) {
+    QEventLoop loop;
+    {
+        std::lock_guard lock(shared.mutex);
+        if (shared.stopping) {
+            return std::nullopt;
+        }
+        shared.fetching = &loop;
+    }
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.fetching = nullptr;
+    }
+    if (!reply->isFinished()) {
+        reply->abort();
+        return std::nullopt;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        logMessage("Version check: " + reply->errorString().toStdString());
+        return std::nullopt;
+    }
+    auto text = decodedText(reply->readAll());
+    if (!text) {
+        logMessage("Version check: the build file is no text");
+    }
+    return text;
+}
+
+void VersionCheck::fetched(std::optional<std::string> text) {
+    const auto finish = [this] {
+        if (options_.finished) {
+            options_.finished();
+        }
+    };
+    if (!text) {
+        finish();
+        return;
+    }
+    const auto build = parseBuildFile(*text);
+    if (!build) {
+        logMessage("Version check: build file with fewer than three fields ignored");
+        finish();
+        return;
+    }
+    logMessage("Version check: local = " + std::to_string(options_.localBuild) +
+               " remote = " + build->buildText);
+    if (options_.localBuild < build->build) {
+        const QUrl download(QString::fromStdString(options_.baseUrl + build->downloadPath),
+                            QUrl::StrictMode);
+        if (!download.isValid() || download.isRelative() || build->downloadPath.empty()) {
+            logMessage("Version check: no download address from \"" + build->downloadPath + "\"");
+        } else {
+            showAlert(*build, download);
+        }
+    }
+    finish();
+}
+
+void VersionCheck::showAlert(const VPBuildFile& build, const QUrl& download) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("New version!"),
+                                  QStringLiteral("New version!"), QMessageBox::NoButton, window_);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setObjectName(QStringLiteral("versionAlert"));
+    alert->setInformativeText(QStringLiteral("Version %1 is available for download!")
+                                  .arg(QString::fromStdString(build.version)));
+    QPushButton* downloadButton =
+        alert->addButton(QStringLiteral("Download & Exit"), QMessageBox::AcceptRole);
+    alert->addButton(QStringLiteral("Continue"), QMessageBox::RejectRole);
+    alert->setDefaultButton(downloadButton);
+    alert->setWindowModality(Qt::WindowModal);
+    QObject::connect(alert, &QMessageBox::buttonClicked, alert,
+                     [this, downloadButton, download](QAbstractButton* button) {
+                         if (button != downloadButton) {
+                             return;
+                         }
+                         options_.openUrl(download);
+                         options_.quit();
+                     });
+    alert_ = alert;
+    alert->open();
+}
+
+VersionCheck::Options versionCheckOptions(int64_t localBuild) {
+    const auto settings = standardDefaults();
+    VersionCheck::Options options;
+    options.product = settings->stringForKey("versionCheckProduct", "VelmoPilot");
+    options.baseUrl = settings->stringForKey("versionCheckURL", "");
+    options.localBuild = localBuild;
+    options.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    options.quit = [] { QCoreApplication::exit(0); };
+    return options;
+}
+
+#ifndef VP_APPLICATION_BUILD
+#define VP_APPLICATION_BUILD 0
+#endif
+
+int64_t applicationBuildNumber() {
+    return VP_APPLICATION_BUILD;
+}
