@@ -10,7 +10,8 @@
 // before the next readout, so its plane takes the next frame, as in the application. BM_FrameImage
 // times what the first reader then pays, the image and its statistics, on the same frames: the
 // pixels code their position and cover every 16-bit value, the costliest case for the image's
-// histogram.
+// histogram. BM_GPReadout reads the 1280 x 960 frame of an Atik GP camera the same way: one byte
+// per pixel received into the plane, widened there to 16 bits, the image built on it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include "bench/FrameTiming.h"
+#include "drivers/usb/GPProtocol.h"
 #include "drivers/usb/SXProtocol.h"
 #include "image/FITSImage.h"
+#include "tests/usbfake/FakeGPCamera.h"
 #include "tests/usbfake/FakeSXCamera.h"
 
 namespace {
@@ -103,6 +106,48 @@ void BM_FullFrameReadout(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size.bytes()));
 }
 
+// The whole frame of a GP camera, 1280 x 960 bytes widened to 16-bit pixels; the
+// figure is set against a copy of the 16-bit frame.
+void BM_GPReadout(benchmark::State& state) {
+    FakeUsbEnvironment fake;
+    FakeGPCamera device(fake);
+    device.device().setRecordedDataLimit(0);
+    Driver driver;
+    const auto discovery = gpStartDiscovery(driver);
+    Camera camera;
+    if (!driver.context || !gpOpen(*driver.context, camera)) {
+        state.SkipWithError("the fake camera did not open");
+        return;
+    }
+    const auto read = [&] { return gpReadPixels(*driver.context, 1, 1, 0.01); };
+    if (!read()) {
+        state.SkipWithError("the readout failed");
+        return;
+    }
+    camera.last.reset();
+    const size_t bytes = size_t{kGPSensorWidth} * kGPSensorHeight * 2;
+    const double floor = memcpySeconds(bytes);
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const bool done = read();
+        benchmark::ClobberMemory();
+        seconds.push_back(secondsSince(start));
+        state.SetIterationTime(seconds.back());
+        if (!done || !camera.last || camera.last->height() != kGPSensorHeight) {
+            state.SkipWithError("the readout failed");
+            return;
+        }
+        camera.last.reset();
+        device.clearWrites();
+        device.device().clearEvents();
+    }
+    const double perFrame = median(std::move(seconds));
+    state.counters["ms_frame"] = perFrame * 1e3;
+    state.counters["x_memcpy"] = perFrame / floor;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 // The image taking over a frame of the same pixels and computing its statistics
 // (range(0): the size).
 void BM_FrameImage(benchmark::State& state) {
@@ -142,5 +187,7 @@ BENCHMARK(BM_FullFrameReadout)
     ->ArgNames({"size", "interlaced"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_GPReadout)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
