@@ -86,3 +86,28 @@ TEST_F(AtikCamerasTest, AGPCameraPreviewsFramesButIsNoGuideOutput) {
     interface.close();
     EXPECT_EQ(gp.device().openHandles(), 0);
 }
+
+// The four drivers come in this order when the setting is on, and none when off.
+TEST_F(AtikCamerasTest, TheSettingCreatesTheFourDriversInOrder) {
+    const auto atikDrivers = [this] {
+        Titles names;
+        for (const auto& driver : interface.cameraController()->drivers()) {
+            if (driver->name().starts_with("Atik")) {
+                names.push_back(driver->name());
+            }
+        }
+        return names;
+    };
+    launch();
+    EXPECT_EQ(atikDrivers(), (Titles{"Atik IC24 Camera Driver", "Atik Quicker Camera Driver",
+                                     "Atik GP Camera Driver", "Atik Sci Camera Driver"}));
+}
+
+TEST_F(AtikCamerasTest, IsNotLookedForWhenTheSettingIsOff) {
+    environment.settings().setBool("useAtik", false);
+    launch();
+    EXPECT_EQ(ui.cameraPopup->count(), 2);
+    for (const auto& driver : interface.cameraController()->drivers()) {
+        EXPECT_FALSE(driver->name().starts_with("Atik")) << driver->name();
+    }
+}
