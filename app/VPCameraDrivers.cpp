@@ -1,5 +1,6 @@
 #include "app/VPCameraDrivers.h"
 
+#include "drivers/cameras/AtikCameraDrivers.h"
 #include "drivers/cameras/SXCameraDriver.h"
 #include "indi/client/INDIController.h"
 #include "indi/devices/INDICameraDriver.h"
@@ -9,6 +10,10 @@ VPDriverRegistry applicationCameraDrivers(std::shared_ptr<INDIController> indi) 
     VPDriverRegistry registry;
     registry.add<SICameraDriver>("useSimulator", "Camera Simulator");
     registry.add<SXCameraDriver>("useSX", "SX Camera Driver");
+    registry.add<IC24CameraDriver>("useAtik", kIC24CameraDriverName);
+    registry.add<QuickerCameraDriver>("useAtik", kQuickerCameraDriverName);
+    registry.add<GPCameraDriver>("useAtik", kGPCameraDriverName);
+    registry.add<SciCameraDriver>("useAtik", kSciCameraDriverName);
     if (indi) {
         registry.add({"", "INDI Camera Driver",
                       [weak = std::weak_ptr<INDIController>(indi)](

@@ -18,6 +18,7 @@ constexpr auto kTickPeriod = std::chrono::seconds(1);
 constexpr char kFailedToStart[] = "Failed to start exposure";
 constexpr char kFailedToRead[] = "Failed to read pixels";
 constexpr char kFailedToAbort[] = "Failed to abort exposure";
+constexpr PXBinning kSquare[] = {{1, 1}, {2, 2}, {4, 4}};
 
 // start + length, held within the range of the type.
 int64_t endOf(int64_t start, int64_t length) {
@@ -44,7 +45,37 @@ PXFrame cutToSensor(const PXFrame& frame, const PXResolution& sensor) {
     return {left, top, right - left, bottom - top};
 }
 
+// Cuts a frame read whole down to the subframe, both divided by the binning the
+// frame was read at (the sensor's size over the frame's, which is the binning asked
+// for unless the camera cannot bin that way), each rounded toward zero: the part of
+// it on the frame, rows counted from the bottom as readoutRowOf counts them from
+// the top. A subframe off the frame, or one that covers it, leaves the frame as it
+// is.
+void cutOut(FITSImage& image, const PXFrame& frame, const PXResolution& sensor) {
+    if (image.width() <= 0 || image.height() <= 0) {
+        return;
+    }
+    const int64_t horizontal = std::max<int64_t>(1, sensor.width / image.width());
+    const int64_t vertical = std::max<int64_t>(1, sensor.height / image.height());
+    const ImageRect rect{static_cast<double>(frame.left / horizontal),
+                         static_cast<double>(frame.top / vertical),
+                         static_cast<double>(frame.width / horizontal),
+                         static_cast<double>(frame.height / vertical)};
+    const bool whole = rect.x <= 0 && rect.y <= 0 && rect.x + rect.width >= image.width() &&
+                       rect.y + rect.height >= image.height();
+    if (!whole) {
+        image.subframe(rect);
+    }
+}
+
 }  // namespace
+
+constinit const std::span<const PXBinning> USBCamera::kSquareBinnings(kSquare);
+
+int USBCamera::protocolArgument(int64_t value) {
+    return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
+}
 
 USBCamera::USBCamera(const Family& family, std::string name, USBDeviceHandle handle)
     : family_(family), name_(std::move(name)), handle_(std::move(handle)) {}
@@ -62,7 +93,7 @@ std::vector<PXBinning> USBCamera::supportedBinnings() const {
 
 PXBinning USBCamera::binning() const {
     std::lock_guard lock(mutex_);
-    return lastBinning_;
+    return family_.cutsFramesAfterReadout ? requestedBinning_ : lastBinning_;
 }
 
 void USBCamera::setBinning(PXBinning binning) {
@@ -82,7 +113,7 @@ PXPizelSize USBCamera::pixelSize() const {
 
 PXFrame USBCamera::frame() const {
     std::lock_guard lock(mutex_);
-    return lastFrame_;
+    return family_.cutsFramesAfterReadout ? requestedFrame_ : lastFrame_;
 }
 
 void USBCamera::setFrame(PXFrame frame) {
@@ -124,6 +155,29 @@ void USBCamera::reportError(uint64_t connection, const char* message) {
     }
 }
 
+void USBCamera::reportRemaining(uint64_t connection, double seconds) {
+    const auto delegate = delegate_.get();
+    if (delegate && isCurrent(connection)) {
+        delegate->cameraNotificationRemainingTime(self(), seconds);
+    }
+}
+
+bool USBCamera::reportPendingAbort() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!aborted_ || !handle_) {
+            return false;
+        }
+        aborted_ = false;
+        remainingTime_ = 0;
+        duration_ = 0;
+    }
+    if (const auto delegate = delegate_.get()) {
+        delegate->cameraNotificationImage(self(), nullptr);
+    }
+    return true;
+}
+
 bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     PXCamera::connect(std::move(delegate));
     USBDeviceHandle handle;
@@ -136,7 +190,9 @@ bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
         return false;
     }
     stopWorker();
-    startWorker();
+    if (family_.hasWorker) {
+        startWorker();
+    }
     return true;
 }
 
@@ -195,6 +251,9 @@ void USBCamera::startExposure(double duration, bool dark, bool /*preview*/) {
         runInBackground([camera, current] { camera->reportError(current, kFailedToStart); });
         return;
     }
+    if (family_.startReportsPendingAbort && reportPendingAbort()) {
+        return;
+    }
     runInBackground([camera, current, duration, dark] { camera->expose(current, duration, dark); });
 }
 
@@ -210,18 +269,32 @@ void USBCamera::expose(uint64_t connection, double duration, bool dark) {
         handle = handle_;
         binning = requestedBinning_;
     }
-    if (!startDeviceExposure(*handle, dark, binning)) {
+    const bool readNow = duration < family_.readAtOnceBelow;
+    if (!readNow && family_.refusal) {
+        reportError(connection, family_.refusal);
+        return;
+    }
+    if ((!readNow || family_.startsShortExposures) &&
+        !startDeviceExposure(*handle, dark, binning)) {
         reportError(connection, kFailedToStart);
         return;
     }
-    bool readNow = false;
     {
         std::lock_guard lock(mutex_);
         duration_ = duration;
-        readNow = duration < family_.readAtOnceBelow;
         remainingTime_ = readNow ? 0 : duration;
     }
-    if (readNow && !readFrame(*handle, connection, duration)) {
+    using Remaining = Family::Remaining;
+    if (!readNow) {
+        if (family_.remaining == Remaining::afterTheCountedStart) {
+            reportRemaining(connection, duration);
+        }
+        return;
+    }
+    if (family_.remaining == Remaining::beforeTheShortRead) {
+        reportRemaining(connection, duration);
+    }
+    if (!readFrame(*handle, connection, duration)) {
         reportError(connection, kFailedToRead);
     }
 }
@@ -274,7 +347,12 @@ void USBCamera::tick(const std::stop_token& stop) {
     if (rest > Clock::Duration::zero() && !currentClock()->sleepFor(rest, stop)) {
         return;
     }
-    if (!readFrame(*handle, current, 0)) {
+    if (readFrame(*handle, current, 0)) {
+        return;
+    }
+    if (family_.countedReadFailureLog) {
+        logMessage(family_.countedReadFailureLog);
+    } else {
         reportError(current, kFailedToRead);
     }
 }
@@ -286,14 +364,19 @@ bool USBCamera::readFrame(USBDeviceContext& context, uint64_t connection, double
     {
         std::lock_guard lock(mutex_);
         sensor = resolution_;
-        readout = {cutToSensor(requestedFrame_, sensor), requestedBinning_, connection};
+        // Families that read the whole sensor keep the subframe to cut it out after.
+        readout = {
+            family_.cutsFramesAfterReadout ? requestedFrame_ : cutToSensor(requestedFrame_, sensor),
+            requestedBinning_, connection};
         readouts_[reader] = readout;
     }
-    const bool read = readDevice(context, readout.frame, readoutRowOf(readout.frame, sensor),
-                                 readout.binning, duration);
+    const PXFrame read =
+        family_.cutsFramesAfterReadout ? PXFrame{0, 0, sensor.width, sensor.height} : readout.frame;
+    const bool done =
+        readDevice(context, read, readoutRowOf(read, sensor), readout.binning, duration);
     std::lock_guard lock(mutex_);
     readouts_.erase(reader);
-    return read;
+    return done;
 }
 
 void USBCamera::abortExposure() {
@@ -338,7 +421,9 @@ void USBCamera::params(const USBCameraParams& params) {
     logFormat("pixel size   %3.1fx%3.1f", params.pixelWidth, params.pixelHeight);
     logFormat("color matrix 0x%04llx", static_cast<unsigned long long>(params.colorMatrix));
     if (const auto& capabilities = params.capabilities) {
-        if (capabilities->filterWheel) {
+        if (family_.logsGuidePortOnly) {
+            logFormat("capabilities guiderPort=%d", capabilities->guiderPort);
+        } else if (capabilities->filterWheel) {
             logFormat("capabilities guiderPort=%d cooler=%d shutter=%d filterWheel=%d",
                       capabilities->guiderPort, capabilities->cooler, capabilities->shutter,
                       *capabilities->filterWheel);
@@ -373,17 +458,25 @@ void USBCamera::image(std::shared_ptr<FITSImage> image) {
         return;
     }
     double duration = 0;
+    Readout taken;
+    PXResolution sensor;
     {
         std::lock_guard lock(mutex_);
         const auto readout = readouts_.find(std::this_thread::get_id());
         if (readout == readouts_.end() || readout->second.connection != connection_) {
             return;
         }
-        lastFrame_ = readout->second.frame;
-        lastBinning_ = readout->second.binning;
+        taken = readout->second;
+        sensor = resolution_;
+        lastFrame_ = taken.frame;
+        lastBinning_ = taken.binning;
         duration = duration_;
     }
     if (image) {
+        // Cut first, so that the cards describe the frame delivered.
+        if (family_.cutsFramesAfterReadout) {
+            cutOut(*image, taken.frame, sensor);
+        }
         addHeaders(*image, duration);
     }
     delegate->cameraNotificationImage(self(), image);

@@ -23,17 +23,18 @@
 // on the same thread, which sends the connected notification. A failed open sends
 // nothing, and a later connect may succeed.
 //
-// Exposures shorter than the family's threshold are started and read in one go on
-// the background queue, the camera timing them. Longer ones are started there and
-// counted down by the camera's worker thread, one tick a second, which reads the
+// Exposures shorter than the family's threshold are started (or, in some
+// families, only read) in one go on the background queue, the camera timing them. Longer ones are
+// started there and counted down by the camera's worker thread, one tick a second, which reads the
 // frame when nothing is left (the last fraction of a second is slept exactly). An
 // abort is reported by the next tick as a frame without image. The worker runs from
 // a successful connect to disconnect, removal of the device or destruction, each of
 // which stops and joins it.
 //
 // A change of binning or subframe applies to the next exposure; binning() and
-// frame() describe the last frame delivered. The subframe read is the requested
-// one cut to the sensor, or the whole sensor when nothing of it lies on the sensor.
+// frame() describe the last frame delivered (the values set, in families that keep
+// one of each). The subframe read is the requested one cut to the sensor, or the
+// whole sensor when nothing of it lies on the sensor.
 //
 // Threads: the setters, connect, disconnect and abort run on the caller's thread,
 // exposure blocks and guide pulses on the background queue, ticks on the worker.
@@ -45,11 +46,42 @@ class USBCamera : public PXCamera, public USBCameraTarget {
   public:
     // What tells a family apart besides its protocol hooks.
     struct Family {
+        // How an exposure shorter than the threshold reports its time.
+        enum class Remaining {
+            byTheRead,             // only the read's own reports
+            beforeTheShortRead,    // the duration, then the read's reports
+            afterTheCountedStart,  // the duration once a counted exposure has started
+        };
+
         const char* className;  // names the worker thread in log lines
         std::span<const PXBinning> binnings;
         // Exposures shorter than this many seconds are read at once.
         double readAtOnceBelow = 0;
+        // Whether a short exposure is started before its read; if not, the read
+        // alone exposes.
+        bool startsShortExposures = true;
+        Remaining remaining = Remaining::byTheRead;
+        // Binning and subframe are one value each, which the getters return at once;
+        // every readout takes the whole sensor at the binning and the subframe is cut
+        // out of the frame afterwards (the part of it on the frame; a subframe off
+        // the frame leaves it whole).
+        bool cutsFramesAfterReadout = false;
+        // The capability log line names the guide port only.
+        bool logsGuidePortOnly = false;
+        // An abort not yet reported by a tick is reported by the next startExposure
+        // instead, as a frame without image at once; that exposure is not started.
+        bool startReportsPendingAbort = false;
+        // A failed read at the end of a countdown is only logged, with this line;
+        // its readout has delivered a frame without image. Null: the error is sent.
+        const char* countedReadFailureLog = nullptr;
+        // Without a worker there are no counted exposures: durations from the
+        // threshold on are refused with this message.
+        bool hasWorker = true;
+        const char* refusal = nullptr;
     };
+
+    // 1 x 1, 2 x 2 and 4 x 4: the binnings of most families.
+    static const std::span<const PXBinning> kSquareBinnings;
 
     USBCamera(const Family& family, std::string name, USBDeviceHandle handle);
     ~USBCamera() override;
@@ -73,6 +105,7 @@ class USBCamera : public PXCamera, public USBCameraTarget {
 
     // A duration that is not a number or below 0 fails as a refused start.
     void startExposure(double duration, bool dark, bool preview) override;
+    // Tells the camera to stop and has the next tick report the abort.
     void abortExposure() override;
     void guide(double ra, double dec) override;
 
@@ -86,6 +119,10 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     void image(std::shared_ptr<FITSImage> image) override;
 
   protected:
+    // An integer argument of a protocol routine; values beyond its range are held at
+    // the limits, which the protocols refuse.
+    static int protocolArgument(int64_t value);
+
     // The family's protocol, always with the device's context.
     virtual bool openDevice(USBDeviceContext& context) = 0;
     virtual bool startDeviceExposure(USBDeviceContext& context, bool dark,
@@ -116,6 +153,9 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     // Sends the error to the delegate unless the connection has ended since or the
     // device has gone.
     void reportError(uint64_t connection, const char* message);
+    void reportRemaining(uint64_t connection, double seconds);
+    // Reports an abort that no tick has reported yet, if there is one.
+    bool reportPendingAbort();
 
     void expose(uint64_t connection, double duration, bool dark);
     void tick(const std::stop_token& stop);

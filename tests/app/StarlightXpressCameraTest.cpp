@@ -4,95 +4,29 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <memory>
 
-#include "app/VPApplicationDelegate.h"
-#include "app/VPCameraDrivers.h"
-#include "app/VPMainInterface.h"
-#include "image/FITSImage.h"
-#include "support/Dispatch.h"
 #include "support/Log.h"
-#include "tests/guiding/QtTestApplication.h"
-#include "tests/testsupport/RunQueues.h"
-#include "tests/testsupport/SteppingClock.h"
-#include "tests/testsupport/TestEnvironment.h"
+#include "tests/app/USBCameraWindowTest.h"
 #include "tests/usbfake/FakeSXCamera.h"
-#include "ui_VPMainWindow.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-bool hasCard(const FITSImage& image, const std::string& card) {
-    const auto& header = image.header();
-    return std::any_of(header.begin(), header.end(),
-                       [&card](const std::string& each) { return each.starts_with(card); });
-}
-
-class StarlightXpressCameraTest : public testing::Test {
+class StarlightXpressCameraTest : public USBCameraWindowTest {
   protected:
     // Starts the application, which finds the camera, and selects the camera; its
     // worker then sleeps between ticks.
     void selectCamera() {
-        VPApplicationDelegate(interface).applicationDidFinishLaunching();
-        environment.loop().runPending();
+        launch();
         ASSERT_EQ(ui.cameraPopup->count(), 3);
         EXPECT_EQ(ui.cameraPopup->itemText(1), "CCD Simulator");
         EXPECT_EQ(ui.cameraPopup->itemText(2), "SX LodeStar");
-        ui.cameraPopup->setCurrentIndex(2);
-        emit ui.cameraPopup->activated(2);
-        environment.loop().runPending();
-        ASSERT_TRUE(clock->waitForSleeps(1, 1));
+        USBCameraWindowTest::selectCamera(2);
     }
 
-    // Runs the main queue and the background queue until the condition holds; the
-    // loop goes on by itself, so this stops at the condition, not when idle.
-    bool runUntil(const std::function<bool()>& condition) {
-        return runQueuesUntil(environment.loop(), condition);
-    }
-
-    // Previews until `count` more frames have been shown; the last of them.
-    std::shared_ptr<FITSImage> previewFrames(int count) {
-        const auto& image = interface.imageController();
-        std::shared_ptr<FITSImage> last = image->current();
-        int frames = 0;
-        ui.previewMenu->trigger();
-        runUntil([&] {
-            if (image->current() != last) {
-                last = image->current();
-                ++frames;
-            }
-            return frames >= count;
-        });
-        return frames >= count ? last : nullptr;
-    }
-
-    // Stops the loop; the camera reports the abort at its next tick, before which
-    // it starts no exposure.
-    void stopTheLoop() {
-        ui.abortButton->click();
-        ASSERT_TRUE(runUntil([this] { return !interface.cameraController()->capturing(); }));
-        ASSERT_TRUE(clock->step(1s));
-        environment.loop().runPending();
-    }
-
-    // Makes the clock current; the stepped clock is installed in its place once the
-    // window is made.
-    struct CurrentClock {
-        explicit CurrentClock(std::shared_ptr<Clock> clock) { setCurrentClock(std::move(clock)); }
-    };
-
-    TestEnvironment environment;
-    FakeUsbEnvironment fake;
     FakeSXCamera sx{fake, FakeSXSensor{}};
-    // The INDI servers' monitor keeps the clock that is current when the window is
-    // made and sleeps on it between its passes: it gets a clock of its own, so that
-    // the camera's worker is the only thread asleep on the stepped clock.
-    CurrentClock monitorClock{std::make_shared<ManualClock>()};
-    VPMainInterface interface { applicationCameraDrivers() };
-    std::shared_ptr<SteppingClock> clock = installSteppingClock(environment.clock());
-    const Ui::VPMainWindow& ui = interface.window().ui();
 };
 
 }  // namespace
@@ -185,8 +119,9 @@ TEST_F(StarlightXpressCameraTest, UnpluggedDuringPreviewItStopsTheLoopAndLeavesT
 
 TEST_F(StarlightXpressCameraTest, IsNotLookedForWhenTheSettingIsOff) {
     environment.settings().setBool("useSX", false);
-    VPApplicationDelegate(interface).applicationDidFinishLaunching();
-    environment.loop().runPending();
+    launch();
     EXPECT_EQ(ui.cameraPopup->count(), 2);
-    EXPECT_EQ(interface.cameraController()->drivers().size(), 1u);
+    for (const auto& driver : interface.cameraController()->drivers()) {
+        EXPECT_NE(driver->name(), "SX Camera Driver");
+    }
 }

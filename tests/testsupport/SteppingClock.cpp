@@ -3,6 +3,9 @@
 #include <thread>
 
 bool SteppingClock::sleepFor(Duration duration, std::stop_token stop) {
+    if (passPauses_ && !stop.stop_possible()) {
+        return true;
+    }
     {
         std::lock_guard lock(mutex_);
         ++begun_;
@@ -50,8 +53,8 @@ bool SteppingClock::step(Duration duration, uint64_t wakers, int sleepers) {
     return waitForSleeps(before + wakers, sleepers);
 }
 
-std::shared_ptr<SteppingClock> installSteppingClock(ManualClock& manual) {
-    auto clock = std::make_shared<SteppingClock>(manual);
+std::shared_ptr<SteppingClock> installSteppingClock(ManualClock& manual, bool passPauses) {
+    auto clock = std::make_shared<SteppingClock>(manual, passPauses);
     setCurrentClock(clock);
     return clock;
 }

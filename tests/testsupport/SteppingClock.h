@@ -12,7 +12,12 @@
 // until the woken thread has done its work and gone back to sleep.
 class SteppingClock final : public Clock {
   public:
-    explicit SteppingClock(ManualClock& manual) : manual_(manual) {}
+    // With `passPauses`, only the sleeps that a stop can end (a device worker's
+    // ticks) wait on the manual clock; every other sleep (the pauses inside device
+    // protocols) returns at once without moving the time, so that a worker can be
+    // stepped tick by tick through code that pauses.
+    explicit SteppingClock(ManualClock& manual, bool passPauses = false)
+        : manual_(manual), passPauses_(passPauses) {}
 
     TimePoint now() const override { return manual_.now(); }
     bool sleepFor(Duration duration, std::stop_token stop = {}) override;
@@ -36,9 +41,10 @@ class SteppingClock final : public Clock {
 
   private:
     ManualClock& manual_;
+    const bool passPauses_;
     mutable std::mutex mutex_;
     uint64_t begun_ = 0;
 };
 
 // Installs a stepping clock over the test environment's manual clock while it lives.
-std::shared_ptr<SteppingClock> installSteppingClock(ManualClock& manual);
+std::shared_ptr<SteppingClock> installSteppingClock(ManualClock& manual, bool passPauses = false);

@@ -41,11 +41,16 @@ void FakeAtikCamera::putWord(std::vector<uint8_t>& bytes, uint16_t value) {
 }
 
 std::vector<uint8_t> FakeAtikCamera::frame(int columns, int rows) {
+    return sensorFrame(columns, rows, 0, 0, 1, 1);
+}
+
+std::vector<uint8_t> FakeAtikCamera::sensorFrame(int columns, int rows, int x, int y,
+                                                 int horizontalBinning, int verticalBinning) {
     std::vector<uint8_t> bytes;
     bytes.reserve(static_cast<size_t>(std::max(columns, 0)) * std::max(rows, 0) * 2);
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
-            putWord(bytes, pixelCode(row, column));
+            putWord(bytes, pixelCode(y + row * verticalBinning, x + column * horizontalBinning));
         }
     }
     return bytes;

@@ -52,6 +52,10 @@ class FakeAtikCamera {
     static void putWord(std::vector<uint8_t>& bytes, uint16_t value);
     // The frame of binned columns x rows that a read command asks for.
     static std::vector<uint8_t> frame(int columns, int rows);
+    // The same, each pixel coding the sensor pixel it starts at instead: frame row
+    // r and column c read pixelCode(y + r * verticalBinning, x + c * horizontalBinning).
+    static std::vector<uint8_t> sensorFrame(int columns, int rows, int x, int y,
+                                            int horizontalBinning, int verticalBinning);
 
     // Logs a command; with the log's lock held, `answer` makes what the camera
     // sends back, which then goes out through the controller.

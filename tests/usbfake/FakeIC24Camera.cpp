@@ -56,7 +56,12 @@ std::vector<uint8_t> FakeIC24Camera::answer(const Command& command) {
         case 6: {
             const uint16_t horizontal = std::max<uint16_t>(command.word(2), 1);
             const uint16_t vertical = std::max<uint16_t>(command.word(4), 1);
-            answer = frame(command.word(10) / horizontal, command.word(12) / vertical);
+            const int columns = command.word(10) / horizontal;
+            const int rows = command.word(12) / vertical;
+            answer = sensor_.codesSensorPositions
+                         ? sensorFrame(columns, rows, command.word(6), command.word(8), horizontal,
+                                       vertical)
+                         : frame(columns, rows);
             break;
         }
         case 44:

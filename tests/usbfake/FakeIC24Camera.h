@@ -28,6 +28,9 @@ struct FakeIC24Sensor {
     // Filter-wheel polls that find the wheel moving before it has settled; below 0
     // it never settles.
     int wheelBusyPolls = 0;
+    // Frame pixels code the sensor pixel they start at rather than their place in
+    // the frame read (FakeAtikCamera::sensorFrame).
+    bool codesSensorPositions = false;
 };
 
 // An Atik IC24 camera on a fake USB controller. It reads the command frames of

@@ -103,7 +103,7 @@ std::vector<uint8_t> FakeQuickerCamera::status() {
             if (!busy) {
                 exposing_ = false;
                 data = {0x0D, 0x0A};
-                const std::vector<uint8_t> pixels = frame();
+                const std::vector<uint8_t>& pixels = frame();
                 data.insert(data.end(), pixels.begin(),
                             pixels.end() - static_cast<std::ptrdiff_t>(
                                                std::min(sensor_.frameShortBy, pixels.size())));
@@ -115,13 +115,18 @@ std::vector<uint8_t> FakeQuickerCamera::status() {
 }
 
 // With the lock held.
-std::vector<uint8_t> FakeQuickerCamera::frame() const {
+const std::vector<uint8_t>& FakeQuickerCamera::frame() {
+    std::vector<uint8_t>& bytes = frames_[{horizontalBinning_, verticalBinning_}];
+    if (!bytes.empty()) {
+        return bytes;
+    }
     const int columns = sensor_.width / horizontalBinning_;
     const int rows = sensor_.height / verticalBinning_;
     if ((sensor_.flags & 0x04) == 0) {
-        return FakeAtikCamera::frame(columns, rows);
+        bytes = FakeAtikCamera::frame(columns, rows);
+        return bytes;
     }
-    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(std::max(columns, 0)) * std::max(rows, 0) * 4);
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
             const auto [a, b] = sensor_.samples(row, column);

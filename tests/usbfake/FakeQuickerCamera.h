@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,7 +50,8 @@ std::vector<uint8_t> fakeQuickerDescription(const FakeQuickerSensor& sensor);
 // word) and answers the status reads (request 3). An exposure command (command 5
 // with a code other than 0) makes the camera busy for the scripted status reads;
 // the read that finds it done queues two bytes and the frame of the whole sensor at
-// the last binning: plain pixels, or sample pairs with double sampling.
+// the last binning: plain pixels, or sample pairs with double sampling. Frames are
+// made once per binning.
 class FakeQuickerCamera : public FakeAtikCamera {
   public:
     // The first product of the family's table.
@@ -64,7 +66,8 @@ class FakeQuickerCamera : public FakeAtikCamera {
   private:
     std::vector<uint8_t> transfer(const FakeAtikTransfer& transfer);
     std::vector<uint8_t> status();
-    std::vector<uint8_t> frame() const;
+    // The frame of the whole sensor at the last binning, made once per binning.
+    const std::vector<uint8_t>& frame();
 
     const FakeQuickerSensor sensor_;
     mutable std::mutex mutex_;
@@ -73,4 +76,5 @@ class FakeQuickerCamera : public FakeAtikCamera {
     bool exposing_ = false;
     int busyReads_ = 0;
     int statusReads_ = 0;
+    std::map<std::pair<int, int>, std::vector<uint8_t>> frames_;
 };
