@@ -51,7 +51,7 @@ VPApplicationDelegate::VPApplicationDelegate(VPMainInterface& interface, VPLaunc
       indiController_(interface.indiController()),
       preferencesSheet_(&interface.preferencesSheet()) {
     VPMainWindow& window = interface.window();
-    whatsNew_ = std::make_unique<PXWhatsNew>(options_.documents, &window);
+    window_ = &window;
     versionCheck_ = std::make_unique<VersionCheck>(&window, versionCheckOptions(options_.build));
     connections_.push_back(QObject::connect(window.ui().preferencesMenu, &QAction::triggered,
                                             [this] { preferences(); }));
@@ -145,8 +145,15 @@ void VPApplicationDelegate::preferencesOK() {
     standardDefaults()->synchronize();
 }
 
+PXWhatsNew& VPApplicationDelegate::whatsNew() {
+    if (!whatsNew_) {
+        whatsNew_ = std::make_unique<PXWhatsNew>(options_.documents, window_.data());
+    }
+    return *whatsNew_;
+}
+
 void VPApplicationDelegate::showWhatsNew() {
-    whatsNew_->show();
+    whatsNew().show();
 }
 
 void VPApplicationDelegate::openDocument(std::string_view name) const {

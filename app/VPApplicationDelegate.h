@@ -79,7 +79,9 @@ class VPApplicationDelegate {
     void contactUs();
     void checkVersion();
 
-    PXWhatsNew& whatsNew() const { return *whatsNew_; }
+    // The What's New panel, made on first use: its PDF view starts a thread of
+    // Qt's own, which a launch that never shows the panel does without.
+    PXWhatsNew& whatsNew();
     VersionCheck& versionCheck() const { return *versionCheck_; }
     QMenu* helpMenu() const { return helpMenu_; }
 
@@ -99,6 +101,7 @@ class VPApplicationDelegate {
     std::weak_ptr<VPGraphsController> graphsController_;
     std::weak_ptr<VPINDIController> indiController_;
     QPointer<VPPreferencesSheet> preferencesSheet_;
+    QPointer<QWidget> window_;
     std::unique_ptr<PXWhatsNew> whatsNew_;
     std::unique_ptr<VersionCheck> versionCheck_;
     QPointer<QMenu> helpMenu_;
