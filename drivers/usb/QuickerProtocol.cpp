@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "drivers/usb/AtikDeviceFiles.h"
 #include "drivers/usb/AtikFamily.h"
@@ -120,22 +121,24 @@ inline uint16_t doubleSample(int32_t a, int32_t b, int32_t pedestal) {
 }
 
 // Receives the frame of the whole binned sensor; null when it did not arrive whole.
-std::shared_ptr<FITSImage> receiveFrame(USBDeviceContext& context, const AtikCameraState& state,
+std::shared_ptr<FITSImage> receiveFrame(USBDeviceContext& context, AtikCameraState& state,
                                         int columns, int rows) {
     if (!state.doubleSampling) {
-        return atikReceivePixels(context, columns, rows);
+        return atikReceivePixels(context, columns, rows, state.planes);
     }
     const size_t count = static_cast<size_t>(columns) * rows;
-    FITSImage::Plane pixels(count);
-    {
-        std::vector<uint8_t> samples(4 * count);
-        if (!atikReceive(context, samples)) {
-            logMessage("Atik camera: the frame did not arrive");
-            return nullptr;
-        }
-        quickerConvertDoubleSamples(samples, state.pedestal, pixels);
+    if (state.sampleCapacity < 4 * count) {
+        state.samples = std::make_unique_for_overwrite<uint8_t[]>(4 * count);
+        state.sampleCapacity = 4 * count;
     }
-    return FITSImage::withPixels(columns, rows, std::move(pixels));
+    const std::span<uint8_t> samples(state.samples.get(), 4 * count);
+    if (!atikReceive(context, samples)) {
+        logMessage("Atik camera: the frame did not arrive");
+        return nullptr;
+    }
+    PlaneRecycler::Plane pixels = state.planes->take(count);
+    quickerConvertDoubleSamples(samples, state.pedestal, pixels);
+    return FITSImage::withPixels(columns, rows, std::move(pixels), state.planes);
 }
 
 // Waits while the camera reports busy, reading the status every 5 ms until the
@@ -283,7 +286,7 @@ bool quickerAbortExposure(USBDeviceContext&) {
 bool quickerReadPixels(USBDeviceContext& context, int horizontalBinning, int verticalBinning,
                        double duration) {
     USBCommandLock lock(context);
-    const auto* state = context.familyState<AtikCameraState>();
+    auto* state = context.familyState<AtikCameraState>();
     USBCameraTarget* camera = context.target();
     const std::optional<uint16_t> binning =
         quickerBinningArgument(horizontalBinning, verticalBinning);
