@@ -1,6 +1,7 @@
 #include "drivers/usb/QuickerProtocol.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -196,9 +197,20 @@ void quickerConvertDoubleSamples(std::span<const uint8_t> samples, int32_t pedes
     // A plain indexed loop over unaliased arrays, which the compiler vectorises.
     const uint8_t* __restrict in = samples.data();
     uint16_t* __restrict out = pixels.data();
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = doubleSample(in[4 * i] | (in[4 * i + 1] << 8),
-                              in[4 * i + 2] | (in[4 * i + 3] << 8), pedestal);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Each pair read as one 32-bit word: a in its low half, b in its high half.
+        // Masks and shifts on whole words vectorise far better than byte assembly.
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t pair;
+            std::memcpy(&pair, in + 4 * i, sizeof pair);
+            out[i] = doubleSample(static_cast<int32_t>(pair & 0xFFFF),
+                                  static_cast<int32_t>(pair >> 16), pedestal);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = doubleSample(in[4 * i] | (in[4 * i + 1] << 8),
+                                  in[4 * i + 2] | (in[4 * i + 3] << 8), pedestal);
+        }
     }
 }
 
