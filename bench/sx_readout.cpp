@@ -14,9 +14,11 @@
 // per pixel received into the plane, widened there to 16 bits, the image built on it.
 // BM_QuickerDoubleSampledReadout reads the whole 1392 x 1040 sensor of an Atik Quicker camera
 // that double-samples: the end of a counted exposure, the status poll, the sample pairs received
-// through the camera's USB controller and turned into pixels. Its figure is mostly the fake
-// controller's: it hands the frame over byte by byte from a queue into fresh buffers, several
-// copies; the conversion itself is timed by the atik_readout benchmark.
+// through the camera's USB controller and turned into pixels. The fake controller serves the
+// sample pairs straight from the frame it made once, so what is timed is the one copy that stands
+// for the device writing the pairs (twice the bytes of the 16-bit frame) into the buffer the
+// readout keeps, and their conversion into a recycled plane; the conversion alone is timed by the
+// atik_readout benchmark.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -189,19 +189,23 @@ bool atikReceiveFrame(USBCommandLock& lock, USBDeviceContext& context, USBCamera
         atikPause(secondsToDuration(exposureSeconds));
     }
     camera.remaining(0);
-    auto image = atikReceivePixels(context, binnedWidth, binnedHeight);
+    const auto* state = context.familyState<AtikCameraState>();
+    auto image = atikReceivePixels(context, binnedWidth, binnedHeight,
+                                   state ? state->planes : std::make_shared<PlaneRecycler>());
     const bool made = image != nullptr;
     atikDeliver(lock, &camera, std::move(image));
     return made;
 }
 
-std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int width, int height) {
-    FITSImage::Plane pixels(static_cast<size_t>(width) * height);
+std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int width, int height,
+                                             const std::shared_ptr<PlaneRecycler>& planes) {
+    PlaneRecycler::Plane pixels = planes->take(static_cast<size_t>(width) * height);
     const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(pixels.data()),
                                    pixels.size() * sizeof(uint16_t));
     if (!atikReceive(context, bytes)) {
         // What arrived is no frame: a guider must never see it.
         logMessage("Atik camera: the frame did not arrive");
+        planes->give(std::move(pixels));
         return nullptr;
     }
     if constexpr (std::endian::native == std::endian::big) {
@@ -209,7 +213,7 @@ std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int widt
             pixel = static_cast<uint16_t>((pixel >> 8) | (pixel << 8));
         }
     }
-    return FITSImage::withPixels(width, height, std::move(pixels));
+    return FITSImage::withPixels(width, height, std::move(pixels), planes);
 }
 
 AtikExposure atikExposureValue(double duration) {

@@ -127,8 +127,10 @@ bool atikSetGuideRelays(uint8_t relays, const std::function<bool(AtikRelayComman
 bool atikSetUpPortLines(USBDeviceContext& context);
 
 // Receives the 16-bit little-endian pixels of a frame of this size and makes the
-// gray image; null, with a log line, when the frame did not arrive whole.
-std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int width, int height);
+// gray image, on a plane of `planes`, to which it goes back when the image is let
+// go; null, with a log line, when the frame did not arrive whole.
+std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int width, int height,
+                                             const std::shared_ptr<PlaneRecycler>& planes);
 
 // The data phase of a readout, with the context mutex held by `lock`, after the
 // command that starts it: when the exposure is above 0 reports it as remaining and

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "drivers/usb/AtikDeviceFiles.h"
 #include "drivers/usb/USBDeviceContext.h"
+#include "image/PlaneRecycler.h"
 
 // The transport shared by the Atik IC24, Sci, Quicker and LF cameras, whose USB
 // controller starts without firmware: the firmware download, the 16-byte transfer
@@ -66,6 +68,12 @@ class AtikCameraState final : public USBFamilyState {
     int32_t height = 0;            // Quicker
     int32_t statusValue1 = 0;      // from the status reply; kept, not used
     int32_t statusValue2 = 0;
+    // The planes of the frames read, back once their images are let go.
+    std::shared_ptr<PlaneRecycler> planes = std::make_shared<PlaneRecycler>();
+    // Quicker double sampling: the buffer the sample pairs arrive in, kept between
+    // frames (its contents left as the last frame wrote them).
+    std::unique_ptr<uint8_t[]> samples;
+    size_t sampleCapacity = 0;
 };
 
 using AtikHeader = std::array<uint8_t, kAtikHeaderBytes>;

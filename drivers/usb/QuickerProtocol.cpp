@@ -1,8 +1,10 @@
 #include "drivers/usb/QuickerProtocol.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "drivers/usb/AtikDeviceFiles.h"
 #include "drivers/usb/AtikFamily.h"
@@ -120,22 +122,24 @@ inline uint16_t doubleSample(int32_t a, int32_t b, int32_t pedestal) {
 }
 
 // Receives the frame of the whole binned sensor; null when it did not arrive whole.
-std::shared_ptr<FITSImage> receiveFrame(USBDeviceContext& context, const AtikCameraState& state,
+std::shared_ptr<FITSImage> receiveFrame(USBDeviceContext& context, AtikCameraState& state,
                                         int columns, int rows) {
     if (!state.doubleSampling) {
-        return atikReceivePixels(context, columns, rows);
+        return atikReceivePixels(context, columns, rows, state.planes);
     }
     const size_t count = static_cast<size_t>(columns) * rows;
-    FITSImage::Plane pixels(count);
-    {
-        std::vector<uint8_t> samples(4 * count);
-        if (!atikReceive(context, samples)) {
-            logMessage("Atik camera: the frame did not arrive");
-            return nullptr;
-        }
-        quickerConvertDoubleSamples(samples, state.pedestal, pixels);
+    if (state.sampleCapacity < 4 * count) {
+        state.samples = std::make_unique_for_overwrite<uint8_t[]>(4 * count);
+        state.sampleCapacity = 4 * count;
     }
-    return FITSImage::withPixels(columns, rows, std::move(pixels));
+    const std::span<uint8_t> samples(state.samples.get(), 4 * count);
+    if (!atikReceive(context, samples)) {
+        logMessage("Atik camera: the frame did not arrive");
+        return nullptr;
+    }
+    PlaneRecycler::Plane pixels = state.planes->take(count);
+    quickerConvertDoubleSamples(samples, state.pedestal, pixels);
+    return FITSImage::withPixels(columns, rows, std::move(pixels), state.planes);
 }
 
 // Waits while the camera reports busy, reading the status every 5 ms until the
@@ -193,9 +197,20 @@ void quickerConvertDoubleSamples(std::span<const uint8_t> samples, int32_t pedes
     // A plain indexed loop over unaliased arrays, which the compiler vectorises.
     const uint8_t* __restrict in = samples.data();
     uint16_t* __restrict out = pixels.data();
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = doubleSample(in[4 * i] | (in[4 * i + 1] << 8),
-                              in[4 * i + 2] | (in[4 * i + 3] << 8), pedestal);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Each pair read as one 32-bit word: a in its low half, b in its high half.
+        // Masks and shifts on whole words vectorise far better than byte assembly.
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t pair;
+            std::memcpy(&pair, in + 4 * i, sizeof pair);
+            out[i] = doubleSample(static_cast<int32_t>(pair & 0xFFFF),
+                                  static_cast<int32_t>(pair >> 16), pedestal);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = doubleSample(in[4 * i] | (in[4 * i + 1] << 8),
+                                  in[4 * i + 2] | (in[4 * i + 3] << 8), pedestal);
+        }
     }
 }
 
@@ -283,7 +298,7 @@ bool quickerAbortExposure(USBDeviceContext&) {
 bool quickerReadPixels(USBDeviceContext& context, int horizontalBinning, int verticalBinning,
                        double duration) {
     USBCommandLock lock(context);
-    const auto* state = context.familyState<AtikCameraState>();
+    auto* state = context.familyState<AtikCameraState>();
     USBCameraTarget* camera = context.target();
     const std::optional<uint16_t> binning =
         quickerBinningArgument(horizontalBinning, verticalBinning);

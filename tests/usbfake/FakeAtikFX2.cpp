@@ -52,7 +52,12 @@ class FakeAtikFX2::State {
     FirmwareFault firmwareFault;
     std::vector<uint8_t> eeprom;
     uint16_t eepromPointer = 0;
-    std::deque<uint8_t> outgoing;
+    // What the camera sent and no receive took yet, as pieces of shared buffers.
+    std::deque<Piece> outgoing;
+    size_t outgoingBytes = 0;
+    // What the receives took, one block per receive, served on pipe 6: a read takes
+    // from the front block only, and a block it empties is gone.
+    std::deque<std::deque<Piece>> served;
     bool running = false;
     std::vector<FakeAtikFirmwareWrite> firmwareWrites;
     std::vector<FakeAtikTransfer> transfers;
@@ -61,12 +66,15 @@ class FakeAtikFX2::State {
     UsbTransfer control(const FakeUsbRequest& request);
     UsbTransfer command(const FakeUsbRequest& request);
     UsbTransfer transfer(FakeUsbDevice& device, const FakeUsbRequest& request);
+    UsbTransfer data(const FakeUsbRequest& request);
 
   private:
     // With the lock held: the reply of an I2C access, or none when it is a write
     // to another device (handed to the hook after the lock is let go).
     std::vector<uint8_t> i2c(const FakeAtikTransfer& transfer);
-    std::vector<uint8_t> takeOutgoing(size_t length);
+    // With the lock held: serves up to `length` outgoing bytes, and the trailer
+    // behind them when all of them were there.
+    void serve(size_t length);
 };
 
 UsbTransfer FakeAtikFX2::State::control(const FakeUsbRequest& request) {
@@ -136,13 +144,7 @@ UsbTransfer FakeAtikFX2::State::transfer(FakeUsbDevice& device, const FakeUsbReq
         transfers.push_back(transfer);
         if (transfer.request == kReceiveRequest) {
             const size_t length = (size_t{transfer.value16} << 16) | transfer.index16;
-            std::vector<uint8_t> data = takeOutgoing(length);
-            if (data.size() == length) {
-                data.push_back(kTrailer);
-            }
-            if (!data.empty()) {
-                device.queueIn(kDataEndpoint, std::move(data));
-            }
+            serve(length);
         } else if (transfer.request == kI2CRequest) {
             reply = i2c(transfer);
             if (!transfer.data.empty() && transfer.data[0] != (kEepromAddress << 1) &&
@@ -190,11 +192,53 @@ std::vector<uint8_t> FakeAtikFX2::State::i2c(const FakeAtikTransfer& transfer) {
     return {};
 }
 
-std::vector<uint8_t> FakeAtikFX2::State::takeOutgoing(size_t length) {
-    const size_t taken = std::min(length, outgoing.size());
-    std::vector<uint8_t> data(outgoing.begin(), outgoing.begin() + taken);
-    outgoing.erase(outgoing.begin(), outgoing.begin() + taken);
-    return data;
+void FakeAtikFX2::State::serve(size_t length) {
+    static const auto trailer = std::make_shared<const std::vector<uint8_t>>(1, kTrailer);
+    std::deque<Piece> block;
+    size_t taken = 0;
+    while (taken < length && !outgoing.empty()) {
+        Piece& piece = outgoing.front();
+        const size_t part = std::min(length - taken, piece.length);
+        block.push_back({piece.bytes, piece.offset, part});
+        taken += part;
+        piece.offset += part;
+        piece.length -= part;
+        if (piece.length == 0) {
+            outgoing.pop_front();
+        }
+    }
+    outgoingBytes -= taken;
+    if (taken == length) {
+        block.push_back({trailer, 0, 1});
+    }
+    if (taken > 0) {
+        served.push_back(std::move(block));
+    }
+}
+
+UsbTransfer FakeAtikFX2::State::data(const FakeUsbRequest& request) {
+    std::lock_guard lock(mutex);
+    if (served.empty()) {
+        return {UsbStatus::timeout, 0};
+    }
+    std::deque<Piece>& block = served.front();
+    size_t moved = 0;
+    while (moved < request.in.size() && !block.empty()) {
+        Piece& piece = block.front();
+        const size_t part = std::min(request.in.size() - moved, piece.length);
+        std::copy_n(piece.bytes->begin() + static_cast<std::ptrdiff_t>(piece.offset), part,
+                    request.in.begin() + static_cast<std::ptrdiff_t>(moved));
+        moved += part;
+        piece.offset += part;
+        piece.length -= part;
+        if (piece.length == 0) {
+            block.pop_front();
+        }
+    }
+    if (block.empty()) {
+        served.pop_front();
+    }
+    return {UsbStatus::ok, moved};
 }
 
 FakeAtikFX2::FakeAtikFX2(FakeUsbEnvironment& usb, uint16_t vendorId, uint16_t productId)
@@ -214,6 +258,9 @@ FakeAtikFX2::FakeAtikFX2(FakeUsbEnvironment& usb, uint16_t vendorId, uint16_t pr
                                                const FakeUsbRequest& request) {
         const auto held = device.lock();
         return held ? state->transfer(*held, request) : UsbTransfer{UsbStatus::gone, 0};
+    });
+    device_->setHandler(kDataEndpoint, [state = state_](const FakeUsbRequest& request) {
+        return state->data(request);
     });
     usb.usb().plug(device_);
 }
@@ -244,13 +291,26 @@ void FakeAtikFX2::setEeprom(std::vector<uint8_t> contents) {
 }
 
 void FakeAtikFX2::sendData(std::span<const uint8_t> bytes) {
+    if (!bytes.empty()) {
+        sendData(std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()), 0,
+                 bytes.size());
+    }
+}
+
+void FakeAtikFX2::sendData(std::shared_ptr<const std::vector<uint8_t>> bytes, size_t offset,
+                           size_t length) {
+    length = std::min(length, bytes->size() - std::min(offset, bytes->size()));
+    if (length == 0) {
+        return;
+    }
     std::lock_guard lock(state_->mutex);
-    state_->outgoing.insert(state_->outgoing.end(), bytes.begin(), bytes.end());
+    state_->outgoing.push_back({std::move(bytes), offset, length});
+    state_->outgoingBytes += length;
 }
 
 size_t FakeAtikFX2::pendingData() const {
     std::lock_guard lock(state_->mutex);
-    return state_->outgoing.size();
+    return state_->outgoingBytes;
 }
 
 void FakeAtikFX2::runFirmware() {

@@ -50,7 +50,8 @@ struct FakeAtikFirmwareWrite {
 // status byte, the reply, three more bytes). It carries an I2C EEPROM at address
 // 0x51. Request 9 takes the announced number of bytes from the camera's outgoing
 // data (sendData) and serves them on pipe 6 with one byte more; when less is
-// waiting it serves what there is, and the read runs short.
+// waiting it serves what there is, and the read runs short. A read of pipe 6 takes
+// from what one receive served; with nothing served it times out at once.
 //
 // A family fake (FakeIC24Camera, for one) answers through the hooks. Faults queued
 // on the device's endpoints (FakeUsbDevice::queueFault) come first.
@@ -88,6 +89,9 @@ class FakeAtikFX2 {
 
     // Appends bytes to what the camera sends through receives.
     void sendData(std::span<const uint8_t> bytes);
+    // The same for `length` bytes of a buffer from `offset` on, without copying
+    // them: the receives serve them straight from the buffer, which must not change.
+    void sendData(std::shared_ptr<const std::vector<uint8_t>> bytes, size_t offset, size_t length);
     size_t pendingData() const;
     // Runs as if the firmware had been downloaded (for tests of the transport).
     void runFirmware();
@@ -101,6 +105,11 @@ class FakeAtikFX2 {
     void clearRecords();
 
   private:
+    struct Piece {
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        size_t offset = 0;
+        size_t length = 0;
+    };
     class State;
     const std::shared_ptr<State> state_;
     const std::shared_ptr<FakeUsbDevice> device_;

@@ -92,7 +92,7 @@ std::vector<uint8_t> FakeQuickerCamera::transfer(const FakeAtikTransfer& transfe
 }
 
 std::vector<uint8_t> FakeQuickerCamera::status() {
-    std::vector<uint8_t> data;
+    std::shared_ptr<const std::vector<uint8_t>> pixels;
     bool busy = false;
     {
         std::lock_guard lock(mutex_);
@@ -102,37 +102,40 @@ std::vector<uint8_t> FakeQuickerCamera::status() {
             ++busyReads_;
             if (!busy) {
                 exposing_ = false;
-                data = {0x0D, 0x0A};
-                const std::vector<uint8_t>& pixels = frame();
-                data.insert(data.end(), pixels.begin(),
-                            pixels.end() - static_cast<std::ptrdiff_t>(
-                                               std::min(sensor_.frameShortBy, pixels.size())));
+                pixels = frame();
             }
         }
     }
-    fx2_.sendData(data);
+    if (pixels) {
+        const uint8_t start[] = {0x0D, 0x0A};
+        fx2_.sendData(start);
+        fx2_.sendData(pixels, 0, pixels->size() - std::min(sensor_.frameShortBy, pixels->size()));
+    }
     return {static_cast<uint8_t>(busy ? kBusy | 0x01 : 0x01), 2, 3, 4, 5};
 }
 
 // With the lock held.
-const std::vector<uint8_t>& FakeQuickerCamera::frame() {
-    std::vector<uint8_t>& bytes = frames_[{horizontalBinning_, verticalBinning_}];
-    if (!bytes.empty()) {
-        return bytes;
+const std::shared_ptr<const std::vector<uint8_t>>& FakeQuickerCamera::frame() {
+    std::shared_ptr<const std::vector<uint8_t>>& made =
+        frames_[{horizontalBinning_, verticalBinning_}];
+    if (made) {
+        return made;
     }
     const int columns = sensor_.width / horizontalBinning_;
     const int rows = sensor_.height / verticalBinning_;
+    std::vector<uint8_t> bytes;
     if ((sensor_.flags & 0x04) == 0) {
         bytes = FakeAtikCamera::frame(columns, rows);
-        return bytes;
-    }
-    bytes.reserve(static_cast<size_t>(std::max(columns, 0)) * std::max(rows, 0) * 4);
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column) {
-            const auto [a, b] = sensor_.samples(row, column);
-            putWord(bytes, a);
-            putWord(bytes, b);
+    } else {
+        bytes.reserve(static_cast<size_t>(std::max(columns, 0)) * std::max(rows, 0) * 4);
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const auto [a, b] = sensor_.samples(row, column);
+                putWord(bytes, a);
+                putWord(bytes, b);
+            }
         }
     }
-    return bytes;
+    made = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return made;
 }

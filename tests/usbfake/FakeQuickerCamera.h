@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,7 +68,7 @@ class FakeQuickerCamera : public FakeAtikCamera {
     std::vector<uint8_t> transfer(const FakeAtikTransfer& transfer);
     std::vector<uint8_t> status();
     // The frame of the whole sensor at the last binning, made once per binning.
-    const std::vector<uint8_t>& frame();
+    const std::shared_ptr<const std::vector<uint8_t>>& frame();
 
     const FakeQuickerSensor sensor_;
     mutable std::mutex mutex_;
@@ -76,5 +77,5 @@ class FakeQuickerCamera : public FakeAtikCamera {
     bool exposing_ = false;
     int busyReads_ = 0;
     int statusReads_ = 0;
-    std::map<std::pair<int, int>, std::vector<uint8_t>> frames_;
+    std::map<std::pair<int, int>, std::shared_ptr<const std::vector<uint8_t>>> frames_;
 };
