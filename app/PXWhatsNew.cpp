@@ -8,16 +8,6 @@
 #include "app/VPDocuments.h"
 #include "support/Log.h"
 
-// Leaks of Qt itself that the leak checker of sanitizer builds is to ignore in
-// every program with this panel: the PDF view's touch-scrolling gesture
-// recogniser, which Qt never deletes, and a buffer of the D-Bus library that
-// Qt's X11 desktop integration leaves (seen at every start and quit without a
-// session bus). Unused in other builds.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:QScroller::grabGesture\n"
-           "leak:libdbus-1.so\n";
-}
-
 PXWhatsNew::PXWhatsNew(std::filesystem::path documents, QWidget* parent)
     : documents_(std::move(documents)), panel_(new QDialog(parent)) {
     panel_->setObjectName(QStringLiteral("whatsNewPanel"));

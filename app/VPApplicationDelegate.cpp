@@ -98,6 +98,7 @@ void VPApplicationDelegate::addHelpMenu(VPMainWindow& window) {
 void VPApplicationDelegate::applicationDidFinishLaunching() {
     if (options_.firstRunStep && initializeDefaults()) {
         logMessage("Launch: first run of version " + applicationVersion());
+        logMessage("Launch: opening the Preferences sheet");
         preferences();
         logMessage("Launch: showing What's New");
         showWhatsNew();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -18,6 +19,9 @@ namespace {
 
 // How long a fetch may take before it counts as failed.
 constexpr int kTransferTimeoutMs = 15000;
+// A build file holds three short fields; a longer answer is not one and is not
+// read any further.
+constexpr qint64 kMaximumBuildFileBytes = 4096;
 
 // The text of an answer: in the encoding its bytes declare (a byte-order mark),
 // else UTF-8; nothing when it does not decode.
@@ -46,6 +50,8 @@ VersionCheck::VersionCheck(QWidget* window, Options options)
 
 VersionCheck::~VersionCheck() {
     stop();
+    // Its buttons refer to this object.
+    delete alert_.data();
 }
 
 void VersionCheck::stop() {
@@ -110,6 +116,14 @@ std::optional<std::string> VersionCheck::fetch(const QUrl& url, Shared& shared) 
     request.setTransferTimeout(kTransferTimeoutMs);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&tooLarge, &reply](qint64 received, qint64 total) {
+                         if (received > kMaximumBuildFileBytes || total > kMaximumBuildFileBytes) {
+                             tooLarge = true;
+                             reply->abort();
+                         }
+                     });
     if (!reply->isFinished()) {
         loop.exec();
     }
@@ -119,6 +133,11 @@ std::optional<std::string> VersionCheck::fetch(const QUrl& url, Shared& shared) 
     }
     if (!reply->isFinished()) {
         reply->abort();
+        return std::nullopt;
+    }
+    if (tooLarge) {
+        logMessage("Version check: the answer is larger than a build file (" +
+                   std::to_string(kMaximumBuildFileBytes) + " bytes)");
         return std::nullopt;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -169,6 +188,10 @@ void VersionCheck::showAlert(const VPBuildFile& build, const QUrl& download) {
     alert->setObjectName(QStringLiteral("versionAlert"));
     alert->setInformativeText(QStringLiteral("Version %1 is available for download!")
                                   .arg(QString::fromStdString(build.version)));
+    // The version comes from the server: shown as it is, never read as markup.
+    for (QLabel* label : alert->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+    }
     QPushButton* downloadButton =
         alert->addButton(QStringLiteral("Download & Exit"), QMessageBox::AcceptRole);
     alert->addButton(QStringLiteral("Continue"), QMessageBox::RejectRole);
@@ -183,6 +206,7 @@ void VersionCheck::showAlert(const VPBuildFile& build, const QUrl& download) {
                          options_.quit();
                      });
     alert_ = alert;
+    logMessage("Version check: offering version " + build.version);
     alert->open();
 }
 

@@ -74,7 +74,9 @@ function(vp_test target)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_testsupport GTest::gtest GTest::gmock)
     vp_precompile(${target})
     set_property(GLOBAL APPEND PROPERTY VP_TEST_TARGETS ${target})
-    set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # Leaks inside Qt that no caller can avoid are listed in tests/lsan.supp.
+    set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION
+                   "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
     if(ARG_RESOURCE_LOCK)
         list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
     endif()

@@ -43,6 +43,15 @@ double leadingDouble(std::string_view text) {
     return negative ? -value : value;
 }
 
+std::string_view trimmedText(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 int64_t leadingInteger(std::string_view text) {
     text = skipBlanks(text);
     const bool negative = takeSign(text);

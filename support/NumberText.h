@@ -14,6 +14,10 @@ int64_t leadingInteger(std::string_view text);
 // Strict reading: the whole text must be one decimal number.
 std::optional<double> exactDouble(std::string_view text);
 
+// The text without the white space (blank, tab, line breaks, form feed,
+// vertical tab) around it.
+std::string_view trimmedText(std::string_view text);
+
 // The value of a hexadecimal digit (0-9, a-f, A-F); nullopt for any other
 // character.
 std::optional<unsigned> hexDigitValue(char character);

@@ -15,15 +15,6 @@ std::optional<std::string> take(INDIAttributes& attributes, const std::string& n
     return std::move(found->second);
 }
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The decimal number the text begins with; 0 when it begins with none (words
 // such as "inf" or "nan" are not numbers here).
 double leadingDecimal(std::string_view text) {
@@ -59,7 +50,7 @@ void INDIRequestReader::parserDidStartElement(std::string_view name, INDIAttribu
 
 void INDIRequestReader::parserFoundCharacters(std::string_view text) {
     if (text_) {
-        text_->append(trimmed(text));
+        text_->append(trimmedText(text));
     }
 }
 

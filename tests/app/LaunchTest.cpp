@@ -58,10 +58,11 @@ TEST(Launch, TheFirstRunShowsPreferencesAndWhatsNewBeforeTheControllersStart) {
     EXPECT_GE(pages, 1);
     EXPECT_EQ(launchLines(log),
               (std::vector<std::string>{
-                  "first run of version " + applicationVersion(), "showing What's New",
-                  "initialising the camera controller", "initialising the guider controller",
-                  "initialising the image controller", "initialising the calibration controller",
-                  "initialising the graphs controller", "initialising the INDI controller"}));
+                  "first run of version " + applicationVersion(), "opening the Preferences sheet",
+                  "showing What's New", "initialising the camera controller",
+                  "initialising the guider controller", "initialising the image controller",
+                  "initialising the calibration controller", "initialising the graphs controller",
+                  "initialising the INDI controller"}));
     // The first-run flag is on disk; the sheet stays open until the user answers.
     EXPECT_EQ(Settings(environment.settings().file())
                   .stringForKey("initialized_" + applicationVersion(), ""),

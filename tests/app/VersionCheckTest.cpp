@@ -4,8 +4,10 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -142,7 +144,7 @@ TEST(BuildFile, FieldsAreTrimmedAndShortFilesIgnored) {
 
 TEST(VersionCheck, AHigherBuildBringsUpTheAlertAndContinueChangesNothing) {
     CheckFixture fixture;
-    fixture.server.answer(200, "8:1.3:VelmoPilot-1.3.tar.gz\n");
+    fixture.server.answer(200, "8:<b>1.3</b>:VelmoPilot-1.3.tar.gz\n");
     fixture.start(fixture.server.baseUrl(), 7);
     ASSERT_TRUE(fixture.waitUntilFinished());
     EXPECT_EQ(fixture.server.paths(), std::vector<std::string>{"/downloads/VelmoPilot.build"});
@@ -150,14 +152,29 @@ TEST(VersionCheck, AHigherBuildBringsUpTheAlertAndContinueChangesNothing) {
     QMessageBox* alert = fixture.check->alert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), "New version!");
-    EXPECT_EQ(alert->informativeText(), "Version 1.3 is available for download!");
+    EXPECT_EQ(alert->informativeText(), "Version <b>1.3</b> is available for download!");
     EXPECT_EQ(alert->icon(), QMessageBox::Warning);
     EXPECT_EQ(alert->parentWidget(), &fixture.window);
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     ASSERT_NE(buttonNamed(*alert, "Download & Exit"), nullptr);
+    // The server's text is shown as it is, never as markup.
+    for (const auto* label : alert->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
     buttonNamed(*alert, "Continue")->click();
     EXPECT_TRUE(fixture.opened.empty());
     EXPECT_EQ(fixture.quits, 0);
+
+    // An alert still open when the check goes (at quit) goes with it.
+    fixture.finished = 0;
+    fixture.check->checkVersion();
+    ASSERT_TRUE(fixture.waitUntilFinished());
+    const QPointer<QMessageBox> open = fixture.check->alert();
+    ASSERT_FALSE(open.isNull());
+    fixture.check.reset();
+    EXPECT_TRUE(open.isNull());
 }
 
 TEST(VersionCheck, DownloadAndExitOpensTheDownloadAndQuitsTheOrdinaryWay) {
@@ -185,7 +202,7 @@ TEST(VersionCheck, AnEqualOrLowerBuildOnlyLogsTheComparison) {
     }
 }
 
-TEST(VersionCheck, MissingOrShortBuildFilesAndNoAddressShowNothing) {
+TEST(VersionCheck, MissingShortOrOversizedBuildFilesAndNoAddressShowNothing) {
     {
         CheckFixture fixture;
         fixture.server.answer(404, "no such file");
@@ -200,6 +217,16 @@ TEST(VersionCheck, MissingOrShortBuildFilesAndNoAddressShowNothing) {
         fixture.start(fixture.server.baseUrl(), 7);
         ASSERT_TRUE(fixture.waitUntilFinished());
         EXPECT_TRUE(fixture.log.contains("fewer than three fields"));
+        EXPECT_EQ(fixture.check->alert(), nullptr);
+    }
+    {
+        // Far longer than any build file: not read to its end.
+        CheckFixture fixture;
+        fixture.server.answer(200, "99:9.9:a.tgz" + QByteArray(1 << 20, ' '));
+        fixture.start(fixture.server.baseUrl(), 7);
+        ASSERT_TRUE(fixture.waitUntilFinished());
+        EXPECT_TRUE(fixture.log.contains("larger than a build file"));
+        EXPECT_FALSE(fixture.log.contains("local ="));
         EXPECT_EQ(fixture.check->alert(), nullptr);
     }
     {

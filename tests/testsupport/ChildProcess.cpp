@@ -76,7 +76,8 @@ bool awaitExit(pid_t pid, std::chrono::milliseconds timeout) {
 // In the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void becomeProgram(pid_t parent, const char* path, char* const* arguments,
                                 char* const* environment, const char* outputPath,
-                                int outputDescriptor, const char* workingDirectory) {
+                                int outputDescriptor, int errorDescriptor,
+                                const char* workingDirectory) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) {
@@ -91,7 +92,8 @@ bool awaitExit(pid_t pid, std::chrono::milliseconds timeout) {
 
     const int input = ::open("/dev/null", O_RDONLY);
     const int output = ::open(outputPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (input < 0 || output < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 2) < 0 ||
+    if (input < 0 || output < 0 || ::dup2(input, 0) < 0 ||
+        ::dup2(errorDescriptor >= 0 ? errorDescriptor : output, 2) < 0 ||
         ::dup2(outputDescriptor >= 0 ? outputDescriptor : output, 1) < 0) {
         ::_exit(127);
     }
@@ -141,7 +143,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const Opti
     const pid_t pid = ::fork();
     if (pid == 0) {
         becomeProgram(parent, program.c_str(), argumentPointers.data(), environmentPointers.data(),
-                      outputPath.c_str(), options.outputDescriptor,
+                      outputPath.c_str(), options.outputDescriptor, options.errorDescriptor,
                       workingDirectory.empty() ? nullptr : workingDirectory.c_str());
     }
     if (pid > 0) {

@@ -29,6 +29,8 @@ class ChildProcess {
         std::filesystem::path workingDirectory;
         // Standard output only goes to this descriptor when it is not -1.
         int outputDescriptor = -1;
+        // Standard error only goes to this descriptor when it is not -1.
+        int errorDescriptor = -1;
     };
 
     ChildProcess() = default;
