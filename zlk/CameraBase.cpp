@@ -201,7 +201,9 @@ bool CCameraBase::OpenCamera(int32_t instance) {
         DebugPrintf("OpenCamera", "***********USB2.0 Host***********\n");
         fpgaReg0Base = 97;
     }
-    fx3.GetFirmwareVer(&fx3.fwVersion);
+    uint8_t version = 0;
+    fx3.GetFirmwareVer(&version);
+    fx3.fwVersion = version;
     return fx3.connected;
 }
 

@@ -130,7 +130,9 @@ class CCameraFX3 {
     std::atomic<bool> connected{false};
     std::unique_ptr<UsbDeviceHandle> handle;
     std::mutex xferMutex;
-    uint8_t fwVersion = 0;
+    // Written by every open (a capture thread's reconnection among them) and read
+    // by the cooler's thread.
+    std::atomic<uint8_t> fwVersion{0};
     uint8_t fpgaVersion = 0;
     uint8_t fpgaSubVersion[4] = {};
     int32_t xferCount = 0;

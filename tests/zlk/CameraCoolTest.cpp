@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -283,6 +284,27 @@ TEST_F(CameraCoolTest, InitCameraStartsTheCoolerOffAndCloseStopsIt) {
     EXPECT_EQ(cam.coolPowerPercent, 0);
     EXPECT_EQ(drives().back(), 255);
     EXPECT_FALSE(cam.fx3.connected);
+}
+
+// A capture thread that reconnects opens the camera again while the temperature
+// thread changes the power, which looks at the firmware version the open reads.
+// The flag orders nothing on purpose, so that ThreadSanitizer sees the two
+// threads as they are.
+TEST_F(CameraCoolTest, ThePowerCanChangeWhileAnotherThreadReopensTheCamera) {
+    Cooled& cam = open();
+    cam.CloseCamera();
+    std::atomic<bool> reopened{false};
+    std::thread cooler([&] {
+        while (!reopened.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
+        cam.SetPowerPerc(50);
+    });
+    EXPECT_TRUE(cam.OpenCamera(1));
+    reopened.store(true, std::memory_order_relaxed);
+    cooler.join();
+    EXPECT_EQ(drives().back(), 110);
+    EXPECT_FALSE(fanOff());
 }
 
 TEST_F(CameraCoolTest, TheCooledTwinIsTheSameFamilyOverTheCooledBase) {

@@ -208,6 +208,16 @@ TEST_F(ZlkInterfaceTest, AnUnreadableDescriptorListsNothingAndKeepsTheIds) {
     ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 2);
     EXPECT_EQ(idOf(1), 1);
     EXPECT_TRUE(isOpen(1));
+
+    // A close after another failed enumeration re-syncs against an empty list:
+    // the other open camera loses its ID and is closed with it, not left holding
+    // its device where no ID reaches it.
+    ASSERT_EQ(ZLKOpenCamera(0), 0);
+    fake.device().failDescriptorReads(true);
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 0);
+    EXPECT_EQ(ZLKCloseCamera(0), 0);
+    EXPECT_FALSE(isOpen(1));
+    EXPECT_EQ(fakes[1]->device().openHandles(), 0);
 }
 
 TEST_F(ZlkInterfaceTest, UnknownProductsAndUnregisteredModelsCannotOpen) {
