@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,7 +331,16 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
 
     constexpr int kRounds = 30;
     std::atomic<int> frames{0};
-    std::atomic<bool> unexpected{false};
+    // The first result outside the expected ones, as "<call> <code>", for the
+    // failure message.
+    std::mutex unexpectedMutex;
+    std::string unexpected;
+    const auto note = [&](const char* call, int code) {
+        std::lock_guard lock(unexpectedMutex);
+        if (unexpected.empty()) {
+            unexpected = std::string(call) + " " + std::to_string(code);
+        }
+    };
     std::atomic<bool> readerDone{false};
     advancing([&] {
         std::thread reader([&] {
@@ -340,7 +350,7 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
                 if (code == 0) {
                     ++frames;
                 } else if (code != 11 && code != 4 && code != 2) {
-                    unexpected = true;
+                    note("ZLKGetVideoData", code);
                 }
                 if (i == kRounds) {
                     // The enumeration closes the camera under the reader.
@@ -353,8 +363,11 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
             for (int i = 0; i < kRounds; ++i) {
                 const int opened = ZLKOpenCamera(1);
                 const int closed = ZLKCloseCamera(1);
-                if ((opened != 0 && opened != 2) || (closed != 0 && closed != 2)) {
-                    unexpected = true;
+                if (opened != 0 && opened != 2) {
+                    note("ZLKOpenCamera", opened);
+                }
+                if (closed != 0 && closed != 2) {
+                    note("ZLKCloseCamera", closed);
                 }
             }
         });
@@ -362,7 +375,7 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
             for (int i = 0; i < kRounds || !readerDone; ++i) {
                 const int count = ZLKGetNumOfConnectedCameras();
                 if (count != 1 && count != 2) {
-                    unexpected = true;
+                    note("ZLKGetNumOfConnectedCameras", count);
                 }
             }
         });
@@ -370,7 +383,7 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
         opener.join();
         enumerator.join();
     });
-    EXPECT_FALSE(unexpected);
+    EXPECT_EQ(unexpected, "");
     EXPECT_GT(frames, 0);
     EXPECT_EQ(advancing([] { return ZLKGetNumOfConnectedCameras(); }), 1);
     EXPECT_FALSE(isOpen(0));
