@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "support/Clock.h"
@@ -176,7 +177,13 @@ bool CCameraBase::OpenCamera(int32_t instance) {
     }
     const std::shared_ptr<UsbBackend> backend = usbBackend();
     std::unique_ptr<UsbDeviceHandle> handle;
-    if (backend && instance > 0 && instance <= 255) {
+    // A camera that knows its port opens (and reconnects) only there: counting
+    // devices of its kind picks another camera once one before it has gone.
+    const std::string path(usbPath.data());
+    if (backend && !path.empty()) {
+        backend->setLogLevel(libusbLogLevel);
+        handle = OpenUSBDeviceAtPath(*backend, vendorId, productId, path);
+    } else if (backend && instance > 0 && instance <= 255) {
         backend->setLogLevel(libusbLogLevel);
         handle =
             OpenUSBDeviceByIndex(*backend, vendorId, productId, static_cast<uint8_t>(instance));

@@ -58,8 +58,10 @@ class CCameraBase {
     CCameraBase& operator=(const CCameraBase&) = delete;
 
     // Virtual operations.
-    // Opens the instance-th device (from 1) with the model's ids; true when
-    // connected afterwards (also when it already was).
+    // Opens the device with the model's ids on usbPath when that is set (the
+    // camera library sets it), else the instance-th such device (from 1); true
+    // when connected afterwards (also when it already was). ReConnectCamera opens
+    // the same way.
     virtual bool OpenCamera(int32_t instance);
     // Installs workingFunc, allocates (PrepareInit), programs the sensor and
     // applies the controls (ApplyControls). False when not connected or while a
@@ -235,6 +237,7 @@ class CCameraBase {
 
     // Transport and state.
     CCameraFX3 fx3;
+    // The USB path (ZlkUsbPath) of the camera's port; empty: open by instance.
     std::array<char, 256> usbPath{};
     std::atomic<bool> captureRunning{false};
     std::atomic<bool> stopRequested{false};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "usb/UsbBackend.h"
 
@@ -11,3 +12,14 @@
 // the search there.
 std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceByIndex(UsbBackend& backend, uint16_t vendorId,
                                                       uint16_t productId, uint8_t index);
+
+// Opens the device with these ids whose USB path (ZlkUsbPath) is `path`. Null
+// when no such device is attached, its descriptor cannot be read or it cannot be
+// opened. Unlike an index, a path never leads to another camera when cameras come
+// and go.
+std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceAtPath(UsbBackend& backend, uint16_t vendorId,
+                                                     uint16_t productId, const std::string& path);
+
+// The identity of a camera: "bus%d.port:" and "%d," for each port on the way (at
+// most 8).
+std::string ZlkUsbPath(const UsbLocation& location);

@@ -7,6 +7,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/OpenUsbDevice.h"
 
 namespace {
 
@@ -58,15 +59,6 @@ void AppendFlashId(char (&name)[64], uint64_t id) {
 }
 
 }  // namespace
-
-std::string ZlkUsbPath(const UsbLocation& location) {
-    std::string path = "bus" + std::to_string(location.bus) + ".port:";
-    const size_t levels = std::min<size_t>(location.ports.size(), 8);
-    for (size_t i = 0; i < levels; ++i) {
-        path += std::to_string(location.ports[i]) + ",";
-    }
-    return path;
-}
 
 ZlkLibrary::ZlkLibrary(std::shared_ptr<ZlkProductTable> products)
     : products_(std::move(products)) {}

@@ -112,6 +112,3 @@ class ZlkLibrary {
 std::shared_ptr<ZlkLibrary> zlkLibrary();
 // Installs `library` (null: back to the default) and returns the previous one.
 std::shared_ptr<ZlkLibrary> installZlkLibrary(std::shared_ptr<ZlkLibrary> library);
-
-// The identity of a camera: "bus%d.port:" and "%d," for each port on the way.
-std::string ZlkUsbPath(const UsbLocation& location);

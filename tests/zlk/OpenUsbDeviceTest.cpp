@@ -26,11 +26,16 @@ class OpenUsbDeviceTest : public testing::Test {
 
     // Which device the index opened, or -1.
     int opened(uint8_t index) {
+        return openedBy([&] { return OpenUSBDeviceByIndex(usb.usb(), kVendor, kProduct, index); });
+    }
+
+    template <class Open>
+    int openedBy(Open open) {
         std::vector<int> before;
         for (const auto& device : devices) {
             before.push_back(device->openHandles());
         }
-        const auto handle = OpenUSBDeviceByIndex(usb.usb(), kVendor, kProduct, index);
+        const auto handle = open();
         for (size_t i = 0; i < devices.size(); ++i) {
             if (devices[i]->openHandles() != before[i]) {
                 return handle ? static_cast<int>(i) : -2;
@@ -56,6 +61,24 @@ TEST_F(OpenUsbDeviceTest, OpensTheIndexthMatchInListOrder) {
     for (const auto& c : cases) {
         devices[3]->failDescriptorReads(!c.readable);
         EXPECT_EQ(opened(c.index), c.device) << int(c.index) << (c.readable ? " readable" : "");
+    }
+}
+
+// Device i sits on bus 1, port i + 1; only a device with the ids counts.
+TEST_F(OpenUsbDeviceTest, OpensTheMatchOnAPath) {
+    for (size_t i = 0; i < devices.size(); ++i) {
+        devices[i]->setLocation({1, {static_cast<uint8_t>(i + 1)}});
+    }
+    const struct {
+        const char* path;
+        int device;
+    } cases[] = {{"bus1.port:3,", 2},  {"bus1.port:1,", 0},  {"bus1.port:2,", -1},
+                 {"bus1.port:4,", -1}, {"bus1.port:6,", -1}, {"bus2.port:3,", -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            openedBy([&] { return OpenUSBDeviceAtPath(usb.usb(), kVendor, kProduct, c.path); }),
+            c.device)
+            << c.path;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/zlk/ZlkCameraFixture.h"
+#include "zlk/OpenUsbDevice.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
 
@@ -110,6 +111,38 @@ TEST_F(ZlkInterfaceTest, OneProductOnTwoPortsOpensAsInstancesOneAndTwo) {
     EXPECT_EQ(ZLKCloseCamera(0), 0);
     EXPECT_EQ(first.device().openHandles(), 0);
     EXPECT_EQ(ZLKCloseCamera(0), 0);
+}
+
+// Cameras come and go between enumerations: an ID still opens the camera on its
+// own port, never another camera of its kind that now counts as its instance.
+TEST_F(ZlkInterfaceTest, AnIdOpensTheCameraOnItsPortWhileTheListIsOld) {
+    FakeZlkCamera& first = plug(1, {1});
+    FakeZlkCamera& second = plug(1, {2});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 2);
+    first.device().unplug();
+    EXPECT_EQ(ZLKOpenCamera(1), 0);
+    EXPECT_EQ(second.device().openHandles(), 1);
+    ASSERT_EQ(ZLKCloseCamera(1), 0);
+
+    FakeZlkCamera& newcomer = plug(1, {3});
+    EXPECT_EQ(ZLKOpenCamera(1), 0);
+    EXPECT_EQ(second.device().openHandles(), 1);
+    EXPECT_EQ(newcomer.device().openHandles(), 0);
+    // The camera that went cannot be opened.
+    EXPECT_EQ(ZLKOpenCamera(0), 5);
+}
+
+TEST_F(ZlkInterfaceTest, AReconnectingCameraComesBackOnlyOnItsPort) {
+    FakeZlkCamera& own = plug(1, {1});
+    FakeZlkCamera& other = plug(1, {2});
+    camera = MakeCamera<Camera>(kListed);
+    const std::string path = ZlkUsbPath({1, {1}});
+    std::copy(path.begin(), path.end(), camera->usbPath.begin());
+    ASSERT_TRUE(camera->OpenCamera(1));
+    EXPECT_EQ(own.device().openHandles(), 1);
+    own.device().unplug();
+    EXPECT_FALSE(advancing([&] { return camera->ReConnectCamera(); }));
+    EXPECT_EQ(other.device().openHandles(), 0);
 }
 
 TEST_F(ZlkInterfaceTest, CamerasKeepTheirIdsAndNewcomersTakeTheLowestFree) {
