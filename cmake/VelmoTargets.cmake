@@ -11,23 +11,6 @@ function(vp_library target)
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     vp_layer_library(${target})
-    vp_precompile(${target})
-endfunction()
-
-# vp_precompile(<target>)
-# With VP_PRECOMPILED_HEADERS, a target of six or more sources compiles
-# cmake/Precompiled.h once and reuses it in every source. Smaller targets build
-# faster without: compiling the header costs more than it saves there.
-function(vp_precompile target)
-    if(NOT VP_PRECOMPILED_HEADERS)
-        return()
-    endif()
-    get_target_property(sources ${target} SOURCES)
-    list(FILTER sources INCLUDE REGEX "\\.cpp$")
-    list(LENGTH sources count)
-    if(count GREATER_EQUAL 6)
-        target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/Precompiled.h")
-    endif()
 endfunction()
 
 # vp_layer_library(<target>)
@@ -72,7 +55,6 @@ function(vp_test target)
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_testsupport GTest::gtest GTest::gmock)
-    vp_precompile(${target})
     set_property(GLOBAL APPEND PROPERTY VP_TEST_TARGETS ${target})
     # Leaks inside Qt that no caller can avoid are listed in tests/lsan.supp.
     set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION
