@@ -16,9 +16,9 @@
 // that double-samples: the end of a counted exposure, the status poll, the sample pairs received
 // through the camera's USB controller and turned into pixels. The fake controller serves the
 // sample pairs straight from the frame it made once, so what is timed is the one copy that stands
-// for the device writing the pairs (twice the bytes of the 16-bit frame) into the buffer the
-// readout keeps, and their conversion into a recycled plane; the conversion alone is timed by the
-// atik_readout benchmark.
+// for the device writing the pairs (twice the bytes of the 16-bit frame), piece by piece, into the
+// small buffer the readout keeps, and the conversion of each piece into a recycled plane while it
+// is still in the cache; the conversion alone is timed by the atik_readout benchmark.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

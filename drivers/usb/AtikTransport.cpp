@@ -139,35 +139,31 @@ bool atikReadEeprom(USBDeviceContext& context, uint16_t address, std::span<uint8
     return atikTransfer(context, AtikRequest::i2c, true, 0, 0, kI2CIndex, readAddress, buffer);
 }
 
-bool atikReceive(USBDeviceContext& context, std::span<uint8_t> buffer) {
-    const size_t length = buffer.size();
-    if (length > UINT32_MAX - 1) {
+namespace {
+
+// Announces `length` bytes of camera data and reads them, and the byte the
+// controller sends behind them, from pipe 6 in reads of at most `pieceLimit` bytes.
+// `landing(done, wanted)` gives the buffer the next read goes into (at least
+// `wanted` bytes; `done` bytes of the transfer came before); `landed(target, done,
+// arrived)` is told what that read brought, also when it is the read that failed.
+template <class Landing, class Landed>
+bool receiveData(USBDeviceContext& context, size_t length, size_t pieceLimit,
+                 const Landing& landing, const Landed& landed) {
+    if (length > UINT32_MAX - 1 || pieceLimit == 0) {
         return false;
     }
     if (!atikTransfer(context, AtikRequest::receive, false, 0, static_cast<uint16_t>(length >> 16),
                       static_cast<uint16_t>(length & 0xFFFF), {}, {})) {
         return false;
     }
-    // The controller sends one byte more than announced. The pieces that end inside
-    // the buffer go straight into it; the last one, which carries that byte, comes
-    // through a buffer of its own.
     const size_t total = length + 1;
     size_t done = 0;
-    std::vector<uint8_t> last;
     while (done < total) {
-        const size_t wanted = std::min(kAtikReadPieceBytes, total - done);
-        std::span<uint8_t> target;
-        if (done + wanted <= length) {
-            target = buffer.subspan(done, wanted);
-        } else {
-            last.resize(wanted);
-            target = last;
-        }
+        const size_t wanted = std::min(pieceLimit, total - done);
+        const std::span<uint8_t> target = landing(done, wanted).first(wanted);
         const UsbTransfer read = usbReadPipe(context, kAtikDataPipe, target, kAtikTimeoutMs);
         const size_t arrived = std::min(read.length, wanted);
-        if (target.data() == last.data() && done < length) {
-            std::copy_n(last.begin(), std::min(arrived, length - done), buffer.begin() + done);
-        }
+        landed(target, done, arrived);
         done += arrived;
         if (!read.ok() || arrived == 0) {
             logBulkFailure(context, "read", read.ok() ? UsbStatus::timeout : read.status);
@@ -175,6 +171,40 @@ bool atikReceive(USBDeviceContext& context, std::span<uint8_t> buffer) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool atikReceive(USBDeviceContext& context, std::span<uint8_t> buffer) {
+    const size_t length = buffer.size();
+    // The controller sends one byte more than announced. The pieces that end inside
+    // the buffer go straight into it; the last one, which carries that byte, comes
+    // through a buffer of its own.
+    std::vector<uint8_t> last;
+    const auto landing = [&](size_t done, size_t wanted) {
+        if (done + wanted <= length) {
+            return buffer.subspan(done, wanted);
+        }
+        last.resize(wanted);
+        return std::span<uint8_t>(last);
+    };
+    const auto landed = [&](std::span<uint8_t> target, size_t done, size_t arrived) {
+        if (target.data() == last.data() && done < length) {
+            std::copy_n(last.begin(), std::min(arrived, length - done), buffer.begin() + done);
+        }
+    };
+    return receiveData(context, length, kAtikReadPieceBytes, landing, landed);
+}
+
+bool atikReceivePieces(USBDeviceContext& context, size_t length, std::span<uint8_t> piece,
+                       const std::function<void(std::span<const uint8_t>)>& consume) {
+    const auto landing = [&](size_t, size_t) { return piece; };
+    const auto landed = [&](std::span<uint8_t> target, size_t done, size_t arrived) {
+        if (done < length && arrived > 0) {
+            consume(target.first(std::min(arrived, length - done)));
+        }
+    };
+    return receiveData(context, length, piece.size(), landing, landed);
 }
 
 bool atikInitInterface(USBDeviceContext& context) {

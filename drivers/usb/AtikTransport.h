@@ -70,10 +70,10 @@ class AtikCameraState final : public USBFamilyState {
     int32_t statusValue2 = 0;
     // The planes of the frames read, back once their images are let go.
     std::shared_ptr<PlaneRecycler> planes = std::make_shared<PlaneRecycler>();
-    // Quicker double sampling: the buffer the sample pairs arrive in, kept between
-    // frames (its contents left as the last frame wrote them).
-    std::unique_ptr<uint8_t[]> samples;
-    size_t sampleCapacity = 0;
+    // Quicker double sampling: the buffer each piece of sample pairs arrives in
+    // before it is turned into pixels, made at the first double-sampled readout and
+    // kept (kQuickerSamplePieceBytes, QuickerProtocol.h).
+    std::unique_ptr<uint8_t[]> samplePiece;
 };
 
 using AtikHeader = std::array<uint8_t, kAtikHeaderBytes>;
@@ -115,6 +115,14 @@ bool atikReadEeprom(USBDeviceContext& context, uint16_t address, std::span<uint8
 // the byte the controller sends behind them from pipe 6. That extra byte never
 // reaches the caller's buffer. On failure the buffer holds whatever arrived.
 bool atikReceive(USBDeviceContext& context, std::span<uint8_t> buffer);
+
+// Receives `length` bytes of camera data as atikReceive does, each read going into
+// `piece` (so at most piece.size() bytes at a time): what a read brought of the
+// announced bytes goes to `consume` before the next read, in order, so that a
+// piece may end anywhere, and the extra byte never does. On failure `consume` has
+// seen whatever arrived. An empty `piece` fails at once, without traffic.
+bool atikReceivePieces(USBDeviceContext& context, size_t length, std::span<uint8_t> piece,
+                       const std::function<void(std::span<const uint8_t>)>& consume);
 
 // The set-up of the interface: request 1 with Q(0x1F, 0xC0), then request 2 with
 // P(0x0F, 0xE0).

@@ -1,9 +1,7 @@
 #include "drivers/usb/QuickerProtocol.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 #include "drivers/usb/AtikDeviceFiles.h"
@@ -115,30 +113,29 @@ bool openSequence(USBDeviceContext& context, AtikCameraState& state, const AtikD
            atikTimedStep(context, 1, 200) && atikTimedStep(context, 0, 2000);
 }
 
-// pedestal + 2 (b - a), limited to 16 bits; written so that loops over it vectorise.
-inline uint16_t doubleSample(int32_t a, int32_t b, int32_t pedestal) {
-    const int32_t value = pedestal + 2 * (b - a);
-    return static_cast<uint16_t>(value < 0 ? 0 : value > UINT16_MAX ? UINT16_MAX : value);
-}
-
 // Receives the frame of the whole binned sensor; null when it did not arrive whole.
+// Double-sampled pairs are turned into the plane's pixels piece by piece as they
+// arrive.
 std::shared_ptr<FITSImage> receiveFrame(USBDeviceContext& context, AtikCameraState& state,
                                         int columns, int rows) {
     if (!state.doubleSampling) {
         return atikReceivePixels(context, columns, rows, state.planes);
     }
-    const size_t count = static_cast<size_t>(columns) * rows;
-    if (state.sampleCapacity < 4 * count) {
-        state.samples = std::make_unique_for_overwrite<uint8_t[]>(4 * count);
-        state.sampleCapacity = 4 * count;
+    if (!state.samplePiece) {
+        state.samplePiece = std::make_unique_for_overwrite<uint8_t[]>(kQuickerSamplePieceBytes);
     }
-    const std::span<uint8_t> samples(state.samples.get(), 4 * count);
-    if (!atikReceive(context, samples)) {
+    const size_t count = static_cast<size_t>(columns) * rows;
+    PlaneRecycler::Plane pixels = state.planes->take(count);
+    QuickerSampleStream stream(pixels, state.pedestal);
+    const bool received = atikReceivePieces(
+        context, 4 * count, std::span(state.samplePiece.get(), kQuickerSamplePieceBytes),
+        [&](std::span<const uint8_t> piece) { stream.take(piece); });
+    if (!received || !stream.complete()) {
+        // What arrived is no frame: a guider must never see it.
         logMessage("Atik camera: the frame did not arrive");
+        state.planes->give(std::move(pixels));
         return nullptr;
     }
-    PlaneRecycler::Plane pixels = state.planes->take(count);
-    quickerConvertDoubleSamples(samples, state.pedestal, pixels);
     return FITSImage::withPixels(columns, rows, std::move(pixels), state.planes);
 }
 
@@ -185,33 +182,6 @@ std::optional<uint16_t> quickerBinningArgument(int horizontalBinning, int vertic
         return std::nullopt;
     }
     return static_cast<uint16_t>(((verticalBinning - 1) << 8) | ((horizontalBinning - 1) << 4));
-}
-
-uint16_t quickerDoubleSample(uint16_t a, uint16_t b, int32_t pedestal) {
-    return doubleSample(a, b, pedestal);
-}
-
-void quickerConvertDoubleSamples(std::span<const uint8_t> samples, int32_t pedestal,
-                                 std::span<uint16_t> pixels) {
-    const size_t count = std::min(pixels.size(), samples.size() / 4);
-    // A plain indexed loop over unaliased arrays, which the compiler vectorises.
-    const uint8_t* __restrict in = samples.data();
-    uint16_t* __restrict out = pixels.data();
-    if constexpr (std::endian::native == std::endian::little) {
-        // Each pair read as one 32-bit word: a in its low half, b in its high half.
-        // Masks and shifts on whole words vectorise far better than byte assembly.
-        for (size_t i = 0; i < count; ++i) {
-            uint32_t pair;
-            std::memcpy(&pair, in + 4 * i, sizeof pair);
-            out[i] = doubleSample(static_cast<int32_t>(pair & 0xFFFF),
-                                  static_cast<int32_t>(pair >> 16), pedestal);
-        }
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            out[i] = doubleSample(in[4 * i] | (in[4 * i + 1] << 8),
-                                  in[4 * i + 2] | (in[4 * i + 3] << 8), pedestal);
-        }
-    }
 }
 
 std::optional<QuickerDescription> quickerParseDescription(std::span<const uint8_t> bytes) {

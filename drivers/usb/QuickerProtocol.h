@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/usb/AtikTransport.h"
+#include "drivers/usb/QuickerDoubleSampling.h"
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
 #include "drivers/usb/USBTargets.h"
@@ -58,6 +59,9 @@ constexpr uint8_t kQuickerClockLine = 0x40;
 constexpr int kQuickerLargestBinning = 16;
 // How long past the exposure a readout waits for the camera to stop being busy.
 constexpr std::chrono::seconds kQuickerBusyAllowance{10};
+// A double-sampled frame arrives in reads of at most this many bytes, each turned
+// into pixels while it is still in the cache.
+constexpr size_t kQuickerSamplePieceBytes = size_t{256} << 10;
 
 // A control packet: the command in the high half of the first byte, the 12-bit
 // argument in the rest.
@@ -74,15 +78,6 @@ QuickerExposure quickerExposureCode(double duration);
 
 // The binning argument, or none for a binning the packet cannot carry.
 std::optional<uint16_t> quickerBinningArgument(int horizontalBinning, int verticalBinning);
-
-// A double-sampled pixel: pedestal + 2 (b - a), limited to 0 ... 65535.
-uint16_t quickerDoubleSample(uint16_t a, uint16_t b, int32_t pedestal);
-
-// Turns the received sample pairs into pixels: pixel i from the 16-bit
-// little-endian samples a and b at bytes 4i and 4i + 2. `samples` holds four bytes
-// for every pixel.
-void quickerConvertDoubleSamples(std::span<const uint8_t> samples, int32_t pedestal,
-                                 std::span<uint16_t> pixels);
 
 // The fields of the sensor description that are used.
 struct QuickerDescription {

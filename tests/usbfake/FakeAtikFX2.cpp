@@ -58,6 +58,8 @@ class FakeAtikFX2::State {
     // What the receives took, one block per receive, served on pipe 6: a read takes
     // from the front block only, and a block it empties is gone.
     std::deque<std::deque<Piece>> served;
+    // The most each of the next reads of pipe 6 moves.
+    std::deque<size_t> readLimits;
     bool running = false;
     std::vector<FakeAtikFirmwareWrite> firmwareWrites;
     std::vector<FakeAtikTransfer> transfers;
@@ -222,10 +224,15 @@ UsbTransfer FakeAtikFX2::State::data(const FakeUsbRequest& request) {
         return {UsbStatus::timeout, 0};
     }
     std::deque<Piece>& block = served.front();
+    size_t wanted = request.in.size();
+    if (!readLimits.empty()) {
+        wanted = std::min(wanted, readLimits.front());
+        readLimits.pop_front();
+    }
     size_t moved = 0;
-    while (moved < request.in.size() && !block.empty()) {
+    while (moved < wanted && !block.empty()) {
         Piece& piece = block.front();
-        const size_t part = std::min(request.in.size() - moved, piece.length);
+        const size_t part = std::min(wanted - moved, piece.length);
         std::copy_n(piece.bytes->begin() + static_cast<std::ptrdiff_t>(piece.offset), part,
                     request.in.begin() + static_cast<std::ptrdiff_t>(moved));
         moved += part;
@@ -288,6 +295,11 @@ void FakeAtikFX2::setFirmwareFault(FirmwareFault fault) {
 void FakeAtikFX2::setEeprom(std::vector<uint8_t> contents) {
     std::lock_guard lock(state_->mutex);
     state_->eeprom = std::move(contents);
+}
+
+void FakeAtikFX2::limitDataReads(std::vector<size_t> lengths) {
+    std::lock_guard lock(state_->mutex);
+    state_->readLimits.assign(lengths.begin(), lengths.end());
 }
 
 void FakeAtikFX2::sendData(std::span<const uint8_t> bytes) {

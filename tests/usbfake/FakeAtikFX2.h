@@ -93,6 +93,9 @@ class FakeAtikFX2 {
     // them: the receives serve them straight from the buffer, which must not change.
     void sendData(std::shared_ptr<const std::vector<uint8_t>> bytes, size_t offset, size_t length);
     size_t pendingData() const;
+    // The next reads of pipe 6 move at most these many bytes, one length a read, in
+    // order, as a controller that hands its data over in smaller pieces.
+    void limitDataReads(std::vector<size_t> lengths);
     // Runs as if the firmware had been downloaded (for tests of the transport).
     void runFirmware();
     bool firmwareRunning() const;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,35 @@ TEST(QuickerPackets, ExposureCodesBinningAndDoubleSampling) {
     }
 }
 
+TEST(QuickerPackets, DoubleSampledFramesConvertEveryPixelAlike) {
+    // Every pair of values around the ends of the range and the middle of the
+    // 16-bit words, mixed, in a count that leaves a block of 8 and a few single
+    // pixels behind the blocks of 16.
+    const uint16_t values[] = {0, 1, 2, 0x7FFF, 0x8000, 0x8001, 1000, 40000, 0xFFFE, 0xFFFF};
+    std::vector<std::pair<uint16_t, uint16_t>> pairs;
+    for (size_t i = 0; i < 100; ++i) {
+        const size_t mixed = i * 37 % 100;
+        pairs.emplace_back(values[mixed / 10], values[mixed % 10]);
+    }
+    pairs.resize(16 * 5 + 8 + 3);
+    std::vector<uint8_t> samples;
+    for (const auto& [a, b] : pairs) {
+        samples.insert(samples.end(),
+                       {static_cast<uint8_t>(a & 0xFF), static_cast<uint8_t>(a >> 8),
+                        static_cast<uint8_t>(b & 0xFF), static_cast<uint8_t>(b >> 8)});
+    }
+    for (const int32_t pedestal : {-4096, 0, 128, 4064}) {
+        SCOPED_TRACE(pedestal);
+        std::vector<uint16_t> pixels(pairs.size() + 1, 0x5C5C);
+        quickerConvertDoubleSamples(samples, pedestal, std::span(pixels).first(pairs.size()));
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            ASSERT_EQ(pixels[i], quickerDoubleSample(pairs[i].first, pairs[i].second, pedestal))
+                << "pixel " << i;
+        }
+        EXPECT_EQ(pixels.back(), 0x5C5C);
+    }
+}
+
 TEST_F(AtikProtocolTest, QuickerShortReadoutTimesTheExposureAndDeliversTheSensor) {
     QuickerRig rig;
     ASSERT_TRUE(rig.open());
@@ -288,6 +319,49 @@ TEST_F(AtikProtocolTest, QuickerCountedExposureCarriesTheStoredRelays) {
     EXPECT_EQ(rig.camera.commands().size(), commands.size());
 }
 
+TEST_F(AtikProtocolTest, QuickerDoubleSampledFrameArrivesWholeHoweverItsReadsEnd) {
+    const FakeQuickerSensor sensor = doubleSampled();
+    constexpr size_t kFrameBytes = 4 * 40 * 30;
+    // How many bytes each read of the frame brings before the rest comes whole:
+    // reads that end inside a pair, a pair that arrives over three reads, one that
+    // leaves only the last pair's last byte for the read with the trailer.
+    const std::vector<size_t> cases[] = {
+        {1, 2, 3, 5, 6, 7},
+        {kFrameBytes - 1},
+        {4, 4, 2},
+    };
+    for (const auto& reads : cases) {
+        SCOPED_TRACE(reads.size());
+        QuickerRig rig(sensor);
+        ASSERT_TRUE(rig.open());
+        // The two bytes ahead of the frame, and the trailer behind them, in one read.
+        std::vector<size_t> limits{3};
+        limits.insert(limits.end(), reads.begin(), reads.end());
+        rig.camera.fx2().limitDataReads(limits);
+        ASSERT_TRUE(quickerReadPixels(*rig.context, 1, 1, 0.01));
+        // The reads ended where the faults said: the leading bytes, the pieces, then
+        // the rest of the frame with its trailer.
+        std::vector<size_t> moved;
+        for (const FakeUsbEvent& event : rig.camera.device().events(FakeUsbEvent::Kind::bulkRead)) {
+            if (event.endpoint == FakeAtikFX2::kDataEndpoint) {
+                moved.push_back(event.moved);
+            }
+        }
+        limits.push_back(kFrameBytes + 1 - std::reduce(reads.begin(), reads.end()));
+        EXPECT_EQ(moved, limits);
+        ASSERT_EQ(rig.target.images.size(), 1u);
+        const auto& image = rig.target.images[0];
+        ASSERT_TRUE(image);
+        for (int row = 0; row < 30; ++row) {
+            for (int column = 0; column < 40; ++column) {
+                const auto [a, b] = sensor.samples(row, column);
+                ASSERT_EQ(image->gray()[row * 40 + column], quickerDoubleSample(a, b, 128))
+                    << row << " " << column;
+            }
+        }
+    }
+}
+
 TEST_F(AtikProtocolTest, QuickerBusyForeverEndsTheReadoutAfterTheBound) {
     FakeQuickerSensor busy;
     busy.busyPolls = -1;
@@ -316,6 +390,8 @@ TEST_F(AtikProtocolTest, QuickerFailedReadoutsDeliverNoImage) {
         EXPECT_FALSE(quickerReadPixels(*rig.context, 1, 1, 0.01));
         EXPECT_EQ(rig.target.images, std::vector<std::shared_ptr<FITSImage>>{nullptr});
         EXPECT_EQ(rig.camera.fx2().transfers(9).size(), 2u);
+        // The plane the frame was to go into is kept for the next one.
+        EXPECT_EQ(rig.context->familyState<AtikCameraState>()->planes->kept(), 1u);
     }
     const struct {
         const char* what;
