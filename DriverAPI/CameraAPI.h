@@ -16,10 +16,13 @@ class FITSImage;
 class PXCamera : public PXDevice, public PXGuider {
   public:
     // Replaces the frame's header cards by the 19 standard cards of a camera frame
-    // (size, scaling, pixel size and binning through this camera's pixelSize() and
-    // binning(), its name, the UTC time now and the observation start `duration`
-    // seconds earlier). Called on the camera's thread just before the frame is
-    // delivered. Defined in CameraHeaders.cpp.
+    // (size, scaling, pixel size through this camera's pixelSize(), the binning the
+    // frame was read at, its name, the UTC time now and the observation start
+    // `duration` seconds earlier). Called on the camera's thread just before the
+    // frame is delivered. Defined in CameraHeaders.cpp.
+    void addHeaders(FITSImage& image, double duration, const PXBinning& binning) const;
+    // The same with the binning of binning(), for cameras whose binning() is that of
+    // the frame being delivered.
     void addHeaders(FITSImage& image, double duration) const;
 
     // Binnings offered in the binning menu, in menu order. Abstract.

@@ -46,6 +46,10 @@ std::string instrumentCard(const std::string& name) {
 }  // namespace
 
 void PXCamera::addHeaders(FITSImage& image, double duration) const {
+    addHeaders(image, duration, binning());
+}
+
+void PXCamera::addHeaders(FITSImage& image, double duration, const PXBinning& binning) const {
     auto& cards = image.header();
     cards.clear();
 
@@ -56,7 +60,6 @@ void PXCamera::addHeaders(FITSImage& image, double duration) const {
     const std::string time = utcText(now);
     const std::string start = utcText(now - exposed);
     const PXPizelSize pixel = pixelSize();
-    const PXBinning bin = binning();
 
     cards.reserve(19);
     cards.emplace_back("SIMPLE  =                    T / file does conform to FITS standard");
@@ -75,8 +78,8 @@ void PXCamera::addHeaders(FITSImage& image, double duration) const {
     cards.emplace_back("BSCALE  =                    1 / default scaling factor");
     cards.push_back(stringPrintf("XPIXSZ  = %21.3f / X pixel size microns", pixel.width));
     cards.push_back(stringPrintf("YPIXSZ  = %21.3f / Y pixel size microns", pixel.height));
-    const auto horizontal = static_cast<long long>(bin.horizontal);
-    const auto vertical = static_cast<long long>(bin.vertical);
+    const auto horizontal = static_cast<long long>(binning.horizontal);
+    const auto vertical = static_cast<long long>(binning.vertical);
     cards.push_back(stringPrintf("BIN_MODE= %21lld / Camera binning mode", horizontal));
     cards.push_back(stringPrintf("XBINNING= %21lld / Camera binning mode", horizontal));
     cards.push_back(stringPrintf("YBINNING= %21lld / Camera binning mode", vertical));

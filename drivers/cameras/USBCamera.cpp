@@ -45,22 +45,35 @@ PXFrame cutToSensor(const PXFrame& frame, const PXResolution& sensor) {
     return {left, top, right - left, bottom - top};
 }
 
-// Cuts a frame read whole down to the subframe, both divided by the binning the
-// frame was read at (the sensor's size over the frame's, which is the binning asked
-// for unless the camera cannot bin that way), each rounded toward zero: the part of
-// it on the frame, rows counted from the bottom as readoutRowOf counts them from
-// the top. A subframe off the frame, or one that covers it, leaves the frame as it
-// is.
-void cutOut(FITSImage& image, const PXFrame& frame, const PXResolution& sensor) {
+// The binning a frame of the whole sensor was read at: the one asked for when the
+// frame has its size, else the sensor's size over the frame's (a camera that cannot
+// bin that way reads unbinned).
+PXBinning binningOfFrame(const FITSImage& image, const PXBinning& asked,
+                         const PXResolution& sensor) {
+    if (image.width() <= 0 || image.height() <= 0) {
+        return asked;
+    }
+    if (asked.horizontal > 0 && asked.vertical > 0 &&
+        sensor.width / asked.horizontal == image.width() &&
+        sensor.height / asked.vertical == image.height()) {
+        return asked;
+    }
+    return {std::max<int64_t>(1, sensor.width / image.width()),
+            std::max<int64_t>(1, sensor.height / image.height())};
+}
+
+// Cuts a frame read whole at `binning` down to the subframe, divided by that
+// binning, each rounded toward zero: the part of it on the frame, rows counted from
+// the bottom as readoutRowOf counts them from the top. A subframe off the frame, or
+// one that covers it, leaves the frame as it is.
+void cutOut(FITSImage& image, const PXFrame& frame, const PXBinning& binning) {
     if (image.width() <= 0 || image.height() <= 0) {
         return;
     }
-    const int64_t horizontal = std::max<int64_t>(1, sensor.width / image.width());
-    const int64_t vertical = std::max<int64_t>(1, sensor.height / image.height());
-    const ImageRect rect{static_cast<double>(frame.left / horizontal),
-                         static_cast<double>(frame.top / vertical),
-                         static_cast<double>(frame.width / horizontal),
-                         static_cast<double>(frame.height / vertical)};
+    const ImageRect rect{static_cast<double>(frame.left / binning.horizontal),
+                         static_cast<double>(frame.top / binning.vertical),
+                         static_cast<double>(frame.width / binning.horizontal),
+                         static_cast<double>(frame.height / binning.vertical)};
     const bool whole = rect.x <= 0 && rect.y <= 0 && rect.x + rect.width >= image.width() &&
                        rect.y + rect.height >= image.height();
     if (!whole) {
@@ -473,11 +486,15 @@ void USBCamera::image(std::shared_ptr<FITSImage> image) {
         duration = duration_;
     }
     if (image) {
-        // Cut first, so that the cards describe the frame delivered.
+        // The cards give the binning the frame was read at, which binning() of the
+        // families with one value of it need not be; the cut comes first, so that
+        // they describe the frame delivered.
+        PXBinning readAt = taken.binning;
         if (family_.cutsFramesAfterReadout) {
-            cutOut(*image, taken.frame, sensor);
+            readAt = binningOfFrame(*image, taken.binning, sensor);
+            cutOut(*image, taken.frame, readAt);
         }
-        addHeaders(*image, duration);
+        addHeaders(*image, duration, readAt);
     }
     delegate->cameraNotificationImage(self(), image);
 }

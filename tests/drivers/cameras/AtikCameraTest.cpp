@@ -453,7 +453,27 @@ TEST_F(AtikCameraTest, GPWidensItsBytesAndReadsTheWholeSensorUnlessBinnedTwoByTw
         EXPECT_EQ(image->height(), 960);
         EXPECT_EQ(image->gray()[0], 0xAB00);
         EXPECT_EQ(image->gray()[1280 * 960 - 1], 0xAB00);
+        // The cards give the binning read, while binning() keeps the one set.
+        EXPECT_EQ(image->headerValue("XBINNING"), 1);
+        EXPECT_EQ(image->headerValue("YBINNING"), 1);
+        EXPECT_EQ(camera->binning(), binning);
     }
+}
+
+// A binning set while a frame is read applies to the next frame; the frame read
+// carries the binning it was read at.
+TEST_F(AtikCameraTest, AFrameOfAOneBinningFamilyCarriesTheBinningItWasReadAt) {
+    plug<QuickerCameraDriver, FakeQuickerCamera>(quickerOf(640, 480));
+    connect();
+    camera->setBinning({2, 2});
+    delegate->onRemainingTime([this] { camera->setBinning({4, 4}); });
+    expose(0.5);
+    const auto image = lastFrame(delegate->take());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 320);
+    EXPECT_EQ(image->headerValue("XBINNING"), 2);
+    EXPECT_EQ(image->headerValue("YBINNING"), 2);
+    EXPECT_EQ(camera->binning(), (PXBinning{4, 4}));
 }
 
 // An abort tells the delegate at once; the read under way still delivers its frame.
