@@ -91,6 +91,18 @@ class ZLKCameraTest : public testing::Test {
 
     int cameraId() const { return camera->handle()->info.cameraId; }
 
+    // Waits (real time) until the camera's snap has ended with the status.
+    bool snapEnds(int expected) const {
+        for (int wait = 0; wait < 10000; ++wait) {
+            int status = -1;
+            if (ZLKGetExpStatus(cameraId(), &status) == 0 && status == expected) {
+                return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
     static bool hasCard(const FITSImage& image, const std::string& card) {
         const auto& header = image.header();
         return std::any_of(header.begin(), header.end(),
@@ -225,8 +237,9 @@ TEST_F(ZLKCameraTest, AnAbortEndsTheExposureWithNoImageAtTheNextTick) {
 
     // Aborted while a short exposure is slept: the tick reports it, and when the
     // time is up the exposure neither reads nor starts again.
+    const uint64_t sleeps = clock->sleepsBegun();
     camera->startExposure(1.5, false, false);
-    ASSERT_TRUE(clock->waitForSleeps(clock->sleepsBegun() + 1, 2));
+    ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 2));
     camera->abortExposure();
     ASSERT_TRUE(clock->step(1s, 1, 2));
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
@@ -322,6 +335,9 @@ TEST_F(ZLKCameraTest, AFailedReadStartsTheSameExposureAgainUntilAnAbort) {
     // Frames too short to be whole: every snap fails.
     fake->setFrameBytes(100);
     expose(2.0);
+    // The camera takes its frames at once; good ones again once this snap failed.
+    ASSERT_TRUE(snapEnds(kExpFailed));
+    fake->setFrameBytes(std::nullopt);
     tick();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
     tick();
@@ -330,7 +346,6 @@ TEST_F(ZLKCameraTest, AFailedReadStartsTheSameExposureAgainUntilAnAbort) {
     ASSERT_EQ(RecordingCameraDelegate::summary(events),
               (Summary{{Kind::Remaining, 0}, {Kind::Message, 0}}));
     EXPECT_EQ(events[1].message, "Failed to read pixels");
-    fake->setFrameBytes(std::nullopt);
     tick();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
     tick();
