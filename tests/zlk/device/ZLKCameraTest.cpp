@@ -425,4 +425,16 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
     environment.clock().advance(5s);
     drainBackgroundQueue();
     EXPECT_TRUE(delegate->take().empty());
+
+    // A short exposure slept in the background ends with the connection too.
+    const uint64_t sleeps = clock->sleepsBegun();
+    ASSERT_TRUE(camera->connect(delegate));
+    ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
+    camera->startExposure(1.5, false, false);
+    ASSERT_TRUE(clock->waitForSleeps(sleeps + 2, 2));
+    delegate->take();
+    camera->disconnect();
+    drainBackgroundQueue();
+    EXPECT_EQ(environment.clock().sleeperCount(), 0);
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}, {Kind::Connected, 0}}));
 }
