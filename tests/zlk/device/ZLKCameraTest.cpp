@@ -18,7 +18,6 @@
 #include "tests/simulators/RecordingCameraDelegate.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/TestEnvironment.h"
-#include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/device/ZLKStepClock.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/model/TestModelCamera.h"
@@ -110,7 +109,6 @@ class ZLKCameraTest : public testing::Test {
     }
 
     TestEnvironment environment;
-    ConfigFolder config;
     std::shared_ptr<SteppingClock> clock = installZLKStepClock(environment.clock());
     FakeUsbEnvironment usb;
     std::shared_ptr<ZlkProductTable> products = std::make_shared<ZlkProductTable>();
