@@ -214,6 +214,21 @@ TEST_F(ZLKCameraTest, TheLastFractionOfASecondIsSleptExactly) {
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 0}, {Kind::Image, 1}}));
 }
 
+// A duration that is no time is refused as a failed start; nothing is counted.
+TEST_F(ZLKCameraTest, DurationsThatAreNoTimeAreRefused) {
+    connect();
+    for (const double duration : {-1.0, std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(duration);
+        expose(duration);
+        const auto events = delegate->take();
+        ASSERT_EQ(RecordingCameraDelegate::summary(events), (Summary{{Kind::Message, 1}}));
+        EXPECT_EQ(events[0].message, "Failed to start exposure");
+        tick();
+        EXPECT_TRUE(delegate->take().empty());
+    }
+}
+
 // An abort is reported by the next tick as no image; an exposure asked for before
 // that tick is not started.
 TEST_F(ZLKCameraTest, AnAbortEndsTheExposureWithNoImageAtTheNextTick) {
