@@ -4,6 +4,7 @@
 
 #include "image/FITSImage.h"
 #include "zlk/ZlkTypes.h"
+#include "zlk/device/ZLKBgrSplit.h"
 
 namespace {
 
@@ -76,14 +77,6 @@ std::shared_ptr<FITSImage> zlkColourImageFromBgr(int width, int height, const ui
     }
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     FITSImage::Plane red(n), green(n), blue(n);
-    uint16_t* r = red.data();
-    uint16_t* g = green.data();
-    uint16_t* b = blue.data();
-#pragma omp simd
-    for (size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<uint16_t>(bytes[3 * i] << 8);
-        g[i] = static_cast<uint16_t>(bytes[3 * i + 1] << 8);
-        r[i] = static_cast<uint16_t>(bytes[3 * i + 2] << 8);
-    }
+    zlkSplitBgr(bytes, n, red.data(), green.data(), blue.data());
     return FITSImage::withPixels(width, height, std::move(red), std::move(green), std::move(blue));
 }

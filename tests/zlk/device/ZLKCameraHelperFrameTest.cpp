@@ -52,7 +52,7 @@ class ZLKCameraHelperFrameTest : public ZLKBridgeFixture {
 
 // The planes of an image as the 16-bit samples a frame of the mode becomes.
 std::vector<std::vector<uint16_t>> expectedPlanes(const std::vector<uint8_t>& bytes, int mode) {
-    const size_t n = static_cast<size_t>(kWidth * kHeight);
+    const size_t n = bytes.size() / static_cast<size_t>(ZLKFrame::bytesPerPixel(mode));
     if (mode == kZlkRaw16) {
         std::vector<uint16_t> gray(n);
         std::memcpy(gray.data(), bytes.data(), 2 * n);
@@ -99,6 +99,18 @@ TEST(ZLKFrameTest, BytesSpreadIntoSixteenBitPlanes) {
     EXPECT_FALSE(zlkGrayImageFrom8Bit(0, 2, gray));
 }
 
+TEST(ZLKFrameTest, ColourFramesSplitInBlocksAndTheRest) {
+    // 35 pixels: two blocks of sixteen and three left over.
+    constexpr int kPixels = 35;
+    std::vector<uint8_t> bgr(3 * kPixels);
+    for (size_t i = 0; i < bgr.size(); ++i) {
+        bgr[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    const auto image = zlkColourImageFromBgr(kPixels, 1, bgr.data());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(planesOf(*image), expectedPlanes(bgr, kZlkRgb24));
+}
+
 TEST_F(ZLKCameraHelperFrameTest, SnapsArriveAsImagesOfTheCamerasBytes) {
     struct Case {
         const ZlkModelInfo* model;
@@ -143,6 +155,13 @@ TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpWhenNoExposureCanEnd) {
         setCurrentClock(manual);
     }
     EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: no exposure running (status 0)"));
+
+    // The camera's owner stops waiting.
+    ASSERT_TRUE(
+        ZLKCameraHelper::startExposure(*handle, 10, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(ZLKCameraHelper::readPixels(*handle, kZlkY8, stop.get_token()));
 
     // The camera goes during a snap, which then never ends: the wait ends after the
     // exposure and the margin, and the exposure is stopped.
