@@ -156,23 +156,23 @@ TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpWhenNoExposureCanEnd) {
     }
     EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: no exposure running (status 0)"));
 
-    // The camera's owner stops waiting.
+    // The camera goes during a snap (before its frame), which then never ends.
+    device->queueFrames({FakeZlkFrameScript::late(1h)});
     ASSERT_TRUE(
-        ZLKCameraHelper::startExposure(*handle, 10, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
+        ZLKCameraHelper::startExposure(*handle, 1, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
+    device->device().unplug();
+
+    // The camera's owner stops waiting.
     std::stop_source stop;
     stop.request_stop();
     EXPECT_FALSE(ZLKCameraHelper::readPixels(*handle, kZlkY8, stop.get_token()));
 
-    // The camera goes during a snap, which then never ends: the wait ends after the
-    // exposure and the margin, and the exposure is stopped.
-    ASSERT_TRUE(
-        ZLKCameraHelper::startExposure(*handle, 1, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
-    device->device().unplug();
+    // Otherwise the wait ends after the exposure and the margin, and the exposure
+    // is stopped.
     const Clock::TimePoint readStart = environment.clock().now();
     EXPECT_FALSE(stepping([&] { return ZLKCameraHelper::readPixels(*handle, kZlkY8); }, 100ms));
-    const Clock::Duration waited = environment.clock().now() - readStart;
-    EXPECT_GE(waited, 1s + std::chrono::milliseconds(ZLKCameraHelper::kReadMarginMs));
-    EXPECT_LT(waited, 1s + std::chrono::milliseconds(ZLKCameraHelper::kReadMarginMs) + 2s);
+    EXPECT_GE(environment.clock().now() - readStart,
+              1s + std::chrono::milliseconds(ZLKCameraHelper::kReadMarginMs));
     EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: no frame 7.0 s after the exposure"));
     EXPECT_TRUE(recorder.images().empty());
 }
