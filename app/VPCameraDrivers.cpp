@@ -5,11 +5,13 @@
 #include "indi/client/INDIController.h"
 #include "indi/devices/INDICameraDriver.h"
 #include "simulators/SICameraDriver.h"
+#include "zlk/device/ZLKCameraDriver.h"
 
 VPDriverRegistry applicationCameraDrivers(std::shared_ptr<INDIController> indi) {
     VPDriverRegistry registry;
     registry.add<SICameraDriver>("useSimulator", "Camera Simulator");
     registry.add<SXCameraDriver>("useSX", "SX Camera Driver");
+    registry.add<ZLKCameraDriver>("useZLK", "ZLK Camera Driver");
     registry.add<IC24CameraDriver>("useAtik", kIC24CameraDriverName);
     registry.add<QuickerCameraDriver>("useAtik", kQuickerCameraDriverName);
     registry.add<GPCameraDriver>("useAtik", kGPCameraDriverName);

@@ -32,6 +32,21 @@ void RecordingCameraDelegate::cameraNotificationImage(const std::shared_ptr<PXCa
     record({Kind::Image, image ? 1.0 : 0.0, image, {}});
 }
 
+void RecordingCameraDelegate::cameraNotificationGain(const std::shared_ptr<PXCamera>&, bool enabled,
+                                                     double gain, double min, double max) {
+    if (enabled) {
+        record({Kind::Gain, gain, nullptr, {}, min, max});
+    }
+}
+
+void RecordingCameraDelegate::cameraNotificationGamma(const std::shared_ptr<PXCamera>&,
+                                                      bool enabled, double gamma, double min,
+                                                      double max) {
+    if (enabled) {
+        record({Kind::Gamma, gamma, nullptr, {}, min, max});
+    }
+}
+
 RecordingCameraDelegate::Summary RecordingCameraDelegate::summary(
     const std::vector<Event>& events) {
     Summary result;

@@ -13,12 +13,13 @@
 // Records what a camera reports, in order, from whichever thread it reports on.
 class RecordingCameraDelegate : public PXCameraDelegate {
   public:
-    enum class Kind { Connected, Remaining, Image, Guiding, Message };
+    enum class Kind { Connected, Remaining, Image, Guiding, Message, Gain, Gamma };
     struct Event {
         Kind kind;
-        double value = 0;  // connected or guiding as 0/1, or the remaining time
+        double value = 0;  // connected or guiding as 0/1, the remaining time, gain or gamma
         std::shared_ptr<FITSImage> image;
         std::string message;
+        double min = 0, max = 0;  // the range of a gain or gamma (reported enabled)
     };
 
     void deviceNotification(const std::shared_ptr<PXDevice>&, bool error,
@@ -31,10 +32,11 @@ class RecordingCameraDelegate : public PXCameraDelegate {
                                          double remainingTime) override;
     void cameraNotificationImage(const std::shared_ptr<PXCamera>&,
                                  const std::shared_ptr<FITSImage>& image) override;
-    void cameraNotificationGain(const std::shared_ptr<PXCamera>&, bool, double, double,
-                                double) override {}
-    void cameraNotificationGamma(const std::shared_ptr<PXCamera>&, bool, double, double,
-                                 double) override {}
+    // Recorded only when enabled.
+    void cameraNotificationGain(const std::shared_ptr<PXCamera>&, bool enabled, double gain,
+                                double min, double max) override;
+    void cameraNotificationGamma(const std::shared_ptr<PXCamera>&, bool enabled, double gamma,
+                                 double min, double max) override;
 
     // The kinds and values of events, for comparing sequences.
     using Summary = std::vector<std::pair<Kind, double>>;

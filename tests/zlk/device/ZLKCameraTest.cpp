@@ -1,0 +1,453 @@
+// The ZLK camera and its driver over the camera library with the test model on a
+// fake camera, the worker stepped on the manual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/FITSImage.h"
+#include "support/Dispatch.h"
+#include "support/Log.h"
+#include "tests/simulators/RecordingCameraDelegate.h"
+#include "tests/testsupport/RecordingDriverDelegate.h"
+#include "tests/testsupport/TestEnvironment.h"
+#include "tests/zlk/device/ZLKStepClock.h"
+#include "tests/zlk/fake/FakeZlkCamera.h"
+#include "tests/zlk/model/TestModelCamera.h"
+#include "zlk/ZlkInterface.h"
+#include "zlk/ZlkLibrary.h"
+#include "zlk/device/ZLKCamera.h"
+#include "zlk/device/ZLKCameraDriver.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Kind = RecordingCameraDelegate::Kind;
+using Summary = RecordingCameraDelegate::Summary;
+
+// A product the library lists, made as the test model.
+constexpr uint16_t kProduct = 0x178A;
+
+constexpr ZlkModelInfo listed(ZlkModelInfo model) {
+    model.productId = kProduct;
+    return model;
+}
+
+constexpr ZlkModelInfo kMono = listed(zlk_test::kTestMono);
+
+class ZLKCameraTest : public testing::Test {
+  protected:
+    ZLKCameraTest() { previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products)); }
+
+    ~ZLKCameraTest() override {
+        if (camera) {
+            camera->disconnect();
+        }
+        drainBackgroundQueue();
+        camera.reset();
+        driver.reset();
+        driverDelegate->added.clear();
+        installZlkLibrary(std::move(previous));
+    }
+
+    // Plugs in a fake camera of the model and creates the driver, whose look on
+    // the background queue finds it.
+    void plug(const ZlkModelInfo& model = kMono) {
+        products->SetCreator(
+            kProduct, [model] { return CameraPtr(MakeCamera<zlk_test::TestModelCamera>(model)); });
+        fake.emplace(usb, kProduct, FakeZlkFrameFormat::usb3Counter);
+        driver = PXDriver::create<ZLKCameraDriver>(driverDelegate);
+        drainBackgroundQueue();
+        ASSERT_EQ(driverDelegate->added.size(), 1u);
+        camera = std::dynamic_pointer_cast<ZLKCamera>(driverDelegate->added[0]);
+        ASSERT_TRUE(camera);
+    }
+
+    // Plugs the camera in and connects it; its worker then sleeps between ticks.
+    void connect(const ZlkModelInfo& model = kMono) {
+        plug(model);
+        ASSERT_TRUE(camera->connect(delegate));
+        ASSERT_TRUE(clock->waitForSleeps(1, 1));
+        delegate->take();
+    }
+
+    // Starts an exposure and waits for its block on the background queue.
+    void expose(double duration, bool dark = false) {
+        camera->startExposure(duration, dark, false);
+        drainBackgroundQueue();
+    }
+
+    // One tick of the worker, which is asleep again afterwards.
+    void tick() { ASSERT_TRUE(clock->step(1s)); }
+
+    int cameraId() const { return camera->handle()->info.cameraId; }
+
+    // Waits (real time) until the camera's snap has ended with the status.
+    bool snapEnds(int expected) const {
+        for (int wait = 0; wait < 10000; ++wait) {
+            int status = -1;
+            if (ZLKGetExpStatus(cameraId(), &status) == 0 && status == expected) {
+                return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    static bool hasCard(const FITSImage& image, const std::string& card) {
+        const auto& header = image.header();
+        return std::any_of(header.begin(), header.end(),
+                           [&card](const std::string& each) { return each.starts_with(card); });
+    }
+
+    TestEnvironment environment;
+    std::shared_ptr<SteppingClock> clock = installZLKStepClock(environment.clock());
+    FakeUsbEnvironment usb;
+    std::shared_ptr<ZlkProductTable> products = std::make_shared<ZlkProductTable>();
+    std::shared_ptr<ZlkLibrary> previous;
+    std::optional<FakeZlkCamera> fake;
+    std::shared_ptr<RecordingDriverDelegate> driverDelegate =
+        std::make_shared<RecordingDriverDelegate>();
+    std::shared_ptr<ZLKCameraDriver> driver;
+    std::shared_ptr<ZLKCamera> camera;
+    std::shared_ptr<RecordingCameraDelegate> delegate = std::make_shared<RecordingCameraDelegate>();
+};
+
+}  // namespace
+
+TEST_F(ZLKCameraTest, ConnectDescribesTheSensorAndReportsGainAndGamma) {
+    plug();
+    EXPECT_EQ(driver->name(), "ZLK Camera Driver");
+    EXPECT_EQ(camera->name(), "Zelkor TEST64M");
+    EXPECT_EQ(driver->camera(*camera->handle()), camera);
+    EXPECT_EQ(camera->supportedBinnings(), (std::vector<PXBinning>{{1, 1}}));
+    EXPECT_TRUE(camera->canSubframe());
+    EXPECT_TRUE(camera->hasColourBinning());
+
+    LogCapture log;
+    ASSERT_TRUE(camera->connect(delegate));
+    const auto events = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(events),
+              (Summary{{Kind::Connected, 1}, {Kind::Gain, 20}, {Kind::Gamma, 50}}));
+    EXPECT_EQ(std::pair(events[1].min, events[1].max), std::pair(0.0, 500.0));
+    EXPECT_EQ(std::pair(events[2].min, events[2].max), std::pair(1.0, 100.0));
+    for (const char* line :
+         {"resolution   64x48x16", "pixel size   3.8x3.8", "binnings     4", "gain         0 - 500",
+          "gamma        1 - 100", "capabilities guiderPort=1 cooler=0 shutter=0"}) {
+        EXPECT_TRUE(log.contains(line)) << line;
+    }
+    EXPECT_EQ(camera->resolution(), (PXResolution{64, 48}));
+    EXPECT_EQ(camera->pixelSize(), (PXPizelSize{3.75, 3.75}));
+    EXPECT_EQ(camera->frame(), (PXFrame{0, 0, 64, 48}));
+    EXPECT_EQ(camera->supportedBinnings(),
+              (std::vector<PXBinning>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+    EXPECT_TRUE(camera->hasGuiderPort());
+    EXPECT_FALSE(camera->hasShutter());
+    EXPECT_FALSE(camera->isColor());
+    ASSERT_TRUE(clock->waitForSleeps(1, 1));
+    EXPECT_TRUE(log.contains("Thread for <ZLKCamera: "));
+
+    // Gain and gamma go to the camera's controls, truncated; what is not a number
+    // changes nothing.
+    camera->setGain(41.9);
+    camera->setGain(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(camera->gain(), 41);
+    camera->setGamma(70);
+    EXPECT_EQ(camera->gamma(), 70);
+}
+
+TEST_F(ZLKCameraTest, ACameraThatCannotBeOpenedDoesNotConnect) {
+    plug();
+    fake->device().failNext(FakeUsbStep::open, UsbStatus::error);
+    EXPECT_FALSE(camera->connect(delegate));
+    EXPECT_TRUE(delegate->take().empty());
+    EXPECT_EQ(camera->handle()->delegate(), nullptr);
+    EXPECT_EQ(environment.clock().sleeperCount(), 0);
+    // A later connect may succeed.
+    EXPECT_TRUE(camera->connect(delegate));
+}
+
+// Below two seconds the exposure is slept on the background queue and read at
+// once; two seconds are counted down by the worker.
+TEST_F(ZLKCameraTest, ShortExposuresAreReadAtOnceAndTwoSecondsAreCounted) {
+    connect();
+    camera->startExposure(1.5, false, false);
+    // The worker and the exposure sleep.
+    ASSERT_TRUE(clock->waitForSleeps(2, 2));
+    environment.clock().advance(1500ms);
+    drainBackgroundQueue();
+    ASSERT_TRUE(clock->waitForSleeps(3, 1));
+    auto events = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(events), (Summary{{Kind::Image, 1}}));
+    EXPECT_EQ(events[0].image->width(), 64);
+    EXPECT_EQ(events[0].image->height(), 48);
+
+    expose(2.0);
+    EXPECT_TRUE(delegate->take().empty());
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 0}, {Kind::Image, 1}}));
+    tick();
+    EXPECT_TRUE(delegate->take().empty());
+}
+
+TEST_F(ZLKCameraTest, TheLastFractionOfASecondIsSleptExactly) {
+    connect();
+    expose(2.5);
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1.5}}));
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 0.5}}));
+    // The third tick sleeps the half second before it reads.
+    tick();
+    EXPECT_TRUE(delegate->take().empty());
+    ASSERT_TRUE(clock->step(500ms));
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 0}, {Kind::Image, 1}}));
+}
+
+// A duration that is no time is refused as a failed start; nothing is counted.
+TEST_F(ZLKCameraTest, DurationsThatAreNoTimeAreRefused) {
+    connect();
+    for (const double duration : {-1.0, std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(duration);
+        expose(duration);
+        const auto events = delegate->take();
+        ASSERT_EQ(RecordingCameraDelegate::summary(events), (Summary{{Kind::Message, 1}}));
+        EXPECT_EQ(events[0].message, "Failed to start exposure");
+        tick();
+        EXPECT_TRUE(delegate->take().empty());
+    }
+}
+
+// An abort is reported by the next tick as no image; an exposure asked for before
+// that tick is not started.
+TEST_F(ZLKCameraTest, AnAbortEndsTheExposureWithNoImageAtTheNextTick) {
+    connect();
+    expose(10);
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 9}}));
+    camera->abortExposure();
+    expose(1);
+    EXPECT_EQ(environment.clock().sleeperCount(), 1);
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
+    tick();
+    tick();
+    EXPECT_TRUE(delegate->take().empty());
+    int status = -1;
+    ASSERT_EQ(ZLKGetExpStatus(cameraId(), &status), 0);
+    EXPECT_NE(status, kExpWorking);
+
+    // Aborted while a short exposure is slept: the tick reports it, and when the
+    // time is up the exposure neither reads nor starts again.
+    const uint64_t sleeps = clock->sleepsBegun();
+    camera->startExposure(1.5, false, false);
+    ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 2));
+    camera->abortExposure();
+    ASSERT_TRUE(clock->step(1s, 1, 2));
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
+    environment.clock().advance(500ms);
+    drainBackgroundQueue();
+    tick();
+    EXPECT_TRUE(delegate->take().empty());
+    ASSERT_EQ(ZLKGetExpStatus(cameraId(), &status), 0);
+    EXPECT_NE(status, kExpWorking);
+}
+
+// The settings read at each exposure: raw 16-bit frames or 8-bit luminance
+// scaled to 16 bits; video capture takes one frame and counts nothing.
+TEST_F(ZLKCameraTest, TheSettingsChooseTheFrameFormatAndVideoCapture) {
+    struct Case {
+        bool raw;
+        bool video;
+        uint16_t pixel;
+    };
+    const Case cases[] = {
+        {false, false, 0x3400},
+        {true, false, 0x1234},
+        {false, true, 0x3400},
+        {true, true, 0x1234},
+    };
+    connect();
+    // Bytes 0x34 and 0x12 by turns: a luminance pixel is one byte shifted by 8, a
+    // raw one the little-endian word.
+    fake->setPattern([](uint32_t, std::span<uint8_t> bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = i % 2 == 0 ? 0x34 : 0x12;
+        }
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "raw " << c.raw << ", video " << c.video);
+        environment.settings().setBool("useRawZLK", c.raw);
+        environment.settings().setBool("useVideoZLK", c.video);
+        expose(2.0);
+        if (!c.video) {
+            tick();
+            EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
+            tick();
+        }
+        // Video returns with the frame and leaves nothing for the ticks.
+        const auto events = delegate->take();
+        const Summary expected =
+            c.video ? Summary{{Kind::Image, 1}} : Summary{{Kind::Remaining, 0}, {Kind::Image, 1}};
+        ASSERT_EQ(RecordingCameraDelegate::summary(events), expected);
+        const auto& image = events.back().image;
+        ASSERT_EQ(image->width() * image->height(), 64 * 48);
+        // Inside the frame, away from the marker words.
+        EXPECT_EQ(image->gray()[1000], c.pixel);
+        tick();
+        EXPECT_TRUE(delegate->take().empty());
+    }
+}
+
+// Rows of the frame count from the bottom of the sensor, the camera's from the top.
+TEST_F(ZLKCameraTest, TheSubframeIsReadFromItsRowCountedFromTheTop) {
+    connect(zlk_test::resized(kMono, 1000, 1936));
+    camera->setFrame({100, 200, 640, 480});
+    expose(0);
+    const auto events = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(events), (Summary{{Kind::Image, 1}}));
+    EXPECT_EQ(events[0].image->width(), 640);
+    EXPECT_EQ(events[0].image->height(), 480);
+    int x = -1, y = -1;
+    ASSERT_EQ(ZLKGetStartPos(cameraId(), &x, &y), 0);
+    EXPECT_EQ(std::pair(x, y), std::pair(100, 1256));
+    EXPECT_EQ(camera->frame(), (PXFrame{100, 200, 640, 480}));
+    EXPECT_TRUE(hasCard(*events[0].image, "INSTRUME= 'Zelkor TEST64M'"));
+
+    // At 2 x 2 the camera takes the region in binned pixels; the frame delivered,
+    // and its cards, carry the binning.
+    camera->setBinning({2, 2});
+    EXPECT_EQ(camera->binning(), (PXBinning{1, 1}));
+    expose(0);
+    const auto binned = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(binned), (Summary{{Kind::Image, 1}}));
+    EXPECT_EQ(binned[0].image->width(), 320);
+    EXPECT_EQ(binned[0].image->height(), 240);
+    EXPECT_EQ(binned[0].image->horiznotalBinning(), 2);
+    EXPECT_EQ(binned[0].image->pixelWidth(), 3.75);
+    ASSERT_EQ(ZLKGetStartPos(cameraId(), &x, &y), 0);
+    EXPECT_EQ(std::pair(x, y), std::pair(50, 628));
+    EXPECT_EQ(camera->binning(), (PXBinning{2, 2}));
+}
+
+// A failed read is reported as a status and the same exposure starts again, until
+// one succeeds or an abort ends the chain.
+TEST_F(ZLKCameraTest, AFailedReadStartsTheSameExposureAgainUntilAnAbort) {
+    connect();
+    // Frames too short to be whole: every snap fails.
+    fake->setFrameBytes(100);
+    expose(2.0);
+    // The camera takes its frames at once; good ones again once this snap failed.
+    ASSERT_TRUE(snapEnds(kExpFailed));
+    fake->setFrameBytes(std::nullopt);
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
+    tick();
+    drainBackgroundQueue();
+    auto events = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(events),
+              (Summary{{Kind::Remaining, 0}, {Kind::Message, 0}}));
+    EXPECT_EQ(events[1].message, "Failed to read pixels");
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 0}, {Kind::Image, 1}}));
+
+    // Short exposures start again at once, for as long as the reads fail.
+    fake->setFrameBytes(100);
+    camera->startExposure(0, false, false);
+    size_t failures = 0;
+    for (int wait = 0; wait < 10000 && failures < 3; ++wait) {
+        for (const auto& event : delegate->take()) {
+            ASSERT_EQ(event.kind, Kind::Message);
+            EXPECT_EQ(event.message, "Failed to read pixels");
+            ++failures;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(failures, 3u);
+    camera->abortExposure();
+    // The chain has ended.
+    drainBackgroundQueue();
+    fake->setFrameBytes(std::nullopt);
+    for (const auto& event : delegate->take()) {
+        EXPECT_EQ(event.kind, Kind::Message);
+    }
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
+    tick();
+    drainBackgroundQueue();
+    EXPECT_TRUE(delegate->take().empty());
+}
+
+TEST_F(ZLKCameraTest, AGuidePulseGoesThroughTheST4PortInTheBackground) {
+    connect();
+    camera->guide(0.5, -0.2);
+    drainBackgroundQueue();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Guiding, 1}, {Kind::Guiding, 0}}));
+    std::vector<int> directions;
+    for (const FakeZlkPulse& pulse : fake->pulses()) {
+        directions.push_back(pulse.direction);
+        EXPECT_TRUE(pulse.off);
+    }
+    EXPECT_EQ(directions, (std::vector<int>{3, 1}));
+}
+
+// The helper never reports a removal; the driver takes one as every camera driver
+// does: the camera stops and is announced, and closes once it goes.
+TEST_F(ZLKCameraTest, ARemovedCameraStopsAndIsAnnouncedAndClosesWhenItGoes) {
+    connect();
+    expose(5);
+    driver->removed(camera->handle());
+    ASSERT_EQ(driverDelegate->removed.size(), 1u);
+    EXPECT_EQ(driverDelegate->removed[0], camera);
+    EXPECT_EQ(driver->camera(*camera->handle()), nullptr);
+    EXPECT_EQ(environment.clock().sleeperCount(), 0);
+    EXPECT_TRUE(delegate->take().empty());
+
+    driverDelegate->added.clear();
+    driverDelegate->removed.clear();
+    camera.reset();
+    EXPECT_EQ(fake->device().openHandles(), 0);
+}
+
+TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) {
+    connect();
+    expose(2.5);
+    tick();
+    tick();
+    // The worker sleeps the last half second.
+    tick();
+    delegate->take();
+    camera->disconnect();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}, {Kind::Connected, 0}}));
+    EXPECT_EQ(environment.clock().sleeperCount(), 0);
+    EXPECT_EQ(fake->device().openHandles(), 0);
+    EXPECT_EQ(camera->handle()->delegate(), nullptr);
+    environment.clock().advance(5s);
+    drainBackgroundQueue();
+    EXPECT_TRUE(delegate->take().empty());
+
+    // A short exposure slept in the background ends with the connection too.
+    const uint64_t sleeps = clock->sleepsBegun();
+    ASSERT_TRUE(camera->connect(delegate));
+    ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
+    camera->startExposure(1.5, false, false);
+    ASSERT_TRUE(clock->waitForSleeps(sleeps + 2, 2));
+    delegate->take();
+    camera->disconnect();
+    drainBackgroundQueue();
+    EXPECT_EQ(environment.clock().sleeperCount(), 0);
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}, {Kind::Connected, 0}}));
+}

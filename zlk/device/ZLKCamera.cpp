@@ -1,0 +1,457 @@
+#include "zlk/device/ZLKCamera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "image/FITSImage.h"
+#include "support/Clock.h"
+#include "support/Dispatch.h"
+#include "support/Log.h"
+#include "support/ObjectDescription.h"
+#include "support/Settings.h"
+#include "support/TickLoop.h"
+
+namespace {
+
+constexpr auto kTickPeriod = std::chrono::seconds(1);
+constexpr int kGainControl = 0;
+constexpr int kGammaControl = 2;
+constexpr int kRaw16 = 2;
+constexpr int kY8 = 3;
+constexpr char kFailedToStart[] = "Failed to start exposure";
+constexpr char kFailedToCapture[] = "Failed to capture frame";
+constexpr char kFailedToRead[] = "Failed to read pixels";
+constexpr char kFailedToAbort[] = "Failed to abort exposure";
+
+// An argument of the helper, held within the range of int.
+int helperArgument(int64_t value) {
+    return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
+}
+
+// A control value: truncated toward zero and held within the range of long; none
+// for a value that is not a number.
+bool controlValue(double value, long& result) {
+    if (std::isnan(value)) {
+        return false;
+    }
+    constexpr double most = static_cast<double>(std::numeric_limits<long>::max());
+    constexpr double least = static_cast<double>(std::numeric_limits<long>::min());
+    if (value >= most) {
+        result = std::numeric_limits<long>::max();
+    } else if (value <= least) {
+        result = std::numeric_limits<long>::min();
+    } else {
+        result = static_cast<long>(value);
+    }
+    return true;
+}
+
+// A range limit as the camera reports it: the low 16 bits, unsigned.
+double rangeLimit(long value) {
+    return static_cast<double>(static_cast<uint16_t>(value));
+}
+
+}  // namespace
+
+ZLKCamera::ZLKCamera(std::string name, std::shared_ptr<ZLKCameraHandle> handle)
+    : name_(std::move(name)), handle_(std::move(handle)) {}
+
+ZLKCamera::~ZLKCamera() {
+    exposureStop_.request_stop();
+    stopWorker();
+    // A camera still open is closed with its object; the helper then forgets it.
+    if (handle_->delegate() == this) {
+        ZLKCameraHelper::close(*handle_);
+    }
+}
+
+std::vector<PXBinning> ZLKCamera::supportedBinnings() const {
+    std::lock_guard lock(mutex_);
+    return supportedBinnings_;
+}
+
+PXBinning ZLKCamera::binning() const {
+    std::lock_guard lock(mutex_);
+    return lastBinning_;
+}
+
+void ZLKCamera::setBinning(PXBinning binning) {
+    std::lock_guard lock(mutex_);
+    requestedBinning_ = binning;
+}
+
+PXResolution ZLKCamera::resolution() const {
+    std::lock_guard lock(mutex_);
+    return resolution_;
+}
+
+PXPizelSize ZLKCamera::pixelSize() const {
+    std::lock_guard lock(mutex_);
+    return pixelSize_;
+}
+
+PXFrame ZLKCamera::frame() const {
+    std::lock_guard lock(mutex_);
+    return lastFrame_;
+}
+
+void ZLKCamera::setFrame(PXFrame frame) {
+    std::lock_guard lock(mutex_);
+    requestedFrame_ = frame;
+}
+
+bool ZLKCamera::hasShutter() const {
+    std::lock_guard lock(mutex_);
+    return hasShutter_;
+}
+
+bool ZLKCamera::hasGuiderPort() const {
+    std::lock_guard lock(mutex_);
+    return hasGuiderPort_;
+}
+
+bool ZLKCamera::isColor() const {
+    std::lock_guard lock(mutex_);
+    return color_;
+}
+
+double ZLKCamera::gain() const {
+    return static_cast<double>(ZLKCameraHelper::get(*handle_, kGainControl));
+}
+
+void ZLKCamera::setGain(double gain) {
+    long value = 0;
+    if (controlValue(gain, value)) {
+        ZLKCameraHelper::set(*handle_, kGainControl, value);
+    }
+}
+
+double ZLKCamera::gamma() const {
+    return static_cast<double>(ZLKCameraHelper::get(*handle_, kGammaControl));
+}
+
+void ZLKCamera::setGamma(double gamma) {
+    long value = 0;
+    if (controlValue(gamma, value)) {
+        ZLKCameraHelper::set(*handle_, kGammaControl, value);
+    }
+}
+
+bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
+    PXCamera::connect(delegate);
+    {
+        std::lock_guard lock(mutex_);
+        ++connection_;
+        exposureStop_ = std::stop_source();
+    }
+    if (!ZLKCameraHelper::open(*handle_, this)) {
+        return false;
+    }
+    if (delegate) {
+        double minGain = 0, maxGain = 0, minGamma = 0, maxGamma = 0;
+        {
+            std::lock_guard lock(mutex_);
+            minGain = minGain_;
+            maxGain = maxGain_;
+            minGamma = minGamma_;
+            maxGamma = maxGamma_;
+        }
+        delegate->cameraNotificationGain(self(), true, gain(), minGain, maxGain);
+        delegate->cameraNotificationGamma(self(), true, gamma(), minGamma, maxGamma);
+    }
+    stopWorker();
+    startWorker();
+    return true;
+}
+
+void ZLKCamera::disconnect() {
+    stopWorker();
+    endConnection();
+    if (const auto delegate = delegate_.get()) {
+        delegate->cameraNotificationConnected(self(), false);
+    }
+    // The base reports the disconnection once more and drops the delegate.
+    PXCamera::disconnect();
+    ZLKCameraHelper::close(*handle_);
+}
+
+void ZLKCamera::endConnection() {
+    std::lock_guard lock(mutex_);
+    ++connection_;
+    exposureStop_.request_stop();
+    remainingTime_ = 0;
+    aborted_ = false;
+}
+
+void ZLKCamera::unload() {
+    {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
+        ++aborts_;
+        exposureStop_.request_stop();
+    }
+    stopWorker();
+}
+
+void ZLKCamera::startWorker() {
+    const std::weak_ptr<ZLKCamera> weak = selfAs<ZLKCamera>();
+    worker_ = std::jthread(
+        [weak, description = objectDescription("ZLKCamera", this)](std::stop_token stop) {
+            // The camera is held for each tick only, so that it can go between ticks.
+            runTickLoop(description, kTickPeriod, stop, [&weak, &stop] {
+                if (const auto camera = weak.lock()) {
+                    camera->tick(stop);
+                }
+            });
+        });
+}
+
+void ZLKCamera::stopWorker() {
+    stopWorkerThread(worker_);
+}
+
+void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
+    if (!delegate_.get()) {
+        return;
+    }
+    Request request{duration, dark, preview};
+    {
+        std::lock_guard lock(mutex_);
+        request.connection = connection_;
+        request.aborts = aborts_;
+    }
+    const auto camera = selfAs<ZLKCamera>();
+    if (!std::isfinite(duration) || duration < 0) {
+        runInBackground([camera, request] { camera->reportError(request, kFailedToStart); });
+        return;
+    }
+    runInBackground([camera, request] { camera->expose(request); });
+}
+
+bool ZLKCamera::isCurrent(const Request& request) const {
+    std::lock_guard lock(mutex_);
+    return request.connection == connection_ && request.aborts == aborts_;
+}
+
+void ZLKCamera::reportError(const Request& request, const char* message) {
+    const auto delegate = delegate_.get();
+    if (delegate && isCurrent(request)) {
+        delegate->deviceNotification(self(), true, message);
+    }
+}
+
+ZLKCamera::Region ZLKCamera::requestedRegion() const {
+    // The frame's rows count from the bottom of the sensor, the camera's from the top.
+    return {helperArgument(requestedFrame_.left),
+            helperArgument(readoutRowOf(requestedFrame_, resolution_)),
+            helperArgument(requestedFrame_.width), helperArgument(requestedFrame_.height),
+            helperArgument(requestedBinning_.horizontal)};
+}
+
+void ZLKCamera::expose(const Request& request) {
+    if (!delegate_.get()) {
+        return;
+    }
+    const auto defaults = standardDefaults();
+    const int mode = defaults->boolForKey("useRawZLK", false) ? kRaw16 : kY8;
+    const bool video = defaults->boolForKey("useVideoZLK", false);
+    Region region;
+    std::stop_token stop;
+    {
+        std::lock_guard lock(mutex_);
+        // An abort not yet reported, or one since the request, ends it here.
+        if (aborted_ || request.connection != connection_ || request.aborts != aborts_) {
+            return;
+        }
+        mode_ = mode;
+        region = requestedRegion();
+        stop = exposureStop_.get_token();
+        if (video) {
+            // For the frame's header cards; nothing is counted.
+            duration_ = request.duration;
+        }
+    }
+    if (video) {
+        if (!ZLKCameraHelper::captureSingleFrame(*handle_, request.duration, region.x, region.y,
+                                                 region.width, region.height, region.bin, mode)) {
+            reportError(request, kFailedToCapture);
+        }
+        return;
+    }
+    if (!ZLKCameraHelper::startExposure(*handle_, request.duration, request.dark, region.x,
+                                        region.y, region.width, region.height, region.bin, mode)) {
+        reportError(request, kFailedToStart);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        duration_ = request.duration;
+        dark_ = request.dark;
+        if (request.duration >= kCountedFrom) {
+            // The worker's ticks take over.
+            remainingTime_ = request.duration;
+            return;
+        }
+        remainingTime_ = 0;
+    }
+    const Clock::Duration exposure = secondsToDuration(request.duration);
+    if ((exposure > Clock::Duration::zero() && !currentClock()->sleepFor(exposure, stop)) ||
+        !isCurrent(request)) {
+        return;
+    }
+    if (!ZLKCameraHelper::readPixels(*handle_, mode, stop)) {
+        readFailed(request);
+    }
+}
+
+void ZLKCamera::readFailed(const Request& request) {
+    const auto delegate = delegate_.get();
+    if (!delegate || !isCurrent(request)) {
+        return;
+    }
+    delegate->deviceNotification(self(), false, kFailedToRead);
+    if (!delegate_.get()) {
+        return;
+    }
+    const auto camera = selfAs<ZLKCamera>();
+    runInBackground([camera, request] { camera->expose(request); });
+}
+
+void ZLKCamera::tick(const std::stop_token& stop) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    bool reportAbort = false;
+    double left = 0;
+    Clock::Duration rest{};
+    int mode = kY8;
+    Request request;
+    {
+        std::lock_guard lock(mutex_);
+        if (aborted_) {
+            aborted_ = false;
+            remainingTime_ = 0;
+            reportAbort = true;
+        } else if (!(remainingTime_ > 0)) {
+            return;
+        } else if (remainingTime_ < 1) {
+            rest = secondsToDuration(remainingTime_);
+            remainingTime_ = 0;
+        } else {
+            remainingTime_ -= 1;
+        }
+        left = remainingTime_;
+        mode = mode_;
+        // A read that fails starts the counted exposure again, without preview.
+        request = {duration_, dark_, false, connection_, aborts_};
+    }
+    if (reportAbort) {
+        delegate->cameraNotificationImage(self(), nullptr);
+        return;
+    }
+    if (rest > Clock::Duration::zero() &&
+        (!currentClock()->sleepFor(rest, stop) || !isCurrent(request))) {
+        // Stopped, or aborted while the last fraction passed: the next tick reports it.
+        return;
+    }
+    delegate->cameraNotificationRemainingTime(self(), left);
+    if (left > 0) {
+        return;
+    }
+    if (!ZLKCameraHelper::readPixels(*handle_, mode, stop) && !stop.stop_requested()) {
+        readFailed(request);
+    }
+}
+
+void ZLKCamera::abortExposure() {
+    if (!ZLKCameraHelper::abortExposure(*handle_)) {
+        if (const auto delegate = delegate_.get()) {
+            delegate->deviceNotification(self(), true, kFailedToAbort);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    ++aborts_;
+}
+
+void ZLKCamera::guide(double ra, double dec) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    const auto camera = selfAs<ZLKCamera>();
+    runInBackground([camera, delegate, ra, dec] {
+        delegate->guiderNotification(camera, true);
+        ZLKCameraHelper::guide(*camera->handle_, ra, dec);
+        delegate->guiderNotification(camera, false);
+    });
+}
+
+void ZLKCamera::params(const ZLKCameraParams& params) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    logFormat("model        %d", params.params);
+    logFormat("resolution   %dx%dx%d", params.width, params.height, params.bitsPerPixel);
+    logFormat("pixel size   %3.1fx%3.1f", params.pixelWidth, params.pixelHeight);
+    logFormat("color matrix 0x%04x", static_cast<unsigned>(params.colorMatrix));
+    logFormat("binnings     %zu", params.binnings.size());
+    logFormat("modes        %zu", params.modes.size());
+    logFormat("gain         %ld - %ld", params.minGain, params.maxGain);
+    logFormat("gamma        %ld - %ld", params.minGamma, params.maxGamma);
+    logFormat("capabilities guiderPort=%d cooler=%d shutter=%d", params.guiderPort, params.cooler,
+              params.shutter);
+    {
+        std::lock_guard lock(mutex_);
+        resolution_ = {params.width, params.height};
+        pixelSize_ = {params.pixelWidth, params.pixelHeight};
+        lastFrame_ = requestedFrame_ = {0, 0, params.width, params.height};
+        hasShutter_ = params.shutter;
+        // A camera that lists no bin factor still reads unbinned frames.
+        if (!params.binnings.empty()) {
+            supportedBinnings_.clear();
+            for (const int bin : params.binnings) {
+                supportedBinnings_.push_back({bin, bin});
+            }
+        }
+        minGain_ = rangeLimit(params.minGain);
+        maxGain_ = rangeLimit(params.maxGain);
+        minGamma_ = rangeLimit(params.minGamma);
+        maxGamma_ = rangeLimit(params.maxGamma);
+        color_ = params.colorMatrix != -1;
+        hasGuiderPort_ = params.guiderPort;
+    }
+    // Every capability is stored before the camera controller reads them here.
+    delegate->cameraNotificationConnected(self(), true);
+}
+
+void ZLKCamera::image(std::shared_ptr<FITSImage> image) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    double duration = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // First, so that the header cards describe the frame delivered.
+        lastFrame_ = requestedFrame_;
+        lastBinning_ = requestedBinning_;
+        duration = duration_;
+    }
+    if (image) {
+        addHeaders(*image, duration);
+    }
+    delegate->cameraNotificationImage(self(), image);
+}
+
+void ZLKCamera::remaining(double seconds) {
+    if (const auto delegate = delegate_.get()) {
+        delegate->cameraNotificationRemainingTime(self(), seconds);
+    }
+}
