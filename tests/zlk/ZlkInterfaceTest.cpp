@@ -321,7 +321,9 @@ TEST_F(ZlkInterfaceTest, ResultCodes) {
     EXPECT_EQ((std::array{x, y}), (std::array{0, 0}));  // the model keeps the region inside
     ASSERT_EQ(ZLKSetROIFormat(0, 64, 48, 1, kZlkRaw8), 0);
 
-    // A snap in progress and video exclude each other.
+    // A snap in progress and video exclude each other. The snap's frame is held
+    // back so that the snap is still running when the status is read.
+    fakes[0]->setFrameInterval(std::chrono::hours(1));
     ASSERT_EQ(ZLKStartExposure(0, 0), 0);
     int status = -1;
     ASSERT_EQ(ZLKGetExpStatus(0, &status), 0);
@@ -331,6 +333,7 @@ TEST_F(ZlkInterfaceTest, ResultCodes) {
     ASSERT_EQ(ZLKGetExpStatus(0, &status), 0);
     EXPECT_EQ(status, kExpIdle);
     EXPECT_EQ(advancing([] { return ZLKStopExposure(0); }), 0);
+    fakes[0]->setFrameInterval(Clock::Duration::zero());
     ASSERT_EQ(ZLKStartVideoCapture(0), 0);
     EXPECT_EQ(ZLKStartExposure(0, 0), 14);
     EXPECT_EQ(advancing([&] { return ZLKGetVideoData(0, frame.data(), kFrameBytes, 1000); }), 0);
