@@ -1,5 +1,7 @@
 # Helpers that keep the per-folder build files short.
 
+include("${CMAKE_CURRENT_LIST_DIR}/VelmoBatches.cmake")
+
 # vp_library(<target> [DEPS <targets...>])
 # A static library made of every .cpp file in the calling folder. Headers are
 # included as "<folder>/<Header>.h" from the repository root.
@@ -46,12 +48,14 @@ function(vp_write_layer_links file)
 endfunction()
 
 # vp_test(<target> [DEPS <targets...>] [RESOURCE_LOCK <name>])
-# One GoogleTest program made of every .cpp file in the calling test folder.
+# One GoogleTest program made of every .cpp file in the calling test folder,
+# compiled in batches (cmake/VelmoBatches.cmake).
 # RESOURCE_LOCK keeps its tests from running alongside other tests that name
 # the same resource (e.g. "indiserver" for tests that start an INDI server).
 function(vp_test target)
     cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    vp_batch_sources(${target} sources ${sources})
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_testsupport GTest::gtest GTest::gmock)
