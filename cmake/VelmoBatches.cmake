@@ -1,60 +1,93 @@
-# Compiling test sources in batches.
+# Compiling sources in batches.
 #
-# Most of the time spent compiling a test file goes to the headers every test file
-# includes (GoogleTest, Qt, the project's own). A batch is one generated source
-# that includes several test files, so those headers are parsed once per batch.
+# Much of the time spent compiling a file goes to the headers every file of a
+# library or test program includes (the standard library, Qt, GoogleTest, the
+# project's own). A batch is one generated source that includes several of the
+# target's sources, so those headers are parsed once per batch.
 #
 # The batch sources name the files they include relative to the repository root,
-# which is on every test program's include path, and hold nothing else. They are
-# therefore the same in every clone, and a compiler cache keyed with the
-# repository as its base folder (scripts/compiler-cache.sh) shares their objects
-# between clones in different folders. __FILE__ in an included file is still that
-# file's own path, so a failing test names its file and line.
+# which is on every target's include path, and hold nothing else. They therefore
+# read the same in every clone, and a compiler cache keyed with the repository as
+# its base folder (scripts/compiler-cache.sh) shares their objects between clones
+# in different folders. __FILE__ in an included file is still that file's own
+# path, so assertions and failing tests name their file and line.
 #
 # Files in one batch share a translation unit: names at file scope (also in
-# unnamed namespaces), macros and using-declarations must not clash across the
-# files of one program. A source that needs compile definitions of its own cannot
-# be batched; a program of one source is compiled as it is.
+# unnamed namespaces and static ones), macros and using-declarations must not clash
+# across the files of one target. A source with compile definitions, options or
+# include folders of its own is compiled on its own, as are generated sources and
+# sources marked with CMake's SKIP_UNITY_BUILD_INCLUSION.
 
-set(VP_TEST_BATCH_SIZE 8 CACHE STRING
-    "Test sources compiled together as one translation unit (1 compiles each on its own)")
+set(VP_BATCH_SIZE 8 CACHE STRING
+    "Sources of a target compiled together as one translation unit (1 compiles each on its own)")
 
-# vp_batch_sources(<target> <output variable> <sources...>)
-# Sets the output variable to the batch sources that stand for the given sources,
-# written to the target's build folder; keeps the sources as they are when there
-# is only one or VP_TEST_BATCH_SIZE is 1. The sources are spread evenly over as
-# few batches as the batch size allows, in name order.
-function(vp_batch_sources target out_var)
-    set(sources ${ARGN})
-    list(LENGTH sources count)
-    if(count LESS 2 OR VP_TEST_BATCH_SIZE LESS_EQUAL 1)
-        set(${out_var} ${sources} PARENT_SCOPE)
+# vp_compile_in_batches(<target>)
+# Once the calling folder's CMakeLists.txt has been read (so that properties set
+# on single sources after the target was made are seen), replaces the target's
+# .cpp sources by batches written to the target's build folder. The sources are
+# spread evenly over as few batches as VP_BATCH_SIZE allows, in name order; a
+# target with a single source to batch keeps it as it is.
+function(vp_compile_in_batches target)
+    if(VP_BATCH_SIZE GREATER 1)
+        # A deferred call reads variables when it runs: the name goes in as text.
+        cmake_language(EVAL CODE "cmake_language(DEFER CALL vp_write_batches [[${target}]])")
+    endif()
+endfunction()
+
+function(vp_write_batches target)
+    get_target_property(sources ${target} SOURCES)
+    set(kept "")
+    set(batched "")
+    foreach(source IN LISTS sources)
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+                   OUTPUT_VARIABLE path)
+        set(own "")
+        foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES GENERATED
+                         SKIP_UNITY_BUILD_INCLUSION)
+            get_source_file_property(value "${source}" ${property})
+            if(value)
+                set(own TRUE)
+            endif()
+        endforeach()
+        cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${path}" NORMALIZE in_tree)
+        cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE in_build)
+        if(source MATCHES "\\.cpp$" AND in_tree AND NOT in_build AND NOT own)
+            list(APPEND batched "${path}")
+        else()
+            list(APPEND kept "${source}")
+        endif()
+    endforeach()
+    list(LENGTH batched count)
+    if(count LESS 2)
         return()
     endif()
-    list(SORT sources)
-    math(EXPR batch_count "(${count} + ${VP_TEST_BATCH_SIZE} - 1) / ${VP_TEST_BATCH_SIZE}")
-    set(batch_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
+    list(SORT batched)
+    math(EXPR batch_count "(${count} + ${VP_BATCH_SIZE} - 1) / ${VP_BATCH_SIZE}")
     foreach(batch RANGE 1 ${batch_count})
-        set(content_${batch} "// Generated by the build: test sources compiled together.\n")
+        set(content_${batch} "// Generated by the build: sources compiled together.\n")
     endforeach()
     set(index 0)
-    foreach(source IN LISTS sources)
+    foreach(path IN LISTS batched)
         math(EXPR batch "${index} * ${batch_count} / ${count} + 1")
-        file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+        file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${path}")
         string(APPEND content_${batch} "#include \"${relative}\"\n")
         math(EXPR index "${index} + 1")
     endforeach()
+    set(batch_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
     set(batches "")
     foreach(batch RANGE 1 ${batch_count})
         # Written only when its list changes, so an unchanged batch is not rebuilt.
         file(CONFIGURE OUTPUT "${batch_dir}/batch${batch}.cpp" CONTENT "${content_${batch}}")
         list(APPEND batches "${batch_dir}/batch${batch}.cpp")
     endforeach()
-    # Batches left from a time the folder had more sources.
+    # Batches left from a time the target had more sources.
     file(GLOB written "${batch_dir}/batch*.cpp")
     list(REMOVE_ITEM written ${batches})
     if(written)
         file(REMOVE ${written})
     endif()
-    set(${out_var} ${batches} PARENT_SCOPE)
+    # The batched files stay listed, marked not to be compiled on their own, so that
+    # Qt's code generators still read them and editors still see them.
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batched} ${batches})
 endfunction()
