@@ -86,6 +86,10 @@ function(vp_write_batches target)
     if(written)
         file(REMOVE ${written})
     endif()
+    # GCC takes an included .cpp for a header and warns about its classes that use
+    # types of the unnamed namespace, which is harmless in a file of their own.
+    set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS
+                                "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
     # The batched files stay listed, marked not to be compiled on their own, so that
     # Qt's code generators still read them and editors still see them.
     set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
