@@ -1,13 +1,17 @@
 # Helpers that keep the per-folder build files short.
 
+include("${CMAKE_CURRENT_LIST_DIR}/VelmoBatches.cmake")
+
 # vp_library(<target> [DEPS <targets...>])
-# A static library made of every .cpp file in the calling folder. Headers are
-# included as "<folder>/<Header>.h" from the repository root.
+# A static library made of every .cpp file in the calling folder, compiled in
+# batches (cmake/VelmoBatches.cmake). Headers are included as "<folder>/<Header>.h"
+# from the repository root.
 function(vp_library target)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     add_library(${target} STATIC ${sources} ${headers})
+    vp_compile_in_batches(${target})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     vp_layer_library(${target})
@@ -46,13 +50,15 @@ function(vp_write_layer_links file)
 endfunction()
 
 # vp_test(<target> [DEPS <targets...>] [RESOURCE_LOCK <name>])
-# One GoogleTest program made of every .cpp file in the calling test folder.
+# One GoogleTest program made of every .cpp file in the calling test folder,
+# compiled in batches (cmake/VelmoBatches.cmake).
 # RESOURCE_LOCK keeps its tests from running alongside other tests that name
 # the same resource (e.g. "indiserver" for tests that start an INDI server).
 function(vp_test target)
     cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     add_executable(${target} ${sources})
+    vp_compile_in_batches(${target})
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vp_testsupport GTest::gtest GTest::gmock)
     set_property(GLOBAL APPEND PROPERTY VP_TEST_TARGETS ${target})

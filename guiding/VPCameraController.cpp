@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr VPOutlets kOutlets("VPCameraController");
+constexpr VPOutlets kCameraOutlets("VPCameraController");
 
 }  // namespace
 
@@ -171,7 +171,7 @@ void VPCameraController::cameraNotificationGamma(const std::shared_ptr<PXCamera>
 
 void VPCameraController::showStatus(std::string_view format,
                                     std::vector<PXStatusArgument> arguments) {
-    kOutlets.required(statusController_, "statusController")
+    kCameraOutlets.required(statusController_, "statusController")
         ->showMessage(format, std::move(arguments));
 }
 
@@ -181,78 +181,78 @@ void VPCameraController::postStatus(std::string text) {
 }
 
 std::shared_ptr<VPServerInterface> VPCameraController::server() const {
-    return kOutlets.required(server_, "server");
+    return kCameraOutlets.required(server_, "server");
 }
 std::shared_ptr<VPGuiderController> VPCameraController::guiderController() const {
-    return kOutlets.required(guiderController_, "guiderController");
+    return kCameraOutlets.required(guiderController_, "guiderController");
 }
 std::shared_ptr<VPImageController> VPCameraController::imageController() const {
-    return kOutlets.required(imageController_, "imageController");
+    return kCameraOutlets.required(imageController_, "imageController");
 }
 std::shared_ptr<VPGuiderCalibration> VPCameraController::calibration() const {
-    return kOutlets.required(calibration_, "calibration");
+    return kCameraOutlets.required(calibration_, "calibration");
 }
 
 QComboBox& VPCameraController::cameraPopup() const {
-    return kOutlets.required(cameraPopup_, "cameraPopup");
+    return kCameraOutlets.required(cameraPopup_, "cameraPopup");
 }
 QComboBox& VPCameraController::binningPopup() const {
-    return kOutlets.required(binningPopup_, "binningPopup");
+    return kCameraOutlets.required(binningPopup_, "binningPopup");
 }
 QComboBox& VPCameraController::durationCombo() const {
-    return kOutlets.required(durationCombo_, "durationCombo");
+    return kCameraOutlets.required(durationCombo_, "durationCombo");
 }
 PXSlider& VPCameraController::gainSlider() const {
-    return kOutlets.required(gainSlider_, "gainSlider");
+    return kCameraOutlets.required(gainSlider_, "gainSlider");
 }
 QLabel& VPCameraController::gainText() const {
-    return kOutlets.required(gainText_, "gainText");
+    return kCameraOutlets.required(gainText_, "gainText");
 }
 PXSlider& VPCameraController::gammaSlider() const {
-    return kOutlets.required(gammaSlider_, "gammaSlider");
+    return kCameraOutlets.required(gammaSlider_, "gammaSlider");
 }
 QLabel& VPCameraController::gammaText() const {
-    return kOutlets.required(gammaText_, "gammaText");
+    return kCameraOutlets.required(gammaText_, "gammaText");
 }
 PXProgressIndicator& VPCameraController::progressIndicator() const {
-    return kOutlets.required(progressIndicator_, "progressIndicator");
+    return kCameraOutlets.required(progressIndicator_, "progressIndicator");
 }
 PXStatusImage& VPCameraController::statusImage() const {
-    return kOutlets.required(statusImage_, "statusImage");
+    return kCameraOutlets.required(statusImage_, "statusImage");
 }
 QLabel& VPCameraController::fps() const {
-    return kOutlets.required(fps_, "fps");
+    return kCameraOutlets.required(fps_, "fps");
 }
 QAction& VPCameraController::previewMenu() const {
-    return kOutlets.required(previewMenu_, "previewMenu");
+    return kCameraOutlets.required(previewMenu_, "previewMenu");
 }
 QAction& VPCameraController::calibrateMenu() const {
-    return kOutlets.required(calibrateMenu_, "calibrateMenu");
+    return kCameraOutlets.required(calibrateMenu_, "calibrateMenu");
 }
 QAction& VPCameraController::guideMenu() const {
-    return kOutlets.required(guideMenu_, "guideMenu");
+    return kCameraOutlets.required(guideMenu_, "guideMenu");
 }
 QAction& VPCameraController::ditherMenu() const {
-    return kOutlets.required(ditherMenu_, "ditherMenu");
+    return kCameraOutlets.required(ditherMenu_, "ditherMenu");
 }
 QAction& VPCameraController::abortMenu() const {
-    return kOutlets.required(abortMenu_, "abortMenu");
+    return kCameraOutlets.required(abortMenu_, "abortMenu");
 }
 QAction& VPCameraController::frameMenu() const {
-    return kOutlets.required(frameMenu_, "frameMenu");
+    return kCameraOutlets.required(frameMenu_, "frameMenu");
 }
 QAction& VPCameraController::makeDarksMenu() const {
-    return kOutlets.required(makeDarksMenu_, "makeDarksMenu");
+    return kCameraOutlets.required(makeDarksMenu_, "makeDarksMenu");
 }
 QAction& VPCameraController::useDarksMenu() const {
-    return kOutlets.required(useDarksMenu_, "useDarksMenu");
+    return kCameraOutlets.required(useDarksMenu_, "useDarksMenu");
 }
 PXSegmentedControl& VPCameraController::guideButton() const {
-    return kOutlets.required(guideButton_, "guideButton");
+    return kCameraOutlets.required(guideButton_, "guideButton");
 }
 QAbstractButton& VPCameraController::abortButton() const {
-    return kOutlets.required(abortButton_, "abortButton");
+    return kCameraOutlets.required(abortButton_, "abortButton");
 }
 QAbstractButton& VPCameraController::frameButton() const {
-    return kOutlets.required(frameButton_, "frameButton");
+    return kCameraOutlets.required(frameButton_, "frameButton");
 }

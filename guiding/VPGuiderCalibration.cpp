@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr VPOutlets kOutlets("VPGuiderCalibration");
+constexpr VPOutlets kCalibrationOutlets("VPGuiderCalibration");
 
 void setRange(PXSlider& slider, double minimum, double maximum) {
     slider.setMinValue(minimum);
@@ -39,8 +39,8 @@ class VPGuiderCalibration::StepPeer final : public VPGuidingPeer {
   public:
     explicit StepPeer(VPGuiderCalibration& owner)
         : owner_(owner),
-          image_(kOutlets.required(owner.imageController_, "imageController")),
-          guider_(kOutlets.required(owner.guiderController_, "guiderController")) {}
+          image_(kCalibrationOutlets.required(owner.imageController_, "imageController")),
+          guider_(kCalibrationOutlets.required(owner.guiderController_, "guiderController")) {}
 
     std::optional<ImagePoint> marker() const override {
         const auto& marker = image_->marker();
@@ -247,15 +247,15 @@ void VPGuiderCalibration::stopGuiding() {
 
 void VPGuiderCalibration::postHistoryReset() {
     runOnMainQueue([self = shared_from_this()] {
-        kOutlets.required(self->imageController_, "imageController")->clearHistories();
+        kCalibrationOutlets.required(self->imageController_, "imageController")->clearHistories();
         self->statistics_.clearHistories();
-        kOutlets.required(self->guiderController_, "guiderController")->clearHistories();
-        kOutlets.required(self->cameraController_, "cameraController")->updateControls();
+        kCalibrationOutlets.required(self->guiderController_, "guiderController")->clearHistories();
+        kCalibrationOutlets.required(self->cameraController_, "cameraController")->updateControls();
     });
 }
 
 void VPGuiderCalibration::postControlUpdate() {
-    runOnMainQueue([camera = kOutlets.required(cameraController_, "cameraController")] {
+    runOnMainQueue([camera = kCalibrationOutlets.required(cameraController_, "cameraController")] {
         camera->updateControls();
     });
 }
@@ -293,7 +293,7 @@ VPGuidingParameters VPGuiderCalibration::guidingParameters() const {
 }
 
 void VPGuiderCalibration::showRMS(double ra, double dec) {
-    kOutlets.required(server_, "server")->setError(ra, dec);
+    kCalibrationOutlets.required(server_, "server")->setError(ra, dec);
     const QLocale locale;
     raRMSE().setText(locale.toString(ra, 'f', 2));
     decRMSE().setText(locale.toString(dec, 'f', 2));
@@ -301,7 +301,7 @@ void VPGuiderCalibration::showRMS(double ra, double dec) {
 
 void VPGuiderCalibration::showStatus(std::string_view format,
                                      std::vector<PXStatusArgument> arguments) {
-    kOutlets.required(statusController_, "statusController")
+    kCalibrationOutlets.required(statusController_, "statusController")
         ->showMessage(format, std::move(arguments));
 }
 
@@ -313,7 +313,7 @@ void VPGuiderCalibration::dither() {
     }
     modes_.isDithering = true;
     const double amplitude = standardDefaults()->doubleForKey("ditheringAggresivityText", 1.5);
-    const auto image = kOutlets.required(imageController_, "imageController");
+    const auto image = kCalibrationOutlets.required(imageController_, "imageController");
     const ImagePoint lock =
         ditheredPosition({image->xOrigin(), image->yOrigin()}, amplitude, random_);
     image->setOrigin(lock.x, lock.y);
@@ -327,7 +327,7 @@ void VPGuiderCalibration::dither() {
             }
         },
         kDitheringPeriod);
-    kOutlets.required(cameraController_, "cameraController")->updateControls();
+    kCalibrationOutlets.required(cameraController_, "cameraController")->updateControls();
 }
 
 void VPGuiderCalibration::endDithering(uint64_t ticket) {
@@ -336,7 +336,7 @@ void VPGuiderCalibration::endDithering(uint64_t ticket) {
         return;
     }
     modes_.isDithering = false;
-    kOutlets.required(cameraController_, "cameraController")->updateControls();
+    kCalibrationOutlets.required(cameraController_, "cameraController")->updateControls();
     statistics_.resetRMS();
     showStatus("Dithering finished");
 }
@@ -415,80 +415,80 @@ void VPGuiderCalibration::setCalibrationControlsEnabled(bool enabled) {
 // Outlets.
 
 QLineEdit& VPGuiderCalibration::calibrationStep() const {
-    return kOutlets.required(calibrationStep_, "calibrationStep");
+    return kCalibrationOutlets.required(calibrationStep_, "calibrationStep");
 }
 QLineEdit& VPGuiderCalibration::angle() const {
-    return kOutlets.required(angle_, "angle");
+    return kCalibrationOutlets.required(angle_, "angle");
 }
 QLineEdit& VPGuiderCalibration::raSpeed() const {
-    return kOutlets.required(raSpeed_, "raSpeed");
+    return kCalibrationOutlets.required(raSpeed_, "raSpeed");
 }
 QLineEdit& VPGuiderCalibration::decSpeed() const {
-    return kOutlets.required(decSpeed_, "decSpeed");
+    return kCalibrationOutlets.required(decSpeed_, "decSpeed");
 }
 QLineEdit& VPGuiderCalibration::decBacklash() const {
-    return kOutlets.required(decBacklash_, "decBacklash");
+    return kCalibrationOutlets.required(decBacklash_, "decBacklash");
 }
 PXSlider& VPGuiderCalibration::raMinError() const {
-    return kOutlets.required(raMinError_, "raMinError");
+    return kCalibrationOutlets.required(raMinError_, "raMinError");
 }
 QLabel& VPGuiderCalibration::raMinText() const {
-    return kOutlets.required(raMinText_, "raMinText");
+    return kCalibrationOutlets.required(raMinText_, "raMinText");
 }
 PXSlider& VPGuiderCalibration::decMinError() const {
-    return kOutlets.required(decMinError_, "decMinError");
+    return kCalibrationOutlets.required(decMinError_, "decMinError");
 }
 QLabel& VPGuiderCalibration::decMinText() const {
-    return kOutlets.required(decMinText_, "decMinText");
+    return kCalibrationOutlets.required(decMinText_, "decMinText");
 }
 PXSlider& VPGuiderCalibration::raMaxPulse() const {
-    return kOutlets.required(raMaxPulse_, "raMaxPulse");
+    return kCalibrationOutlets.required(raMaxPulse_, "raMaxPulse");
 }
 QLabel& VPGuiderCalibration::raMaxText() const {
-    return kOutlets.required(raMaxText_, "raMaxText");
+    return kCalibrationOutlets.required(raMaxText_, "raMaxText");
 }
 PXSlider& VPGuiderCalibration::decMaxPulse() const {
-    return kOutlets.required(decMaxPulse_, "decMaxPulse");
+    return kCalibrationOutlets.required(decMaxPulse_, "decMaxPulse");
 }
 QLabel& VPGuiderCalibration::decMaxText() const {
-    return kOutlets.required(decMaxText_, "decMaxText");
+    return kCalibrationOutlets.required(decMaxText_, "decMaxText");
 }
 PXSlider& VPGuiderCalibration::raAggresivity() const {
-    return kOutlets.required(raAggresivity_, "raAggresivity");
+    return kCalibrationOutlets.required(raAggresivity_, "raAggresivity");
 }
 QLabel& VPGuiderCalibration::raAggresivityText() const {
-    return kOutlets.required(raAggresivityText_, "raAggresivityText");
+    return kCalibrationOutlets.required(raAggresivityText_, "raAggresivityText");
 }
 PXSlider& VPGuiderCalibration::decAggresivity() const {
-    return kOutlets.required(decAggresivity_, "decAggresivity");
+    return kCalibrationOutlets.required(decAggresivity_, "decAggresivity");
 }
 QLabel& VPGuiderCalibration::decAggresivityText() const {
-    return kOutlets.required(decAggresivityText_, "decAggresivityText");
+    return kCalibrationOutlets.required(decAggresivityText_, "decAggresivityText");
 }
 QComboBox& VPGuiderCalibration::decModePopup() const {
-    return kOutlets.required(decModePopup_, "decModePopup");
+    return kCalibrationOutlets.required(decModePopup_, "decModePopup");
 }
 PXSegmentedControl& VPGuiderCalibration::recordButton() const {
-    return kOutlets.required(recordButton_, "recordButton");
+    return kCalibrationOutlets.required(recordButton_, "recordButton");
 }
 QWidget& VPGuiderCalibration::solarGuidingPanel() const {
-    return kOutlets.required(solarGuidingPanel_, "solarGuidingPanel");
+    return kCalibrationOutlets.required(solarGuidingPanel_, "solarGuidingPanel");
 }
 QComboBox& VPGuiderCalibration::solarEclipseModePopup() const {
-    return kOutlets.required(solarEclipseModePopup_, "solarEclipseModePopup");
+    return kCalibrationOutlets.required(solarEclipseModePopup_, "solarEclipseModePopup");
 }
 PXSlider& VPGuiderCalibration::solarNoiseTreshold() const {
-    return kOutlets.required(solarNoiseTreshold_, "solarNoiseTreshold");
+    return kCalibrationOutlets.required(solarNoiseTreshold_, "solarNoiseTreshold");
 }
 QLabel& VPGuiderCalibration::solarNoiseText() const {
-    return kOutlets.required(solarNoiseText_, "solarNoiseText");
+    return kCalibrationOutlets.required(solarNoiseText_, "solarNoiseText");
 }
 QLineEdit& VPGuiderCalibration::solarDiscDiameter() const {
-    return kOutlets.required(solarDiscDiameter_, "solarDiscDiameter");
+    return kCalibrationOutlets.required(solarDiscDiameter_, "solarDiscDiameter");
 }
 QLabel& VPGuiderCalibration::raRMSE() const {
-    return kOutlets.required(raRMSE_, "raRMSE");
+    return kCalibrationOutlets.required(raRMSE_, "raRMSE");
 }
 QLabel& VPGuiderCalibration::decRMSE() const {
-    return kOutlets.required(decRMSE_, "decRMSE");
+    return kCalibrationOutlets.required(decRMSE_, "decRMSE");
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr VPOutlets kOutlets("VPGuiderController");
+constexpr VPOutlets kGuiderOutlets("VPGuiderController");
 
 double finiteOrZero(double duration) {
     return std::isfinite(duration) ? duration : 0;
@@ -52,10 +52,10 @@ void VPGuiderController::initialize() {
         QObject::connect(button, &QAbstractButton::pressed, button, [act] { act(true); });
         QObject::connect(button, &QAbstractButton::released, button, [act] { act(false); });
     };
-    wire(&kOutlets.required(leftButton_, "leftButton"), &VPGuiderController::slewLeft);
-    wire(&kOutlets.required(upButton_, "upButton"), &VPGuiderController::slewUp);
-    wire(&kOutlets.required(rightButton_, "rightButton"), &VPGuiderController::slewRight);
-    wire(&kOutlets.required(downButton_, "downButton"), &VPGuiderController::slewDown);
+    wire(&kGuiderOutlets.required(leftButton_, "leftButton"), &VPGuiderController::slewLeft);
+    wire(&kGuiderOutlets.required(upButton_, "upButton"), &VPGuiderController::slewUp);
+    wire(&kGuiderOutlets.required(rightButton_, "rightButton"), &VPGuiderController::slewRight);
+    wire(&kGuiderOutlets.required(downButton_, "downButton"), &VPGuiderController::slewDown);
 
     // Each driver announces its output while it is made; the announcement reaches
     // the list through the main queue, after this returns.
@@ -328,33 +328,33 @@ void VPGuiderController::onMainQueue(std::function<void(VPGuiderController&)> wo
 
 void VPGuiderController::showStatus(std::string_view format,
                                     std::vector<PXStatusArgument> arguments) {
-    kOutlets.required(statusController_, "statusController")
+    kGuiderOutlets.required(statusController_, "statusController")
         ->showMessage(format, std::move(arguments));
 }
 
 std::shared_ptr<VPCameraController> VPGuiderController::cameraController() const {
-    return kOutlets.required(cameraController_, "cameraController");
+    return kGuiderOutlets.required(cameraController_, "cameraController");
 }
 
 std::shared_ptr<VPServerInterface> VPGuiderController::server() const {
-    return kOutlets.required(server_, "server");
+    return kGuiderOutlets.required(server_, "server");
 }
 
 QComboBox& VPGuiderController::guiderPopup() const {
-    return kOutlets.required(guiderPopup_, "guiderPopup");
+    return kGuiderOutlets.required(guiderPopup_, "guiderPopup");
 }
 
 PXFloatingPanel& VPGuiderController::manualControlPanel() const {
-    return kOutlets.required(manualControlPanel_, "manualControlPanel");
+    return kGuiderOutlets.required(manualControlPanel_, "manualControlPanel");
 }
 
 PXSlider& VPGuiderController::pulse() const {
-    return kOutlets.required(pulse_, "pulse");
+    return kGuiderOutlets.required(pulse_, "pulse");
 }
 
 std::vector<QAbstractButton*> VPGuiderController::slewButtons() const {
-    return {&kOutlets.required(leftButton_, "leftButton"),
-            &kOutlets.required(upButton_, "upButton"),
-            &kOutlets.required(rightButton_, "rightButton"),
-            &kOutlets.required(downButton_, "downButton")};
+    return {&kGuiderOutlets.required(leftButton_, "leftButton"),
+            &kGuiderOutlets.required(upButton_, "upButton"),
+            &kGuiderOutlets.required(rightButton_, "rightButton"),
+            &kGuiderOutlets.required(downButton_, "downButton")};
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr VPOutlets kOutlets("VPImageController");
+constexpr VPOutlets kImageOutlets("VPImageController");
 
 // A whole number in the user's locale, without group separators ("4656 x 3520").
 QString wholeNumberText(double value) {
@@ -278,43 +278,43 @@ void VPImageController::deselected() {
 
 void VPImageController::showStatus(std::string_view format,
                                    std::vector<PXStatusArgument> arguments) {
-    kOutlets.required(statusController_, "statusController")
+    kImageOutlets.required(statusController_, "statusController")
         ->showMessage(format, std::move(arguments));
 }
 
 PXCenteringClipView& VPImageController::scrollView() const {
-    return kOutlets.required(scrollView_, "scrollView");
+    return kImageOutlets.required(scrollView_, "scrollView");
 }
 PXClickableImageView& VPImageController::imageView() const {
-    return kOutlets.required(imageView_, "imageView");
+    return kImageOutlets.required(imageView_, "imageView");
 }
 PXSegmentedControl& VPImageController::zoomButtons() const {
-    return kOutlets.required(zoomButtons_, "zoomButtons");
+    return kImageOutlets.required(zoomButtons_, "zoomButtons");
 }
 PXSegmentedControl& VPImageController::autoSTFButton() const {
-    return kOutlets.required(autoSTFButton_, "autoSTFButton");
+    return kImageOutlets.required(autoSTFButton_, "autoSTFButton");
 }
 PXSlider& VPImageController::blackPointSlider() const {
-    return kOutlets.required(blackPointSlider_, "blackPointSlider");
+    return kImageOutlets.required(blackPointSlider_, "blackPointSlider");
 }
 PXSlider& VPImageController::whitePointSlider() const {
-    return kOutlets.required(whitePointSlider_, "whitePointSlider");
+    return kImageOutlets.required(whitePointSlider_, "whitePointSlider");
 }
 QLabel& VPImageController::histogramView() const {
-    return kOutlets.required(histogramView_, "histogramView");
+    return kImageOutlets.required(histogramView_, "histogramView");
 }
 std::vector<QAction*> VPImageController::zoomMenus() const {
-    return {&kOutlets.required(zoomInMenu_, "zoomInMenu"),
-            &kOutlets.required(zoomActualSizeMenu_, "zoomActualSizeMenu"),
-            &kOutlets.required(zoomToFitMenu_, "zoomToFitMenu"),
-            &kOutlets.required(zoomOutMenu_, "zoomOutMenu")};
+    return {&kImageOutlets.required(zoomInMenu_, "zoomInMenu"),
+            &kImageOutlets.required(zoomActualSizeMenu_, "zoomActualSizeMenu"),
+            &kImageOutlets.required(zoomToFitMenu_, "zoomToFitMenu"),
+            &kImageOutlets.required(zoomOutMenu_, "zoomOutMenu")};
 }
 QLabel& VPImageController::frameSizeText() const {
-    return kOutlets.required(frameSizeText_, "frameSizeText");
+    return kImageOutlets.required(frameSizeText_, "frameSizeText");
 }
 QLabel& VPImageController::blackPointText() const {
-    return kOutlets.required(blackPointText_, "blackPointText");
+    return kImageOutlets.required(blackPointText_, "blackPointText");
 }
 QLabel& VPImageController::whitePointText() const {
-    return kOutlets.required(whitePointText_, "whitePointText");
+    return kImageOutlets.required(whitePointText_, "whitePointText");
 }

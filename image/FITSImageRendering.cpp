@@ -108,7 +108,7 @@ void prepareExclusive(QImage& kept, int width, int height) {
     }
 }
 
-bool hasColour(const FITSImage& image) {
+bool hasColourPlanes(const FITSImage& image) {
     return image.red() && image.green() && image.blue();
 }
 
@@ -116,7 +116,7 @@ bool hasColour(const FITSImage& image) {
 // planes when the image has them, else the gray plane with its saturation mark.
 void renderStretched(const FITSImage& image, QImage& picture) {
     const DisplayStretch stretch(image.black(), image.white());
-    if (hasColour(image)) {
+    if (hasColourPlanes(image)) {
         stretch.renderColour(image.red(), image.green(), image.blue(), picture);
     } else {
         stretch.renderGray(image.gray(), picture);
@@ -126,7 +126,7 @@ void renderStretched(const FITSImage& image, QImage& picture) {
 }  // namespace
 
 QImage FITSImage::image() {
-    if (!hasColour(*this) && gray_.empty()) {
+    if (!hasColourPlanes(*this) && gray_.empty()) {
         return {};
     }
     prepareExclusive(display_, width_, height_);
@@ -166,7 +166,7 @@ QImage FITSImage::imageScaledBy(double scale, DisplayBuffers& buffers) {
         // A gray frame is averaged straight from its samples' levels, the same
         // picture without the stretched frame in between.
         bool shrunk = false;
-        if (hasColour(*this)) {
+        if (hasColourPlanes(*this)) {
             prepareExclusive(buffers.stretched, width_, height_);
             renderStretched(*this, buffers.stretched);
             shrunk = shrinkPictureInto(buffers.stretched, pixelsWide, pixelsHigh, picture);
@@ -221,7 +221,7 @@ std::string FITSImage::value(ImagePoint point) const {
     const int d = static_cast<int>(rowFromBottom);
     const size_t index =
         static_cast<size_t>(c) + static_cast<size_t>(height_ - d - 1) * static_cast<size_t>(width_);
-    if (hasColour(*this)) {
+    if (hasColourPlanes(*this)) {
         return stringPrintf("[%d, %d] = %d:%d:%d", c, d, red_[index], green_[index], blue_[index]);
     }
     if (gray_.empty()) {

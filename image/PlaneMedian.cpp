@@ -8,7 +8,7 @@ namespace plane_median {
 
 namespace {
 
-constexpr int kBinCount = 1001;
+constexpr int kMedianBinCount = 1001;
 
 }  // namespace
 
@@ -37,21 +37,21 @@ double estimate(std::span<const uint16_t> samples) {
     const float binsPerUnit = 1000 / (2 * deviation);
 
     uint64_t below = 0;
-    std::array<uint64_t, kBinCount> bins{};
+    std::array<uint64_t, kMedianBinCount> bins{};
     for (const uint16_t sample : samples) {
         const auto value = static_cast<float>(sample);
         if (value < low) {
             ++below;
         } else if (value < high) {
             const float bin = (value - low) * binsPerUnit;
-            ++bins[bin >= kBinCount - 1 ? kBinCount - 1 : static_cast<int>(bin)];
+            ++bins[bin >= kMedianBinCount - 1 ? kMedianBinCount - 1 : static_cast<int>(bin)];
         }
     }
 
     const uint64_t total = samples.size();
     const uint64_t target = total % 2 == 1 ? (total + 1) / 2 : total / 2;
     uint64_t running = below;
-    for (int bin = 0; bin < kBinCount; ++bin) {
+    for (int bin = 0; bin < kMedianBinCount; ++bin) {
         running += bins[bin];
         if (running < target) {
             continue;
@@ -62,7 +62,7 @@ double estimate(std::span<const uint16_t> samples) {
         int next = bin;
         if (running == target) {
             // The middle pair straddles this bin and the next one that holds samples.
-            for (int later = bin + 1; later < kBinCount; ++later) {
+            for (int later = bin + 1; later < kMedianBinCount; ++later) {
                 if (bins[later] != 0) {
                     next = later;
                     break;

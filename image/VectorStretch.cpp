@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kSampleValues = 65536;
+constexpr int kSixteenBitValues = 65536;
 // Whole origins up to this size keep v - origin exact in 32-bit lanes, where
 // converting it to float rounds it as the table's double-to-float conversion does.
 constexpr double kOriginLimit = 1 << 30;
@@ -29,13 +29,13 @@ constexpr int kBlock = 16;  // samples a step
 
 // Byte layouts of a pixel: Format_RGB888 is red, green, blue; Format_RGB32 is
 // the word 0xffRRGGBB, which a little-endian machine stores blue first.
-struct ThreeBytes {
+struct ThreeByteLayout {
     static constexpr int kBytes = 3;
     static constexpr int kRed = 0;
     static constexpr bool kAlpha = false;
 };
 
-struct FourBytes {
+struct FourByteLayout {
     static constexpr int kBytes = 4;
     static constexpr int kRed = 2;
     static constexpr bool kAlpha = true;
@@ -209,7 +209,7 @@ VP_AVX2 bool reproducesTable(const uint8_t* levels, int32_t origin, float step, 
     const Factors factors = factorsOf(origin, step, reciprocal);
     const __m256i ramp = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m128i differences = _mm_setzero_si128();
-    for (int first = 0; first < kSampleValues; first += kBlock) {
+    for (int first = 0; first < kSixteenBitValues; first += kBlock) {
         const __m256i samples =
             _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(first)), ramp);
         const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + first));
@@ -233,17 +233,17 @@ bool VectorStretch::reproduces(const uint8_t* levels) const {
 
 void VectorStretch::writeRGB888(const uint16_t* samples, int width, uint8_t* out) const {
     if (refined_) {
-        writeRow<ThreeBytes, true>(samples, width, out, origin_, step_, reciprocal_);
+        writeRow<ThreeByteLayout, true>(samples, width, out, origin_, step_, reciprocal_);
     } else {
-        writeRow<ThreeBytes, false>(samples, width, out, origin_, step_, reciprocal_);
+        writeRow<ThreeByteLayout, false>(samples, width, out, origin_, step_, reciprocal_);
     }
 }
 
 void VectorStretch::writeRGB32(const uint16_t* samples, int width, uint8_t* out) const {
     if (refined_) {
-        writeRow<FourBytes, true>(samples, width, out, origin_, step_, reciprocal_);
+        writeRow<FourByteLayout, true>(samples, width, out, origin_, step_, reciprocal_);
     } else {
-        writeRow<FourBytes, false>(samples, width, out, origin_, step_, reciprocal_);
+        writeRow<FourByteLayout, false>(samples, width, out, origin_, step_, reciprocal_);
     }
 }
 
@@ -282,7 +282,7 @@ VectorStretch::VectorStretch(int32_t origin, float step, bool refined)
 
 std::optional<VectorStretch> VectorStretch::matching(double origin, float step,
                                                      std::span<const uint8_t> levels) {
-    if (!supported() || levels.size() != kSampleValues || !(std::abs(origin) <= kOriginLimit) ||
+    if (!supported() || levels.size() != kSixteenBitValues || !(std::abs(origin) <= kOriginLimit) ||
         origin != std::trunc(origin)) {
         return std::nullopt;
     }

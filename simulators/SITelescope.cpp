@@ -16,7 +16,7 @@ constexpr double kGotoRaSpeed = 0.3;   // hours per tick
 constexpr double kGotoDecSpeed = 5.0;  // degrees per tick
 constexpr double kSlewRaBase = 0.01;   // hours per tick at step 0 magnitude
 constexpr double kSlewDecBase = 0.15;  // degrees per tick at step 0 magnitude
-constexpr auto kTickPeriod = std::chrono::seconds(1);
+constexpr auto kMountTickPeriod = std::chrono::seconds(1);
 
 // The signed speed that takes `from` to `to` the shorter way round a circle of
 // the given half size.
@@ -165,7 +165,7 @@ void SITelescope::track() {
 }
 
 void SITelescope::runTicks(std::stop_token stop) {
-    runTickLoop(objectDescription("SITelescope", this), kTickPeriod, stop, [this] { tick(); });
+    runTickLoop(objectDescription("SITelescope", this), kMountTickPeriod, stop, [this] { tick(); });
 }
 
 void SITelescope::tick() {

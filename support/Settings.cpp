@@ -48,7 +48,7 @@ bool textTruth(std::string_view text) {
     return leadingInteger(text) != 0;
 }
 
-bool writeAll(int descriptor, const std::string& text) {
+bool writeWhole(int descriptor, const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
@@ -321,7 +321,7 @@ bool Settings::Store::writeLocked() {
         logFormat("Cannot write settings file %s: %s", temporary.c_str(), std::strerror(errno));
         return false;
     }
-    const bool written = writeAll(descriptor, text) && ::fsync(descriptor) == 0;
+    const bool written = writeWhole(descriptor, text) && ::fsync(descriptor) == 0;
     const int savedErrno = errno;
     ::close(descriptor);
     if (!written || ::rename(temporary.c_str(), file_.c_str()) != 0) {

@@ -19,7 +19,7 @@ constexpr size_t kPage = 256;
 constexpr size_t kSectorBytes = 0x10000;
 constexpr int kTries = 3;
 constexpr uint8_t kIdMarker[2] = {0x49, 0x44};  // 0x4449 little-endian
-constexpr uint8_t kDeadAboveMean = 30;
+constexpr uint8_t kFlashDeadAboveMean = 30;
 
 size_t roundUpToPage(size_t bytes) {
     return (bytes + kPage - 1) / kPage * kPage;
@@ -209,7 +209,7 @@ bool CCameraBase::SaveHPCTable() {
         if (!darkFull) {
             return false;
         }
-        const uint32_t hotAbove = darkMean + kDeadAboveMean;
+        const uint32_t hotAbove = darkMean + kFlashDeadAboveMean;
         for (size_t p = 0; p < sensorPixels; ++p) {
             if (darkFull[p] > hotAbove) {
                 map[p] = 1;

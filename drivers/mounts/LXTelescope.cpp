@@ -54,7 +54,7 @@ std::string replyText(const std::optional<std::string>& reply) {
     return reply ? *reply : "nil";
 }
 
-constexpr MountLinkKeys kLinkKeys{"useRemoteLX", "lxHost", "lxPort", "lxSerial"};
+constexpr MountLinkKeys kLXLinkKeys{"useRemoteLX", "lxHost", "lxPort", "lxSerial"};
 
 }  // namespace
 
@@ -118,7 +118,7 @@ bool LXTelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     {
         std::lock_guard lock(commandLock_);
         manualSlew_ = false;
-        stream = openMountLink<LXStream>(kLinkKeys);
+        stream = openMountLink<LXStream>(kLXLinkKeys);
         if (stream) {
             {
                 std::lock_guard state(stateMutex_);

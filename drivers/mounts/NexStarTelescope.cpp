@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr MountLinkKeys kLinkKeys{"useRemoteNexStar", "nexStarHost", "nexStarPort",
-                                  "nexStarSerial"};
+constexpr MountLinkKeys kNexStarLinkKeys{"useRemoteNexStar", "nexStarHost", "nexStarPort",
+                                         "nexStarSerial"};
 
 constexpr const char* kSyncRefused = "SYNC is not supported by this version of firmware!";
 constexpr const char* kSlewRefused = "SLEW is not supported by this version of firmware!";
@@ -73,7 +73,7 @@ bool NexStarTelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     closeStream();
     forgetController();
 
-    const std::shared_ptr<NexStarStream> stream = openMountLink<NexStarStream>(kLinkKeys);
+    const std::shared_ptr<NexStarStream> stream = openMountLink<NexStarStream>(kNexStarLinkKeys);
     if (!stream) {
         if (delegate) {
             delegate->deviceNotification(me(), true, "Connection failed!");

@@ -25,7 +25,7 @@ constexpr uint16_t kI2CIndex = 1;
 
 std::atomic<uint32_t> sequenceCounter{0};
 
-const char* text(UsbStatus status) {
+const char* bulkStatusText(UsbStatus status) {
     return usbStatusText(status).data();
 }
 
@@ -34,11 +34,11 @@ void logBulkFailure(const USBDeviceContext& context, const char* what, UsbStatus
     if (!context.openInterface()) {
         logMessage("NULL interface");
     } else {
-        logFormat("Failed bulk %s request (%s)", what, text(status));
+        logFormat("Failed bulk %s request (%s)", what, bulkStatusText(status));
     }
 }
 
-void sleep(Microseconds duration) {
+void pauseFor(Microseconds duration) {
     if (duration > Microseconds::zero()) {
         currentClock()->sleepFor(duration);
     }
@@ -228,18 +228,18 @@ bool atikLoadFirmware(USBDeviceContext& context, std::span<const AtikFirmwareRec
     };
     const uint8_t hold[] = {1};
     if (const UsbStatus status = write(kCpuControl, hold); status != UsbStatus::ok) {
-        logFormat("Failed to send control request A (%s)", text(status));
+        logFormat("Failed to send control request A (%s)", bulkStatusText(status));
         return false;
     }
     for (const AtikFirmwareRecord& record : firmware) {
         if (const UsbStatus status = write(record.address, record.data); status != UsbStatus::ok) {
-            logFormat("Failed to send control request B (%s)", text(status));
+            logFormat("Failed to send control request B (%s)", bulkStatusText(status));
             return false;
         }
     }
     const uint8_t run[] = {0};
     if (const UsbStatus status = write(kCpuControl, run); status != UsbStatus::ok) {
-        logFormat("Failed to send control request C (%s)", text(status));
+        logFormat("Failed to send control request C (%s)", bulkStatusText(status));
         return false;
     }
     return true;
@@ -263,12 +263,12 @@ void atikTimeGuidePulse(double ra, double dec, const std::function<bool(uint8_t 
         const Microseconds shorter = std::min(raTime, decTime);
         const Microseconds longer = std::max(raTime, decTime);
         if (shorter > Microseconds::zero() && shorter < longer) {
-            sleep(shorter);
+            pauseFor(shorter);
             if (set(raTime > decTime ? raBit : decBit)) {
-                sleep(longer - shorter);
+                pauseFor(longer - shorter);
             }
         } else {
-            sleep(longer);
+            pauseFor(longer);
         }
     }
     release();

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* text(UsbStatus status) {
+const char* openStatusText(UsbStatus status) {
     return usbStatusText(status).data();
 }
 
@@ -17,12 +17,12 @@ bool usbOpenDevice(USBDeviceContext& context) {
     std::lock_guard lock(context.mutex());
     context.closeInterface();
     if (context.gone()) {
-        logFormat("Failed to open USB device (%s)", text(UsbStatus::gone));
+        logFormat("Failed to open USB device (%s)", openStatusText(UsbStatus::gone));
         return false;
     }
     UsbDevice::Opened opened = context.device().open();
     if (!opened.handle) {
-        logFormat("Failed to open USB device (%s)", text(opened.status));
+        logFormat("Failed to open USB device (%s)", openStatusText(opened.status));
         return false;
     }
     const std::optional<UsbConfigDescriptor> config = context.device().configDescriptor(0);
@@ -38,7 +38,7 @@ bool usbOpenDevice(USBDeviceContext& context) {
     const uint8_t number = interface.altSettings[0].interfaceNumber;
     const UsbStatus claimed = opened.handle->claimInterface(number);
     if (claimed != UsbStatus::ok) {
-        logFormat("Failed to open interface (%s)", text(claimed));
+        logFormat("Failed to open interface (%s)", openStatusText(claimed));
         return false;
     }
     const uint8_t alternate =
@@ -56,7 +56,7 @@ void usbCloseDevice(USBDeviceContext& context) {
 void usbLogPipes(const USBDeviceContext& context) {
     const USBDeviceContext::OpenInterface* open = context.openInterface();
     if (!open) {
-        logFormat("Unable to get properties of pipe %d (%s)", 0, text(UsbStatus::error));
+        logFormat("Unable to get properties of pipe %d (%s)", 0, openStatusText(UsbStatus::error));
         return;
     }
     logFormat("Pipe %d address %04x packet size %d", 0, 0, context.device().controlPacketSize());

@@ -26,7 +26,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
+bool hasSuffix(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
@@ -152,7 +152,7 @@ void INDIClient::parserDidStartElement(std::string_view name, INDIAttributes att
     }
     if (startsWith(name, "def")) {
         status_ = INDIState::OK;
-        if (endsWith(name, "Vector")) {
+        if (hasSuffix(name, "Vector")) {
             defineVector(name, attributes);
         } else {
             defineItem(name, attributes);
@@ -448,7 +448,7 @@ void INDIClient::parserFoundCharacters(std::string_view text) {
 
 void INDIClient::parserDidEndElement(std::string_view name) {
     if (startsWith(name, "def")) {
-        if (endsWith(name, "Vector")) {
+        if (hasSuffix(name, "Vector")) {
             if (currentProperty_) {
                 notify([&](INDIClientDelegate& delegate) { delegate.defined(currentProperty_); });
             }

@@ -9,16 +9,8 @@
 #include "guiding/VPDarkFiles.h"
 #include "image/FITSImage.h"
 #include "tests/image/FITSTestSupport.h"
+#include "tests/image/SyntheticFrames.h"
 #include "tests/testsupport/TemporaryDirectory.h"
-
-namespace {
-
-std::shared_ptr<FITSImage> flat(int width, int height, uint16_t level) {
-    return FITSImage::withPixels(width, height,
-                                 FITSImage::Plane(static_cast<size_t>(width) * height, level));
-}
-
-}  // namespace
 
 TEST(DarkFiles, DurationTextIsShortestGeneralFormWithAFractionOrExponent) {
     struct Case {
@@ -59,13 +51,13 @@ TEST(DarkFiles, NamesKeepCameraNamesButNeverLeaveTheFolder) {
 TEST(DarkFiles, SavingCreatesTheFolderAndReplacesTheFile) {
     TemporaryDirectory folder;
     const auto inside = folder / "VelmoPilot";
-    const auto first = saveDarkFrame(*flat(8, 6, 100), inside, "Cam_0_1.0");
+    const auto first = saveDarkFrame(*flatFrame(8, 6, 100), inside, "Cam_0_1.0");
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, (inside / "Cam_0_1.0.fits").string());
     EXPECT_NE(fitstest::fitsverify(*first).find("verification OK"), std::string::npos)
         << fitstest::fitsverify(*first);
 
-    const auto second = saveDarkFrame(*flat(8, 6, 200), inside, "Cam_0_1.0");
+    const auto second = saveDarkFrame(*flatFrame(8, 6, 200), inside, "Cam_0_1.0");
     ASSERT_EQ(second, first);
     const auto read = FITSImage::withPath(*second);
     ASSERT_TRUE(read);
@@ -78,18 +70,18 @@ TEST(DarkFiles, SavingCreatesTheFolderAndReplacesTheFile) {
 TEST(DarkFiles, AFolderThatCannotBeMadeSavesNothing) {
     TemporaryDirectory folder;
     std::ofstream(folder / "file") << "not a folder";
-    EXPECT_FALSE(saveDarkFrame(*flat(8, 6, 100), folder / "file" / "VelmoPilot", "Cam_0_1.0"));
+    EXPECT_FALSE(saveDarkFrame(*flatFrame(8, 6, 100), folder / "file" / "VelmoPilot", "Cam_0_1.0"));
 }
 
 TEST(DarkCollection, TenFramesMakeTheirMean) {
     VPDarkCollection collection;
-    EXPECT_FALSE(collection.add(flat(4, 4, 10)));  // none under way
+    EXPECT_FALSE(collection.add(flatFrame(4, 4, 10)));  // none under way
     collection.start();
     for (int frame = 0; frame < 9; ++frame) {
-        EXPECT_FALSE(collection.add(flat(4, 4, static_cast<uint16_t>(frame < 5 ? 10 : 20))));
+        EXPECT_FALSE(collection.add(flatFrame(4, 4, static_cast<uint16_t>(frame < 5 ? 10 : 20))));
         EXPECT_EQ(collection.remaining(), 9 - frame);
     }
-    std::shared_ptr<FITSImage> lastFrame = flat(4, 4, 20);
+    std::shared_ptr<FITSImage> lastFrame = flatFrame(4, 4, 20);
     const std::weak_ptr<FITSImage> last = lastFrame;
     const auto master = collection.add(std::move(lastFrame));
     ASSERT_TRUE(master);
@@ -102,7 +94,7 @@ TEST(DarkCollection, TenFramesMakeTheirMean) {
 TEST(DarkCollection, AnAbandonedCollectionLetsItsFramesGo) {
     VPDarkCollection collection;
     collection.start();
-    std::shared_ptr<FITSImage> frame = flat(4, 4, 10);
+    std::shared_ptr<FITSImage> frame = flatFrame(4, 4, 10);
     const std::weak_ptr<FITSImage> collected = frame;
     collection.add(std::move(frame));
     collection.stop();
@@ -114,15 +106,15 @@ TEST(DarkCollection, AFrameOfAnotherSizeStartsAgainWithIt) {
     VPDarkCollection collection;
     collection.start();
     for (int frame = 0; frame < 5; ++frame) {
-        collection.add(flat(8, 8, 1000));
+        collection.add(flatFrame(8, 8, 1000));
     }
     EXPECT_EQ(collection.remaining(), 5);
     // The subframe changed: the smaller frames would be averaged past their end.
-    EXPECT_FALSE(collection.add(flat(4, 4, 10)));
+    EXPECT_FALSE(collection.add(flatFrame(4, 4, 10)));
     EXPECT_EQ(collection.remaining(), 9);
     std::shared_ptr<FITSImage> master;
     for (int frame = 0; frame < 9; ++frame) {
-        master = collection.add(flat(4, 4, 10));
+        master = collection.add(flatFrame(4, 4, 10));
     }
     ASSERT_TRUE(master);
     EXPECT_EQ(master->width(), 4);

@@ -11,7 +11,7 @@ namespace {
 
 using demosaic::ColourPlanes;
 using demosaic::Plane;
-using demosaic::Settings;
+using DemosaicSettings = demosaic::Settings;
 
 // A result truncated to an integer and kept within 16 bits.
 uint16_t sample16(double value) {
@@ -51,7 +51,7 @@ class Output {
 // Red-green-green-blue cells; each site keeps its own colour, the missing
 // colours are averaged from the neighbouring sites inside the frame and taken
 // from the cell itself on the border.
-void redGreenGreenBlue(const Raw& g, int width, int height, const Settings& k, Output red,
+void redGreenGreenBlue(const Raw& g, int width, int height, const DemosaicSettings& k, Output red,
                        Output green, Output blue) {
     for (int i = k.offsetY; i <= height - 2; i += 2) {
         for (int x = k.offsetX; x <= width - 2; x += 2) {
@@ -99,8 +99,8 @@ void spreadCell(Output plane, int i, int x, uint16_t value) {
     plane(i + 1, x) = sample16(half + plane(i + 1, x - 1));
 }
 
-void complementary(const Raw& g, int width, int height, const Settings& k, Output red, Output green,
-                   Output blue) {
+void complementary(const Raw& g, int width, int height, const DemosaicSettings& k, Output red,
+                   Output green, Output blue) {
     for (int i = 0; i <= height - 2; i += 2) {
         const bool swapped = (i & 2) != 0;
         for (int x = 0; x <= width - 2; x += 2) {
@@ -116,7 +116,8 @@ void complementary(const Raw& g, int width, int height, const Settings& k, Outpu
     }
 }
 
-ColourPlanes reference(std::span<const uint16_t> gray, int width, int height, const Settings& k) {
+ColourPlanes reference(std::span<const uint16_t> gray, int width, int height,
+                       const DemosaicSettings& k) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     ColourPlanes planes{Plane(count, 0), Plane(count, 0), Plane(count, 0)};
     const Raw raw(gray, width);
@@ -151,7 +152,8 @@ TEST(Demosaic, MatchesTheStraightforwardVersionOnRandomFrames) {
             for (int offsetY = 0; offsetY <= 3; ++offsetY) {
                 for (int offsetX = 0; offsetX <= 3; ++offsetX) {
                     for (const Factors& k : factors) {
-                        const Settings settings{mask, offsetX, offsetY, k.red, k.green, k.blue};
+                        const DemosaicSettings settings{mask,  offsetX, offsetY,
+                                                        k.red, k.green, k.blue};
                         SCOPED_TRACE(testing::Message()
                                      << width << " x " << height << " mask " << mask << " offsets "
                                      << offsetX << ", " << offsetY << " factors " << k.red << " "

@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr uint8_t kGuard = 0xa5;
+constexpr uint8_t kPictureGuard = 0xa5;
 // 257 columns by 256 rows hold every sample value, rows starting at every
 // column phase.
-constexpr int kWidth = 257;
-constexpr int kHeight = 256;
+constexpr int kPictureWidth = 257;
+constexpr int kPictureHeight = 256;
 
 struct Format {
     QImage::Format format;
@@ -27,7 +27,7 @@ constexpr Format kFormats[] = {
 };
 
 std::vector<uint16_t> everySampleValue() {
-    std::vector<uint16_t> plane(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<uint16_t> plane(static_cast<size_t>(kPictureWidth) * kPictureHeight);
     for (size_t index = 0; index < plane.size(); ++index) {
         plane[index] = static_cast<uint16_t>(index);
     }
@@ -39,17 +39,17 @@ std::vector<uint16_t> everySampleValue() {
 // every guard byte.
 void expectTablePicture(const DisplayStretch& stretch, const Format& format,
                         const std::vector<uint16_t>& plane, const std::string& context) {
-    const int rowBytes = kWidth * format.bytesPerPixel;
+    const int rowBytes = kPictureWidth * format.bytesPerPixel;
     const int stride = rowBytes + format.padding;
-    std::vector<uchar> buffer(static_cast<size_t>(stride) * kHeight, kGuard);
-    QImage picture(buffer.data(), kWidth, kHeight, stride, format.format);
+    std::vector<uchar> buffer(static_cast<size_t>(stride) * kPictureHeight, kPictureGuard);
+    QImage picture(buffer.data(), kPictureWidth, kPictureHeight, stride, format.format);
     ASSERT_FALSE(picture.isNull()) << context;
     stretch.renderGray(plane.data(), picture);
     ASSERT_EQ(picture.constBits(), buffer.data()) << context;
 
-    for (int row = 0; row < kHeight; ++row) {
-        for (int column = 0; column < kWidth; ++column) {
-            const uint16_t sample = plane[static_cast<size_t>(row) * kWidth + column];
+    for (int row = 0; row < kPictureHeight; ++row) {
+        for (int column = 0; column < kPictureWidth; ++column) {
+            const uint16_t sample = plane[static_cast<size_t>(row) * kPictureWidth + column];
             if (picture.pixel(column, row) != expectedRgb(stretch, sample)) {
                 ADD_FAILURE() << context << ": sample " << sample << " at (" << column << ", "
                               << row << ") is " << std::hex << picture.pixel(column, row);
@@ -57,7 +57,7 @@ void expectTablePicture(const DisplayStretch& stretch, const Format& format,
             }
         }
         for (int pad = rowBytes; pad < stride; ++pad) {
-            if (buffer[static_cast<size_t>(row) * stride + pad] != kGuard) {
+            if (buffer[static_cast<size_t>(row) * stride + pad] != kPictureGuard) {
                 ADD_FAILURE() << context << ": padding of row " << row << " written";
                 return;
             }
@@ -90,7 +90,7 @@ TEST(DisplayStretch, PicturesOfOtherFormatsAreLeftAsTheyAre) {
     const std::vector<uint16_t> plane = everySampleValue();
     const DisplayStretch stretch(0, 65535);
     for (const QImage::Format format : {QImage::Format_ARGB32, QImage::Format_Grayscale8}) {
-        QImage picture(kWidth, kHeight, format);
+        QImage picture(kPictureWidth, kPictureHeight, format);
         picture.fill(Qt::blue);
         const QImage before = picture.copy();
         stretch.renderGray(plane.data(), picture);

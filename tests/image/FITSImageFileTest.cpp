@@ -12,11 +12,7 @@
 
 namespace {
 
-std::vector<uint16_t> samplesOf(const uint16_t* plane, size_t count) {
-    return plane ? std::vector<uint16_t>(plane, plane + count) : std::vector<uint16_t>();
-}
-
-std::string trimmed(std::string text) {
+std::string withoutTrailingSpaces(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
@@ -46,10 +42,10 @@ TEST(FITSImageFile, RealSkyImageReadsAsAstropyReadsIt) {
 
     std::vector<std::string> cards;
     for (const auto& card : image->header()) {
-        cards.push_back(trimmed(card));
+        cards.push_back(withoutTrailingSpaces(card));
     }
     EXPECT_EQ(cards, reference.cards);
-    EXPECT_EQ(samplesOf(image->gray(), image->pixelCount()), reference.samples);
+    EXPECT_EQ(fitstest::samplesOf(image->gray(), image->pixelCount()), reference.samples);
 }
 
 TEST(FITSImageFile, DeepDataIsRescaledToTheFullRange) {
@@ -67,11 +63,11 @@ TEST(FITSImageFile, DeepDataIsRescaledToTheFullRange) {
         ASSERT_TRUE(image);
         EXPECT_EQ(image->depth(), kind.depth);
         // trunc((v - min) / ((max - min) / 65535))
-        EXPECT_EQ(samplesOf(image->gray(), 6),
+        EXPECT_EQ(fitstest::samplesOf(image->gray(), 6),
                   (std::vector<uint16_t>{0, 8191, 10239, 16383, 32767, 65535}));
         const auto reference = fitstest::readWithAstropy(path, 0, folder.path());
         ASSERT_TRUE(reference.ok) << reference.output;
-        EXPECT_EQ(samplesOf(image->gray(), 6), reference.samples);
+        EXPECT_EQ(fitstest::samplesOf(image->gray(), 6), reference.samples);
     }
 }
 
@@ -96,7 +92,7 @@ TEST(FITSImageFile, DeepDataEdgeCases) {
         ASSERT_TRUE(fitstest::writeImage(path, -32, {2, 2}, test.samples));
         const auto image = FITSImage::withPath(path.string());
         ASSERT_TRUE(image);
-        EXPECT_EQ(samplesOf(image->gray(), 4), test.expected);
+        EXPECT_EQ(fitstest::samplesOf(image->gray(), 4), test.expected);
     }
 }
 
@@ -114,10 +110,10 @@ TEST(FITSImageFile, ThreeAxesReadAsColour) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->depth(), 48);
     EXPECT_EQ(image->gray(), nullptr);
-    EXPECT_EQ(samplesOf(image->red(), 6), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(samplesOf(image->green(), 6),
+    EXPECT_EQ(fitstest::samplesOf(image->red(), 6), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(fitstest::samplesOf(image->green(), 6),
               (std::vector<uint16_t>{10000, 10001, 10002, 10003, 10004, 10005}));
-    EXPECT_EQ(samplesOf(image->blue(), 6)[5], 20005);  // the fourth plane is not read
+    EXPECT_EQ(fitstest::samplesOf(image->blue(), 6)[5], 20005);  // the fourth plane is not read
 
     // A cube of two planes: the blue plane stays at zero.
     const auto shortPath = folder / "two-planes.fits";
@@ -125,8 +121,8 @@ TEST(FITSImageFile, ThreeAxesReadAsColour) {
                                      std::vector<double>(cube.begin(), cube.begin() + 12)));
     const auto twoPlanes = FITSImage::withPath(shortPath.string());
     ASSERT_TRUE(twoPlanes);
-    EXPECT_EQ(samplesOf(twoPlanes->green(), 6)[0], 10000);
-    EXPECT_EQ(samplesOf(twoPlanes->blue(), 6), std::vector<uint16_t>(6, 0));
+    EXPECT_EQ(fitstest::samplesOf(twoPlanes->green(), 6)[0], 10000);
+    EXPECT_EQ(fitstest::samplesOf(twoPlanes->blue(), 6), std::vector<uint16_t>(6, 0));
 
     // Deep cubes share one minimum and maximum over all three planes.
     const auto deepPath = folder / "deep-cube.fits";
@@ -160,13 +156,13 @@ TEST(FITSImageFile, HduListAndSuffix) {
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->hduCount(), 3);
     EXPECT_EQ(whole->hduTypes(), (std::vector<int>{0, 2, 0}));
-    EXPECT_EQ(samplesOf(whole->gray(), 4), (std::vector<uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(fitstest::samplesOf(whole->gray(), 4), (std::vector<uint16_t>{1, 2, 3, 4}));
 
     const auto second = FITSImage::withPath(path.string() + "[2]");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->width(), 3);
     EXPECT_EQ(second->height(), 1);
-    EXPECT_EQ(samplesOf(second->gray(), 3), (std::vector<uint16_t>{7, 8, 9}));
+    EXPECT_EQ(fitstest::samplesOf(second->gray(), 3), (std::vector<uint16_t>{7, 8, 9}));
     EXPECT_EQ(second->hduCount(), 1);
     EXPECT_EQ(second->hduTypes(), std::vector<int>{0});
     EXPECT_EQ(second->path(), path.string() + "[2]");

@@ -13,10 +13,6 @@ std::shared_ptr<FITSImage> grayImage(int width, int height, std::vector<uint16_t
     return FITSImage::withPixels(width, height, FITSImage::Plane(std::move(samples)));
 }
 
-std::vector<uint16_t> samplesOf(const uint16_t* plane, size_t count) {
-    return plane ? std::vector<uint16_t>(plane, plane + count) : std::vector<uint16_t>();
-}
-
 size_t countCards(const FITSImage& image, std::string_view keyword) {
     size_t count = 0;
     for (const auto& card : image.header()) {
@@ -52,7 +48,7 @@ TEST(FITSImageSave, MasterDarkKeepsTheFullSixteenBitRange) {
         << fitstest::fitsverify(path);
     const auto reloaded = FITSImage::withPath(path);
     ASSERT_TRUE(reloaded);
-    EXPECT_EQ(samplesOf(reloaded->gray(), 6), samples);
+    EXPECT_EQ(fitstest::samplesOf(reloaded->gray(), 6), samples);
     EXPECT_EQ(reloaded->headerValue("BZERO"), 32768);
 
     // Scaling cards of some other file are not carried over.
@@ -61,7 +57,7 @@ TEST(FITSImageSave, MasterDarkKeepsTheFullSixteenBitRange) {
     ASSERT_EQ(dark->saveTo(path, true), path);
     const auto again = FITSImage::withPath(path);
     ASSERT_TRUE(again);
-    EXPECT_EQ(samplesOf(again->gray(), 6), samples);
+    EXPECT_EQ(fitstest::samplesOf(again->gray(), 6), samples);
     EXPECT_EQ(countCards(*again, "BZERO"), 1u);
     EXPECT_EQ(countCards(*again, "BSCALE"), 1u);
     EXPECT_EQ(countCards(*again, "BLANK"), 0u);
@@ -78,7 +74,8 @@ TEST(FITSImageSave, NumberedNamesWhenNotReplacing) {
 
     const auto replacement = grayImage(2, 1, {7, 8});
     EXPECT_EQ(replacement->saveTo(path, true), path);
-    EXPECT_EQ(samplesOf(FITSImage::withPath(path)->gray(), 2), (std::vector<uint16_t>{7, 8}));
+    EXPECT_EQ(fitstest::samplesOf(FITSImage::withPath(path)->gray(), 2),
+              (std::vector<uint16_t>{7, 8}));
     EXPECT_EQ(folderContent(folder.path()),
               (std::vector<std::string>{"dark-001.fits", "dark-002.fits", "dark.fits"}));
 
@@ -109,9 +106,11 @@ TEST(FITSImageSave, ColourBayerOffsetsAndUserCardsRoundTrip) {
     const auto reloaded = FITSImage::withPath(path);
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->depth(), 48);
-    EXPECT_EQ(samplesOf(reloaded->red(), 4), (std::vector<uint16_t>{1, 2, 3, 4}));
-    EXPECT_EQ(samplesOf(reloaded->green(), 4), (std::vector<uint16_t>{100, 200, 300, 400}));
-    EXPECT_EQ(samplesOf(reloaded->blue(), 4), (std::vector<uint16_t>{65535, 0, 65535, 0}));
+    EXPECT_EQ(fitstest::samplesOf(reloaded->red(), 4), (std::vector<uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(fitstest::samplesOf(reloaded->green(), 4),
+              (std::vector<uint16_t>{100, 200, 300, 400}));
+    EXPECT_EQ(fitstest::samplesOf(reloaded->blue(), 4),
+              (std::vector<uint16_t>{65535, 0, 65535, 0}));
     EXPECT_EQ(reloaded->exposure(), 2.5);
     EXPECT_EQ(reloaded->bayerOffsetX(), 1);
     EXPECT_EQ(reloaded->bayerOffsetY(), 0);
@@ -142,7 +141,8 @@ TEST(FITSImageSave, FailuresKeepWhatWasThere) {
     LogCapture log;
     EXPECT_FALSE(broken->saveTo(path, true));
     EXPECT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(samplesOf(FITSImage::withPath(path)->gray(), 2), (std::vector<uint16_t>{5, 6}));
+    EXPECT_EQ(fitstest::samplesOf(FITSImage::withPath(path)->gray(), 2),
+              (std::vector<uint16_t>{5, 6}));
     EXPECT_EQ(folderContent(folder.path()), std::vector<std::string>{"dark.fits"});
 
     log.clear();

@@ -5,6 +5,7 @@
 
 #include <fitsio.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,11 @@ inline AstropyImage readWithAstropy(const std::filesystem::path& path, int hdu,
     }
     image.ok = true;
     return image;
+}
+
+// The first `count` samples of a plane; empty when the plane is missing.
+inline std::vector<uint16_t> samplesOf(const uint16_t* plane, size_t count) {
+    return plane ? std::vector<uint16_t>(plane, plane + count) : std::vector<uint16_t>();
 }
 
 }  // namespace fitstest

@@ -60,7 +60,7 @@ std::shared_ptr<FITSImage> maskImage(double angle, double offset,
     return image;
 }
 
-std::string card(const char* keyword, double value) {
+std::string realCard(const char* keyword, double value) {
     char text[81];
     std::snprintf(text, sizeof text, "%-8s= %20g", keyword, value);
     return text;
@@ -185,9 +185,9 @@ TEST(FocusMask, ErrorIsTheMainSpikesDistanceFromTheSideSpikesCrossing) {
 
 TEST(FocusMask, HeaderOpticsConvertTheErrorAndChooseTheMainSpikesColour) {
     // f = 500 mm, D = 100 mm, 3.75 micron pixels: critical focus zone 18.75.
-    const std::vector<std::string> optics = {card("FOCALLEN", 500), card("APERTURE", 100),
-                                             card("XPIXSZ", 3.75),  card("YPIXSZ", 3.75),
-                                             card("XBINNING", 1),   card("YBINNING", 1)};
+    const std::vector<std::string> optics = {realCard("FOCALLEN", 500), realCard("APERTURE", 100),
+                                             realCard("XPIXSZ", 3.75),  realCard("YPIXSZ", 3.75),
+                                             realCard("XBINNING", 1),   realCard("YBINNING", 1)};
     const auto plain = maskImage(90 * kDegree, 3);
     plain->bahtinovImage({200, 200}, 150, true);
     const double pixels = plain->focusError();

@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "image/FITSImage.h"
+#include "tests/image/SyntheticFrames.h"
 
 // The painters draw from the C library generator: these tests check bounds and
 // statistics of the draws, never particular values.
 
 namespace {
-
-std::shared_ptr<FITSImage> flatFrame(int width, int height, uint16_t value) {
-    return FITSImage::withPixels(width, height,
-                                 FITSImage::Plane(static_cast<size_t>(width) * height, value));
-}
-
-uint16_t sampleAt(const FITSImage& image, int row, int column) {
-    return image.gray()[static_cast<size_t>(row) * image.width() + column];
-}
 
 // Bounds of the halo a sun painted at (x, y) adds at (row, column): the painting
 // position is x - 0.5 plus a jitter of 0 to 0.2.

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto startBound = 30s;
+constexpr auto daemonStartBound = 30s;
 
 const char* const busConfiguration = R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -60,7 +60,7 @@ bool writeFile(const std::filesystem::path& path, const std::string& text) {
 
 // Checks the condition until it holds, the process ends or the bound passes.
 bool awaitWhileRunning(ChildProcess& process, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + startBound;
+    const auto deadline = std::chrono::steady_clock::now() + daemonStartBound;
     while (!condition()) {
         if (!process.running() || std::chrono::steady_clock::now() > deadline) {
             return condition();

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr uint8_t kCommandRequest = 6;
-constexpr uint8_t kCommandValue = 2;
+constexpr uint8_t kSciCommandRequest = 6;
+constexpr uint8_t kSciCommandValue = 2;
 constexpr size_t kHeadBytes = 4;
 
 void putBigEndian(std::vector<uint8_t>& bytes, uint16_t value) {
@@ -64,7 +64,7 @@ FakeSciCamera::~FakeSciCamera() {
 }
 
 std::vector<uint8_t> FakeSciCamera::transfer(const FakeAtikTransfer& transfer) {
-    if (transfer.request != kCommandRequest || transfer.value != kCommandValue) {
+    if (transfer.request != kSciCommandRequest || transfer.value != kSciCommandValue) {
         return {};
     }
     const std::vector<uint8_t>& packet = transfer.data;

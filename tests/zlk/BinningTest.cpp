@@ -10,7 +10,7 @@
 namespace {
 
 template <typename Sample>
-void softBin(std::vector<Sample>& frame, int width, int height, int bin, bool keepMosaic) {
+void binInPlace(std::vector<Sample>& frame, int width, int height, int bin, bool keepMosaic) {
     uint8_t* buf8 = nullptr;
     uint16_t* buf16 = nullptr;
     if constexpr (sizeof(Sample) == 1) {
@@ -27,19 +27,19 @@ void softBin(std::vector<Sample>& frame, int width, int height, int bin, bool ke
 
 TEST(SoftBin, SumsEightBitAndAveragesSixteenBit) {
     std::vector<uint8_t> bytes = {100, 100, 100, 100};
-    softBin(bytes, 1, 1, 2, false);
+    binInPlace(bytes, 1, 1, 2, false);
     EXPECT_EQ(bytes[0], 255);
 
     std::vector<uint8_t> small = {10, 20, 30, 40};
-    softBin(small, 1, 1, 2, false);
+    binInPlace(small, 1, 1, 2, false);
     EXPECT_EQ(small[0], 100);
 
     std::vector<uint16_t> words = {1000, 2000, 3000, 4000};
-    softBin(words, 1, 1, 2, false);
+    binInPlace(words, 1, 1, 2, false);
     EXPECT_EQ(words[0], 2500);
 
     std::vector<uint16_t> bright(9, 65535);
-    softBin(bright, 1, 1, 3, false);
+    binInPlace(bright, 1, 1, 3, false);
     EXPECT_EQ(bright[0], 65535);
 }
 
@@ -48,7 +48,7 @@ TEST(SoftBinBayer, SumsTheSamplesOfEachColourInItsBlock) {
     for (int i = 0; i < 64; ++i) {
         frame[i] = static_cast<uint8_t>(i);  // row x 8 + column
     }
-    softBin(frame, 4, 4, 2, true);
+    binInPlace(frame, 4, 4, 2, true);
     EXPECT_EQ(frame[0], 0 + 2 + 16 + 18);
     EXPECT_EQ(frame[1 * 4 + 1], 9 + 11 + 25 + 27);
     EXPECT_EQ(frame[1], 1 + 3 + 17 + 19);
@@ -61,20 +61,20 @@ TEST(SoftBinBayer, OddMosaicEdgesUseTheSamplesInsideTheFrame) {
     // 3 x 1 output from a 6 x 2 frame: blocks reach rows 0 and 2, and the last
     // column's block columns 4 and 6; only row 0 and column 4 are inside.
     std::vector<uint8_t> frame = {1, 2, 3, 4, 50, 6, 7, 8, 9, 10, 11, 12};
-    softBin(frame, 3, 1, 2, true);
+    binInPlace(frame, 3, 1, 2, true);
     EXPECT_EQ(frame[0], (1 + 3) * 4 / 2);
     EXPECT_EQ(frame[2], 200);
 
     std::vector<uint16_t> words = {1, 2, 3, 4, 5000, 6, 7, 8, 9, 10, 11, 12};
-    softBin(words, 3, 1, 2, true);
+    binInPlace(words, 3, 1, 2, true);
     EXPECT_EQ(words[2], 5000);
 }
 
 TEST(SoftBin, DoesNothingForBinOneOrNoBuffer) {
     std::vector<uint8_t> frame = {1, 2, 3, 4};
     const auto untouched = frame;
-    softBin(frame, 1, 1, 1, false);
-    softBin(frame, 1, 1, 0, true);
+    binInPlace(frame, 1, 1, 1, false);
+    binInPlace(frame, 1, 1, 0, true);
     CImageProc::SoftBin(frame.data(), nullptr, 1, 1, 2, true);
     CImageProc::SoftBinBayer(nullptr, nullptr, 1, 1, 2, false);
     EXPECT_EQ(frame, untouched);
@@ -108,7 +108,7 @@ void compareWithReference(int maximum) {
                     static_cast<size_t>(width) * bin * height * bin, maximum, generator);
                 const auto expected = reference::softBin(frame, width, height, bin, keepMosaic);
                 auto binned = frame;
-                softBin(binned, width, height, bin, keepMosaic);
+                binInPlace(binned, width, height, bin, keepMosaic);
                 binned.resize(expected.size());
                 ASSERT_EQ(binned, expected);
             }

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using Piece = UsbBulkPieces::Piece;
-using Fault = FakeZlkFrameScript::Fault;
+using FrameFault = FakeZlkFrameScript::Fault;
 
 constexpr uint16_t kProduct = 0x178A;
 
@@ -188,7 +188,7 @@ TEST_F(FakeZlkCameraTest, ShortFramesEndTheirReadAndLongOnesSpillOver) {
 TEST_F(FakeZlkCameraTest, StalledStreamSendsNothingUntilResetAndRestarted) {
     open();
     camera->setFrameBytes(64);
-    camera->queueFrames({FakeZlkFrameScript::failing(Fault::stall)});
+    camera->queueFrames({FakeZlkFrameScript::failing(FrameFault::stall)});
     ASSERT_TRUE(out(0xA9).ok());
 
     auto read = std::async(std::launch::async, [&] { return bulk(64, 500); });
@@ -222,7 +222,7 @@ TEST_F(FakeZlkCameraTest, StalledStreamSendsNothingUntilResetAndRestarted) {
 TEST_F(FakeZlkCameraTest, HaltedEndpointStallsUntilTheHaltIsCleared) {
     open();
     camera->setFrameBytes(64);
-    camera->queueFrames({FakeZlkFrameScript::failing(Fault::halt)});
+    camera->queueFrames({FakeZlkFrameScript::failing(FrameFault::halt)});
     ASSERT_TRUE(out(0xA9).ok());
     bulk(64);
     EXPECT_EQ(lastStatus, UsbStatus::stall);
@@ -247,7 +247,7 @@ TEST_F(FakeZlkCameraTest, UnplugMidTransferReportsGone) {
 
     open();
     camera->setFrameBytes(64);
-    camera->queueFrames({{}, FakeZlkFrameScript::failing(Fault::unplug)});
+    camera->queueFrames({{}, FakeZlkFrameScript::failing(FrameFault::unplug)});
     ASSERT_TRUE(out(0xA9).ok());
     std::vector<uint8_t> buffer(192);
     const std::vector<Piece> pieces = readPieces(buffer, 64);

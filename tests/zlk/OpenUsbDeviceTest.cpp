@@ -9,24 +9,28 @@
 
 namespace {
 
-constexpr uint16_t kVendor = 0x03C3;
-constexpr uint16_t kProduct = 0x178A;
+constexpr uint16_t kMatchingVendor = 0x03C3;
+constexpr uint16_t kMatchingProduct = 0x178A;
 
 // Attached in this order: a match, another camera, a match, another camera whose
 // descriptor cannot be read, a match.
 class OpenUsbDeviceTest : public testing::Test {
   protected:
     OpenUsbDeviceTest() {
-        const uint16_t products[] = {kProduct, 0x120A, kProduct, 0x290B, kProduct};
+        const uint16_t products[] = {kMatchingProduct, 0x120A, kMatchingProduct, 0x290B,
+                                     kMatchingProduct};
         for (const uint16_t product : products) {
-            devices.push_back(usb.plug(kVendor, product, FakeUsbDevice::bulkInterface({{0x81}})));
+            devices.push_back(
+                usb.plug(kMatchingVendor, product, FakeUsbDevice::bulkInterface({{0x81}})));
         }
         devices[3]->failDescriptorReads(true);
     }
 
     // Which device the index opened, or -1.
     int opened(uint8_t index) {
-        return openedBy([&] { return OpenUSBDeviceByIndex(usb.usb(), kVendor, kProduct, index); });
+        return openedBy([&] {
+            return OpenUSBDeviceByIndex(usb.usb(), kMatchingVendor, kMatchingProduct, index);
+        });
     }
 
     template <class Open>
@@ -75,16 +79,18 @@ TEST_F(OpenUsbDeviceTest, OpensTheMatchOnAPath) {
     } cases[] = {{"bus1.port:3,", 2},  {"bus1.port:1,", 0},  {"bus1.port:2,", -1},
                  {"bus1.port:4,", -1}, {"bus1.port:6,", -1}, {"bus2.port:3,", -1}};
     for (const auto& c : cases) {
-        EXPECT_EQ(
-            openedBy([&] { return OpenUSBDeviceAtPath(usb.usb(), kVendor, kProduct, c.path); }),
-            c.device)
+        EXPECT_EQ(openedBy([&] {
+                      return OpenUSBDeviceAtPath(usb.usb(), kMatchingVendor, kMatchingProduct,
+                                                 c.path);
+                  }),
+                  c.device)
             << c.path;
     }
 }
 
 TEST_F(OpenUsbDeviceTest, AFailedOpenGivesNoHandle) {
     devices[2]->failNext(FakeUsbStep::open, UsbStatus::error);
-    EXPECT_EQ(OpenUSBDeviceByIndex(usb.usb(), kVendor, kProduct, 2), nullptr);
+    EXPECT_EQ(OpenUSBDeviceByIndex(usb.usb(), kMatchingVendor, kMatchingProduct, 2), nullptr);
     EXPECT_EQ(devices[2]->events(FakeUsbEvent::Kind::open).size(), 1u);
 }
 

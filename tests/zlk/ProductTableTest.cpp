@@ -13,12 +13,7 @@ using testing::ElementsAreArray;
 using zlk_test::kTestMono;
 using zlk_test::TestModelCamera;
 
-constexpr ZlkModelInfo withProduct(ZlkModelInfo model, uint16_t productId) {
-    model.productId = productId;
-    return model;
-}
-
-constexpr ZlkModelInfo kListed = withProduct(kTestMono, 0x031B);
+constexpr ZlkModelInfo kListed = zlk_test::withProduct(kTestMono, 0x031B);
 
 TEST(ProductTableTest, EveryProductHasItsRowInEnumerationOrderAndNoneIsRegistered) {
     ZlkProductTable table;
@@ -54,7 +49,7 @@ TEST(ProductTableTest, ModelsFillTheirOwnRowOnly) {
 
     // A product without a row, or a row without a creator, changes nothing.
     EXPECT_FALSE(table.Register(kTestMono, make));
-    EXPECT_FALSE(table.Register(withProduct(kTestMono, 0x290A), {}));
+    EXPECT_FALSE(table.Register(zlk_test::withProduct(kTestMono, 0x290A), {}));
     EXPECT_FALSE(table.SetCreator(0x1F40, make));
     EXPECT_EQ(table.Find(kTestMono.productId), nullptr);
     EXPECT_EQ(table.Find(0x290A), nullptr);

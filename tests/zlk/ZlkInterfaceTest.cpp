@@ -26,19 +26,14 @@ using zlk_test::TestModelCamera;
 
 constexpr uint16_t kListedProduct = 0x178A;
 
-constexpr ZlkModelInfo withProduct(ZlkModelInfo model, uint16_t productId) {
-    model.productId = productId;
-    return model;
-}
-
-constexpr ZlkModelInfo kListed = withProduct(kTestMono, kListedProduct);
+constexpr ZlkModelInfo kListedModel = zlk_test::withProduct(kTestMono, kListedProduct);
 constexpr long kFrameBytes = zlk_test::kTestWidth * zlk_test::kTestHeight;
 
 class ZlkInterfaceTest : public ZlkCameraFixture {
   protected:
     ZlkInterfaceTest() : products(std::make_shared<ZlkProductTable>()) {
         products->SetCreator(kListedProduct,
-                             [] { return CameraPtr(MakeCamera<TestModelCamera>(kListed)); });
+                             [] { return CameraPtr(MakeCamera<TestModelCamera>(kListedModel)); });
         previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products));
     }
     ~ZlkInterfaceTest() override { installZlkLibrary(std::move(previous)); }
@@ -135,7 +130,7 @@ TEST_F(ZlkInterfaceTest, AnIdOpensTheCameraOnItsPortWhileTheListIsOld) {
 TEST_F(ZlkInterfaceTest, AReconnectingCameraComesBackOnlyOnItsPort) {
     FakeZlkCamera& own = plug(1, {1});
     FakeZlkCamera& other = plug(1, {2});
-    camera = MakeCamera<Camera>(kListed);
+    camera = MakeCamera<Camera>(kListedModel);
     const std::string path = ZlkUsbPath({1, {1}});
     std::copy(path.begin(), path.end(), camera->usbPath.begin());
     ASSERT_TRUE(camera->OpenCamera(1));

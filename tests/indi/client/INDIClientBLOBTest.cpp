@@ -57,7 +57,7 @@ std::string wrapped(const std::string& text, const std::string& lineEnd) {
     return out;
 }
 
-std::string contentOf(const fs::path& path) {
+std::string blobFileContent(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
@@ -115,7 +115,7 @@ TEST(INDIClientBLOBs, ContentBecomesAFileOfThePrivateFolderOrNoValue) {
         const fs::path path = pathIn(events.back());
         EXPECT_EQ(path.parent_path(), connection.folder().path());
         EXPECT_TRUE(path.filename().string().ends_with("-" + each.fileName)) << path;
-        EXPECT_EQ(contentOf(path), *each.content);
+        EXPECT_EQ(blobFileContent(path), *each.content);
     }
 }
 
@@ -143,7 +143,7 @@ TEST(INDIClientBLOBs, AFailedContentClearsThePathOfTheOneBefore) {
     EXPECT_NE(path, "none");
     EXPECT_EQ(events[7], "updated item CCD1.CCD1=none");
     EXPECT_EQ(pathIn(events[8]), path);
-    EXPECT_EQ(contentOf(path), "new");
+    EXPECT_EQ(blobFileContent(path), "new");
 }
 
 TEST(INDIClientBLOBs, FilesAreSharedPerDeviceAndFormatButNotAcrossConnections) {
@@ -166,8 +166,8 @@ TEST(INDIClientBLOBs, FilesAreSharedPerDeviceAndFormatButNotAcrossConnections) {
     ASSERT_EQ(paths.size(), 3u);
     EXPECT_EQ(paths[0], paths[1]);
     EXPECT_NE(paths[0], paths[2]);
-    EXPECT_EQ(contentOf(paths[0]), "two");
-    EXPECT_EQ(contentOf(paths[2]), "three");
+    EXPECT_EQ(blobFileContent(paths[0]), "two");
+    EXPECT_EQ(blobFileContent(paths[2]), "three");
 }
 
 TEST(INDIClientBLOBs, PeerNamesNeverLeadOutOfTheFolderNorThroughALink) {
@@ -226,8 +226,8 @@ TEST(INDIClientBLOBs, APlantedLinkIsReplacedNotFollowed) {
                                                          std::to_string(number)));
     }
     const Events events = connection.run(setBLOB("format='.fits'", base64Encoded("second")));
-    EXPECT_EQ(contentOf(target), "untouched");
+    EXPECT_EQ(blobFileContent(target), "untouched");
     EXPECT_EQ(pathIn(events.back()), path.string());
     EXPECT_FALSE(fs::is_symlink(path));
-    EXPECT_EQ(contentOf(path), "second");
+    EXPECT_EQ(blobFileContent(path), "second");
 }

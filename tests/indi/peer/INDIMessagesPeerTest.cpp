@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Generous bound for a simulator on a busy machine.
-constexpr auto answerBound = 60s;
+constexpr auto replyBound = 60s;
 
 // Writes each text whole to one connection, as a client connection does.
 class StreamWriter : public INDIWriter {
@@ -42,7 +42,7 @@ class StreamWriter : public INDIWriter {
 // line for the pattern, or the bound passes.
 bool waitForValues(const INDITestPeer& peer, const std::string& pattern,
                    const std::vector<std::string>& expected) {
-    const auto deadline = std::chrono::steady_clock::now() + answerBound;
+    const auto deadline = std::chrono::steady_clock::now() + replyBound;
     std::vector<std::string> lines;
     while (std::chrono::steady_clock::now() < deadline) {
         lines = peer.getProperties({pattern});

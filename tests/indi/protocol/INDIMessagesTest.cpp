@@ -65,7 +65,7 @@ struct Model {
     }
 };
 
-struct Case {
+struct MessageCase {
     const char* name;
     std::function<std::string(Model&)> build;
     std::string bytes;
@@ -73,7 +73,7 @@ struct Case {
 
 // Builds the case's text, plus the writes a send operation made ("|" between
 // them) when it sends.
-std::string built(const Case& each, Model& model) {
+std::string built(const MessageCase& each, Model& model) {
     std::string text = each.build(model);
     for (const std::string& write : model.writer->takeWrites()) {
         text += (text.empty() ? "" : "|") + write;
@@ -81,8 +81,8 @@ std::string built(const Case& each, Model& model) {
     return text;
 }
 
-const std::vector<Case>& messageCases() {
-    static const std::vector<Case> cases = {
+const std::vector<MessageCase>& messageCases() {
+    static const std::vector<MessageCase> cases = {
         {"switch def vector: no property label, item with and without label",
          [](Model& m) { return m.debug->defVector(); },
          "<defSwitchVector device='D' name='DEBUG' group='G' state='Idle' perm='rw' "
@@ -216,7 +216,7 @@ const std::vector<Case>& messageCases() {
 }
 
 void expectMessageTable() {
-    for (const Case& each : messageCases()) {
+    for (const MessageCase& each : messageCases()) {
         SCOPED_TRACE(each.name);
         Model model;
         EXPECT_EQ(built(each, model), each.bytes);

@@ -18,15 +18,15 @@ std::shared_ptr<RecordingParserDelegate> parse(const std::string& bytes,
     return parseFromWriter([bytes](int descriptor) { sendBytes(descriptor, bytes); }, limits);
 }
 
-struct Case {
+struct ParseCase {
     const char* name;
     std::string input;
     std::vector<std::string> events;
     std::string finish = noDocument;
 };
 
-void expectCases(const std::vector<Case>& cases) {
-    for (const Case& each : cases) {
+void expectCases(const std::vector<ParseCase>& cases) {
+    for (const ParseCase& each : cases) {
         SCOPED_TRACE(each.name);
         const auto parsed = parse(each.input);
         ASSERT_TRUE(parsed);

@@ -85,6 +85,12 @@ constexpr ZlkModelInfo resized(ZlkModelInfo model, int32_t width, int32_t height
     return model;
 }
 
+// A model under another USB product id.
+constexpr ZlkModelInfo withProduct(ZlkModelInfo model, uint16_t productId) {
+    model.productId = productId;
+    return model;
+}
+
 class TestModelCamera : public CCameraBase {
   public:
     // The frame time when the exposure is shorter.
