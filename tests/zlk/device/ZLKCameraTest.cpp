@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -450,4 +451,40 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
     drainBackgroundQueue();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}, {Kind::Connected, 0}}));
+}
+
+// A delegate may disconnect from its frame report, made on the background queue
+// (a short exposure) or on the worker (a counted one).
+TEST_F(ZLKCameraTest, ADelegateCanDisconnectFromItsFrameReport) {
+    struct Case {
+        double duration;
+        Summary reports;
+    };
+    const Summary disconnected{{Kind::Image, 1}, {Kind::Connected, 0}, {Kind::Connected, 0}};
+    Summary counted{{Kind::Remaining, 1}, {Kind::Remaining, 0}};
+    counted.insert(counted.end(), disconnected.begin(), disconnected.end());
+    plug();
+    for (const auto& [duration, reports] : {Case{0, disconnected}, Case{2, counted}}) {
+        SCOPED_TRACE(duration);
+        const uint64_t sleeps = clock->sleepsBegun();
+        ASSERT_TRUE(camera->connect(delegate));
+        ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
+        delegate->take();
+        std::promise<void> ended;
+        delegate->onImage([this, &ended] {
+            camera->disconnect();
+            ended.set_value();
+        });
+        expose(duration);
+        if (duration > 0) {
+            tick();
+            environment.clock().advance(1s);
+        }
+        ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+        drainBackgroundQueue();
+        delegate->onImage({});
+        EXPECT_EQ(delegate->takeSummary(), reports);
+        EXPECT_EQ(environment.clock().sleeperCount(), 0);
+        EXPECT_EQ(fake->device().openHandles(), 0);
+    }
 }
