@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -487,4 +488,37 @@ TEST_F(ZLKCameraTest, ADelegateCanDisconnectFromItsFrameReport) {
         EXPECT_EQ(environment.clock().sleeperCount(), 0);
         EXPECT_EQ(fake->device().openHandles(), 0);
     }
+}
+
+// The worker may hold the last reference to the camera when its owners let go
+// during a report: the camera then goes on the worker, closes and ends it.
+TEST_F(ZLKCameraTest, ReleasedWhileItsWorkerReportsTheCameraGoesCleanly) {
+    LogCapture log;
+    connect();
+    std::promise<void> reporting;
+    std::promise<void> released;
+    std::shared_future<void> letGo = released.get_future().share();
+    std::once_flag once;
+    delegate->onRemainingTime([&] {
+        std::call_once(once, [&] { reporting.set_value(); });
+        letGo.wait();
+    });
+    expose(5);
+    environment.clock().advance(1s);
+    ASSERT_EQ(reporting.get_future().wait_for(10s), std::future_status::ready);
+    const std::weak_ptr<ZLKCamera> weak = camera;
+    camera.reset();
+    driver.reset();
+    driverDelegate->added.clear();
+    released.set_value();
+    // Waits (real time) for the camera to go.
+    for (int wait = 0; wait < 10000 && !log.contains(" finished"); ++wait) {
+        std::this_thread::sleep_for(1ms);
+    }
+    drainBackgroundQueue();
+    delegate->onRemainingTime({});
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(log.contains(" finished"));
+    EXPECT_EQ(fake->device().openHandles(), 0);
+    EXPECT_EQ(environment.clock().sleeperCount(), 0);
 }
