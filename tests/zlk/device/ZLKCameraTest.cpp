@@ -341,6 +341,21 @@ TEST_F(ZLKCameraTest, TheSubframeIsReadFromItsRowCountedFromTheTop) {
     ASSERT_EQ(ZLKGetStartPos(cameraId(), &x, &y), 0);
     EXPECT_EQ(std::pair(x, y), std::pair(50, 628));
     EXPECT_EQ(camera->binning(), (PXBinning{2, 2}));
+
+    // A subframe and binning set while an exposure is counted are for the next
+    // one: the frame delivered, and its cards, carry those it was read at.
+    expose(2.0);
+    camera->setBinning({1, 1});
+    camera->setFrame({0, 0, 64, 48});
+    tick();
+    tick();
+    const auto counted = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(counted),
+              (Summary{{Kind::Remaining, 1}, {Kind::Remaining, 0}, {Kind::Image, 1}}));
+    EXPECT_EQ(counted[2].image->width(), 320);
+    EXPECT_EQ(counted[2].image->horiznotalBinning(), 2);
+    EXPECT_EQ(camera->binning(), (PXBinning{2, 2}));
+    EXPECT_EQ(camera->frame(), (PXFrame{100, 200, 640, 480}));
 }
 
 // A failed read is reported as a status and the same exposure starts again, until
