@@ -17,19 +17,13 @@ void RecordingCameraDelegate::cameraNotificationConnected(const std::shared_ptr<
 void RecordingCameraDelegate::cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>&,
                                                               double remainingTime) {
     record({Kind::Remaining, remainingTime, nullptr, {}});
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(mutex_);
-        hook = remainingHook_;
-    }
-    if (hook) {
-        hook();
-    }
+    runHook(remainingHook_);
 }
 
 void RecordingCameraDelegate::cameraNotificationImage(const std::shared_ptr<PXCamera>&,
                                                       const std::shared_ptr<FITSImage>& image) {
     record({Kind::Image, image ? 1.0 : 0.0, image, {}});
+    runHook(imageHook_);
 }
 
 void RecordingCameraDelegate::cameraNotificationGain(const std::shared_ptr<PXCamera>&, bool enabled,
@@ -64,6 +58,22 @@ std::vector<RecordingCameraDelegate::Event> RecordingCameraDelegate::take() {
 void RecordingCameraDelegate::onRemainingTime(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     remainingHook_ = std::move(hook);
+}
+
+void RecordingCameraDelegate::onImage(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    imageHook_ = std::move(hook);
+}
+
+void RecordingCameraDelegate::runHook(const std::function<void()>& slot) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = slot;
+    }
+    if (hook) {
+        hook();
+    }
 }
 
 void RecordingCameraDelegate::record(Event event) {

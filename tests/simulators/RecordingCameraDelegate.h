@@ -47,11 +47,16 @@ class RecordingCameraDelegate : public PXCameraDelegate {
     Summary takeSummary() { return summary(take()); }
     // Called on the reporting thread after a remaining time is recorded.
     void onRemainingTime(std::function<void()> hook);
+    // Called on the reporting thread after an image (or its absence) is recorded.
+    void onImage(std::function<void()> hook);
 
   private:
     void record(Event event);
+    // Runs a copy of the hook in `slot` (read under the lock), without the lock.
+    void runHook(const std::function<void()>& slot);
 
     std::mutex mutex_;
     std::vector<Event> events_;
     std::function<void()> remainingHook_;
+    std::function<void()> imageHook_;
 };

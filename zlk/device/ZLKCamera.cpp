@@ -269,6 +269,8 @@ void ZLKCamera::expose(const Request& request) {
         }
         mode_ = mode;
         region = requestedRegion();
+        exposedFrame_ = requestedFrame_;
+        exposedBinning_ = requestedBinning_;
         stop = exposureStop_.get_token();
         if (video) {
             // For the frame's header cards; nothing is counted.
@@ -411,7 +413,7 @@ void ZLKCamera::params(const ZLKCameraParams& params) {
         std::lock_guard lock(mutex_);
         resolution_ = {params.width, params.height};
         pixelSize_ = {params.pixelWidth, params.pixelHeight};
-        lastFrame_ = requestedFrame_ = {0, 0, params.width, params.height};
+        lastFrame_ = requestedFrame_ = exposedFrame_ = {0, 0, params.width, params.height};
         hasShutter_ = params.shutter;
         // A camera that lists no bin factor still reads unbinned frames.
         if (!params.binnings.empty()) {
@@ -437,15 +439,15 @@ void ZLKCamera::image(std::shared_ptr<FITSImage> image) {
         return;
     }
     double duration = 0;
+    PXBinning binning;
     {
         std::lock_guard lock(mutex_);
-        // First, so that the header cards describe the frame delivered.
-        lastFrame_ = requestedFrame_;
-        lastBinning_ = requestedBinning_;
+        lastFrame_ = exposedFrame_;
+        lastBinning_ = binning = exposedBinning_;
         duration = duration_;
     }
     if (image) {
-        addHeaders(*image, duration);
+        addHeaders(*image, duration, binning);
     }
     delegate->cameraNotificationImage(self(), image);
 }

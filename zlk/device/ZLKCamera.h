@@ -29,7 +29,8 @@
 // status ("Failed to read pixels") and the same exposure starts again, for as long
 // as the camera stays connected and no abort comes. An abort is reported by the
 // next tick as a frame without image, and ends whatever the exposure would still
-// have done.
+// have done. frame() and binning() describe the last frame delivered: the subframe
+// and binning it was read at, not those set since for the next exposure.
 //
 // The worker runs from a successful connect to disconnect, unload or destruction,
 // each of which stops and joins it; its sleeps, and the sleeps and reads of
@@ -131,6 +132,10 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     PXPizelSize pixelSize_;
     PXFrame lastFrame_;
     PXFrame requestedFrame_;
+    // The subframe and binning the running exposure reads; a frame delivered
+    // carries them, whatever was set since.
+    PXFrame exposedFrame_;
+    PXBinning exposedBinning_;
     bool hasShutter_ = false;
     bool dark_ = false;
     double minGain_ = 0, maxGain_ = 0, minGamma_ = 0, maxGamma_ = 0;

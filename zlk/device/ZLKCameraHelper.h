@@ -36,8 +36,9 @@ struct ZLKCameraHandle {
     std::vector<uint8_t> frameBytes;
 
     // The camera object that receives params and images (null: none). Setting it
-    // waits for a delivery in flight, so once it is cleared the old delegate is
-    // never called again. A delegate must not change it from inside a callback.
+    // waits for a delivery in flight on another thread, so once it is cleared the
+    // old delegate is never called again. A delegate may set it (close the camera)
+    // from inside its own callback: the delivering thread re-enters the lock.
     void setDelegate(ZLKCameraHelperDelegate* delegate);
     ZLKCameraHelperDelegate* delegate() const;
 
@@ -46,15 +47,17 @@ struct ZLKCameraHandle {
     template <typename Deliver>
     bool withDelegate(Deliver&& deliver) {
         std::lock_guard lock(delegateMutex_);
-        if (delegate_ == nullptr) {
+        ZLKCameraHelperDelegate* const delegate = delegate_;
+        if (delegate == nullptr) {
             return false;
         }
-        deliver(*delegate_);
+        deliver(*delegate);
         return true;
     }
 
   private:
-    mutable std::mutex delegateMutex_;
+    // Recursive: a delivery may close the camera it is made to.
+    mutable std::recursive_mutex delegateMutex_;
     ZLKCameraHelperDelegate* delegate_ = nullptr;
 };
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -339,6 +341,21 @@ TEST_F(ZLKCameraTest, TheSubframeIsReadFromItsRowCountedFromTheTop) {
     ASSERT_EQ(ZLKGetStartPos(cameraId(), &x, &y), 0);
     EXPECT_EQ(std::pair(x, y), std::pair(50, 628));
     EXPECT_EQ(camera->binning(), (PXBinning{2, 2}));
+
+    // A subframe and binning set while an exposure is counted are for the next
+    // one: the frame delivered, and its cards, carry those it was read at.
+    expose(2.0);
+    camera->setBinning({1, 1});
+    camera->setFrame({0, 0, 64, 48});
+    tick();
+    tick();
+    const auto counted = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(counted),
+              (Summary{{Kind::Remaining, 1}, {Kind::Remaining, 0}, {Kind::Image, 1}}));
+    EXPECT_EQ(counted[2].image->width(), 320);
+    EXPECT_EQ(counted[2].image->horiznotalBinning(), 2);
+    EXPECT_EQ(camera->binning(), (PXBinning{2, 2}));
+    EXPECT_EQ(camera->frame(), (PXFrame{100, 200, 640, 480}));
 }
 
 // A failed read is reported as a status and the same exposure starts again, until
@@ -450,4 +467,73 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
     drainBackgroundQueue();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}, {Kind::Connected, 0}}));
+}
+
+// A delegate may disconnect from its frame report, made on the background queue
+// (a short exposure) or on the worker (a counted one).
+TEST_F(ZLKCameraTest, ADelegateCanDisconnectFromItsFrameReport) {
+    struct Case {
+        double duration;
+        Summary reports;
+    };
+    const Summary disconnected{{Kind::Image, 1}, {Kind::Connected, 0}, {Kind::Connected, 0}};
+    Summary counted{{Kind::Remaining, 1}, {Kind::Remaining, 0}};
+    counted.insert(counted.end(), disconnected.begin(), disconnected.end());
+    plug();
+    for (const auto& [duration, reports] : {Case{0, disconnected}, Case{2, counted}}) {
+        SCOPED_TRACE(duration);
+        const uint64_t sleeps = clock->sleepsBegun();
+        ASSERT_TRUE(camera->connect(delegate));
+        ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
+        delegate->take();
+        std::promise<void> ended;
+        delegate->onImage([this, &ended] {
+            camera->disconnect();
+            ended.set_value();
+        });
+        expose(duration);
+        if (duration > 0) {
+            tick();
+            environment.clock().advance(1s);
+        }
+        ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+        drainBackgroundQueue();
+        delegate->onImage({});
+        EXPECT_EQ(delegate->takeSummary(), reports);
+        EXPECT_EQ(environment.clock().sleeperCount(), 0);
+        EXPECT_EQ(fake->device().openHandles(), 0);
+    }
+}
+
+// The worker may hold the last reference to the camera when its owners let go
+// during a report: the camera then goes on the worker, closes and ends it.
+TEST_F(ZLKCameraTest, ReleasedWhileItsWorkerReportsTheCameraGoesCleanly) {
+    LogCapture log;
+    connect();
+    std::promise<void> reporting;
+    std::promise<void> released;
+    std::shared_future<void> letGo = released.get_future().share();
+    std::once_flag once;
+    delegate->onRemainingTime([&] {
+        std::call_once(once, [&] { reporting.set_value(); });
+        letGo.wait();
+    });
+    expose(5);
+    environment.clock().advance(1s);
+    ASSERT_EQ(reporting.get_future().wait_for(10s), std::future_status::ready);
+    const std::weak_ptr<ZLKCamera> weak = camera;
+    camera.reset();
+    driver.reset();
+    driverDelegate->added.clear();
+    released.set_value();
+    // Waits (real time) for the camera to go.
+    for (int wait = 0; wait < 10000 && !log.contains(" finished"); ++wait) {
+        std::this_thread::sleep_for(1ms);
+    }
+    drainBackgroundQueue();
+    delegate->onRemainingTime({});
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(log.contains(" finished"));
+    EXPECT_EQ(fake->device().openHandles(), 0);
+    EXPECT_EQ(environment.clock().sleeperCount(), 0);
 }
