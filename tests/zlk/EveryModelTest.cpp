@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "tests/zlk/ZlkCameraFixture.h"
-#include "zlk/Usb3OutputTraits.h"
+#include "tests/zlk/fake/FakeZlkModelRow.h"
+#include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
 
@@ -22,9 +23,8 @@
 // The rows are the product-id rows that have a creator. Today only test rows
 // exist: the test model, mono and colour and with each output trait, each put on
 // a product id that no model has yet. A model adds its row to everyModelRows():
-// its product id, its creator (the same as its registration), its output
-// traits and how its fake camera sends frames (head format and, where the model
-// needs one, the fake's personality row for it).
+// its product id, its description and creator (those it registers), its
+// Usb3ModelTraits and its fake camera's row (FakeZlkModelRow).
 
 namespace {
 
@@ -36,10 +36,10 @@ struct EveryModelRow {
     std::string name;
     uint16_t productId = 0;
     ZlkModelInfo model;
-    Usb3OutputTraits output;
+    Usb3ModelTraits traits;
     std::function<CameraPtr()> make;
-    FakeZlkFrameFormat format = FakeZlkFrameFormat::usb3Counter;
-    std::function<std::unique_ptr<FakeZlkPersonality>()> personality;
+    // How the model's fake camera marks, sizes and gates its frames.
+    FakeZlkModelRow fake;
 };
 
 constexpr ZlkModelInfo withProduct(ZlkModelInfo model, uint16_t productId) {
@@ -54,7 +54,7 @@ EveryModelRow testRow(std::string name, uint16_t productId, const ZlkModelInfo& 
     row.name = std::move(name);
     row.productId = productId;
     row.model = withProduct(model, productId);
-    row.output = output;
+    row.traits.output = output;
     row.make = [listed = row.model, output] {
         return CameraPtr(MakeCamera<TestModelCamera>(listed, output));
     };
@@ -88,8 +88,8 @@ std::vector<EveryModelRow> everyModelRows() {
 // The image of a full-frame RAW8 frame as the row's output leaves it.
 std::vector<uint8_t> expectedImage(std::vector<uint8_t> frame, const EveryModelRow& row) {
     const size_t rowBytes = static_cast<size_t>(row.model.maxWidth);
-    const size_t away = rowBytes * static_cast<size_t>(row.output.colour ? 2 : 1);
-    if (row.output.copyFirstRow) {
+    const size_t away = rowBytes * static_cast<size_t>(row.traits.output.colour ? 2 : 1);
+    if (row.traits.output.copyFirstRow) {
         std::memcpy(frame.data(), frame.data() + away, rowBytes);
     }
     std::memcpy(frame.data(), frame.data() + away, 4);
@@ -124,8 +124,8 @@ class EveryModelTest : public ZlkCameraFixture, public testing::WithParamInterfa
 TEST_P(EveryModelTest, OpenSnapVideoClose) {
     const EveryModelRow& row = GetParam();
     ASSERT_TRUE(ZlkProductTable::Lists(row.productId));
-    fake = std::make_unique<FakeZlkCamera>(usb, row.productId, row.format,
-                                           row.personality ? row.personality() : nullptr);
+    fake = std::make_unique<FakeZlkCamera>(usb, row.productId, row.fake.format,
+                                           fakeZlkRowPersonality(row.fake));
     fake->setReply(0xB4, {1});  // a USB 3 host
     ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 1);
     ZLKCameraInfo info{};
