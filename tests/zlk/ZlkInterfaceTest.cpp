@@ -321,7 +321,9 @@ TEST_F(ZlkInterfaceTest, ResultCodes) {
     EXPECT_EQ((std::array{x, y}), (std::array{0, 0}));  // the model keeps the region inside
     ASSERT_EQ(ZLKSetROIFormat(0, 64, 48, 1, kZlkRaw8), 0);
 
-    // A snap in progress and video exclude each other.
+    // A snap in progress and video exclude each other. Its frame comes only once
+    // the clock moves on.
+    fakes[0]->setFrameInterval(100ms);
     ASSERT_EQ(ZLKStartExposure(0, 0), 0);
     int status = -1;
     ASSERT_EQ(ZLKGetExpStatus(0, &status), 0);
