@@ -16,6 +16,7 @@
 #include "zlk/ImageProc.h"
 #include "zlk/ModelInfo.h"
 #include "zlk/TimeMark.h"
+#include "zlk/Usb3OutputTraits.h"
 #include "zlk/ZlkTypes.h"
 
 // The camera object: what every ZLK camera model shares. A model derives from it,
@@ -407,25 +408,15 @@ class CCameraBase {
     void ApplyControls();
     // Sizes of the frame the automatic steps see (before binning and conversion).
     void RawGeometry(int32_t* w, int32_t* h);
-    // How a model turns a queued frame into an image (OutputFrame).
-    struct FrameOutputPlan {
-        bool colour = false;
-        // Rows between a marker pixel and the pixel that replaces it: 2 keeps the
-        // Bayer phase, 1 for mono sensors.
-        int32_t markerRowsAway = 1;
-        // Transferred frame: factor x width by factor x height.
-        int32_t transferFactor = 1;
-        // Software binning of the transferred frame; 1 for none.
-        int32_t softBin = 1;
-    };
-    // The usual plan: the sensor bins when hardwareBin is on, software otherwise.
-    FrameOutputPlan StandardOutputPlan(bool colour);
     // Takes the next frame from the queue into procBuf (false when none comes
-    // within waitMs), puts back the pixels under the marker words, applies gamma,
-    // bins, flips and writes the output type into `out`: width x height bytes
-    // (x 3 for RGB24, x 2 for packed luma and chroma), or `length` bytes for the
-    // copied types.
-    bool OutputFrame(uint8_t* out, int32_t length, int32_t waitMs, const FrameOutputPlan& plan);
+    // within waitMs), puts back the pixels under the marker words (from rows
+    // inside the frame only), applies dark subtraction, gamma and pixel repair,
+    // bins what the sensor did not, flips and writes the output type into `out`:
+    // width x height bytes (x 3 for RGB24, x 2 for packed luma and chroma), or
+    // `length` bytes for the copied types. `traits` says how the model's frames
+    // differ (Usb3OutputTraits.h). Callers on several threads take turns: one
+    // frame is processed at a time.
+    bool OutputFrame(uint8_t* out, int32_t length, int32_t waitMs, const Usb3OutputTraits& traits);
     // Bytes of a frame buffer: maxWidth x maxHeight x 2.
     size_t BufferBytes() const;
 
@@ -441,6 +432,8 @@ class CCameraBase {
     bool SleepWhileCapturing(int32_t ms, std::stop_token stop);
     float ThermistorLookup(double kiloOhm);
 
+    // Held by OutputFrame for a whole frame: procBuf has one user at a time.
+    std::mutex outputMutex_;
     ThreadLauncher launcher_;
     RandomSource randomSource_;
     std::minstd_rand random_;

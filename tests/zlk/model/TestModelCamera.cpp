@@ -40,7 +40,11 @@ void zeroMarkers(uint8_t* frame, size_t bytes) {
 
 }  // namespace
 
-TestModelCamera::TestModelCamera(const ZlkModelInfo& model) : CCameraBase(model) {
+TestModelCamera::TestModelCamera(const ZlkModelInfo& model)
+    : TestModelCamera(model, model.capabilities.colour ? kUsb3ColourOutput : kUsb3MonoOutput) {}
+
+TestModelCamera::TestModelCamera(const ZlkModelInfo& model, const Usb3OutputTraits& output)
+    : CCameraBase(model), output(output) {
     width = maxWidth;
     height = maxHeight;
     gain = limits.gainDefault;
@@ -66,7 +70,7 @@ bool TestModelCamera::InitCamera() {
 }
 
 size_t TestModelCamera::FrameBytes() const {
-    const int32_t factor = hardwareBin ? 1 : bin.load();
+    const int32_t factor = output.transferFactor(bin, hardwareBin);
     return static_cast<size_t>(width * factor) * static_cast<size_t>(height * factor) *
            (output16Bit ? 2 : 1);
 }
@@ -84,7 +88,7 @@ bool TestModelCamera::SetResolution(int32_t w, int32_t h, int32_t b, int32_t img
     if (!fx3.connected) {
         return true;
     }
-    const int32_t factor = hardwareBin ? 1 : b;
+    const int32_t factor = output.transferFactor(b, hardwareBin);
     const auto sentWidth = static_cast<uint16_t>(w * factor);
     const auto sentHeight = static_cast<uint16_t>(h * factor);
     bool ok = fx3.WriteFPGAReg(1, 1);
@@ -156,7 +160,7 @@ bool TestModelCamera::SetExp(uint64_t us, bool isAuto) {
 }
 
 bool TestModelCamera::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
-    return OutputFrame(buffer, length, waitMs, StandardOutputPlan(capabilities.colour));
+    return OutputFrame(buffer, length, waitMs, output);
 }
 
 std::vector<uint64_t> TestModelCamera::exposures() const {

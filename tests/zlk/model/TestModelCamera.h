@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zlk/CameraBase.h"
+#include "zlk/Usb3OutputTraits.h"
 
 // A small camera model for the tests of the camera object: a 64 x 48 sensor, mono
 // or with a red-first Bayer cell, built the way every model is (a description
@@ -96,7 +97,9 @@ class TestModelCamera : public CCameraBase {
     // The frame time when the exposure is shorter.
     static constexpr int32_t kReadoutUs = 10000;
 
+    // The output of the usual colour or mono row, as the model is.
     explicit TestModelCamera(const ZlkModelInfo& model = kTestMono);
+    TestModelCamera(const ZlkModelInfo& model, const Usb3OutputTraits& output);
     ~TestModelCamera() override { StopThreads(); }
 
     bool InitCamera() override;
@@ -109,6 +112,10 @@ class TestModelCamera : public CCameraBase {
 
     // Bytes of the frame the camera sends now.
     size_t FrameBytes() const;
+
+    // How GetImage turns frames into images; the frame size follows its transfer
+    // factor.
+    const Usb3OutputTraits output;
 
     // Records and knobs.
     std::vector<uint64_t> exposures() const;
