@@ -30,6 +30,9 @@ std::thread launchThread(std::function<void()> body) {
 }  // namespace
 
 CCameraBase::CCameraBase(const ZlkModelInfo& model)
+    : CCameraBase(model, usb3CommonOutput(model.capabilities.colour)) {}
+
+CCameraBase::CCameraBase(const ZlkModelInfo& model, const Usb3OutputTraits& output)
     : maxWidth(model.maxWidth),
       maxHeight(model.maxHeight),
       longName(model.longName ? model.longName : ""),
@@ -46,6 +49,7 @@ CCameraBase::CCameraBase(const ZlkModelInfo& model)
       binSums(model.binSums),
       autoSamplesLowByte(model.autoSamplesLowByte),
       modelValues(model.modelValues),
+      outputTraits(output),
       launcher_(launchThread) {
     if (supportedBins[0] == 0) {
         supportedBins[0] = 1;

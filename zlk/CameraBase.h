@@ -53,7 +53,10 @@ class CCameraBase {
     // automatic-exposure thread; longer ones by the capture thread.
     static constexpr int32_t kAutoThresholdUs = 100000;
 
+    // The output traits are the model row's (Usb3OutputTraits.h); without them the
+    // camera sizes and outputs its frames as the common colour or mono model does.
     explicit CCameraBase(const ZlkModelInfo& model);
+    CCameraBase(const ZlkModelInfo& model, const Usb3OutputTraits& output);
     virtual ~CCameraBase();
     CCameraBase(const CCameraBase&) = delete;
     CCameraBase& operator=(const CCameraBase&) = delete;
@@ -308,6 +311,10 @@ class CCameraBase {
     bool binSums;
     bool autoSamplesLowByte;
     std::array<int32_t, 4> modelValues;
+    // How the model's frames are transferred and turned into images. The capture
+    // routine's frame size (usb3FrameBytes) and the frame output both follow its
+    // transfer factor, so they agree on every bin.
+    const Usb3OutputTraits outputTraits;
 
     // Gamma tables (SetGamma), guarded by lutMutex while built or applied.
     std::mutex lutMutex;
@@ -413,10 +420,9 @@ class CCameraBase {
     // inside the frame only), applies dark subtraction, gamma and pixel repair,
     // bins what the sensor did not, flips and writes the output type into `out`:
     // width x height bytes (x 3 for RGB24, x 2 for packed luma and chroma), or
-    // `length` bytes for the copied types. `traits` says how the model's frames
-    // differ (Usb3OutputTraits.h). Callers on several threads take turns: one
-    // frame is processed at a time.
-    bool OutputFrame(uint8_t* out, int32_t length, int32_t waitMs, const Usb3OutputTraits& traits);
+    // `length` bytes for the copied types, as the model's outputTraits say.
+    // Callers on several threads take turns: one frame is processed at a time.
+    bool OutputFrame(uint8_t* out, int32_t length, int32_t waitMs);
     // Bytes of a frame buffer: maxWidth x maxHeight x 2.
     size_t BufferBytes() const;
 

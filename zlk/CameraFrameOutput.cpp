@@ -56,8 +56,8 @@ void widenTo32(const uint16_t* samples, uint8_t* out, size_t words) {
 
 }  // namespace
 
-bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs,
-                              const Usb3OutputTraits& traits) {
+bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
+    const Usb3OutputTraits& traits = outputTraits;
     if (!frameQueue || !procBuf || !out) {
         return false;
     }

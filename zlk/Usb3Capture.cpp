@@ -402,7 +402,7 @@ void usb3LogTransferError(CCameraBase&, UsbStatus status) {
 }
 
 size_t usb3FrameBytes(const CCameraBase& camera) {
-    const int32_t factor = camera.hardwareBin ? 1 : camera.bin.load();
+    const int32_t factor = camera.outputTraits.transferFactor(camera.bin, camera.hardwareBin);
     return static_cast<size_t>(camera.width * factor) *
            static_cast<size_t>(camera.height * factor) * (camera.output16Bit ? 2 : 1);
 }

@@ -120,8 +120,9 @@ void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& traits,
                              std::span<uint8_t> frame);
 void usb3LogTransferError(CCameraBase& camera, UsbStatus status);
-// Transferred width x height x (2 for 16-bit output, else 1); the sensor bins
-// when hardwareBin is on, else the whole binned area is sent.
+// Transferred width x height x (2 for 16-bit output, else 1), each side the
+// region's times the transfer factor of the camera's outputTraits: the frame the
+// frame output takes from the queue.
 size_t usb3FrameBytes(const CCameraBase& camera);
 // The camera's frameTimeUs.
 int32_t usb3FieldFrameTimeUs(const CCameraBase& camera);

@@ -10,7 +10,8 @@
 //
 // The two halves must agree on the frame's size: the capture reads, and the
 // output takes from the queue, the transferred frame, output.transferFactor()
-// times the region on each side.
+// times the region on each side. The model hands `output` to CCameraBase, and
+// both read it from there (outputTraits).
 struct Usb3ModelTraits {
     Usb3CaptureTraits capture;
     Usb3OutputTraits output;

@@ -87,3 +87,7 @@ struct Usb3OutputTraits {
 // on, the output everything when it is off.
 inline constexpr Usb3OutputTraits kUsb3ColourOutput{.colour = true};
 inline constexpr Usb3OutputTraits kUsb3MonoOutput{.colour = false};
+
+constexpr const Usb3OutputTraits& usb3CommonOutput(bool colour) {
+    return colour ? kUsb3ColourOutput : kUsb3MonoOutput;
+}

@@ -320,6 +320,48 @@ TEST_F(FrameOutputTest, BinningKeepsOrMergesTheMosaic) {
     }
 }
 
+// The capture reads the frame the camera sends for the row's transfer factor
+// (the model sizes the camera's frame by it), and the output takes it: video
+// flows without a dropped frame on rows whose sensor leaves part of the bin.
+TEST_F(FrameOutputTest, CaptureAndOutputTakeTheFrameTheRowTransfers) {
+    constexpr Usb3OutputTraits twoOfFour{.hardwareBinFactor = {1, 1, 1, kTheBin, 2}};
+    constexpr Usb3OutputTraits upToThree{.hardwareBinFactor = {1, 1, 1, 1, 2}};
+    struct Case {
+        const char* name;
+        Usb3OutputTraits traits;
+        int32_t bin;
+        bool hardwareBin;
+        int32_t imgType;
+        int32_t transferred;  // factor on width and height
+    };
+    const Case cases[] = {
+        {"sensor bins 2 of 4", twoOfFour, 4, true, kOutput8Bit, 2},
+        {"sensor bins 2 of 4, 16-bit", twoOfFour, 4, true, kOutputRaw16, 2},
+        {"sensor leaves bin 3", twoOfFour, 3, true, kOutput8Bit, 3},
+        {"sensor bins all of 3", upToThree, 3, true, kOutput8Bit, 1},
+        {"bin 2 in software", kUsb3MonoOutput, 2, false, kOutput8Bit, 2},
+    };
+    constexpr int32_t w = 16;
+    constexpr int32_t h = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera& cam = openWith(kTestMono, c.traits);
+        cam.hardwareBin = c.hardwareBin;
+        ASSERT_TRUE(cam.SetResolution(w, h, c.bin, c.imgType));
+        const size_t sampleBytes = c.imgType == kOutputRaw16 ? 2 : 1;
+        EXPECT_EQ(cam.FrameBytes(),
+                  static_cast<size_t>(w * c.transferred * h * c.transferred) * sampleBytes);
+        ASSERT_TRUE(cam.StartCapture(false));
+        std::vector<uint8_t> image(static_cast<size_t>(w * h) * sampleBytes);
+        EXPECT_TRUE(advancing([&] {
+            return cam.GetImage(image.data(), static_cast<int32_t>(image.size()), 1000) &&
+                   cam.GetImage(image.data(), static_cast<int32_t>(image.size()), 1000);
+        }));
+        EXPECT_EQ(cam.droppedFrames, 0);
+        EXPECT_TRUE(advancing([&] { return cam.StopCapture(); }));
+    }
+}
+
 // GetImage without a limit waits for the frame however long it takes.
 TEST_F(FrameOutputTest, WaitingWithoutLimitEndsWithTheFrame) {
     Camera& cam = openWith(kTestMono, kUsb3MonoOutput);

@@ -41,10 +41,10 @@ void zeroMarkers(uint8_t* frame, size_t bytes) {
 }  // namespace
 
 TestModelCamera::TestModelCamera(const ZlkModelInfo& model)
-    : TestModelCamera(model, model.capabilities.colour ? kUsb3ColourOutput : kUsb3MonoOutput) {}
+    : TestModelCamera(model, usb3CommonOutput(model.capabilities.colour)) {}
 
 TestModelCamera::TestModelCamera(const ZlkModelInfo& model, const Usb3OutputTraits& output)
-    : CCameraBase(model), output(output) {
+    : CCameraBase(model, output) {
     width = maxWidth;
     height = maxHeight;
     gain = limits.gainDefault;
@@ -70,9 +70,7 @@ bool TestModelCamera::InitCamera() {
 }
 
 size_t TestModelCamera::FrameBytes() const {
-    const int32_t factor = output.transferFactor(bin, hardwareBin);
-    return static_cast<size_t>(width * factor) * static_cast<size_t>(height * factor) *
-           (output16Bit ? 2 : 1);
+    return usb3FrameBytes(*this);
 }
 
 bool TestModelCamera::SetResolution(int32_t w, int32_t h, int32_t b, int32_t imgType) {
@@ -88,7 +86,7 @@ bool TestModelCamera::SetResolution(int32_t w, int32_t h, int32_t b, int32_t img
     if (!fx3.connected) {
         return true;
     }
-    const int32_t factor = output.transferFactor(b, hardwareBin);
+    const int32_t factor = outputTraits.transferFactor(b, hardwareBin);
     const auto sentWidth = static_cast<uint16_t>(w * factor);
     const auto sentHeight = static_cast<uint16_t>(h * factor);
     bool ok = fx3.WriteFPGAReg(1, 1);
@@ -160,7 +158,7 @@ bool TestModelCamera::SetExp(uint64_t us, bool isAuto) {
 }
 
 bool TestModelCamera::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
-    return OutputFrame(buffer, length, waitMs, output);
+    return OutputFrame(buffer, length, waitMs);
 }
 
 std::vector<uint64_t> TestModelCamera::exposures() const {

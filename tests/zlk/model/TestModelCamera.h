@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zlk/CameraBase.h"
+#include "zlk/Usb3Capture.h"
 #include "zlk/Usb3OutputTraits.h"
 
 // A small camera model for the tests of the camera object: a 64 x 48 sensor, mono
@@ -112,10 +113,6 @@ class TestModelCamera : public CCameraBase {
 
     // Bytes of the frame the camera sends now.
     size_t FrameBytes() const;
-
-    // How GetImage turns frames into images; the frame size follows its transfer
-    // factor.
-    const Usb3OutputTraits output;
 
     // Records and knobs.
     std::vector<uint64_t> exposures() const;
