@@ -140,6 +140,10 @@ class CaptureRun {
                            : camera_.frameTimeUs.load();
         uint8_t* const frame = queue_.XferBuff();
         const size_t got = Read(frame, exposure);
+        if (!camera_.captureRunning) {
+            // A read that the stop cut short is no failure of the camera.
+            return kStopped;
+        }
         if (!camera_.autoBandwidth) {
             camera_.lastAutoFPS = false;
         }
