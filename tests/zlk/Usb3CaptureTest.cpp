@@ -131,6 +131,30 @@ TEST_F(Usb3CaptureTest, BadControlWordsDropTheFrame) {
     }
 }
 
+// Slow video frames step the white balance on the capture thread only in rows
+// that say so (the mono models' rows do not).
+TEST_F(Usb3CaptureTest, SlowFramesStepTheWhiteBalanceWhenTheRowSaysSo) {
+    for (const bool stepsWb : {true, false}) {
+        SCOPED_TRACE(stepsWb);
+        Camera& cam = openRow(withTraits({.autoWhiteBalance = stepsWb}), zlk_test::kTestColour);
+        ASSERT_TRUE(cam.SetExp(200000, false));
+        cam.autoWhiteBalance = true;
+        // Red cells far brighter than the others.
+        device->setPattern([](uint32_t, std::span<uint8_t> bytes) {
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const bool red = (i / zlk_test::kTestWidth) % 2 == 0 && i % 2 == 0;
+                bytes[i] = red ? 200 : 60;
+            }
+        });
+        device->setFrameInterval(300ms);
+        const size_t before = cam.whiteBalances().size();
+        ASSERT_TRUE(cam.StartCapture(false));
+        advanceUntil([&] { return cam.frameQueue->ReadyCount() == 2; });
+        EXPECT_TRUE(stop());
+        EXPECT_EQ(cam.whiteBalances().size() > before, stepsWb);
+    }
+}
+
 // AutoFPS: three drops within 20 s of the window's start lower the bandwidth by
 // 4 points when the previous check (or the start) lies less than 5 s back.
 TEST_F(Usb3CaptureTest, AutoFpsLowersOnlyForDropsCloseTogether) {
