@@ -239,6 +239,7 @@ bool CCameraBase::StartCapture(bool snap) {
     }
     // A snap thread clears captureRunning itself and may still be on its way out.
     JoinCapture();
+    captureStop_ = std::stop_source();
     expStatus = kExpWorking;
     snapMode = snap;
     DebugPrintf("StartCapture", "start capture create thread\n");
@@ -264,6 +265,7 @@ void CCameraBase::StopCaptureLocked() {
     }
     DebugPrintf("StopCapture", "stop capture\n");
     captureRunning = false;
+    captureStop_.request_stop();
     DebugPrintf("StopCapture", ">> wait Working thread exit\n");
     JoinCapture();
     stopRequested = false;

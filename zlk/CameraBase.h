@@ -238,6 +238,9 @@ class CCameraBase {
     // every step); an injected one is used as it is.
     void SetRandomSource(RandomSource source);
     bool CaptureThreadJoinable() const { return captureThread_.joinable(); }
+    // Asked to stop when the running capture is stopped, so that the capture
+    // routine's pauses end at once. Read on the capture thread.
+    std::stop_token CaptureStopToken() const { return captureStop_.get_token(); }
 
     // Transport and state.
     CCameraFX3 fx3;
@@ -449,6 +452,8 @@ class CCameraBase {
     // Guards the capture thread object and starting and stopping it.
     std::mutex captureMutex_;
     std::thread captureThread_;
+    // Stops the pauses of the running capture; replaced for every capture.
+    std::stop_source captureStop_;
     // Guards the automatic-exposure thread object.
     std::mutex autoMutex_;
     std::thread autoThread_;

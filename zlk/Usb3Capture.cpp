@@ -42,9 +42,10 @@ constexpr unsigned kLongReadTimeoutMs = 2000;
 
 constexpr int64_t kDisconnectedPauseMs = 10;
 
-void sleepMs(int64_t ms) {
+// A pause of the capture; ends early when the capture is stopped.
+void sleepMs(const CCameraBase& camera, int64_t ms) {
     if (ms > 0) {
-        currentClock()->sleepFor(std::chrono::milliseconds(ms));
+        currentClock()->sleepFor(std::chrono::milliseconds(ms), camera.CaptureStopToken());
     }
 }
 
@@ -69,7 +70,7 @@ uint8_t streamValue(const CCameraBase& camera, uint8_t normal, uint8_t longExpos
 // Synchronous read of a whole frame; nothing while the camera is not connected.
 UsbTransfer readFrame(CCameraBase& camera, std::span<uint8_t> frame, unsigned timeoutMs) {
     if (!camera.fx3.connected || !camera.fx3.handle) {
-        sleepMs(kDisconnectedPauseMs);
+        sleepMs(camera, kDisconnectedPauseMs);
         return {UsbStatus::gone, 0};
     }
     return camera.fx3.handle->bulkRead(kImageEndpoint, frame, timeoutMs);
@@ -121,10 +122,7 @@ class CaptureRun {
         }
         hooks_.startStream(camera_, traits_);
         camera_.fx3.ClearHalt(kImageEndpoint);
-        piecesReady_ =
-            piecesWanted && frameBytes_ > 0 &&
-            camera_.fx3.initAsyncXfer(static_cast<int32_t>(frameBytes_), chunkCount_,
-                                      traits_.pieceBytes, kImageEndpoint, queue_.XferBuff());
+        piecesReady_ = piecesWanted && frameBytes_ > 0 && PreparePieces();
         camera_.expStatus = kExpWorking;
     }
 
@@ -142,6 +140,10 @@ class CaptureRun {
                            : camera_.frameTimeUs.load();
         uint8_t* const frame = queue_.XferBuff();
         const size_t got = Read(frame, exposure);
+        if (!camera_.captureRunning) {
+            // A read that the stop cut short is no failure of the camera.
+            return kStopped;
+        }
         if (!camera_.autoBandwidth) {
             camera_.lastAutoFPS = false;
         }
@@ -208,9 +210,21 @@ class CaptureRun {
     }
 
     void ReportError(UsbStatus status) {
-        if (status != UsbStatus::ok && status != UsbStatus::timeout) {
-            hooks_.transferError(camera_, status);
+        if (status == UsbStatus::ok || status == UsbStatus::timeout) {
+            return;
         }
+        const UsbDeviceHandle* const before = camera_.fx3.handle.get();
+        hooks_.transferError(camera_, status);
+        // Pieces prepared on a handle that a reconnection replaced are made again
+        // on the new one.
+        if (piecesReady_ && camera_.fx3.handle.get() != before) {
+            piecesReady_ = PreparePieces();
+        }
+    }
+
+    bool PreparePieces() {
+        return camera_.fx3.initAsyncXfer(static_cast<int32_t>(frameBytes_), chunkCount_,
+                                         traits_.pieceBytes, kImageEndpoint, queue_.XferBuff());
     }
 
     bool MarkersGood(const uint8_t* frame) const {
@@ -270,9 +284,9 @@ class CaptureRun {
     void ResetStalledDevice() {
         DebugPrintf(kTag, "no frame more than 5, reset!\n");
         camera_.fx3.ResetDevice();
-        sleepMs(100);
+        sleepMs(camera_, 100);
         hooks_.stopStream(camera_, traits_);
-        sleepMs(10);
+        sleepMs(camera_, 10);
         hooks_.startStream(camera_, traits_);
         dropCount_ = 0;
         emptyReads_ = 0;
@@ -366,7 +380,7 @@ void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
     for (int32_t i = 0;
          i < traits.sensorStartSteps && i < static_cast<int32_t>(traits.sensorStart.size()); ++i) {
         camera.fx3.WriteSensorReg(traits.sensorStreamRegister, traits.sensorStart[i].value);
-        sleepMs(traits.sensorStart[i].waitMs);
+        sleepMs(camera, traits.sensorStart[i].waitMs);
     }
     if (traits.writesStreamRegister) {
         camera.fx3.WriteFPGAReg(kStreamRegister,
@@ -381,14 +395,14 @@ UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits&,
     camera.fx3.WriteFPGAReg(kTriggerRegister, 1);
     DebugPrintf(kTag, "wait:%ld\n", 1000L);
     if (exposure < kLongStepsFromUs) {
-        sleepMs(static_cast<int64_t>(exposure / 1000));
+        sleepMs(camera, static_cast<int64_t>(exposure / 1000));
     } else {
         const uint64_t steps = exposure / kLongStepUs;
         for (uint64_t step = 0; step < steps; ++step) {
             if (!camera.captureRunning || camera.exposureUs != exposure) {
                 break;
             }
-            sleepMs(kLongStepMs);
+            sleepMs(camera, kLongStepMs);
         }
     }
     camera.fx3.WriteFPGAReg(kTriggerRegister, 0);
