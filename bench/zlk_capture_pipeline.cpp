@@ -74,20 +74,11 @@ void BM_CapturePipeline(benchmark::State& state) {
     }
     const int32_t refusedBefore = camera->droppedFrames;
     lost = 0;
-    std::vector<double> seconds;
-    for (auto _ : state) {
-        const double took = frame();
-        if (took < 0) {
-            state.SkipWithError("no image");
-            break;
-        }
-        seconds.push_back(took);
-        state.SetIterationTime(took);
-    }
+    const double perFrame = frame_timing::timeFrames(state, frame);
     const int32_t refused = camera->droppedFrames - refusedBefore;
     camera->StopCapture();
-    if (!seconds.empty()) {
-        state.counters["x_memcpy"] = frame_timing::median(std::move(seconds)) / floor;
+    if (perFrame > 0) {
+        state.counters["x_memcpy"] = perFrame / floor;
         state.counters["refused"] = refused;
         state.counters["lost"] = static_cast<double>(lost);
     }

@@ -39,22 +39,16 @@ void BM_SmallFrame(benchmark::State& state) {
     const size_t pixelBytes = type == kOutputRgb24 ? 3 : type == kOutputRaw16 ? 2 : 1;
     std::vector<uint8_t> out(static_cast<size_t>(kWidth * kHeight) * pixelBytes);
     CFrameQueue& queue = *camera->frameQueue;
-    std::vector<double> seconds;
-    for (auto _ : state) {
+    const double perFrame = frame_timing::timeFrames(state, [&] {
         const auto start = Clock::now();
         while (!queue.InsertBuff(frame.data(), bytes)) {
         }
-        if (!camera->GetImage(out.data(), static_cast<int32_t>(out.size()), -1)) {
-            state.SkipWithError("no image");
-            break;
-        }
+        const bool got = camera->GetImage(out.data(), static_cast<int32_t>(out.size()), -1);
         benchmark::ClobberMemory();
-        const double took = frame_timing::secondsSince(start);
-        seconds.push_back(took);
-        state.SetIterationTime(took);
-    }
-    if (!seconds.empty()) {
-        state.counters["frames_per_s"] = 1.0 / frame_timing::median(std::move(seconds));
+        return got ? frame_timing::secondsSince(start) : -1.0;
+    });
+    if (perFrame > 0) {
+        state.counters["frames_per_s"] = 1.0 / perFrame;
     }
     camera->CloseCamera();
 }
