@@ -42,16 +42,19 @@ struct EveryModelRow {
     FakeZlkModelRow fake;
 };
 
-// A test-model row on a listed product id.
+// A test-model row on a listed product id: the test model's capture with the
+// given output.
 EveryModelRow testRow(std::string name, uint16_t productId, const ZlkModelInfo& model,
                       const Usb3OutputTraits& output) {
     EveryModelRow row;
     row.name = std::move(name);
     row.productId = productId;
     row.model = zlk_test::withProduct(model, productId);
-    row.traits.output = output;
-    row.make = [listed = row.model, output] {
-        return CameraPtr(MakeCamera<TestModelCamera>(listed, output));
+    row.traits = {zlk_test::kTestCaptureRow.traits, output};
+    row.make = [listed = row.model, traits = row.traits] {
+        auto camera = MakeCamera<TestModelCamera>(listed, traits.output);
+        camera->captureRow = {traits.capture, zlk_test::kTestCaptureRow.hooks};
+        return CameraPtr(std::move(camera));
     };
     return row;
 }
