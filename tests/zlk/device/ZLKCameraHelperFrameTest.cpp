@@ -167,24 +167,24 @@ TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpWhenNoExposureCanEnd) {
     stop.request_stop();
     EXPECT_FALSE(ZLKCameraHelper::readPixels(*handle, kZlkY8, stop.get_token()));
 
-    // Otherwise the wait ends after the exposure and the margin, and the exposure
-    // is stopped.
+    // Otherwise the snap of the camera that went fails within the wait.
     const Clock::TimePoint readStart = environment.clock().now();
     EXPECT_FALSE(stepping([&] { return ZLKCameraHelper::readPixels(*handle, kZlkY8); }, 100ms));
-    EXPECT_GE(environment.clock().now() - readStart,
+    EXPECT_LT(environment.clock().now() - readStart,
               1s + std::chrono::milliseconds(ZLKCameraHelper::kReadMarginMs));
-    EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: no frame 7.0 s after the exposure"));
+    EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: ZLKGetExpStatus() -> 0"));
     EXPECT_TRUE(recorder.images().empty());
 }
 
 TEST_F(ZLKCameraHelperFrameTest, ASnapThatFailsIsReported) {
     plugAndOpen();
-    // Three frames with broken markers end the test model's snap as failed.
+    // Three frames with broken markers end a snap of half a second as failed (the
+    // failed reads add up to more than a second).
     device->queueFrames(
         std::vector<FakeZlkFrameScript>(3, FakeZlkFrameScript::marked(true, false, false)));
     LogCapture log;
     ASSERT_TRUE(
-        ZLKCameraHelper::startExposure(*handle, 0.01, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
+        ZLKCameraHelper::startExposure(*handle, 0.5, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
     EXPECT_FALSE(stepping([&] { return ZLKCameraHelper::readPixels(*handle, kZlkY8); }));
     EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: ZLKGetExpStatus() -> 0"));
     EXPECT_TRUE(recorder.images().empty());
