@@ -80,7 +80,9 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
         binnedBytes > BufferBytes()) {
         return false;
     }
-    if (!frameQueue->ReadBuff(procBuf.get(), static_cast<int32_t>(frameBytes), waitMs)) {
+    // procBuf and the queue's slots are all BufferBytes() long: the frame's
+    // buffer becomes procBuf, and procBuf's old buffer goes to the queue.
+    if (!frameQueue->SwapBuff(procBuf, BufferBytes(), waitMs)) {
         return false;
     }
     uint8_t* frame = procBuf.get();
