@@ -58,11 +58,12 @@ void widenTo32(const uint16_t* samples, uint8_t* out, size_t words) {
 
 bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
     const Usb3OutputTraits& traits = outputTraits;
+    // One reader of procBuf at a time; taking a frame replaces procBuf, so it is
+    // looked at only under the lock.
+    std::lock_guard outputLock(outputMutex_);
     if (!frameQueue || !procBuf || !out) {
         return false;
     }
-    // One reader of procBuf at a time.
-    std::lock_guard outputLock(outputMutex_);
     const int32_t w = width;
     const int32_t h = height;
     const int32_t binning = bin;
