@@ -210,12 +210,13 @@ void TestModelCamera::CaptureFrames(CCameraBase* base) {
             continue;
         }
         zeroMarkers(frame, frameBytes);
-        camera.frameQueue->InsertBuff(frame, static_cast<int32_t>(frameBytes));
         if (snap) {
+            camera.frameQueue->InsertBuff(frame, static_cast<int32_t>(frameBytes));
             camera.captureRunning = false;
             camera.expStatus = kExpSuccess;
             break;
         }
+        // The automatic steps read the frame before the queue may trade it away.
         if (camera.frameTimeUs >= kAutoThresholdUs ||
             camera.exposureUs >= static_cast<uint64_t>(kAutoThresholdUs)) {
             if (camera.autoExposure || camera.autoGain) {
@@ -227,6 +228,7 @@ void TestModelCamera::CaptureFrames(CCameraBase* base) {
         } else {
             camera.OfferAutoFrame(frame, frameBytes);
         }
+        camera.frameQueue->InsertBuff(frame, static_cast<int32_t>(frameBytes));
     }
     camera.fx3.SendCMD(kStopStream);
     if (!snap) {
