@@ -58,11 +58,12 @@ void widenTo32(const uint16_t* samples, uint8_t* out, size_t words) {
 
 bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
     const Usb3OutputTraits& traits = outputTraits;
+    // One reader of procBuf at a time; taking a frame replaces procBuf, so it is
+    // looked at only under the lock.
+    std::lock_guard outputLock(outputMutex_);
     if (!frameQueue || !procBuf || !out) {
         return false;
     }
-    // One reader of procBuf at a time.
-    std::lock_guard outputLock(outputMutex_);
     const int32_t w = width;
     const int32_t h = height;
     const int32_t binning = bin;
@@ -80,7 +81,9 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
         binnedBytes > BufferBytes()) {
         return false;
     }
-    if (!frameQueue->ReadBuff(procBuf.get(), static_cast<int32_t>(frameBytes), waitMs)) {
+    // procBuf and the queue's slots are all BufferBytes() long: the frame's
+    // buffer becomes procBuf, and procBuf's old buffer goes to the queue.
+    if (!frameQueue->SwapBuff(procBuf, BufferBytes(), waitMs)) {
         return false;
     }
     uint8_t* frame = procBuf.get();
