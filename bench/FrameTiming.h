@@ -49,6 +49,25 @@ inline double memcpySeconds(size_t bytes) {
     return measured[bytes] = median(std::move(seconds));
 }
 
+// Runs `frame` once per iteration of `state` as the iteration's manual time.
+// `frame` takes one frame and returns its seconds, or a negative value when no
+// image came, which ends the run with an error. Returns the median seconds of
+// the frames taken, or 0 when none was.
+template <class Frame>
+double timeFrames(benchmark::State& state, Frame&& frame) {
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        const double took = frame();
+        if (took < 0) {
+            state.SkipWithError("no image");
+            break;
+        }
+        seconds.push_back(took);
+        state.SetIterationTime(took);
+    }
+    return seconds.empty() ? 0 : median(std::move(seconds));
+}
+
 // The floor taken between a benchmark's frames: one plain copy of the frame's
 // bytes after each frame, so that a busy machine slows the floor as it slows the
 // frames, and the ratio of the two medians holds still.

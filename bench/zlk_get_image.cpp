@@ -62,18 +62,7 @@ void BM_GetImage(benchmark::State& state) {
     for (int round = 0; round < 4; ++round) {
         frame();
     }
-    std::vector<double> seconds;
-    for (auto _ : state) {
-        const double took = frame();
-        if (took < 0) {
-            state.SkipWithError("no image");
-            break;
-        }
-        seconds.push_back(took);
-        state.SetIterationTime(took);
-    }
-    if (!seconds.empty()) {
-        const double perFrame = frame_timing::median(std::move(seconds));
+    if (const double perFrame = frame_timing::timeFrames(state, frame); perFrame > 0) {
         state.counters["x_memcpy"] = perFrame / floor;
         state.counters["MB_per_s"] = bytes / perFrame / 1e6;
     }

@@ -30,6 +30,9 @@ std::thread launchThread(std::function<void()> body) {
 }  // namespace
 
 CCameraBase::CCameraBase(const ZlkModelInfo& model)
+    : CCameraBase(model, usb3CommonOutput(model.capabilities.colour)) {}
+
+CCameraBase::CCameraBase(const ZlkModelInfo& model, const Usb3OutputTraits& output)
     : maxWidth(model.maxWidth),
       maxHeight(model.maxHeight),
       longName(model.longName ? model.longName : ""),
@@ -46,6 +49,7 @@ CCameraBase::CCameraBase(const ZlkModelInfo& model)
       binSums(model.binSums),
       autoSamplesLowByte(model.autoSamplesLowByte),
       modelValues(model.modelValues),
+      outputTraits(output),
       launcher_(launchThread) {
     if (supportedBins[0] == 0) {
         supportedBins[0] = 1;
@@ -235,6 +239,7 @@ bool CCameraBase::StartCapture(bool snap) {
     }
     // A snap thread clears captureRunning itself and may still be on its way out.
     JoinCapture();
+    captureStop_ = std::stop_source();
     expStatus = kExpWorking;
     snapMode = snap;
     DebugPrintf("StartCapture", "start capture create thread\n");
@@ -260,6 +265,7 @@ void CCameraBase::StopCaptureLocked() {
     }
     DebugPrintf("StopCapture", "stop capture\n");
     captureRunning = false;
+    captureStop_.request_stop();
     DebugPrintf("StopCapture", ">> wait Working thread exit\n");
     JoinCapture();
     stopRequested = false;

@@ -16,6 +16,7 @@
 #include "zlk/ImageProc.h"
 #include "zlk/ModelInfo.h"
 #include "zlk/TimeMark.h"
+#include "zlk/Usb3OutputTraits.h"
 #include "zlk/ZlkTypes.h"
 
 // The camera object: what every ZLK camera model shares. A model derives from it,
@@ -52,7 +53,10 @@ class CCameraBase {
     // automatic-exposure thread; longer ones by the capture thread.
     static constexpr int32_t kAutoThresholdUs = 100000;
 
+    // The output traits are the model row's (Usb3OutputTraits.h); without them the
+    // camera sizes and outputs its frames as the common colour or mono model does.
     explicit CCameraBase(const ZlkModelInfo& model);
+    CCameraBase(const ZlkModelInfo& model, const Usb3OutputTraits& output);
     virtual ~CCameraBase();
     CCameraBase(const CCameraBase&) = delete;
     CCameraBase& operator=(const CCameraBase&) = delete;
@@ -234,6 +238,9 @@ class CCameraBase {
     // every step); an injected one is used as it is.
     void SetRandomSource(RandomSource source);
     bool CaptureThreadJoinable() const { return captureThread_.joinable(); }
+    // Asked to stop when the running capture is stopped, so that the capture
+    // routine's pauses end at once. Read on the capture thread.
+    std::stop_token CaptureStopToken() const { return captureStop_.get_token(); }
 
     // Transport and state.
     CCameraFX3 fx3;
@@ -307,6 +314,10 @@ class CCameraBase {
     bool binSums;
     bool autoSamplesLowByte;
     std::array<int32_t, 4> modelValues;
+    // How the model's frames are transferred and turned into images. The capture
+    // routine's frame size (usb3FrameBytes) and the frame output both follow its
+    // transfer factor, so they agree on every bin.
+    const Usb3OutputTraits outputTraits;
 
     // Gamma tables (SetGamma), guarded by lutMutex while built or applied.
     std::mutex lutMutex;
@@ -407,25 +418,14 @@ class CCameraBase {
     void ApplyControls();
     // Sizes of the frame the automatic steps see (before binning and conversion).
     void RawGeometry(int32_t* w, int32_t* h);
-    // How a model turns a queued frame into an image (OutputFrame).
-    struct FrameOutputPlan {
-        bool colour = false;
-        // Rows between a marker pixel and the pixel that replaces it: 2 keeps the
-        // Bayer phase, 1 for mono sensors.
-        int32_t markerRowsAway = 1;
-        // Transferred frame: factor x width by factor x height.
-        int32_t transferFactor = 1;
-        // Software binning of the transferred frame; 1 for none.
-        int32_t softBin = 1;
-    };
-    // The usual plan: the sensor bins when hardwareBin is on, software otherwise.
-    FrameOutputPlan StandardOutputPlan(bool colour);
     // Takes the next frame from the queue into procBuf (false when none comes
-    // within waitMs), puts back the pixels under the marker words, applies gamma,
-    // bins, flips and writes the output type into `out`: width x height bytes
-    // (x 3 for RGB24, x 2 for packed luma and chroma), or `length` bytes for the
-    // copied types.
-    bool OutputFrame(uint8_t* out, int32_t length, int32_t waitMs, const FrameOutputPlan& plan);
+    // within waitMs), puts back the pixels under the marker words (from rows
+    // inside the frame only), applies dark subtraction, gamma and pixel repair,
+    // bins what the sensor did not, flips and writes the output type into `out`:
+    // width x height bytes (x 3 for RGB24, x 2 for packed luma and chroma), or
+    // `length` bytes for the copied types, as the model's outputTraits say.
+    // Callers on several threads take turns: one frame is processed at a time.
+    bool OutputFrame(uint8_t* out, int32_t length, int32_t waitMs);
     // Bytes of a frame buffer: maxWidth x maxHeight x 2.
     size_t BufferBytes() const;
 
@@ -441,6 +441,8 @@ class CCameraBase {
     bool SleepWhileCapturing(int32_t ms, std::stop_token stop);
     float ThermistorLookup(double kiloOhm);
 
+    // Held by OutputFrame for a whole frame: procBuf has one user at a time.
+    std::mutex outputMutex_;
     ThreadLauncher launcher_;
     RandomSource randomSource_;
     std::minstd_rand random_;
@@ -450,6 +452,8 @@ class CCameraBase {
     // Guards the capture thread object and starting and stopping it.
     std::mutex captureMutex_;
     std::thread captureThread_;
+    // Stops the pauses of the running capture; replaced for every capture.
+    std::stop_source captureStop_;
     // Guards the automatic-exposure thread object.
     std::mutex autoMutex_;
     std::thread autoThread_;

@@ -7,21 +7,47 @@
 
 namespace {
 
+// Where the pixels under the marker words and the first row come from.
+struct TransferredFrame {
+    uint8_t* bytes;
+    size_t size;
+    size_t rowBytes;
+    size_t sourceRow;  // rows between a pixel and the one that replaces it
+};
+
+// Row 0 takes the row `sourceRow` rows down, when the frame has it.
+void copyFirstRow(const TransferredFrame& frame) {
+    const size_t offset = frame.rowBytes * frame.sourceRow;
+    if (frame.sourceRow > 0 && offset + frame.rowBytes <= frame.size) {
+        std::memcpy(frame.bytes, frame.bytes + offset, frame.rowBytes);
+    }
+}
+
 // The capture thread zeroed the first and last 32-bit words (the markers); each
-// takes the word `rowsAway` rows further in.
-void restoreMarkerPixels(uint8_t* frame, size_t frameBytes, size_t rowBytes, int32_t rowsAway) {
-    const size_t distance = rowBytes * static_cast<size_t>(rowsAway);
-    if (frameBytes < distance + 4 || frameBytes < 8) {
+// takes the word `sourceRow` rows further into the frame. A word whose source
+// row lies outside the frame (frames of fewer rows) stays as it came.
+void restoreMarkerPixels(const TransferredFrame& frame) {
+    constexpr size_t kWord = 4;
+    const size_t distance = frame.rowBytes * frame.sourceRow;
+    if (distance == 0 || frame.size < 2 * kWord || distance > frame.size - kWord) {
         return;
     }
-    std::memcpy(frame, frame + distance, 4);
-    std::memcpy(frame + frameBytes - 4, frame + frameBytes - 4 - distance, 4);
+    std::memcpy(frame.bytes, frame.bytes + distance, kWord);
+    const size_t last = frame.size - kWord;
+    std::memcpy(frame.bytes + last, frame.bytes + last - distance, kWord);
+}
+
+// 12-bit samples sent as (top 8 bits, bottom 4 bits) put in order, left-aligned.
+void reorderTwelveBits(uint16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = samples[i];
+        samples[i] = static_cast<uint16_t>((v * 16 + ((v / 256) % 16)) * 16);
+    }
 }
 
 // Each 16-bit sample repeated into bits 0-9, 10-19 and 20-29 of a word (larger
 // samples spill into the next field; bits past 32 are cut).
-void widenTo32(const uint16_t* samples, uint8_t* out, int32_t length) {
-    const size_t words = length > 0 ? static_cast<size_t>(length) / 4 : 0;
+void widenTo32(const uint16_t* samples, uint8_t* out, size_t words) {
     for (size_t i = 0; i < words; ++i) {
         const uint32_t word = static_cast<uint32_t>(samples[i]) * 0x100401u;
         std::memcpy(out + 4 * i, &word, 4);
@@ -30,36 +56,44 @@ void widenTo32(const uint16_t* samples, uint8_t* out, int32_t length) {
 
 }  // namespace
 
-CCameraBase::FrameOutputPlan CCameraBase::StandardOutputPlan(bool colour) {
-    FrameOutputPlan plan;
-    plan.colour = colour;
-    plan.markerRowsAway = colour ? 2 : 1;
-    plan.transferFactor = hardwareBin ? 1 : bin.load();
-    plan.softBin = hardwareBin ? 1 : bin.load();
-    return plan;
-}
-
-bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs,
-                              const FrameOutputPlan& plan) {
+bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
+    const Usb3OutputTraits& traits = outputTraits;
+    // One reader of procBuf at a time; taking a frame replaces procBuf, so it is
+    // looked at only under the lock.
+    std::lock_guard outputLock(outputMutex_);
     if (!frameQueue || !procBuf || !out) {
         return false;
     }
     const int32_t w = width;
     const int32_t h = height;
+    const int32_t binning = bin;
+    const bool sensorBins = hardwareBin;
     const bool is16 = output16Bit;
     const size_t sampleBytes = is16 ? 2 : 1;
-    const auto transferWidth = static_cast<size_t>(w) * plan.transferFactor;
-    const auto transferHeight = static_cast<size_t>(h) * plan.transferFactor;
+    const int32_t factor = traits.transferFactor(binning, sensorBins);
+    const int32_t softBin = traits.softBinFactor(binning, sensorBins, IsHardwareBin());
+    const auto transferWidth = static_cast<size_t>(w) * static_cast<size_t>(factor);
+    const auto transferHeight = static_cast<size_t>(h) * static_cast<size_t>(factor);
     const size_t frameBytes = transferWidth * transferHeight * sampleBytes;
-    if (frameBytes == 0 || frameBytes > BufferBytes()) {
+    const size_t binnedBytes = static_cast<size_t>(w) * static_cast<size_t>(softBin) *
+                               static_cast<size_t>(h) * static_cast<size_t>(softBin) * sampleBytes;
+    if (w <= 0 || h <= 0 || frameBytes == 0 || frameBytes > BufferBytes() ||
+        binnedBytes > BufferBytes()) {
         return false;
     }
-    if (!frameQueue->ReadBuff(procBuf.get(), static_cast<int32_t>(frameBytes), waitMs)) {
+    // procBuf and the queue's slots are all BufferBytes() long: the frame's
+    // buffer becomes procBuf, and procBuf's old buffer goes to the queue.
+    if (!frameQueue->SwapBuff(procBuf, BufferBytes(), waitMs)) {
         return false;
     }
     uint8_t* frame = procBuf.get();
     auto* frame16 = reinterpret_cast<uint16_t*>(frame);
-    restoreMarkerPixels(frame, frameBytes, transferWidth * sampleBytes, plan.markerRowsAway);
+    const TransferredFrame transferred{frame, frameBytes, transferWidth * sampleBytes,
+                                       static_cast<size_t>(traits.markerRowsAway())};
+    if (traits.copyFirstRow) {
+        copyFirstRow(transferred);
+    }
+    restoreMarkerPixels(transferred);
     const auto tw = static_cast<int32_t>(transferWidth);
     const auto th = static_cast<int32_t>(transferHeight);
     if (!is16) {
@@ -67,7 +101,9 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs,
         SubtractDark(frame, tw, th);
     }
 
-    {
+    if (is16 && traits.sixteenBit == Usb3OutputTraits::SixteenBitStep::reorderTwelveBits) {
+        reorderTwelveBits(frame16, transferWidth * transferHeight);
+    } else {
         std::lock_guard lock(lutMutex);
         if (gamma != 50 && lut16) {
             if (is16) {
@@ -80,11 +116,11 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs,
 
     FixDeadPixels(frame, tw, th, is16);
 
-    if (plan.softBin > 1) {
-        if (plan.colour && !monoBin) {
-            CImageProc::SoftBinBayer(frame, frame16, w, h, plan.softBin, is16);
+    if (softBin > 1) {
+        if (traits.colour && !monoBin) {
+            CImageProc::SoftBinBayer(frame, frame16, w, h, softBin, is16);
         } else {
-            CImageProc::SoftBin(frame, frame16, w, h, plan.softBin, is16);
+            CImageProc::SoftBin(frame, frame16, w, h, softBin, is16);
         }
     }
     const bool column = flipColumn;
@@ -92,17 +128,18 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs,
     CImageProc::Flip(frame, w, h, is16, column, row);
 
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    const size_t copyBytes = length > 0 ? static_cast<size_t>(length) : 0;
-    switch (outputImgType) {
+    const size_t copyBytes = std::min(length > 0 ? static_cast<size_t>(length) : 0, BufferBytes());
+    const int32_t type = outputImgType;
+    switch (type) {
         case kOutput8Bit:
-            if (plan.colour && !rawOutput) {
+            if (traits.colour && !rawOutput) {
                 imageProc.Debayer(frame, out, w, h, CImageProc::kLuminance, column, row);
             } else {
-                std::memcpy(out, frame, std::min(copyBytes, BufferBytes()));
+                std::memcpy(out, frame, copyBytes);
             }
             break;
         case kOutputRgb24:
-            if (plan.colour) {
+            if (traits.colour) {
                 imageProc.Debayer(frame, out, w, h, CImageProc::kRGB24, column, row);
             } else {
                 for (size_t i = 0; i < pixels; ++i) {
@@ -111,21 +148,24 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs,
             }
             break;
         case kOutputYuv:
-            if (plan.colour) {
+            if (traits.colour) {
                 imageProc.Debayer(frame, out, w, h, CImageProc::kYUV, column, row);
             }
             break;
         case kOutputWide32:
-            widenTo32(frame16, out, std::min(length, static_cast<int32_t>(BufferBytes() * 2)));
+            // A word per 16-bit sample of the buffer at most.
+            widenTo32(
+                frame16, out,
+                std::min(length > 0 ? static_cast<size_t>(length) / 4 : 0, BufferBytes() / 2));
             break;
         case kOutputRaw16:
-            std::memcpy(out, frame, std::min(copyBytes, BufferBytes()));
+            std::memcpy(out, frame, copyBytes);
             break;
         default:
             break;
     }
-    if (timeMark && (outputImgType == kOutput8Bit || outputImgType == kOutputRgb24)) {
-        AddTimeMark(out, w, h, outputImgType);
+    if (timeMark && (type == kOutput8Bit || type == kOutputRgb24)) {
+        AddTimeMark(out, w, h, type);
     }
     return true;
 }

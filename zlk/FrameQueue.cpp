@@ -83,6 +83,30 @@ bool CFrameQueue::ReadBuff(uint8_t* dst, int32_t length, int32_t waitMs) {
     return true;
 }
 
+bool CFrameQueue::SwapBuff(std::unique_ptr<uint8_t[]>& buffer, size_t bufferBytes, int32_t waitMs) {
+    if (!buffer || bufferBytes < static_cast<size_t>(slotSize_)) {
+        return false;
+    }
+    const std::shared_ptr<Clock> clock = currentClock();
+    const Clock::TimePoint deadline =
+        waitMs == -1 ? Clock::TimePoint::max()
+                     : dueTime(clock->now(), std::chrono::milliseconds(waitMs));
+    std::unique_lock lock(queueMutex_);
+    if (!WaitForFrame(lock, *clock, deadline)) {
+        return false;
+    }
+    // A ready slot is neither the slot the insertion thread fills nor a transfer
+    // buffer, so no other thread uses it.
+    uint8_t* const ready = slots_[readIndex_];
+    const auto owner = std::find_if(buffers_.begin(), buffers_.end(),
+                                    [ready](const auto& owned) { return owned.get() == ready; });
+    owner->swap(buffer);
+    slots_[readIndex_] = owner->get();
+    readIndex_ ^= 1;
+    --readyCount_;
+    return true;
+}
+
 bool CFrameQueue::IsBuffHeadCorrect(uint32_t expected, int32_t waitMs) {
     const std::shared_ptr<Clock> clock = currentClock();
     Clock::TimePoint deadline = Clock::TimePoint::max();

@@ -17,9 +17,9 @@
 // capture thread never copies a frame itself: it offers the frame with InsertBuff
 // and goes on reading, while the queue's own insertion thread moves the frame
 // into the queue. A reader waits, within a time limit, for a ready frame and
-// copies the oldest one out. Frames are read in the order they were accepted;
-// while both slots hold unread frames new ones are refused, so a slow reader gets
-// the oldest frames.
+// copies the oldest one out, or takes it by trading a buffer of its own for it.
+// Frames are read in the order they were accepted; while both slots hold unread
+// frames new ones are refused, so a slow reader gets the oldest frames.
 //
 // The queue also owns two transfer buffers for the capture thread to read frames
 // into (XferBuff). A frame offered in one of them is not copied: the insertion
@@ -27,8 +27,8 @@
 // and the slot's old buffer becomes a transfer buffer. A frame in any other
 // buffer is copied into the free slot.
 //
-// Threads: InsertBuff, XferBuff and Reset on the capture thread; ReadBuff and
-// IsBuffHeadCorrect on the reader's; StartInstBufThr and StopInstBufThr on the
+// Threads: InsertBuff, XferBuff and Reset on the capture thread; ReadBuff,
+// SwapBuff and IsBuffHeadCorrect on the reader's; StartInstBufThr and StopInstBufThr on the
 // owner's. InsertBuff never waits for a copy or a reader. Time limits run on the
 // current clock (support/Clock.h).
 class CFrameQueue {
@@ -65,6 +65,13 @@ class CFrameQueue {
     // size.
     bool ReadBuff(uint8_t* dst, int32_t length, int32_t waitMs);
 
+    // Waits for a ready frame like ReadBuff and removes it without a copy: the
+    // frame's buffer and `buffer` change places, so `buffer` then holds the frame
+    // in its first bytes (slotSize bytes in all) and the caller's old buffer, of
+    // `bufferBytes` bytes, serves the queue from now on. False, with `buffer`
+    // unchanged, on time-out, for a null buffer, or for one shorter than a slot.
+    bool SwapBuff(std::unique_ptr<uint8_t[]>& buffer, size_t bufferBytes, int32_t waitMs);
+
     // Waits for a ready frame like ReadBuff, but only to the start of the second
     // that lies waitMs / 1000 + 1 seconds ahead, and tells whether its first
     // 32-bit word (little-endian) is `expected`. The frame stays in the queue.
@@ -90,6 +97,7 @@ class CFrameQueue {
     const int64_t slotSize_;
     const FrameCopier copier_;
     // Four buffers; at any time two serve as slots and two as transfer buffers.
+    // SwapBuff trades a ready slot's buffer for the reader's under queueMutex_.
     std::array<std::unique_ptr<uint8_t[]>, 4> buffers_;
     std::array<uint8_t*, 2> slots_{};
 

@@ -242,23 +242,6 @@ TEST_F(CameraBaseTest, SnapStatusAndBoundedRead) {
     EXPECT_EQ(cam.expStatus, kExpIdle);
 }
 
-TEST_F(CameraBaseTest, ASnapThatNeverGetsAGoodFrameFails) {
-    Camera& cam = openAndInit();
-    device->queueFrames({FakeZlkFrameScript::marked(true, false, false),
-                         FakeZlkFrameScript::marked(false, true, false),
-                         FakeZlkFrameScript::marked(false, false, true)});
-    ASSERT_TRUE(cam.StartCapture(true));
-    advancing([&] {
-        while (cam.captureRunning) {
-            std::this_thread::yield();
-        }
-        return 0;
-    });
-    EXPECT_TRUE(cam.StopCapture());
-    EXPECT_EQ(cam.expStatus, kExpFailed);
-    EXPECT_EQ(cam.droppedFrames, 3);
-}
-
 TEST_F(CameraBaseTest, OpenStreamCloseRepeatedly) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);

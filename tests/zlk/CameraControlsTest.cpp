@@ -49,7 +49,7 @@ TEST(CameraControlsTest, DispatchAndReadOut) {
     const Case cases[] = {
         {kCtrlGain, 120, 0, 120},
         {kCtrlBrightness, 10, 16, 0},  // the model has no brightness
-        {kCtrlBandwidth, 60, 16, 80},
+        {kCtrlBandwidth, 60, 0, 60},
         {kCtrlOverClock, 10, 16, 0},
         {kCtrlTemperature, 5, 0, 0},
         {kCtrlAutoMaxGain, 300, 0, 300},

@@ -219,6 +219,47 @@ TEST_F(FrameQueueTest, StreamedFramesArriveWholeAndInOrder) {
     }
 }
 
+// A reader that takes frames by trading buffers and writes over each frame it
+// gets (as image processing does in place) while the capture thread streams
+// transfer buffers: every frame arrives whole and in order, so no buffer is ever
+// both the reader's and the queue's.
+TEST_F(FrameQueueTest, SwappedFramesArriveWholeAndTheirBuffersServeAgain) {
+    constexpr int kFrames = 200;
+    queue.StartInstBufThr();
+    std::jthread capture([&](const std::stop_token& stop) {
+        for (int number = 1; number <= kFrames && !stop.stop_requested();) {
+            uint8_t* const buffer = queue.XferBuff();
+            std::memset(buffer, number, kSlot);
+            if (queue.InsertBuff(buffer, kSlot)) {
+                ++number;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    auto buffer = std::make_unique<uint8_t[]>(kSlot);
+    for (int number = 1; number <= kFrames; ++number) {
+        ASSERT_TRUE(queue.SwapBuff(buffer, kSlot, -1));
+        ASSERT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kSlot),
+                  filled(static_cast<uint8_t>(number)));
+        std::memset(buffer.get(), 0xEE, kSlot);
+    }
+}
+
+// A refused trade leaves the caller's buffer in the caller's hands.
+TEST_F(FrameQueueTest, SwapRefusesShortOrNullBuffersAndTimesOut) {
+    queue.StartInstBufThr();
+    auto buffer = std::make_unique<uint8_t[]>(kSlot);
+    const uint8_t* const mine = buffer.get();
+    EXPECT_FALSE(queue.SwapBuff(buffer, kSlot, 0));
+    insertCopied(filled(5));
+    EXPECT_FALSE(queue.SwapBuff(buffer, kSlot - 1, 0));
+    EXPECT_EQ(buffer.get(), mine);
+    std::unique_ptr<uint8_t[]> none;
+    EXPECT_FALSE(queue.SwapBuff(none, kSlot, 0));
+    EXPECT_EQ(read(), filled(5));
+}
+
 TEST_F(FrameQueueTest, RefusesNullBuffersAndLengthsOutsideTheSlot) {
     queue.StartInstBufThr();
     std::vector<uint8_t> buffer(kSlot + 1);

@@ -17,12 +17,13 @@ class ZlkCameraFixture : public testing::Test {
     using Camera = zlk_test::TestModelCamera;
 
     // Plugs in a fake camera that reports the host's speed, and opens the model
-    // on it.
-    Camera& open(const ZlkModelInfo& model = zlk_test::kTestMono, bool usb3Host = true) {
+    // on it (with the given frame output, else the model's usual one).
+    Camera& open(const ZlkModelInfo& model = zlk_test::kTestMono, bool usb3Host = true,
+                 const Usb3OutputTraits* output = nullptr) {
         unplug();
         device.emplace(usb, zlk_test::kTestProduct, FakeZlkFrameFormat::usb3Counter);
         device->setReply(0xB4, {static_cast<uint8_t>(usb3Host ? 1 : 0)});
-        camera = MakeCamera<Camera>(model);
+        camera = output ? MakeCamera<Camera>(model, *output) : MakeCamera<Camera>(model);
         EXPECT_TRUE(camera->OpenCamera(1));
         return *camera;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,11 @@ class ZLKBridgeFixture : public ZlkCameraFixture {
     void plugAndOpen(const ZlkModelInfo& model = kMono, bool usb3Host = true) {
         plug(model, usb3Host);
         ASSERT_TRUE(ZLKCameraHelper::open(*handle, &recorder));
+    }
+
+    // Makes the cameras opened from now on with `make` in place of the test model.
+    void makeCamerasWith(std::function<CameraPtr()> make) {
+        products_->SetCreator(kProduct, std::move(make));
     }
 
     RecordingDriver driver;

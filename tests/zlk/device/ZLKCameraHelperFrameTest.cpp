@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "support/Log.h"
@@ -167,24 +169,82 @@ TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpWhenNoExposureCanEnd) {
     stop.request_stop();
     EXPECT_FALSE(ZLKCameraHelper::readPixels(*handle, kZlkY8, stop.get_token()));
 
-    // Otherwise the wait ends after the exposure and the margin, and the exposure
-    // is stopped.
+    // Otherwise the snap of the camera that went fails within the wait.
     const Clock::TimePoint readStart = environment.clock().now();
     EXPECT_FALSE(stepping([&] { return ZLKCameraHelper::readPixels(*handle, kZlkY8); }, 100ms));
-    EXPECT_GE(environment.clock().now() - readStart,
+    EXPECT_LT(environment.clock().now() - readStart,
               1s + std::chrono::milliseconds(ZLKCameraHelper::kReadMarginMs));
+    EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: ZLKGetExpStatus() -> 0"));
+    EXPECT_TRUE(recorder.images().empty());
+}
+
+// The test model with a capture that keeps the exposure working and sends no
+// frame until the capture is stopped.
+class SilentCamera : public zlk_test::TestModelCamera {
+  public:
+    using TestModelCamera::TestModelCamera;
+    bool InitCamera() override {
+        if (!TestModelCamera::InitCamera()) {
+            return false;
+        }
+        workingFunc = &SilentCamera::WaitForStop;
+        return true;
+    }
+
+  private:
+    static void WaitForStop(CCameraBase* camera) {
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mutex);
+        stopped.wait(lock, camera->CaptureStopToken(), [] { return false; });
+    }
+};
+
+TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpAfterTheExposureAndTheMargin) {
+    plug();
+    SilentCamera* camera = nullptr;
+    makeCamerasWith([&camera] {
+        auto made = MakeCamera<SilentCamera>(kMono);
+        camera = made.get();
+        return CameraPtr(std::move(made));
+    });
+    ASSERT_TRUE(ZLKCameraHelper::open(*handle, &recorder));
+    ASSERT_NE(camera, nullptr);
+    LogCapture log;
+    ASSERT_TRUE(
+        ZLKCameraHelper::startExposure(*handle, 1, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
+
+    // The clock moves once the read waits; a read still waiting long after its
+    // deadline is stopped, so that a missing deadline fails instead of hanging.
+    ManualClock& clock = environment.clock();
+    const Clock::TimePoint readStart = clock.now();
+    const Clock::Duration deadline = 1s + std::chrono::milliseconds(ZLKCameraHelper::kReadMarginMs);
+    std::stop_source stop;
+    auto read = std::async(std::launch::async, [&] {
+        return ZLKCameraHelper::readPixels(*handle, kZlkY8, stop.get_token());
+    });
+    EXPECT_TRUE(clock.waitForSleepers(1));
+    while (read.wait_for(1ms) != std::future_status::ready &&
+           clock.now() - readStart < 2 * deadline) {
+        clock.advance(100ms);
+    }
+    stop.request_stop();
+    EXPECT_FALSE(read.get());
+    EXPECT_GE(clock.now() - readStart, deadline);
     EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: no frame 7.0 s after the exposure"));
+    EXPECT_FALSE(camera->captureRunning) << "the exposure is stopped";
     EXPECT_TRUE(recorder.images().empty());
 }
 
 TEST_F(ZLKCameraHelperFrameTest, ASnapThatFailsIsReported) {
     plugAndOpen();
-    // Three frames with broken markers end the test model's snap as failed.
+    // Three frames with broken markers end a snap of half a second as failed (the
+    // failed reads add up to more than a second).
     device->queueFrames(
         std::vector<FakeZlkFrameScript>(3, FakeZlkFrameScript::marked(true, false, false)));
     LogCapture log;
     ASSERT_TRUE(
-        ZLKCameraHelper::startExposure(*handle, 0.01, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
+        ZLKCameraHelper::startExposure(*handle, 0.5, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
     EXPECT_FALSE(stepping([&] { return ZLKCameraHelper::readPixels(*handle, kZlkY8); }));
     EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: ZLKGetExpStatus() -> 0"));
     EXPECT_TRUE(recorder.images().empty());

@@ -84,7 +84,8 @@ FakeUsbSupply supplyFakeZlkFrame(FakeZlkState& state, const FakeZlkPersonality& 
                                  Clock::TimePoint now) {
     const bool waiting = fakeZlkLongExposure(state, personality);
     const size_t bytes = fakeZlkFrameBytes(state, personality);
-    if (!state.streaming || state.stalled || (waiting && state.releasedFrames == 0) || bytes == 0) {
+    if (!state.streaming || !personality.streamOpen(state) || state.stalled ||
+        (waiting && state.releasedFrames == 0) || bytes == 0) {
         return {};
     }
     const FakeZlkFrameScript script =

@@ -168,4 +168,7 @@ class FakeZlkPersonality {
     virtual std::optional<bool> longExposure(const FakeZlkState& /*state*/) const {
         return std::nullopt;
     }
+    // Whether the model's stream control lets frames leave while the controller
+    // streams (between 0xA9 and 0xAA).
+    virtual bool streamOpen(const FakeZlkState& /*state*/) const { return true; }
 };

@@ -1,46 +1,21 @@
 #include "tests/zlk/model/TestModelCamera.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <span>
-
-#include "support/Clock.h"
-#include "zlk/VendorRequests.h"
 
 namespace zlk_test {
 
-namespace {
-
-constexpr uint8_t kImageEndpoint = 0x81;
-constexpr uint8_t kStartStream = 0xA9;
-constexpr uint8_t kStopStream = 0xAA;
-constexpr uint16_t kHead = 0x5A7E;
-constexpr uint16_t kTail = 0x3CF0;
-constexpr unsigned kReadTimeoutMs = 1000;
-constexpr int kSnapAttempts = 3;
-
-uint16_t word(const uint8_t* frame, size_t index) {
-    return static_cast<uint16_t>(frame[2 * index] | (frame[2 * index + 1] << 8));
-}
-
-bool markersGood(const uint8_t* frame, size_t bytes) {
-    const size_t n = bytes / 2;
-    return n >= 4 && word(frame, 0) == kHead && word(frame, n - 1) == kTail &&
-           word(frame, n - 2) == word(frame, 1);
-}
-
-void zeroMarkers(uint8_t* frame, size_t bytes) {
-    const size_t n = bytes / 2;
-    for (const size_t index : {size_t{0}, size_t{1}, n - 2, n - 1}) {
-        frame[2 * index] = 0;
-        frame[2 * index + 1] = 0;
+void reconnectWhenGone(CCameraBase& camera, UsbStatus status) {
+    usb3LogTransferError(camera, status);
+    if (status == UsbStatus::gone && camera.fx3.handle) {
+        camera.ReConnectCamera();
     }
 }
 
-}  // namespace
+TestModelCamera::TestModelCamera(const ZlkModelInfo& model)
+    : TestModelCamera(model, usb3CommonOutput(model.capabilities.colour)) {}
 
-TestModelCamera::TestModelCamera(const ZlkModelInfo& model) : CCameraBase(model) {
+TestModelCamera::TestModelCamera(const ZlkModelInfo& model, const Usb3OutputTraits& output)
+    : CCameraBase(model, output) {
     width = maxWidth;
     height = maxHeight;
     gain = limits.gainDefault;
@@ -66,9 +41,7 @@ bool TestModelCamera::InitCamera() {
 }
 
 size_t TestModelCamera::FrameBytes() const {
-    const int32_t factor = hardwareBin ? 1 : bin.load();
-    return static_cast<size_t>(width * factor) * static_cast<size_t>(height * factor) *
-           (output16Bit ? 2 : 1);
+    return usb3FrameBytes(*this);
 }
 
 bool TestModelCamera::SetResolution(int32_t w, int32_t h, int32_t b, int32_t imgType) {
@@ -84,7 +57,7 @@ bool TestModelCamera::SetResolution(int32_t w, int32_t h, int32_t b, int32_t img
     if (!fx3.connected) {
         return true;
     }
-    const int32_t factor = hardwareBin ? 1 : b;
+    const int32_t factor = outputTraits.transferFactor(b, hardwareBin);
     const auto sentWidth = static_cast<uint16_t>(w * factor);
     const auto sentHeight = static_cast<uint16_t>(h * factor);
     bool ok = fx3.WriteFPGAReg(1, 1);
@@ -146,7 +119,7 @@ bool TestModelCamera::SetExp(uint64_t us, bool isAuto) {
                                                   static_cast<uint64_t>(limits.exposureMax));
     exposureUs = clamped;
     autoExposure = isAuto;
-    longExpMode = clamped >= 1000000;
+    longExpMode = clamped >= longExposureFromUs;
     frameTimeUs = static_cast<int32_t>(std::max<uint64_t>(clamped, kReadoutUs));
     exposureReg = static_cast<int32_t>(clamped / 100);
     if (!fx3.connected) {
@@ -156,7 +129,7 @@ bool TestModelCamera::SetExp(uint64_t us, bool isAuto) {
 }
 
 bool TestModelCamera::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
-    return OutputFrame(buffer, length, waitMs, StandardOutputPlan(capabilities.colour));
+    return OutputFrame(buffer, length, waitMs);
 }
 
 std::vector<uint64_t> TestModelCamera::exposures() const {
@@ -174,65 +147,25 @@ std::vector<std::pair<int32_t, int32_t>> TestModelCamera::whiteBalances() const 
     return whiteBalances_;
 }
 
+std::vector<int32_t> TestModelCamera::bandwidths() const {
+    std::lock_guard lock(recordMutex_);
+    return bandwidths_;
+}
+
+bool TestModelCamera::SetFPSPerc(int32_t percent, bool autoFps) {
+    const int32_t clamped = std::clamp(percent, limits.bandwidthMin, limits.bandwidthMax);
+    {
+        std::lock_guard lock(recordMutex_);
+        bandwidths_.push_back(clamped);
+    }
+    bandwidthPercent = clamped;
+    autoBandwidth = autoFps;
+    return true;
+}
+
 void TestModelCamera::CaptureFrames(CCameraBase* base) {
     auto& camera = static_cast<TestModelCamera&>(*base);
-    const bool snap = camera.snapMode;
-    const size_t frameBytes = camera.FrameBytes();
-    camera.frameQueue->Reset();
-    if (!snap) {
-        camera.startAutoControlThr();
-    }
-    camera.fx3.SendCMD(kStartStream);
-    camera.expStatus = kExpWorking;
-    int failures = 0;
-    while (camera.captureRunning) {
-        if (!camera.fx3.connected) {
-            // A reconnection failed: wait to be stopped.
-            currentClock()->sleepFor(std::chrono::milliseconds(10));
-            continue;
-        }
-        uint8_t* frame = camera.frameQueue->XferBuff();
-        const UsbTransfer got = camera.fx3.handle->bulkRead(
-            kImageEndpoint, std::span<uint8_t>(frame, frameBytes), kReadTimeoutMs);
-        if (got.status == UsbStatus::gone) {
-            camera.ReConnectCamera();
-            continue;
-        }
-        if (got.length != frameBytes || !markersGood(frame, frameBytes)) {
-            ++camera.droppedFrames;
-            if (snap && ++failures >= kSnapAttempts) {
-                camera.captureRunning = false;
-                camera.expStatus = kExpFailed;
-            }
-            camera.fx3.ClearHalt(kImageEndpoint);
-            continue;
-        }
-        zeroMarkers(frame, frameBytes);
-        camera.frameQueue->InsertBuff(frame, static_cast<int32_t>(frameBytes));
-        if (snap) {
-            camera.captureRunning = false;
-            camera.expStatus = kExpSuccess;
-            break;
-        }
-        if (camera.frameTimeUs >= kAutoThresholdUs ||
-            camera.exposureUs >= static_cast<uint64_t>(kAutoThresholdUs)) {
-            if (camera.autoExposure || camera.autoGain) {
-                camera.AutoExpGain(reinterpret_cast<const uint16_t*>(frame));
-            }
-            if (camera.autoWhiteBalance) {
-                camera.AutoWB(frame);
-            }
-        } else {
-            camera.OfferAutoFrame(frame, frameBytes);
-        }
-    }
-    camera.fx3.SendCMD(kStopStream);
-    if (!snap) {
-        camera.frameQueue->Reset();
-        camera.stopAutoControlThr();
-    }
-    int32_t working = kExpWorking;
-    camera.expStatus.compare_exchange_strong(working, kExpFailed);
+    RunUsb3Capture(camera, camera.captureRow);
 }
 
 }  // namespace zlk_test

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "zlk/CameraBase.h"
+#include "zlk/Usb3Capture.h"
+#include "zlk/Usb3OutputTraits.h"
 
 // A small camera model for the tests of the camera object: a 64 x 48 sensor, mono
 // or with a red-first Bayer cell, built the way every model is (a description
@@ -15,7 +17,7 @@
 // (not connected) the operations only store what they are given, so control and
 // automatic-exposure tests need no USB.
 //
-// It records every SetExp, SetGain and SetWB it is given; the records are
+// It records every SetExp, SetGain, SetWB and SetFPSPerc it is given; the records are
 // guarded so that the automatic-exposure thread may add to them.
 
 namespace zlk_test {
@@ -91,12 +93,27 @@ constexpr ZlkModelInfo withProduct(ZlkModelInfo model, uint16_t productId) {
     return model;
 }
 
+// The test model's capture: the common USB 3 routine whose sensor needs no
+// pauses to start streaming; a read that finds the camera gone reconnects it.
+void reconnectWhenGone(CCameraBase& camera, UsbStatus status);
+inline constexpr Usb3CaptureRow kTestCaptureRow{
+    .traits = {.sensorStart = {{{6, 0}, {0, 0}}}},
+    .hooks = {.stopStream = usb3StopStream,
+              .startStream = usb3StartStream,
+              .longExposure = usb3LongExposure,
+              .transferError = reconnectWhenGone,
+              .frameBytes = usb3FrameBytes,
+              .passFrameTimeUs = usb3FieldFrameTimeUs},
+};
+
 class TestModelCamera : public CCameraBase {
   public:
     // The frame time when the exposure is shorter.
     static constexpr int32_t kReadoutUs = 10000;
 
+    // The output of the usual colour or mono row, as the model is.
     explicit TestModelCamera(const ZlkModelInfo& model = kTestMono);
+    TestModelCamera(const ZlkModelInfo& model, const Usb3OutputTraits& output);
     ~TestModelCamera() override { StopThreads(); }
 
     bool InitCamera() override;
@@ -106,6 +123,8 @@ class TestModelCamera : public CCameraBase {
     void SetWB(int32_t red, int32_t blue, bool autoWb) override;
     bool SetExp(uint64_t us, bool autoExp) override;
     bool GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) override;
+    // Keeps the bandwidth within the model's range and records it.
+    bool SetFPSPerc(int32_t percent, bool autoFps) override;
 
     // Bytes of the frame the camera sends now.
     size_t FrameBytes() const;
@@ -114,21 +133,27 @@ class TestModelCamera : public CCameraBase {
     std::vector<uint64_t> exposures() const;
     std::vector<std::pair<int32_t, bool>> gains() const;
     std::vector<std::pair<int32_t, int32_t>> whiteBalances() const;
+    std::vector<int32_t> bandwidths() const;
     void failNextSetExp() {
         std::lock_guard lock(recordMutex_);
         failNextSetExp_ = true;
     }
 
-    // The capture routine: reads frames synchronously, checks their markers and
-    // queues them; in snap mode one good frame ends it. A camera that is gone is
-    // reconnected.
+    // Exposures from this long on are timed by the host (longExpMode); none
+    // unless a test sets it.
+    std::atomic<uint64_t> longExposureFromUs{~uint64_t{0}};
+
+    // The capture routine: the USB 3 routine with captureRow.
     static void CaptureFrames(CCameraBase* camera);
+    // The row the capture runs with; set it before a capture starts.
+    Usb3CaptureRow captureRow = kTestCaptureRow;
 
   private:
     mutable std::mutex recordMutex_;
     std::vector<uint64_t> exposures_;
     std::vector<std::pair<int32_t, bool>> gains_;
     std::vector<std::pair<int32_t, int32_t>> whiteBalances_;
+    std::vector<int32_t> bandwidths_;
     bool failNextSetExp_ = false;
 };
 

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/zlk/ZlkCameraFixture.h"
+#include "tests/zlk/fake/FakeZlkModelRow.h"
+#include "zlk/Usb3ModelTraits.h"
+#include "zlk/ZlkInterface.h"
+#include "zlk/ZlkLibrary.h"
+
+// Every camera model the library can make, through the C interface on a fake
+// camera: open, InitCamera, the full-frame RAW8 format, a snap, a short video,
+// close. Each image is the frame the fake sent, with the pixels under the
+// marker words (and, for models that replace it, the first row) taken from the
+// rows the model's output takes them from.
+//
+// The rows are the product-id rows that have a creator. Today only test rows
+// exist: the test model, mono and colour and with each output trait, each put on
+// a product id that no model has yet. A model adds its row to everyModelRows():
+// its product id, its description and creator (those it registers), its
+// Usb3ModelTraits and its fake camera's row (FakeZlkModelRow).
+
+namespace {
+
+using namespace std::chrono_literals;
+using SoftBinRule = Usb3OutputTraits::SoftBinRule;
+using zlk_test::TestModelCamera;
+
+struct EveryModelRow {
+    std::string name;
+    uint16_t productId = 0;
+    ZlkModelInfo model;
+    Usb3ModelTraits traits;
+    std::function<CameraPtr()> make;
+    // How the model's fake camera marks, sizes and gates its frames.
+    FakeZlkModelRow fake;
+};
+
+// A test-model row on a listed product id: the test model's capture with the
+// given output.
+EveryModelRow testRow(std::string name, uint16_t productId, const ZlkModelInfo& model,
+                      const Usb3OutputTraits& output) {
+    EveryModelRow row;
+    row.name = std::move(name);
+    row.productId = productId;
+    row.model = zlk_test::withProduct(model, productId);
+    row.traits = {zlk_test::kTestCaptureRow.traits, output};
+    row.make = [listed = row.model, traits = row.traits] {
+        auto camera = MakeCamera<TestModelCamera>(listed, traits.output);
+        camera->captureRow = {traits.capture, zlk_test::kTestCaptureRow.hooks};
+        return CameraPtr(std::move(camera));
+    };
+    return row;
+}
+
+std::vector<EveryModelRow> everyModelRows() {
+    constexpr uint8_t kTheBin = Usb3OutputTraits::kTheBin;
+    constexpr Usb3OutputTraits colourFirstRow{
+        .colour = true, .hardwareBinFactor = {1, 1, 1, kTheBin, 2}, .copyFirstRow = true};
+    constexpr Usb3OutputTraits monoFirstRow{
+        .colour = false, .hardwareBinFactor = {1, 1, 1, kTheBin, 2}, .copyFirstRow = true};
+    constexpr Usb3OutputTraits hardwareBinThree{.colour = true,
+                                                .hardwareBinFactor = {1, 1, kTheBin, 1, kTheBin},
+                                                .softBin = SoftBinRule::unlessHardwareBin};
+    constexpr Usb3OutputTraits twelveBits{
+        .colour = false,
+        .softBin = SoftBinRule::everyBin,
+        .sixteenBit = Usb3OutputTraits::SixteenBitStep::reorderTwelveBits};
+    // Test rows take product ids from the end of the list, where no model is yet.
+    return {
+        testRow("TestMono", 0x299B, zlk_test::kTestMono, kUsb3MonoOutput),
+        testRow("TestColour", 0x252A, zlk_test::kTestColour, kUsb3ColourOutput),
+        testRow("TestColourFirstRow", 0x1603, zlk_test::kTestColour, colourFirstRow),
+        testRow("TestMonoFirstRow", 0x1602, zlk_test::kTestMono, monoFirstRow),
+        testRow("TestHardwareBinThree", 0x178D, zlk_test::kTestColour, hardwareBinThree),
+        testRow("TestTwelveBits", 0x178C, zlk_test::kTestMono, twelveBits),
+    };
+}
+
+// The image of a full-frame RAW8 frame as the row's output leaves it.
+std::vector<uint8_t> expectedImage(std::vector<uint8_t> frame, const EveryModelRow& row) {
+    const size_t rowBytes = static_cast<size_t>(row.model.maxWidth);
+    const size_t away = rowBytes * static_cast<size_t>(row.traits.output.colour ? 2 : 1);
+    if (row.traits.output.copyFirstRow) {
+        std::memcpy(frame.data(), frame.data() + away, rowBytes);
+    }
+    std::memcpy(frame.data(), frame.data() + away, 4);
+    std::memcpy(frame.data() + frame.size() - 4, frame.data() + frame.size() - 4 - away, 4);
+    return frame;
+}
+
+class EveryModelTest : public ZlkCameraFixture, public testing::WithParamInterface<EveryModelRow> {
+  protected:
+    EveryModelTest() : products(std::make_shared<ZlkProductTable>()) {
+        products->SetCreator(GetParam().productId, GetParam().make);
+        previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products));
+    }
+    ~EveryModelTest() override { installZlkLibrary(std::move(previous)); }
+
+    // The frame number of the image among the frames the fake sent after
+    // `after`, or 0.
+    uint32_t sentFrame(const std::vector<uint8_t>& image, uint32_t after) const {
+        for (uint32_t number = after + 1; number <= fake->framesMade(); ++number) {
+            if (image == expectedImage(fake->frame(number, image.size()), GetParam())) {
+                return number;
+            }
+        }
+        return 0;
+    }
+
+    std::shared_ptr<ZlkProductTable> products;
+    std::shared_ptr<ZlkLibrary> previous;
+    std::unique_ptr<FakeZlkCamera> fake;
+};
+
+TEST_P(EveryModelTest, OpenSnapVideoClose) {
+    const EveryModelRow& row = GetParam();
+    ASSERT_TRUE(ZlkProductTable::Lists(row.productId));
+    fake = std::make_unique<FakeZlkCamera>(usb, row.productId, row.fake.format,
+                                           fakeZlkRowPersonality(row.fake));
+    fake->setReply(0xB4, {1});  // a USB 3 host
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 1);
+    ZLKCameraInfo info{};
+    ASSERT_EQ(ZLKGetCameraProperty(&info, 0), 0);
+    const int id = info.cameraId;
+    ASSERT_EQ(ZLKOpenCamera(id), 0);
+    ASSERT_EQ(ZLKInitCamera(id), 0);
+    const int width = row.model.maxWidth;
+    const int height = row.model.maxHeight;
+    ASSERT_EQ(ZLKSetROIFormat(id, width, height, 1, kZlkRaw8), 0);
+    ASSERT_EQ(ZLKSetControlValue(id, kCtrlGamma, 50, 0), 0);
+    ASSERT_EQ(ZLKSetControlValue(id, kCtrlFlip, 0, 0), 0);
+    const long bytes = static_cast<long>(width) * height;
+    std::vector<uint8_t> image(static_cast<size_t>(bytes));
+
+    ASSERT_EQ(ZLKStartExposure(id, 0), 0);
+    const int status = advancing([&] {
+        int now = kExpWorking;
+        while (ZLKGetExpStatus(id, &now) == 0 && now == kExpWorking) {
+            std::this_thread::yield();
+        }
+        return now;
+    });
+    ASSERT_EQ(status, kExpSuccess);
+    ASSERT_EQ(ZLKGetDataAfterExp(id, image.data(), bytes), 0);
+    uint32_t last = sentFrame(image, 0);
+    EXPECT_NE(last, 0u) << "the snap is no frame the camera sent";
+
+    ASSERT_EQ(ZLKStartVideoCapture(id), 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_EQ(advancing([&] { return ZLKGetVideoData(id, image.data(), bytes, 1000); }), 0);
+        const uint32_t number = sentFrame(image, last);
+        ASSERT_NE(number, 0u) << "video image " << frame << " is no later frame the camera sent";
+        last = number;
+    }
+    EXPECT_EQ(advancing([&] { return ZLKStopVideoCapture(id); }), 0);
+    EXPECT_EQ(ZLKCloseCamera(id), 0);
+    EXPECT_EQ(fake->device().openHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryModelTest, testing::ValuesIn(everyModelRows()),
+                         [](const testing::TestParamInfo<EveryModelRow>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace

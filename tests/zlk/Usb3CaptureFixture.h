@@ -1,0 +1,74 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/zlk/DebugCapture.h"
+#include "tests/zlk/ZlkCameraFixture.h"
+#include "tests/zlk/fake/FakeZlkModelRow.h"
+
+// The test model capturing with a given row on a fake camera of the row's frame
+// format whose FPGA register 0 gates the stream, with the library's log collected.
+class Usb3CaptureFixture : public ZlkCameraFixture {
+  protected:
+    Camera& openRow(const Usb3CaptureRow& row, const ZlkModelInfo& model = zlk_test::kTestMono) {
+        unplug();
+        log.reset();
+        log.emplace();
+        const FakeZlkFrameFormat format = row.traits.markers == Usb3MarkerKind::pair32
+                                              ? FakeZlkFrameFormat::usb3Pair
+                                              : FakeZlkFrameFormat::usb3Counter;
+        device.emplace(usb, zlk_test::kTestProduct, format,
+                       fakeZlkRowPersonality({.format = format, .streamRegisterGates = true}));
+        device->setReply(0xB4, {1});
+        camera = MakeCamera<Camera>(model);
+        EXPECT_TRUE(camera->OpenCamera(1));
+        EXPECT_TRUE(camera->InitCamera());
+        camera->captureRow = row;
+        return *camera;
+    }
+
+    // Moves the manual clock on in `step`s until `done` holds.
+    template <class Done>
+    void advanceUntil(Done done, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+        using namespace std::chrono_literals;
+        auto finished = std::async(std::launch::async, [&] {
+            while (!done()) {
+                std::this_thread::yield();
+            }
+        });
+        while (finished.wait_for(1ms) != std::future_status::ready) {
+            environment.clock().advance(step);
+        }
+        finished.get();
+    }
+
+    // Runs a snap to its end.
+    int32_t snap(std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+        EXPECT_TRUE(camera->StartCapture(true));
+        advanceUntil([&] { return camera->expStatus != kExpWorking; }, step);
+        return camera->expStatus;
+    }
+
+    // Stops the capture while the clock moves: a read under way ends at its next
+    // slice.
+    bool stop() {
+        return advancing([&] { return camera->StopCapture(); });
+    }
+
+    // Lines of the capture's log since openRow that contain `text`.
+    int count(const std::string& text) const {
+        const std::vector<std::string> lines = log->lines();
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+
+    std::optional<DebugCapture> log;
+};

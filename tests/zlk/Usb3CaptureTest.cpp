@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+
+#include "tests/zlk/Usb3CaptureFixture.h"
+#include "tests/zlk/fake/FakeZlkFrames.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zlk_test::kTestCaptureRow;
+using zlk_test::kTestMono;
+
+// The common model's capture (pauses and all) with the test model's hooks.
+constexpr Usb3CaptureRow withTraits(Usb3CaptureTraits traits) {
+    return {traits, kTestCaptureRow.hooks};
+}
+
+int32_t fiftyMsFrames(const CCameraBase&) {
+    return 50000;
+}
+
+constexpr Usb3CaptureRow perPassRow() {
+    Usb3CaptureRow row = withTraits({.frameTime = Usb3FrameTimeSource::perPass});
+    row.hooks.passFrameTimeUs = fiftyMsFrames;
+    return row;
+}
+
+// Frames that say their number in the bytes 8-11.
+void numbered(uint32_t number, std::span<uint8_t> bytes) {
+    fakeZlkRamp(number, bytes);
+    std::memcpy(bytes.data() + 8, &number, sizeof number);
+}
+
+// Frame `number` as the capture queues it: its control words zeroed.
+std::vector<uint8_t> queued(const FakeZlkCamera& device, uint32_t number, size_t bytes) {
+    std::vector<uint8_t> frame = device.frame(number, bytes);
+    std::memset(frame.data(), 0, 4);
+    std::memset(frame.data() + bytes - 4, 0, 4);
+    return frame;
+}
+
+class Usb3CaptureTest : public Usb3CaptureFixture {};
+
+struct RowCase {
+    const char* name;
+    Usb3CaptureRow row;
+    int32_t width;
+    int32_t height;
+    int32_t imgType;
+};
+
+class Usb3CaptureRowTest : public Usb3CaptureFixture,
+                           public testing::WithParamInterface<RowCase> {};
+
+// Every trait's row streams the camera's frames unchanged but for the control
+// words, drops nothing and ends a video with the failed status.
+TEST_P(Usb3CaptureRowTest, IntactVideo) {
+    const RowCase& c = GetParam();
+    Camera& cam = openRow(c.row, zlk_test::resized(kTestMono, c.width, c.height));
+    ASSERT_TRUE(cam.SetResolution(c.width, c.height, 1, c.imgType));
+    device->setPattern(numbered);
+    device->setFrameInterval(100ms);
+    const size_t bytes = cam.FrameBytes();
+    std::vector<uint8_t> frame(bytes);
+    ASSERT_TRUE(cam.StartCapture(false));
+    for (int i = 0; i < 4; ++i) {
+        advanceUntil(
+            [&] { return cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(bytes), 0); });
+        uint32_t number = 0;
+        std::memcpy(&number, frame.data() + 8, sizeof number);
+        ASSERT_EQ(frame, queued(*device, number, bytes)) << "frame " << number;
+    }
+    EXPECT_EQ(cam.droppedFrames, 0);
+    EXPECT_TRUE(stop());
+    EXPECT_EQ(cam.expStatus, kExpFailed);
+    EXPECT_EQ(count("drop"), 0);
+    EXPECT_EQ(count("reset"), 0);
+    EXPECT_EQ(device->fpgaRegister(0), 49);
+    EXPECT_FALSE(device->streaming());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Usb3CaptureRowTest,
+    testing::Values(
+        // 1024 x 768 bytes: two pieces of 512 KiB.
+        RowCase{"halfMiBPieces", withTraits({}), 1024, 768, kOutput8Bit},
+        RowCase{"oneMiBPieces", withTraits({.pieceBytes = Usb3CaptureTraits::kOneMiB}), 1024, 768,
+                kOutputRaw16},
+        RowCase{"twoMiBPieces", withTraits({.pieceBytes = Usb3CaptureTraits::kTwoMiB}), 64, 48,
+                kOutput8Bit},
+        RowCase{"oneSyncRead", withTraits({.pieceBytes = Usb3CaptureTraits::kOneSyncRead}), 64, 48,
+                kOutputRaw16},
+        RowCase{"pairMarkers", withTraits({.markers = Usb3MarkerKind::pair32}), 64, 48,
+                kOutput8Bit},
+        RowCase{"perPassFrameTime", perPassRow(), 64, 48, kOutput8Bit}),
+    [](const testing::TestParamInfo<RowCase>& info) { return info.param.name; });
+
+// A frame whose control words do not match is dropped and logged with them.
+TEST_F(Usb3CaptureTest, BadControlWordsDropTheFrame) {
+    struct Case {
+        const char* name;
+        Usb3MarkerKind markers;
+        FakeZlkFrameScript script;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"counter copy", Usb3MarkerKind::counterWords,
+         FakeZlkFrameScript::marked(false, false, true), "head:0x5a7e COUNT:1 tail:0x3cf0 count:2"},
+        {"head", Usb3MarkerKind::counterWords, FakeZlkFrameScript::marked(true, false, false),
+         "head:0xa581 COUNT:1 tail:0x3cf0 count:1"},
+        {"pair tail", Usb3MarkerKind::pair32, FakeZlkFrameScript::marked(false, true, false),
+         "head:0xbb00aa11 tail:0xee55ff44 DropCount:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera& cam = openRow(withTraits({.markers = c.markers}));
+        device->queueFrames({c.script});
+        device->setFrameInterval(100ms);
+        std::vector<uint8_t> frame(cam.FrameBytes());
+        ASSERT_TRUE(cam.StartCapture(false));
+        advanceUntil([&] {
+            return cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), 0);
+        });
+        EXPECT_EQ(frame, queued(*device, 2, frame.size()));
+        EXPECT_EQ(cam.droppedFrames, 1);
+        EXPECT_EQ(count(c.logged), 1);
+        EXPECT_EQ(count("drop frames:1"), 1);
+        EXPECT_TRUE(stop());
+    }
+}
+
+// Slow video frames step the white balance on the capture thread only in rows
+// that say so (the mono models' rows do not).
+TEST_F(Usb3CaptureTest, SlowFramesStepTheWhiteBalanceWhenTheRowSaysSo) {
+    for (const bool stepsWb : {true, false}) {
+        SCOPED_TRACE(stepsWb);
+        Camera& cam = openRow(withTraits({.autoWhiteBalance = stepsWb}), zlk_test::kTestColour);
+        ASSERT_TRUE(cam.SetExp(200000, false));
+        cam.autoWhiteBalance = true;
+        // Red cells far brighter than the others.
+        device->setPattern([](uint32_t, std::span<uint8_t> bytes) {
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const bool red = (i / zlk_test::kTestWidth) % 2 == 0 && i % 2 == 0;
+                bytes[i] = red ? 200 : 60;
+            }
+        });
+        device->setFrameInterval(300ms);
+        const size_t before = cam.whiteBalances().size();
+        ASSERT_TRUE(cam.StartCapture(false));
+        advanceUntil([&] { return cam.frameQueue->ReadyCount() == 2; });
+        EXPECT_TRUE(stop());
+        EXPECT_EQ(cam.whiteBalances().size() > before, stepsWb);
+    }
+}
+
+// AutoFPS: three drops within 20 s of the window's start lower the bandwidth by
+// 4 points when the previous check (or the start) lies less than 5 s back.
+TEST_F(Usb3CaptureTest, AutoFpsLowersOnlyForDropsCloseTogether) {
+    struct Case {
+        const char* name;
+        bool autoFps;
+        // Delays of the frames; true: a bad frame.
+        std::vector<std::pair<int, bool>> frames;
+        std::vector<int32_t> bandwidths;
+        int hints;
+    };
+    const auto bad = [](int ms) { return std::pair(ms, true); };
+    std::vector<std::pair<int, bool>> lateWindow(12, {1800, false});
+    lateWindow.insert(lateWindow.end(), {bad(100), bad(100), bad(100)});
+    const Case cases[] = {
+        {"three quick drops", true, {bad(100), bad(100), bad(100)}, {76}, 0},
+        {"three slow drops", true, {bad(1800), bad(1800), bad(1800)}, {}, 0},
+        {"slow then quick",
+         true,
+         {bad(1800), bad(1800), bad(1800), bad(100), bad(100), bad(100)},
+         {76},
+         0},
+        {"after the window", true, lateWindow, {}, 0},
+        {"off", false, {bad(100), bad(100), bad(100), bad(100), bad(100), bad(100)}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera& cam = openRow(withTraits({}));
+        // Reads wait 1.9 s for frames of 0.9 s.
+        ASSERT_TRUE(cam.SetExp(900000, false));
+        cam.autoBandwidth = c.autoFps;
+        std::vector<FakeZlkFrameScript> scripts;
+        int drops = 0;
+        for (const auto& [ms, isBad] : c.frames) {
+            FakeZlkFrameScript script = FakeZlkFrameScript::marked(isBad, false, false);
+            script.delay = std::chrono::milliseconds(ms);
+            scripts.push_back(script);
+            drops += isBad ? 1 : 0;
+        }
+        device->queueFrames(scripts);
+        device->setFrameInterval(1h);
+        ASSERT_TRUE(cam.StartCapture(false));
+        advanceUntil([&] { return count("drop frames:") == drops; }, 10ms);
+        EXPECT_TRUE(stop());
+        EXPECT_EQ(cam.bandwidths(), c.bandwidths);
+        EXPECT_EQ(count("try lowing pkg!!"), c.hints);
+        camera.reset();
+    }
+}
+
+// Four reads in a row that bring nothing reset the device; a dropped frame
+// between them restarts the count, a good one does not.
+TEST_F(Usb3CaptureTest, EmptyReadsResetTheDevice) {
+    // Reads of a video of 10 ms frames wait 1010 ms: 3.5 of them.
+    const FakeZlkFrameScript late = FakeZlkFrameScript::late(3535ms);
+    FakeZlkFrameScript lateBad = FakeZlkFrameScript::marked(true, false, false);
+    lateBad.delay = 3535ms;
+    struct Case {
+        const char* name;
+        std::vector<FakeZlkFrameScript> frames;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"silent", {FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)}, true},
+        {"three, a bad frame, three", {lateBad, late}, false},
+        {"three, a good frame, three", {late, late}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera& cam = openRow(withTraits({}));
+        device->queueFrames(c.frames);
+        device->setFrameInterval(1h);
+        ASSERT_TRUE(cam.StartCapture(false));
+        // Until the reset, or a good frame after two runs of three empty reads.
+        advanceUntil([&] {
+            return count("no frame more than 5, reset!") > 0 ||
+                   (cam.frameQueue->ReadyCount() > 0 && count("nothing get count:3") == 2);
+        });
+        EXPECT_TRUE(stop());
+        EXPECT_EQ(count("no frame more than 5, reset!") > 0, c.reset);
+    }
+}
+
+struct SnapCase {
+    const char* name;
+    Usb3CaptureTraits traits;
+    uint64_t exposureUs;
+    std::vector<FakeZlkFrameScript> frames;
+    bool silent;
+    int32_t status;
+    // Log lines that contain the text, and how many.
+    std::vector<std::pair<const char*, int>> lines;
+};
+
+class Usb3SnapTest : public Usb3CaptureFixture, public testing::WithParamInterface<SnapCase> {};
+
+TEST_P(Usb3SnapTest, EndsWithItsStatus) {
+    const SnapCase& c = GetParam();
+    Camera& cam = openRow(withTraits(c.traits));
+    cam.longExposureFromUs = 1000000;
+    ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
+    device->queueFrames(c.frames);
+    if (c.silent) {
+        device->setFrameBytes(0);
+    }
+    EXPECT_EQ(snap(c.silent ? 50ms : 20ms), c.status);
+    // The stream was stopped and the run let go before the status came.
+    EXPECT_FALSE(cam.captureRunning);
+    EXPECT_FALSE(device->streaming());
+    EXPECT_EQ(device->fpgaRegister(0), c.exposureUs >= 1000000 ? 241 : 49);
+    EXPECT_EQ(cam.frameQueue->ReadyCount(), c.status == kExpSuccess ? 1 : 0);
+    for (const auto& [text, times] : c.lines) {
+        EXPECT_EQ(count(text), times) << text;
+    }
+}
+
+const FakeZlkFrameScript kBad = FakeZlkFrameScript::marked(true, false, false);
+
+INSTANTIATE_TEST_SUITE_P(
+    Snaps, Usb3SnapTest,
+    testing::Values(
+        SnapCase{"success", {}, 10000, {}, false, kExpSuccess, {{"snap: EXP_SUCCESS", 1}}},
+        // One failed read of 2 s is past the budget: no second exposure.
+        SnapCase{"twoSecondsFailedRead",
+                 {},
+                 2000000,
+                 {FakeZlkFrameScript::sized(100)},
+                 false,
+                 kExpFailed,
+                 {{"Begin long exp", 1}, {"snap Exp: EXP_FAILED:1", 1}}},
+        // A camera that sends nothing ends the snap at its second stall reset.
+        SnapCase{"silent",
+                 {},
+                 10000,
+                 {},
+                 true,
+                 kExpFailed,
+                 {{"no frame more than 5, reset!", 2}, {"nothing get count:4", 2}}},
+        // Two failed reads of 0.5 s: at the budget of 1000000 us, not below 1000001.
+        SnapCase{"budgetReached",
+                 {.snapBudgetUs = 1000000},
+                 500000,
+                 {kBad, kBad},
+                 false,
+                 kExpFailed,
+                 {{"snap Exp: EXP_FAILED:2", 1}}},
+        SnapCase{"budgetNotReached", {}, 500000, {kBad, kBad}, false, kExpSuccess, {}},
+        // A frame 1.5 s late: within the longer read of a 10 ms snap, not the plain
+        // one.
+        SnapCase{"syncLongerRead",
+                 {},
+                 10000,
+                 {FakeZlkFrameScript::late(1500ms)},
+                 false,
+                 kExpSuccess,
+                 {{"nothing get", 0}}},
+        SnapCase{"syncPlainRead",
+                 {.snapRead = Usb3SnapRead::syncPlain},
+                 10000,
+                 {FakeZlkFrameScript::late(1500ms)},
+                 false,
+                 kExpSuccess,
+                 {{"nothing get count:1", 1}}},
+        SnapCase{"asyncRead",
+                 {.snapRead = Usb3SnapRead::async},
+                 10000,
+                 {FakeZlkFrameScript::late(1500ms)},
+                 false,
+                 kExpSuccess,
+                 {{"nothing get count:1", 1}}}),
+    [](const testing::TestParamInfo<SnapCase>& info) { return info.param.name; });
+
+// Closing right after a snap succeeded, its frame unread.
+TEST_F(Usb3CaptureTest, CloseRightAfterASnap) {
+    Camera& cam = openRow(withTraits({}));
+    ASSERT_EQ(snap(), kExpSuccess);
+    cam.CloseCamera();
+    camera.reset();
+}
+
+// Sleeps of the capture thread, recorded on their way to the manual clock.
+class SleepRecorder final : public Clock {
+  public:
+    explicit SleepRecorder(ManualClock& manual) : manual_(manual) {}
+    TimePoint now() const override { return manual_.now(); }
+    bool sleepFor(Duration duration, std::stop_token stop) override {
+        {
+            std::lock_guard lock(mutex_);
+            sleeps_.push_back(duration);
+        }
+        return manual_.sleepFor(duration, std::move(stop));
+    }
+    int count(Duration duration) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(sleeps_.begin(), sleeps_.end(), duration));
+    }
+
+  private:
+    ManualClock& manual_;
+    mutable std::mutex mutex_;
+    std::vector<Duration> sleeps_;
+};
+
+// Long exposures are timed by the host: just over a second in one sleep, longer
+// ones in steps of 200 ms, and a new exposure ends the wait at the next step.
+TEST_F(Usb3CaptureTest, LongExposureWaits) {
+    struct Case {
+        const char* name;
+        uint64_t exposureUs;
+        std::optional<int> changeAfterSteps;
+        int wholeSleeps;
+        int steps;
+    };
+    const Case cases[] = {
+        {"just over a second", 1000500, std::nullopt, 1, 0},
+        {"a second and a half", 1500000, std::nullopt, 0, 7},
+        {"changed during the wait", 5000000, 2, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera& cam = openRow(withTraits({}));
+        cam.longExposureFromUs = 1000000;
+        ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
+        const auto recorder = std::make_shared<SleepRecorder>(environment.clock());
+        const std::shared_ptr<Clock> previous = currentClock();
+        setCurrentClock(recorder);
+        ASSERT_TRUE(cam.StartCapture(true));
+        bool changed = false;
+        advanceUntil(
+            [&] {
+                if (c.changeAfterSteps && !changed &&
+                    recorder->count(200ms) == *c.changeAfterSteps) {
+                    cam.exposureUs = 3000000;
+                    changed = true;
+                }
+                return cam.expStatus != kExpWorking;
+            },
+            10ms);
+        setCurrentClock(previous);
+        EXPECT_EQ(cam.expStatus, kExpSuccess);
+        EXPECT_EQ(recorder->count(1000ms), c.wholeSleeps);
+        EXPECT_EQ(recorder->count(200ms), c.steps);
+        EXPECT_EQ(count("Long exp:Get one Frame"), 1);
+        camera.reset();
+    }
+}
+
+}  // namespace

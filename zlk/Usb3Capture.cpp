@@ -1,0 +1,430 @@
+#include "zlk/Usb3Capture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "support/Clock.h"
+#include "zlk/CameraBase.h"
+#include "zlk/DebugPrint.h"
+
+namespace {
+
+constexpr const char* kTag = "WorkingFunc";
+constexpr uint8_t kImageEndpoint = 0x81;
+constexpr uint8_t kStartStream = 0xA9;
+constexpr uint8_t kStopStream = 0xAA;
+constexpr uint16_t kStreamRegister = 0;
+constexpr uint16_t kTriggerRegister = 11;
+
+constexpr uint16_t kHead = 0x5A7E;
+constexpr uint16_t kTail = 0x3CF0;
+constexpr uint32_t kPairHead = 0xBB00AA11;
+constexpr uint32_t kPairTail = 0x11AA00BB;
+
+// Reads that bring nothing at all before the device is reset.
+constexpr int32_t kEmptyReadsBeforeReset = 4;
+// A snap whose camera stays silent through this many resets gives up.
+constexpr int32_t kSnapStallResets = 2;
+// AutoFPS: drops within the window lower the bandwidth when the previous check
+// lies less than kLoweringGapMs back.
+constexpr int64_t kAutoFpsWindowMs = 20000;
+constexpr int64_t kLoweringGapMs = 5000;
+constexpr int32_t kDropsToLower = 3;
+constexpr int32_t kBandwidthStep = 4;
+// Drops with AutoFPS off after which a hint is logged.
+constexpr int32_t kDropsForHint = 5;
+
+constexpr uint64_t kLongStepsFromUs = 1001000;
+constexpr int64_t kLongStepMs = 200;
+constexpr uint64_t kLongStepUs = 200000;
+constexpr unsigned kLongReadTimeoutMs = 2000;
+
+constexpr int64_t kDisconnectedPauseMs = 10;
+
+// A pause of the capture; ends early when the capture is stopped.
+void sleepMs(const CCameraBase& camera, int64_t ms) {
+    if (ms > 0) {
+        currentClock()->sleepFor(std::chrono::milliseconds(ms), camera.CaptureStopToken());
+    }
+}
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               currentClock()->now().time_since_epoch())
+        .count();
+}
+
+uint16_t word16(const uint8_t* frame, size_t index) {
+    return static_cast<uint16_t>(frame[2 * index] | frame[2 * index + 1] << 8);
+}
+
+uint32_t word32(const uint8_t* frame, size_t offset) {
+    return word16(frame, offset / 2) | static_cast<uint32_t>(word16(frame, offset / 2 + 1)) << 16;
+}
+
+uint8_t streamValue(const CCameraBase& camera, uint8_t normal, uint8_t longExposure) {
+    return camera.longExpMode ? longExposure : normal;
+}
+
+// Synchronous read of a whole frame; nothing while the camera is not connected.
+UsbTransfer readFrame(CCameraBase& camera, std::span<uint8_t> frame, unsigned timeoutMs) {
+    if (!camera.fx3.connected || !camera.fx3.handle) {
+        sleepMs(camera, kDisconnectedPauseMs);
+        return {UsbStatus::gone, 0};
+    }
+    return camera.fx3.handle->bulkRead(kImageEndpoint, frame, timeoutMs);
+}
+
+// One run of the capture thread.
+class CaptureRun {
+  public:
+    CaptureRun(CCameraBase& camera, const Usb3CaptureRow& row)
+        : camera_(camera),
+          traits_(row.traits),
+          hooks_(row.hooks),
+          snap_(camera.snapMode),
+          queue_(*camera.frameQueue) {}
+
+    void Run() {
+        Start();
+        int32_t outcome = kExpWorking;
+        while (outcome == kExpWorking) {
+            outcome = Pass();
+        }
+        Finish(outcome);
+    }
+
+  private:
+    // A pass's result: kExpWorking to go on, kExpSuccess or kExpFailed to end the
+    // snap, kExpIdle when the capture was stopped.
+    static constexpr int32_t kStopped = kExpIdle;
+
+    void Start() {
+        camera_.lastAutoFPS = camera_.autoBandwidth.load();
+        lastLoweringMs_ = nowMs();
+        windowStartMs_ = lastLoweringMs_;
+        hooks_.stopStream(camera_, traits_);
+        DebugPrintf(kTag, "working thread begin!\n");
+        frameBytes_ = hooks_.frameBytes(camera_);
+        camera_.droppedFrames = 0;
+        queue_.Reset();
+        const bool piecesWanted =
+            traits_.pieceBytes > 0 && (!snap_ || traits_.snapRead == Usb3SnapRead::async);
+        chunkCount_ =
+            piecesWanted
+                ? static_cast<int32_t>((frameBytes_ + static_cast<size_t>(traits_.pieceBytes) - 1) /
+                                       static_cast<size_t>(traits_.pieceBytes))
+                : 1;
+        if (!snap_) {
+            camera_.autoThresholdUs = CCameraBase::kAutoThresholdUs;
+            camera_.startAutoControlThr();
+        }
+        hooks_.startStream(camera_, traits_);
+        camera_.fx3.ClearHalt(kImageEndpoint);
+        piecesReady_ = piecesWanted && frameBytes_ > 0 && PreparePieces();
+        camera_.expStatus = kExpWorking;
+    }
+
+    int32_t Pass() {
+        const uint64_t exposure = camera_.exposureUs;
+        if (snap_ && exposure * static_cast<uint64_t>(snapFailures_) >= traits_.snapBudgetUs) {
+            DebugPrintf(kTag, "snap Exp: EXP_FAILED:%d\n", snapFailures_);
+            return kExpFailed;
+        }
+        if (!camera_.captureRunning) {
+            return kStopped;
+        }
+        frameTimeUs_ = traits_.frameTime == Usb3FrameTimeSource::perPass
+                           ? hooks_.passFrameTimeUs(camera_)
+                           : camera_.frameTimeUs.load();
+        uint8_t* const frame = queue_.XferBuff();
+        const size_t got = Read(frame, exposure);
+        if (!camera_.captureRunning) {
+            // A read that the stop cut short is no failure of the camera.
+            return kStopped;
+        }
+        if (!camera_.autoBandwidth) {
+            camera_.lastAutoFPS = false;
+        }
+        if (got < frameBytes_ || frameBytes_ == 0) {
+            return ShortRead(got);
+        }
+        if (!MarkersGood(frame)) {
+            ++dropCount_;
+            ++snapFailures_;
+            HandleDrop();
+            return kExpWorking;
+        }
+        ZeroMarkers(frame);
+        if (snap_) {
+            queue_.InsertBuff(frame, static_cast<int32_t>(frameBytes_));
+            DebugPrintf(kTag, "snap: EXP_SUCCESS\n");
+            return kExpSuccess;
+        }
+        // The automatic steps read the frame before the queue may trade it away.
+        if (frameTimeUs_ >= CCameraBase::kAutoThresholdUs ||
+            exposure >= static_cast<uint64_t>(CCameraBase::kAutoThresholdUs)) {
+            if (camera_.autoExposure || camera_.autoGain) {
+                camera_.AutoExpGain(reinterpret_cast<const uint16_t*>(frame));
+            }
+            if (traits_.autoWhiteBalance && camera_.autoWhiteBalance) {
+                camera_.AutoWB(frame);
+            }
+        } else {
+            camera_.OfferAutoFrame(frame, frameBytes_);
+        }
+        if (!queue_.InsertBuff(frame, static_cast<int32_t>(frameBytes_))) {
+            ++camera_.droppedFrames;
+        }
+        return kExpWorking;
+    }
+
+    size_t Read(uint8_t* frame, uint64_t exposure) {
+        const std::span<uint8_t> bytes(frame, frameBytes_);
+        if (camera_.longExpMode) {
+            const UsbTransfer got = hooks_.longExposure(camera_, traits_, bytes);
+            ReportError(got.status);
+            timeoutMs_ = 1000;
+            return got.length;
+        }
+        const int64_t frameTime = std::max<int64_t>(frameTimeUs_, 0);
+        if (exposure >= static_cast<uint64_t>(frameTime)) {
+            timeoutMs_ =
+                static_cast<int64_t>(exposure / 1000) + (exposure >= 1000000 ? 2000 : 1000);
+        } else {
+            timeoutMs_ = frameTime / 500 + 50;
+        }
+        if (piecesReady_) {
+            uint32_t got = 0;
+            const auto slice = static_cast<uint32_t>(frameTime / 1000 / chunkCount_ + 100);
+            camera_.fx3.startAsyncXfer(static_cast<uint32_t>(timeoutMs_), slice, &got,
+                                       &camera_.captureRunning, frame);
+            return got;
+        }
+        const int64_t extra = snap_ && traits_.snapRead == Usb3SnapRead::syncLonger ? 1000 : 0;
+        const UsbTransfer got =
+            readFrame(camera_, bytes, static_cast<unsigned>(timeoutMs_ + extra));
+        ReportError(got.status);
+        return got.length;
+    }
+
+    void ReportError(UsbStatus status) {
+        if (status == UsbStatus::ok || status == UsbStatus::timeout) {
+            return;
+        }
+        const UsbDeviceHandle* const before = camera_.fx3.handle.get();
+        hooks_.transferError(camera_, status);
+        // Pieces prepared on a handle that a reconnection replaced are made again
+        // on the new one.
+        if (piecesReady_ && camera_.fx3.handle.get() != before) {
+            piecesReady_ = PreparePieces();
+        }
+    }
+
+    bool PreparePieces() {
+        return camera_.fx3.initAsyncXfer(static_cast<int32_t>(frameBytes_), chunkCount_,
+                                         traits_.pieceBytes, kImageEndpoint, queue_.XferBuff());
+    }
+
+    bool MarkersGood(const uint8_t* frame) const {
+        const size_t n = frameBytes_ / 2;
+        if (n < 4) {
+            return false;
+        }
+        if (traits_.markers == Usb3MarkerKind::pair32) {
+            const uint32_t head = word32(frame, 0);
+            const uint32_t tail = word32(frame, 2 * (n - 2));
+            if (head == kPairHead && tail == kPairTail) {
+                return true;
+            }
+            DebugPrintf(kTag, "head:0x%x tail:0x%x DropCount:%d\n", head, tail, dropCount_ + 1);
+            return false;
+        }
+        const uint16_t head = word16(frame, 0);
+        const uint16_t count = word16(frame, 1);
+        const uint16_t countCopy = word16(frame, n - 2);
+        const uint16_t tail = word16(frame, n - 1);
+        if (head == kHead && tail == kTail && count == countCopy) {
+            return true;
+        }
+        DebugPrintf(kTag, "head:0x%x COUNT:%d tail:0x%x count:%d\n", head, count, tail, countCopy);
+        return false;
+    }
+
+    // Words 0, 1, n - 2 and n - 1: the control words of both kinds.
+    void ZeroMarkers(uint8_t* frame) const {
+        const size_t n = frameBytes_ / 2;
+        std::memset(frame, 0, 4);
+        std::memset(frame + 2 * (n - 2), 0, 4);
+    }
+
+    int32_t ShortRead(size_t got) {
+        ++dropCount_;
+        ++snapFailures_;
+        DebugPrintf(kTag, "get len:0x%zx drop:%d  frametime:%dus waittime:%lldms\n", got,
+                    dropCount_, frameTimeUs_, static_cast<long long>(timeoutMs_));
+        if (got > 0) {
+            HandleDrop();
+            return kExpWorking;
+        }
+        ++emptyReads_;
+        DebugPrintf(kTag, "nothing get count:%d\n", emptyReads_);
+        if (emptyReads_ < kEmptyReadsBeforeReset) {
+            return kExpWorking;
+        }
+        ResetStalledDevice();
+        if (snap_ && ++stallResets_ >= kSnapStallResets) {
+            DebugPrintf(kTag, "snap Exp: EXP_FAILED:%d\n", snapFailures_);
+            return kExpFailed;
+        }
+        return kExpWorking;
+    }
+
+    void ResetStalledDevice() {
+        DebugPrintf(kTag, "no frame more than 5, reset!\n");
+        camera_.fx3.ResetDevice();
+        sleepMs(camera_, 100);
+        hooks_.stopStream(camera_, traits_);
+        sleepMs(camera_, 10);
+        hooks_.startStream(camera_, traits_);
+        dropCount_ = 0;
+        emptyReads_ = 0;
+    }
+
+    void HandleDrop() {
+        ++camera_.droppedFrames;
+        DebugPrintf(kTag, "drop frames:%d\n", dropCount_);
+        const int64_t now = nowMs();
+        const bool autoFps = camera_.autoBandwidth;
+        if (autoFps && !camera_.lastAutoFPS) {
+            windowStartMs_ = now;
+        }
+        camera_.lastAutoFPS = autoFps;
+        if (now - windowStartMs_ < kAutoFpsWindowMs && dropCount_ >= kDropsToLower && autoFps) {
+            const auto delta = static_cast<int32_t>(now - lastLoweringMs_);
+            lastLoweringMs_ = now;
+            if (delta < kLoweringGapMs) {
+                DebugPrintf(kTag, "time from start:%d   time_delta:%d \n",
+                            static_cast<int32_t>(now - windowStartMs_), delta);
+                camera_.SetFPSPerc(camera_.bandwidthPercent - kBandwidthStep, autoFps);
+            }
+            DebugPrintf(kTag, "BAD delta time:%d pkg:%x\n", delta, camera_.lineLength.load());
+            dropCount_ = 0;
+        } else if (dropCount_ == kDropsForHint) {
+            DebugPrintf(kTag, "try lowing pkg!!\n");
+        }
+        camera_.fx3.ClearHalt(kImageEndpoint);
+        emptyReads_ = 0;
+    }
+
+    // Leaves the stream stopped and the run's resources released, then
+    // publishes the outcome: once expStatus leaves "working" the thread only
+    // returns.
+    void Finish(int32_t outcome) {
+        camera_.droppedFrames = 0;
+        hooks_.stopStream(camera_, traits_);
+        camera_.fx3.ClearHalt(kImageEndpoint);
+        if (!snap_) {
+            queue_.Reset();
+        }
+        if (piecesReady_) {
+            camera_.fx3.releaseAsyncXfer();
+        }
+        if (!snap_) {
+            camera_.stopAutoControlThr();
+        }
+        DebugPrintf(kTag, "working thread exit!\n");
+        if (snap_) {
+            camera_.captureRunning = false;
+        }
+        int32_t working = kExpWorking;
+        camera_.expStatus.compare_exchange_strong(
+            working, outcome == kExpSuccess ? kExpSuccess : kExpFailed);
+    }
+
+    CCameraBase& camera_;
+    const Usb3CaptureTraits& traits_;
+    const Usb3CaptureHooks& hooks_;
+    const bool snap_;
+    CFrameQueue& queue_;
+    size_t frameBytes_ = 0;
+    int32_t chunkCount_ = 1;
+    bool piecesReady_ = false;
+    int32_t frameTimeUs_ = 0;
+    int64_t timeoutMs_ = 0;
+    // Failed reads since the count was last restarted (by a stall reset or an
+    // AutoFPS check); drives the drop handling.
+    int32_t dropCount_ = 0;
+    // Failed reads of a snap, never restarted: they bound how long it tries.
+    int32_t snapFailures_ = 0;
+    int32_t emptyReads_ = 0;
+    int32_t stallResets_ = 0;
+    int64_t windowStartMs_ = 0;
+    int64_t lastLoweringMs_ = 0;
+};
+
+}  // namespace
+
+void usb3StopStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    if (traits.writesStreamRegister) {
+        camera.fx3.WriteFPGAReg(kStreamRegister,
+                                streamValue(camera, traits.streamStop, traits.streamStopLong));
+    }
+    camera.fx3.WriteSensorReg(traits.sensorStreamRegister, traits.sensorStandby);
+    camera.fx3.SendCMD(kStopStream);
+}
+
+void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    camera.fx3.SendCMD(kStartStream);
+    for (int32_t i = 0;
+         i < traits.sensorStartSteps && i < static_cast<int32_t>(traits.sensorStart.size()); ++i) {
+        camera.fx3.WriteSensorReg(traits.sensorStreamRegister, traits.sensorStart[i].value);
+        sleepMs(camera, traits.sensorStart[i].waitMs);
+    }
+    if (traits.writesStreamRegister) {
+        camera.fx3.WriteFPGAReg(kStreamRegister,
+                                streamValue(camera, traits.streamStart, traits.streamStartLong));
+    }
+}
+
+UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits&,
+                             std::span<uint8_t> frame) {
+    const uint64_t exposure = camera.exposureUs;
+    DebugPrintf(kTag, "Begin long exp %d\n", static_cast<int32_t>(exposure / 1000));
+    camera.fx3.WriteFPGAReg(kTriggerRegister, 1);
+    DebugPrintf(kTag, "wait:%ld\n", 1000L);
+    if (exposure < kLongStepsFromUs) {
+        sleepMs(camera, static_cast<int64_t>(exposure / 1000));
+    } else {
+        const uint64_t steps = exposure / kLongStepUs;
+        for (uint64_t step = 0; step < steps; ++step) {
+            if (!camera.captureRunning || camera.exposureUs != exposure) {
+                break;
+            }
+            sleepMs(camera, kLongStepMs);
+        }
+    }
+    camera.fx3.WriteFPGAReg(kTriggerRegister, 0);
+    const UsbTransfer got = readFrame(camera, frame, kLongReadTimeoutMs);
+    DebugPrintf(kTag, "Long exp:Get one Frame %d\n", static_cast<int32_t>(exposure / 1000));
+    return got;
+}
+
+void usb3LogTransferError(CCameraBase&, UsbStatus status) {
+    DebugPrintf(kTag, "transfer error:%d\n", static_cast<int32_t>(status));
+}
+
+size_t usb3FrameBytes(const CCameraBase& camera) {
+    const int32_t factor = camera.outputTraits.transferFactor(camera.bin, camera.hardwareBin);
+    return static_cast<size_t>(camera.width * factor) *
+           static_cast<size_t>(camera.height * factor) * (camera.output16Bit ? 2 : 1);
+}
+
+int32_t usb3FieldFrameTimeUs(const CCameraBase& camera) {
+    return camera.frameTimeUs;
+}
+
+void RunUsb3Capture(CCameraBase& camera, const Usb3CaptureRow& row) {
+    CaptureRun(camera, row).Run();
+}

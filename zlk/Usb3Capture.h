@@ -1,0 +1,154 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "usb/UsbTypes.h"
+
+class CCameraBase;
+
+// The capture routine of the USB 3 cameras: one loop for every model, which
+// differ only in the values of their traits row and in a few hooks.
+//
+// A run starts the stream, then reads frames from bulk endpoint 0x81 until
+// captureRunning clears (video) or one frame is taken or given up (snap). Each
+// frame is checked by its marker words; a good one has its markers zeroed and is
+// offered to the camera's frame queue (and, in video, to the automatic-exposure
+// thread as a copy). Failed reads are dropped and counted; drops that come too
+// fast lower the bandwidth (AutoFPS); reads that bring nothing at all reset a
+// stalled device. A run ends by stopping the stream, and the status of a snap is
+// published only after that, so the thread has nothing left to do but return
+// once expStatus leaves "working". The thread is always joined by its owner
+// (CCameraBase::StartCapture, StopCapture or closeCam), never detached.
+//
+// Every wait goes through currentClock(); the routine logs under the tag
+// "WorkingFunc".
+
+// How a snap reads its frame.
+enum class Usb3SnapRead : uint8_t {
+    syncLonger,  // one synchronous read, with a second more than the video time-out
+    syncPlain,   // one synchronous read with the video time-out
+    async,       // the asynchronous pieces, as in video
+};
+
+// Where a frame carries its control words.
+enum class Usb3MarkerKind : uint8_t {
+    // 16-bit words: 0x5A7E, a counter ... the counter again, 0x3CF0.
+    counterWords,
+    // 32-bit words: 0xBB00AA11 first and 0x11AA00BB last.
+    pair32,
+};
+
+// Where the frame time of a pass comes from.
+enum class Usb3FrameTimeSource : uint8_t {
+    field,    // the camera's frameTimeUs, as the model's SetExp computed it
+    perPass,  // the hooks' passFrameTimeUs, worked out afresh every pass
+};
+
+// One write of a sensor stream sequence and the pause after it.
+struct Usb3SensorStep {
+    uint8_t value = 0;
+    int32_t waitMs = 0;
+};
+
+// Values that set one model's capture apart. constexpr rows; the defaults are
+// the common model's.
+struct Usb3CaptureTraits {
+    static constexpr int32_t kHalfMiB = 512 * 1024;
+    static constexpr int32_t kOneMiB = 1024 * 1024;
+    static constexpr int32_t kTwoMiB = 2 * 1024 * 1024;
+    // Neither async pieces nor a window: every frame in one synchronous read.
+    static constexpr int32_t kOneSyncRead = 0;
+
+    // Bytes of one asynchronous piece of a video frame, or kOneSyncRead.
+    int32_t pieceBytes = kHalfMiB;
+    Usb3SnapRead snapRead = Usb3SnapRead::syncLonger;
+    Usb3MarkerKind markers = Usb3MarkerKind::counterWords;
+    Usb3FrameTimeSource frameTime = Usb3FrameTimeSource::field;
+    // A snap gives up once exposure (us) x failed reads reaches this.
+    uint64_t snapBudgetUs = 1000001;
+    // Whether slow video frames also step the white balance (colour models).
+    bool autoWhiteBalance = true;
+    // FPGA register 0 when the stream stops and starts, in normal and in
+    // long-exposure mode; written by the default stream hooks.
+    bool writesStreamRegister = true;
+    uint8_t streamStop = 49;
+    uint8_t streamStopLong = 241;
+    uint8_t streamStart = 33;
+    uint8_t streamStartLong = 225;
+    // Sensor stream control of the default hooks, on one 8-bit sensor register:
+    // the standby value that stops it, and the writes (each with the pause after
+    // it) that start it.
+    uint16_t sensorStreamRegister = 0x3000;
+    uint8_t sensorStandby = 7;
+    std::array<Usb3SensorStep, 2> sensorStart{{{6, 2}, {0, 10}}};
+    int32_t sensorStartSteps = 2;
+};
+
+// The model-specific steps of a run. Each default is the common model's; a model
+// replaces only what it does differently.
+struct Usb3CaptureHooks {
+    // Stops the stream: FPGA register 0 (stop value), sensor standby, then the
+    // controller's stop command.
+    void (*stopStream)(CCameraBase& camera, const Usb3CaptureTraits& traits);
+    // Starts the stream: the controller's start command, the sensor's wake-up,
+    // then FPGA register 0 (start value).
+    void (*startStream)(CCameraBase& camera, const Usb3CaptureTraits& traits);
+    // Takes one frame of a long exposure that the host times: triggers it, waits
+    // the exposure (ending early when captureRunning clears or the exposure
+    // changes) and reads the frame into `frame`.
+    UsbTransfer (*longExposure)(CCameraBase& camera, const Usb3CaptureTraits& traits,
+                                std::span<uint8_t> frame);
+    // A read that ended with a transfer error (not a time-out); the default only
+    // logs it. Models that reconnect the camera do it here.
+    void (*transferError)(CCameraBase& camera, UsbStatus status);
+    // Bytes of the frame the camera sends now.
+    size_t (*frameBytes)(const CCameraBase& camera);
+    // The frame time of this pass, for rows whose frame time is worked out per
+    // pass; unused otherwise.
+    int32_t (*passFrameTimeUs)(const CCameraBase& camera);
+};
+
+// The common model's steps.
+void usb3StopStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
+void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
+// FPGA register 11 up; the exposure slept (whole milliseconds below 1.001 s,
+// else 200 ms steps, at most exposure / 200 ms of them); register 11 down; one
+// synchronous read of 2000 ms.
+UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& traits,
+                             std::span<uint8_t> frame);
+void usb3LogTransferError(CCameraBase& camera, UsbStatus status);
+// Transferred width x height x (2 for 16-bit output, else 1), each side the
+// region's times the transfer factor of the camera's outputTraits: the frame the
+// frame output takes from the queue.
+size_t usb3FrameBytes(const CCameraBase& camera);
+// The camera's frameTimeUs.
+int32_t usb3FieldFrameTimeUs(const CCameraBase& camera);
+
+inline constexpr Usb3CaptureHooks kUsb3DefaultHooks{
+    .stopStream = usb3StopStream,
+    .startStream = usb3StartStream,
+    .longExposure = usb3LongExposure,
+    .transferError = usb3LogTransferError,
+    .frameBytes = usb3FrameBytes,
+    .passFrameTimeUs = usb3FieldFrameTimeUs,
+};
+
+// One model's capture: its traits and its hooks.
+struct Usb3CaptureRow {
+    Usb3CaptureTraits traits;
+    Usb3CaptureHooks hooks = kUsb3DefaultHooks;
+};
+
+// Runs one capture on the calling thread (the camera's capture thread) until it
+// ends; see the top of this file.
+void RunUsb3Capture(CCameraBase& camera, const Usb3CaptureRow& row);
+
+// The capture routine of a model whose row is a constant: the value of
+// CCameraBase::workingFunc that its InitCamera installs.
+template <const Usb3CaptureRow& Row>
+void Usb3WorkingFunc(CCameraBase* camera) {
+    RunUsb3Capture(*camera, Row);
+}
