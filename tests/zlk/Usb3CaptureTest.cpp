@@ -124,8 +124,11 @@ TEST_F(Usb3CaptureTest, BadControlWordsDropTheFrame) {
             return cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), 0);
         });
         EXPECT_EQ(frame, queued(*device, 2, frame.size()));
-        EXPECT_EQ(cam.droppedFrames, 1);
+        // Frames a full queue turns away while the test reads count as dropped too,
+        // but only the bad frame goes through the drop handling.
+        EXPECT_GE(cam.droppedFrames, 1);
         EXPECT_EQ(count(c.logged), 1);
+        EXPECT_EQ(count("drop frames:"), 1);
         EXPECT_EQ(count("drop frames:1"), 1);
         EXPECT_TRUE(stop());
     }
@@ -265,7 +268,13 @@ TEST_P(Usb3SnapTest, EndsWithItsStatus) {
     EXPECT_FALSE(cam.captureRunning);
     EXPECT_FALSE(device->streaming());
     EXPECT_EQ(device->fpgaRegister(0), c.exposureUs >= 1000000 ? 241 : 49);
-    EXPECT_EQ(cam.frameQueue->ReadyCount(), c.status == kExpSuccess ? 1 : 0);
+    // A successful snap's frame reaches the queue through its insertion thread,
+    // which may still be copying it when the status comes: wait for it.
+    if (c.status == kExpSuccess) {
+        std::vector<uint8_t> frame(cam.FrameBytes());
+        EXPECT_TRUE(cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), -1));
+    }
+    EXPECT_EQ(cam.frameQueue->ReadyCount(), 0);
     for (const auto& [text, times] : c.lines) {
         EXPECT_EQ(count(text), times) << text;
     }
