@@ -116,14 +116,18 @@ class CCameraFX3 {
     // piece and sliceMs for the others) while *running holds. The first piece that
     // fails, times out or is not waited for ends the waiting: every piece still in
     // flight is cancelled and waited for. Always true; *gotBytes is what the
-    // pieces that completed brought.
+    // pieces that completed brought and *status (when given) why the frame ended
+    // short: the status of the first piece that failed or could not be submitted
+    // (gone once the device is unplugged), timeout for a piece that did not end
+    // in time, ok otherwise (also when *running stopped the waiting).
     //
     // Given a `buffer` (totalBytes long, kept alive like the first), the pieces
     // read into it from this frame on, so that each frame can go straight into a
     // buffer of the reader's. Nothing is read (0 bytes) while pieces of an earlier
     // frame cannot be stopped, so a frame that arrived whole is in `buffer`.
     bool startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* gotBytes,
-                        const std::atomic<bool>* running, uint8_t* buffer = nullptr);
+                        const std::atomic<bool>* running, uint8_t* buffer = nullptr,
+                        UsbStatus* status = nullptr);
     // Cancels what is in flight, waits for it and frees the pieces.
     void releaseAsyncXfer();
 
@@ -167,5 +171,6 @@ class CCameraFX3 {
     size_t totalBytes_ = 0;
     uint8_t* xferBuffer_ = nullptr;
     size_t submitted_ = 0;
-    bool submitFailed_ = false;
+    // Why a submit of this frame failed; ok while none did.
+    UsbStatus submitStatus_ = UsbStatus::ok;
 };

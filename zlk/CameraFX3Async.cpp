@@ -66,7 +66,7 @@ void CCameraFX3::SubmitWindow(size_t first) {
     for (size_t i = first; i < submitted_; ++i) {
         windowBytes += PieceBytes(i);
     }
-    while (!submitFailed_ && submitted_ < xfers->count()) {
+    while (submitStatus_ == UsbStatus::ok && submitted_ < xfers->count()) {
         const size_t bytes = PieceBytes(submitted_);
         if (windowBytes != 0 && windowBytes + bytes > kAsyncWindowBytes) {
             return;
@@ -76,7 +76,7 @@ void CCameraFX3::SubmitWindow(size_t first) {
             // Once per frame: the pieces after it are not submitted either.
             DebugPrintf("startAsyncXfer", "submit Xfer %d error: %d\n",
                         static_cast<int>(submitted_), static_cast<int>(status));
-            submitFailed_ = true;
+            submitStatus_ = status;
             return;
         }
         windowBytes += bytes;
@@ -112,13 +112,15 @@ bool CCameraFX3::CancelInFlight() {
 }
 
 bool CCameraFX3::startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* gotBytes,
-                                const std::atomic<bool>* running, uint8_t* buffer) {
+                                const std::atomic<bool>* running, uint8_t* buffer,
+                                UsbStatus* status) {
     uint64_t sum = 0;
+    UsbStatus failure = UsbStatus::ok;
     // Pieces left in flight by an earlier frame would be submitted twice.
     if (xfers && (!AnyInFlight() || CancelInFlight()) && PointPiecesAt(buffer)) {
         UsbBulkPieces& pieces = *xfers;
         submitted_ = 0;
-        submitFailed_ = false;
+        submitStatus_ = UsbStatus::ok;
         SubmitWindow(0);
         bool keepWaiting = true;
         for (size_t i = 0; i < submitted_; ++i) {
@@ -137,6 +139,11 @@ bool CCameraFX3::startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* got
             if (piece.state == Piece::State::done && piece.status == UsbStatus::ok) {
                 sum += piece.length;
             } else if (keepWaiting) {
+                if (piece.state == Piece::State::done) {
+                    failure = piece.status;
+                } else if (!running || running->load()) {
+                    failure = UsbStatus::timeout;
+                }
                 // Nothing after it is waited for: stop what is in flight at once.
                 keepWaiting = false;
                 CancelInFlight();
@@ -148,6 +155,12 @@ bool CCameraFX3::startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* got
         if (AnyInFlight()) {
             CancelInFlight();
         }
+        if (keepWaiting) {
+            failure = submitStatus_;
+        }
+    }
+    if (status) {
+        *status = failure;
     }
     if (gotBytes) {
         *gotBytes = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));

@@ -197,9 +197,13 @@ class CaptureRun {
         }
         if (piecesReady_) {
             uint32_t got = 0;
+            UsbStatus status = UsbStatus::ok;
             const auto slice = static_cast<uint32_t>(frameTime / 1000 / chunkCount_ + 100);
             camera_.fx3.startAsyncXfer(static_cast<uint32_t>(timeoutMs_), slice, &got,
-                                       &camera_.captureRunning, frame);
+                                       &camera_.captureRunning, frame, &status);
+            // A camera unplugged under the pieces ends in the hook as a synchronous
+            // read does.
+            ReportError(status);
             return got;
         }
         const int64_t extra = snap_ && traits_.snapRead == Usb3SnapRead::syncLonger ? 1000 : 0;

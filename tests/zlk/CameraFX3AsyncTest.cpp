@@ -29,11 +29,11 @@ class CameraFX3AsyncTest : public CameraFX3Fixture {
 
     void startStream() { ASSERT_TRUE(fx3.SendCMD(0xA9)); }
 
-    // Reads one frame on a thread of its own.
+    // Reads one frame on a thread of its own; its status lands in `status`.
     std::future<uint32_t> readFrame(uint32_t waitMs, uint32_t sliceMs) {
         return std::async(std::launch::async, [this, waitMs, sliceMs] {
             uint32_t got = 0;
-            EXPECT_TRUE(fx3.startAsyncXfer(waitMs, sliceMs, &got, &running));
+            EXPECT_TRUE(fx3.startAsyncXfer(waitMs, sliceMs, &got, &running, nullptr, &status));
             return got;
         });
     }
@@ -54,6 +54,7 @@ class CameraFX3AsyncTest : public CameraFX3Fixture {
 
     std::vector<uint8_t> buffer;
     std::atomic<bool> running{true};
+    UsbStatus status = UsbStatus::ok;
 };
 
 // 3,000,000 bytes come in pieces of 1 MiB, 1 MiB and the rest; the whole frame is
@@ -63,8 +64,10 @@ TEST_F(CameraFX3AsyncTest, FrameArrivesInItsPieces) {
     prepare(bytes);
     startStream();
     uint32_t got = 0;
-    EXPECT_TRUE(fx3.startAsyncXfer(1000, 200, &got, &running));
+    status = UsbStatus::error;
+    EXPECT_TRUE(fx3.startAsyncXfer(1000, 200, &got, &running, nullptr, &status));
     EXPECT_EQ(got, bytes);
+    EXPECT_EQ(status, UsbStatus::ok);
     EXPECT_EQ(buffer, camera.frame(1, bytes));
     std::vector<size_t> sizes;
     for (const FakeUsbEvent& event : pieceEvents()) {
@@ -192,6 +195,7 @@ TEST_F(CameraFX3AsyncTest, StopRequestEndsTheWaitWithinASlice) {
     clock().advance(100ms);
     ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(frame.get(), uint32_t{kMiB});
+    EXPECT_EQ(status, UsbStatus::ok);  // a stop is no failure
     EXPECT_EQ(clock().now() - start, 100ms);
     EXPECT_TRUE(nothingInFlight());
 
@@ -209,7 +213,23 @@ TEST_F(CameraFX3AsyncTest, FailedSubmitIsLoggedOnceAndNotWaitedFor) {
     auto frame = readFrame(1000, 100);
     ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(frame.get(), 0u);
+    EXPECT_EQ(status, UsbStatus::gone);
     EXPECT_THAT(log.lines(), ElementsAre(testing::StartsWith("[startAsyncXfer]: submit Xfer 0")));
+}
+
+// A camera unplugged while a piece is in flight ends the frame as gone.
+TEST_F(CameraFX3AsyncTest, UnplugUnderAPieceEndsTheFrameAsGone) {
+    prepare(2 * kMiB);
+    camera.setFrameInterval(10s);
+    startStream();
+    const int others = clock().sleeperCount();
+    auto frame = readFrame(5000, 100);
+    ASSERT_TRUE(clock().waitForSleepers(others + 1));
+    camera.device().unplug();
+    clock().advance(100ms);
+    ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(frame.get(), 0u);
+    EXPECT_EQ(status, UsbStatus::gone);
 }
 
 // A frame far above the kernel's limit for pending transfers streams through a
