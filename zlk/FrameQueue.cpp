@@ -13,6 +13,12 @@ std::unique_ptr<uint8_t[]> newBuffer(int64_t bytes) {
     return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
 }
 
+// When a wait of `waitMs` from now ends; -1 waits without end.
+Clock::TimePoint waitDeadline(const Clock& clock, int32_t waitMs) {
+    return waitMs == -1 ? Clock::TimePoint::max()
+                        : dueTime(clock.now(), std::chrono::milliseconds(waitMs));
+}
+
 }  // namespace
 
 CFrameQueue::CFrameQueue(int64_t slotSize, FrameCopier copier)
@@ -70,9 +76,7 @@ bool CFrameQueue::ReadBuff(uint8_t* dst, int32_t length, int32_t waitMs) {
         return false;
     }
     const std::shared_ptr<Clock> clock = currentClock();
-    const Clock::TimePoint deadline =
-        waitMs == -1 ? Clock::TimePoint::max()
-                     : dueTime(clock->now(), std::chrono::milliseconds(waitMs));
+    const Clock::TimePoint deadline = waitDeadline(*clock, waitMs);
     std::unique_lock lock(queueMutex_);
     if (!WaitForFrame(lock, *clock, deadline)) {
         return false;
@@ -88,9 +92,7 @@ bool CFrameQueue::SwapBuff(std::unique_ptr<uint8_t[]>& buffer, size_t bufferByte
         return false;
     }
     const std::shared_ptr<Clock> clock = currentClock();
-    const Clock::TimePoint deadline =
-        waitMs == -1 ? Clock::TimePoint::max()
-                     : dueTime(clock->now(), std::chrono::milliseconds(waitMs));
+    const Clock::TimePoint deadline = waitDeadline(*clock, waitMs);
     std::unique_lock lock(queueMutex_);
     if (!WaitForFrame(lock, *clock, deadline)) {
         return false;
