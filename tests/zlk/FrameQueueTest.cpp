@@ -93,6 +93,23 @@ class FrameQueueTest : public testing::Test {
         ASSERT_TRUE(waitUntilReady(ready + 1));
     }
 
+    // A capture thread that fills transfer buffers with frames 1 to `frames` (every
+    // byte the frame's number) and offers each until the queue takes it. Stopped
+    // when a failed check ends the test early.
+    std::jthread streamFrames(int frames) {
+        return std::jthread([this, frames](const std::stop_token& stop) {
+            for (int number = 1; number <= frames && !stop.stop_requested();) {
+                uint8_t* const buffer = queue.XferBuff();
+                std::memset(buffer, number, kSlot);
+                if (queue.InsertBuff(buffer, kSlot)) {
+                    ++number;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+
     // The count goes up just after a copy ends.
     bool waitUntilReady(int32_t count) {
         return within10s([&] { return queue.ReadyCount() >= count; });
@@ -202,18 +219,7 @@ TEST_F(FrameQueueTest, TransferBuffersAreTakenInWithoutACopy) {
 TEST_F(FrameQueueTest, StreamedFramesArriveWholeAndInOrder) {
     constexpr int kFrames = 200;
     queue.StartInstBufThr();
-    // Stopped when a failed check ends the test early.
-    std::jthread capture([&](const std::stop_token& stop) {
-        for (int number = 1; number <= kFrames && !stop.stop_requested();) {
-            uint8_t* const buffer = queue.XferBuff();
-            std::memset(buffer, number, kSlot);
-            if (queue.InsertBuff(buffer, kSlot)) {
-                ++number;
-            } else {
-                std::this_thread::yield();
-            }
-        }
-    });
+    const std::jthread capture = streamFrames(kFrames);
     for (int number = 1; number <= kFrames; ++number) {
         ASSERT_EQ(read(-1), filled(static_cast<uint8_t>(number)));
     }
@@ -226,17 +232,7 @@ TEST_F(FrameQueueTest, StreamedFramesArriveWholeAndInOrder) {
 TEST_F(FrameQueueTest, SwappedFramesArriveWholeAndTheirBuffersServeAgain) {
     constexpr int kFrames = 200;
     queue.StartInstBufThr();
-    std::jthread capture([&](const std::stop_token& stop) {
-        for (int number = 1; number <= kFrames && !stop.stop_requested();) {
-            uint8_t* const buffer = queue.XferBuff();
-            std::memset(buffer, number, kSlot);
-            if (queue.InsertBuff(buffer, kSlot)) {
-                ++number;
-            } else {
-                std::this_thread::yield();
-            }
-        }
-    });
+    const std::jthread capture = streamFrames(kFrames);
     auto buffer = std::make_unique<uint8_t[]>(kSlot);
     for (int number = 1; number <= kFrames; ++number) {
         ASSERT_TRUE(queue.SwapBuff(buffer, kSlot, -1));
