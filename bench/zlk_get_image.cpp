@@ -1,12 +1,12 @@
 // A USB 3 camera frame's way from the capture routine to the caller's image:
 // offered to the camera's frame queue with InsertBuff in one of the queue's
 // transfer buffers, taken in as a slot by the queue's insertion thread, then
-// GetImage of the test model: the queue's copy into the work buffer, the marker
-// pixels put back, the gamma table (gamma 30) or none (gamma 50), the flip pass
-// and the copy into the caller's buffer.
+// GetImage of the test model: the ready slot traded for the work buffer, the
+// marker pixels put back, the gamma table (gamma 30) or none (gamma 50), the flip
+// pass and the copy into the caller's buffer.
 //
 // Reports the median time per frame as a multiple of a plain copy of the output
-// measured in the same run (x_memcpy; two copies make 2 the least it can be
+// measured in the same run (x_memcpy; the one copy makes 1 the least it can be
 // without gamma) and the output rate in MB/s (MB_per_s), for 1936 x 1096 frames
 // of 8 bits (RAW8) and 16 bits (RAW16).
 #include <benchmark/benchmark.h>
@@ -31,10 +31,8 @@ void BM_GetImage(benchmark::State& state) {
 
     FakeUsbEnvironment usb;
     FakeZlkCamera device(usb, zlk_test::kTestProduct, FakeZlkFrameFormat::usb3Counter);
-    ZlkModelInfo model = zlk_test::kTestMono;
-    model.maxWidth = width;
-    model.maxHeight = height;
-    auto camera = MakeCamera<zlk_test::TestModelCamera>(model);
+    auto camera = MakeCamera<zlk_test::TestModelCamera>(
+        zlk_test::resized(zlk_test::kTestMono, width, height));
     if (!camera->OpenCamera(1) || !camera->InitCamera() ||
         !camera->SetResolution(width, height, 1, sixteen ? kOutputRaw16 : kOutput8Bit) ||
         camera->SetControlValue(kCtrlGamma, gamma, false) != 0) {
