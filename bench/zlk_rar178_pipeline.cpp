@@ -86,7 +86,8 @@ void BM_Rar178Pipeline(benchmark::State& state, int32_t type, bool highSpeed) {
         state.SkipWithError("the camera did not open");
         return;
     }
-    // The stand-in has no high-speed readout; its frames are the same bytes.
+    // High-speed readout changes the sensor's line timing, not the frame's bytes
+    // (the stand-in has none and refuses it).
     camera->SetHighSpeedMode(highSpeed);
     camera->SetFPSPerc(kBandwidth, false);
     if (usb3FrameBytes(*camera) != frameBytes || !camera->StartCapture(false)) {
