@@ -3,30 +3,18 @@
 // thread in asynchronous pieces, checks and zeroes their control words and offers them to the frame
 // queue, and the caller takes each with GetImage (RAW8 or RAW16, gamma 50).
 //
-// Times GetImage once a frame is ready (the caller's whole cost: the capture
-// thread copies nothing) and reports the median as a multiple of a plain copy of
-// the frame (x_memcpy), with the frames the queue refused (refused: 0 when the
-// caller keeps up) and the frames lost on the way (lost: gaps in the numbers the
-// fake wrote into each frame).
+// Times GetImage once a frame is ready; the counters are those of
+// bench/CapturePipeline.h.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
-#include <thread>
-#include <vector>
 
-#include "bench/FrameTiming.h"
+#include "bench/CapturePipeline.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/model/TestModelCamera.h"
 
 namespace {
-
-using frame_timing::Clock;
-
-void numbered(uint32_t number, std::span<uint8_t> bytes) {
-    std::memcpy(bytes.data() + 8, &number, sizeof number);
-}
 
 void BM_CapturePipeline(benchmark::State& state) {
     const auto width = static_cast<int32_t>(state.range(0));
@@ -37,7 +25,7 @@ void BM_CapturePipeline(benchmark::State& state) {
     FakeUsbEnvironment usb;
     FakeZlkCamera device(usb, zlk_test::kTestProduct, FakeZlkFrameFormat::usb3Counter);
     device.setReply(0xB4, {1});
-    device.setPattern(numbered);
+    device.setPattern(capture_pipeline::numbered);
     if (fps > 0) {
         device.setFrameInterval(std::chrono::microseconds(1000000 / fps));
     }
@@ -49,40 +37,9 @@ void BM_CapturePipeline(benchmark::State& state) {
         state.SkipWithError("the camera did not start");
         return;
     }
-    const auto bytes = static_cast<int32_t>(camera->FrameBytes());
-    std::vector<uint8_t> out(static_cast<size_t>(bytes));
-    const double floor = frame_timing::memcpySeconds(static_cast<size_t>(bytes));
-    uint32_t last = 0;
-    int64_t lost = 0;
-    const auto frame = [&] {
-        while (camera->frameQueue->ReadyCount() == 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        const auto start = Clock::now();
-        const bool got = camera->GetImage(out.data(), bytes, -1);
-        const double took = frame_timing::secondsSince(start);
-        uint32_t number = 0;
-        std::memcpy(&number, out.data() + 8, sizeof number);
-        if (last != 0 && number > last + 1) {
-            lost += number - last - 1;
-        }
-        last = number;
-        return got ? took : -1.0;
-    };
-    for (int round = 0; round < 4; ++round) {
-        frame();
-    }
-    const int32_t refusedBefore = camera->droppedFrames;
-    lost = 0;
-    const double perFrame = frame_timing::timeFrames(state, frame);
-    const int32_t refused = camera->droppedFrames - refusedBefore;
+    const size_t bytes = camera->FrameBytes();
+    capture_pipeline::takeFrames(state, *camera, bytes, bytes, fps);
     camera->StopCapture();
-    if (perFrame > 0) {
-        state.counters["x_memcpy"] = perFrame / floor;
-        state.counters["refused"] = refused;
-        state.counters["lost"] = static_cast<double>(lost);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
     camera->CloseCamera();
 }
 

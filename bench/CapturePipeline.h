@@ -1,0 +1,119 @@
+#pragma once
+
+// The timed part of the video benchmarks: a camera streams from the fake camera
+// through its capture routine and frame queue, and the caller takes each frame
+// with GetImage.
+//
+// For every iteration the caller waits until a frame is ready, then times
+// GetImage alone (the caller's whole cost: the capture thread copies nothing).
+// The counters:
+// - x_memcpy: the median GetImage as a multiple of a plain copy of the frame as
+//   transferred (repeated copies of one buffer, measured before the frames);
+//   x_memcpy_image the same against a copy of the image when the image is of
+//   another size (RGB24);
+// - fps and fps_paced: the frames taken per second of wall time, and the rate
+//   the fake camera was paced at;
+// - refused: frames the queue turned away (0 when the caller keeps up);
+// - lost: frames lost on the way (gaps in the numbers the fake wrote into each
+//   frame);
+// - cores: the processors the program may run on (1 under `taskset -c N`).
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "bench/FrameTiming.h"
+#include "zlk/CameraBase.h"
+
+namespace capture_pipeline {
+
+// Where the fake writes each frame's number: the middle of the frame, away from
+// the marker words and the first row, which the frame output overwrites.
+inline size_t numberOffset(size_t frameBytes) {
+    return frameBytes / 2 / 4 * 4;
+}
+
+// The fake camera's pattern: the frame's number, the rest left zero.
+inline void numbered(uint32_t number, std::span<uint8_t> bytes) {
+    if (bytes.size() >= numberOffset(bytes.size()) + sizeof number) {
+        std::memcpy(bytes.data() + numberOffset(bytes.size()), &number, sizeof number);
+    }
+}
+
+inline int allowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+// Takes a frame per iteration of `state` from `camera`, whose video runs,
+// and sets the counters above. `frameBytes` is the frame as transferred,
+// `imageBytes` the image GetImage writes, `pacedFps` the fake camera's rate.
+inline void takeFrames(benchmark::State& state, CCameraBase& camera, size_t frameBytes,
+                       size_t imageBytes, double pacedFps) {
+    using frame_timing::Clock;
+    std::vector<uint8_t> image(imageBytes);
+    const double frameFloor = frame_timing::memcpySeconds(frameBytes);
+    const double imageFloor = frame_timing::memcpySeconds(imageBytes);
+    // GetImage leaves the frame as transferred in procBuf: its number is read
+    // there, whatever the image type.
+    const size_t numberAt = numberOffset(frameBytes);
+    uint32_t last = 0;
+    int64_t lost = 0;
+    int64_t taken = 0;
+    Clock::time_point first;
+    Clock::time_point latest;
+    const auto frame = [&] {
+        while (camera.frameQueue->ReadyCount() == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        const auto start = Clock::now();
+        const bool got = camera.GetImage(image.data(), static_cast<int32_t>(imageBytes), -1);
+        latest = Clock::now();
+        const double took = std::chrono::duration<double>(latest - start).count();
+        if (taken++ == 0) {
+            first = start;
+        }
+        uint32_t number = 0;
+        std::memcpy(&number, camera.procBuf.get() + numberAt, sizeof number);
+        if (last != 0 && number > last + 1) {
+            lost += number - last - 1;
+        }
+        last = number;
+        return got ? took : -1.0;
+    };
+    for (int round = 0; round < 4; ++round) {
+        frame();
+    }
+    const int32_t refusedBefore = camera.droppedFrames;
+    lost = 0;
+    taken = 0;
+    const double perFrame = frame_timing::timeFrames(state, frame);
+    const int32_t refused = camera.droppedFrames - refusedBefore;
+    if (perFrame > 0) {
+        state.counters["x_memcpy"] = perFrame / frameFloor;
+        if (imageBytes != frameBytes) {
+            state.counters["x_memcpy_image"] = perFrame / imageFloor;
+        }
+        const double seconds = std::chrono::duration<double>(latest - first).count();
+        if (taken > 1 && seconds > 0) {
+            state.counters["fps"] = static_cast<double>(taken - 1) / seconds;
+        }
+        if (pacedFps > 0) {
+            state.counters["fps_paced"] = pacedFps;
+        }
+        state.counters["refused"] = refused;
+        state.counters["lost"] = static_cast<double>(lost);
+        state.counters["cores"] = allowedCores();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(imageBytes));
+}
+
+}  // namespace capture_pipeline
