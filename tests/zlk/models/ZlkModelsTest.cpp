@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "zlk/models/Camera178.h"
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera178.h"
 #include "zlk/models/ZlkModels.h"
 
 namespace {
