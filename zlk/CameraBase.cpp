@@ -293,6 +293,7 @@ void CCameraBase::Reconfigure(const std::function<void()>& apply) {
         wasRunning = captureRunning;
         wasSnap = snapMode;
     }
+    restartingSnap_ = wasRunning && wasSnap;
     if (wasRunning) {
         StopCapture();
     }
@@ -300,6 +301,7 @@ void CCameraBase::Reconfigure(const std::function<void()>& apply) {
     if (wasRunning) {
         StartCapture(wasSnap);
     }
+    restartingSnap_ = false;
 }
 
 bool CCameraBase::GetDataAfterExp(uint8_t* buffer, int32_t length) {

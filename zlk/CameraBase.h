@@ -115,6 +115,10 @@ class CCameraBase {
     // Runs `apply` alone when nothing captures. Never call it with the control
     // lock held: stopping joins the threads that take it.
     void Reconfigure(const std::function<void()>& apply);
+    // The exposure status as callers see it: expStatus, except that a snap being
+    // restarted by Reconfigure stays "working" throughout (its stopped run's
+    // failure is no outcome of the exposure).
+    int32_t ExposureStatus() const { return restartingSnap_ ? kExpWorking : expStatus.load(); }
     // The frame of a successful snap (waiting at most kSnapReadTimeoutMs); false
     // otherwise. The status is idle afterwards.
     bool GetDataAfterExp(uint8_t* buffer, int32_t length);
@@ -459,6 +463,8 @@ class CCameraBase {
     // Held by OutputFrame for a whole frame: procBuf has one user at a time.
     std::mutex outputMutex_;
     std::recursive_mutex controlMutex_;
+    // Set while Reconfigure stops and restarts a snap.
+    std::atomic<bool> restartingSnap_{false};
     ThreadLauncher launcher_;
     RandomSource randomSource_;
     std::minstd_rand random_;

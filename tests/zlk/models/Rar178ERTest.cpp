@@ -330,6 +330,26 @@ TEST_F(Rar178ERTest, HardwareBinDuringASnapEndsTheSnap) {
     EXPECT_TRUE(advancing([&] { return camera.StopCapture(); }));
 }
 
+// Between stopping a snap and starting it again, its status does not read as
+// failed: a caller polling it would give the exposure up.
+TEST_F(Rar178ERTest, ASnapBeingRestartedStaysWorking) {
+    auto& camera = colour();
+    ASSERT_TRUE(camera.SetResolution(256, 128, 2, kOutput8Bit));
+    fake().setFrameInterval(300ms);
+    ASSERT_TRUE(camera.StartCapture(true));
+    std::vector<int32_t> seen;
+    advancing([&] {
+        camera.Reconfigure([&] {
+            seen.push_back(camera.ExposureStatus());
+            seen.push_back(camera.captureRunning ? 1 : 0);
+        });
+    });
+    EXPECT_EQ(seen, (std::vector<int32_t>{kExpWorking, 0}));
+    EXPECT_EQ(camera.ExposureStatus(), kExpWorking);
+    EXPECT_TRUE(advancing([&] { return camera.StopCapture(); }));
+    EXPECT_EQ(camera.ExposureStatus(), kExpFailed);
+}
+
 // Setters on three threads at once, as the application, the automatic-exposure
 // thread and the capture thread's bandwidth lowering call them: the groups of
 // writes bracketed by a hold register never interleave.
