@@ -21,6 +21,8 @@
 #include "support/Log.h"
 #include "usb/HidBackend.h"
 #include "usb/LibusbBackend.h"
+#include "zlk/ProductTable.h"
+#include "zlk/models/ZlkModels.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -36,6 +38,8 @@ int main(int argc, char* argv[]) {
     // USB and HID access for the camera drivers; each says once if it cannot start.
     setUsbBackend(createLibusbBackend());
     setHidBackend(createHidapiBackend());
+    // The ZLK camera models the camera library can open.
+    registerZlkModels(zlkProducts());
     int status = 0;
     {
         // INDI servers on the network; without an Avahi daemon it logs once.

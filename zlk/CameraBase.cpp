@@ -285,6 +285,25 @@ bool CCameraBase::StopCapture() {
     return true;
 }
 
+void CCameraBase::Reconfigure(const std::function<void()>& apply) {
+    bool wasRunning = false;
+    bool wasSnap = false;
+    {
+        std::lock_guard lock(captureMutex_);
+        wasRunning = captureRunning;
+        wasSnap = snapMode;
+    }
+    restartingSnap_ = wasRunning && wasSnap;
+    if (wasRunning) {
+        StopCapture();
+    }
+    apply();
+    if (wasRunning) {
+        StartCapture(wasSnap);
+    }
+    restartingSnap_ = false;
+}
+
 bool CCameraBase::GetDataAfterExp(uint8_t* buffer, int32_t length) {
     bool ok = false;
     if (expStatus == kExpSuccess) {

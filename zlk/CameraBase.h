@@ -109,6 +109,16 @@ class CCameraBase {
     // connected.
     bool StopCapture();
     void StopSnapCapture() { StopCapture(); }
+    // Changes what a running capture depends on (binning, window, readout mode):
+    // stops the capture, runs `apply`, and starts it again in the mode it ran in,
+    // so a snap taken across the change still ends with its frame and status.
+    // Runs `apply` alone when nothing captures. Never call it with the control
+    // lock held: stopping joins the threads that take it.
+    void Reconfigure(const std::function<void()>& apply);
+    // The exposure status as callers see it: expStatus, except that a snap being
+    // restarted by Reconfigure stays "working" throughout (its stopped run's
+    // failure is no outcome of the exposure).
+    int32_t ExposureStatus() const { return restartingSnap_ ? kExpWorking : expStatus.load(); }
     // The frame of a successful snap (waiting at most kSnapReadTimeoutMs); false
     // otherwise. The status is idle afterwards.
     bool GetDataAfterExp(uint8_t* buffer, int32_t length);
@@ -406,6 +416,15 @@ class CCameraBase {
         return table;
     }();
 
+    // The control lock: a model's setters hold it around their register writes,
+    // so that the groups bracketed by the sensor's and the FPGA's hold registers
+    // never interleave between the caller's thread, the automatic-exposure thread
+    // and the capture thread (which lowers the bandwidth). Recursive: a setter
+    // may call others. Held only across register writes, never across a pause
+    // longer than a request, a thread's stop or a join.
+    using ControlLock = std::unique_lock<std::recursive_mutex>;
+    [[nodiscard]] ControlLock LockControls() { return ControlLock(controlMutex_); }
+
   protected:
     // What a base class adds to its models' InitCamera: a model calls it once its
     // sensor is programmed. Nothing here; the cooled base starts its cooler.
@@ -443,6 +462,9 @@ class CCameraBase {
 
     // Held by OutputFrame for a whole frame: procBuf has one user at a time.
     std::mutex outputMutex_;
+    std::recursive_mutex controlMutex_;
+    // Set while Reconfigure stops and restarts a snap.
+    std::atomic<bool> restartingSnap_{false};
     ThreadLauncher launcher_;
     RandomSource randomSource_;
     std::minstd_rand random_;

@@ -28,7 +28,15 @@ float ClampTarget(float targetC) {
 
 }  // namespace
 
-CCameraCool::CCameraCool(const ZlkModelInfo& model, bool hasAntiDewHeater) : CCameraBase(model) {
+CCameraCool::CCameraCool(const ZlkModelInfo& model, bool hasAntiDewHeater)
+    : CCameraCool(model, hasAntiDewHeater, usb3CommonOutput(model.capabilities.colour)) {}
+
+CCameraCool::CCameraCool(const ZlkModelInfo& model, const Usb3OutputTraits& output)
+    : CCameraCool(model, model.capabilities.antiDewHeater, output) {}
+
+CCameraCool::CCameraCool(const ZlkModelInfo& model, bool hasAntiDewHeater,
+                         const Usb3OutputTraits& output)
+    : CCameraBase(model, output) {
     const auto [lowDa, highDa] = std::minmax_element(
         kCoolerTable.begin(), kCoolerTable.end(),
         [](const CoolerPoint& a, const CoolerPoint& b) { return a.driveValue < b.driveValue; });

@@ -61,6 +61,10 @@ class CCameraCool : public CCameraBase {
     CCameraCool(const ZlkModelInfo& model, bool hasAntiDewHeater);
     // The heater flag from the model's row.
     explicit CCameraCool(const ZlkModelInfo& model);
+    // With the frame output of the model's row (CCameraBase); the heater flag from
+    // the row.
+    CCameraCool(const ZlkModelInfo& model, const Usb3OutputTraits& output);
+    CCameraCool(const ZlkModelInfo& model, bool hasAntiDewHeater, const Usb3OutputTraits& output);
     ~CCameraCool() override;
 
     // Limits the drive to the table row (1..11) nearest to `driveValue` (the first

@@ -514,7 +514,7 @@ int32_t ZlkLibrary::ExposureStatus(int32_t id, int32_t* status) {
     if (const int32_t code = Lookup(id, &camera)) {
         return code;
     }
-    const int32_t current = camera->expStatus;
+    const int32_t current = camera->ExposureStatus();
     if (status && current >= kExpIdle && current <= kExpFailed) {
         *status = current;
     }

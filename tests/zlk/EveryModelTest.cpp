@@ -13,6 +13,7 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera178.h"
 
 // Every camera model the library can make, through the C interface on a fake
 // camera: open, InitCamera, the full-frame RAW8 format, a snap, a short video,
@@ -20,11 +21,11 @@
 // marker words (and, for models that replace it, the first row) taken from the
 // rows the model's output takes them from.
 //
-// The rows are the product-id rows that have a creator. Today only test rows
-// exist: the test model, mono and colour and with each output trait, each put on
-// a product id that no model has yet. A model adds its row to everyModelRows():
-// its product id, its description and creator (those it registers), its
-// Usb3ModelTraits and its fake camera's row (FakeZlkModelRow).
+// The rows are the product-id rows that have a creator, and test rows: the test
+// model, mono and colour and with each output trait, each put on a product id
+// that no model has yet. A model adds its row to everyModelRows(): its product
+// id, its description and creator (those it registers), its Usb3ModelTraits and
+// its fake camera's row (FakeZlkModelRow).
 
 namespace {
 
@@ -59,6 +60,20 @@ EveryModelRow testRow(std::string name, uint16_t productId, const ZlkModelInfo& 
     return row;
 }
 
+// A ZIR178 camera's row: frames sized by FPGA registers 4-5 and 8-9, leaving
+// only while FPGA register 0 runs the stream.
+template <class Model, const Zir178Row& Row>
+EveryModelRow zir178Row(std::string name) {
+    EveryModelRow row;
+    row.name = std::move(name);
+    row.productId = Row.info.productId;
+    row.model = Row.info;
+    row.traits = Row.traits;
+    row.make = [] { return CameraPtr(MakeCamera<Model>().release()); };
+    row.fake = {.streamRegisterGates = true};
+    return row;
+}
+
 std::vector<EveryModelRow> everyModelRows() {
     constexpr uint8_t kTheBin = Usb3OutputTraits::kTheBin;
     constexpr Usb3OutputTraits colourFirstRow{
@@ -78,8 +93,12 @@ std::vector<EveryModelRow> everyModelRows() {
         testRow("TestColour", 0x252A, zlk_test::kTestColour, kUsb3ColourOutput),
         testRow("TestColourFirstRow", 0x1603, zlk_test::kTestColour, colourFirstRow),
         testRow("TestMonoFirstRow", 0x1602, zlk_test::kTestMono, monoFirstRow),
-        testRow("TestHardwareBinThree", 0x178D, zlk_test::kTestColour, hardwareBinThree),
-        testRow("TestTwelveBits", 0x178C, zlk_test::kTestMono, twelveBits),
+        testRow("TestHardwareBinThree", 0x031B, zlk_test::kTestColour, hardwareBinThree),
+        testRow("TestTwelveBits", 0x031A, zlk_test::kTestMono, twelveBits),
+        zir178Row<CCamera178C, kRar178ER>("RAR178ER"),
+        zir178Row<CCamera178C_Cool, kRar178ERCool>("RAR178ER_Cool"),
+        zir178Row<CCamera178M, kZev178OV>("ZEV178OV"),
+        zir178Row<CCamera178M_Cool, kZev178OVCool>("ZEV178OV_Cool"),
     };
 }
 
@@ -130,7 +149,8 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
     ASSERT_EQ(ZLKGetCameraProperty(&info, 0), 0);
     const int id = info.cameraId;
     ASSERT_EQ(ZLKOpenCamera(id), 0);
-    ASSERT_EQ(ZLKInitCamera(id), 0);
+    // Models pause between set-up steps on the manual clock.
+    ASSERT_EQ(advancing([&] { return ZLKInitCamera(id); }), 0);
     const int width = row.model.maxWidth;
     const int height = row.model.maxHeight;
     ASSERT_EQ(ZLKSetROIFormat(id, width, height, 1, kZlkRaw8), 0);
@@ -153,8 +173,12 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
     EXPECT_NE(last, 0u) << "the snap is no frame the camera sent";
 
     ASSERT_EQ(ZLKStartVideoCapture(id), 0);
+    // The clock runs ahead of the work while it waits: a full sensor's frame may
+    // take many of its steps to arrive.
+    constexpr int kVideoWaitMs = 600000;
     for (int frame = 0; frame < 3; ++frame) {
-        ASSERT_EQ(advancing([&] { return ZLKGetVideoData(id, image.data(), bytes, 1000); }), 0);
+        ASSERT_EQ(advancing([&] { return ZLKGetVideoData(id, image.data(), bytes, kVideoWaitMs); }),
+                  0);
         const uint32_t number = sentFrame(image, last);
         ASSERT_NE(number, 0u) << "video image " << frame << " is no later frame the camera sent";
         last = number;
