@@ -65,14 +65,16 @@ TEST_P(Usb3CaptureRowTest, IntactVideo) {
     const size_t bytes = cam.FrameBytes();
     std::vector<uint8_t> frame(bytes);
     ASSERT_TRUE(cam.StartCapture(false));
-    for (int i = 0; i < 4; ++i) {
-        advanceUntil(
-            [&] { return cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(bytes), 0); });
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(readNextFrame(frame));
         uint32_t number = 0;
         std::memcpy(&number, frame.data() + 8, sizeof number);
+        first = i == 0 ? number : first;
+        EXPECT_EQ(number, first + i);
         ASSERT_EQ(frame, queued(*device, number, bytes)) << "frame " << number;
+        EXPECT_EQ(cam.droppedFrames, 0);
     }
-    EXPECT_EQ(cam.droppedFrames, 0);
     EXPECT_TRUE(stop());
     EXPECT_EQ(cam.expStatus, kExpFailed);
     EXPECT_EQ(count("drop"), 0);
