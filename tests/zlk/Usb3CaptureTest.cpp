@@ -252,6 +252,7 @@ struct SnapCase {
     int32_t status;
     // Log lines that contain the text, and how many.
     std::vector<std::pair<const char*, int>> lines;
+    bool autoFps = false;
 };
 
 class Usb3SnapTest : public Usb3CaptureFixture, public testing::WithParamInterface<SnapCase> {};
@@ -261,6 +262,7 @@ TEST_P(Usb3SnapTest, EndsWithItsStatus) {
     Camera& cam = openRow(withTraits(c.traits));
     cam.longExposureFromUs = 1000000;
     ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
+    cam.autoBandwidth = c.autoFps;
     device->queueFrames(c.frames);
     if (c.silent) {
         device->setFrameBytes(0);
@@ -313,6 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kExpFailed,
                  {{"snap Exp: EXP_FAILED:2", 1}}},
         SnapCase{"budgetNotReached", {}, 500000, {kBad, kBad}, false, kExpSuccess, {}},
+        // AutoFPS restarts the drop count at every third drop; the snap still gives
+        // up at its eleventh failed read of 0.1 s.
+        SnapCase{"budgetThroughAutoFps",
+                 {},
+                 100000,
+                 std::vector<FakeZlkFrameScript>(12, kBad),
+                 false,
+                 kExpFailed,
+                 {{"BAD delta time", 3}, {"snap Exp: EXP_FAILED:11", 1}},
+                 true},
         // A frame 1.5 s late: within the longer read of a 10 ms snap, not the plain
         // one.
         SnapCase{"syncLongerRead",
