@@ -350,6 +350,49 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"nothing get count:1", 1}}}),
     [](const testing::TestParamInfo<SnapCase>& info) { return info.param.name; });
 
+// What the capture's status said each time the stream was stopped.
+struct StopSeen {
+    int32_t status;
+    bool running;
+};
+std::mutex stopsMutex;
+std::vector<StopSeen> stops;
+
+void recordingStopStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    {
+        std::lock_guard lock(stopsMutex);
+        stops.push_back({camera.expStatus, camera.captureRunning});
+    }
+    usb3StopStream(camera, traits);
+}
+
+// A snap stops the stream while it still says it is working and running: once
+// either says otherwise, the thread has nothing left to do.
+TEST_F(Usb3CaptureTest, SnapEndsItsStepsBeforeItSaysSo) {
+    const struct {
+        const char* name;
+        std::vector<FakeZlkFrameScript> frames;
+        int32_t status;
+    } cases[] = {{"success", {}, kExpSuccess}, {"failure", {kBad, kBad, kBad}, kExpFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Usb3CaptureRow row = withTraits({});
+        row.hooks.stopStream = recordingStopStream;
+        Camera& cam = openRow(row);
+        ASSERT_TRUE(cam.SetExp(500000, false));
+        device->queueFrames(c.frames);
+        {
+            std::lock_guard lock(stopsMutex);
+            stops.clear();
+        }
+        EXPECT_EQ(snap(), c.status);
+        std::lock_guard lock(stopsMutex);
+        ASSERT_FALSE(stops.empty());
+        EXPECT_EQ(stops.back().status, kExpWorking);
+        EXPECT_TRUE(stops.back().running);
+    }
+}
+
 // Closing right after a snap succeeded, its frame unread.
 TEST_F(Usb3CaptureTest, CloseRightAfterASnap) {
     Camera& cam = openRow(withTraits({}));
