@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "tests/zlk/Usb3CaptureFixture.h"
 #include "tests/zlk/fake/FakeZlkFrames.h"
@@ -391,6 +393,42 @@ TEST_F(Usb3CaptureTest, SnapEndsItsStepsBeforeItSaysSo) {
         EXPECT_EQ(stops.back().status, kExpWorking);
         EXPECT_TRUE(stops.back().running);
     }
+}
+
+std::mutex errorsMutex;
+std::vector<UsbStatus> errors;
+
+void recordingTransferError(CCameraBase&, UsbStatus status) {
+    std::lock_guard lock(errorsMutex);
+    errors.push_back(status);
+}
+
+bool errorSeen(UsbStatus status) {
+    std::lock_guard lock(errorsMutex);
+    return std::find(errors.begin(), errors.end(), status) != errors.end();
+}
+
+// A camera unplugged while the capture waits for its asynchronous pieces
+// reaches the model's transfer-error hook (its reconnection point), as a
+// synchronous read's does.
+TEST_F(Usb3CaptureTest, UnplugUnderThePiecesReachesTheTransferErrorHook) {
+    Usb3CaptureRow row = withTraits({});
+    row.hooks.transferError = recordingTransferError;
+    Camera& cam = openRow(row);
+    {
+        std::lock_guard lock(errorsMutex);
+        errors.clear();
+    }
+    device->setFrameInterval(1h);
+    ASSERT_TRUE(cam.StartCapture(false));
+    // Through the stream's start until the pieces are out.
+    advanceUntil([&] { return device->device().mostPendingPieceBytes() > 0; }, 1ms);
+    device->device().unplug();
+    const Clock::TimePoint unplugged = environment.clock().now();
+    advanceUntil(
+        [&] { return errorSeen(UsbStatus::gone) || environment.clock().now() - unplugged > 30s; });
+    EXPECT_TRUE(errorSeen(UsbStatus::gone));
+    EXPECT_TRUE(stop());
 }
 
 // Closing right after a snap succeeded, its frame unread.
