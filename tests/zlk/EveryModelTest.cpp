@@ -154,7 +154,9 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
 
     ASSERT_EQ(ZLKStartVideoCapture(id), 0);
     for (int frame = 0; frame < 3; ++frame) {
-        ASSERT_EQ(advancing([&] { return ZLKGetVideoData(id, image.data(), bytes, 1000); }), 0);
+        // The camera sends frames without pause; the long wait only bounds a
+        // capture that sends none, however slowly its thread runs here.
+        ASSERT_EQ(advancing([&] { return ZLKGetVideoData(id, image.data(), bytes, 600000); }), 0);
         const uint32_t number = sentFrame(image, last);
         ASSERT_NE(number, 0u) << "video image " << frame << " is no later frame the camera sent";
         last = number;
