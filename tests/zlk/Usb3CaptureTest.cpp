@@ -135,6 +135,8 @@ TEST_F(Usb3CaptureTest, BadControlWordsDropTheFrame) {
         EXPECT_EQ(count("drop frames:"), 1);
         EXPECT_EQ(count("drop frames:1"), 1);
         EXPECT_TRUE(stop());
+        // The count is the running capture's.
+        EXPECT_EQ(cam.droppedFrames, 0);
     }
 }
 
