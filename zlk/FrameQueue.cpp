@@ -185,8 +185,9 @@ void CFrameQueue::InsertBufThd() {
 
 void CFrameQueue::TakeIn(const uint8_t* frame, size_t length) {
     // InsertBuff refuses while both slots are full, so the slot written holds no
-    // ready frame and no reader looks at it. Only this thread changes which
-    // buffers are slots and which transfer buffers, so it reads them unlocked.
+    // ready frame and no reader looks at it. A reader's SwapBuff replaces only the
+    // ready slot's buffer, and only this thread changes the free slot and the
+    // transfer buffers, so it reads them unlocked.
     uint8_t* const free = slots_[writeIndex_];
     const auto own = std::find(xferBuffers_.begin(), xferBuffers_.end(), frame);
     if (own == xferBuffers_.end()) {

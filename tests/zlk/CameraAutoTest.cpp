@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -207,7 +208,9 @@ class AutoThreadTest : public ZlkCameraFixture {
   protected:
     // Runs the automatic-exposure thread alone (as if a capture ran) with the
     // automatic gain on, offers it one dark frame and steps the clock through
-    // `steps` slices of 10 ms; true when the gain was stepped.
+    // `steps` slices of 10 ms; true when the gain was stepped. Right after the
+    // offer the frame's buffer is filled bright, as the capture reads the next
+    // frame into it at once: the step must see the frame as offered.
     bool threadStepsGain(uint64_t exposureUs, int steps) {
         const auto stepping = installSteppingClock(environment.clock());
         Camera& cam = openAndInit(kTestMono);
@@ -218,12 +221,17 @@ class AutoThreadTest : public ZlkCameraFixture {
         cam.captureRunning = true;
         cam.startAutoControlThr();
         EXPECT_TRUE(stepping->waitForSleeps(1, 1));
-        const std::vector<uint8_t> dark(64 * 48, 10);
-        cam.OfferAutoFrame(dark.data(), dark.size());
+        std::vector<uint8_t> frame(64 * 48, 10);
+        const int32_t gainBefore = cam.gain;
+        cam.OfferAutoFrame(frame.data(), frame.size());
+        std::fill(frame.begin(), frame.end(), uint8_t{250});
         for (int step = 0; step < steps; ++step) {
             EXPECT_TRUE(stepping->step(10ms));
         }
-        const bool stepped = cam.gains().size() > before;
+        const std::vector<std::pair<int32_t, bool>> gains = cam.gains();
+        const bool stepped = gains.size() > before;
+        // A dark frame raises the gain.
+        EXPECT_TRUE(!stepped || gains.back().first > gainBefore);
         cam.captureRunning = false;
         cam.stopAutoControlThr();
         unplug();

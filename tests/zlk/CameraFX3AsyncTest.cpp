@@ -163,6 +163,7 @@ TEST_F(CameraFX3AsyncTest, TimedOutPieceCancelsTheRest) {
         clock().advance(1000ms);
         ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(frame.get(), c.got) << c.frameBytes;
+        EXPECT_EQ(status, UsbStatus::timeout) << c.frameBytes;
         EXPECT_EQ(clock().now() - start, 1000ms);
         EXPECT_TRUE(nothingInFlight());
         size_t cancelled = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,12 +9,18 @@
 
 // Turns the library's debug log on and collects its lines while it lives; puts
 // the flag and the output back afterwards.
+//
+// The collected lines and their lock live on the heap, so every capture has a
+// lock of its own address: ThreadSanitizer tells locks apart by address and
+// forgets a lock only when its memory is freed, so a lock on the stack would be
+// taken for any other that a later test puts at the same stack address, and
+// the lock orders of unrelated tests would be joined into false cycles.
 class DebugCapture {
   public:
-    DebugCapture() : wasEnabled_(DebugEnabled()) {
-        previous_ = SetDebugSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
+    DebugCapture() : wasEnabled_(DebugEnabled()), collected_(std::make_unique<Collected>()) {
+        previous_ = SetDebugSink([collected = collected_.get()](std::string_view line) {
+            std::lock_guard lock(collected->mutex);
+            collected->lines.emplace_back(line);
         });
         SetDebugEnabled(true);
     }
@@ -27,13 +34,17 @@ class DebugCapture {
     DebugCapture& operator=(const DebugCapture&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
+        std::lock_guard lock(collected_->mutex);
+        return collected_->lines;
     }
 
   private:
+    struct Collected {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+
     const bool wasEnabled_;
+    const std::unique_ptr<Collected> collected_;
     DebugSink previous_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -347,18 +348,17 @@ TEST_F(FrameQueueTest, ResetDuringACopyWaitsForItAndDropsTheFrame) {
     EXPECT_EQ(read(), filled(2));
 }
 
+// The queues live on the heap, each with locks of their own addresses (see
+// DebugCapture).
 TEST(FrameQueue, StoppingLogsOnlyAThreadThatRuns) {
     DebugCapture log;
-    {
-        CFrameQueue idle(16);
-        idle.StopInstBufThr();
-    }
+    std::make_unique<CFrameQueue>(16)->StopInstBufThr();
     EXPECT_TRUE(log.lines().empty());
 
-    CFrameQueue running(16);
-    running.StartInstBufThr();
-    running.StopInstBufThr();
-    running.StopInstBufThr();
+    const auto running = std::make_unique<CFrameQueue>(16);
+    running->StartInstBufThr();
+    running->StopInstBufThr();
+    running->StopInstBufThr();
     const std::vector<std::string> expected = {
         "[InsertBufThd]: InsertBufThr begin\n",
         "[StopInstBufThr]: >> wait InsertBufThr exit\n",

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "tests/zlk/Usb3CaptureFixture.h"
 #include "tests/zlk/fake/FakeZlkFrames.h"
@@ -65,14 +67,16 @@ TEST_P(Usb3CaptureRowTest, IntactVideo) {
     const size_t bytes = cam.FrameBytes();
     std::vector<uint8_t> frame(bytes);
     ASSERT_TRUE(cam.StartCapture(false));
-    for (int i = 0; i < 4; ++i) {
-        advanceUntil(
-            [&] { return cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(bytes), 0); });
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(readNextFrame(frame));
         uint32_t number = 0;
         std::memcpy(&number, frame.data() + 8, sizeof number);
+        first = i == 0 ? number : first;
+        EXPECT_EQ(number, first + i);
         ASSERT_EQ(frame, queued(*device, number, bytes)) << "frame " << number;
+        EXPECT_EQ(cam.droppedFrames, 0);
     }
-    EXPECT_EQ(cam.droppedFrames, 0);
     EXPECT_TRUE(stop());
     EXPECT_EQ(cam.expStatus, kExpFailed);
     EXPECT_EQ(count("drop"), 0);
@@ -131,6 +135,8 @@ TEST_F(Usb3CaptureTest, BadControlWordsDropTheFrame) {
         EXPECT_EQ(count("drop frames:"), 1);
         EXPECT_EQ(count("drop frames:1"), 1);
         EXPECT_TRUE(stop());
+        // The count is the running capture's.
+        EXPECT_EQ(cam.droppedFrames, 0);
     }
 }
 
@@ -250,6 +256,7 @@ struct SnapCase {
     int32_t status;
     // Log lines that contain the text, and how many.
     std::vector<std::pair<const char*, int>> lines;
+    bool autoFps = false;
 };
 
 class Usb3SnapTest : public Usb3CaptureFixture, public testing::WithParamInterface<SnapCase> {};
@@ -259,6 +266,7 @@ TEST_P(Usb3SnapTest, EndsWithItsStatus) {
     Camera& cam = openRow(withTraits(c.traits));
     cam.longExposureFromUs = 1000000;
     ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
+    cam.autoBandwidth = c.autoFps;
     device->queueFrames(c.frames);
     if (c.silent) {
         device->setFrameBytes(0);
@@ -311,6 +319,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kExpFailed,
                  {{"snap Exp: EXP_FAILED:2", 1}}},
         SnapCase{"budgetNotReached", {}, 500000, {kBad, kBad}, false, kExpSuccess, {}},
+        // AutoFPS restarts the drop count at every third drop; the snap still gives
+        // up at its eleventh failed read of 0.1 s.
+        SnapCase{"budgetThroughAutoFps",
+                 {},
+                 100000,
+                 std::vector<FakeZlkFrameScript>(12, kBad),
+                 false,
+                 kExpFailed,
+                 {{"BAD delta time", 3}, {"snap Exp: EXP_FAILED:11", 1}},
+                 true},
         // A frame 1.5 s late: within the longer read of a 10 ms snap, not the plain
         // one.
         SnapCase{"syncLongerRead",
@@ -335,6 +353,85 @@ INSTANTIATE_TEST_SUITE_P(
                  kExpSuccess,
                  {{"nothing get count:1", 1}}}),
     [](const testing::TestParamInfo<SnapCase>& info) { return info.param.name; });
+
+// What the capture's status said each time the stream was stopped.
+struct StopSeen {
+    int32_t status;
+    bool running;
+};
+std::mutex stopsMutex;
+std::vector<StopSeen> stops;
+
+void recordingStopStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    {
+        std::lock_guard lock(stopsMutex);
+        stops.push_back({camera.expStatus, camera.captureRunning});
+    }
+    usb3StopStream(camera, traits);
+}
+
+// A snap stops the stream while it still says it is working and running: once
+// either says otherwise, the thread has nothing left to do.
+TEST_F(Usb3CaptureTest, SnapEndsItsStepsBeforeItSaysSo) {
+    const struct {
+        const char* name;
+        std::vector<FakeZlkFrameScript> frames;
+        int32_t status;
+    } cases[] = {{"success", {}, kExpSuccess}, {"failure", {kBad, kBad, kBad}, kExpFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Usb3CaptureRow row = withTraits({});
+        row.hooks.stopStream = recordingStopStream;
+        Camera& cam = openRow(row);
+        ASSERT_TRUE(cam.SetExp(500000, false));
+        device->queueFrames(c.frames);
+        {
+            std::lock_guard lock(stopsMutex);
+            stops.clear();
+        }
+        EXPECT_EQ(snap(), c.status);
+        std::lock_guard lock(stopsMutex);
+        ASSERT_FALSE(stops.empty());
+        EXPECT_EQ(stops.back().status, kExpWorking);
+        EXPECT_TRUE(stops.back().running);
+    }
+}
+
+std::mutex errorsMutex;
+std::vector<UsbStatus> errors;
+
+void recordingTransferError(CCameraBase&, UsbStatus status) {
+    std::lock_guard lock(errorsMutex);
+    errors.push_back(status);
+}
+
+bool errorSeen(UsbStatus status) {
+    std::lock_guard lock(errorsMutex);
+    return std::find(errors.begin(), errors.end(), status) != errors.end();
+}
+
+// A camera unplugged while the capture waits for its asynchronous pieces
+// reaches the model's transfer-error hook (its reconnection point), as a
+// synchronous read's does.
+TEST_F(Usb3CaptureTest, UnplugUnderThePiecesReachesTheTransferErrorHook) {
+    Usb3CaptureRow row = withTraits({});
+    row.hooks.transferError = recordingTransferError;
+    Camera& cam = openRow(row);
+    {
+        std::lock_guard lock(errorsMutex);
+        errors.clear();
+    }
+    device->setFrameInterval(1h);
+    ASSERT_TRUE(cam.StartCapture(false));
+    // Through the stream's start until the pieces are out.
+    advanceUntil([&] { return device->device().mostPendingPieceBytes() > 0; }, 1ms);
+    device->device().unplug();
+    const Clock::TimePoint unplugged = environment.clock().now();
+    advanceUntil(
+        [&] { return errorSeen(UsbStatus::gone) || environment.clock().now() - unplugged > 30s; });
+    EXPECT_TRUE(errorSeen(UsbStatus::gone));
+    EXPECT_TRUE(stop());
+}
 
 // Closing right after a snap succeeded, its frame unread.
 TEST_F(Usb3CaptureTest, CloseRightAfterASnap) {
