@@ -345,6 +345,20 @@ TEST_F(Rar178ERTest, HardwareBinAfterAnUnreadSnapTakesItAgain) {
     EXPECT_EQ(fake().framesMade(), read);
 }
 
+// A window that does not fit the hardware-binned mode is refused, and the camera
+// stays in the mode its registers are in.
+TEST_F(Rar178ERTest, HardwareBinRefusedByTheWindowKeepsTheMode) {
+    auto& camera = colour();
+    // 2 x 260 columns suit the software mode; 260 binned ones are no multiple of 8.
+    ASSERT_TRUE(camera.SetResolution(260, 128, 2, kOutput8Bit));
+    const size_t before = requestCount();
+    EXPECT_FALSE(advancing([&] { return camera.SetHardwareBin(true); }));
+    EXPECT_FALSE(camera.hardwareBin);
+    EXPECT_FALSE(camera.IsHardwareBin());
+    EXPECT_EQ(writes(0, before), std::vector<W>{});
+    EXPECT_EQ(fake().fpgaRegister(4) | (fake().fpgaRegister(5) << 8), 520);
+}
+
 // Between stopping a snap and starting it again, its status does not read as
 // failed: a caller polling it would give the exposure up.
 TEST_F(Rar178ERTest, ASnapBeingRestartedStaysWorking) {
