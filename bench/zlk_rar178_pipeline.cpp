@@ -8,43 +8,26 @@
 // frame). The counters are those of bench/CapturePipeline.h; run under
 // `taskset -c N` to see whether the rate holds on one core.
 //
-// The camera under test is made by makeCamera() below, the one place to switch.
-// Until the model class CCamera178C exists, the test model stands in with the
-// RAR178ER's sensor size, product id, transfer factors and first-row
-// replacement, and its capture row. To measure the model itself, have
-// makeCamera() return MakeCamera<CCamera178C>() and add the models' library to
-// this benchmark's DEPS; nothing else changes.
+// The camera under test is the model class CCamera178C, made by makeCamera().
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 #include "bench/CapturePipeline.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
+#include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
-#include "tests/zlk/model/TestModelCamera.h"
+#include "zlk/models/Camera178.h"
 
 namespace {
 
-constexpr uint16_t kProduct = 0x178A;
-constexpr int32_t kWidth = 3096;
-constexpr int32_t kHeight = 2080;
-
-// Transfer factor 1 at hardware bin 2 and 2 at bin 4, else the bin; row 0 is
-// replaced by row 2 before the marker pixels are restored.
-constexpr Usb3OutputTraits kOutput{.colour = true,
-                                   .hardwareBinFactor = {1, 1, 1, Usb3OutputTraits::kTheBin, 2},
-                                   .copyFirstRow = true};
-// 512 KiB pieces in video, a synchronous snap, the common stream control on
-// sensor register 0x3000 and FPGA register 0: the common row.
-constexpr Usb3CaptureRow kCapture{};
+constexpr uint16_t kProduct = kRar178ER.info.productId;
+constexpr int32_t kWidth = kRar178ER.info.maxWidth;
+constexpr int32_t kHeight = kRar178ER.info.maxHeight;
 
 CameraPtr makeCamera() {
-    const ZlkModelInfo model =
-        zlk_test::withProduct(zlk_test::resized(zlk_test::kTestColour, kWidth, kHeight), kProduct);
-    auto camera = MakeCamera<zlk_test::TestModelCamera>(model, kOutput);
-    camera->captureRow = kCapture;
-    return CameraPtr(std::move(camera));
+    return CameraPtr(MakeCamera<CCamera178C>().release());
 }
 
 // Frames a second that the bandwidth allows: 385 MB/s at 100 % on a USB 3 host.
@@ -70,6 +53,9 @@ void BM_Rar178Pipeline(benchmark::State& state, int32_t type, bool highSpeed) {
     const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * (sixteen ? 2 : 1);
     const double fps = pacedFps(kBandwidth, frameBytes);
 
+    // The camera reads and saves its settings in a folder of its own, never the
+    // user's.
+    const ConfigFolder settings;
     FakeUsbEnvironment usb;
     FakeZlkCamera device(usb, kProduct, FakeZlkFrameFormat::usb3Counter,
                          fakeZlkRowPersonality({.format = FakeZlkFrameFormat::usb3Counter,
@@ -86,8 +72,7 @@ void BM_Rar178Pipeline(benchmark::State& state, int32_t type, bool highSpeed) {
         state.SkipWithError("the camera did not open");
         return;
     }
-    // High-speed readout changes the sensor's line timing, not the frame's bytes
-    // (the stand-in has none and refuses it).
+    // High-speed readout changes the sensor's line timing, not the frame's bytes.
     camera->SetHighSpeedMode(highSpeed);
     camera->SetFPSPerc(kBandwidth, false);
     if (usb3FrameBytes(*camera) != frameBytes || !camera->StartCapture(false)) {

@@ -288,18 +288,24 @@ bool CCameraBase::StopCapture() {
 void CCameraBase::Reconfigure(const std::function<void()>& apply) {
     bool wasRunning = false;
     bool wasSnap = false;
+    bool unreadSnap = false;
     {
         std::lock_guard lock(captureMutex_);
         wasRunning = captureRunning;
         wasSnap = snapMode;
+        // A snap that ended just before the change left a frame of the old
+        // geometry, which would be read as one of the new: it is taken again.
+        unreadSnap = !wasRunning && wasSnap && expStatus == kExpSuccess;
     }
-    restartingSnap_ = wasRunning && wasSnap;
+    const bool restart = wasRunning || unreadSnap;
+    restartingSnap_ = restart && wasSnap;
     if (wasRunning) {
         StopCapture();
     }
     apply();
-    if (wasRunning) {
-        StartCapture(wasSnap);
+    if (restart && !StartCapture(wasSnap) && unreadSnap) {
+        // The old frame no longer fits the camera's geometry.
+        expStatus = kExpFailed;
     }
     restartingSnap_ = false;
 }

@@ -111,8 +111,9 @@ class CCameraBase {
     void StopSnapCapture() { StopCapture(); }
     // Changes what a running capture depends on (binning, window, readout mode):
     // stops the capture, runs `apply`, and starts it again in the mode it ran in,
-    // so a snap taken across the change still ends with its frame and status.
-    // Runs `apply` alone when nothing captures. Never call it with the control
+    // so a snap taken across the change still ends with its frame and status. A
+    // finished snap whose frame is still unread is taken again in the new mode.
+    // Runs `apply` alone otherwise. Never call it with the control
     // lock held: stopping joins the threads that take it.
     void Reconfigure(const std::function<void()>& apply);
     // The exposure status as callers see it: expStatus, except that a snap being

@@ -469,19 +469,26 @@ bool Zir178Family<Base, Row>::SetHighSpeedMode(bool on) {
 
 template <class Base, const Zir178Row& Row>
 bool Zir178Family<Base, Row>::SetHardwareBin(bool on) {
-    this->hardwareBin = on;
     const int32_t b = this->bin;
     if (b != 2 && b != 4) {
+        this->hardwareBin = on;
         return true;
     }
-    this->Reconfigure([this] {
+    bool applied = false;
+    this->Reconfigure([this, on, &applied] {
         auto lock = this->LockControls();
+        const bool was = this->hardwareBin.exchange(on);
         const int32_t x = this->startX;
         const int32_t y = this->startY;
-        SetResolution(this->width, this->height, this->bin, this->outputImgType);
+        applied = SetResolution(this->width, this->height, this->bin, this->outputImgType);
+        if (!applied) {
+            // The window does not fit the new mode: the sensor keeps the old one.
+            this->hardwareBin = was;
+            return;
+        }
         SetStartPos(x, y);
     });
-    return true;
+    return applied;
 }
 
 template <class Base, const Zir178Row& Row>

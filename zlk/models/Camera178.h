@@ -42,6 +42,9 @@ class Zir178Family final : public Base {
     bool SetGain(int32_t gain, bool autoGain) override;
     bool SetBrightness(int32_t offset) override;
     bool SetHighSpeedMode(bool on) override;
+    // At bin 2 or 4 the window is programmed again for the new mode (through
+    // Reconfigure); false, with the mode unchanged, when the window does not fit
+    // it.
     bool SetHardwareBin(bool on) override;
     bool SetFPSPerc(int32_t percent, bool autoFps) override;
     // Mono rows: does nothing.

@@ -315,19 +315,48 @@ TEST_F(Rar178ERTest, HardwareBinDuringASnapEndsTheSnap) {
     ASSERT_TRUE(camera.StartCapture(true));
     // The first frame is 300 ms away: the snap still runs when the mode changes.
     ASSERT_TRUE(advancing([&] { return camera.SetHardwareBin(true); }));
-    const int32_t status = advancing([&] {
-        for (int i = 0; i < 1000 && camera.expStatus == kExpWorking; ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return camera.expStatus.load();
-    });
-    EXPECT_EQ(status, kExpSuccess);
+    EXPECT_EQ(snapOutcome(camera), kExpSuccess);
     EXPECT_FALSE(camera.captureRunning);
     // The frame is of the new mode: the sensor binned it.
     std::vector<uint8_t> image(256 * 128);
     EXPECT_TRUE(camera.GetDataAfterExp(image.data(), static_cast<int32_t>(image.size())));
     EXPECT_EQ(fake().fpgaRegister(4) | (fake().fpgaRegister(5) << 8), 256);
     EXPECT_TRUE(advancing([&] { return camera.StopCapture(); }));
+}
+
+// A snap that ended just before the change left a frame of the old mode, which
+// would be read as one of the new: it is taken again in the new mode.
+TEST_F(Rar178ERTest, HardwareBinAfterAnUnreadSnapTakesItAgain) {
+    auto& camera = colour();
+    ASSERT_TRUE(camera.SetResolution(256, 128, 2, kOutput8Bit));
+    fake().setFrameInterval(300ms);
+    ASSERT_TRUE(camera.StartCapture(true));
+    ASSERT_EQ(snapOutcome(camera), kExpSuccess);
+    const uint32_t made = fake().framesMade();
+    ASSERT_TRUE(advancing([&] { return camera.SetHardwareBin(true); }));
+    EXPECT_EQ(snapOutcome(camera), kExpSuccess);
+    EXPECT_GT(fake().framesMade(), made) << "the old mode's frame was kept";
+    std::vector<uint8_t> image(256 * 128);
+    EXPECT_TRUE(camera.GetDataAfterExp(image.data(), static_cast<int32_t>(image.size())));
+    // Once read, a later change takes nothing again.
+    const uint32_t read = fake().framesMade();
+    ASSERT_TRUE(advancing([&] { return camera.SetHardwareBin(false); }));
+    EXPECT_EQ(camera.ExposureStatus(), kExpIdle);
+    EXPECT_EQ(fake().framesMade(), read);
+}
+
+// A window that does not fit the hardware-binned mode is refused, and the camera
+// stays in the mode its registers are in.
+TEST_F(Rar178ERTest, HardwareBinRefusedByTheWindowKeepsTheMode) {
+    auto& camera = colour();
+    // 2 x 260 columns suit the software mode; 260 binned ones are no multiple of 8.
+    ASSERT_TRUE(camera.SetResolution(260, 128, 2, kOutput8Bit));
+    const size_t before = requestCount();
+    EXPECT_FALSE(advancing([&] { return camera.SetHardwareBin(true); }));
+    EXPECT_FALSE(camera.hardwareBin);
+    EXPECT_FALSE(camera.IsHardwareBin());
+    EXPECT_EQ(writes(0, before), std::vector<W>{});
+    EXPECT_EQ(fake().fpgaRegister(4) | (fake().fpgaRegister(5) << 8), 520);
 }
 
 // Between stopping a snap and starting it again, its status does not read as

@@ -70,6 +70,19 @@ class Zir178Fixture : public testing::Test {
         return done.get();
     }
 
+    // The exposure status once a snap has left "working", waiting at most a
+    // minute of the manual clock.
+    int32_t snapOutcome(CCameraBase& camera) {
+        using namespace std::chrono_literals;
+        return advancing([&] {
+            const auto deadline = environment.clock().now() + 60s;
+            while (camera.ExposureStatus() == kExpWorking && environment.clock().now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            return camera.ExposureStatus();
+        });
+    }
+
     // The sensor and FPGA writes of a fake camera, in order, from the
     // `from`-th request on.
     std::vector<Write> writes(size_t index = 0, size_t from = 0) {
