@@ -142,7 +142,8 @@ TEST_F(Rar178ERTest, ExposureClampsAndSwitchesLongMode) {
                                            {999999, 999999, false, 33},
                                            {20, 32, false, -1},
                                            {3000000000, 2000000000, true, 225},
-                                           {1500000, 1500000, true, -1}}) {
+                                           {1500000, 1500000, true, -1},
+                                           {20, 32, false, 33}}) {
         const size_t before = requestCount();
         ASSERT_TRUE(camera.SetExp(c.asked, false));
         EXPECT_EQ(camera.exposureUs, c.stored) << c.asked;
@@ -162,15 +163,20 @@ TEST_F(Rar178ERTest, ExposureClampsAndSwitchesLongMode) {
 // Frame length and shutter line as the sensor computes them, in single
 // precision: 1000067 us over 15.56 us lines is 64291 lines there (64290 in
 // double precision); 2000 s is held at the longest frame the FPGA counts.
+// Hardware binning adds 16 lines to the frame, whatever the bin.
 TEST_F(Rar178ERTest, ExposureFrameLinesAreSinglePrecisionAndLimited) {
     auto& camera = colour();
     struct Case {
         uint64_t us;
+        bool hardwareBin;
         uint32_t vmax;
         uint32_t shs;
     };
-    for (const Case& c :
-         std::vector<Case>{{10000, 2109, 1467}, {1000067, 64291, 0}, {2000000000, 0xFFFFF, 0}}) {
+    for (const Case& c : std::vector<Case>{{10000, false, 2109, 1467},
+                                           {10000, true, 2125, 1483},
+                                           {1000067, false, 64291, 0},
+                                           {2000000000, false, 0xFFFFF, 0}}) {
+        camera.hardwareBin = c.hardwareBin;
         ASSERT_TRUE(camera.SetExp(c.us, false));
         FakeZlkCamera& device = fake();
         const uint32_t vmax = device.fpgaRegister(16) | (device.fpgaRegister(17) << 8) |
