@@ -5,11 +5,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/Clock.h"
 #include "tests/testsupport/AdvancingClock.h"
+#include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/models/Zir178Fixture.h"
 
 namespace {
@@ -140,7 +142,8 @@ TEST_F(Rar178ERTest, ExposureClampsAndSwitchesLongMode) {
                                            {999999, 999999, false, 33},
                                            {20, 32, false, -1},
                                            {3000000000, 2000000000, true, 225},
-                                           {1500000, 1500000, true, -1}}) {
+                                           {1500000, 1500000, true, -1},
+                                           {20, 32, false, 33}}) {
         const size_t before = requestCount();
         ASSERT_TRUE(camera.SetExp(c.asked, false));
         EXPECT_EQ(camera.exposureUs, c.stored) << c.asked;
@@ -155,6 +158,61 @@ TEST_F(Rar178ERTest, ExposureClampsAndSwitchesLongMode) {
                                        : std::vector<uint16_t>{static_cast<uint16_t>(c.stream)})
             << c.asked;
     }
+}
+
+// Frame length and shutter line as the sensor computes them, in single
+// precision: 1000067 us over 15.56 us lines is 64291 lines there (64290 in
+// double precision); 2000 s is held at the longest frame the FPGA counts.
+// Hardware binning adds 16 lines to the frame, whatever the bin.
+TEST_F(Rar178ERTest, ExposureFrameLinesAreSinglePrecisionAndLimited) {
+    auto& camera = colour();
+    struct Case {
+        uint64_t us;
+        bool hardwareBin;
+        uint32_t vmax;
+        uint32_t shs;
+    };
+    for (const Case& c : std::vector<Case>{{10000, false, 2109, 1467},
+                                           {10000, true, 2125, 1483},
+                                           {1000067, false, 64291, 0},
+                                           {2000000000, false, 0xFFFFF, 0}}) {
+        camera.hardwareBin = c.hardwareBin;
+        ASSERT_TRUE(camera.SetExp(c.us, false));
+        FakeZlkCamera& device = fake();
+        const uint32_t vmax = device.fpgaRegister(16) | (device.fpgaRegister(17) << 8) |
+                              (device.fpgaRegister(18) << 16);
+        const uint32_t shs = device.sensorRegister8(0x3034) |
+                             (device.sensorRegister8(0x3035) << 8) |
+                             (device.sensorRegister8(0x3036) << 16);
+        EXPECT_EQ(vmax, c.vmax) << c.us;
+        EXPECT_EQ(shs, c.shs) << c.us;
+        EXPECT_EQ(camera.exposureReg, static_cast<int32_t>(c.vmax - c.shs - 1)) << c.us;
+    }
+}
+
+TEST_F(Rar178ERTest, LogsModeChangesAndFrameRatesUnderTheirTags) {
+    auto& camera = colour();
+    const DebugCapture log;
+    const auto count = [&](const std::string& text) {
+        const std::vector<std::string> lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(camera.SetExp(1000000, false));
+    ASSERT_TRUE(camera.SetExp(999999, false));
+    EXPECT_EQ(count("[SetExp]: -----Enter long exp mode\n"), 1);
+    EXPECT_EQ(count("[SetExp]: -----Exit long exp mode\n"), 1);
+    // The frame rate is worked out for exposures below 0.6 s only.
+    ASSERT_TRUE(camera.SetExp(600000, false));
+    ASSERT_TRUE(camera.SetFPSPerc(80, false));
+    EXPECT_EQ(count("[CalcMaxFPS]: calc fps: clk:27000 "), 0);
+    ASSERT_TRUE(camera.SetExp(599999, false));
+    ASSERT_TRUE(camera.SetFPSPerc(80, false));
+    EXPECT_EQ(count("[CalcMaxFPS]: calc fps: clk:27000 "), 1);
+    EXPECT_EQ(count("[SetCMOSClk]: set clk 27000 M!\n"), 0);
+    ASSERT_TRUE(camera.SetCMOSClk(27000));
+    EXPECT_EQ(count("[SetCMOSClk]: set clk 27000 M!\n"), 1);
 }
 
 TEST_F(Rar178ERTest, ExposureLinesMatchTheExposure) {
@@ -218,6 +276,102 @@ TEST_F(Rar178ERTest, BinningModesProgramWindowTransferClockAndReadout) {
         // The window stays centred on the sensor.
         EXPECT_EQ(sensor16(0x319C), ((3096 - c.bin * w) / 2) & ~3);
         EXPECT_EQ(sensor16(0x31A0), ((2080 - c.bin * h) / 2) & ~1);
+    }
+}
+
+// The alignment a size needs follows the binning in force before the call:
+// from bin 1, bin 2 with hardware binning needs 2 x W to be a multiple of 8;
+// once bin 2 is binned by the sensor, W itself must be.
+TEST_F(Rar178ERTest, AlignmentFollowsTheBinningInForceBefore) {
+    auto& camera = colour();
+    camera.hardwareBin = true;
+    ASSERT_TRUE(camera.SetResolution(1032, 600, 1, kOutput8Bit));
+    EXPECT_TRUE(camera.SetResolution(516, 300, 2, kOutput8Bit));
+    EXPECT_TRUE(camera.IsHardwareBin());
+    EXPECT_FALSE(camera.SetResolution(516, 300, 2, kOutput8Bit));
+    EXPECT_TRUE(camera.SetResolution(512, 300, 2, kOutput8Bit));
+}
+
+TEST_F(Rar178ERTest, StartPositionIsAlignedAndKeptOnTheSensor) {
+    auto& camera = colour();
+    ASSERT_TRUE(camera.SetResolution(640, 480, 1, kOutput8Bit));
+    struct Case {
+        int32_t x, y;
+        int32_t storedX, storedY;
+    };
+    for (const Case& c : std::vector<Case>{
+             {-5, -3, 0, 0}, {7, 5, 4, 4}, {1001, 999, 1000, 998}, {3000, 2000, 2456, 1600}}) {
+        const size_t before = requestCount();
+        ASSERT_TRUE(camera.SetStartPos(c.x, c.y));
+        EXPECT_EQ(camera.startX, c.storedX) << c.x;
+        EXPECT_EQ(camera.startY, c.storedY) << c.y;
+        const auto lo = [](int32_t v) { return static_cast<uint16_t>(v & 0xFF); };
+        const auto hi = [](int32_t v) { return static_cast<uint16_t>(v >> 8); };
+        EXPECT_EQ(
+            writes(0, before),
+            (std::vector<W>{S(0x3007, 1), S(0x319C, lo(c.storedX)), S(0x319D, hi(c.storedX)),
+                            S(0x31A0, lo(c.storedY)), S(0x31A1, hi(c.storedY)), S(0x3007, 0)}))
+            << c.x << "," << c.y;
+    }
+}
+
+// High speed changes the readout only for 8-bit frames the sensor does not bin.
+TEST_F(Rar178ERTest, HighSpeedModeNeedsEightBitsWithoutSensorBinning) {
+    auto& camera = colour();
+    struct Case {
+        const char* name;
+        int32_t bin;
+        bool hardwareBin;
+        int32_t type;
+        bool changes;
+    };
+    for (const Case& c : std::vector<Case>{{"16-bit", 1, false, kOutputRaw16, false},
+                                           {"sensor bin 2", 2, true, kOutput8Bit, false},
+                                           {"8-bit", 1, false, kOutput8Bit, true},
+                                           {"8-bit bin 3", 3, true, kOutput8Bit, true}}) {
+        SCOPED_TRACE(c.name);
+        camera.highSpeed = false;
+        camera.hardwareBin = c.hardwareBin;
+        ASSERT_TRUE(camera.SetResolution(512, 384, c.bin, c.type));
+        const uint16_t before = camera.MinLineLength();
+        const size_t from = requestCount();
+        ASSERT_TRUE(camera.SetHighSpeedMode(true));
+        EXPECT_TRUE(camera.highSpeed);
+        EXPECT_EQ(writes(0, from).empty(), !c.changes);
+        EXPECT_EQ(camera.MinLineLength(), c.changes ? 210 : before);
+        EXPECT_EQ(fake().fpgaRegister(10), c.changes ? 0 : (c.type == kOutputRaw16 ? 17 : 1));
+    }
+}
+
+// Line length = clock x (1 s / frame rate / (Ht + 29)) / 1000, the frame rate
+// being the bandwidth's share of the host's rate over the transferred bytes.
+TEST_F(Rar178ERTest, BandwidthSetsTheLineLength) {
+    auto& usb3 = colour();
+    auto& usb2 = open<CCamera178C>(zir178::kProductColour, 2, false);
+    ASSERT_TRUE(advancing([&] { return usb2.InitCamera(); }));
+    EXPECT_EQ(usb2.bandwidthPercent, 80);
+    struct Case {
+        const char* name;
+        size_t device;
+        int32_t w, h, bin;
+        bool hardwareBin;
+        int32_t type, percent;
+        uint16_t lineLength;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"full frame 40 %", 0, 3096, 2080, 1, false, kOutput8Bit, 40, 535},
+             {"16-bit 100 %", 0, 3096, 2080, 1, false, kOutputRaw16, 100, 428},
+             {"USB 2 host", 1, 3096, 2080, 1, false, kOutput8Bit, 80, 2396},
+             {"raised to the readout's shortest", 0, 1024, 768, 1, false, kOutput8Bit, 100, 419},
+             {"sensor bin 4 shortest", 0, 512, 512, 4, true, kOutput8Bit, 40, 73}}) {
+        SCOPED_TRACE(c.name);
+        CCamera178C& camera = c.device == 0 ? usb3 : usb2;
+        camera.hardwareBin = c.hardwareBin;
+        ASSERT_TRUE(camera.SetResolution(c.w, c.h, c.bin, c.type));
+        ASSERT_TRUE(camera.SetFPSPerc(c.percent, false));
+        EXPECT_EQ(camera.lineLength, c.lineLength);
+        EXPECT_EQ(fake(c.device).fpgaRegister(19) | (fake(c.device).fpgaRegister(20) << 8),
+                  c.lineLength);
     }
 }
 
