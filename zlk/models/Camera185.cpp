@@ -174,7 +174,8 @@ bool Rur185Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
 
     const float lineUs =
         static_cast<float>(this->lineLength.load()) * 1000.0f / static_cast<float>(this->cmosClock);
-    const auto frameTime = static_cast<int32_t>(static_cast<float>(rows + family185::kBlankLines) * lineUs);
+    const auto frameTime =
+        static_cast<int32_t>(static_cast<float>(rows + family185::kBlankLines) * lineUs);
     this->frameTimeUs = frameTime;
     const auto lines = static_cast<int64_t>(static_cast<float>(us) / lineUs);
     int64_t vmax = 0;
@@ -183,7 +184,8 @@ bool Rur185Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
         vmax = lines + 1;
     } else {
         vmax = rows + family185::kBlankLines + 1;
-        shutter = std::min<int64_t>(rows + family185::kBlankLines - lines, rows + family185::kBlankLines - 1);
+        shutter = std::min<int64_t>(rows + family185::kBlankLines - lines,
+                                    rows + family185::kBlankLines - 1);
     }
     vmax = std::min<int64_t>(vmax, family185::kMaxFrameLines);
     DebugPrintf("SetExp", "VMAX:0x%x SSH1:0X%x %2.2fus 1f:%d mode:%d timeus:%llu\n",
@@ -211,7 +213,8 @@ bool Rur185Family<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     const int32_t clock = this->cmosClock;
     const int32_t rows = this->Rows();
     const float fps = this->BandwidthFps(*used);
-    const float perLineUs = 1000000.0f / fps / static_cast<float>(rows + family185::kBlankLines + 1);
+    const float perLineUs =
+        1000000.0f / fps / static_cast<float>(rows + family185::kBlankLines + 1);
     auto length = static_cast<int64_t>(static_cast<float>(clock) * perLineUs / 1000.0f);
     length = std::clamp<int64_t>(length, this->minLineLength_, 0xFFFF);
     this->lineLength = static_cast<uint16_t>(length);
@@ -236,11 +239,11 @@ void Rur185Family<Base, Row>::CalcMaxFPS() {
         return;
     }
     const float fps = 1000000.0f / static_cast<float>(frameTime);
-    const float rate = static_cast<float>(this->Rows()) * static_cast<float>(this->Columns()) *
-                       fps / 1000000.0f;
+    const float rate =
+        static_cast<float>(this->Rows()) * static_cast<float>(this->Columns()) * fps / 1000000.0f;
     DebugPrintf("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n",
-                static_cast<int32_t>(this->cmosClock), static_cast<double>(rate), static_cast<double>(fps),
-                static_cast<int32_t>(this->lineLength.load()));
+                static_cast<int32_t>(this->cmosClock), static_cast<double>(rate),
+                static_cast<double>(fps), static_cast<int32_t>(this->lineLength.load()));
 }
 
 template <class Base, const Rur185Row& Row>

@@ -34,8 +34,7 @@ Rur185Sensor<Base>::Rur185Sensor(const ZlkModelInfo& info, const Usb3OutputTrait
     : Base(info, output), clocks_(clocks), minLineLength_(clocks.initialMinLineLength) {}
 
 template <class Base>
-void Rur185Sensor<Base>::ApplyDefaults(int32_t clockKHz, uint16_t lineLength,
-                                       int32_t autoGainMax) {
+void Rur185Sensor<Base>::ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax) {
     const ZlkControlLimits& l = this->limits;
     this->width = this->maxWidth;
     this->height = this->maxHeight;
@@ -118,7 +117,7 @@ bool Rur185Sensor<Base>::SetCMOSClk(int32_t kHz) {
 
 template <class Base>
 void Rur185Sensor<Base>::SelectCMOSClk() {
-    const Rur185Clock& c = HardwareBin2()                            ? clocks_.binned
+    const Rur185Clock& c = HardwareBin2()                          ? clocks_.binned
                            : !this->highSpeed || this->output16Bit ? clocks_.normal
                                                                    : clocks_.highSpeed;
     SetCMOSClk(c.kHz);
