@@ -1,6 +1,7 @@
 #include "zlk/models/ZlkModels.h"
 
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
 
@@ -20,4 +21,5 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera178M_Cool>(products, kZev178OVCool.info);
     registerModel<CCamera185C>(products, kRur185AD.info);
     registerModel<CCamera185C_Cool>(products, kRur185ADCool.info);
+    registerModel<CCamera136C>(products, kVez136UZ.info);
 }
