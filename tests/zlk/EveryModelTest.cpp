@@ -13,6 +13,7 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
 
@@ -102,6 +103,8 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera178M_Cool, kZev178OVCool>("ZEV178OV_Cool"),
         modelRow<CCamera185C, kRur185AD>("RUR185AD"),
         modelRow<CCamera185C_Cool, kRur185ADCool>("RUR185AD_Cool"),
+        // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
+        modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
     };
 }
 
