@@ -441,17 +441,17 @@ TEST_F(Usb3CaptureTest, CloseRightAfterASnap) {
     camera.reset();
 }
 
-// Sleeps of the capture thread, recorded on their way to the manual clock.
+// Sleeps of the capture thread, recorded on their way to the fixture's clock.
 class SleepRecorder final : public Clock {
   public:
-    explicit SleepRecorder(ManualClock& manual) : manual_(manual) {}
-    TimePoint now() const override { return manual_.now(); }
+    explicit SleepRecorder(Clock& inner) : inner_(inner) {}
+    TimePoint now() const override { return inner_.now(); }
     bool sleepFor(Duration duration, std::stop_token stop) override {
         {
             std::lock_guard lock(mutex_);
             sleeps_.push_back(duration);
         }
-        return manual_.sleepFor(duration, std::move(stop));
+        return inner_.sleepFor(duration, std::move(stop));
     }
     int count(Duration duration) const {
         std::lock_guard lock(mutex_);
@@ -459,7 +459,7 @@ class SleepRecorder final : public Clock {
     }
 
   private:
-    ManualClock& manual_;
+    Clock& inner_;
     mutable std::mutex mutex_;
     std::vector<Duration> sleeps_;
 };
@@ -484,7 +484,7 @@ TEST_F(Usb3CaptureTest, LongExposureWaits) {
         Camera& cam = openRow(withTraits({}));
         cam.longExposureFromUs = 1000000;
         ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
-        const auto recorder = std::make_shared<SleepRecorder>(environment.clock());
+        const auto recorder = std::make_shared<SleepRecorder>(*clock);
         const std::shared_ptr<Clock> previous = currentClock();
         setCurrentClock(recorder);
         ASSERT_TRUE(cam.StartCapture(true));
