@@ -237,10 +237,12 @@ TEST_F(Usb3CaptureTest, EmptyReadsResetTheDevice) {
         device->queueFrames(c.frames);
         device->setFrameInterval(1h);
         ASSERT_TRUE(cam.StartCapture(false));
-        // Until the reset, or a good frame after two runs of three empty reads.
+        // Until the reset, or the second frame after two runs of three empty reads
+        // (the frame's own way into the queue runs on another thread, which the
+        // clock does not wait for).
         advanceUntil([&] {
             return count("no frame more than 5, reset!") > 0 ||
-                   (cam.frameQueue->ReadyCount() > 0 && count("nothing get count:3") == 2);
+                   (device->framesMade() == 2 && count("nothing get count:3") == 2);
         });
         EXPECT_TRUE(stop());
         EXPECT_EQ(count("no frame more than 5, reset!") > 0, c.reset);
