@@ -316,8 +316,8 @@ TEST_F(Rar178ERTest, HardwareBinDuringASnapEndsTheSnap) {
     // The first frame is 300 ms away: the snap still runs when the mode changes.
     ASSERT_TRUE(advancing([&] { return camera.SetHardwareBin(true); }));
     const int32_t status = advancing([&] {
-        while (camera.expStatus == kExpWorking) {
-            std::this_thread::yield();
+        for (int i = 0; i < 1000 && camera.expStatus == kExpWorking; ++i) {
+            std::this_thread::sleep_for(1ms);
         }
         return camera.expStatus.load();
     });
