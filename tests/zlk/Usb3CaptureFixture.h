@@ -3,20 +3,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <future>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/WatchedClock.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
 
 // The test model capturing with a given row on a fake camera of the row's frame
 // format whose FPGA register 0 gates the stream, with the library's log collected.
+// The clock is watched: advanceUntil moves it only while the capture thread waits.
 class Usb3CaptureFixture : public ZlkCameraFixture {
   protected:
+    Usb3CaptureFixture() { setCurrentClock(clock); }
+
     Camera& openRow(const Usb3CaptureRow& row, const ZlkModelInfo& model = zlk_test::kTestMono) {
         unplug();
         log.reset();
@@ -28,25 +33,28 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
                        fakeZlkRowPersonality({.format = format, .streamRegisterGates = true}));
         device->setReply(0xB4, {1});
         camera = MakeCamera<Camera>(model);
+        watchCaptureThreads();
         EXPECT_TRUE(camera->OpenCamera(1));
         EXPECT_TRUE(camera->InitCamera());
         camera->captureRow = row;
         return *camera;
     }
 
-    // Moves the manual clock on in `step`s until `done` holds.
+    // Moves the clock on in `step`s until `done` holds, each step only once the
+    // capture thread waits and never past the end of its wait: the capture sees
+    // every time-out and pause end at its exact time, so how many reads come
+    // before a given time does not depend on how fast the threads run.
     template <class Done>
     void advanceUntil(Done done, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
-        using namespace std::chrono_literals;
-        auto finished = std::async(std::launch::async, [&] {
-            while (!done()) {
-                std::this_thread::yield();
+        auto lastStep = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (clock->advanceWatched(step)) {
+                lastStep = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastStep > std::chrono::minutes(1)) {
+                ADD_FAILURE() << "the capture thread neither waits nor ends";
+                return;
             }
-        });
-        while (finished.wait_for(1ms) != std::future_status::ready) {
-            environment.clock().advance(step);
         }
-        finished.get();
     }
 
     // Moves the manual clock on in `step`s, on this thread, while `more` holds:
@@ -92,4 +100,19 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
     }
 
     std::optional<DebugCapture> log;
+    const std::shared_ptr<WatchedClock> clock = std::make_shared<WatchedClock>(environment.clock());
+
+  private:
+    // The capture thread is the one started from the test's thread (the
+    // automatic-exposure thread starts from the capture thread).
+    void watchCaptureThreads() {
+        const std::thread::id tester = std::this_thread::get_id();
+        camera->SetThreadLauncher([tester, watched = clock](std::function<void()> body) {
+            std::thread thread(std::move(body));
+            if (std::this_thread::get_id() == tester) {
+                watched->watch(thread.get_id());
+            }
+            return thread;
+        });
+    }
 };

@@ -47,8 +47,8 @@ TEST_F(Zir178TwinsTest, MonoRgb24IsGreyFromTheRestoredFrame) {
     fake().setFrameInterval(50ms);
     ASSERT_TRUE(camera.StartCapture(true));
     const int32_t status = advancing([&] {
-        for (int i = 0; i < 1000 && camera.expStatus == kExpWorking; ++i) {
-            std::this_thread::sleep_for(1ms);
+        while (camera.expStatus == kExpWorking) {
+            std::this_thread::yield();
         }
         return camera.expStatus.load();
     });
