@@ -108,8 +108,13 @@ bool Zur120Family<Row>::OpenCamera(int32_t instance) {
         return false;
     }
     // The controller runs from RAM: whatever version it reports, it gets this
-    // model's image, then comes back as a new device.
-    fx3.DownloadFirmware(Row.firmware);
+    // model's image, then comes back as a new device. Without its image it could
+    // not stream: the open fails.
+    if (!fx3.DownloadFirmware(Row.firmware)) {
+        CloseCamera();
+        DebugPrintf("OpenCamera", "open camera fail\n");
+        return false;
+    }
     fx3.ResetDevice();
     CloseCamera();
     waitMs(1000);

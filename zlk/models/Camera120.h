@@ -20,7 +20,7 @@
 // enter the long-exposure mode, which the capture routine times and leaves.
 //
 // Opening always downloads the controller's RAM image, resets the device and
-// opens it again.
+// opens it again; a download that fails fails the open.
 //
 // Capture: the USB 2 capture routine and its frame output are not joined to the
 // family yet: InitCamera installs no routine (StartCapture refuses) and GetImage

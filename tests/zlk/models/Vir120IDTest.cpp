@@ -32,24 +32,25 @@ TEST_F(Vir120IDTest, SetGainGoesToTheFourColourGains) {
         int32_t gain;
         uint16_t range;
         uint16_t d;
+        uint16_t red;
+        uint16_t blue;
     };
-    // Above 47 the colour sensor stays on 2g - 64.
+    // Above 47 the colour sensor stays on 2g - 64; red and blue are 52 and 95
+    // fifty-fifths of d.
     const std::vector<Case> cases{
-        {60, 0x1330, 56}, {20, 0x1310, 40}, {5, 0x1300, 42}, {40, 0x1320, 48}, {100, 0x1330, 136},
+        {60, 0x1330, 56, 52, 96}, {20, 0x1310, 40, 37, 69},     {5, 0x1300, 42, 39, 72},
+        {40, 0x1320, 48, 45, 82}, {100, 0x1330, 136, 128, 234},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gain);
         const size_t before = requestCount();
         EXPECT_TRUE(camera.SetGain(c.gain, false));
-        EXPECT_EQ(writes(before),
-                  (std::vector<Reg>{{0x30B0, c.range},
-                                    {0x3056, c.d},
-                                    {0x305C, c.d},
-                                    {0x305A, static_cast<uint16_t>(52 * c.d / 55)},
-                                    {0x3058, static_cast<uint16_t>(95 * c.d / 55)}}));
+        EXPECT_EQ(writes(before), (std::vector<Reg>{{0x30B0, c.range},
+                                                    {0x3056, c.d},
+                                                    {0x305C, c.d},
+                                                    {0x305A, c.red},
+                                                    {0x3058, c.blue}}));
     }
-    EXPECT_EQ(52 * 56 / 55, 52);
-    EXPECT_EQ(95 * 40 / 55, 69);
     EXPECT_EQ(fake().sensorRegister16(0x305E), 0) << "no global gain on the colour sensor";
 }
 

@@ -102,7 +102,7 @@ TEST(Zur120Firmware, ImagesHaveTheRecordLayout) {
 }
 
 template <class Model>
-void expectFirmwareWalk(Zur120Fixture& fixture, FakeZlkCamera& fake, const Zur120Row& row) {
+void expectFirmwareWalk(FakeZlkCamera& fake, const Zur120Row& row) {
     // The version the controller reports does not matter: the image goes down.
     fake.setReply(0xAD, {'V', 0x99});
     fake.device().clearEvents();
@@ -144,7 +144,6 @@ void expectFirmwareWalk(Zur120Fixture& fixture, FakeZlkCamera& fake, const Zur12
     EXPECT_EQ(walk[++at].kind, UsbEvent::claimInterface);
     EXPECT_FALSE(fake.cpuHeld());
     EXPECT_EQ(fake.programBoots(), 1);
-    static_cast<void>(fixture);
 }
 
 TEST_F(Zur120ARTest, OpenDownloadsTheImageResetsAndOpensAgain) {
@@ -152,25 +151,32 @@ TEST_F(Zur120ARTest, OpenDownloadsTheImageResetsAndOpensAgain) {
     make<CCamera120C>(zur120::kProductColour, false);
     {
         SCOPED_TRACE("ZUR120AR");
-        expectFirmwareWalk<CCamera120M>(*this, fake(0), kZur120AR);
+        expectFirmwareWalk<CCamera120M>(fake(0), kZur120AR);
     }
     {
         SCOPED_TRACE("VIR120ID");
-        expectFirmwareWalk<CCamera120C>(*this, fake(1), kVir120ID);
+        expectFirmwareWalk<CCamera120C>(fake(1), kVir120ID);
     }
 }
 
-TEST_F(Zur120ARTest, OpenFailsWhenTheCameraDoesNotComeBack) {
+TEST_F(Zur120ARTest, OpenFailsWhenTheImageOrTheNewDeviceDoesNot) {
     auto& camera = make<CCamera120M>(zur120::kProductMono, false);
     const DebugCapture log;
-    // The first open goes through; the one after the download does not.
-    fake().device().clearEvents();
-    auto reopen = [&] { fake().device().failNext(FakeUsbStep::open, UsbStatus::gone); };
-    fake().device().setResetHook(reopen);
+    // The camera does not come back after the reset.
+    fake().device().setResetHook(
+        [&] { fake().device().failNext(FakeUsbStep::open, UsbStatus::gone); });
     EXPECT_FALSE(camera.OpenCamera(1));
     EXPECT_FALSE(camera.fx3.connected);
-    EXPECT_EQ(countLines(log, "[OpenCamera]: open camera fail\n"), 1u);
     EXPECT_EQ(fake().device().openHandles(), 0);
+    // A record the controller refuses: no reset, and no camera without its image.
+    fake().device().setResetHook([] {});
+    fake().device().clearEvents();
+    fake().faultRequest(0xA0, FakeZlkRequestFault::fail(UsbStatus::stall), 3);
+    EXPECT_FALSE(camera.OpenCamera(1));
+    EXPECT_FALSE(camera.fx3.connected);
+    EXPECT_TRUE(fake().device().events(UsbEvent::reset).empty());
+    EXPECT_EQ(fake().device().openHandles(), 0);
+    EXPECT_EQ(countLines(log, "[OpenCamera]: open camera fail\n"), 2u);
 }
 
 TEST_F(Zur120ARTest, InitCameraSendsTheTableWithItsPauses) {
