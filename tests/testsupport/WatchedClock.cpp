@@ -1,5 +1,7 @@
 #include "tests/testsupport/WatchedClock.h"
 
+#include <algorithm>
+
 bool WatchedClock::sleepFor(Duration duration, std::stop_token stop) {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);
@@ -34,23 +36,53 @@ bool WatchedClock::sleepFor(Duration duration, std::stop_token stop) {
 
 void WatchedClock::watch(std::thread::id thread) {
     std::lock_guard lock(mutex_);
-    watched_ = thread;
+    watched_.insert(thread);
+    changed_.notify_all();
 }
 
-bool WatchedClock::watchedAsleep() const {
-    if (!watched_) {
-        return false;
+void WatchedClock::unwatch(std::thread::id thread) {
+    std::lock_guard lock(mutex_);
+    watched_.erase(thread);
+    changed_.notify_all();
+}
+
+bool WatchedClock::watching(std::thread::id thread) const {
+    std::lock_guard lock(mutex_);
+    return watched_.contains(thread);
+}
+
+std::optional<Clock::TimePoint> WatchedClock::watchedDeadline(
+    const std::optional<std::thread::id>& otherwise) const {
+    std::set<std::thread::id> waitedFor = watched_;
+    if (waitedFor.empty() && otherwise) {
+        waitedFor.insert(*otherwise);
     }
-    const auto sleeper = sleepers_.find(*watched_);
-    return sleeper != sleepers_.end() && sleeper->second.deadline > manual_.now();
+    if (waitedFor.empty()) {
+        return std::nullopt;
+    }
+    const TimePoint now = manual_.now();
+    TimePoint first = TimePoint::max();
+    for (const std::thread::id thread : waitedFor) {
+        const auto sleeper = sleepers_.find(thread);
+        if (sleeper == sleepers_.end() || sleeper->second.deadline <= now) {
+            return std::nullopt;
+        }
+        first = std::min(first, sleeper->second.deadline);
+    }
+    return first;
 }
 
-bool WatchedClock::advanceWatched(Duration step, std::chrono::milliseconds timeout) {
+bool WatchedClock::advanceWatched(Duration step, std::chrono::milliseconds timeout,
+                                  std::optional<std::thread::id> otherwise) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return watchedAsleep(); })) {
+    std::optional<TimePoint> deadline;
+    if (!changed_.wait_for(lock, timeout, [&] {
+            deadline = watchedDeadline(otherwise);
+            return deadline.has_value();
+        })) {
         return false;
     }
-    const TimePoint target = std::min(dueTime(manual_.now(), step), sleepers_[*watched_].deadline);
+    const TimePoint target = std::min(dueTime(manual_.now(), step), *deadline);
     manual_.advanceTo(target);
     for (auto& [thread, sleeper] : sleepers_) {
         if (sleeper.deadline <= target) {

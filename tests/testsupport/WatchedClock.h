@@ -5,15 +5,16 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <thread>
 
 #include "support/Clock.h"
 
 // A clock over a manual clock that knows until when each thread sleeps, so that
-// a test can move the time only while one watched thread (a worker whose count of
-// waits the test checks) is asleep short of its deadline, and never past that
-// deadline. The worker then sees each of its deadlines exactly, however slowly
+// a test can move the time only while the watched threads (workers whose waits the
+// test relies on) are all asleep short of their deadlines, and never past the
+// first of those deadlines. The worker then sees each of its deadlines exactly, however slowly
 // it is scheduled: what happens before a given time no longer depends on the
 // machine's speed.
 //
@@ -27,14 +28,19 @@ class WatchedClock final : public Clock {
     TimePoint now() const override { return manual_.now(); }
     bool sleepFor(Duration duration, std::stop_token stop = {}) override;
 
-    // The thread whose sleeps advanceWatched waits for (the last one named).
+    // Adds a thread to, or takes it from, those whose sleeps advanceWatched waits
+    // for.
     void watch(std::thread::id thread);
+    void unwatch(std::thread::id thread);
+    bool watching(std::thread::id thread) const;
 
-    // Waits (real time, at most `timeout`) until the watched thread sleeps short
-    // of its deadline; then moves the time on by `step`, or to that deadline if it
+    // Waits (real time, at most `timeout`) until every watched thread sleeps short
+    // of its deadline (while none is watched: until `otherwise` does, if given);
+    // then moves the time on by `step`, or to the first of those deadlines if it
     // comes sooner, and returns true.
     bool advanceWatched(Duration step,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(1));
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(1),
+                        std::optional<std::thread::id> otherwise = std::nullopt);
 
   private:
     struct Sleeper {
@@ -42,12 +48,13 @@ class WatchedClock final : public Clock {
         std::stop_source wake;
     };
 
-    // With the lock held.
-    bool watchedAsleep() const;
+    // With the lock held: the first deadline of the threads waited for, when all
+    // of them sleep short of theirs.
+    std::optional<TimePoint> watchedDeadline(const std::optional<std::thread::id>& otherwise) const;
 
     ManualClock& manual_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::thread::id, Sleeper> sleepers_;
-    std::optional<std::thread::id> watched_;
+    std::set<std::thread::id> watched_;
 };

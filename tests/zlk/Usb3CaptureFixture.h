@@ -20,8 +20,6 @@
 // The clock is watched: advanceUntil moves it only while the capture thread waits.
 class Usb3CaptureFixture : public ZlkCameraFixture {
   protected:
-    Usb3CaptureFixture() { setCurrentClock(clock); }
-
     Camera& openRow(const Usb3CaptureRow& row, const ZlkModelInfo& model = zlk_test::kTestMono) {
         unplug();
         log.reset();
@@ -33,28 +31,11 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
                        fakeZlkRowPersonality({.format = format, .streamRegisterGates = true}));
         device->setReply(0xB4, {1});
         camera = MakeCamera<Camera>(model);
-        watchCaptureThreads();
+        camera->SetThreadLauncher(capture.launcher());
         EXPECT_TRUE(camera->OpenCamera(1));
         EXPECT_TRUE(camera->InitCamera());
         camera->captureRow = row;
         return *camera;
-    }
-
-    // Moves the clock on in `step`s until `done` holds, each step only once the
-    // capture thread waits and never past the end of its wait: the capture sees
-    // every time-out and pause end at its exact time, so how many reads come
-    // before a given time does not depend on how fast the threads run.
-    template <class Done>
-    void advanceUntil(Done done, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
-        auto lastStep = std::chrono::steady_clock::now();
-        while (!done()) {
-            if (clock->advanceWatched(step)) {
-                lastStep = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - lastStep > std::chrono::minutes(1)) {
-                ADD_FAILURE() << "the capture thread neither waits nor ends";
-                return;
-            }
-        }
     }
 
     // Moves the manual clock on in `step`s, on this thread, while `more` holds:
@@ -100,19 +81,5 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
     }
 
     std::optional<DebugCapture> log;
-    const std::shared_ptr<WatchedClock> clock = std::make_shared<WatchedClock>(environment.clock());
-
-  private:
-    // The capture thread is the one started from the test's thread (the
-    // automatic-exposure thread starts from the capture thread).
-    void watchCaptureThreads() {
-        const std::thread::id tester = std::this_thread::get_id();
-        camera->SetThreadLauncher([tester, watched = clock](std::function<void()> body) {
-            std::thread thread(std::move(body));
-            if (std::this_thread::get_id() == tester) {
-                watched->watch(thread.get_id());
-            }
-            return thread;
-        });
-    }
+    const std::shared_ptr<WatchedClock>& clock = capture.clock();
 };
