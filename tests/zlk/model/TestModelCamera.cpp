@@ -163,8 +163,16 @@ bool TestModelCamera::SetFPSPerc(int32_t percent, bool autoFps) {
     return true;
 }
 
+void countClockChoice(CCameraBase& camera) {
+    ++static_cast<TestModelCamera&>(camera).clockChoices;
+}
+
 void TestModelCamera::CaptureFrames(CCameraBase* base) {
     auto& camera = static_cast<TestModelCamera&>(*base);
+    if (camera.usb2Row) {
+        RunUsb2Capture(camera, *camera.usb2Row);
+        return;
+    }
     RunUsb3Capture(camera, camera.captureRow);
 }
 
