@@ -72,7 +72,8 @@ TEST_P(Usb2SnapTest, EndsWithItsStatus) {
     ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
     cam.autoBandwidth = c.autoFps;
     device->queueFrames(c.frames);
-    device->setFrameInterval(50ms);
+    // Frames come well within every read's wait.
+    device->setFrameInterval(5ms);
     if (c.silent) {
         device->setFrameBytes(0);
     }
@@ -190,7 +191,9 @@ TEST_F(Usb2CaptureTest, FailedReadsRecoverInSteps) {
         }
         device->setFrameInterval(50ms);
         ASSERT_TRUE(cam.StartCapture(false));
-        advanceUntil([&] { return count(c.until.first) == c.until.second; }, 100ms);
+        // Steps below the shortest read's wait, but for the minute of empty reads.
+        advanceUntil([&] { return count(c.until.first) == c.until.second; },
+                     c.silent ? 100ms : 10ms);
         EXPECT_TRUE(stop());
         EXPECT_EQ(device->sensorRegister16(0x300C), c.lineRegister);
         for (const auto& [text, times] : c.lines) {

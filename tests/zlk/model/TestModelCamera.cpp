@@ -129,6 +129,9 @@ bool TestModelCamera::SetExp(uint64_t us, bool isAuto) {
 }
 
 bool TestModelCamera::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
+    if (usb2Output) {
+        return OutputUsb2Frame(buffer, length, waitMs, *usb2Output);
+    }
     return OutputFrame(buffer, length, waitMs);
 }
 

@@ -163,6 +163,8 @@ class TestModelCamera : public CCameraBase {
     Usb3CaptureRow captureRow = kTestCaptureRow;
     // Set: the capture is the USB 2 routine with this row instead.
     std::optional<Usb2CaptureRow> usb2Row;
+    // Set: GetImage is the USB 2 frame output with these traits.
+    const Usb2OutputTraits* usb2Output = nullptr;
     // Times the USB 2 routine ran the clock choice.
     std::atomic<int32_t> clockChoices{0};
 
