@@ -20,32 +20,35 @@ uint32_t headWord(const uint8_t* frame) {
     return word;
 }
 
+// Samples are read as little-endian words v = b0 | b1 << 8 and rewritten in
+// place, on 16-bit words only, so that the loops vectorise.
+
 // 12 bits sent as (top 8, bottom 4 in the low nibble) put in order at the top.
 void twelveBitsHigh(uint16_t* samples, size_t count) {
-    auto* bytes = reinterpret_cast<uint8_t*>(samples);
     for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | (bytes[2 * i + 1] & 0x0F) << 4);
+        const uint32_t v = samples[i];
+        samples[i] = static_cast<uint16_t>((v & 0xFF) << 8 | (v >> 4 & 0xF0));
     }
 }
 
 void bigEndian(uint16_t* samples, size_t count) {
-    auto* bytes = reinterpret_cast<uint8_t*>(samples);
     for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        const uint32_t v = samples[i];
+        samples[i] = static_cast<uint16_t>((v & 0xFF) << 8 | v >> 8);
     }
 }
 
 void bigEndianTenBits(uint16_t* samples, size_t count) {
-    auto* bytes = reinterpret_cast<uint8_t*>(samples);
     for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<uint16_t>((bytes[2 * i] << 8 | bytes[2 * i + 1]) >> 6);
+        const uint32_t v = samples[i];
+        samples[i] = static_cast<uint16_t>(((v & 0xFF) << 8 | v >> 8) >> 6);
     }
 }
 
 void tenBitsLow(uint16_t* samples, size_t count) {
-    auto* bytes = reinterpret_cast<uint8_t*>(samples);
     for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<uint16_t>(bytes[2 * i] << 2 | bytes[2 * i + 1] >> 6);
+        const uint32_t v = samples[i];
+        samples[i] = static_cast<uint16_t>((v & 0xFF) << 2 | v >> 14);
     }
 }
 

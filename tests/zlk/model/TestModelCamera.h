@@ -118,7 +118,7 @@ constexpr Usb2CaptureHooks testUsb2Hooks() {
     hooks.selectClock = countClockChoice;
     return hooks;
 }
-inline constexpr Usb2CaptureRow kTestUsb2Row{.hooks = testUsb2Hooks()};
+inline constexpr Usb2CaptureRow kTestUsb2Row{.traits = {}, .hooks = testUsb2Hooks()};
 
 class TestModelCamera : public CCameraBase {
   public:
