@@ -134,7 +134,8 @@ class CaptureRun {
         uint8_t* const frame = queue_.XferBuff();
         const std::span<uint8_t> bytes(frame, frameBytes_);
         size_t got = 0;
-        if (camera_.longExpMode) {
+        longFrame_ = camera_.longExpMode;
+        if (longFrame_) {
             got = hooks_.longExposure(camera_, hooks_, bytes, &timeoutMs_).length;
         } else {
             timeoutMs_ = hooks_.readTimeoutMs(camera_, frameTimeUs_, frameBytes_);
@@ -181,7 +182,9 @@ class CaptureRun {
         if (traits_.dropHandling == Usb2DropHandling::autoFps) {
             return HandleDrop(fails_);
         }
-        camera_.fx3.ClearHalt(kImageEndpoint);
+        if (traits_.dropHandling == Usb2DropHandling::clearHalt) {
+            camera_.fx3.ClearHalt(kImageEndpoint);
+        }
         return kExpWorking;
     }
 
@@ -270,7 +273,12 @@ class CaptureRun {
         // The automatic steps read the frame before the queue may trade it away.
         const bool slow = frameTimeUs_ > static_cast<int32_t>(kSlowClockFromUs) ||
                           exposure >= static_cast<uint64_t>(CCameraBase::kAutoThresholdUs);
-        hooks_.autoStep(camera_, traits_, frame, frameBytes_, slow);
+        hooks_.autoStep(camera_, traits_,
+                        {.bytes = frame,
+                         .size = frameBytes_,
+                         .slow = slow,
+                         .longExposure = longFrame_,
+                         .timeoutMs = timeoutMs_});
         if (!queue_.InsertBuff(frame, static_cast<int32_t>(frameBytes_))) {
             ++camera_.droppedFrames;
         }
@@ -284,7 +292,9 @@ class CaptureRun {
         camera_.droppedFrames = 0;
         hooks_.stopStream(camera_);
         if (!snap_) {
-            queue_.Reset();
+            if (traits_.resetQueueAtEnd) {
+                queue_.Reset();
+            }
             if (traits_.baseAutoThread) {
                 camera_.stopAutoControlThr();
             }
@@ -306,6 +316,7 @@ class CaptureRun {
     size_t frameBytes_ = 0;
     int32_t frameTimeUs_ = 0;
     int64_t timeoutMs_ = 0;
+    bool longFrame_ = false;
     // Failed reads since the last good frame, reset or AutoFPS check: drives the
     // recovery steps.
     int32_t fails_ = 0;
@@ -443,17 +454,17 @@ void usb2DropReset(CCameraBase& camera) {
     camera.fx3.SendCMD(usb2run::kStartStream);
 }
 
-void usb2AutoStep(CCameraBase& camera, const Usb2CaptureTraits& traits, const uint8_t* frame,
-                  size_t bytes, bool slow) {
-    if (!slow) {
-        camera.OfferAutoFrame(frame, bytes);
+void usb2AutoStep(CCameraBase& camera, const Usb2CaptureTraits& traits,
+                  const Usb2GoodFrame& frame) {
+    if (!frame.slow) {
+        camera.OfferAutoFrame(frame.bytes, frame.size);
         return;
     }
     if (camera.autoExposure || camera.autoGain) {
-        camera.AutoExpGain(reinterpret_cast<const uint16_t*>(frame));
+        camera.AutoExpGain(reinterpret_cast<const uint16_t*>(frame.bytes));
     }
     if (traits.autoWhiteBalance && camera.autoWhiteBalance) {
-        camera.AutoWB(frame);
+        camera.AutoWB(frame.bytes);
     }
 }
 

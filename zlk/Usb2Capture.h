@@ -43,6 +43,8 @@ enum class Usb2DropHandling : uint8_t {
     autoFps,
     // Only the endpoint halt is cleared.
     clearHalt,
+    // Nothing but the log line.
+    logOnly,
 };
 
 // Which frames with a wrong head marker still go to the queue.
@@ -61,6 +63,8 @@ struct Usb2CaptureTraits {
     bool baseAutoThread = true;
     // The first good frame of a video run is dropped, not queued.
     bool discardFirstFrame = true;
+    // A video run empties the frame queue when it ends.
+    bool resetQueueAtEnd = true;
     // The frame size leaves out bin x bin while the sensor bins (hardwareBin
     // set on a model that offers it).
     bool sensorBinning = true;
@@ -89,6 +93,18 @@ struct Usb2CaptureTraits {
     // Bytes received, failed reads, frame time (us), read timeout (ms).
     const char* partialReadText = "get len:0x%x drop:%d reset! frametime:%d waittime:%d\n";
     const char* badHeadText = "bad frame head:0x%x\n";  // word 0
+};
+
+// A good video frame as the automatic steps see it.
+struct Usb2GoodFrame {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    // Frame time over 99999 us or exposure from 100 ms on.
+    bool slow = false;
+    // It ended a long exposure that the host timed.
+    bool longExposure = false;
+    // The wait of its read, in ms.
+    int64_t timeoutMs = 0;
 };
 
 // The model-specific steps of a run; each default is the DUZ120 models'.
@@ -121,10 +137,9 @@ struct Usb2CaptureHooks {
     void (*dropReset)(CCameraBase& camera);
     // Reset of a wrong head at badHeadResetAt (rows without the drop handling).
     void (*badHeadReset)(CCameraBase& camera);
-    // The automatic steps on a good video frame; `slow` when frame time or
-    // exposure reach the automatic threshold.
-    void (*autoStep)(CCameraBase& camera, const Usb2CaptureTraits& traits, const uint8_t* frame,
-                     size_t bytes, bool slow);
+    // The automatic steps on a good video frame, before it is queued.
+    void (*autoStep)(CCameraBase& camera, const Usb2CaptureTraits& traits,
+                     const Usb2GoodFrame& frame);
     // Bytes of the frame the camera sends now.
     size_t (*frameBytes)(const CCameraBase& camera, const Usb2CaptureTraits& traits);
 };
@@ -155,8 +170,7 @@ void usb2RaiseLineLength(CCameraBase& camera);
 void usb2DropReset(CCameraBase& camera);
 // AutoExpGain (and AutoWB where the row says) for slow frames; a copy for the
 // automatic thread otherwise.
-void usb2AutoStep(CCameraBase& camera, const Usb2CaptureTraits& traits, const uint8_t* frame,
-                  size_t bytes, bool slow);
+void usb2AutoStep(CCameraBase& camera, const Usb2CaptureTraits& traits, const Usb2GoodFrame& frame);
 // width x height x (2 for 16-bit) x bin x bin, the bin factor left out while the
 // sensor bins (traits.sensorBinning, and hardwareBin on a model that offers it).
 size_t usb2FrameBytes(const CCameraBase& camera, const Usb2CaptureTraits& traits);

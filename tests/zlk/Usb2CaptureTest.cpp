@@ -274,6 +274,32 @@ TEST_F(Usb2CaptureTest, WrongHeadsQueuedOnlyInShortVideo) {
     }
 }
 
+// Slow video frames run the automatic steps on the capture thread, the white
+// balance only in rows that say so (the colour model's).
+TEST_F(Usb2CaptureTest, SlowFramesStepTheWhiteBalanceWhenTheRowSaysSo) {
+    for (const bool stepsWb : {true, false}) {
+        SCOPED_TRACE(stepsWb);
+        Usb2CaptureRow row = kTestUsb2Row;
+        row.traits.autoWhiteBalance = stepsWb;
+        Camera& cam = openUsb2(row, zlk_test::kTestColour);
+        ASSERT_TRUE(cam.SetExp(200000, false));
+        cam.autoWhiteBalance = true;
+        // Red cells far brighter than the others.
+        device->setPattern([](uint32_t, std::span<uint8_t> bytes) {
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const bool red = (i / zlk_test::kTestWidth) % 2 == 0 && i % 2 == 0;
+                bytes[i] = red ? 200 : 60;
+            }
+        });
+        device->setFrameInterval(300ms);
+        const size_t before = cam.whiteBalances().size();
+        ASSERT_TRUE(cam.StartCapture(false));
+        advanceUntil([&] { return cam.frameQueue->ReadyCount() == 2; });
+        EXPECT_TRUE(stop());
+        EXPECT_EQ(cam.whiteBalances().size() > before, stepsWb);
+    }
+}
+
 // The end of a long exposure: below 4 s the mode ends, at the slowest clock
 // above 100 ms (the exposure register at 24 MHz), else at the model's clock.
 TEST_F(Usb2CaptureTest, LongExposureLeavesItsModeByTheNewExposure) {
