@@ -169,6 +169,29 @@ TEST_F(Usb2FrameOutputTest, MarkerPixelsAndSamples) {
     }
 }
 
+// A binned region comes as the full (bin x width) by (bin x height) frame and is
+// binned in software, also while a hardwareBin flag that the model does not
+// offer (old settings) is set.
+TEST_F(Usb2FrameOutputTest, BinsTheWholeFrameInSoftware) {
+    for (const bool staleFlag : {false, true}) {
+        SCOPED_TRACE(staleFlag);
+        Camera& cam = openWith(kUsb2Duz120Mono);
+        ASSERT_TRUE(cam.SetResolution(kTestWidth / 2, kTestHeight / 2, 2, kOutput8Bit));
+        cam.hardwareBin = staleFlag;
+        cam.exposureUs = 200000;
+        const std::vector<uint8_t> frame = usb2Frame(kPixels, 1);
+        std::vector<uint8_t> expected = frame;
+        std::memcpy(expected.data(), frame.data() + kTestWidth, 8);
+        CImageProc::SoftBin(expected.data(), reinterpret_cast<uint16_t*>(expected.data()),
+                            kTestWidth / 2, kTestHeight / 2, 2, false);
+        expected.resize(kPixels / 4);
+        const auto image = output({frame}, kPixels / 4);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(*image, expected);
+        camera.reset();
+    }
+}
+
 // The mono model's output types: RGB24 repeats the grey, YUV and widened 32-bit
 // output write nothing; each returns true.
 TEST_F(Usb2FrameOutputTest, MonoOutputTypes) {
