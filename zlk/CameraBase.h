@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "zlk/CameraFX3.h"
+#include "zlk/FramePasses.h"
 #include "zlk/FrameQueue.h"
 #include "zlk/ImageProc.h"
 #include "zlk/ModelInfo.h"
 #include "zlk/TimeMark.h"
+#include "zlk/Usb2OutputTraits.h"
 #include "zlk/Usb3OutputTraits.h"
 #include "zlk/ZlkTypes.h"
 
@@ -446,10 +448,19 @@ class CCameraBase {
     // `length` bytes for the copied types, as the model's outputTraits say.
     // Callers on several threads take turns: one frame is processed at a time.
     bool OutputFrame(uint8_t* out, int32_t length, int32_t waitMs);
+    // The same for the USB 2 models, whose frames carry a head marker only: a
+    // frame whose head is wrong is passed over, and at short video exposures one
+    // is delivered only once the frame after it has come with a good head too
+    // (Usb2OutputTraits.h).
+    bool OutputUsb2Frame(uint8_t* out, int32_t length, int32_t waitMs,
+                         const Usb2OutputTraits& traits);
     // Bytes of a frame buffer: maxWidth x maxHeight x 2.
     size_t BufferBytes() const;
 
   private:
+    // The passes every frame output shares, on procBuf, into `out`; under
+    // outputMutex_.
+    void RenderFrame(const FramePasses& passes, uint8_t* out, int32_t length);
     void AllocBuffers();
     void StopCaptureLocked();
     void JoinCapture();

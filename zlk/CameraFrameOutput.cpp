@@ -3,7 +3,8 @@
 
 #include "zlk/CameraBase.h"
 
-// Turning a queued USB 3 frame into the image the caller asked for.
+// Turning a queued USB 3 frame into the image the caller asked for, and the
+// output passes that the USB 2 frame output shares.
 
 namespace {
 
@@ -87,23 +88,46 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
         return false;
     }
     uint8_t* frame = procBuf.get();
-    auto* frame16 = reinterpret_cast<uint16_t*>(frame);
     const TransferredFrame transferred{frame, frameBytes, transferWidth * sampleBytes,
                                        static_cast<size_t>(traits.markerRowsAway())};
     if (traits.copyFirstRow) {
         copyFirstRow(transferred);
     }
     restoreMarkerPixels(transferred);
-    const auto tw = static_cast<int32_t>(transferWidth);
-    const auto th = static_cast<int32_t>(transferHeight);
+    FramePasses passes{
+        .width = w,
+        .height = h,
+        .transferWidth = static_cast<int32_t>(transferWidth),
+        .transferHeight = static_cast<int32_t>(transferHeight),
+        .is16 = is16,
+        .softBin = softBin,
+        .bayerBin = traits.colour && !monoBin,
+        .colour = traits.colour,
+    };
+    if (traits.sixteenBit == Usb3OutputTraits::SixteenBitStep::reorderTwelveBits) {
+        passes.convert16 = reorderTwelveBits;
+        passes.gamma16 = false;
+    }
+    RenderFrame(passes, out, length);
+    return true;
+}
+
+void CCameraBase::RenderFrame(const FramePasses& passes, uint8_t* out, int32_t length) {
+    uint8_t* frame = procBuf.get();
+    auto* frame16 = reinterpret_cast<uint16_t*>(frame);
+    const int32_t w = passes.width;
+    const int32_t h = passes.height;
+    const int32_t tw = passes.transferWidth;
+    const int32_t th = passes.transferHeight;
+    const bool is16 = passes.is16;
     if (!is16) {
         AccumulateDark(frame, tw, th);
         SubtractDark(frame, tw, th);
     }
-
-    if (is16 && traits.sixteenBit == Usb3OutputTraits::SixteenBitStep::reorderTwelveBits) {
-        reorderTwelveBits(frame16, transferWidth * transferHeight);
-    } else {
+    if (is16 && passes.convert16) {
+        passes.convert16(frame16, static_cast<size_t>(tw) * static_cast<size_t>(th));
+    }
+    if (!is16 || passes.gamma16) {
         std::lock_guard lock(lutMutex);
         if (gamma != 50 && lut16) {
             if (is16) {
@@ -116,11 +140,11 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
 
     FixDeadPixels(frame, tw, th, is16);
 
-    if (softBin > 1) {
-        if (traits.colour && !monoBin) {
-            CImageProc::SoftBinBayer(frame, frame16, w, h, softBin, is16);
+    if (passes.softBin > 1) {
+        if (passes.bayerBin) {
+            CImageProc::SoftBinBayer(frame, frame16, w, h, passes.softBin, is16);
         } else {
-            CImageProc::SoftBin(frame, frame16, w, h, softBin, is16);
+            CImageProc::SoftBin(frame, frame16, w, h, passes.softBin, is16);
         }
     }
     const bool column = flipColumn;
@@ -132,31 +156,33 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
     const int32_t type = outputImgType;
     switch (type) {
         case kOutput8Bit:
-            if (traits.colour && !rawOutput) {
+            if (passes.colour && !rawOutput) {
                 imageProc.Debayer(frame, out, w, h, CImageProc::kLuminance, column, row);
             } else {
                 std::memcpy(out, frame, copyBytes);
             }
             break;
         case kOutputRgb24:
-            if (traits.colour) {
+            if (passes.colour) {
                 imageProc.Debayer(frame, out, w, h, CImageProc::kRGB24, column, row);
-            } else {
+            } else if (passes.greyRgb24) {
                 for (size_t i = 0; i < pixels; ++i) {
                     std::memset(out + 3 * i, frame[i], 3);
                 }
             }
             break;
         case kOutputYuv:
-            if (traits.colour) {
+            if (passes.colour) {
                 imageProc.Debayer(frame, out, w, h, CImageProc::kYUV, column, row);
             }
             break;
         case kOutputWide32:
             // A word per 16-bit sample of the buffer at most.
-            widenTo32(
-                frame16, out,
-                std::min(length > 0 ? static_cast<size_t>(length) / 4 : 0, BufferBytes() / 2));
+            if (passes.wide32) {
+                widenTo32(
+                    frame16, out,
+                    std::min(length > 0 ? static_cast<size_t>(length) / 4 : 0, BufferBytes() / 2));
+            }
             break;
         case kOutputRaw16:
             std::memcpy(out, frame, copyBytes);
@@ -167,5 +193,4 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
     if (timeMark && (type == kOutput8Bit || type == kOutputRgb24)) {
         AddTimeMark(out, w, h, type);
     }
-    return true;
 }

@@ -161,12 +161,7 @@ TEST_P(CameraSnapTest, SnapReturnsTheCamerasFrame) {
     ASSERT_TRUE(cam.StartCapture(true));
     const size_t outBytes = static_cast<size_t>(w * h) * (is16 ? 2 : 1);
     std::vector<uint8_t> image(outBytes);
-    ASSERT_TRUE(advancing([&] {
-        while (cam.expStatus == kExpWorking) {
-            std::this_thread::yield();
-        }
-        return cam.GetDataAfterExp(image.data(), static_cast<int32_t>(outBytes));
-    }));
+    ASSERT_TRUE(snapImage(cam, image.data(), static_cast<int32_t>(outBytes)));
     EXPECT_EQ(cam.expStatus, kExpIdle);
     EXPECT_FALSE(cam.captureRunning);
 
@@ -211,12 +206,7 @@ TEST_F(CameraBaseTest, ColourFramesDemosaicIntoRgb) {
     ASSERT_TRUE(cam.SetResolution(64, 48, 1, kOutputRgb24));
     ASSERT_TRUE(cam.StartCapture(true));
     std::vector<uint8_t> image(64 * 48 * 3);
-    ASSERT_TRUE(advancing([&] {
-        while (cam.expStatus == kExpWorking) {
-            std::this_thread::yield();
-        }
-        return cam.GetDataAfterExp(image.data(), static_cast<int32_t>(image.size()));
-    }));
+    ASSERT_TRUE(snapImage(cam, image.data(), static_cast<int32_t>(image.size())));
     std::vector<uint8_t> raw = device->frame(device->framesMade(), 64 * 48);
     std::memcpy(raw.data(), raw.data() + 128, 4);
     std::memcpy(raw.data() + raw.size() - 4, raw.data() + raw.size() - 132, 4);
@@ -280,12 +270,7 @@ TEST_F(CameraBaseTest, BackToBackSnapsEachJoinTheLastThread) {
         // The previous snap thread may still be on its way out here.
         ASSERT_TRUE(cam.StartCapture(true));
         EXPECT_TRUE(cam.CaptureThreadJoinable());
-        ASSERT_TRUE(advancing([&] {
-            while (cam.expStatus == kExpWorking) {
-                std::this_thread::yield();
-            }
-            return cam.GetDataAfterExp(image.data(), 64 * 48);
-        }));
+        ASSERT_TRUE(snapImage(cam, image.data(), 64 * 48));
     }
     EXPECT_TRUE(cam.StopCapture());
     EXPECT_FALSE(cam.CaptureThreadJoinable());
@@ -306,11 +291,9 @@ TEST_F(CameraBaseTest, CloseStopsACaptureWhoseCameraIsGone) {
     Camera& cam = openAndInit();
     ASSERT_TRUE(cam.StartCapture(false));
     device->device().unplug();
+    // The capture routine finds the camera gone and fails to reconnect it.
+    advanceUntil([&] { return !cam.fx3.connected; });
     advancing([&] {
-        // The capture routine finds the camera gone and fails to reconnect it.
-        while (cam.fx3.connected) {
-            std::this_thread::yield();
-        }
         cam.CloseCamera();
         return 0;
     });

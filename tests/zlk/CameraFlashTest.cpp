@@ -244,7 +244,7 @@ TEST_F(CameraFlashTest, AHotPixelSavedIsRepairedAfterTheNextInit) {
         cam.CloseCamera();
     }
     camera.reset();
-    camera = MakeCamera<Camera>();
+    camera = makeCamera<Camera>();
     ASSERT_TRUE(camera->OpenCamera(1));
     ASSERT_TRUE(camera->InitCamera());
     EXPECT_TRUE(camera->hpcEnabled);
@@ -259,12 +259,7 @@ TEST_F(CameraFlashTest, AHotPixelSavedIsRepairedAfterTheNextInit) {
     });
     std::vector<uint8_t> image(zlk_test::kTestWidth * zlk_test::kTestHeight);
     ASSERT_TRUE(camera->StartCapture(true));
-    ASSERT_TRUE(advancing([&] {
-        while (camera->expStatus == kExpWorking) {
-            std::this_thread::yield();
-        }
-        return camera->GetDataAfterExp(image.data(), static_cast<int32_t>(image.size()));
-    }));
+    ASSERT_TRUE(snapImage(*camera, image.data(), static_cast<int32_t>(image.size())));
     EXPECT_EQ(image[kHot], 20);
     // A region maps the table along.
     ASSERT_TRUE(camera->SetResolution(32, 24, 1, kOutput8Bit));

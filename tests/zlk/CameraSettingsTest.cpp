@@ -63,7 +63,7 @@ class CameraSettingsTest : public ZlkCameraFixture {
 
     // A test model with its settings loaded, as a model's constructor does.
     std::unique_ptr<Camera, CameraDeleter> loaded(const ZlkModelInfo& model = zlk_test::kTestMono) {
-        auto made = MakeCamera<Camera>(model);
+        auto made = makeCamera<Camera>(model);
         made->LoadSetting();
         return made;
     }
@@ -122,7 +122,7 @@ TEST_F(CameraSettingsTest, TheFirstSaveWritesEveryValueInOrder) {
 }
 
 TEST_F(CameraSettingsTest, TheFileMatchesItsGoldenCopy) {
-    auto cam = MakeCamera<Camera>(zlk_test::kTestColour);
+    auto cam = makeCamera<Camera>(zlk_test::kTestColour);
     cam->usb3Host = true;
     cam->exposureUs = 0x123456789ull;
     cam->gain = -2;
@@ -269,7 +269,7 @@ TEST_F(CameraSettingsTest, AClockOfZeroOrLessKeepsTheClockSetBefore) {
           std::tuple{"clockGood", "30000000", 48}}) {
         SCOPED_TRACE(name);
         writeConfig(std::string(R"(<Fclk type="4">)") + hex + "</Fclk>");
-        auto cam = MakeCamera<Camera>(zlk_test::kTestMono);
+        auto cam = makeCamera<Camera>(zlk_test::kTestMono);
         cam->cmosClock = 24;
         cam->LoadSetting();
         EXPECT_EQ(cam->cmosClock, expected);
@@ -303,7 +303,7 @@ TEST_F(CameraSettingsTest, AnEmptyDarkPathWritesNone) {
     loaded()->SaveSetting();
     EXPECT_FALSE(valueOf(folder.file(), "BMPPATH"));
     writeConfig(R"(<BMPPATH type="3">2f78</BMPPATH>)");
-    auto cam = MakeCamera<Camera>();
+    auto cam = makeCamera<Camera>();
     cam->SaveSetting();
     EXPECT_EQ(valueOf(folder.file(), "BMPPATH"), (Value{"BMPPATH", "3", "2f78"}));
 }
@@ -366,13 +366,8 @@ TEST_F(CameraSettingsTest, VideoStopsAndSnapClosesSaveTheSettings) {
 
     cam.gain = 34;
     ASSERT_TRUE(cam.StartCapture(true));
-    advancing([&] {
-        while (cam.expStatus == kExpWorking) {
-            std::this_thread::yield();
-        }
-        cam.CloseCamera();
-        return true;
-    });
+    advanceUntil([&] { return cam.expStatus != kExpWorking; });
+    cam.CloseCamera();
     EXPECT_EQ(valueOf(folder.file(), "Gain"), (Value{"Gain", "4", "22000000"}));
 }
 

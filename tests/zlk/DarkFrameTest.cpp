@@ -51,7 +51,7 @@ class DarkFrameTest : public ZlkCameraFixture {
 
     // A camera with the dark frame `pixels` loaded.
     Camera& withDark(const std::vector<uint8_t>& pixels) {
-        camera = MakeCamera<Camera>();
+        camera = makeCamera<Camera>();
         EXPECT_TRUE(WriteDarkBmp(path("dark.bmp").c_str(), pixels.data(), kTestWidth, kTestHeight));
         EXPECT_EQ(camera->LoadBMPFromFile(path("dark.bmp").c_str()), kDarkBmpLoaded);
         return *camera;
@@ -135,7 +135,7 @@ TEST_F(DarkFrameTest, AMissingFileSwitchesTheDarkOff) {
 }
 
 TEST_F(DarkFrameTest, LongerExposuresAverageFewerFrames) {
-    camera = MakeCamera<Camera>();
+    camera = makeCamera<Camera>();
     const std::vector<std::pair<uint64_t, int32_t>> cases = {
         {32, 5},     {100999, 5}, {101000, 4}, {325999, 4}, {326000, 3},
         {550999, 3}, {551000, 2}, {775999, 2}, {776000, 1}, {60000000, 1}};
@@ -232,7 +232,7 @@ TEST_F(DarkFrameTest, RepairsUseOnlyListsMadeForTheFrameSize) {
 }
 
 TEST_F(DarkFrameTest, AccumulationTakesOnlyFullSensorFrames) {
-    camera = MakeCamera<Camera>();
+    camera = makeCamera<Camera>();
     Camera& cam = *camera;
     cam.exposureUs = 200000;
     ASSERT_EQ(cam.ArmDarkCapture(true), 4);
@@ -277,12 +277,7 @@ TEST_F(DarkFrameTest, SnapsBuildADarkThatLaterSnapsSubtract) {
     std::vector<uint8_t> image(kPixels);
     auto snapInto = [&](std::vector<uint8_t>& into) {
         EXPECT_TRUE(cam.StartCapture(true));
-        return advancing([&] {
-            while (cam.expStatus == kExpWorking) {
-                std::this_thread::yield();
-            }
-            return cam.GetDataAfterExp(into.data(), static_cast<int32_t>(into.size()));
-        });
+        return snapImage(cam, into.data(), static_cast<int32_t>(into.size()));
     };
     auto snap = [&] { return snapInto(image); };
     // A 16-bit frame is not accumulated: the capture stays armed.
@@ -304,7 +299,7 @@ TEST_F(DarkFrameTest, SnapsBuildADarkThatLaterSnapsSubtract) {
 }
 
 TEST_F(DarkFrameTest, HardwareBinningMapsHotPixelsByTheirPhase) {
-    camera = MakeCamera<Camera>();
+    camera = makeCamera<Camera>();
     Camera& cam = *camera;
     cam.hotMapFull.assign(kPixels, 0);
     cam.hotMapFull[6 * kTestWidth + 5] = 1;  // column phase 1, row phase 0

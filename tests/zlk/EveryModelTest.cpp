@@ -123,7 +123,8 @@ std::vector<uint8_t> expectedImage(std::vector<uint8_t> frame, const EveryModelR
 class EveryModelTest : public ZlkCameraFixture, public testing::WithParamInterface<EveryModelRow> {
   protected:
     EveryModelTest() : products(std::make_shared<ZlkProductTable>()) {
-        products->SetCreator(GetParam().productId, GetParam().make);
+        products->SetCreator(GetParam().productId,
+                             [this, make = GetParam().make] { return watched(make()); });
         previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products));
     }
     ~EveryModelTest() override { installZlkLibrary(std::move(previous)); }
@@ -166,13 +167,8 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
     std::vector<uint8_t> image(static_cast<size_t>(bytes));
 
     ASSERT_EQ(ZLKStartExposure(id, 0), 0);
-    const int status = advancing([&] {
-        int now = kExpWorking;
-        while (ZLKGetExpStatus(id, &now) == 0 && now == kExpWorking) {
-            std::this_thread::yield();
-        }
-        return now;
-    });
+    int status = kExpWorking;
+    advanceUntil([&] { return ZLKGetExpStatus(id, &status) != 0 || status != kExpWorking; });
     ASSERT_EQ(status, kExpSuccess);
     ASSERT_EQ(ZLKGetDataAfterExp(id, image.data(), bytes), 0);
     uint32_t last = sentFrame(image, 0);

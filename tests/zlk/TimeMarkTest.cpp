@@ -110,12 +110,7 @@ TEST_F(CameraTimeMarkTest, FramesCarryTheStampWhenAskedFor) {
         const int32_t bytesPerPixel = type == kOutputRgb24 ? 3 : type == kOutputRaw16 ? 2 : 1;
         std::vector<uint8_t> image(256 * 32 * static_cast<size_t>(bytesPerPixel));
         ASSERT_TRUE(cam.StartCapture(true));
-        ASSERT_TRUE(advancing([&] {
-            while (cam.expStatus == kExpWorking) {
-                std::this_thread::yield();
-            }
-            return cam.GetDataAfterExp(image.data(), static_cast<int32_t>(image.size()));
-        }));
+        ASSERT_TRUE(snapImage(cam, image.data(), static_cast<int32_t>(image.size())));
         if (stamped) {
             EXPECT_EQ(readStamp(image, 256, bytesPerPixel, 56, 8, 180), "20260105");
         } else {

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <future>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/WatchedClock.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
 
 // The test model capturing with a given row on a fake camera of the row's frame
 // format whose FPGA register 0 gates the stream, with the library's log collected.
+// The clock is watched: advanceUntil moves it only while the capture thread waits.
 class Usb3CaptureFixture : public ZlkCameraFixture {
   protected:
     Camera& openRow(const Usb3CaptureRow& row, const ZlkModelInfo& model = zlk_test::kTestMono) {
@@ -28,25 +31,11 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
                        fakeZlkRowPersonality({.format = format, .streamRegisterGates = true}));
         device->setReply(0xB4, {1});
         camera = MakeCamera<Camera>(model);
+        camera->SetThreadLauncher(capture.launcher());
         EXPECT_TRUE(camera->OpenCamera(1));
         EXPECT_TRUE(camera->InitCamera());
         camera->captureRow = row;
         return *camera;
-    }
-
-    // Moves the manual clock on in `step`s until `done` holds.
-    template <class Done>
-    void advanceUntil(Done done, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
-        using namespace std::chrono_literals;
-        auto finished = std::async(std::launch::async, [&] {
-            while (!done()) {
-                std::this_thread::yield();
-            }
-        });
-        while (finished.wait_for(1ms) != std::future_status::ready) {
-            environment.clock().advance(step);
-        }
-        finished.get();
     }
 
     // Moves the manual clock on in `step`s, on this thread, while `more` holds:
@@ -92,4 +81,5 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
     }
 
     std::optional<DebugCapture> log;
+    const std::shared_ptr<WatchedClock>& clock = capture.clock();
 };

@@ -237,10 +237,12 @@ TEST_F(Usb3CaptureTest, EmptyReadsResetTheDevice) {
         device->queueFrames(c.frames);
         device->setFrameInterval(1h);
         ASSERT_TRUE(cam.StartCapture(false));
-        // Until the reset, or a good frame after two runs of three empty reads.
+        // Until the reset, or the second frame after two runs of three empty reads
+        // (the frame's own way into the queue runs on another thread, which the
+        // clock does not wait for).
         advanceUntil([&] {
             return count("no frame more than 5, reset!") > 0 ||
-                   (cam.frameQueue->ReadyCount() > 0 && count("nothing get count:3") == 2);
+                   (device->framesMade() == 2 && count("nothing get count:3") == 2);
         });
         EXPECT_TRUE(stop());
         EXPECT_EQ(count("no frame more than 5, reset!") > 0, c.reset);
@@ -441,17 +443,17 @@ TEST_F(Usb3CaptureTest, CloseRightAfterASnap) {
     camera.reset();
 }
 
-// Sleeps of the capture thread, recorded on their way to the manual clock.
+// Sleeps of the capture thread, recorded on their way to the fixture's clock.
 class SleepRecorder final : public Clock {
   public:
-    explicit SleepRecorder(ManualClock& manual) : manual_(manual) {}
-    TimePoint now() const override { return manual_.now(); }
+    explicit SleepRecorder(Clock& inner) : inner_(inner) {}
+    TimePoint now() const override { return inner_.now(); }
     bool sleepFor(Duration duration, std::stop_token stop) override {
         {
             std::lock_guard lock(mutex_);
             sleeps_.push_back(duration);
         }
-        return manual_.sleepFor(duration, std::move(stop));
+        return inner_.sleepFor(duration, std::move(stop));
     }
     int count(Duration duration) const {
         std::lock_guard lock(mutex_);
@@ -459,7 +461,7 @@ class SleepRecorder final : public Clock {
     }
 
   private:
-    ManualClock& manual_;
+    Clock& inner_;
     mutable std::mutex mutex_;
     std::vector<Duration> sleeps_;
 };
@@ -484,7 +486,7 @@ TEST_F(Usb3CaptureTest, LongExposureWaits) {
         Camera& cam = openRow(withTraits({}));
         cam.longExposureFromUs = 1000000;
         ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
-        const auto recorder = std::make_shared<SleepRecorder>(environment.clock());
+        const auto recorder = std::make_shared<SleepRecorder>(*clock);
         const std::shared_ptr<Clock> previous = currentClock();
         setCurrentClock(recorder);
         ASSERT_TRUE(cam.StartCapture(true));

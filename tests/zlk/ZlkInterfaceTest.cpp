@@ -32,8 +32,9 @@ constexpr long kFrameBytes = zlk_test::kTestWidth * zlk_test::kTestHeight;
 class ZlkInterfaceTest : public ZlkCameraFixture {
   protected:
     ZlkInterfaceTest() : products(std::make_shared<ZlkProductTable>()) {
-        products->SetCreator(kListedProduct,
-                             [] { return CameraPtr(MakeCamera<TestModelCamera>(kListedModel)); });
+        products->SetCreator(kListedProduct, [this] {
+            return watched(CameraPtr(MakeCamera<TestModelCamera>(kListedModel)));
+        });
         previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products));
     }
     ~ZlkInterfaceTest() override { installZlkLibrary(std::move(previous)); }
@@ -130,7 +131,7 @@ TEST_F(ZlkInterfaceTest, AnIdOpensTheCameraOnItsPortWhileTheListIsOld) {
 TEST_F(ZlkInterfaceTest, AReconnectingCameraComesBackOnlyOnItsPort) {
     FakeZlkCamera& own = plug(1, {1});
     FakeZlkCamera& other = plug(1, {2});
-    camera = MakeCamera<Camera>(kListedModel);
+    camera = makeCamera<Camera>(kListedModel);
     const std::string path = ZlkUsbPath({1, {1}});
     std::copy(path.begin(), path.end(), camera->usbPath.begin());
     ASSERT_TRUE(camera->OpenCamera(1));

@@ -85,6 +85,9 @@ class FakeZlkCamera::Core {
         std::lock_guard lock(mutex);
         state.streaming = false;
         state.stalled = false;
+        if (state.programRunning) {
+            ++state.programBoots;
+        }
     }
 
     void addFault(uint8_t request, FakeZlkRequestFault fault, int nth) {
@@ -308,6 +311,10 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& memory, size_t address, s
 
 std::vector<uint8_t> FakeZlkCamera::ram(uint32_t address, size_t length) const {
     return read([&](const FakeZlkState& state) { return slice(state.ram, address, length); });
+}
+
+int FakeZlkCamera::programBoots() const {
+    return read([](const FakeZlkState& state) { return state.programBoots; });
 }
 
 bool FakeZlkCamera::cpuHeld() const {

@@ -130,6 +130,8 @@ class FakeZlkCamera {
     // Memories.
     std::vector<uint8_t> ram(uint32_t address, size_t length) const;
     bool cpuHeld() const;
+    // Resets that restarted the controller on a program downloaded into its RAM.
+    int programBoots() const;
     std::optional<uint32_t> entryJump() const;
     std::vector<uint8_t> bootEeprom(size_t address, size_t length) const;
     std::vector<uint8_t> i2cEeprom(size_t address, size_t length) const;

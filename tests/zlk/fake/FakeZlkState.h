@@ -121,6 +121,10 @@ struct FakeZlkState {
     bool loadedWhileHeld = false;
     bool programRunning = false;
     std::optional<uint32_t> entryJump;  // 0xA0 without data
+    // Device resets while a downloaded program ran: each starts the controller
+    // afresh on that program, as a USB 2 controller comes back from its firmware
+    // download.
+    int programBoots = 0;
     std::vector<uint8_t> bootEeprom = std::vector<uint8_t>(kBootEepromBytes, 0xFF);
     std::vector<uint8_t> i2cEeprom =
         std::vector<uint8_t>(kI2cEepromSelects * kI2cEepromBankBytes, 0xFF);

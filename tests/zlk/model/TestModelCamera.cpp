@@ -129,6 +129,9 @@ bool TestModelCamera::SetExp(uint64_t us, bool isAuto) {
 }
 
 bool TestModelCamera::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
+    if (usb2Output) {
+        return OutputUsb2Frame(buffer, length, waitMs, *usb2Output);
+    }
     return OutputFrame(buffer, length, waitMs);
 }
 
@@ -163,8 +166,16 @@ bool TestModelCamera::SetFPSPerc(int32_t percent, bool autoFps) {
     return true;
 }
 
+void countClockChoice(CCameraBase& camera) {
+    ++static_cast<TestModelCamera&>(camera).clockChoices;
+}
+
 void TestModelCamera::CaptureFrames(CCameraBase* base) {
     auto& camera = static_cast<TestModelCamera&>(*base);
+    if (camera.usb2Row) {
+        RunUsb2Capture(camera, *camera.usb2Row);
+        return;
+    }
     RunUsb3Capture(camera, camera.captureRow);
 }
 

@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include <optional>
 #include "zlk/CameraBase.h"
+
+#include "zlk/Usb2Capture.h"
 #include "zlk/Usb3Capture.h"
 #include "zlk/Usb3OutputTraits.h"
 
@@ -106,6 +109,17 @@ inline constexpr Usb3CaptureRow kTestCaptureRow{
               .passFrameTimeUs = usb3FieldFrameTimeUs},
 };
 
+// The same sensor behind a USB 2 controller: the USB 2 routine with the frame
+// time the model keeps, and a clock choice that the tests count.
+void countClockChoice(CCameraBase& camera);
+constexpr Usb2CaptureHooks testUsb2Hooks() {
+    Usb2CaptureHooks hooks = kUsb2DefaultHooks;
+    hooks.frameTimeUs = usb2FieldFrameTimeUs;
+    hooks.selectClock = countClockChoice;
+    return hooks;
+}
+inline constexpr Usb2CaptureRow kTestUsb2Row{.traits = {}, .hooks = testUsb2Hooks()};
+
 class TestModelCamera : public CCameraBase {
   public:
     // The frame time when the exposure is shorter.
@@ -147,6 +161,12 @@ class TestModelCamera : public CCameraBase {
     static void CaptureFrames(CCameraBase* camera);
     // The row the capture runs with; set it before a capture starts.
     Usb3CaptureRow captureRow = kTestCaptureRow;
+    // Set: the capture is the USB 2 routine with this row instead.
+    std::optional<Usb2CaptureRow> usb2Row;
+    // Set: GetImage is the USB 2 frame output with these traits.
+    const Usb2OutputTraits* usb2Output = nullptr;
+    // Times the USB 2 routine ran the clock choice.
+    std::atomic<int32_t> clockChoices{0};
 
   private:
     mutable std::mutex recordMutex_;

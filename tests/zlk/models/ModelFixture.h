@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -11,11 +10,13 @@
 
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
+#include "tests/zlk/WatchedCapture.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
 #include "zlk/CameraBase.h"
 
-// Camera models on fake cameras, on the test environment's manual clock.
+// Camera models on fake cameras, on the test environment's manual clock,
+// watched: advancing moves it only while the capture waits.
 class ZlkModelFixture : public testing::Test {
   public:
     // A register write as the camera saw it.
@@ -31,6 +32,8 @@ class ZlkModelFixture : public testing::Test {
     };
 
   protected:
+    ZlkModelFixture() { setCurrentClock(capture.clock()); }
+
     // The fake camera of a model whose FPGA times the frame: frames sized by FPGA
     // registers 4-5 and 8-9, leaving only while FPGA register 0 runs the stream.
     static constexpr FakeZlkModelRow kFakeRow{.streamRegisterGates = true};
@@ -44,6 +47,7 @@ class ZlkModelFixture : public testing::Test {
             usb, productId, FakeZlkFrameFormat::usb3Counter, fakeZlkRowPersonality(fakeRow)));
         fake->setReply(0xB4, {static_cast<uint8_t>(usb3Host ? 1 : 0)});
         auto made = MakeCamera<Model>();
+        made->SetThreadLauncher(capture.launcher());
         EXPECT_TRUE(made->OpenCamera(instance));
         Model& camera = *made;
         cameras.emplace_back(made.release());
@@ -59,29 +63,23 @@ class ZlkModelFixture : public testing::Test {
 
     FakeZlkCamera& fake(size_t index = 0) { return *devices.at(index); }
 
-    // Runs `work` on its own thread and moves the manual clock on in 10 ms steps
-    // until it is done.
+    // Runs `work` on its own thread until it is done, moving the clock on while
+    // `work` is blocked and the capture (or, with none running, `work`) waits on
+    // it.
     template <class Work>
     auto advancing(Work work) {
-        using namespace std::chrono_literals;
-        auto done = std::async(std::launch::async, std::move(work));
-        while (done.wait_for(1ms) != std::future_status::ready) {
-            environment.clock().advance(10ms);
-        }
-        return done.get();
+        return capture.advancing(std::move(work));
     }
 
     // The exposure status once a snap has left "working", waiting at most a
     // minute of the manual clock.
     int32_t snapOutcome(CCameraBase& camera) {
         using namespace std::chrono_literals;
-        return advancing([&] {
-            const auto deadline = environment.clock().now() + 60s;
-            while (camera.ExposureStatus() == kExpWorking && environment.clock().now() < deadline) {
-                std::this_thread::sleep_for(1ms);
-            }
-            return camera.ExposureStatus();
+        const auto deadline = environment.clock().now() + 60s;
+        capture.advanceUntil([&] {
+            return camera.ExposureStatus() != kExpWorking || environment.clock().now() >= deadline;
         });
+        return camera.ExposureStatus();
     }
 
     // The sensor and FPGA writes of a fake camera, in order, from the
@@ -101,6 +99,7 @@ class ZlkModelFixture : public testing::Test {
     size_t requestCount(size_t index = 0) { return fake(index).requests().size(); }
 
     TestEnvironment environment;
+    WatchedCapture capture{environment.clock()};
     FakeUsbEnvironment usb;
     std::vector<std::unique_ptr<FakeZlkCamera>> devices;
     // Destroyed before the fake cameras.

@@ -46,13 +46,7 @@ TEST_F(Zir178TwinsTest, MonoRgb24IsGreyFromTheRestoredFrame) {
     ASSERT_TRUE(camera.SetGamma(50));
     fake().setFrameInterval(50ms);
     ASSERT_TRUE(camera.StartCapture(true));
-    const int32_t status = advancing([&] {
-        for (int i = 0; i < 1000 && camera.expStatus == kExpWorking; ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return camera.expStatus.load();
-    });
-    ASSERT_EQ(status, kExpSuccess);
+    ASSERT_EQ(snapOutcome(camera), kExpSuccess);
     std::vector<uint8_t> image(w * h * 3);
     ASSERT_TRUE(camera.GetDataAfterExp(image.data(), static_cast<int32_t>(image.size())));
 

@@ -1,0 +1,448 @@
+#include "zlk/models/Camera120.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "support/Clock.h"
+#include "zlk/DebugPrint.h"
+#include "zlk/models/Zur120InitTable.h"
+
+namespace {
+
+// Sensor registers.
+constexpr uint16_t kRowStart = 0x3002;
+constexpr uint16_t kColumnStart = 0x3004;
+constexpr uint16_t kRowEnd = 0x3006;
+constexpr uint16_t kColumnEnd = 0x3008;
+constexpr uint16_t kFrameLines = 0x300A;
+constexpr uint16_t kLineLength = 0x300C;
+constexpr uint16_t kExposure = 0x3012;
+constexpr uint16_t kStreamControl = 0x301A;
+constexpr uint16_t kBlackLevel = 0x301E;
+constexpr uint16_t kClockA = 0x302C;
+constexpr uint16_t kClockB = 0x302A;
+constexpr uint16_t kClockC = 0x302E;
+constexpr uint16_t kClockD = 0x3030;
+constexpr uint16_t kGreen1Gain = 0x3056;
+constexpr uint16_t kBlueGain = 0x3058;
+constexpr uint16_t kRedGain = 0x305A;
+constexpr uint16_t kGreen2Gain = 0x305C;
+constexpr uint16_t kGlobalGain = 0x305E;
+constexpr uint16_t kGainRange = 0x30B0;
+constexpr uint16_t kTemperature = 0x30B2;
+
+constexpr uint16_t kStreamOff = 0x10D8;
+constexpr uint16_t kStreamOn = 0x10DC;
+constexpr uint16_t kStreamClockChange = 0x10DA;
+constexpr uint16_t kSlowGainRange = 0x5300;
+constexpr uint16_t kNormalGainRange = 0x1300;
+constexpr uint16_t kLongExposureLines = 0x2FFF;
+constexpr uint64_t kLongExposureAboveUs = 4000000;
+
+// Controller commands.
+constexpr uint8_t kSlowClockOn = 0xA3;
+constexpr uint8_t kNormalClock = 0xA4;
+constexpr uint8_t kStopStream = 0xAA;
+constexpr uint8_t kEightBit = 0xAB;
+constexpr uint8_t kSixteenBit = 0xAC;
+
+constexpr int32_t kClockAtInit = 48;
+// The clock choice and the line length follow the readout only up to this
+// exposure; high-speed mode changes only below it.
+constexpr uint64_t kTableClockMaxUs = 100000;
+constexpr uint64_t kHighSpeedMaxUs = 99999;
+constexpr int64_t kSlowClockPauseMs = 200;
+constexpr int64_t kClockSettleMs = 10;
+
+void waitMs(int64_t ms) {
+    currentClock()->sleepFor(std::chrono::milliseconds(ms));
+}
+
+// Exposure lines at `clock` MHz: (clock x us - 26) / lineLength, in unsigned 64
+// bits.
+uint64_t exposureLines(int32_t clock, uint64_t us, uint32_t lineLength) {
+    return (static_cast<uint64_t>(clock) * us - zur120::kBlankLines) / std::max(lineLength, 1u);
+}
+
+}  // namespace
+
+template <const Zur120Row& Row>
+Zur120Family<Row>::Zur120Family() : CCameraBase(Row.info, Row.output) {
+    DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
+    const ZlkControlLimits& l = Row.info.limits;
+    width = maxWidth;
+    height = maxHeight;
+    exposureUs = static_cast<uint64_t>(l.exposureDefault);
+    gain = l.gainDefault;
+    gamma = l.gammaDefault;
+    brightness = l.brightnessDefault;
+    cmosClock = Row.cmosClock;
+    bandwidthPercent = Row.bandwidthPercent;
+    autoBandwidth = Row.autoBandwidth;
+    highSpeed = Row.highSpeed;
+    wbRed = l.wbRedDefault;
+    wbBlue = l.wbBlueDefault;
+    lineLength = Row.lineLength;
+    LoadSetting();
+    // A stored hardware-binning flag means nothing to a sensor that has none: left
+    // on, it would size frames without their binning.
+    if constexpr (!Row.info.capabilities.hardwareBin) {
+        hardwareBin = false;
+    }
+    SetWB(wbRed, wbBlue, autoWhiteBalance);
+}
+
+template <const Zur120Row& Row>
+Zur120Family<Row>::~Zur120Family() {
+    DebugPrintf(Row.destructorTag, "CCAMERA::~CCAMERA()\n");
+    CloseCamera();
+    StopThreads();
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::OpenCamera(int32_t instance) {
+    if (fx3.connected) {
+        return true;
+    }
+    if (!CCameraBase::OpenCamera(instance)) {
+        return false;
+    }
+    // The controller runs from RAM: whatever version it reports, it gets this
+    // model's image, then comes back as a new device. Without its image it could
+    // not stream: the open fails.
+    if (!fx3.DownloadFirmware(Row.firmware)) {
+        CloseCamera();
+        DebugPrintf("OpenCamera", "open camera fail\n");
+        return false;
+    }
+    fx3.ResetDevice();
+    CloseCamera();
+    waitMs(1000);
+    return CCameraBase::OpenCamera(instance);
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::InitCamera() {
+    if (!PrepareInit()) {
+        return false;
+    }
+    {
+        auto lock = LockControls();
+        fx3.SendCMD(kNormalClock);
+        cmosClock = kClockAtInit;
+        fx3.SendCMD(kEightBit);
+        fx3.SendCMD(kStopStream);
+        for (size_t i = 0; i < kZur120InitTable.size(); ++i) {
+            const Zur120RegisterEntry& entry = kZur120InitTable[i];
+            if (i == kZur120FirstWait || i == kZur120SecondWait) {
+                waitMs(entry.value);
+            } else {
+                fx3.WriteCameraRegister(entry.reg, entry.value);
+            }
+        }
+    }
+    InitCameraHook();
+    GetTemperature();
+    SetGamma(gamma);
+    SetWB(wbRed, wbBlue, autoWhiteBalance);
+    SetBrightness(brightness);
+    if (autoBandwidth) {
+        bandwidthPercent = zur120::kAutoBandwidth;
+    }
+    SelectCMOSClk();
+    SetFPSPerc(bandwidthPercent, autoBandwidth);
+    SetGain(gain, autoGain);
+    SetExp(exposureUs, autoExposure);
+    return true;
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
+    auto lock = LockControls();
+    const int64_t columns = int64_t{b} * w;
+    const int64_t rows = int64_t{b} * h;
+    if (b < 1 || columns > maxWidth || rows <= 0 || columns <= 0 || type < 0 ||
+        type > kOutputRaw16 || rows > maxHeight || (columns * rows) % 1024 != 0) {
+        return false;
+    }
+    height = h;
+    width = w;
+    outputImgType = type;
+    bin = b;
+    startX = static_cast<int32_t>((maxWidth - columns) / 2);
+    startY = static_cast<int32_t>((maxHeight - rows) / 2);
+    SetStartPos(startX, startY);
+    const bool sixteen = type == kOutputWide32 || type == kOutputRaw16;
+    output16Bit = sixteen;
+    fx3.SendCMD(sixteen ? kSixteenBit : kEightBit);
+    SelectCMOSClk();
+    SetFPSPerc(bandwidthPercent, autoBandwidth);
+    fx3.WriteCameraRegister(kFrameLines, static_cast<uint16_t>(rows + zur120::kBlankLines));
+    return true;
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::SetStartPos(int32_t x, int32_t y) {
+    auto lock = LockControls();
+    const int32_t b = bin;
+    x = std::max(x, 0) & ~1;
+    y = std::max(y, 0) & ~1;
+    if (y + b * height > maxHeight) {
+        y = maxHeight - b * height;
+    }
+    if (x + b * width > maxWidth) {
+        x = maxWidth - b * width;
+    }
+    startX = x;
+    startY = y;
+    if (cutDark) {
+        AdjustDarkBuff();
+    }
+    const bool running = captureRunning;
+    if (running) {
+        fx3.WriteCameraRegister(kStreamControl, kStreamOff);
+    }
+    fx3.WriteCameraRegister(kRowStart, static_cast<uint16_t>(y + 2));
+    fx3.WriteCameraRegister(kColumnStart, static_cast<uint16_t>(x));
+    fx3.WriteCameraRegister(kRowEnd, static_cast<uint16_t>(y + b * height + 1));
+    fx3.WriteCameraRegister(kColumnEnd, static_cast<uint16_t>(x + b * width - 1));
+    if (running) {
+        fx3.WriteCameraRegister(kStreamControl, kStreamOn);
+    }
+    return true;
+}
+
+template <const Zur120Row& Row>
+void Zur120Family<Row>::SelectCMOSClk() {
+    auto lock = LockControls();
+    if (exposureUs > kTableClockMaxUs) {
+        return;
+    }
+    const int64_t columns = int64_t{bin} * width;
+    const Zur120ClockChoice* choice = &zur120::kClockChoice.back();
+    for (const Zur120ClockChoice& row : zur120::kClockChoice) {
+        if (columns <= row.columns) {
+            choice = &row;
+            break;
+        }
+    }
+    SetCMOSClk(output16Bit ? choice->clock16 : choice->clock8);
+    SetFPSPerc(bandwidthPercent, autoBandwidth);
+    SetExp(exposureUs, autoExposure);
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
+    if (!fx3.connected) {
+        return false;
+    }
+    auto lock = LockControls();
+    DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
+    uint16_t range = 0;
+    if (clock == zur120::kSlowClock) {
+        fx3.ReadCameraRegister(kGainRange, &range);
+        fx3.WriteCameraRegister(kStreamControl, kStreamOff);
+        waitMs(kSlowClockPauseMs);
+        fx3.WriteCameraRegister(kGainRange, range | kSlowGainRange);
+        fx3.WriteCameraRegister(kStreamControl, kStreamOn);
+        fx3.SendCMD(kSlowClockOn);
+        cmosClock = zur120::kSlowClock;
+        return true;
+    }
+    if (cmosClock == zur120::kSlowClock) {
+        fx3.SendCMD(kNormalClock);
+        fx3.ReadCameraRegister(kGainRange, &range);
+        fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
+    }
+    fx3.WriteCameraRegister(kExposure,
+                            static_cast<uint16_t>(exposureLines(clock, exposureUs, lineLength)));
+    fx3.WriteCameraRegister(kStreamControl, kStreamClockChange);
+    int64_t pauseMs = 0;
+    if (longExpMode) {
+        pauseMs = (int64_t{lineLength} * kLongExposureLines + zur120::kBlankLines) / 24000;
+        DebugPrintf("SetCMOSClk", "set clk from long exp, sleep %dms!\n",
+                    static_cast<int32_t>(pauseMs));
+    } else {
+        pauseMs = static_cast<int64_t>(exposureUs / 500);
+    }
+    waitMs(pauseMs);
+    const auto found =
+        std::find_if(zur120::kClocks.begin(), zur120::kClocks.end(),
+                     [clock](const Zur120Clock& row) { return row.keyMHz == clock; });
+    if (found == zur120::kClocks.end()) {
+        DebugPrintf("SetCMOSClk", "set clk %d error!\n", clock);
+    } else {
+        fx3.WriteCameraRegister(kClockA, found->reg302C);
+        fx3.WriteCameraRegister(kClockB, found->reg302A);
+        fx3.WriteCameraRegister(kClockC,
+                                highSpeed ? found->reg302EHighSpeed : found->reg302ENormal);
+        fx3.WriteCameraRegister(kClockD, found->reg3030);
+    }
+    waitMs(kClockSettleMs);
+    fx3.WriteCameraRegister(kStreamControl, kStreamOn);
+    cmosClock = highSpeed ? clock : clock / 2;
+    return true;
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::SetExp(uint64_t us, bool autoExp) {
+    auto lock = LockControls();
+    autoExposure = autoExp;
+    const ZlkControlLimits& l = Row.info.limits;
+    us = std::clamp(us, static_cast<uint64_t>(l.exposureMin), static_cast<uint64_t>(l.exposureMax));
+    exposureUs = us;
+    if (longExpMode) {
+        // The capture routine applies it between frames.
+        return true;
+    }
+    constexpr int32_t kSlowFromMs = static_cast<int32_t>(zur120::kSlowClockFromUs / 1000);
+    if (us >= zur120::kSlowClockFromUs && cmosClock != zur120::kSlowClock) {
+        DebugPrintf("SetExp", "exp > %dms Set slowest speed\n", kSlowFromMs);
+        SetCMOSClk(zur120::kSlowClock);
+    } else if (us < zur120::kSlowClockFromUs && cmosClock == zur120::kSlowClock) {
+        DebugPrintf("SetExp", "exp < %dms recover speed\n", kSlowFromMs);
+        SelectCMOSClk();
+    }
+    auto lines = static_cast<uint32_t>(exposureLines(cmosClock, exposureUs, lineLength));
+    lines = std::max(lines, 1u);
+    exposureReg = static_cast<int32_t>(lines);
+    DebugPrintf("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", lines, longExpMode ? 1 : 0,
+                static_cast<int32_t>(exposureUs), cmosClock);
+    if (lines > 0xFFFF || exposureUs > kLongExposureAboveUs) {
+        fx3.WriteCameraRegister(kExposure, kLongExposureLines);
+        longExpMode = true;
+        DebugPrintf("SetExp", "-----Enter long exp mode\n");
+        return true;
+    }
+    return fx3.WriteCameraRegister(kExposure, static_cast<uint16_t>(lines));
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
+    auto lock = LockControls();
+    const ZlkControlLimits& l = Row.info.limits;
+    const int32_t p = std::clamp(percent, l.bandwidthMin, l.bandwidthMax);
+    const int32_t bandwidth = autoFps && !autoBandwidth ? zur120::kAutoBandwidth : p;
+    bandwidthPercent = bandwidth;
+    autoBandwidth = autoFps;
+
+    const int64_t b = bin;
+    const int64_t lines = b * height + zur120::kBlankLines;
+    const int64_t sampleBytes = output16Bit ? 2 : 1;
+    // A full 16-bit frame at 80 MHz is beyond 32 bits here.
+    const uint64_t product = static_cast<uint64_t>(int64_t{width} * height * b * b) *
+                             static_cast<uint64_t>(cmosClock) * sampleBytes * 100;
+    const double perLine =
+        (static_cast<double>(product) / zur120::kBytesPerUs / bandwidth + 358) / lines;
+    const auto length = static_cast<uint16_t>(std::clamp<int64_t>(
+        static_cast<int64_t>(perLine), zur120::kMinLineLength, zur120::kMaxLineLength));
+    if (exposureUs > kTableClockMaxUs) {
+        return false;
+    }
+    lineLength = length;
+    fx3.WriteCameraRegister(kLineLength, length);
+    const float fps =
+        static_cast<float>(cmosClock) * 1e6f / static_cast<float>(lines * length - 358);
+    const float size = static_cast<float>(b * height * b * width * sampleBytes) * fps / 1e6f;
+    DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x \n", cmosClock,
+                static_cast<double>(fps), static_cast<double>(size), p, length);
+    uint64_t v = exposureLines(cmosClock, exposureUs, length);
+    v = std::clamp<uint64_t>(v, 1, 0xFFFF);
+    exposureReg = static_cast<int32_t>(v);
+    fx3.WriteCameraRegister(kExposure, static_cast<uint16_t>(v));
+    return true;
+}
+
+template <const Zur120Row& Row>
+int32_t Zur120Family<Row>::GainValue(int32_t g, uint16_t* columnBits) const {
+    const Zur120GainBand* band = &Row.gainBands.back();
+    for (const Zur120GainBand& row : Row.gainBands) {
+        if (g <= row.gainMax) {
+            band = &row;
+            break;
+        }
+    }
+    const uint16_t base = cmosClock == zur120::kSlowClock ? kSlowGainRange : kNormalGainRange;
+    *columnBits = base | band->columnBits;
+    return band->factor * g + band->offset;
+}
+
+template <const Zur120Row& Row>
+void Zur120Family<Row>::WriteColourGains(int32_t d) {
+    fx3.WriteCameraRegister(kRedGain, static_cast<uint16_t>(wbRed * d / 55));
+    fx3.WriteCameraRegister(kBlueGain, static_cast<uint16_t>(wbBlue * d / 55));
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::SetGain(int32_t value, bool autoGainOn) {
+    auto lock = LockControls();
+    const ZlkControlLimits& l = Row.info.limits;
+    autoGain = autoGainOn;
+    value = std::clamp(value, l.gainMin, l.gainMax);
+    gain = value;
+    uint16_t range = 0;
+    const int32_t d = GainValue(value, &range);
+    fx3.WriteCameraRegister(kGainRange, range);
+    if constexpr (Row.gainTarget == Zur120GainTarget::globalGain) {
+        return fx3.WriteCameraRegister(kGlobalGain, static_cast<uint16_t>(d));
+    } else {
+        fx3.WriteCameraRegister(kGreen1Gain, static_cast<uint16_t>(d));
+        fx3.WriteCameraRegister(kGreen2Gain, static_cast<uint16_t>(d));
+        fx3.WriteCameraRegister(kRedGain, static_cast<uint16_t>(wbRed * d / 55));
+        return fx3.WriteCameraRegister(kBlueGain, static_cast<uint16_t>(wbBlue * d / 55));
+    }
+}
+
+template <const Zur120Row& Row>
+void Zur120Family<Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
+    if constexpr (!Row.info.capabilities.colour) {
+        static_cast<void>(red);
+        static_cast<void>(blue);
+        static_cast<void>(autoWb);
+    } else {
+        auto lock = LockControls();
+        const ZlkControlLimits& l = Row.info.limits;
+        autoWhiteBalance = autoWb;
+        wbRed = std::clamp(red, l.wbMin, l.wbMax);
+        wbBlue = std::clamp(blue, l.wbMin, l.wbMax);
+        uint16_t range = 0;
+        WriteColourGains(GainValue(gain, &range));
+    }
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::SetBrightness(int32_t offset) {
+    auto lock = LockControls();
+    brightness = offset;
+    return fx3.WriteCameraRegister(kBlackLevel, static_cast<uint16_t>(offset * 16));
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::SetHighSpeedMode(bool on) {
+    auto lock = LockControls();
+    if (exposureUs > kHighSpeedMaxUs) {
+        return false;
+    }
+    highSpeed = on;
+    SelectCMOSClk();
+    return true;
+}
+
+template <const Zur120Row& Row>
+bool Zur120Family<Row>::GetImage(uint8_t* /*buffer*/, int32_t /*length*/, int32_t /*waitMs*/) {
+    return false;
+}
+
+template <const Zur120Row& Row>
+float Zur120Family<Row>::GetTemperature() {
+    uint16_t reading = 0;
+    fx3.ReadCameraRegister(kTemperature, &reading);
+    if (reading != 0) {
+        lastTemperature_ = static_cast<float>(reading) * 0.75f - 280.0f;
+    }
+    sensorTemp = lastTemperature_;
+    return lastTemperature_;
+}
+
+template class Zur120Family<kZur120AR>;
+template class Zur120Family<kVir120ID>;

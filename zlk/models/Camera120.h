@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+#include "zlk/CameraBase.h"
+#include "zlk/models/Zur120Row.h"
+
+// The ZUR120 camera family, written once over its row (Zur120Row.h): the mono
+// ZUR120AR and the colour VIR120ID. The colour row sends gain and white balance
+// to the sensor's four colour gain registers; the mono row has no white balance.
+//
+// Registers: every sensor register is 16 bits wide, written and read through the
+// controller (CCameraFX3::WriteCameraRegister / ReadCameraRegister); there is no
+// FPGA. Stream control 0x301A: 0x10D8 stops the output, 0x10DC starts it, 0x10DA
+// while the clock registers change.
+//
+// Timing: clocks in MHz; a frame is the window's lines plus 26; the exposure
+// register counts lines of lineLength clock ticks. Exposures above 100 ms run on
+// the slowest clock (24); those needing more than 16 bits of lines, or above 4 s,
+// enter the long-exposure mode, which the capture routine times and leaves.
+//
+// Opening always downloads the controller's RAM image, resets the device and
+// opens it again; a download that fails fails the open.
+//
+// Capture: the USB 2 capture routine and its frame output are not joined to the
+// family yet: InitCamera installs no routine (StartCapture refuses) and GetImage
+// gives no frame.
+//
+// Threads: each setter holds the control lock (CCameraBase::LockControls) around
+// its writes. The clock change pauses (up to exposure / 500 ms, or the long
+// exposure's line time) inside the lock.
+template <const Zur120Row& Row>
+class Zur120Family final : public CCameraBase {
+  public:
+    Zur120Family();
+    ~Zur120Family() override;
+
+    bool OpenCamera(int32_t instance) override;
+    bool InitCamera() override;
+    bool SetResolution(int32_t width, int32_t height, int32_t bin, int32_t imgType) override;
+    bool SetStartPos(int32_t x, int32_t y) override;
+    bool SetGain(int32_t gain, bool autoGain) override;
+    bool SetBrightness(int32_t offset) override;
+    // False above 99999 us exposure.
+    bool SetHighSpeedMode(bool on) override;
+    // False, with the bandwidth stored but the line length kept, above 100 ms.
+    bool SetFPSPerc(int32_t percent, bool autoFps) override;
+    // Mono row: does nothing.
+    void SetWB(int32_t red, int32_t blue, bool autoWb) override;
+    bool SetExp(uint64_t us, bool autoExp) override;
+    bool GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) override;
+    // 0.75 C a step from -280 C; the last good reading when the sensor reads 0.
+    float GetTemperature() override;
+
+    // Picks the clock for the readout width and sample size, then sets bandwidth
+    // and exposure again; nothing above 100 ms exposure.
+    void SelectCMOSClk();
+    // Programs clock `clockMHz` (24: the slowest). A clock outside the table is
+    // logged and programs nothing, but is stored all the same.
+    bool SetCMOSClk(int32_t clockMHz);
+
+  private:
+    int32_t GainValue(int32_t gain, uint16_t* columnBits) const;
+    void WriteColourGains(int32_t d);
+
+    // The last temperature read, for readings of 0.
+    float lastTemperature_ = 0.0f;
+};
+
+using CCamera120M = Zur120Family<kZur120AR>;
+using CCamera120C = Zur120Family<kVir120ID>;
+
+// Compiled once, in Camera120.cpp.
+extern template class Zur120Family<kZur120AR>;
+extern template class Zur120Family<kVir120ID>;

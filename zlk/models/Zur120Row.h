@@ -1,0 +1,216 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "zlk/ModelInfo.h"
+#include "zlk/Usb3OutputTraits.h"
+
+// The ZUR120 sensor family: a 1280 x 960 sensor of 3.75 um pixels behind a USB 2
+// controller without FPGA, as the ZUR120AR (mono) and its colour twin VIR120ID.
+// Each camera is one constexpr row; the operations they share are written once in
+// Camera120.h. The clock, clock-choice and gain tables are data here.
+
+// One pixel clock: the key (MHz) and its four clock register values. Register
+// 0x302E doubles without high-speed mode, which halves the clock.
+struct Zur120Clock {
+    int32_t keyMHz;
+    uint16_t reg302C;
+    uint16_t reg302A;
+    uint16_t reg302EHighSpeed;
+    uint16_t reg302ENormal;
+    uint16_t reg3030;
+};
+
+// The clock for a readout of up to `columns` sensor columns (bin x width), for
+// 8-bit and for 16-bit output.
+struct Zur120ClockChoice {
+    int32_t columns;
+    int32_t clock8;
+    int32_t clock16;
+};
+
+// One band of gains up to `gainMax`: the column-gain bits of 0x30B0 and the gain
+// value `factor` x g + `offset`.
+struct Zur120GainBand {
+    int32_t gainMax;
+    uint16_t columnBits;
+    int32_t factor;
+    int32_t offset;
+};
+
+// Where the gain goes: the global gain register (mono), or the four colour gain
+// registers, red and blue scaled by the white balance (colour).
+enum class Zur120GainTarget : uint8_t { globalGain, colourGains };
+
+// Placeholder for the USB 2 capture engine's traits of a row (frame time, time-outs,
+// marker source, sample conversion, output). The engine fills this in; until then
+// the family installs no capture routine and GetImage gives no frame.
+struct Zur120EngineTraits {};
+
+struct Zur120Row {
+    ZlkModelInfo info;
+    Usb3OutputTraits output;
+    Zur120EngineTraits engine;
+    // Log tags of the camera object's constructor and destructor.
+    const char* logTag = "";
+    const char* destructorTag = "";
+    // The controller's RAM image, downloaded at every open.
+    std::span<const uint8_t> firmware;
+    Zur120GainTarget gainTarget = Zur120GainTarget::globalGain;
+    std::span<const Zur120GainBand> gainBands;
+
+    // Values at construction.
+    int32_t cmosClock = 50;
+    uint16_t lineLength = 1650;
+    int32_t bandwidthPercent = 80;
+    bool autoBandwidth = true;
+    bool highSpeed = true;
+};
+
+namespace zur120 {
+
+inline constexpr uint16_t kProductMono = 0x120A;
+inline constexpr uint16_t kProductColour = 0x120B;
+
+// The slowest clock: exposures above kSlowClockFromUs and the long-exposure mode.
+inline constexpr int32_t kSlowClock = 24;
+inline constexpr uint64_t kSlowClockFromUs = 100001;
+// Automatic bandwidth starts at this percentage.
+inline constexpr int32_t kAutoBandwidth = 80;
+// Line length limits, and the lines a frame has beyond the window.
+inline constexpr int32_t kMinLineLength = 1390;
+inline constexpr int32_t kMaxLineLength = 0x2FFF;
+inline constexpr int32_t kBlankLines = 26;
+// Bytes per microsecond the controller moves at 100 %.
+inline constexpr int32_t kBytesPerUs = 42;
+
+inline constexpr std::array<Zur120Clock, 11> kClocks{{
+    {6, 16, 4, 2, 4, 16},
+    {25, 2, 8, 3, 6, 25},
+    {27, 2, 10, 2, 4, 23},
+    {31, 2, 8, 6, 12, 63},
+    {33, 2, 8, 6, 12, 66},
+    {40, 2, 8, 3, 6, 40},
+    {50, 1, 8, 3, 6, 25},
+    {55, 1, 10, 2, 4, 23},
+    {62, 1, 8, 6, 12, 63},
+    {66, 1, 8, 6, 12, 66},
+    {80, 1, 8, 6, 12, 80},
+}};
+
+// Wider readouts fall into the last row.
+inline constexpr std::array<Zur120ClockChoice, 6> kClockChoice{{
+    {320, 80, 80},
+    {480, 80, 50},
+    {800, 80, 40},
+    {960, 66, 33},
+    {1024, 62, 31},
+    {1280, 50, 25},
+}};
+
+inline constexpr std::array<Zur120GainBand, 6> kMonoGain{{
+    {15, 0x00, 2, 32},
+    {31, 0x10, 2, 0},
+    {47, 0x20, 2, -32},
+    {63, 0x30, 2, -64},
+    {79, 0x30, 4, -192},
+    {100, 0x30, 6, -352},
+}};
+
+inline constexpr std::array<Zur120GainBand, 4> kColourGain{{
+    {15, 0x00, 2, 32},
+    {31, 0x10, 2, 0},
+    {47, 0x20, 2, -32},
+    {100, 0x30, 2, -64},
+}};
+
+inline constexpr ZlkControlLimits kLimits{
+    .gainDefault = 50,
+    .gainMax = 100,
+    .gainMin = 0,
+    .exposureDefault = 33000,
+    .exposureMax = 2000000000,
+    .exposureMin = 64,
+    .gammaDefault = 50,
+    .gammaMax = 100,
+    .gammaMin = 1,
+    .wbRedDefault = 52,
+    .wbBlueDefault = 95,
+    .wbMax = 100,
+    .wbMin = 1,
+    .brightnessDefault = 0,
+    .brightnessMax = 20,
+    .brightnessMin = 0,
+    .bandwidthMin = 40,
+    .bandwidthMax = 100,
+};
+
+inline constexpr ZlkModelInfo kMonoInfo{
+    .longName = "Zelkor ZUR120AR",
+    .shortName = "ZUR120AR",
+    .productId = kProductMono,
+    .maxWidth = 1280,
+    .maxHeight = 960,
+    .pixelSizeUm = 3.75,
+    .bayerPattern = 0,
+    .supportedBins = {1, 2},
+    .capabilities = {.gain = true,
+                     .exposure = true,
+                     .gamma = true,
+                     .brightness = true,
+                     .bandwidth = true,
+                     .raw8 = true,
+                     .raw16 = true,
+                     .autoBandwidth = true,
+                     .temperature = true,
+                     .highSpeed = true,
+                     .st4 = true},
+    .limits = kLimits,
+    .electronsPerADU = 3.712f,
+    .usb3Camera = false,
+    .modelValues = {2, 5, 48, 9},
+};
+
+constexpr ZlkModelInfo colourInfo(ZlkModelInfo info) {
+    info.longName = "Zelkor VIR120ID";
+    info.shortName = "VIR120ID";
+    info.productId = kProductColour;
+    info.bayerPattern = 2;
+    info.capabilities.wbRed = true;
+    info.capabilities.wbBlue = true;
+    info.capabilities.rgb24 = true;
+    info.capabilities.y8 = true;
+    info.capabilities.colour = true;
+    return info;
+}
+
+}  // namespace zur120
+
+// The controller images (Zur120Firmware.cpp).
+extern const std::array<uint8_t, 4238> kZur120ARFirmware;
+extern const std::array<uint8_t, 4242> kVir120IDFirmware;
+
+// The ZUR120AR: mono.
+inline constexpr Zur120Row kZur120AR{
+    .info = zur120::kMonoInfo,
+    .output = {.colour = false},
+    .logTag = "CCamera120M",
+    .destructorTag = "~CCamera120M",
+    .firmware = kZur120ARFirmware,
+    .gainTarget = Zur120GainTarget::globalGain,
+    .gainBands = zur120::kMonoGain,
+};
+
+// The VIR120ID: the same sensor with a Bayer filter; gain and white balance go to
+// the colour gain registers.
+inline constexpr Zur120Row kVir120ID{
+    .info = zur120::colourInfo(zur120::kMonoInfo),
+    .output = {.colour = true},
+    .logTag = "CCamera120C",
+    .destructorTag = "~CCamera120C",
+    .firmware = kVir120IDFirmware,
+    .gainTarget = Zur120GainTarget::colourGains,
+    .gainBands = zur120::kColourGain,
+};
