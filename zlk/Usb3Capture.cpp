@@ -269,6 +269,10 @@ class CaptureRun {
         DebugPrintf(kTag, "get len:0x%zx drop:%d  frametime:%dus waittime:%lldms\n", got,
                     dropCount_, frameTimeUs_, static_cast<long long>(timeoutMs_));
         if (got > 0) {
+            if (traits_.logsPartialReadTwice) {
+                DebugPrintf(kTag, "get len:0x%zx drop:%d  frametime:%d waittime:%lld\n", got,
+                            dropCount_, frameTimeUs_, static_cast<long long>(timeoutMs_));
+            }
             HandleDrop();
             return kExpWorking;
         }

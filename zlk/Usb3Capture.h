@@ -85,6 +85,9 @@ struct Usb3CaptureTraits {
     uint8_t sensorStandby = 7;
     std::array<Usb3SensorStep, 2> sensorStart{{{6, 2}, {0, 10}}};
     int32_t sensorStartSteps = 2;
+    // A read that brought part of a frame logs a second line, without units,
+    // before its drop is handled.
+    bool logsPartialReadTwice = false;
 };
 
 // The model-specific steps of a run. Each default is the common model's; a model

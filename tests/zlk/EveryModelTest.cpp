@@ -13,7 +13,9 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
+#include "zlk/models/Camera185.h"
 
 // Every camera model the library can make, through the C interface on a fake
 // camera: open, InitCamera, the full-frame RAW8 format, a snap, a short video,
@@ -60,17 +62,17 @@ EveryModelRow testRow(std::string name, uint16_t productId, const ZlkModelInfo& 
     return row;
 }
 
-// A ZIR178 camera's row: frames sized by FPGA registers 4-5 and 8-9, leaving
-// only while FPGA register 0 runs the stream.
-template <class Model, const Zir178Row& Row>
-EveryModelRow zir178Row(std::string name) {
+// A model row's camera: frames sized by FPGA registers 4-5 and 8-9, by default
+// leaving only while FPGA register 0 runs the stream.
+template <class Model, const auto& Row>
+EveryModelRow modelRow(std::string name, FakeZlkModelRow fake = {.streamRegisterGates = true}) {
     EveryModelRow row;
     row.name = std::move(name);
     row.productId = Row.info.productId;
     row.model = Row.info;
     row.traits = Row.traits;
     row.make = [] { return CameraPtr(MakeCamera<Model>().release()); };
-    row.fake = {.streamRegisterGates = true};
+    row.fake = fake;
     return row;
 }
 
@@ -95,10 +97,14 @@ std::vector<EveryModelRow> everyModelRows() {
         testRow("TestMonoFirstRow", 0x1602, zlk_test::kTestMono, monoFirstRow),
         testRow("TestHardwareBinThree", 0x031B, zlk_test::kTestColour, hardwareBinThree),
         testRow("TestTwelveBits", 0x031A, zlk_test::kTestMono, twelveBits),
-        zir178Row<CCamera178C, kRar178ER>("RAR178ER"),
-        zir178Row<CCamera178C_Cool, kRar178ERCool>("RAR178ER_Cool"),
-        zir178Row<CCamera178M, kZev178OV>("ZEV178OV"),
-        zir178Row<CCamera178M_Cool, kZev178OVCool>("ZEV178OV_Cool"),
+        modelRow<CCamera178C, kRar178ER>("RAR178ER"),
+        modelRow<CCamera178C_Cool, kRar178ERCool>("RAR178ER_Cool"),
+        modelRow<CCamera178M, kZev178OV>("ZEV178OV"),
+        modelRow<CCamera178M_Cool, kZev178OVCool>("ZEV178OV_Cool"),
+        modelRow<CCamera185C, kRur185AD>("RUR185AD"),
+        modelRow<CCamera185C_Cool, kRur185ADCool>("RUR185AD_Cool"),
+        // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
+        modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
     };
 }
 

@@ -1,20 +1,25 @@
 #include "zlk/models/ZlkModels.h"
 
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
+#include "zlk/models/Camera185.h"
 
 namespace {
 
-template <class Model, const Zir178Row& Row>
-void registerZir178(ZlkProductTable& products) {
-    products.Register(Row.info, [] { return CameraPtr(MakeCamera<Model>().release()); });
+template <class Model>
+void registerModel(ZlkProductTable& products, const ZlkModelInfo& info) {
+    products.Register(info, [] { return CameraPtr(MakeCamera<Model>().release()); });
 }
 
 }  // namespace
 
 void registerZlkModels(ZlkProductTable& products) {
-    registerZir178<CCamera178C, kRar178ER>(products);
-    registerZir178<CCamera178C_Cool, kRar178ERCool>(products);
-    registerZir178<CCamera178M, kZev178OV>(products);
-    registerZir178<CCamera178M_Cool, kZev178OVCool>(products);
+    registerModel<CCamera178C>(products, kRar178ER.info);
+    registerModel<CCamera178C_Cool>(products, kRar178ERCool.info);
+    registerModel<CCamera178M>(products, kZev178OV.info);
+    registerModel<CCamera178M_Cool>(products, kZev178OVCool.info);
+    registerModel<CCamera185C>(products, kRur185AD.info);
+    registerModel<CCamera185C_Cool>(products, kRur185ADCool.info);
+    registerModel<CCamera136C>(products, kVez136UZ.info);
 }

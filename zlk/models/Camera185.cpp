@@ -1,0 +1,276 @@
+#include "zlk/models/Camera185.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "support/Clock.h"
+#include "zlk/DebugPrint.h"
+#include "zlk/models/Rur185InitTable.h"
+
+namespace family185 {
+
+// Sensor registers.
+constexpr uint16_t kHold = 0x3001;
+constexpr uint16_t kGain = 0x3014;
+constexpr uint16_t kShutter = 0x3020;
+
+// FPGA registers.
+constexpr uint16_t kFpgaStream = 0;
+constexpr uint16_t kFpgaHold = 1;
+constexpr uint16_t kFpgaMode = 10;
+constexpr uint16_t kFpgaRed = 12;
+constexpr uint16_t kFpgaBlue = 15;
+constexpr uint16_t kFpgaFrameLines = 16;
+constexpr uint16_t kFpgaLineLength = 19;
+
+constexpr uint8_t kSensorStartCommand = 0xAF;
+constexpr uint64_t kLongExposureFromUs = 1000000;
+constexpr uint32_t kMaxFrameLines = 0xFFFFFF;
+constexpr uint64_t kCalcFpsBelowUs = 500000;
+// Lines of a frame beyond the window's rows.
+constexpr int32_t kBlankLines = 20;
+
+void sleepMs(int64_t ms) {
+    currentClock()->sleepFor(std::chrono::milliseconds(ms));
+}
+
+}  // namespace family185
+
+template <class Base, const Rur185Row& Row>
+Rur185Family<Base, Row>::Rur185Family()
+    : Rur185Sensor<Base>(Row.info, Row.traits.output, rur185::kClocks) {
+    DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
+    this->ApplyDefaults(rur185::kClockKHz, rur185::kLineLength, rur185::kAutoGainMax);
+    this->LoadSetting();
+    SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
+    // The sensor's 2 x 2 binning shifts the Bayer phases of the first two pairs.
+    this->binPhaseTable[2][0] = {-4, 0};
+    this->binPhaseTable[2][1] = {-4, 0};
+}
+
+template <class Base, const Rur185Row& Row>
+Rur185Family<Base, Row>::~Rur185Family() {
+    DebugPrintf(Row.destructorTag, "CCAMERA::~CCAMERA()\n");
+    this->CloseCamera();
+    this->StopThreads();
+}
+
+template <class Base, const Rur185Row& Row>
+void Rur185Family<Base, Row>::WorkingFunc(CCameraBase* camera) {
+    static constexpr Usb3CaptureRow kCapture{Row.traits.capture};
+    RunUsb3Capture(*camera, kCapture);
+}
+
+template <class Base, const Rur185Row& Row>
+bool Rur185Family<Base, Row>::InitCamera() {
+    if (!this->PrepareInit()) {
+        return false;
+    }
+    this->workingFunc = &Rur185Family::WorkingFunc;
+    this->SetHPCStates(true);
+    uint8_t fpgaVersion = 0;
+    uint8_t fpgaSub[4] = {};
+    this->fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+
+    CCameraFX3& fx3 = this->fx3;
+    for (size_t i = 0; i < kRur185InitTable.size(); ++i) {
+        const Rur185RegisterEntry& entry = kRur185InitTable[i];
+        if (i == kRur185WaitEntry) {
+            family185::sleepMs(entry.value);
+        } else {
+            fx3.WriteSensorReg(entry.reg, static_cast<uint8_t>(entry.value & 0xFF));
+        }
+    }
+    fx3.WriteSensorReg(0x305E, 0x20);
+    fx3.WriteSensorReg(0x3063, 0x74);
+    fx3.WriteSensorReg(0x3044, 0xE1);
+    fx3.WriteSensorReg(0x3005, 1);
+    fx3.WriteSensorReg(0x3036, 0x0C);
+    fx3.WriteSensorReg(0x3007, 0x40);
+    fx3.WriteFPGAReg(family185::kFpgaStream, 0);
+    family185::sleepMs(20);
+    fx3.SendCMD(family185::kSensorStartCommand);
+    fx3.WriteSensorReg(0x3002, 1);
+    fx3.WriteSensorReg(0x3049, 0);
+    {
+        auto lock = this->LockControls();
+        fx3.WriteFPGAReg(family185::kFpgaStream, 0x30);
+        fx3.WriteFPGAReg(family185::kFpgaMode, 1);
+        fx3.WriteFPGAReg(family185::kFpgaHold, 1);
+        for (uint16_t reg = family185::kFpgaRed; reg <= family185::kFpgaBlue; ++reg) {
+            fx3.WriteFPGAReg(reg, 0x80);
+        }
+        fx3.WriteFPGAReg(family185::kFpgaHold, 0);
+    }
+    // The cooled base starts its cooler here.
+    this->InitCameraHook();
+
+    this->SetGamma(this->gamma);
+    SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
+    this->SetBrightness(this->brightness);
+    if (this->autoBandwidth) {
+        this->bandwidthPercent = rur185::kBandwidthPercent;
+    }
+    this->SelectCMOSClk();
+    SetGain(this->gain, this->autoGain);
+    SetExp(this->exposureUs, this->autoExposure);
+    return true;
+}
+
+template <class Base, const Rur185Row& Row>
+bool Rur185Family<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
+    auto lock = this->LockControls();
+    if (!this->AcceptWindow(w, h, b, type)) {
+        return false;
+    }
+    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+    Cam_SetResolution();
+    this->SelectCMOSClk();
+    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+    SetExp(this->exposureUs, this->autoExposure);
+    return true;
+}
+
+template <class Base, const Rur185Row& Row>
+void Rur185Family<Base, Row>::SetBitDepth(bool sixteenBit) {
+    auto lock = this->LockControls();
+    const bool twelveBit = this->WriteConversion(sixteenBit);
+    this->fx3.WriteFPGAReg(family185::kFpgaMode, !twelveBit ? 0 : sixteenBit ? 0x11 : 1);
+}
+
+template <class Base, const Rur185Row& Row>
+void Rur185Family<Base, Row>::Cam_SetResolution() {
+    auto lock = this->LockControls();
+    this->ProgramWindow(true, 0);
+}
+
+template <class Base, const Rur185Row& Row>
+bool Rur185Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
+    auto lock = this->LockControls();
+    const int32_t rows = this->Rows();
+    this->autoExposure = autoExp;
+    const auto maxUs = static_cast<uint64_t>(Row.info.limits.exposureMax);
+    const auto minUs = static_cast<uint64_t>(Row.info.limits.exposureMin);
+    bool longMode = false;
+    if (us < minUs) {
+        us = minUs;
+    } else if (us > maxUs) {
+        us = maxUs;
+        longMode = true;
+    } else {
+        longMode = us >= family185::kLongExposureFromUs;
+    }
+    this->exposureUs = us;
+    if (longMode && !this->longExpMode) {
+        this->fx3.WriteFPGAReg(family185::kFpgaStream, Row.traits.capture.streamStartLong);
+        this->longExpMode = true;
+        DebugPrintf("SetExp", "-----Enter long exp mode\n");
+    } else if (!longMode && this->longExpMode) {
+        DebugPrintf("SetExp", "-----Exit long exp mode\n");
+        this->fx3.WriteFPGAReg(family185::kFpgaStream, Row.traits.capture.streamStart);
+        this->SelectCMOSClk();
+        this->longExpMode = false;
+    }
+
+    const float lineUs =
+        static_cast<float>(this->lineLength.load()) * 1000.0f / static_cast<float>(this->cmosClock);
+    const auto frameTime =
+        static_cast<int32_t>(static_cast<float>(rows + family185::kBlankLines) * lineUs);
+    this->frameTimeUs = frameTime;
+    const auto lines = static_cast<int64_t>(static_cast<float>(us) / lineUs);
+    int64_t vmax = 0;
+    int64_t shutter = 0;
+    if (us > static_cast<uint64_t>(std::max(frameTime, 0))) {
+        vmax = lines + 1;
+    } else {
+        vmax = rows + family185::kBlankLines + 1;
+        shutter = std::min<int64_t>(rows + family185::kBlankLines - lines,
+                                    rows + family185::kBlankLines - 1);
+    }
+    vmax = std::min<int64_t>(vmax, family185::kMaxFrameLines);
+    DebugPrintf("SetExp", "VMAX:0x%x SSH1:0X%x %2.2fus 1f:%d mode:%d timeus:%llu\n",
+                static_cast<uint32_t>(vmax), static_cast<uint32_t>(shutter),
+                static_cast<double>(lineUs), frameTime, this->longExpMode ? 1 : 0,
+                static_cast<unsigned long long>(us));
+    this->exposureReg = static_cast<int32_t>(vmax - shutter - 2);
+
+    CCameraFX3& fx3 = this->fx3;
+    fx3.WriteSensorReg(family185::kHold, 1);
+    fx3.WriteFPGAReg(family185::kFpgaHold, 1);
+    this->WriteFpgaWide(family185::kFpgaFrameLines, static_cast<uint32_t>(vmax), 3);
+    fx3.WriteFPGAReg(family185::kFpgaHold, 0);
+    this->WriteSensorWide(family185::kShutter, static_cast<uint32_t>(shutter), 3);
+    return fx3.WriteSensorReg(family185::kHold, 0);
+}
+
+template <class Base, const Rur185Row& Row>
+bool Rur185Family<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
+    auto lock = this->LockControls();
+    const std::optional<int32_t> used = this->TakeBandwidth(percent, autoFps);
+    if (!used) {
+        return false;
+    }
+    const int32_t clock = this->cmosClock;
+    const int32_t rows = this->Rows();
+    const float fps = this->BandwidthFps(*used);
+    const float perLineUs =
+        1000000.0f / fps / static_cast<float>(rows + family185::kBlankLines + 1);
+    auto length = static_cast<int64_t>(static_cast<float>(clock) * perLineUs / 1000.0f);
+    length = std::clamp<int64_t>(length, this->minLineLength_, 0xFFFF);
+    this->lineLength = static_cast<uint16_t>(length);
+
+    this->fx3.WriteFPGAReg(family185::kFpgaHold, 1);
+    this->WriteFpgaWide(family185::kFpgaLineLength, static_cast<uint32_t>(length), 2);
+    this->fx3.WriteFPGAReg(family185::kFpgaHold, 0);
+    DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f 1H:%dp value:%d pkg:%d \n", clock,
+                static_cast<double>(fps),
+                static_cast<double>(rows) * this->Columns() * this->BytesPerSample() *
+                    static_cast<double>(fps) / 1000000.0,
+                0, *used, static_cast<int32_t>(length));
+    SetExp(this->exposureUs, this->autoExposure);
+    CalcMaxFPS();
+    return true;
+}
+
+template <class Base, const Rur185Row& Row>
+void Rur185Family<Base, Row>::CalcMaxFPS() {
+    const int32_t frameTime = this->frameTimeUs;
+    if (this->exposureUs >= family185::kCalcFpsBelowUs || frameTime <= 0) {
+        return;
+    }
+    const float fps = 1000000.0f / static_cast<float>(frameTime);
+    const float rate =
+        static_cast<float>(this->Rows()) * static_cast<float>(this->Columns()) * fps / 1000000.0f;
+    DebugPrintf("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n",
+                static_cast<int32_t>(this->cmosClock), static_cast<double>(rate),
+                static_cast<double>(fps), static_cast<int32_t>(this->lineLength.load()));
+}
+
+template <class Base, const Rur185Row& Row>
+bool Rur185Family<Base, Row>::SetGain(int32_t value, bool autoGain) {
+    auto lock = this->LockControls();
+    const ZlkControlLimits& l = Row.info.limits;
+    this->autoGain = autoGain;
+    value = std::clamp(value, l.gainMin, l.gainMax);
+    this->gain = value;
+    this->fx3.WriteSensorReg(family185::kGain, static_cast<uint8_t>(value / 3));
+    return true;
+}
+
+template <class Base, const Rur185Row& Row>
+void Rur185Family<Base, Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
+    auto lock = this->LockControls();
+    const ZlkControlLimits& l = Row.info.limits;
+    this->autoWhiteBalance = autoWb;
+    red = std::clamp(red, l.wbMin, l.wbMax);
+    blue = std::clamp(blue, l.wbMin, l.wbMax);
+    this->wbRed = red;
+    this->wbBlue = blue;
+    this->fx3.WriteFPGAReg(family185::kFpgaHold, 1);
+    this->fx3.WriteFPGAReg(family185::kFpgaRed, static_cast<uint16_t>(red * 256 / 100));
+    this->fx3.WriteFPGAReg(family185::kFpgaBlue, static_cast<uint16_t>(blue * 256 / 100));
+    this->fx3.WriteFPGAReg(family185::kFpgaHold, 0);
+}
+
+template class Rur185Family<CCameraBase, kRur185AD>;
+template class Rur185Family<CCameraCool, kRur185ADCool>;

@@ -1,0 +1,301 @@
+#include "zlk/models/Rur185Sensor.h"
+
+#include <algorithm>
+
+#include "zlk/DebugPrint.h"
+
+namespace sensor185 {
+
+constexpr uint16_t kHold = 0x3001;
+constexpr uint16_t kBitDepthA = 0x3005;
+constexpr uint16_t kBinning = 0x3006;
+constexpr uint16_t kClock = 0x3009;
+constexpr uint16_t kOffsetLow = 0x300A;
+constexpr uint16_t kOffsetHigh = 0x300B;
+constexpr uint16_t kStartY = 0x3038;
+constexpr uint16_t kWindowHeight = 0x303A;
+constexpr uint16_t kStartX = 0x303C;
+constexpr uint16_t kWindowWidth = 0x303E;
+constexpr uint16_t kBitDepthB = 0x3044;
+
+constexpr uint16_t kFpgaHold = 1;
+constexpr uint16_t kFpgaFormat = 2;
+constexpr uint16_t kFpgaWidth = 4;
+constexpr uint16_t kFpgaBinning = 6;
+constexpr uint16_t kFpgaHeight = 8;
+
+constexpr uint8_t kTemperatureRequest = 0xB3;
+
+}  // namespace sensor185
+
+template <class Base>
+Rur185Sensor<Base>::Rur185Sensor(const ZlkModelInfo& info, const Usb3OutputTraits& output,
+                                 const Rur185Clocks& clocks)
+    : Base(info, output), clocks_(clocks), minLineLength_(clocks.initialMinLineLength) {}
+
+template <class Base>
+void Rur185Sensor<Base>::ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax) {
+    const ZlkControlLimits& l = this->limits;
+    this->width = this->maxWidth;
+    this->height = this->maxHeight;
+    this->exposureUs = static_cast<uint64_t>(l.exposureDefault);
+    this->gain = l.gainDefault;
+    this->brightness = l.brightnessDefault;
+    this->gamma = l.gammaDefault;
+    this->wbRed = l.wbRedDefault;
+    this->wbBlue = l.wbBlueDefault;
+    this->cmosClock = clockKHz;
+    this->bandwidthPercent = rur185::kBandwidthPercent;
+    this->autoBandwidth = true;
+    this->bandwidthUsb3 = rur185::kBandwidthPercent;
+    this->lineLength = lineLength;
+    this->autoGainMax = autoGainMax;
+}
+
+template <class Base>
+int32_t Rur185Sensor<Base>::MinLineLength() {
+    auto lock = this->LockControls();
+    return minLineLength_;
+}
+
+template <class Base>
+bool Rur185Sensor<Base>::OnUsb2Host() {
+    auto lock = this->LockControls();
+    return usb2Host_;
+}
+
+template <class Base>
+int32_t Rur185Sensor<Base>::Rows() const {
+    return this->hardwareBin ? this->height.load() : this->bin * this->height;
+}
+
+template <class Base>
+int32_t Rur185Sensor<Base>::Columns() const {
+    return this->hardwareBin ? this->width.load() : this->bin * this->width;
+}
+
+template <class Base>
+void Rur185Sensor<Base>::WriteSensorWide(uint16_t reg, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        this->fx3.WriteSensorReg(static_cast<uint16_t>(reg + i),
+                                 static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+template <class Base>
+void Rur185Sensor<Base>::WriteFpgaWide(uint16_t reg, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        this->fx3.WriteFPGAReg(static_cast<uint16_t>(reg + i), (value >> (8 * i)) & 0xFF);
+    }
+}
+
+template <class Base>
+bool Rur185Sensor<Base>::SetCMOSClk(int32_t kHz) {
+    if (!this->fx3.connected) {
+        return false;
+    }
+    auto lock = this->LockControls();
+    DebugPrintf("SetCMOSClk", "set clk %d M!\n", kHz);
+    const bool binned = HardwareBin2();
+    const Rur185Clock* chosen = nullptr;
+    for (const Rur185Clock* c : {&clocks_.highSpeed, &clocks_.normal}) {
+        if (c->kHz == kHz) {
+            chosen = c;
+        }
+    }
+    if (binned && kHz == clocks_.binned.kHz) {
+        chosen = &clocks_.binned;
+    }
+    this->fx3.WriteSensorReg(sensor185::kClock, chosen ? chosen->value : clocks_.otherValue);
+    minLineLength_ = chosen ? chosen->minLineLength : clocks_.otherMinLineLength;
+    if (binned && clocks_.binnedMinLineAlways) {
+        minLineLength_ = clocks_.binned.minLineLength;
+    }
+    this->cmosClock = kHz;
+    return true;
+}
+
+template <class Base>
+void Rur185Sensor<Base>::SelectCMOSClk() {
+    const Rur185Clock& c = HardwareBin2()                          ? clocks_.binned
+                           : !this->highSpeed || this->output16Bit ? clocks_.normal
+                                                                   : clocks_.highSpeed;
+    SetCMOSClk(c.kHz);
+}
+
+template <class Base>
+bool Rur185Sensor<Base>::AcceptWindow(int32_t w, int32_t h, int32_t b, int32_t type) {
+    const int64_t sensorWidth = int64_t{b} * w;
+    const int64_t sensorHeight = int64_t{b} * h;
+    if (b < 1 || sensorWidth > this->maxWidth || sensorWidth <= 0 || sensorHeight <= 0 ||
+        type < 0 || type > kOutputRaw16 || sensorHeight > this->maxHeight) {
+        return false;
+    }
+    // The alignment follows the binning in force before the change.
+    const bool aligned = this->IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
+                                               : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
+    if (!aligned) {
+        return false;
+    }
+    this->height = h;
+    this->width = w;
+    this->outputImgType = type;
+    this->bin = b;
+    SetStartPos(static_cast<int32_t>((this->maxWidth - sensorWidth) / 2),
+                static_cast<int32_t>((this->maxHeight - sensorHeight) / 2));
+    return true;
+}
+
+template <class Base>
+void Rur185Sensor<Base>::ProgramWindow(bool fpgaHold, int32_t binnedExtraWidth) {
+    const int32_t b = this->bin;
+    const bool binned = this->hardwareBin && b == 2;
+    DebugPrintf("Cam_SetResolution", "SetResolution!\n");
+    CCameraFX3& fx3 = this->fx3;
+    if (fpgaHold) {
+        fx3.WriteFPGAReg(sensor185::kFpgaHold, 1);
+    }
+    fx3.WriteSensorReg(sensor185::kBinning, binned ? 0x22 : 0);
+    fx3.WriteFPGAReg(sensor185::kFpgaFormat, 4);
+    fx3.WriteFPGAReg(sensor185::kFpgaBinning, binned ? 7 : 0x0D);
+    const int32_t sensorWidth = b * this->width + (binned ? binnedExtraWidth : 0);
+    WriteSensorWide(sensor185::kWindowWidth, static_cast<uint32_t>(sensorWidth), 2);
+    WriteSensorWide(sensor185::kWindowHeight, static_cast<uint32_t>(b * this->height), 2);
+    WriteFpgaWide(sensor185::kFpgaHeight, static_cast<uint32_t>(Rows()), 2);
+    WriteFpgaWide(sensor185::kFpgaWidth, static_cast<uint32_t>(Columns()), 2);
+    if (fpgaHold) {
+        fx3.WriteFPGAReg(sensor185::kFpgaHold, 0);
+    }
+}
+
+template <class Base>
+bool Rur185Sensor<Base>::WriteConversion(bool sixteenBit) {
+    this->output16Bit = sixteenBit;
+    const bool twelveBit = !this->highSpeed || sixteenBit || HardwareBin2();
+    if (twelveBit) {
+        this->fx3.WriteSensorReg(sensor185::kBitDepthB, 0x61);
+        this->fx3.WriteSensorReg(sensor185::kBitDepthA, HardwareBin2() ? 0 : 1);
+    } else {
+        this->fx3.WriteSensorReg(sensor185::kBitDepthB, 0x60);
+        this->fx3.WriteSensorReg(sensor185::kBitDepthA, 0);
+    }
+    usb2Host_ = !this->usb3Host;
+    return twelveBit;
+}
+
+template <class Base>
+std::optional<int32_t> Rur185Sensor<Base>::TakeBandwidth(int32_t percent, bool autoFps) {
+    if (this->cmosClock < clocks_.binned.kHz) {
+        return std::nullopt;
+    }
+    const ZlkControlLimits& l = this->limits;
+    int32_t used = std::clamp(percent, l.bandwidthMin, l.bandwidthMax);
+    if (autoFps && !this->autoBandwidth) {
+        used = rur185::kBandwidthPercent;
+    }
+    this->bandwidthPercent = used;
+    this->autoBandwidth = autoFps;
+    return used;
+}
+
+template <class Base>
+float Rur185Sensor<Base>::BandwidthFps(int32_t percent) const {
+    const float rate = usb2Host_ ? rur185::kRateUsb2 : rur185::kRateUsb3;
+    return static_cast<float>(percent) * rate * 10.0f / static_cast<float>(BytesPerSample()) /
+           static_cast<float>(Rows()) / static_cast<float>(Columns());
+}
+
+template <class Base>
+bool Rur185Sensor<Base>::SetStartPos(int32_t x, int32_t y) {
+    auto lock = this->LockControls();
+    const int32_t b = this->bin;
+    x = std::max(x, 0) & ~3;
+    y = std::max(y, 0) & ~1;
+    if (y + b * this->height > this->maxHeight) {
+        y = this->maxHeight - b * this->height;
+    }
+    if (x + b * this->width > this->maxWidth) {
+        x = this->maxWidth - b * this->width;
+    }
+    this->startX = x;
+    this->startY = y;
+    if (this->cutDark) {
+        this->AdjustDarkBuff();
+    }
+    if (this->hpcEnabled) {
+        this->AdjustHPCTable();
+    }
+    this->fx3.WriteSensorReg(sensor185::kHold, 1);
+    WriteSensorWide(sensor185::kStartX, static_cast<uint32_t>(x), 2);
+    WriteSensorWide(sensor185::kStartY, static_cast<uint32_t>(y), 2);
+    this->fx3.WriteSensorReg(sensor185::kHold, 0);
+    return true;
+}
+
+template <class Base>
+bool Rur185Sensor<Base>::SetBrightness(int32_t offset) {
+    auto lock = this->LockControls();
+    this->brightness = offset;
+    const auto value = static_cast<uint32_t>(offset);
+    this->fx3.WriteSensorReg(sensor185::kOffsetHigh, static_cast<uint8_t>((value >> 8) & 0xFF));
+    return this->fx3.WriteSensorReg(sensor185::kOffsetLow, static_cast<uint8_t>(value & 0xFF));
+}
+
+template <class Base>
+bool Rur185Sensor<Base>::SetHighSpeedMode(bool on) {
+    auto lock = this->LockControls();
+    this->highSpeed = on;
+    if (HardwareBin2()) {
+        return true;
+    }
+    SetBitDepth(this->output16Bit);
+    SelectCMOSClk();
+    this->SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+    this->SetExp(this->exposureUs, this->autoExposure);
+    SetBrightness(this->brightness);
+    return true;
+}
+
+template <class Base>
+bool Rur185Sensor<Base>::SetHardwareBin(bool on) {
+    if (this->bin == 1) {
+        this->hardwareBin = on;
+        return true;
+    }
+    bool applied = false;
+    this->Reconfigure([this, on, &applied] {
+        auto lock = this->LockControls();
+        const bool was = this->hardwareBin.exchange(on);
+        const int32_t x = this->startX;
+        const int32_t y = this->startY;
+        applied = this->SetResolution(this->width, this->height, this->bin, this->outputImgType);
+        if (!applied) {
+            // The window does not fit the new mode: the sensor keeps the old one.
+            this->hardwareBin = was;
+            return;
+        }
+        SetStartPos(x, y);
+    });
+    return applied;
+}
+
+template <class Base>
+bool Rur185Sensor<Base>::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
+    return this->OutputFrame(buffer, length, waitMs);
+}
+
+template <class Base>
+float Rur185Sensor<Base>::GetTemperature() {
+    uint8_t reply[2] = {};
+    if (this->fx3.VendorRequest(sensor185::kTemperatureRequest, 0, 0, true, reply, sizeof reply)) {
+        const int32_t raw = (reply[1] << 4) | (reply[0] >> 4);
+        if (raw != 0) {
+            this->sensorTemp = raw < 2048 ? static_cast<float>(raw) * 0.0625f
+                                          : -static_cast<float>(4096 - raw) * 0.0625f;
+        }
+    }
+    return this->sensorTemp;
+}
+
+template class Rur185Sensor<CCameraBase>;
+template class Rur185Sensor<CCameraCool>;
