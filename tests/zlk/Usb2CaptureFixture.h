@@ -13,6 +13,7 @@ class Usb2CaptureFixture : public Usb3CaptureFixture {
         log.emplace();
         device.emplace(usb, zlk_test::kTestProduct, FakeZlkFrameFormat::usb2Head);
         camera = MakeCamera<Camera>(model);
+        camera->SetThreadLauncher(capture.launcher());
         EXPECT_TRUE(camera->OpenCamera(1));
         EXPECT_TRUE(camera->InitCamera());
         camera->usb2Row = row;
