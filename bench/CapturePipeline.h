@@ -9,8 +9,8 @@
 // The counters:
 // - x_memcpy: the median GetImage as a multiple of a plain copy of the frame as
 //   transferred (repeated copies of one buffer, measured before the frames);
-//   x_memcpy_image the same against a copy of the image when the image is of
-//   another size (RGB24);
+//   x_memcpy_image the same against a copy of the image (equal to x_memcpy
+//   unless the image is of another size, as in RGB24);
 // - fps and fps_paced: the frames taken per second of wall time, and the rate
 //   the fake camera was paced at;
 // - refused: frames the queue turned away (0 when the caller keeps up);
@@ -96,22 +96,18 @@ inline void takeFrames(benchmark::State& state, CCameraBase& camera, size_t fram
     taken = 0;
     const double perFrame = frame_timing::timeFrames(state, frame);
     const int32_t refused = camera.droppedFrames - refusedBefore;
-    if (perFrame > 0) {
-        state.counters["x_memcpy"] = perFrame / frameFloor;
-        if (imageBytes != frameBytes) {
-            state.counters["x_memcpy_image"] = perFrame / imageFloor;
-        }
-        const double seconds = std::chrono::duration<double>(latest - first).count();
-        if (taken > 1 && seconds > 0) {
-            state.counters["fps"] = static_cast<double>(taken - 1) / seconds;
-        }
-        if (pacedFps > 0) {
-            state.counters["fps_paced"] = pacedFps;
-        }
-        state.counters["refused"] = refused;
-        state.counters["lost"] = static_cast<double>(lost);
-        state.counters["cores"] = allowedCores();
-    }
+    // Every case reports the same counters (0 where one does not apply):
+    // table outputs such as CSV take their columns from the first case.
+    const double seconds = std::chrono::duration<double>(latest - first).count();
+    const bool timed = perFrame > 0;
+    state.counters["x_memcpy"] = timed ? perFrame / frameFloor : 0.0;
+    state.counters["x_memcpy_image"] = timed ? perFrame / imageFloor : 0.0;
+    state.counters["fps"] =
+        timed && taken > 1 && seconds > 0 ? static_cast<double>(taken - 1) / seconds : 0.0;
+    state.counters["fps_paced"] = pacedFps > 0 ? pacedFps : 0.0;
+    state.counters["refused"] = refused;
+    state.counters["lost"] = static_cast<double>(lost);
+    state.counters["cores"] = allowedCores();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(imageBytes));
 }

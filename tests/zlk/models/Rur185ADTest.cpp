@@ -339,18 +339,21 @@ TEST_F(Rur185ADTest, GainWhiteBalanceAndTemperature) {
 // model, or of its cooled twin, does not change the first one's timing.
 TEST_F(Rur185ADTest, CamerasKeepTheirOwnShortestLineAndHostFlag) {
     auto& full = open<CCamera185C>(rur185::kProduct, 1);
-    auto& binned = open<CCamera185C>(rur185::kProduct, 2);
+    // A second RUR185AD on a USB 2 host in hardware bin 2, and the cooled twin
+    // on a USB 2 host.
+    auto& binned = open<CCamera185C>(rur185::kProduct, 2, false);
     auto& cooled = open<CCamera185C_Cool>(rur185::kProductCool, 1, false);
     ASSERT_TRUE(
         advancing([&] { return full.InitCamera() && binned.InitCamera() && cooled.InitCamera(); }));
     ASSERT_TRUE(full.SetResolution(1944, 1224, 1, kOutput8Bit));
-    // Set after the first camera's: a USB 2 host and the binned shortest line.
+    // Set after the first camera's: USB 2 hosts and the binned shortest line.
     ASSERT_TRUE(cooled.SetResolution(1944, 1224, 1, kOutput8Bit));
     ASSERT_TRUE(binned.SetResolution(640, 480, 2, kOutput8Bit));
     ASSERT_TRUE(binned.SetHardwareBin(true));
     EXPECT_EQ(binned.MinLineLength(), 70);
     EXPECT_EQ(full.MinLineLength(), 138);
     EXPECT_FALSE(full.OnUsb2Host());
+    EXPECT_TRUE(binned.OnUsb2Host());
     EXPECT_TRUE(cooled.OnUsb2Host());
     // 69 raised to 138 (not 70, nor 414 at the USB 2 rate).
     ASSERT_TRUE(full.SetFPSPerc(100, false));

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/zlk/DebugCapture.h"
@@ -208,15 +207,14 @@ TEST_F(Vez136UZTest, PartialFrameLogsTheSecondLengthLine) {
     fake().setFrameBytes(512);
     const DebugCapture log;
     ASSERT_TRUE(cam.StartCapture(false));
-    const bool seen = advancing([&] {
-        for (int i = 0; i < 2000; ++i) {
-            if (logged(log, "get len:0x200 drop:1  frametime:")) {
-                return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+    // The clock moves only while the capture waits: a partial frame arrives
+    // every 50 ms of it, so two seconds of it are plenty.
+    const auto deadline = environment.clock().now() + 2s;
+    capture.advanceUntil([&] {
+        return logged(log, "get len:0x200 drop:1  frametime:") ||
+               environment.clock().now() >= deadline;
     });
+    const bool seen = logged(log, "get len:0x200 drop:1  frametime:");
     advancing([&] {
         cam.StopCapture();
         return true;
