@@ -126,6 +126,7 @@ bool Zur120Family<Row>::InitCamera() {
     if (!PrepareInit()) {
         return false;
     }
+    workingFunc = [](CCameraBase* camera) { RunUsb2Capture(*camera, Row.capture); };
     {
         auto lock = LockControls();
         fx3.SendCMD(kNormalClock);
@@ -429,8 +430,8 @@ bool Zur120Family<Row>::SetHighSpeedMode(bool on) {
 }
 
 template <const Zur120Row& Row>
-bool Zur120Family<Row>::GetImage(uint8_t* /*buffer*/, int32_t /*length*/, int32_t /*waitMs*/) {
-    return false;
+bool Zur120Family<Row>::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
+    return OutputUsb2Frame(buffer, length, waitMs, *Row.frameOutput);
 }
 
 template <const Zur120Row& Row>
@@ -446,3 +447,11 @@ float Zur120Family<Row>::GetTemperature() {
 
 template class Zur120Family<kZur120AR>;
 template class Zur120Family<kVir120ID>;
+
+void zur120::selectClockMono(CCameraBase& camera) {
+    static_cast<CCamera120M&>(camera).SelectCMOSClk();
+}
+
+void zur120::selectClockColour(CCameraBase& camera) {
+    static_cast<CCamera120C&>(camera).SelectCMOSClk();
+}

@@ -22,9 +22,9 @@
 // Opening always downloads the controller's RAM image, resets the device and
 // opens it again; a download that fails fails the open.
 //
-// Capture: the USB 2 capture routine and its frame output are not joined to the
-// family yet: InitCamera installs no routine (StartCapture refuses) and GetImage
-// gives no frame.
+// Capture: InitCamera installs the USB 2 capture routine with the row's capture
+// row (Usb2Capture.h); GetImage takes frames through the USB 2 frame output with
+// the row's output traits.
 //
 // Threads: each setter holds the control lock (CCameraBase::LockControls) around
 // its writes. The clock change pauses (up to exposure / 500 ms, or the long

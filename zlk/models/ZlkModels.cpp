@@ -1,6 +1,7 @@
 #include "zlk/models/ZlkModels.h"
 
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera120.h"
 #include "zlk/models/Camera178.h"
 
 namespace {
@@ -17,4 +18,8 @@ void registerZlkModels(ZlkProductTable& products) {
     registerZir178<CCamera178C_Cool, kRar178ERCool>(products);
     registerZir178<CCamera178M, kZev178OV>(products);
     registerZir178<CCamera178M_Cool, kZev178OVCool>(products);
+    products.Register(kZur120AR.info,
+                      [] { return CameraPtr(MakeCamera<CCamera120M>().release()); });
+    products.Register(kVir120ID.info,
+                      [] { return CameraPtr(MakeCamera<CCamera120C>().release()); });
 }

@@ -215,10 +215,6 @@ TEST_F(Zur120ARTest, InitCameraSendsTheTableWithItsPauses) {
     EXPECT_EQ(fake().sensorRegister16(0x300C), 1854);
     EXPECT_EQ(fake().sensorRegister16(0x305E), 2 * 50 - 64);
     EXPECT_EQ(fake().sensorRegister16(0x3012), (50u * 33000 - 26) / 1854);
-    // The capture is not joined yet: no routine, no frame.
-    EXPECT_FALSE(camera.StartCapture(false));
-    std::vector<uint8_t> buffer(1280 * 960);
-    EXPECT_FALSE(camera.GetImage(buffer.data(), static_cast<int32_t>(buffer.size()), 0));
 }
 
 TEST_F(Zur120ARTest, SetResolutionChecksTheFormatAndCentresTheWindow) {
