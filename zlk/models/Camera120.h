@@ -27,8 +27,10 @@
 // the row's output traits.
 //
 // Threads: each setter holds the control lock (CCameraBase::LockControls) around
-// its writes. The clock change pauses (up to exposure / 500 ms, or the long
-// exposure's line time) inside the lock.
+// its writes, never across the clock change pauses (up to exposure / 500 ms, or
+// the long exposure's line time): a setter that changes the clock lets go of the
+// lock for them, so the capture and automatic threads are not held up. Callers
+// must not hold the lock across a setter that changes the clock.
 template <const Zur120Row& Row>
 class Zur120Family final : public CCameraBase {
   public:
