@@ -276,7 +276,8 @@ class CCameraBase {
     std::atomic<int32_t> gamma{0};
     std::atomic<int32_t> brightness{0};
     int32_t instanceIndex = 0;
-    int32_t cmosClock = 0;
+    // Written by the clock setters, read by the capture routine every pass.
+    std::atomic<int32_t> cmosClock{0};
     std::atomic<bool> output16Bit{false};
     std::atomic<bool> highSpeed{false};
     std::atomic<bool> rawOutput{false};

@@ -10,9 +10,11 @@
 
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
+#include "zlk/Usb2OutputTraits.h"
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera120.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
@@ -43,6 +45,8 @@ struct EveryModelRow {
     std::function<CameraPtr()> make;
     // How the model's fake camera marks, sizes and gates its frames.
     FakeZlkModelRow fake;
+    // The frame output of a USB 2 model (markers replaced at the start only).
+    const Usb2OutputTraits* usb2Output = nullptr;
 };
 
 // A test-model row on a listed product id: the test model's capture with the
@@ -76,6 +80,20 @@ EveryModelRow modelRow(std::string name, FakeZlkModelRow fake = {.streamRegister
     return row;
 }
 
+// A ZUR120 camera's row: USB 2 frames led by the head marker.
+template <class Model, const Zur120Row& Row>
+EveryModelRow zur120Row(std::string name) {
+    EveryModelRow row;
+    row.name = std::move(name);
+    row.productId = Row.info.productId;
+    row.model = Row.info;
+    row.traits.output = Row.output;
+    row.make = [] { return CameraPtr(MakeCamera<Model>().release()); };
+    row.fake = {.format = FakeZlkFrameFormat::usb2Head};
+    row.usb2Output = Row.frameOutput;
+    return row;
+}
+
 std::vector<EveryModelRow> everyModelRows() {
     constexpr uint8_t kTheBin = Usb3OutputTraits::kTheBin;
     constexpr Usb3OutputTraits colourFirstRow{
@@ -105,12 +123,19 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera185C_Cool, kRur185ADCool>("RUR185AD_Cool"),
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
+        zur120Row<CCamera120M, kZur120AR>("ZUR120AR"),
+        zur120Row<CCamera120C, kVir120ID>("VIR120ID"),
     };
 }
 
 // The image of a full-frame RAW8 frame as the row's output leaves it.
 std::vector<uint8_t> expectedImage(std::vector<uint8_t> frame, const EveryModelRow& row) {
     const size_t rowBytes = static_cast<size_t>(row.model.maxWidth);
+    if (row.usb2Output != nullptr) {
+        const size_t words = 4 * static_cast<size_t>(row.usb2Output->markerWords);
+        std::memcpy(frame.data(), frame.data() + rowBytes * row.usb2Output->rowsAway(false), words);
+        return frame;
+    }
     const size_t away = rowBytes * static_cast<size_t>(row.traits.output.colour ? 2 : 1);
     if (row.traits.output.copyFirstRow) {
         std::memcpy(frame.data(), frame.data() + away, rowBytes);
@@ -151,16 +176,21 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
     fake = std::make_unique<FakeZlkCamera>(usb, row.productId, row.fake.format,
                                            fakeZlkRowPersonality(row.fake));
     fake->setReply(0xB4, {1});  // a USB 3 host
+    if (row.usb2Output != nullptr) {
+        // No FPGA registers size the frames: the fake sends full 8-bit ones.
+        fake->setFrameBytes(static_cast<size_t>(row.model.maxWidth) * row.model.maxHeight);
+    }
     ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 1);
     ZLKCameraInfo info{};
-    ASSERT_EQ(ZLKGetCameraProperty(&info, 0), 0);
+    // Opening may pause too (a controller that boots from a downloaded image).
+    ASSERT_EQ(advancing([&] { return ZLKGetCameraProperty(&info, 0); }), 0);
     const int id = info.cameraId;
-    ASSERT_EQ(ZLKOpenCamera(id), 0);
+    ASSERT_EQ(advancing([&] { return ZLKOpenCamera(id); }), 0);
     // Models pause between set-up steps on the manual clock.
     ASSERT_EQ(advancing([&] { return ZLKInitCamera(id); }), 0);
     const int width = row.model.maxWidth;
     const int height = row.model.maxHeight;
-    ASSERT_EQ(ZLKSetROIFormat(id, width, height, 1, kZlkRaw8), 0);
+    ASSERT_EQ(advancing([&] { return ZLKSetROIFormat(id, width, height, 1, kZlkRaw8); }), 0);
     ASSERT_EQ(ZLKSetControlValue(id, kCtrlGamma, 50, 0), 0);
     ASSERT_EQ(ZLKSetControlValue(id, kCtrlFlip, 0, 0), 0);
     const long bytes = static_cast<long>(width) * height;

@@ -126,6 +126,7 @@ bool Zur120Family<Row>::InitCamera() {
     if (!PrepareInit()) {
         return false;
     }
+    workingFunc = [](CCameraBase* camera) { RunUsb2Capture(*camera, Row.capture); };
     {
         auto lock = LockControls();
         fx3.SendCMD(kNormalClock);
@@ -175,8 +176,11 @@ bool Zur120Family<Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t t
     const bool sixteen = type == kOutputWide32 || type == kOutputRaw16;
     output16Bit = sixteen;
     fx3.SendCMD(sixteen ? kSixteenBit : kEightBit);
+    // The clock change pauses: without the lock.
+    lock.unlock();
     SelectCMOSClk();
     SetFPSPerc(bandwidthPercent, autoBandwidth);
+    lock.lock();
     fx3.WriteCameraRegister(kFrameLines, static_cast<uint16_t>(rows + zur120::kBlankLines));
     return true;
 }
@@ -214,7 +218,6 @@ bool Zur120Family<Row>::SetStartPos(int32_t x, int32_t y) {
 
 template <const Zur120Row& Row>
 void Zur120Family<Row>::SelectCMOSClk() {
-    auto lock = LockControls();
     if (exposureUs > kTableClockMaxUs) {
         return;
     }
@@ -236,13 +239,17 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
     if (!fx3.connected) {
         return false;
     }
+    // The writes hold the control lock; the pauses between them do not (they reach
+    // seconds in long-exposure mode).
     auto lock = LockControls();
     DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
     uint16_t range = 0;
     if (clock == zur120::kSlowClock) {
         fx3.ReadCameraRegister(kGainRange, &range);
         fx3.WriteCameraRegister(kStreamControl, kStreamOff);
+        lock.unlock();
         waitMs(kSlowClockPauseMs);
+        lock.lock();
         fx3.WriteCameraRegister(kGainRange, range | kSlowGainRange);
         fx3.WriteCameraRegister(kStreamControl, kStreamOn);
         fx3.SendCMD(kSlowClockOn);
@@ -265,7 +272,9 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
     } else {
         pauseMs = static_cast<int64_t>(exposureUs / 500);
     }
+    lock.unlock();
     waitMs(pauseMs);
+    lock.lock();
     const auto found =
         std::find_if(zur120::kClocks.begin(), zur120::kClocks.end(),
                      [clock](const Zur120Clock& row) { return row.keyMHz == clock; });
@@ -278,7 +287,9 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
                                 highSpeed ? found->reg302EHighSpeed : found->reg302ENormal);
         fx3.WriteCameraRegister(kClockD, found->reg3030);
     }
+    lock.unlock();
     waitMs(kClockSettleMs);
+    lock.lock();
     fx3.WriteCameraRegister(kStreamControl, kStreamOn);
     cmosClock = highSpeed ? clock : clock / 2;
     return true;
@@ -296,18 +307,24 @@ bool Zur120Family<Row>::SetExp(uint64_t us, bool autoExp) {
         return true;
     }
     constexpr int32_t kSlowFromMs = static_cast<int32_t>(zur120::kSlowClockFromUs / 1000);
+    // The clock change pauses: it runs without the lock, which it takes itself
+    // around its writes.
     if (us >= zur120::kSlowClockFromUs && cmosClock != zur120::kSlowClock) {
         DebugPrintf("SetExp", "exp > %dms Set slowest speed\n", kSlowFromMs);
+        lock.unlock();
         SetCMOSClk(zur120::kSlowClock);
+        lock.lock();
     } else if (us < zur120::kSlowClockFromUs && cmosClock == zur120::kSlowClock) {
         DebugPrintf("SetExp", "exp < %dms recover speed\n", kSlowFromMs);
+        lock.unlock();
         SelectCMOSClk();
+        lock.lock();
     }
     auto lines = static_cast<uint32_t>(exposureLines(cmosClock, exposureUs, lineLength));
     lines = std::max(lines, 1u);
     exposureReg = static_cast<int32_t>(lines);
     DebugPrintf("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", lines, longExpMode ? 1 : 0,
-                static_cast<int32_t>(exposureUs), cmosClock);
+                static_cast<int32_t>(exposureUs), cmosClock.load());
     if (lines > 0xFFFF || exposureUs > kLongExposureAboveUs) {
         fx3.WriteCameraRegister(kExposure, kLongExposureLines);
         longExpMode = true;
@@ -344,7 +361,7 @@ bool Zur120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     const float fps =
         static_cast<float>(cmosClock) * 1e6f / static_cast<float>(lines * length - 358);
     const float size = static_cast<float>(b * height * b * width * sampleBytes) * fps / 1e6f;
-    DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x \n", cmosClock,
+    DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x \n", cmosClock.load(),
                 static_cast<double>(fps), static_cast<double>(size), p, length);
     uint64_t v = exposureLines(cmosClock, exposureUs, length);
     v = std::clamp<uint64_t>(v, 1, 0xFFFF);
@@ -424,13 +441,14 @@ bool Zur120Family<Row>::SetHighSpeedMode(bool on) {
         return false;
     }
     highSpeed = on;
+    lock.unlock();
     SelectCMOSClk();
     return true;
 }
 
 template <const Zur120Row& Row>
-bool Zur120Family<Row>::GetImage(uint8_t* /*buffer*/, int32_t /*length*/, int32_t /*waitMs*/) {
-    return false;
+bool Zur120Family<Row>::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
+    return OutputUsb2Frame(buffer, length, waitMs, *Row.frameOutput);
 }
 
 template <const Zur120Row& Row>
@@ -446,3 +464,11 @@ float Zur120Family<Row>::GetTemperature() {
 
 template class Zur120Family<kZur120AR>;
 template class Zur120Family<kVir120ID>;
+
+void zur120::selectClockMono(CCameraBase& camera) {
+    static_cast<CCamera120M&>(camera).SelectCMOSClk();
+}
+
+void zur120::selectClockColour(CCameraBase& camera) {
+    static_cast<CCamera120C&>(camera).SelectCMOSClk();
+}

@@ -22,13 +22,15 @@
 // Opening always downloads the controller's RAM image, resets the device and
 // opens it again; a download that fails fails the open.
 //
-// Capture: the USB 2 capture routine and its frame output are not joined to the
-// family yet: InitCamera installs no routine (StartCapture refuses) and GetImage
-// gives no frame.
+// Capture: InitCamera installs the USB 2 capture routine with the row's capture
+// row (Usb2Capture.h); GetImage takes frames through the USB 2 frame output with
+// the row's output traits.
 //
 // Threads: each setter holds the control lock (CCameraBase::LockControls) around
-// its writes. The clock change pauses (up to exposure / 500 ms, or the long
-// exposure's line time) inside the lock.
+// its writes, never across the clock change pauses (up to exposure / 500 ms, or
+// the long exposure's line time): a setter that changes the clock lets go of the
+// lock for them, so the capture and automatic threads are not held up. Callers
+// must not hold the lock across a setter that changes the clock.
 template <const Zur120Row& Row>
 class Zur120Family final : public CCameraBase {
   public:

@@ -402,7 +402,7 @@ void Zir178Family<Base, Row>::CalcMaxFPS() {
     const double rate = static_cast<double>(f * this->width) * (f * this->height) *
                         BytesPerSample() * fps / 1000000.0;
     DebugPrintf("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f framelen:%dms  pkg:%d \n",
-                this->cmosClock, rate, fps, frameTime / 1000,
+                this->cmosClock.load(), rate, fps, frameTime / 1000,
                 static_cast<int32_t>(this->lineLength.load()));
 }
 

@@ -1,6 +1,7 @@
 #include "zlk/models/ZlkModels.h"
 
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera120.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
@@ -22,4 +23,6 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera185C>(products, kRur185AD.info);
     registerModel<CCamera185C_Cool>(products, kRur185ADCool.info);
     registerModel<CCamera136C>(products, kVez136UZ.info);
+    registerModel<CCamera120M>(products, kZur120AR.info);
+    registerModel<CCamera120C>(products, kVir120ID.info);
 }

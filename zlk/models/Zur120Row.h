@@ -5,6 +5,8 @@
 #include <span>
 
 #include "zlk/ModelInfo.h"
+#include "zlk/Usb2Capture.h"
+#include "zlk/Usb2OutputTraits.h"
 #include "zlk/Usb3OutputTraits.h"
 
 // The ZUR120 sensor family: a 1280 x 960 sensor of 3.75 um pixels behind a USB 2
@@ -44,15 +46,27 @@ struct Zur120GainBand {
 // registers, red and blue scaled by the white balance (colour).
 enum class Zur120GainTarget : uint8_t { globalGain, colourGains };
 
-// Placeholder for the USB 2 capture engine's traits of a row (frame time, time-outs,
-// marker source, sample conversion, output). The engine fills this in; until then
-// the family installs no capture routine and GetImage gives no frame.
-struct Zur120EngineTraits {};
+class CCameraBase;
+
+namespace zur120 {
+// The capture routine's clock choice when it leaves long-exposure mode at a short
+// exposure: the camera's SelectCMOSClk (Camera120.cpp).
+void selectClockMono(CCameraBase& camera);
+void selectClockColour(CCameraBase& camera);
+
+constexpr Usb2CaptureHooks captureHooks(void (*selectClock)(CCameraBase&)) {
+    Usb2CaptureHooks hooks = kUsb2DefaultHooks;
+    hooks.selectClock = selectClock;
+    return hooks;
+}
+}  // namespace zur120
 
 struct Zur120Row {
     ZlkModelInfo info;
     Usb3OutputTraits output;
-    Zur120EngineTraits engine;
+    // The USB 2 capture routine's row, and the frame output of GetImage.
+    Usb2CaptureRow capture;
+    const Usb2OutputTraits* frameOutput = nullptr;
     // Log tags of the camera object's constructor and destructor.
     const char* logTag = "";
     const char* destructorTag = "";
@@ -196,6 +210,8 @@ extern const std::array<uint8_t, 4242> kVir120IDFirmware;
 inline constexpr Zur120Row kZur120AR{
     .info = zur120::kMonoInfo,
     .output = {.colour = false},
+    .capture = {.traits = {}, .hooks = zur120::captureHooks(zur120::selectClockMono)},
+    .frameOutput = &kUsb2Duz120Mono,
     .logTag = "CCamera120M",
     .destructorTag = "~CCamera120M",
     .firmware = kZur120ARFirmware,
@@ -208,6 +224,10 @@ inline constexpr Zur120Row kZur120AR{
 inline constexpr Zur120Row kVir120ID{
     .info = zur120::colourInfo(zur120::kMonoInfo),
     .output = {.colour = true},
+    // Slow frames also step the white balance.
+    .capture = {.traits = {.autoWhiteBalance = true},
+                .hooks = zur120::captureHooks(zur120::selectClockColour)},
+    .frameOutput = &kUsb2Duz120Colour,
     .logTag = "CCamera120C",
     .destructorTag = "~CCamera120C",
     .firmware = kVir120IDFirmware,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera120.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/ZlkModels.h"
 
@@ -22,8 +23,13 @@ TEST(ZlkModels, RegisterGivesTheFamilysRowsTheirCreators) {
         EXPECT_STREQ(camera->longName, row->info.longName);
         EXPECT_EQ(camera->capabilities.cooler, row->info.capabilities.cooler);
     }
-    // Products of models still to come stay without a creator.
-    EXPECT_EQ(products.Make(0x120A), nullptr);
+    for (const Zur120Row* row : {&kZur120AR, &kVir120ID}) {
+        const uint16_t id = row->info.productId;
+        const CameraPtr camera = products.Make(id);
+        ASSERT_NE(camera, nullptr) << std::hex << id;
+        EXPECT_EQ(camera->productId, id);
+        EXPECT_STREQ(camera->longName, row->info.longName);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/zlk/ConfigFolder.h"
@@ -215,10 +218,6 @@ TEST_F(Zur120ARTest, InitCameraSendsTheTableWithItsPauses) {
     EXPECT_EQ(fake().sensorRegister16(0x300C), 1854);
     EXPECT_EQ(fake().sensorRegister16(0x305E), 2 * 50 - 64);
     EXPECT_EQ(fake().sensorRegister16(0x3012), (50u * 33000 - 26) / 1854);
-    // The capture is not joined yet: no routine, no frame.
-    EXPECT_FALSE(camera.StartCapture(false));
-    std::vector<uint8_t> buffer(1280 * 960);
-    EXPECT_FALSE(camera.GetImage(buffer.data(), static_cast<int32_t>(buffer.size()), 0));
 }
 
 TEST_F(Zur120ARTest, SetResolutionChecksTheFormatAndCentresTheWindow) {
@@ -305,6 +304,49 @@ TEST_F(Zur120ARTest, SetExpSwitchesToTheSlowestClockAndBack) {
     ASSERT_TRUE(camera.SetExp(50000, false));
     EXPECT_EQ(camera.exposureUs, 50000u);
     EXPECT_TRUE(writes(before).empty()) << "in long-exposure mode only the values change";
+}
+
+// Passes every pause at once, but first asks another thread to take the camera's
+// control lock and counts the pauses during which it could not.
+class LockProbeClock final : public Clock {
+  public:
+    explicit LockProbeClock(CCameraBase& camera) : camera_(camera) {}
+    ~LockProbeClock() override { joinProbes(); }
+    TimePoint now() const override { return now_; }
+    bool sleepFor(Duration duration, std::stop_token /*stop*/) override {
+        auto taken = std::make_shared<std::promise<void>>();
+        std::future<void> done = taken->get_future();
+        probes_.emplace_back([this, taken] {
+            auto lock = camera_.LockControls();
+            taken->set_value();
+        });
+        // A held lock is let go only after the setter returns: give up waiting.
+        (done.wait_for(10s) == std::future_status::ready ? free : held) += 1;
+        now_ += duration;
+        return true;
+    }
+    void joinProbes() { probes_.clear(); }
+
+    int free = 0;
+    int held = 0;
+
+  private:
+    CCameraBase& camera_;
+    TimePoint now_{};
+    std::vector<std::jthread> probes_;
+};
+
+TEST_F(Zur120ARTest, ClockChangePausesDoNotHoldTheControlLock) {
+    auto& camera = mono();
+    const auto probe = std::make_shared<LockProbeClock>(camera);
+    setCurrentClock(probe);
+    ASSERT_TRUE(camera.SetExp(150000, false));  // to the slowest clock: 200 ms
+    ASSERT_TRUE(camera.SetExp(50000, false));   // back: exposure / 500 ms, then 10 ms
+    ASSERT_TRUE(camera.SetResolution(640, 480, 1, 0));
+    ASSERT_TRUE(camera.SetHighSpeedMode(false));
+    probe->joinProbes();
+    EXPECT_GE(probe->free, 7);
+    EXPECT_EQ(probe->held, 0) << "pauses under the control lock";
 }
 
 TEST_F(Zur120ARTest, SetFPSPercSetsTheLineLengthInSixtyFourBits) {
