@@ -38,9 +38,10 @@ TEST_F(Usb2CaptureTest, VideoDropsOnlyItsFirstFrame) {
         device->setFrameInterval(100ms);
         std::vector<uint8_t> frame(cam.FrameBytes());
         ASSERT_TRUE(cam.StartCapture(false));
-        advanceUntil([&] {
-            return cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), 0);
-        });
+        // The clock holds once the second frame is made, so no later frame can
+        // crowd the queue while it is read.
+        advanceUntil([&] { return device->framesMade() >= 2; });
+        ASSERT_TRUE(cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), -1));
         EXPECT_EQ(frame, device->frame(2, frame.size()));
         EXPECT_EQ(cam.droppedFrames, 1);
         EXPECT_EQ(device->bitsPerPixel(), sixteen ? 16 : 0);
@@ -261,9 +262,9 @@ TEST_F(Usb2CaptureTest, WrongHeadsQueuedOnlyInShortVideo) {
         device->setFrameInterval(200ms);
         std::vector<uint8_t> frame(cam.FrameBytes());
         ASSERT_TRUE(cam.StartCapture(false));
-        advanceUntil([&] {
-            return cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), 0);
-        });
+        // The clock holds once the frame to be read is made.
+        advanceUntil([&] { return device->framesMade() >= (c.queued ? 2u : 3u); });
+        ASSERT_TRUE(cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), -1));
         const std::vector<uint8_t> next = device->frame(c.queued ? 2 : 3, frame.size());
         EXPECT_TRUE(std::equal(frame.begin() + 4, frame.end(), next.begin() + 4));
         const uint32_t head = frame[0] | frame[1] << 8 | frame[2] << 16 | uint32_t{frame[3]} << 24;
