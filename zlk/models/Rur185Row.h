@@ -5,6 +5,7 @@
 #include "zlk/ModelInfo.h"
 #include "zlk/Usb3Capture.h"
 #include "zlk/Usb3ModelTraits.h"
+#include "zlk/models/ColourCameraControls.h"
 
 // The RUR185 sensor: 1944 x 1224 pixels of 3.75 um behind a USB 3 controller and
 // FPGA, as the RUR185AD and its cooled twin. The VEZ136UZ has the same sensor
@@ -95,23 +96,7 @@ inline constexpr ZlkModelInfo kInfo{
     .pixelSizeUm = 3.75,
     .bayerPattern = 0,
     .supportedBins = {1, 2},
-    .capabilities = {.gain = true,
-                     .exposure = true,
-                     .gamma = true,
-                     .brightness = true,
-                     .bandwidth = true,
-                     .wbRed = true,
-                     .wbBlue = true,
-                     .raw8 = true,
-                     .rgb24 = true,
-                     .y8 = true,
-                     .raw16 = true,
-                     .autoBandwidth = true,
-                     .colour = true,
-                     .temperature = true,
-                     .hardwareBin = true,
-                     .highSpeed = true,
-                     .st4 = true},
+    .capabilities = kColourCameraControls,
     .limits = kLimits,
     .electronsPerADU = 5.584f,
     .modelValues = {10, 26, 240, 75},

@@ -5,6 +5,7 @@
 #include "zlk/ModelInfo.h"
 #include "zlk/Usb3Capture.h"
 #include "zlk/Usb3ModelTraits.h"
+#include "zlk/models/ColourCameraControls.h"
 #include "zlk/models/Rur185Row.h"
 
 // The VEZ136UZ: the RUR185 sensor's geometry and registers with the frame timing
@@ -72,22 +73,12 @@ inline constexpr ZlkModelInfo kInfo{
     .pixelSizeUm = 2.8,
     .bayerPattern = 3,
     .supportedBins = {1, 2},
-    .capabilities = {.gain = true,
-                     .exposure = true,
-                     .gamma = true,
-                     .brightness = true,
-                     .bandwidth = true,
-                     .wbRed = true,
-                     .wbBlue = true,
-                     .raw8 = true,
-                     .rgb24 = true,
-                     .y8 = true,
-                     .raw16 = true,
-                     .autoBandwidth = true,
-                     .colour = true,
-                     .temperature = true,
-                     .highSpeed = true,
-                     .st4 = true},
+    .capabilities =
+        [] {
+            ZlkCapabilities controls = kColourCameraControls;
+            controls.hardwareBin = false;
+            return controls;
+        }(),
     .limits = kLimits,
     .electronsPerADU = 4.0f,
     .modelValues = {9, 25, -1, -1},

@@ -5,6 +5,7 @@
 #include "zlk/ModelInfo.h"
 #include "zlk/Usb3Capture.h"
 #include "zlk/Usb3ModelTraits.h"
+#include "zlk/models/ColourCameraControls.h"
 
 // The ZIR178 sensor family: a 3096 x 2080 sensor of 2.4 um pixels behind a USB 3
 // controller and FPGA, as the RAR178ER (colour), its cooled twin and the two mono
@@ -121,23 +122,7 @@ inline constexpr ZlkModelInfo kColourInfo{
     .pixelSizeUm = 2.4,
     .bayerPattern = 0,
     .supportedBins = {1, 2, 3, 4},
-    .capabilities = {.gain = true,
-                     .exposure = true,
-                     .gamma = true,
-                     .brightness = true,
-                     .bandwidth = true,
-                     .wbRed = true,
-                     .wbBlue = true,
-                     .raw8 = true,
-                     .rgb24 = true,
-                     .y8 = true,
-                     .raw16 = true,
-                     .autoBandwidth = true,
-                     .colour = true,
-                     .temperature = true,
-                     .hardwareBin = true,
-                     .highSpeed = true,
-                     .st4 = true},
+    .capabilities = kColourCameraControls,
     .limits = kLimits,
     .electronsPerADU = 0.916f,
     .modelValues = {25, 25, 270, 340},
