@@ -1,6 +1,7 @@
 #include "zlk/models/Camera178.h"
 
 #include <cmath>
+#include "zlk/models/SensorSetUp.h"
 
 namespace {
 
@@ -136,14 +137,7 @@ bool Zir178Family<Base, Row>::InitCamera() {
     this->fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
 
     CCameraFX3& fx3 = this->fx3;
-    for (size_t i = 0; i < kZir178InitTable.size(); ++i) {
-        const Zir178RegisterEntry& entry = kZir178InitTable[i];
-        if (i == kZir178WaitEntry) {
-            sleepMs(entry.value);
-        } else {
-            fx3.WriteSensorReg(entry.reg, static_cast<uint8_t>(entry.value & 0xFF));
-        }
-    }
+    WriteSensorTable(fx3, kZir178InitTable, kZir178WaitEntry);
     fx3.WriteSensorReg(kReadoutB, 0);
     fx3.WriteSensorReg(kReadoutA, 0);
     fx3.WriteSensorReg(0x3004, 0);
@@ -269,23 +263,7 @@ void Zir178Family<Base, Row>::Cam_SetResolution() {
 template <class Base, const Zir178Row& Row>
 bool Zir178Family<Base, Row>::SetStartPos(int32_t x, int32_t y) {
     auto lock = this->LockControls();
-    const int32_t b = this->bin;
-    x = std::max(x, 0) & ~3;
-    y = std::max(y, 0) & ~1;
-    if (y + b * this->height > this->maxHeight) {
-        y = this->maxHeight - b * this->height;
-    }
-    if (x + b * this->width > this->maxWidth) {
-        x = this->maxWidth - b * this->width;
-    }
-    this->startX = x;
-    this->startY = y;
-    if (this->cutDark) {
-        this->AdjustDarkBuff();
-    }
-    if (this->hpcEnabled) {
-        this->AdjustHPCTable();
-    }
+    PlaceWindowStart(*this, x, y);
     this->fx3.WriteSensorReg(kHold, 1);
     WriteSensorWide(kStartX, static_cast<uint32_t>(x), 2);
     WriteSensorWide(kStartY, static_cast<uint32_t>(y), 2);

@@ -6,6 +6,7 @@
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/models/Rur185InitTable.h"
+#include "zlk/models/SensorSetUp.h"
 
 namespace family185 {
 
@@ -73,14 +74,7 @@ bool Rur185Family<Base, Row>::InitCamera() {
     this->fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
 
     CCameraFX3& fx3 = this->fx3;
-    for (size_t i = 0; i < kRur185InitTable.size(); ++i) {
-        const Rur185RegisterEntry& entry = kRur185InitTable[i];
-        if (i == kRur185WaitEntry) {
-            family185::sleepMs(entry.value);
-        } else {
-            fx3.WriteSensorReg(entry.reg, static_cast<uint8_t>(entry.value & 0xFF));
-        }
-    }
+    WriteSensorTable(fx3, kRur185InitTable, kRur185WaitEntry);
     fx3.WriteSensorReg(0x305E, 0x20);
     fx3.WriteSensorReg(0x3063, 0x74);
     fx3.WriteSensorReg(0x3044, 0xE1);

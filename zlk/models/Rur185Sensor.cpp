@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zlk/DebugPrint.h"
+#include "zlk/models/SensorSetUp.h"
 
 namespace sensor185 {
 
@@ -208,23 +209,7 @@ float Rur185Sensor<Base>::BandwidthFps(int32_t percent) const {
 template <class Base>
 bool Rur185Sensor<Base>::SetStartPos(int32_t x, int32_t y) {
     auto lock = this->LockControls();
-    const int32_t b = this->bin;
-    x = std::max(x, 0) & ~3;
-    y = std::max(y, 0) & ~1;
-    if (y + b * this->height > this->maxHeight) {
-        y = this->maxHeight - b * this->height;
-    }
-    if (x + b * this->width > this->maxWidth) {
-        x = this->maxWidth - b * this->width;
-    }
-    this->startX = x;
-    this->startY = y;
-    if (this->cutDark) {
-        this->AdjustDarkBuff();
-    }
-    if (this->hpcEnabled) {
-        this->AdjustHPCTable();
-    }
+    PlaceWindowStart(*this, x, y);
     this->fx3.WriteSensorReg(sensor185::kHold, 1);
     WriteSensorWide(sensor185::kStartX, static_cast<uint32_t>(x), 2);
     WriteSensorWide(sensor185::kStartY, static_cast<uint32_t>(y), 2);
