@@ -5,6 +5,7 @@
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
+#include "zlk/models/Camera224.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera178M_Cool>(products, kZev178OVCool.info);
     registerModel<CCamera185C>(products, kRur185AD.info);
     registerModel<CCamera185C_Cool>(products, kRur185ADCool.info);
+    registerModel<CCamera224C>(products, kRuv224EV.info);
+    registerModel<CCamera224C_Cool>(products, kRuv224EVCool.info);
+    registerModel<CCamera226C>(products, kRuv226UV.info);
     registerModel<CCamera136C>(products, kVez136UZ.info);
     registerModel<CCamera120M>(products, kZur120AR.info);
     registerModel<CCamera120C>(products, kVir120ID.info);
