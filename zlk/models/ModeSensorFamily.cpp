@@ -7,6 +7,7 @@
 #include "zlk/DebugPrint.h"
 #include "zlk/models/Ruv224Row.h"
 #include "zlk/models/SensorSetUp.h"
+#include "zlk/models/Vav290Row.h"
 
 namespace mode_sensor {
 namespace {
@@ -539,3 +540,7 @@ float ModeSensorFamily<Base, Row>::GetTemperature() {
 template class ModeSensorFamily<CCameraBase, kRuv224EV>;
 template class ModeSensorFamily<CCameraCool, kRuv224EVCool>;
 template class ModeSensorFamily<CCameraBase, kRuv226UV>;
+template class ModeSensorFamily<CCameraBase, kZor290IR>;
+template class ModeSensorFamily<CCameraBase, kVav290MM>;
+template class ModeSensorFamily<CCameraCool, kZor290IRCool>;
+template class ModeSensorFamily<CCameraCool, kVav290MMCool>;

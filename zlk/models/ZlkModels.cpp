@@ -6,6 +6,7 @@
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
 #include "zlk/models/Camera224.h"
+#include "zlk/models/Camera290.h"
 
 namespace {
 
@@ -26,6 +27,10 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera224C>(products, kRuv224EV.info);
     registerModel<CCamera224C_Cool>(products, kRuv224EVCool.info);
     registerModel<CCamera226C>(products, kRuv226UV.info);
+    registerModel<CCamera290C>(products, kZor290IR.info);
+    registerModel<CCamera290M>(products, kVav290MM.info);
+    registerModel<CCamera290C_Cool>(products, kZor290IRCool.info);
+    registerModel<CCamera290M_Cool>(products, kVav290MMCool.info);
     registerModel<CCamera136C>(products, kVez136UZ.info);
     registerModel<CCamera120M>(products, kZur120AR.info);
     registerModel<CCamera120C>(products, kVir120ID.info);

@@ -366,4 +366,29 @@ TEST_F(Ruv224EVTest, CooledTwinStartsTheCoolerAfterTheFpgaSetUp) {
                         {{0xBD, 0, 48}, {0xBD, 15, 128}, {0xBD, 1, 0}, {0xB2}, {0xBD, 12, 133}}));
 }
 
+// The RUV224EV and its cooled twin: each camera keeps its own shortest line and
+// host flag.
+TEST_F(Ruv224EVTest, CamerasKeepTheirOwnShortestLineAndHostFlag) {
+    auto& fast = open<CCamera224C>(ruv224::kProduct, 1, true);
+    auto& other = open<CCamera224C>(ruv224::kProduct, 2, false);
+    auto& cooled = open<CCamera224C_Cool>(ruv224::kProductCool, 1, false);
+    ASSERT_TRUE(
+        advancing([&] { return fast.InitCamera() && other.InitCamera() && cooled.InitCamera(); }));
+    ASSERT_TRUE(fast.SetHighSpeedMode(true));
+    ASSERT_TRUE(fast.SetResolution(640, 480, 1, kOutput8Bit));
+    ASSERT_TRUE(cooled.SetResolution(640, 480, 1, kOutput8Bit));
+    ASSERT_TRUE(other.SetResolution(640, 480, 2, kOutput8Bit));
+    ASSERT_TRUE(other.SetHardwareBin(true));
+    EXPECT_EQ(fast.MinLineLength(), 249);
+    EXPECT_EQ(other.MinLineLength(), 145);
+    EXPECT_EQ(cooled.MinLineLength(), 292);
+    EXPECT_FALSE(fast.OnUsb2Host());
+    EXPECT_TRUE(other.OnUsb2Host());
+    EXPECT_TRUE(cooled.OnUsb2Host());
+    ASSERT_TRUE(fast.SetFPSPerc(100, false));
+    EXPECT_EQ(fast.lineLength, 249);
+    ASSERT_TRUE(other.SetFPSPerc(100, false));
+    EXPECT_EQ(other.lineLength, 145);
+}
+
 }  // namespace ruv224_test
