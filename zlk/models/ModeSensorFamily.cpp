@@ -35,7 +35,10 @@ constexpr uint16_t kFpgaRed = 12;
 constexpr uint16_t kFpgaBlue = 15;
 constexpr uint16_t kFpgaFrameLines = 16;
 constexpr uint16_t kFpgaLineLength = 19;
+// Bit 0: long-exposure mode. The cooled base keeps its fan and heater bits in
+// the same register, so only this bit is changed.
 constexpr uint16_t kFpgaLongMode = 25;
+constexpr uint8_t kLongModeBit = 0x01;
 
 constexpr uint8_t kFpgaSetUp = 0x30;
 constexpr uint8_t kUnityGain = 0x80;
@@ -319,13 +322,13 @@ bool ModeSensorFamily<Base, Row>::SetExp(uint64_t us, bool autoExp) {
         fx3.WriteFPGAReg(ms::kFpgaStream, capture.streamStartLong);
         this->longExpMode = true;
         if (Row.timing.longModeRegister) {
-            fx3.WriteFPGAReg(ms::kFpgaLongMode, 1);
+            fx3.UpdateFPGARegBits(ms::kFpgaLongMode, ms::kLongModeBit, ms::kLongModeBit);
         }
         DebugPrintf("SetExp", "-----Enter long exp mode\n");
     } else if (!longMode && this->longExpMode) {
         DebugPrintf("SetExp", "-----Exit long exp mode\n");
         if (Row.timing.longModeRegister) {
-            fx3.WriteFPGAReg(ms::kFpgaLongMode, 0);
+            fx3.UpdateFPGARegBits(ms::kFpgaLongMode, ms::kLongModeBit, 0);
         }
         fx3.WriteFPGAReg(ms::kFpgaStream, capture.streamStart);
         SelectCMOSClk();

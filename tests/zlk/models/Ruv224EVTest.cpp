@@ -391,4 +391,18 @@ TEST_F(Ruv224EVTest, CamerasKeepTheirOwnShortestLineAndHostFlag) {
     EXPECT_EQ(other.lineLength, 145);
 }
 
+// The long-exposure bit shares FPGA register 25 with the cooled base's fan and
+// heater bits: entering and leaving the mode leaves those as they were.
+TEST_F(Ruv224EVTest, LongModeKeepsTheCooledTwinsFanAndHeaterBits) {
+    auto& cooled = openAndInit<CCamera224C_Cool>(ruv224::kProductCool);
+    for (const uint8_t bits : {uint8_t{0x80}, uint8_t{0x40}, uint8_t{0xC0}}) {
+        SCOPED_TRACE(static_cast<int>(bits));
+        ASSERT_TRUE(cooled.fx3.WriteFPGAReg(25, bits));
+        ASSERT_TRUE(cooled.SetExp(2000000, false));
+        EXPECT_EQ(fake().fpgaRegister(25), bits | 1);
+        ASSERT_TRUE(cooled.SetExp(1000, false));
+        EXPECT_EQ(fake().fpgaRegister(25), bits);
+    }
+}
+
 }  // namespace ruv224_test
