@@ -125,10 +125,9 @@ struct Usb3CaptureHooks {
 // The common model's steps.
 void usb3StopStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
-// FPGA register 11 up (after the sensor's arm write, where the traits name
-// one); the exposure slept (whole milliseconds below 1.001 s,
-// else 200 ms steps, at most exposure / 200 ms of them); register 11 down
-// (after the release write); one
+// The sensor's arm write (where the traits name a register); FPGA register 11
+// up; the exposure slept (whole milliseconds below 1.001 s, else 200 ms steps,
+// at most exposure / 200 ms of them); the release write; register 11 down; one
 // synchronous read of 2000 ms.
 UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& traits,
                              std::span<uint8_t> frame);
