@@ -96,7 +96,7 @@ TEST_F(Vav290Test, ExposureLimitsAndLongMode) {
         EXPECT_EQ(fake().fpgaRegister(0), c.stream);
         EXPECT_EQ(fake().fpgaRegister(25), 0);
     }
-    // Beyond the frame SHS is 1; under one line it is L + 16.
+    // Beyond the frame SHS is 1.
     ASSERT_TRUE(cam.SetExp(500000, false));
     EXPECT_EQ(sensorWide(0x3020, 3), 1);
     EXPECT_EQ(cam.exposureReg, fpgaWide(16, 3) - 3);
