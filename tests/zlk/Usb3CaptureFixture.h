@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/testsupport/WatchedClock.h"
@@ -70,6 +72,43 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
     // slice.
     bool stop() {
         return advancing([&] { return camera->StopCapture(); });
+    }
+
+    // Runs a video until `text` has been logged `times` times, moving the clock
+    // in `step`s, then stops it.
+    void videoUntilLogged(const char* text, int times,
+                          std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+        ASSERT_TRUE(camera->StartCapture(false));
+        advanceUntil([&] { return count(text) == times; }, step);
+        EXPECT_TRUE(stop());
+    }
+
+    // Runs a video of slow frames (200 ms exposures) whose red cells far
+    // outshine the others, with automatic white balance on, until two frames
+    // wait in the queue; expects the capture to have stepped the white balance
+    // or not.
+    void expectSlowFramesStepWhiteBalance(bool steps) {
+        ASSERT_TRUE(camera->SetExp(200000, false));
+        camera->autoWhiteBalance = true;
+        device->setPattern([](uint32_t, std::span<uint8_t> bytes) {
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const bool red = (i / zlk_test::kTestWidth) % 2 == 0 && i % 2 == 0;
+                bytes[i] = red ? 200 : 60;
+            }
+        });
+        device->setFrameInterval(std::chrono::milliseconds(300));
+        const size_t before = camera->whiteBalances().size();
+        ASSERT_TRUE(camera->StartCapture(false));
+        advanceUntil([&] { return camera->frameQueue->ReadyCount() == 2; });
+        EXPECT_TRUE(stop());
+        EXPECT_EQ(camera->whiteBalances().size() > before, steps);
+    }
+
+    // Expects each text in the log as often as it says.
+    void expectLogged(const std::vector<std::pair<const char*, int>>& lines) const {
+        for (const auto& [text, times] : lines) {
+            EXPECT_EQ(count(text), times) << text;
+        }
     }
 
     // Lines of the capture's log since openRow that contain `text`.

@@ -145,22 +145,8 @@ TEST_F(Usb3CaptureTest, BadControlWordsDropTheFrame) {
 TEST_F(Usb3CaptureTest, SlowFramesStepTheWhiteBalanceWhenTheRowSaysSo) {
     for (const bool stepsWb : {true, false}) {
         SCOPED_TRACE(stepsWb);
-        Camera& cam = openRow(withTraits({.autoWhiteBalance = stepsWb}), zlk_test::kTestColour);
-        ASSERT_TRUE(cam.SetExp(200000, false));
-        cam.autoWhiteBalance = true;
-        // Red cells far brighter than the others.
-        device->setPattern([](uint32_t, std::span<uint8_t> bytes) {
-            for (size_t i = 0; i < bytes.size(); ++i) {
-                const bool red = (i / zlk_test::kTestWidth) % 2 == 0 && i % 2 == 0;
-                bytes[i] = red ? 200 : 60;
-            }
-        });
-        device->setFrameInterval(300ms);
-        const size_t before = cam.whiteBalances().size();
-        ASSERT_TRUE(cam.StartCapture(false));
-        advanceUntil([&] { return cam.frameQueue->ReadyCount() == 2; });
-        EXPECT_TRUE(stop());
-        EXPECT_EQ(cam.whiteBalances().size() > before, stepsWb);
+        openRow(withTraits({.autoWhiteBalance = stepsWb}), zlk_test::kTestColour);
+        expectSlowFramesStepWhiteBalance(stepsWb);
     }
 }
 
@@ -205,9 +191,7 @@ TEST_F(Usb3CaptureTest, AutoFpsLowersOnlyForDropsCloseTogether) {
         }
         device->queueFrames(scripts);
         device->setFrameInterval(1h);
-        ASSERT_TRUE(cam.StartCapture(false));
-        advanceUntil([&] { return count("drop frames:") == drops; }, 10ms);
-        EXPECT_TRUE(stop());
+        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("drop frames:", drops));
         EXPECT_EQ(cam.bandwidths(), c.bandwidths);
         EXPECT_EQ(count("try lowing pkg!!"), c.hints);
         camera.reset();
@@ -285,9 +269,7 @@ TEST_P(Usb3SnapTest, EndsWithItsStatus) {
         EXPECT_TRUE(cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), -1));
     }
     EXPECT_EQ(cam.frameQueue->ReadyCount(), 0);
-    for (const auto& [text, times] : c.lines) {
-        EXPECT_EQ(count(text), times) << text;
-    }
+    expectLogged(c.lines);
 }
 
 const FakeZlkFrameScript kBad = FakeZlkFrameScript::marked(true, false, false);
