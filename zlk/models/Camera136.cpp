@@ -5,6 +5,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/SensorSetUp.h"
 
 namespace camera136 {
 
@@ -115,11 +116,7 @@ bool CCamera136C::InitCamera() {
     if (!PrepareInit()) {
         return false;
     }
-    workingFunc = &CCamera136C::WorkingFunc;
-    SetHPCStates(true);
-    uint8_t fpgaVersion = 0;
-    uint8_t fpgaSub[4] = {};
-    fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+    BeginSensorInit(*this, &CCamera136C::WorkingFunc);
 
     fx3.WriteSensorReg(0x3003, 1);
     camera136::sleepMs(20);
@@ -150,7 +147,7 @@ bool CCamera136C::InitCamera() {
 
 bool CCamera136C::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
     auto lock = LockControls();
-    if (!AcceptWindow(w, h, b, type)) {
+    if (!AcceptCentredWindow(*this, w, h, b, type)) {
         return false;
     }
     SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);

@@ -130,11 +130,7 @@ bool Zir178Family<Base, Row>::InitCamera() {
     if (!this->PrepareInit()) {
         return false;
     }
-    this->workingFunc = &Zir178Family::WorkingFunc;
-    this->SetHPCStates(true);
-    uint8_t fpgaVersion = 0;
-    uint8_t fpgaSub[4] = {};
-    this->fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+    BeginSensorInit(*this, &Zir178Family::WorkingFunc);
 
     CCameraFX3& fx3 = this->fx3;
     WriteSensorTable(fx3, kZir178InitTable, kZir178WaitEntry);
@@ -148,16 +144,7 @@ bool Zir178Family<Base, Row>::InitCamera() {
     fx3.SendCMD(kSensorStartCommand);
     fx3.WriteSensorReg(0x3008, 1);
     fx3.WriteSensorReg(0x305E, 0);
-    {
-        auto lock = this->LockControls();
-        fx3.WriteFPGAReg(kFpgaStream, 48);
-        fx3.WriteFPGAReg(kFpgaMode, 1);
-        fx3.WriteFPGAReg(kFpgaHold, 1);
-        for (uint16_t reg = kFpgaRed; reg <= kFpgaBlue; ++reg) {
-            fx3.WriteFPGAReg(reg, 128);
-        }
-        fx3.WriteFPGAReg(kFpgaHold, 0);
-    }
+    StartFpgaColourOutput(*this);
     // The cooled base starts its cooler here.
     this->InitCameraHook();
 
@@ -197,24 +184,9 @@ void Zir178Family<Base, Row>::SetClockForBinning() {
 template <class Base, const Zir178Row& Row>
 bool Zir178Family<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
     auto lock = this->LockControls();
-    const int64_t sensorWidth = int64_t{b} * w;
-    const int64_t sensorHeight = int64_t{b} * h;
-    if (b < 1 || sensorWidth > this->maxWidth || sensorHeight <= 0 || sensorWidth <= 0 ||
-        type < 0 || type > kOutputRaw16 || sensorHeight > this->maxHeight) {
+    if (!AcceptCentredWindow(*this, w, h, b, type)) {
         return false;
     }
-    // The alignment follows the binning in force before the change.
-    const bool aligned = IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
-                                         : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
-    if (!aligned) {
-        return false;
-    }
-    this->height = h;
-    this->width = w;
-    this->outputImgType = type;
-    this->bin = b;
-    SetStartPos(static_cast<int32_t>((this->maxWidth - sensorWidth) / 2),
-                static_cast<int32_t>((this->maxHeight - sensorHeight) / 2));
     SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
     Cam_SetResolution();
     SetClockForBinning();

@@ -67,11 +67,7 @@ bool Rur185Family<Base, Row>::InitCamera() {
     if (!this->PrepareInit()) {
         return false;
     }
-    this->workingFunc = &Rur185Family::WorkingFunc;
-    this->SetHPCStates(true);
-    uint8_t fpgaVersion = 0;
-    uint8_t fpgaSub[4] = {};
-    this->fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+    BeginSensorInit(*this, &Rur185Family::WorkingFunc);
 
     CCameraFX3& fx3 = this->fx3;
     WriteSensorTable(fx3, kRur185InitTable, kRur185WaitEntry);
@@ -86,16 +82,7 @@ bool Rur185Family<Base, Row>::InitCamera() {
     fx3.SendCMD(family185::kSensorStartCommand);
     fx3.WriteSensorReg(0x3002, 1);
     fx3.WriteSensorReg(0x3049, 0);
-    {
-        auto lock = this->LockControls();
-        fx3.WriteFPGAReg(family185::kFpgaStream, 0x30);
-        fx3.WriteFPGAReg(family185::kFpgaMode, 1);
-        fx3.WriteFPGAReg(family185::kFpgaHold, 1);
-        for (uint16_t reg = family185::kFpgaRed; reg <= family185::kFpgaBlue; ++reg) {
-            fx3.WriteFPGAReg(reg, 0x80);
-        }
-        fx3.WriteFPGAReg(family185::kFpgaHold, 0);
-    }
+    StartFpgaColourOutput(*this);
     // The cooled base starts its cooler here.
     this->InitCameraHook();
 
@@ -114,7 +101,7 @@ bool Rur185Family<Base, Row>::InitCamera() {
 template <class Base, const Rur185Row& Row>
 bool Rur185Family<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
     auto lock = this->LockControls();
-    if (!this->AcceptWindow(w, h, b, type)) {
+    if (!AcceptCentredWindow(*this, w, h, b, type)) {
         return false;
     }
     SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);

@@ -125,29 +125,6 @@ void Rur185Sensor<Base>::SelectCMOSClk() {
 }
 
 template <class Base>
-bool Rur185Sensor<Base>::AcceptWindow(int32_t w, int32_t h, int32_t b, int32_t type) {
-    const int64_t sensorWidth = int64_t{b} * w;
-    const int64_t sensorHeight = int64_t{b} * h;
-    if (b < 1 || sensorWidth > this->maxWidth || sensorWidth <= 0 || sensorHeight <= 0 ||
-        type < 0 || type > kOutputRaw16 || sensorHeight > this->maxHeight) {
-        return false;
-    }
-    // The alignment follows the binning in force before the change.
-    const bool aligned = this->IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
-                                               : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
-    if (!aligned) {
-        return false;
-    }
-    this->height = h;
-    this->width = w;
-    this->outputImgType = type;
-    this->bin = b;
-    SetStartPos(static_cast<int32_t>((this->maxWidth - sensorWidth) / 2),
-                static_cast<int32_t>((this->maxHeight - sensorHeight) / 2));
-    return true;
-}
-
-template <class Base>
 void Rur185Sensor<Base>::ProgramWindow(bool fpgaHold, int32_t binnedExtraWidth) {
     const int32_t b = this->bin;
     const bool binned = this->hardwareBin && b == 2;

@@ -61,9 +61,6 @@ class Rur185Sensor : public Base {
 
     // The model's constructor values shared by every camera of the map.
     void ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax);
-    // Checks a window, stores it and centres it on the sensor (SetStartPos);
-    // false, changing nothing, when it does not fit or is misaligned.
-    bool AcceptWindow(int32_t width, int32_t height, int32_t bin, int32_t imgType);
     // Programs the sensor window and the FPGA's output size. `fpgaHold` brackets
     // it by FPGA register 1; `binnedExtraWidth` is added to the sensor width in
     // hardware bin 2.

@@ -9,7 +9,8 @@
 #include "zlk/CameraBase.h"
 #include "zlk/CameraFX3.h"
 
-// Steps the USB 3 sensor models share.
+// Steps the USB 3 sensor models share: set-up tables, the start of InitCamera,
+// the FPGA's colour output, and the window's checks and placement.
 
 // Writes a sensor set-up table in order, each value as an 8-bit sensor register,
 // except the entry at waitEntry: its value is a pause in milliseconds.
@@ -47,4 +48,61 @@ inline void PlaceWindowStart(CCameraBase& camera, int32_t& x, int32_t& y) {
     if (camera.hpcEnabled) {
         camera.AdjustHPCTable();
     }
+}
+
+// The first steps of a sensor model's InitCamera once PrepareInit succeeded:
+// installs its capture routine, turns hot-pixel correction on and reads the
+// FPGA's version.
+inline void BeginSensorInit(CCameraBase& camera, CCameraBase::WorkingFunc capture) {
+    camera.workingFunc = capture;
+    camera.SetHPCStates(true);
+    uint8_t fpgaVersion = 0;
+    uint8_t fpgaSub[4] = {};
+    camera.fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+}
+
+// The FPGA's colour output at set-up, under the control lock: stream register
+// 0 = 0x30, mode register 10 = 1, and the four colour gains (12 to 15) at 0x80
+// inside a hold (register 1).
+inline void StartFpgaColourOutput(CCameraBase& camera) {
+    constexpr uint16_t kStream = 0;
+    constexpr uint16_t kHold = 1;
+    constexpr uint16_t kMode = 10;
+    constexpr uint16_t kFirstGain = 12;
+    constexpr uint16_t kLastGain = 15;
+    auto lock = camera.LockControls();
+    camera.fx3.WriteFPGAReg(kStream, 0x30);
+    camera.fx3.WriteFPGAReg(kMode, 1);
+    camera.fx3.WriteFPGAReg(kHold, 1);
+    for (uint16_t reg = kFirstGain; reg <= kLastGain; ++reg) {
+        camera.fx3.WriteFPGAReg(reg, 0x80);
+    }
+    camera.fx3.WriteFPGAReg(kHold, 0);
+}
+
+// Checks a window of w x h at bin b and an output type, stores it and centres
+// it on the sensor (SetStartPos); false, changing nothing, when it does not fit
+// or is misaligned. The sensor's window (bin x w by bin x h) is aligned to 8 x
+// 2, or, while the sensor bins (IsHardwareBin, as before the change), the
+// output's w x h is. The caller holds the control lock.
+inline bool AcceptCentredWindow(CCameraBase& camera, int32_t w, int32_t h, int32_t b,
+                                int32_t type) {
+    const int64_t sensorWidth = int64_t{b} * w;
+    const int64_t sensorHeight = int64_t{b} * h;
+    if (b < 1 || sensorWidth > camera.maxWidth || sensorWidth <= 0 || sensorHeight <= 0 ||
+        type < 0 || type > kOutputRaw16 || sensorHeight > camera.maxHeight) {
+        return false;
+    }
+    const bool aligned = camera.IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
+                                                : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
+    if (!aligned) {
+        return false;
+    }
+    camera.height = h;
+    camera.width = w;
+    camera.outputImgType = type;
+    camera.bin = b;
+    camera.SetStartPos(static_cast<int32_t>((camera.maxWidth - sensorWidth) / 2),
+                       static_cast<int32_t>((camera.maxHeight - sensorHeight) / 2));
+    return true;
 }
