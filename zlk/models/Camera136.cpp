@@ -212,8 +212,8 @@ bool CCamera136C::SetExp(uint64_t us, bool autoExp) {
                 static_cast<int32_t>(frameTime), 0, static_cast<int32_t>(us));
 
     fx3.WriteSensorReg(camera136::kHold, 1);
-    WriteSensorWide(camera136::kFrameLines, static_cast<uint32_t>(vmax), 3);
-    WriteSensorWide(camera136::kShutter, static_cast<uint32_t>(shutter), 3);
+    WriteSensorWide(this->fx3, camera136::kFrameLines, static_cast<uint32_t>(vmax), 3);
+    WriteSensorWide(this->fx3, camera136::kShutter, static_cast<uint32_t>(shutter), 3);
     return fx3.WriteSensorReg(camera136::kHold, 0);
 }
 
@@ -235,7 +235,7 @@ bool CCamera136C::SetFPSPerc(int32_t percent, bool autoFps) {
     lineLength = static_cast<uint16_t>(length);
 
     fx3.WriteSensorReg(camera136::kHold, 1);
-    WriteSensorWide(camera136::kLineLength, static_cast<uint32_t>(length), 2);
+    WriteSensorWide(this->fx3, camera136::kLineLength, static_cast<uint32_t>(length), 2);
     fx3.WriteSensorReg(camera136::kHold, 0);
     const double frameRate = static_cast<double>(clock) * 1000.0 * r /
                              (static_cast<double>(length) * (rows + camera136::kBlankLines + 1));
@@ -267,7 +267,7 @@ bool CCamera136C::SetGain(int32_t value, bool autoGainOn) {
     value = std::clamp(value, limits.gainMin, limits.gainMax);
     gain = value;
     fx3.WriteSensorReg(camera136::kHold, 1);
-    WriteSensorWide(camera136::kGain, static_cast<uint32_t>(value), 2);
+    WriteSensorWide(this->fx3, camera136::kGain, static_cast<uint32_t>(value), 2);
     fx3.WriteSensorReg(camera136::kHold, 0);
     return true;
 }

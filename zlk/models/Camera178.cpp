@@ -100,21 +100,6 @@ bool Zir178Family<Base, Row>::OnUsb2Host() {
 }
 
 template <class Base, const Zir178Row& Row>
-void Zir178Family<Base, Row>::WriteSensorWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteSensorReg(static_cast<uint16_t>(reg + i),
-                                 static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
-    }
-}
-
-template <class Base, const Zir178Row& Row>
-void Zir178Family<Base, Row>::WriteFpgaWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteFPGAReg(static_cast<uint16_t>(reg + i), (value >> (8 * i)) & 0xFF);
-    }
-}
-
-template <class Base, const Zir178Row& Row>
 int32_t Zir178Family<Base, Row>::TransferFactor() const {
     return this->outputTraits.transferFactor(this->bin, this->hardwareBin);
 }
@@ -225,10 +210,10 @@ void Zir178Family<Base, Row>::Cam_SetResolution() {
     fx3.WriteSensorReg(kBinningB, binned ? 1 : 0);
     fx3.WriteFPGAReg(kFpgaBinningA, 0);
     fx3.WriteFPGAReg(kFpgaBinningB, binned ? 11 : 15);
-    WriteSensorWide(kWindowHeight, static_cast<uint32_t>(b * this->height), 2);
-    WriteSensorWide(kWindowWidth, static_cast<uint32_t>(b * this->width), 2);
-    WriteFpgaWide(kFpgaHeight, sentHeight, 2);
-    WriteFpgaWide(kFpgaWidth, sentWidth, 2);
+    WriteSensorWide(this->fx3, kWindowHeight, static_cast<uint32_t>(b * this->height), 2);
+    WriteSensorWide(this->fx3, kWindowWidth, static_cast<uint32_t>(b * this->width), 2);
+    WriteFpgaWide(this->fx3, kFpgaHeight, sentHeight, 2);
+    WriteFpgaWide(this->fx3, kFpgaWidth, sentWidth, 2);
     fx3.WriteFPGAReg(kFpgaHold, 0);
 }
 
@@ -236,10 +221,7 @@ template <class Base, const Zir178Row& Row>
 bool Zir178Family<Base, Row>::SetStartPos(int32_t x, int32_t y) {
     auto lock = this->LockControls();
     PlaceWindowStart(*this, x, y);
-    this->fx3.WriteSensorReg(kHold, 1);
-    WriteSensorWide(kStartX, static_cast<uint32_t>(x), 2);
-    WriteSensorWide(kStartY, static_cast<uint32_t>(y), 2);
-    this->fx3.WriteSensorReg(kHold, 0);
+    WriteWindowStart(this->fx3, kHold, kStartX, kStartY, x, y);
     return true;
 }
 
@@ -248,27 +230,10 @@ bool Zir178Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     auto lock = this->LockControls();
     const int32_t lines = this->bin * this->height + (this->hardwareBin ? Row.binnedExtraLines : 0);
     this->autoExposure = autoExp;
-    const auto maxUs = static_cast<uint64_t>(Row.info.limits.exposureMax);
-    const auto minUs = static_cast<uint64_t>(Row.info.limits.exposureMin);
-    bool longMode = false;
-    if (us < minUs) {
-        us = minUs;
-    } else if (us > maxUs) {
-        us = maxUs;
-        longMode = true;
-    } else {
-        longMode = us >= kLongExposureFromUs;
-    }
+    const SensorExposure taken = ClampSensorExposure(us, Row.info.limits, kLongExposureFromUs);
+    us = taken.us;
     this->exposureUs = us;
-    if (longMode && !this->longExpMode) {
-        this->fx3.WriteFPGAReg(kFpgaStream, kStreamRunLong);
-        this->longExpMode = true;
-        DebugPrintf("SetExp", "-----Enter long exp mode\n");
-    } else if (!longMode && this->longExpMode) {
-        DebugPrintf("SetExp", "-----Exit long exp mode\n");
-        this->fx3.WriteFPGAReg(kFpgaStream, kStreamRun);
-        this->longExpMode = false;
-    }
+    SwitchLongExposureMode(*this, taken.longMode, kStreamRun, kStreamRunLong);
 
     const float k = this->output16Bit ? Row.exposureOffset16 : Row.exposureOffset8;
     const float lineUs =
@@ -295,9 +260,9 @@ bool Zir178Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     CCameraFX3& fx3 = this->fx3;
     fx3.WriteSensorReg(kHold, 1);
     fx3.WriteFPGAReg(kFpgaHold, 1);
-    WriteFpgaWide(kFpgaFrameLines, vmax, 3);
+    WriteFpgaWide(this->fx3, kFpgaFrameLines, vmax, 3);
     fx3.WriteFPGAReg(kFpgaHold, 0);
-    WriteSensorWide(kShutterLine, shs, 3);
+    WriteSensorWide(this->fx3, kShutterLine, shs, 3);
     fx3.WriteSensorReg(kShutterTailA, 0);
     fx3.WriteSensorReg(kShutterTailB, 0);
     return fx3.WriteSensorReg(kHold, 0);
@@ -331,7 +296,7 @@ bool Zir178Family<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     this->lineLength = static_cast<uint16_t>(length);
 
     this->fx3.WriteFPGAReg(kFpgaHold, 1);
-    WriteFpgaWide(kFpgaLineLength, static_cast<uint32_t>(length), 2);
+    WriteFpgaWide(this->fx3, kFpgaLineLength, static_cast<uint32_t>(length), 2);
     this->fx3.WriteFPGAReg(kFpgaHold, 0);
     DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f 1H:%dp value:%d pkg:%d \n", clock, fps,
                 static_cast<double>(sentWidth) * sentHeight * bytes * fps / 1000000.0, 0, p,
@@ -367,7 +332,7 @@ bool Zir178Family<Base, Row>::SetGain(int32_t value, bool autoGain) {
     const auto fine = static_cast<uint32_t>(stepped ? value - Row.analogueGainStep : value);
     this->fx3.WriteSensorReg(kHold, 1);
     this->fx3.WriteSensorReg(kGainStep, stepped ? static_cast<uint8_t>(Row.analogueGainStep) : 0);
-    WriteSensorWide(kGainFine, fine, 2);
+    WriteSensorWide(this->fx3, kGainFine, fine, 2);
     this->fx3.WriteSensorReg(kHold, 0);
     return true;
 }
@@ -424,21 +389,7 @@ bool Zir178Family<Base, Row>::SetHardwareBin(bool on) {
         this->hardwareBin = on;
         return true;
     }
-    bool applied = false;
-    this->Reconfigure([this, on, &applied] {
-        auto lock = this->LockControls();
-        const bool was = this->hardwareBin.exchange(on);
-        const int32_t x = this->startX;
-        const int32_t y = this->startY;
-        applied = SetResolution(this->width, this->height, this->bin, this->outputImgType);
-        if (!applied) {
-            // The window does not fit the new mode: the sensor keeps the old one.
-            this->hardwareBin = was;
-            return;
-        }
-        SetStartPos(x, y);
-    });
-    return applied;
+    return ReconfigureHardwareBin(*this, on);
 }
 
 template <class Base, const Zir178Row& Row>

@@ -130,28 +130,12 @@ bool Rur185Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     auto lock = this->LockControls();
     const int32_t rows = this->Rows();
     this->autoExposure = autoExp;
-    const auto maxUs = static_cast<uint64_t>(Row.info.limits.exposureMax);
-    const auto minUs = static_cast<uint64_t>(Row.info.limits.exposureMin);
-    bool longMode = false;
-    if (us < minUs) {
-        us = minUs;
-    } else if (us > maxUs) {
-        us = maxUs;
-        longMode = true;
-    } else {
-        longMode = us >= family185::kLongExposureFromUs;
-    }
+    const SensorExposure taken =
+        ClampSensorExposure(us, Row.info.limits, family185::kLongExposureFromUs);
+    us = taken.us;
     this->exposureUs = us;
-    if (longMode && !this->longExpMode) {
-        this->fx3.WriteFPGAReg(family185::kFpgaStream, Row.traits.capture.streamStartLong);
-        this->longExpMode = true;
-        DebugPrintf("SetExp", "-----Enter long exp mode\n");
-    } else if (!longMode && this->longExpMode) {
-        DebugPrintf("SetExp", "-----Exit long exp mode\n");
-        this->fx3.WriteFPGAReg(family185::kFpgaStream, Row.traits.capture.streamStart);
-        this->SelectCMOSClk();
-        this->longExpMode = false;
-    }
+    SwitchLongExposureMode(*this, taken.longMode, Row.traits.capture.streamStart,
+                           Row.traits.capture.streamStartLong, [this] { this->SelectCMOSClk(); });
 
     const float lineUs =
         static_cast<float>(this->lineLength.load()) * 1000.0f / static_cast<float>(this->cmosClock);
@@ -178,9 +162,9 @@ bool Rur185Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     CCameraFX3& fx3 = this->fx3;
     fx3.WriteSensorReg(family185::kHold, 1);
     fx3.WriteFPGAReg(family185::kFpgaHold, 1);
-    this->WriteFpgaWide(family185::kFpgaFrameLines, static_cast<uint32_t>(vmax), 3);
+    WriteFpgaWide(this->fx3, family185::kFpgaFrameLines, static_cast<uint32_t>(vmax), 3);
     fx3.WriteFPGAReg(family185::kFpgaHold, 0);
-    this->WriteSensorWide(family185::kShutter, static_cast<uint32_t>(shutter), 3);
+    WriteSensorWide(this->fx3, family185::kShutter, static_cast<uint32_t>(shutter), 3);
     return fx3.WriteSensorReg(family185::kHold, 0);
 }
 
@@ -201,7 +185,7 @@ bool Rur185Family<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     this->lineLength = static_cast<uint16_t>(length);
 
     this->fx3.WriteFPGAReg(family185::kFpgaHold, 1);
-    this->WriteFpgaWide(family185::kFpgaLineLength, static_cast<uint32_t>(length), 2);
+    WriteFpgaWide(this->fx3, family185::kFpgaLineLength, static_cast<uint32_t>(length), 2);
     this->fx3.WriteFPGAReg(family185::kFpgaHold, 0);
     DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f 1H:%dp value:%d pkg:%d \n", clock,
                 static_cast<double>(fps),

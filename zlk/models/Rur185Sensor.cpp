@@ -76,21 +76,6 @@ int32_t Rur185Sensor<Base>::Columns() const {
 }
 
 template <class Base>
-void Rur185Sensor<Base>::WriteSensorWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteSensorReg(static_cast<uint16_t>(reg + i),
-                                 static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
-    }
-}
-
-template <class Base>
-void Rur185Sensor<Base>::WriteFpgaWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteFPGAReg(static_cast<uint16_t>(reg + i), (value >> (8 * i)) & 0xFF);
-    }
-}
-
-template <class Base>
 bool Rur185Sensor<Base>::SetCMOSClk(int32_t kHz) {
     if (!this->fx3.connected) {
         return false;
@@ -137,10 +122,11 @@ void Rur185Sensor<Base>::ProgramWindow(bool fpgaHold, int32_t binnedExtraWidth) 
     fx3.WriteFPGAReg(sensor185::kFpgaFormat, 4);
     fx3.WriteFPGAReg(sensor185::kFpgaBinning, binned ? 7 : 0x0D);
     const int32_t sensorWidth = b * this->width + (binned ? binnedExtraWidth : 0);
-    WriteSensorWide(sensor185::kWindowWidth, static_cast<uint32_t>(sensorWidth), 2);
-    WriteSensorWide(sensor185::kWindowHeight, static_cast<uint32_t>(b * this->height), 2);
-    WriteFpgaWide(sensor185::kFpgaHeight, static_cast<uint32_t>(Rows()), 2);
-    WriteFpgaWide(sensor185::kFpgaWidth, static_cast<uint32_t>(Columns()), 2);
+    WriteSensorWide(this->fx3, sensor185::kWindowWidth, static_cast<uint32_t>(sensorWidth), 2);
+    WriteSensorWide(this->fx3, sensor185::kWindowHeight, static_cast<uint32_t>(b * this->height),
+                    2);
+    WriteFpgaWide(this->fx3, sensor185::kFpgaHeight, static_cast<uint32_t>(Rows()), 2);
+    WriteFpgaWide(this->fx3, sensor185::kFpgaWidth, static_cast<uint32_t>(Columns()), 2);
     if (fpgaHold) {
         fx3.WriteFPGAReg(sensor185::kFpgaHold, 0);
     }
@@ -187,10 +173,7 @@ template <class Base>
 bool Rur185Sensor<Base>::SetStartPos(int32_t x, int32_t y) {
     auto lock = this->LockControls();
     PlaceWindowStart(*this, x, y);
-    this->fx3.WriteSensorReg(sensor185::kHold, 1);
-    WriteSensorWide(sensor185::kStartX, static_cast<uint32_t>(x), 2);
-    WriteSensorWide(sensor185::kStartY, static_cast<uint32_t>(y), 2);
-    this->fx3.WriteSensorReg(sensor185::kHold, 0);
+    WriteWindowStart(this->fx3, sensor185::kHold, sensor185::kStartX, sensor185::kStartY, x, y);
     return true;
 }
 
@@ -224,21 +207,7 @@ bool Rur185Sensor<Base>::SetHardwareBin(bool on) {
         this->hardwareBin = on;
         return true;
     }
-    bool applied = false;
-    this->Reconfigure([this, on, &applied] {
-        auto lock = this->LockControls();
-        const bool was = this->hardwareBin.exchange(on);
-        const int32_t x = this->startX;
-        const int32_t y = this->startY;
-        applied = this->SetResolution(this->width, this->height, this->bin, this->outputImgType);
-        if (!applied) {
-            // The window does not fit the new mode: the sensor keeps the old one.
-            this->hardwareBin = was;
-            return;
-        }
-        SetStartPos(x, y);
-    });
-    return applied;
+    return ReconfigureHardwareBin(*this, on);
 }
 
 template <class Base>

@@ -75,9 +75,6 @@ class Rur185Sensor : public Base {
     // Frames a second the bandwidth allows at `percent` for the current window.
     float BandwidthFps(int32_t percent) const;
 
-    void WriteSensorWide(uint16_t reg, uint32_t value, int bytes);
-    void WriteFpgaWide(uint16_t reg, uint32_t value, int bytes);
-
     const Rur185Clocks& clocks_;
     // Guarded by the control lock.
     int32_t minLineLength_;
