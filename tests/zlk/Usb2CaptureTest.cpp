@@ -54,34 +54,16 @@ TEST_F(Usb2CaptureTest, VideoDropsOnlyItsFirstFrame) {
     }
 }
 
-struct SnapCase {
-    const char* name;
-    Usb2CaptureRow row;
-    uint64_t exposureUs;
-    std::vector<FakeZlkFrameScript> frames;
-    bool silent;
-    int32_t status;
-    std::vector<std::pair<const char*, int>> lines;
-    bool autoFps = false;
-};
+using SnapCase = CaptureSnapCase<Usb2CaptureRow>;
 
 class Usb2SnapTest : public Usb2CaptureFixture, public testing::WithParamInterface<SnapCase> {};
 
 TEST_P(Usb2SnapTest, EndsWithItsStatus) {
     const SnapCase& c = GetParam();
-    Camera& cam = openUsb2(c.row);
-    ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
-    cam.autoBandwidth = c.autoFps;
-    device->queueFrames(c.frames);
+    openUsb2(c.setup);
     // Frames come well within every read's wait.
     device->setFrameInterval(5ms);
-    if (c.silent) {
-        device->setFrameBytes(0);
-    }
-    EXPECT_EQ(snap(c.silent ? 200ms : 20ms), c.status);
-    EXPECT_FALSE(cam.captureRunning);
-    EXPECT_FALSE(device->streaming());
-    expectLogged(c.lines);
+    expectSnap(c, c.silent ? 200ms : 20ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(

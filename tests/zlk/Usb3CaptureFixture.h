@@ -17,6 +17,22 @@
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
 
+// One snap of an engine's table of cases: how its capture is set up (`Setup`,
+// the engine's row or traits), what the camera sends and how the snap ends.
+template <class Setup>
+struct CaptureSnapCase {
+    const char* name;
+    Setup setup;
+    uint64_t exposureUs;
+    std::vector<FakeZlkFrameScript> frames;
+    // The camera sends nothing at all.
+    bool silent;
+    int32_t status;
+    // Log lines that contain the text, and how many.
+    std::vector<std::pair<const char*, int>> lines;
+    bool autoFps = false;
+};
+
 // The test model capturing with a given row on a fake camera of the row's frame
 // format whose FPGA register 0 gates the stream, with the library's log collected.
 // The clock is watched: advanceUntil moves it only while the capture thread waits.
@@ -109,6 +125,23 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
         for (const auto& [text, times] : lines) {
             EXPECT_EQ(count(text), times) << text;
         }
+    }
+
+    // Runs a case's snap on the open camera (its exposure, AutoFPS and frames)
+    // and expects its status and log lines, the capture and the stream stopped
+    // before the status came.
+    template <class Setup>
+    void expectSnap(const CaptureSnapCase<Setup>& c, std::chrono::milliseconds step) {
+        ASSERT_TRUE(camera->SetExp(c.exposureUs, false));
+        camera->autoBandwidth = c.autoFps;
+        device->queueFrames(c.frames);
+        if (c.silent) {
+            device->setFrameBytes(0);
+        }
+        EXPECT_EQ(snap(step), c.status);
+        EXPECT_FALSE(camera->captureRunning);
+        EXPECT_FALSE(device->streaming());
+        expectLogged(c.lines);
     }
 
     // Lines of the capture's log since openRow that contain `text`.
