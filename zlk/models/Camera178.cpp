@@ -55,15 +55,7 @@ void sleepMs(int64_t ms) {
 template <class Base, const Zir178Row& Row>
 Zir178Family<Base, Row>::Zir178Family() : Base(Row.info, Row.traits.output) {
     DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
-    const ZlkControlLimits& l = Row.info.limits;
-    this->width = this->maxWidth;
-    this->height = this->maxHeight;
-    this->exposureUs = static_cast<uint64_t>(l.exposureDefault);
-    this->gain = l.gainDefault;
-    this->brightness = l.brightnessDefault;
-    this->gamma = l.gammaDefault;
-    this->wbRed = l.wbRedDefault;
-    this->wbBlue = l.wbBlueDefault;
+    ApplyLimitDefaults(*this);
     this->cmosClock = Row.clockKHz;
     this->bandwidthPercent = Row.bandwidthPercent;
     this->autoBandwidth = Row.autoBandwidth;

@@ -36,15 +36,7 @@ Rur185Sensor<Base>::Rur185Sensor(const ZlkModelInfo& info, const Usb3OutputTrait
 
 template <class Base>
 void Rur185Sensor<Base>::ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax) {
-    const ZlkControlLimits& l = this->limits;
-    this->width = this->maxWidth;
-    this->height = this->maxHeight;
-    this->exposureUs = static_cast<uint64_t>(l.exposureDefault);
-    this->gain = l.gainDefault;
-    this->brightness = l.brightnessDefault;
-    this->gamma = l.gammaDefault;
-    this->wbRed = l.wbRedDefault;
-    this->wbBlue = l.wbBlueDefault;
+    ApplyLimitDefaults(*this);
     this->cmosClock = clockKHz;
     this->bandwidthPercent = rur185::kBandwidthPercent;
     this->autoBandwidth = true;

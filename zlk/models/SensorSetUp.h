@@ -80,6 +80,20 @@ inline void PlaceWindowStart(CCameraBase& camera, int32_t& x, int32_t& y) {
     }
 }
 
+// A new camera's full-sensor window and its limits' defaults: exposure, gain,
+// brightness, gamma and white balance.
+inline void ApplyLimitDefaults(CCameraBase& camera) {
+    const ZlkControlLimits& l = camera.limits;
+    camera.width = camera.maxWidth;
+    camera.height = camera.maxHeight;
+    camera.exposureUs = static_cast<uint64_t>(l.exposureDefault);
+    camera.gain = l.gainDefault;
+    camera.brightness = l.brightnessDefault;
+    camera.gamma = l.gammaDefault;
+    camera.wbRed = l.wbRedDefault;
+    camera.wbBlue = l.wbBlueDefault;
+}
+
 // The first steps of a sensor model's InitCamera once PrepareInit succeeded:
 // installs its capture routine, turns hot-pixel correction on and reads the
 // FPGA's version.
