@@ -1,17 +1,16 @@
 #include "zlk/Usb2Capture.h"
 
 #include <algorithm>
-#include <chrono>
 
-#include "support/Clock.h"
 #include "zlk/CameraBase.h"
+#include "zlk/CaptureRun.h"
 #include "zlk/DebugPrint.h"
 
 // Named: the library compiles its sources in batches, and the USB 3 routine's
 // helpers share these names.
 namespace usb2run {
 
-constexpr const char* kTag = "WorkingFunc";
+constexpr const char* kTag = kCaptureLogTag;
 constexpr uint8_t kImageEndpoint = 0x82;
 constexpr uint8_t kStartStream = 0xA9;
 constexpr uint8_t kStopStream = 0xAA;
@@ -43,34 +42,15 @@ constexpr uint64_t kLongModeMaxUs = 4000000;
 constexpr uint64_t kSlowClockFromUs = 99999;
 constexpr uint64_t kSlowClockMHz = 24;
 
-constexpr int64_t kDisconnectedPauseMs = 10;
-
-// A pause of the capture; ends early when the capture is stopped.
-void sleepMs(const CCameraBase& camera, int64_t ms) {
-    if (ms > 0) {
-        currentClock()->sleepFor(std::chrono::milliseconds(ms), camera.CaptureStopToken());
-    }
-}
-
-int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               currentClock()->now().time_since_epoch())
-        .count();
-}
-
 uint32_t headWord(const uint8_t* frame) {
     return static_cast<uint32_t>(frame[0]) | static_cast<uint32_t>(frame[1]) << 8 |
            static_cast<uint32_t>(frame[2]) << 16 | static_cast<uint32_t>(frame[3]) << 24;
 }
 
-// Synchronous read of a whole frame; nothing while the camera is not connected.
+// Synchronous read of a whole frame; a transfer error is logged.
 UsbTransfer readFrame(CCameraBase& camera, std::span<uint8_t> frame, int64_t timeoutMs) {
-    if (!camera.fx3.connected || !camera.fx3.handle) {
-        sleepMs(camera, kDisconnectedPauseMs);
-        return {UsbStatus::gone, 0};
-    }
-    const UsbTransfer got = camera.fx3.handle->bulkRead(
-        kImageEndpoint, frame, static_cast<unsigned>(std::max<int64_t>(timeoutMs, 0)));
+    const UsbTransfer got = captureReadFrame(
+        camera, kImageEndpoint, frame, static_cast<unsigned>(std::max<int64_t>(timeoutMs, 0)));
     if (got.status != UsbStatus::ok && got.status != UsbStatus::timeout) {
         DebugPrintf(kTag, "transfer error:%d\n", static_cast<int32_t>(got.status));
     }
@@ -78,41 +58,21 @@ UsbTransfer readFrame(CCameraBase& camera, std::span<uint8_t> frame, int64_t tim
 }
 
 // One run of the capture thread.
-class CaptureRun {
+class Usb2Run : public CaptureRunOf<Usb2Run> {
   public:
-    CaptureRun(CCameraBase& camera, const Usb2CaptureRow& row)
-        : camera_(camera),
-          traits_(row.traits),
-          hooks_(row.hooks),
-          snap_(camera.snapMode),
-          queue_(*camera.frameQueue) {}
-
-    void Run() {
-        Start();
-        int32_t outcome = kExpWorking;
-        while (outcome == kExpWorking) {
-            outcome = Pass();
-        }
-        Finish(outcome);
-    }
+    Usb2Run(CCameraBase& camera, const Usb2CaptureRow& row)
+        : CaptureRunOf(camera), traits_(row.traits), hooks_(row.hooks) {}
 
   private:
-    static constexpr int32_t kStopped = kExpIdle;
+    friend class CaptureRunOf<Usb2Run>;
 
     void Start() {
-        camera_.lastAutoFPS = camera_.autoBandwidth.load();
-        lastLoweringMs_ = nowMs();
-        windowStartMs_ = lastLoweringMs_;
-        hooks_.prepareStream(camera_);
-        DebugPrintf(kTag, "working thread begin!\n");
-        frameBytes_ = hooks_.frameBytes(camera_, traits_);
-        camera_.droppedFrames = 0;
-        queue_.Reset();
+        Enter([this] { hooks_.prepareStream(camera_); },
+              [this] { return hooks_.frameBytes(camera_, traits_); });
         frameTimeUs_ = hooks_.frameTimeUs(camera_);
         if (!snap_ && traits_.baseAutoThread) {
             camera_.frameTimeUs = frameTimeUs_;
-            camera_.autoThresholdUs = CCameraBase::kAutoThresholdUs;
-            camera_.startAutoControlThr();
+            StartAutoThread();
         }
         hooks_.startStream(camera_);
         camera_.fx3.ClearHalt(kImageEndpoint);
@@ -121,8 +81,7 @@ class CaptureRun {
 
     int32_t Pass() {
         const uint64_t exposure = camera_.exposureUs;
-        if (snap_ && exposure * static_cast<uint64_t>(snapFailures_) >= traits_.snapBudgetUs) {
-            DebugPrintf(kTag, traits_.snapFailedText, snapFailures_);
+        if (SnapBudgetSpent(exposure, traits_.snapBudgetUs, traits_.snapFailedText)) {
             return kExpFailed;
         }
         if (!camera_.captureRunning) {
@@ -141,12 +100,8 @@ class CaptureRun {
             timeoutMs_ = hooks_.readTimeoutMs(camera_, frameTimeUs_, frameBytes_);
             got = readFrame(camera_, bytes, timeoutMs_).length;
         }
-        if (!camera_.captureRunning) {
-            // A read that the stop cut short is no failure of the camera.
+        if (StoppedAfterRead()) {
             return kStopped;
-        }
-        if (!camera_.autoBandwidth) {
-            camera_.lastAutoFPS = false;
         }
         if (got < frameBytes_ || frameBytes_ < 4) {
             return FailedRead(got);
@@ -216,7 +171,7 @@ class CaptureRun {
 
     int32_t HandleDrop(int32_t drops) {
         DebugPrintf(kTag, "drop frames:%d\n", drops);
-        const int64_t now = nowMs();
+        const int64_t now = captureNowMs();
         const bool autoFps = camera_.autoBandwidth;
         if (autoFps && !camera_.lastAutoFPS) {
             lastLoweringMs_ = now;
@@ -260,9 +215,7 @@ class CaptureRun {
 
     int32_t GoodFrame(uint8_t* frame, uint64_t exposure) {
         if (snap_) {
-            queue_.InsertBuff(frame, static_cast<int32_t>(frameBytes_));
-            DebugPrintf(kTag, "%s", traits_.snapSuccessText);
-            return kExpSuccess;
+            return SnapTaken(frame, traits_.snapSuccessText);
         }
         fails_ = 0;
         if (good_++ == 0 && traits_.discardFirstFrame) {
@@ -279,10 +232,7 @@ class CaptureRun {
                          .slow = slow,
                          .longExposure = longFrame_,
                          .timeoutMs = timeoutMs_});
-        if (!queue_.InsertBuff(frame, static_cast<int32_t>(frameBytes_))) {
-            ++camera_.droppedFrames;
-        }
-        return kExpWorking;
+        return QueueVideoFrame(frame);
     }
 
     // Leaves the stream stopped, then publishes the outcome: once expStatus
@@ -299,33 +249,17 @@ class CaptureRun {
                 camera_.stopAutoControlThr();
             }
         }
-        DebugPrintf(kTag, "working thread exit!\n");
-        if (snap_) {
-            camera_.captureRunning = false;
-        }
-        const bool success = outcome == kExpSuccess || (!snap_ && good_ > 0);
-        int32_t working = kExpWorking;
-        camera_.expStatus.compare_exchange_strong(working, success ? kExpSuccess : kExpFailed);
+        Publish(outcome == kExpSuccess || (!snap_ && good_ > 0));
     }
 
-    CCameraBase& camera_;
     const Usb2CaptureTraits& traits_;
     const Usb2CaptureHooks& hooks_;
-    const bool snap_;
-    CFrameQueue& queue_;
-    size_t frameBytes_ = 0;
-    int32_t frameTimeUs_ = 0;
-    int64_t timeoutMs_ = 0;
     bool longFrame_ = false;
     // Failed reads since the last good frame, reset or AutoFPS check: drives the
     // recovery steps.
     int32_t fails_ = 0;
-    // Failed reads of a snap, never restarted: they bound how long it tries.
-    int32_t snapFailures_ = 0;
     int32_t resets_ = 0;
     int32_t good_ = 0;
-    int64_t windowStartMs_ = 0;
-    int64_t lastLoweringMs_ = 0;
 };
 
 }  // namespace usb2run
@@ -390,7 +324,7 @@ UsbTransfer usb2LongExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
     const uint64_t exposure = camera.exposureUs;
     const int32_t gainBefore = camera.gain;
     DebugPrintf(usb2run::kTag, "Begin long exp %d\n", static_cast<int32_t>(exposure / 1000));
-    usb2run::sleepMs(camera, 200);
+    captureSleepMs(camera, 200);
     camera.StartLongExp();
     const int64_t clock = camera.cmosClock;
     const int64_t sensorMs =
@@ -398,13 +332,8 @@ UsbTransfer usb2LongExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
     const int64_t waitMs = sensorMs + 200;
     DebugPrintf(usb2run::kTag, "wait:%ld\n", static_cast<long>(waitMs));
     const Usb2LongWait wait = usb2LongWait(exposure, waitMs);
-    for (int64_t step = 0; step < wait.steps; ++step) {
-        if (!camera.captureRunning || camera.exposureUs != exposure) {
-            break;
-        }
-        usb2run::sleepMs(camera, usb2run::kLongStepMs);
-    }
-    usb2run::sleepMs(camera, wait.restMs);
+    captureWaitSteps(camera, exposure, wait.steps, usb2run::kLongStepMs);
+    captureSleepMs(camera, wait.restMs);
     camera.StopLongExp();
     const UsbTransfer got = usb2run::readFrame(camera, frame, sensorMs + 1200);
     DebugPrintf(usb2run::kTag, "Long exp:Get one Frame %d\n",
@@ -440,7 +369,7 @@ void usb2ResetStream(CCameraBase& camera) {
     camera.fx3.ResetDevice();
     camera.StopLongExp();
     camera.fx3.SendCMD(usb2run::kStartStream);
-    usb2run::sleepMs(camera, 200);
+    captureSleepMs(camera, 200);
 }
 
 void usb2RaiseLineLength(CCameraBase& camera) {
@@ -460,12 +389,7 @@ void usb2AutoStep(CCameraBase& camera, const Usb2CaptureTraits& traits,
         camera.OfferAutoFrame(frame.bytes, frame.size);
         return;
     }
-    if (camera.autoExposure || camera.autoGain) {
-        camera.AutoExpGain(reinterpret_cast<const uint16_t*>(frame.bytes));
-    }
-    if (traits.autoWhiteBalance && camera.autoWhiteBalance) {
-        camera.AutoWB(frame.bytes);
-    }
+    captureSlowFrameSteps(camera, frame.bytes, traits.autoWhiteBalance);
 }
 
 bool usb2SensorBins(const CCameraBase& camera, bool rowBinsInSensor) {
@@ -480,5 +404,5 @@ size_t usb2FrameBytes(const CCameraBase& camera, const Usb2CaptureTraits& traits
 }
 
 void RunUsb2Capture(CCameraBase& camera, const Usb2CaptureRow& row) {
-    usb2run::CaptureRun(camera, row).Run();
+    usb2run::Usb2Run(camera, row).Run();
 }

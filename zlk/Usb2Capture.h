@@ -5,6 +5,7 @@
 #include <span>
 
 #include "usb/UsbTypes.h"
+#include "zlk/CaptureRowOf.h"
 
 class CCameraBase;
 
@@ -196,10 +197,7 @@ inline constexpr Usb2CaptureHooks kUsb2DefaultHooks{
 };
 
 // One model's capture: its traits and its hooks.
-struct Usb2CaptureRow {
-    Usb2CaptureTraits traits;
-    Usb2CaptureHooks hooks = kUsb2DefaultHooks;
-};
+using Usb2CaptureRow = CaptureRowOf<Usb2CaptureTraits, Usb2CaptureHooks, kUsb2DefaultHooks>;
 
 // How a long exposure of E microseconds is waited out once `waitMs` (the
 // sensor's own part of it) is taken off: `steps` pauses of 500 ms (each ending
@@ -215,10 +213,3 @@ Usb2LongWait usb2LongWait(uint64_t exposureUs, int64_t waitMs);
 // Runs one capture on the calling thread (the camera's capture thread) until it
 // ends; see the top of this file.
 void RunUsb2Capture(CCameraBase& camera, const Usb2CaptureRow& row);
-
-// The capture routine of a model whose row is a constant: the value of
-// CCameraBase::workingFunc that its InitCamera installs.
-template <const Usb2CaptureRow& Row>
-void Usb2WorkingFunc(CCameraBase* camera) {
-    RunUsb2Capture(*camera, Row);
-}

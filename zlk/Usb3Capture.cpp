@@ -1,16 +1,15 @@
 #include "zlk/Usb3Capture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
-#include "support/Clock.h"
 #include "zlk/CameraBase.h"
+#include "zlk/CaptureRun.h"
 #include "zlk/DebugPrint.h"
 
 namespace {
 
-constexpr const char* kTag = "WorkingFunc";
+constexpr const char* kTag = kCaptureLogTag;
 constexpr uint8_t kImageEndpoint = 0x81;
 constexpr uint8_t kStartStream = 0xA9;
 constexpr uint8_t kStopStream = 0xAA;
@@ -40,21 +39,6 @@ constexpr int64_t kLongStepMs = 200;
 constexpr uint64_t kLongStepUs = 200000;
 constexpr unsigned kLongReadTimeoutMs = 2000;
 
-constexpr int64_t kDisconnectedPauseMs = 10;
-
-// A pause of the capture; ends early when the capture is stopped.
-void sleepMs(const CCameraBase& camera, int64_t ms) {
-    if (ms > 0) {
-        currentClock()->sleepFor(std::chrono::milliseconds(ms), camera.CaptureStopToken());
-    }
-}
-
-int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               currentClock()->now().time_since_epoch())
-        .count();
-}
-
 uint16_t word16(const uint8_t* frame, size_t index) {
     return static_cast<uint16_t>(frame[2 * index] | frame[2 * index + 1] << 8);
 }
@@ -67,48 +51,22 @@ uint8_t streamValue(const CCameraBase& camera, uint8_t normal, uint8_t longExpos
     return camera.longExpMode ? longExposure : normal;
 }
 
-// Synchronous read of a whole frame; nothing while the camera is not connected.
 UsbTransfer readFrame(CCameraBase& camera, std::span<uint8_t> frame, unsigned timeoutMs) {
-    if (!camera.fx3.connected || !camera.fx3.handle) {
-        sleepMs(camera, kDisconnectedPauseMs);
-        return {UsbStatus::gone, 0};
-    }
-    return camera.fx3.handle->bulkRead(kImageEndpoint, frame, timeoutMs);
+    return captureReadFrame(camera, kImageEndpoint, frame, timeoutMs);
 }
 
 // One run of the capture thread.
-class CaptureRun {
+class Usb3Run : public CaptureRunOf<Usb3Run> {
   public:
-    CaptureRun(CCameraBase& camera, const Usb3CaptureRow& row)
-        : camera_(camera),
-          traits_(row.traits),
-          hooks_(row.hooks),
-          snap_(camera.snapMode),
-          queue_(*camera.frameQueue) {}
-
-    void Run() {
-        Start();
-        int32_t outcome = kExpWorking;
-        while (outcome == kExpWorking) {
-            outcome = Pass();
-        }
-        Finish(outcome);
-    }
+    Usb3Run(CCameraBase& camera, const Usb3CaptureRow& row)
+        : CaptureRunOf(camera), traits_(row.traits), hooks_(row.hooks) {}
 
   private:
-    // A pass's result: kExpWorking to go on, kExpSuccess or kExpFailed to end the
-    // snap, kExpIdle when the capture was stopped.
-    static constexpr int32_t kStopped = kExpIdle;
+    friend class CaptureRunOf<Usb3Run>;
 
     void Start() {
-        camera_.lastAutoFPS = camera_.autoBandwidth.load();
-        lastLoweringMs_ = nowMs();
-        windowStartMs_ = lastLoweringMs_;
-        hooks_.stopStream(camera_, traits_);
-        DebugPrintf(kTag, "working thread begin!\n");
-        frameBytes_ = hooks_.frameBytes(camera_);
-        camera_.droppedFrames = 0;
-        queue_.Reset();
+        Enter([this] { hooks_.stopStream(camera_, traits_); },
+              [this] { return hooks_.frameBytes(camera_); });
         const bool piecesWanted =
             traits_.pieceBytes > 0 && (!snap_ || traits_.snapRead == Usb3SnapRead::async);
         chunkCount_ =
@@ -117,8 +75,7 @@ class CaptureRun {
                                        static_cast<size_t>(traits_.pieceBytes))
                 : 1;
         if (!snap_) {
-            camera_.autoThresholdUs = CCameraBase::kAutoThresholdUs;
-            camera_.startAutoControlThr();
+            StartAutoThread();
         }
         hooks_.startStream(camera_, traits_);
         camera_.fx3.ClearHalt(kImageEndpoint);
@@ -128,8 +85,7 @@ class CaptureRun {
 
     int32_t Pass() {
         const uint64_t exposure = camera_.exposureUs;
-        if (snap_ && exposure * static_cast<uint64_t>(snapFailures_) >= traits_.snapBudgetUs) {
-            DebugPrintf(kTag, "snap Exp: EXP_FAILED:%d\n", snapFailures_);
+        if (SnapBudgetSpent(exposure, traits_.snapBudgetUs, "snap Exp: EXP_FAILED:%d\n")) {
             return kExpFailed;
         }
         if (!camera_.captureRunning) {
@@ -140,12 +96,8 @@ class CaptureRun {
                            : camera_.frameTimeUs.load();
         uint8_t* const frame = queue_.XferBuff();
         const size_t got = Read(frame, exposure);
-        if (!camera_.captureRunning) {
-            // A read that the stop cut short is no failure of the camera.
+        if (StoppedAfterRead()) {
             return kStopped;
-        }
-        if (!camera_.autoBandwidth) {
-            camera_.lastAutoFPS = false;
         }
         if (got < frameBytes_ || frameBytes_ == 0) {
             return ShortRead(got);
@@ -158,26 +110,16 @@ class CaptureRun {
         }
         ZeroMarkers(frame);
         if (snap_) {
-            queue_.InsertBuff(frame, static_cast<int32_t>(frameBytes_));
-            DebugPrintf(kTag, "snap: EXP_SUCCESS\n");
-            return kExpSuccess;
+            return SnapTaken(frame, "snap: EXP_SUCCESS\n");
         }
         // The automatic steps read the frame before the queue may trade it away.
         if (frameTimeUs_ >= CCameraBase::kAutoThresholdUs ||
             exposure >= static_cast<uint64_t>(CCameraBase::kAutoThresholdUs)) {
-            if (camera_.autoExposure || camera_.autoGain) {
-                camera_.AutoExpGain(reinterpret_cast<const uint16_t*>(frame));
-            }
-            if (traits_.autoWhiteBalance && camera_.autoWhiteBalance) {
-                camera_.AutoWB(frame);
-            }
+            captureSlowFrameSteps(camera_, frame, traits_.autoWhiteBalance);
         } else {
             camera_.OfferAutoFrame(frame, frameBytes_);
         }
-        if (!queue_.InsertBuff(frame, static_cast<int32_t>(frameBytes_))) {
-            ++camera_.droppedFrames;
-        }
-        return kExpWorking;
+        return QueueVideoFrame(frame);
     }
 
     size_t Read(uint8_t* frame, uint64_t exposure) {
@@ -294,9 +236,9 @@ class CaptureRun {
     void ResetStalledDevice() {
         DebugPrintf(kTag, "no frame more than 5, reset!\n");
         camera_.fx3.ResetDevice();
-        sleepMs(camera_, 100);
+        captureSleepMs(camera_, 100);
         hooks_.stopStream(camera_, traits_);
-        sleepMs(camera_, 10);
+        captureSleepMs(camera_, 10);
         hooks_.startStream(camera_, traits_);
         dropCount_ = 0;
         emptyReads_ = 0;
@@ -305,7 +247,7 @@ class CaptureRun {
     void HandleDrop() {
         ++camera_.droppedFrames;
         DebugPrintf(kTag, "drop frames:%d\n", dropCount_);
-        const int64_t now = nowMs();
+        const int64_t now = captureNowMs();
         const bool autoFps = camera_.autoBandwidth;
         if (autoFps && !camera_.lastAutoFPS) {
             windowStartMs_ = now;
@@ -344,34 +286,18 @@ class CaptureRun {
         if (!snap_) {
             camera_.stopAutoControlThr();
         }
-        DebugPrintf(kTag, "working thread exit!\n");
-        if (snap_) {
-            camera_.captureRunning = false;
-        }
-        int32_t working = kExpWorking;
-        camera_.expStatus.compare_exchange_strong(
-            working, outcome == kExpSuccess ? kExpSuccess : kExpFailed);
+        Publish(outcome == kExpSuccess);
     }
 
-    CCameraBase& camera_;
     const Usb3CaptureTraits& traits_;
     const Usb3CaptureHooks& hooks_;
-    const bool snap_;
-    CFrameQueue& queue_;
-    size_t frameBytes_ = 0;
     int32_t chunkCount_ = 1;
     bool piecesReady_ = false;
-    int32_t frameTimeUs_ = 0;
-    int64_t timeoutMs_ = 0;
     // Failed reads since the count was last restarted (by a stall reset or an
     // AutoFPS check); drives the drop handling.
     int32_t dropCount_ = 0;
-    // Failed reads of a snap, never restarted: they bound how long it tries.
-    int32_t snapFailures_ = 0;
     int32_t emptyReads_ = 0;
     int32_t stallResets_ = 0;
-    int64_t windowStartMs_ = 0;
-    int64_t lastLoweringMs_ = 0;
 };
 
 }  // namespace
@@ -390,7 +316,7 @@ void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
     for (int32_t i = 0;
          i < traits.sensorStartSteps && i < static_cast<int32_t>(traits.sensorStart.size()); ++i) {
         camera.fx3.WriteSensorReg(traits.sensorStreamRegister, traits.sensorStart[i].value);
-        sleepMs(camera, traits.sensorStart[i].waitMs);
+        captureSleepMs(camera, traits.sensorStart[i].waitMs);
     }
     if (traits.writesStreamRegister) {
         camera.fx3.WriteFPGAReg(kStreamRegister,
@@ -408,15 +334,10 @@ UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& trait
     camera.fx3.WriteFPGAReg(kTriggerRegister, 1);
     DebugPrintf(kTag, "wait:%ld\n", 1000L);
     if (exposure < kLongStepsFromUs) {
-        sleepMs(camera, static_cast<int64_t>(exposure / 1000));
+        captureSleepMs(camera, static_cast<int64_t>(exposure / 1000));
     } else {
-        const uint64_t steps = exposure / kLongStepUs;
-        for (uint64_t step = 0; step < steps; ++step) {
-            if (!camera.captureRunning || camera.exposureUs != exposure) {
-                break;
-            }
-            sleepMs(camera, kLongStepMs);
-        }
+        captureWaitSteps(camera, exposure, static_cast<int64_t>(exposure / kLongStepUs),
+                         kLongStepMs);
     }
     if (traits.longTriggerSensorRegister != 0) {
         camera.fx3.WriteSensorReg(traits.longTriggerSensorRegister, traits.longTriggerRelease);
@@ -442,5 +363,5 @@ int32_t usb3FieldFrameTimeUs(const CCameraBase& camera) {
 }
 
 void RunUsb3Capture(CCameraBase& camera, const Usb3CaptureRow& row) {
-    CaptureRun(camera, row).Run();
+    Usb3Run(camera, row).Run();
 }

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "usb/UsbTypes.h"
+#include "zlk/CaptureRowOf.h"
 
 class CCameraBase;
 
@@ -149,18 +150,8 @@ inline constexpr Usb3CaptureHooks kUsb3DefaultHooks{
 };
 
 // One model's capture: its traits and its hooks.
-struct Usb3CaptureRow {
-    Usb3CaptureTraits traits;
-    Usb3CaptureHooks hooks = kUsb3DefaultHooks;
-};
+using Usb3CaptureRow = CaptureRowOf<Usb3CaptureTraits, Usb3CaptureHooks, kUsb3DefaultHooks>;
 
 // Runs one capture on the calling thread (the camera's capture thread) until it
 // ends; see the top of this file.
 void RunUsb3Capture(CCameraBase& camera, const Usb3CaptureRow& row);
-
-// The capture routine of a model whose row is a constant: the value of
-// CCameraBase::workingFunc that its InitCamera installs.
-template <const Usb3CaptureRow& Row>
-void Usb3WorkingFunc(CCameraBase* camera) {
-    RunUsb3Capture(*camera, Row);
-}

@@ -54,36 +54,16 @@ TEST_F(Usb2CaptureTest, VideoDropsOnlyItsFirstFrame) {
     }
 }
 
-struct SnapCase {
-    const char* name;
-    Usb2CaptureRow row;
-    uint64_t exposureUs;
-    std::vector<FakeZlkFrameScript> frames;
-    bool silent;
-    int32_t status;
-    std::vector<std::pair<const char*, int>> lines;
-    bool autoFps = false;
-};
+using SnapCase = CaptureSnapCase<Usb2CaptureRow>;
 
 class Usb2SnapTest : public Usb2CaptureFixture, public testing::WithParamInterface<SnapCase> {};
 
 TEST_P(Usb2SnapTest, EndsWithItsStatus) {
     const SnapCase& c = GetParam();
-    Camera& cam = openUsb2(c.row);
-    ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
-    cam.autoBandwidth = c.autoFps;
-    device->queueFrames(c.frames);
+    openUsb2(c.setup);
     // Frames come well within every read's wait.
     device->setFrameInterval(5ms);
-    if (c.silent) {
-        device->setFrameBytes(0);
-    }
-    EXPECT_EQ(snap(c.silent ? 200ms : 20ms), c.status);
-    EXPECT_FALSE(cam.captureRunning);
-    EXPECT_FALSE(device->streaming());
-    for (const auto& [text, times] : c.lines) {
-        EXPECT_EQ(count(text), times) << text;
-    }
+    expectSnap(c, c.silent ? 200ms : 20ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,15 +171,11 @@ TEST_F(Usb2CaptureTest, FailedReadsRecoverInSteps) {
             device->queueFrames(std::vector<FakeZlkFrameScript>(21, kPartial));
         }
         device->setFrameInterval(50ms);
-        ASSERT_TRUE(cam.StartCapture(false));
         // Steps below the shortest read's wait, but for the minute of empty reads.
-        advanceUntil([&] { return count(c.until.first) == c.until.second; },
-                     c.silent ? 100ms : 10ms);
-        EXPECT_TRUE(stop());
+        ASSERT_NO_FATAL_FAILURE(
+            videoUntilLogged(c.until.first, c.until.second, c.silent ? 100ms : 10ms));
         EXPECT_EQ(device->sensorRegister16(0x300C), c.lineRegister);
-        for (const auto& [text, times] : c.lines) {
-            EXPECT_EQ(count(text), times) << text;
-        }
+        expectLogged(c.lines);
         EXPECT_EQ(cam.bandwidths().size(), c.autoFps ? 7u : 0u);
     }
 }
@@ -237,9 +213,7 @@ TEST_F(Usb2CaptureTest, AutoFpsLowersOnlyWithinItsLimits) {
         scripts.insert(scripts.end(), static_cast<size_t>(c.partial), kPartial);
         device->queueFrames(scripts);
         device->setFrameInterval(400ms);
-        ASSERT_TRUE(cam.StartCapture(false));
-        advanceUntil([&] { return count("drop frames:") == c.partial; }, 10ms);
-        EXPECT_TRUE(stop());
+        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("drop frames:", c.partial));
         EXPECT_EQ(cam.bandwidths(), c.bandwidths);
         camera.reset();
     }
@@ -282,22 +256,8 @@ TEST_F(Usb2CaptureTest, SlowFramesStepTheWhiteBalanceWhenTheRowSaysSo) {
         SCOPED_TRACE(stepsWb);
         Usb2CaptureRow row = kTestUsb2Row;
         row.traits.autoWhiteBalance = stepsWb;
-        Camera& cam = openUsb2(row, zlk_test::kTestColour);
-        ASSERT_TRUE(cam.SetExp(200000, false));
-        cam.autoWhiteBalance = true;
-        // Red cells far brighter than the others.
-        device->setPattern([](uint32_t, std::span<uint8_t> bytes) {
-            for (size_t i = 0; i < bytes.size(); ++i) {
-                const bool red = (i / zlk_test::kTestWidth) % 2 == 0 && i % 2 == 0;
-                bytes[i] = red ? 200 : 60;
-            }
-        });
-        device->setFrameInterval(300ms);
-        const size_t before = cam.whiteBalances().size();
-        ASSERT_TRUE(cam.StartCapture(false));
-        advanceUntil([&] { return cam.frameQueue->ReadyCount() == 2; });
-        EXPECT_TRUE(stop());
-        EXPECT_EQ(cam.whiteBalances().size() > before, stepsWb);
+        openUsb2(row, zlk_test::kTestColour);
+        expectSlowFramesStepWhiteBalance(stepsWb);
     }
 }
 

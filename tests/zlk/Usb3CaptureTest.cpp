@@ -145,22 +145,8 @@ TEST_F(Usb3CaptureTest, BadControlWordsDropTheFrame) {
 TEST_F(Usb3CaptureTest, SlowFramesStepTheWhiteBalanceWhenTheRowSaysSo) {
     for (const bool stepsWb : {true, false}) {
         SCOPED_TRACE(stepsWb);
-        Camera& cam = openRow(withTraits({.autoWhiteBalance = stepsWb}), zlk_test::kTestColour);
-        ASSERT_TRUE(cam.SetExp(200000, false));
-        cam.autoWhiteBalance = true;
-        // Red cells far brighter than the others.
-        device->setPattern([](uint32_t, std::span<uint8_t> bytes) {
-            for (size_t i = 0; i < bytes.size(); ++i) {
-                const bool red = (i / zlk_test::kTestWidth) % 2 == 0 && i % 2 == 0;
-                bytes[i] = red ? 200 : 60;
-            }
-        });
-        device->setFrameInterval(300ms);
-        const size_t before = cam.whiteBalances().size();
-        ASSERT_TRUE(cam.StartCapture(false));
-        advanceUntil([&] { return cam.frameQueue->ReadyCount() == 2; });
-        EXPECT_TRUE(stop());
-        EXPECT_EQ(cam.whiteBalances().size() > before, stepsWb);
+        openRow(withTraits({.autoWhiteBalance = stepsWb}), zlk_test::kTestColour);
+        expectSlowFramesStepWhiteBalance(stepsWb);
     }
 }
 
@@ -205,9 +191,7 @@ TEST_F(Usb3CaptureTest, AutoFpsLowersOnlyForDropsCloseTogether) {
         }
         device->queueFrames(scripts);
         device->setFrameInterval(1h);
-        ASSERT_TRUE(cam.StartCapture(false));
-        advanceUntil([&] { return count("drop frames:") == drops; }, 10ms);
-        EXPECT_TRUE(stop());
+        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("drop frames:", drops));
         EXPECT_EQ(cam.bandwidths(), c.bandwidths);
         EXPECT_EQ(count("try lowing pkg!!"), c.hints);
         camera.reset();
@@ -249,34 +233,15 @@ TEST_F(Usb3CaptureTest, EmptyReadsResetTheDevice) {
     }
 }
 
-struct SnapCase {
-    const char* name;
-    Usb3CaptureTraits traits;
-    uint64_t exposureUs;
-    std::vector<FakeZlkFrameScript> frames;
-    bool silent;
-    int32_t status;
-    // Log lines that contain the text, and how many.
-    std::vector<std::pair<const char*, int>> lines;
-    bool autoFps = false;
-};
+using SnapCase = CaptureSnapCase<Usb3CaptureTraits>;
 
 class Usb3SnapTest : public Usb3CaptureFixture, public testing::WithParamInterface<SnapCase> {};
 
 TEST_P(Usb3SnapTest, EndsWithItsStatus) {
     const SnapCase& c = GetParam();
-    Camera& cam = openRow(withTraits(c.traits));
+    Camera& cam = openRow(withTraits(c.setup));
     cam.longExposureFromUs = 1000000;
-    ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
-    cam.autoBandwidth = c.autoFps;
-    device->queueFrames(c.frames);
-    if (c.silent) {
-        device->setFrameBytes(0);
-    }
-    EXPECT_EQ(snap(c.silent ? 50ms : 20ms), c.status);
-    // The stream was stopped and the run let go before the status came.
-    EXPECT_FALSE(cam.captureRunning);
-    EXPECT_FALSE(device->streaming());
+    ASSERT_NO_FATAL_FAILURE(expectSnap(c, c.silent ? 50ms : 20ms));
     EXPECT_EQ(device->fpgaRegister(0), c.exposureUs >= 1000000 ? 241 : 49);
     // A successful snap's frame reaches the queue through its insertion thread,
     // which may still be copying it when the status comes: wait for it.
@@ -285,9 +250,6 @@ TEST_P(Usb3SnapTest, EndsWithItsStatus) {
         EXPECT_TRUE(cam.frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), -1));
     }
     EXPECT_EQ(cam.frameQueue->ReadyCount(), 0);
-    for (const auto& [text, times] : c.lines) {
-        EXPECT_EQ(count(text), times) << text;
-    }
 }
 
 const FakeZlkFrameScript kBad = FakeZlkFrameScript::marked(true, false, false);

@@ -5,6 +5,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/SensorSetUp.h"
 
 namespace camera136 {
 
@@ -115,11 +116,7 @@ bool CCamera136C::InitCamera() {
     if (!PrepareInit()) {
         return false;
     }
-    workingFunc = &CCamera136C::WorkingFunc;
-    SetHPCStates(true);
-    uint8_t fpgaVersion = 0;
-    uint8_t fpgaSub[4] = {};
-    fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+    BeginSensorInit(*this, &CCamera136C::WorkingFunc);
 
     fx3.WriteSensorReg(0x3003, 1);
     camera136::sleepMs(20);
@@ -150,7 +147,7 @@ bool CCamera136C::InitCamera() {
 
 bool CCamera136C::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
     auto lock = LockControls();
-    if (!AcceptWindow(w, h, b, type)) {
+    if (!AcceptCentredWindow(*this, w, h, b, type)) {
         return false;
     }
     SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
@@ -215,8 +212,8 @@ bool CCamera136C::SetExp(uint64_t us, bool autoExp) {
                 static_cast<int32_t>(frameTime), 0, static_cast<int32_t>(us));
 
     fx3.WriteSensorReg(camera136::kHold, 1);
-    WriteSensorWide(camera136::kFrameLines, static_cast<uint32_t>(vmax), 3);
-    WriteSensorWide(camera136::kShutter, static_cast<uint32_t>(shutter), 3);
+    WriteSensorWide(this->fx3, camera136::kFrameLines, static_cast<uint32_t>(vmax), 3);
+    WriteSensorWide(this->fx3, camera136::kShutter, static_cast<uint32_t>(shutter), 3);
     return fx3.WriteSensorReg(camera136::kHold, 0);
 }
 
@@ -238,7 +235,7 @@ bool CCamera136C::SetFPSPerc(int32_t percent, bool autoFps) {
     lineLength = static_cast<uint16_t>(length);
 
     fx3.WriteSensorReg(camera136::kHold, 1);
-    WriteSensorWide(camera136::kLineLength, static_cast<uint32_t>(length), 2);
+    WriteSensorWide(this->fx3, camera136::kLineLength, static_cast<uint32_t>(length), 2);
     fx3.WriteSensorReg(camera136::kHold, 0);
     const double frameRate = static_cast<double>(clock) * 1000.0 * r /
                              (static_cast<double>(length) * (rows + camera136::kBlankLines + 1));
@@ -270,7 +267,7 @@ bool CCamera136C::SetGain(int32_t value, bool autoGainOn) {
     value = std::clamp(value, limits.gainMin, limits.gainMax);
     gain = value;
     fx3.WriteSensorReg(camera136::kHold, 1);
-    WriteSensorWide(camera136::kGain, static_cast<uint32_t>(value), 2);
+    WriteSensorWide(this->fx3, camera136::kGain, static_cast<uint32_t>(value), 2);
     fx3.WriteSensorReg(camera136::kHold, 0);
     return true;
 }

@@ -55,15 +55,7 @@ void sleepMs(int64_t ms) {
 template <class Base, const Zir178Row& Row>
 Zir178Family<Base, Row>::Zir178Family() : Base(Row.info, Row.traits.output) {
     DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
-    const ZlkControlLimits& l = Row.info.limits;
-    this->width = this->maxWidth;
-    this->height = this->maxHeight;
-    this->exposureUs = static_cast<uint64_t>(l.exposureDefault);
-    this->gain = l.gainDefault;
-    this->brightness = l.brightnessDefault;
-    this->gamma = l.gammaDefault;
-    this->wbRed = l.wbRedDefault;
-    this->wbBlue = l.wbBlueDefault;
+    ApplyLimitDefaults(*this);
     this->cmosClock = Row.clockKHz;
     this->bandwidthPercent = Row.bandwidthPercent;
     this->autoBandwidth = Row.autoBandwidth;
@@ -100,21 +92,6 @@ bool Zir178Family<Base, Row>::OnUsb2Host() {
 }
 
 template <class Base, const Zir178Row& Row>
-void Zir178Family<Base, Row>::WriteSensorWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteSensorReg(static_cast<uint16_t>(reg + i),
-                                 static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
-    }
-}
-
-template <class Base, const Zir178Row& Row>
-void Zir178Family<Base, Row>::WriteFpgaWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteFPGAReg(static_cast<uint16_t>(reg + i), (value >> (8 * i)) & 0xFF);
-    }
-}
-
-template <class Base, const Zir178Row& Row>
 int32_t Zir178Family<Base, Row>::TransferFactor() const {
     return this->outputTraits.transferFactor(this->bin, this->hardwareBin);
 }
@@ -130,11 +107,7 @@ bool Zir178Family<Base, Row>::InitCamera() {
     if (!this->PrepareInit()) {
         return false;
     }
-    this->workingFunc = &Zir178Family::WorkingFunc;
-    this->SetHPCStates(true);
-    uint8_t fpgaVersion = 0;
-    uint8_t fpgaSub[4] = {};
-    this->fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+    BeginSensorInit(*this, &Zir178Family::WorkingFunc);
 
     CCameraFX3& fx3 = this->fx3;
     WriteSensorTable(fx3, kZir178InitTable, kZir178WaitEntry);
@@ -148,16 +121,7 @@ bool Zir178Family<Base, Row>::InitCamera() {
     fx3.SendCMD(kSensorStartCommand);
     fx3.WriteSensorReg(0x3008, 1);
     fx3.WriteSensorReg(0x305E, 0);
-    {
-        auto lock = this->LockControls();
-        fx3.WriteFPGAReg(kFpgaStream, 48);
-        fx3.WriteFPGAReg(kFpgaMode, 1);
-        fx3.WriteFPGAReg(kFpgaHold, 1);
-        for (uint16_t reg = kFpgaRed; reg <= kFpgaBlue; ++reg) {
-            fx3.WriteFPGAReg(reg, 128);
-        }
-        fx3.WriteFPGAReg(kFpgaHold, 0);
-    }
+    StartFpgaColourOutput(*this);
     // The cooled base starts its cooler here.
     this->InitCameraHook();
 
@@ -197,24 +161,9 @@ void Zir178Family<Base, Row>::SetClockForBinning() {
 template <class Base, const Zir178Row& Row>
 bool Zir178Family<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
     auto lock = this->LockControls();
-    const int64_t sensorWidth = int64_t{b} * w;
-    const int64_t sensorHeight = int64_t{b} * h;
-    if (b < 1 || sensorWidth > this->maxWidth || sensorHeight <= 0 || sensorWidth <= 0 ||
-        type < 0 || type > kOutputRaw16 || sensorHeight > this->maxHeight) {
+    if (!AcceptCentredWindow(*this, w, h, b, type)) {
         return false;
     }
-    // The alignment follows the binning in force before the change.
-    const bool aligned = IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
-                                         : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
-    if (!aligned) {
-        return false;
-    }
-    this->height = h;
-    this->width = w;
-    this->outputImgType = type;
-    this->bin = b;
-    SetStartPos(static_cast<int32_t>((this->maxWidth - sensorWidth) / 2),
-                static_cast<int32_t>((this->maxHeight - sensorHeight) / 2));
     SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
     Cam_SetResolution();
     SetClockForBinning();
@@ -253,10 +202,10 @@ void Zir178Family<Base, Row>::Cam_SetResolution() {
     fx3.WriteSensorReg(kBinningB, binned ? 1 : 0);
     fx3.WriteFPGAReg(kFpgaBinningA, 0);
     fx3.WriteFPGAReg(kFpgaBinningB, binned ? 11 : 15);
-    WriteSensorWide(kWindowHeight, static_cast<uint32_t>(b * this->height), 2);
-    WriteSensorWide(kWindowWidth, static_cast<uint32_t>(b * this->width), 2);
-    WriteFpgaWide(kFpgaHeight, sentHeight, 2);
-    WriteFpgaWide(kFpgaWidth, sentWidth, 2);
+    WriteSensorWide(this->fx3, kWindowHeight, static_cast<uint32_t>(b * this->height), 2);
+    WriteSensorWide(this->fx3, kWindowWidth, static_cast<uint32_t>(b * this->width), 2);
+    WriteFpgaWide(this->fx3, kFpgaHeight, sentHeight, 2);
+    WriteFpgaWide(this->fx3, kFpgaWidth, sentWidth, 2);
     fx3.WriteFPGAReg(kFpgaHold, 0);
 }
 
@@ -264,10 +213,7 @@ template <class Base, const Zir178Row& Row>
 bool Zir178Family<Base, Row>::SetStartPos(int32_t x, int32_t y) {
     auto lock = this->LockControls();
     PlaceWindowStart(*this, x, y);
-    this->fx3.WriteSensorReg(kHold, 1);
-    WriteSensorWide(kStartX, static_cast<uint32_t>(x), 2);
-    WriteSensorWide(kStartY, static_cast<uint32_t>(y), 2);
-    this->fx3.WriteSensorReg(kHold, 0);
+    WriteWindowStart(this->fx3, kHold, kStartX, kStartY, x, y);
     return true;
 }
 
@@ -276,27 +222,10 @@ bool Zir178Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     auto lock = this->LockControls();
     const int32_t lines = this->bin * this->height + (this->hardwareBin ? Row.binnedExtraLines : 0);
     this->autoExposure = autoExp;
-    const auto maxUs = static_cast<uint64_t>(Row.info.limits.exposureMax);
-    const auto minUs = static_cast<uint64_t>(Row.info.limits.exposureMin);
-    bool longMode = false;
-    if (us < minUs) {
-        us = minUs;
-    } else if (us > maxUs) {
-        us = maxUs;
-        longMode = true;
-    } else {
-        longMode = us >= kLongExposureFromUs;
-    }
+    const SensorExposure taken = ClampSensorExposure(us, Row.info.limits, kLongExposureFromUs);
+    us = taken.us;
     this->exposureUs = us;
-    if (longMode && !this->longExpMode) {
-        this->fx3.WriteFPGAReg(kFpgaStream, kStreamRunLong);
-        this->longExpMode = true;
-        DebugPrintf("SetExp", "-----Enter long exp mode\n");
-    } else if (!longMode && this->longExpMode) {
-        DebugPrintf("SetExp", "-----Exit long exp mode\n");
-        this->fx3.WriteFPGAReg(kFpgaStream, kStreamRun);
-        this->longExpMode = false;
-    }
+    SwitchLongExposureMode(*this, taken.longMode, kStreamRun, kStreamRunLong);
 
     const float k = this->output16Bit ? Row.exposureOffset16 : Row.exposureOffset8;
     const float lineUs =
@@ -323,9 +252,9 @@ bool Zir178Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     CCameraFX3& fx3 = this->fx3;
     fx3.WriteSensorReg(kHold, 1);
     fx3.WriteFPGAReg(kFpgaHold, 1);
-    WriteFpgaWide(kFpgaFrameLines, vmax, 3);
+    WriteFpgaWide(this->fx3, kFpgaFrameLines, vmax, 3);
     fx3.WriteFPGAReg(kFpgaHold, 0);
-    WriteSensorWide(kShutterLine, shs, 3);
+    WriteSensorWide(this->fx3, kShutterLine, shs, 3);
     fx3.WriteSensorReg(kShutterTailA, 0);
     fx3.WriteSensorReg(kShutterTailB, 0);
     return fx3.WriteSensorReg(kHold, 0);
@@ -359,7 +288,7 @@ bool Zir178Family<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     this->lineLength = static_cast<uint16_t>(length);
 
     this->fx3.WriteFPGAReg(kFpgaHold, 1);
-    WriteFpgaWide(kFpgaLineLength, static_cast<uint32_t>(length), 2);
+    WriteFpgaWide(this->fx3, kFpgaLineLength, static_cast<uint32_t>(length), 2);
     this->fx3.WriteFPGAReg(kFpgaHold, 0);
     DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f 1H:%dp value:%d pkg:%d \n", clock, fps,
                 static_cast<double>(sentWidth) * sentHeight * bytes * fps / 1000000.0, 0, p,
@@ -395,7 +324,7 @@ bool Zir178Family<Base, Row>::SetGain(int32_t value, bool autoGain) {
     const auto fine = static_cast<uint32_t>(stepped ? value - Row.analogueGainStep : value);
     this->fx3.WriteSensorReg(kHold, 1);
     this->fx3.WriteSensorReg(kGainStep, stepped ? static_cast<uint8_t>(Row.analogueGainStep) : 0);
-    WriteSensorWide(kGainFine, fine, 2);
+    WriteSensorWide(this->fx3, kGainFine, fine, 2);
     this->fx3.WriteSensorReg(kHold, 0);
     return true;
 }
@@ -452,21 +381,7 @@ bool Zir178Family<Base, Row>::SetHardwareBin(bool on) {
         this->hardwareBin = on;
         return true;
     }
-    bool applied = false;
-    this->Reconfigure([this, on, &applied] {
-        auto lock = this->LockControls();
-        const bool was = this->hardwareBin.exchange(on);
-        const int32_t x = this->startX;
-        const int32_t y = this->startY;
-        applied = SetResolution(this->width, this->height, this->bin, this->outputImgType);
-        if (!applied) {
-            // The window does not fit the new mode: the sensor keeps the old one.
-            this->hardwareBin = was;
-            return;
-        }
-        SetStartPos(x, y);
-    });
-    return applied;
+    return ReconfigureHardwareBin(*this, on);
 }
 
 template <class Base, const Zir178Row& Row>

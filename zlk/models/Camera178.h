@@ -73,8 +73,6 @@ class Zir178Family final : public Base {
     bool OnUsb2Host();
 
   private:
-    void WriteSensorWide(uint16_t reg, uint32_t value, int bytes);
-    void WriteFpgaWide(uint16_t reg, uint32_t value, int bytes);
     void SetClockForBinning();
     int32_t TransferFactor() const;
     int32_t BytesPerSample() const { return this->output16Bit ? 2 : 1; }

@@ -67,11 +67,7 @@ bool Rur185Family<Base, Row>::InitCamera() {
     if (!this->PrepareInit()) {
         return false;
     }
-    this->workingFunc = &Rur185Family::WorkingFunc;
-    this->SetHPCStates(true);
-    uint8_t fpgaVersion = 0;
-    uint8_t fpgaSub[4] = {};
-    this->fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+    BeginSensorInit(*this, &Rur185Family::WorkingFunc);
 
     CCameraFX3& fx3 = this->fx3;
     WriteSensorTable(fx3, kRur185InitTable, kRur185WaitEntry);
@@ -86,16 +82,7 @@ bool Rur185Family<Base, Row>::InitCamera() {
     fx3.SendCMD(family185::kSensorStartCommand);
     fx3.WriteSensorReg(0x3002, 1);
     fx3.WriteSensorReg(0x3049, 0);
-    {
-        auto lock = this->LockControls();
-        fx3.WriteFPGAReg(family185::kFpgaStream, 0x30);
-        fx3.WriteFPGAReg(family185::kFpgaMode, 1);
-        fx3.WriteFPGAReg(family185::kFpgaHold, 1);
-        for (uint16_t reg = family185::kFpgaRed; reg <= family185::kFpgaBlue; ++reg) {
-            fx3.WriteFPGAReg(reg, 0x80);
-        }
-        fx3.WriteFPGAReg(family185::kFpgaHold, 0);
-    }
+    StartFpgaColourOutput(*this);
     // The cooled base starts its cooler here.
     this->InitCameraHook();
 
@@ -114,7 +101,7 @@ bool Rur185Family<Base, Row>::InitCamera() {
 template <class Base, const Rur185Row& Row>
 bool Rur185Family<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
     auto lock = this->LockControls();
-    if (!this->AcceptWindow(w, h, b, type)) {
+    if (!AcceptCentredWindow(*this, w, h, b, type)) {
         return false;
     }
     SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
@@ -143,28 +130,12 @@ bool Rur185Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     auto lock = this->LockControls();
     const int32_t rows = this->Rows();
     this->autoExposure = autoExp;
-    const auto maxUs = static_cast<uint64_t>(Row.info.limits.exposureMax);
-    const auto minUs = static_cast<uint64_t>(Row.info.limits.exposureMin);
-    bool longMode = false;
-    if (us < minUs) {
-        us = minUs;
-    } else if (us > maxUs) {
-        us = maxUs;
-        longMode = true;
-    } else {
-        longMode = us >= family185::kLongExposureFromUs;
-    }
+    const SensorExposure taken =
+        ClampSensorExposure(us, Row.info.limits, family185::kLongExposureFromUs);
+    us = taken.us;
     this->exposureUs = us;
-    if (longMode && !this->longExpMode) {
-        this->fx3.WriteFPGAReg(family185::kFpgaStream, Row.traits.capture.streamStartLong);
-        this->longExpMode = true;
-        DebugPrintf("SetExp", "-----Enter long exp mode\n");
-    } else if (!longMode && this->longExpMode) {
-        DebugPrintf("SetExp", "-----Exit long exp mode\n");
-        this->fx3.WriteFPGAReg(family185::kFpgaStream, Row.traits.capture.streamStart);
-        this->SelectCMOSClk();
-        this->longExpMode = false;
-    }
+    SwitchLongExposureMode(*this, taken.longMode, Row.traits.capture.streamStart,
+                           Row.traits.capture.streamStartLong, [this] { this->SelectCMOSClk(); });
 
     const float lineUs =
         static_cast<float>(this->lineLength.load()) * 1000.0f / static_cast<float>(this->cmosClock);
@@ -191,9 +162,9 @@ bool Rur185Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     CCameraFX3& fx3 = this->fx3;
     fx3.WriteSensorReg(family185::kHold, 1);
     fx3.WriteFPGAReg(family185::kFpgaHold, 1);
-    this->WriteFpgaWide(family185::kFpgaFrameLines, static_cast<uint32_t>(vmax), 3);
+    WriteFpgaWide(this->fx3, family185::kFpgaFrameLines, static_cast<uint32_t>(vmax), 3);
     fx3.WriteFPGAReg(family185::kFpgaHold, 0);
-    this->WriteSensorWide(family185::kShutter, static_cast<uint32_t>(shutter), 3);
+    WriteSensorWide(this->fx3, family185::kShutter, static_cast<uint32_t>(shutter), 3);
     return fx3.WriteSensorReg(family185::kHold, 0);
 }
 
@@ -214,7 +185,7 @@ bool Rur185Family<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     this->lineLength = static_cast<uint16_t>(length);
 
     this->fx3.WriteFPGAReg(family185::kFpgaHold, 1);
-    this->WriteFpgaWide(family185::kFpgaLineLength, static_cast<uint32_t>(length), 2);
+    WriteFpgaWide(this->fx3, family185::kFpgaLineLength, static_cast<uint32_t>(length), 2);
     this->fx3.WriteFPGAReg(family185::kFpgaHold, 0);
     DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f 1H:%dp value:%d pkg:%d \n", clock,
                 static_cast<double>(fps),

@@ -36,15 +36,7 @@ Rur185Sensor<Base>::Rur185Sensor(const ZlkModelInfo& info, const Usb3OutputTrait
 
 template <class Base>
 void Rur185Sensor<Base>::ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax) {
-    const ZlkControlLimits& l = this->limits;
-    this->width = this->maxWidth;
-    this->height = this->maxHeight;
-    this->exposureUs = static_cast<uint64_t>(l.exposureDefault);
-    this->gain = l.gainDefault;
-    this->brightness = l.brightnessDefault;
-    this->gamma = l.gammaDefault;
-    this->wbRed = l.wbRedDefault;
-    this->wbBlue = l.wbBlueDefault;
+    ApplyLimitDefaults(*this);
     this->cmosClock = clockKHz;
     this->bandwidthPercent = rur185::kBandwidthPercent;
     this->autoBandwidth = true;
@@ -73,21 +65,6 @@ int32_t Rur185Sensor<Base>::Rows() const {
 template <class Base>
 int32_t Rur185Sensor<Base>::Columns() const {
     return this->hardwareBin ? this->width.load() : this->bin * this->width;
-}
-
-template <class Base>
-void Rur185Sensor<Base>::WriteSensorWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteSensorReg(static_cast<uint16_t>(reg + i),
-                                 static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
-    }
-}
-
-template <class Base>
-void Rur185Sensor<Base>::WriteFpgaWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteFPGAReg(static_cast<uint16_t>(reg + i), (value >> (8 * i)) & 0xFF);
-    }
 }
 
 template <class Base>
@@ -125,29 +102,6 @@ void Rur185Sensor<Base>::SelectCMOSClk() {
 }
 
 template <class Base>
-bool Rur185Sensor<Base>::AcceptWindow(int32_t w, int32_t h, int32_t b, int32_t type) {
-    const int64_t sensorWidth = int64_t{b} * w;
-    const int64_t sensorHeight = int64_t{b} * h;
-    if (b < 1 || sensorWidth > this->maxWidth || sensorWidth <= 0 || sensorHeight <= 0 ||
-        type < 0 || type > kOutputRaw16 || sensorHeight > this->maxHeight) {
-        return false;
-    }
-    // The alignment follows the binning in force before the change.
-    const bool aligned = this->IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
-                                               : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
-    if (!aligned) {
-        return false;
-    }
-    this->height = h;
-    this->width = w;
-    this->outputImgType = type;
-    this->bin = b;
-    SetStartPos(static_cast<int32_t>((this->maxWidth - sensorWidth) / 2),
-                static_cast<int32_t>((this->maxHeight - sensorHeight) / 2));
-    return true;
-}
-
-template <class Base>
 void Rur185Sensor<Base>::ProgramWindow(bool fpgaHold, int32_t binnedExtraWidth) {
     const int32_t b = this->bin;
     const bool binned = this->hardwareBin && b == 2;
@@ -160,10 +114,11 @@ void Rur185Sensor<Base>::ProgramWindow(bool fpgaHold, int32_t binnedExtraWidth) 
     fx3.WriteFPGAReg(sensor185::kFpgaFormat, 4);
     fx3.WriteFPGAReg(sensor185::kFpgaBinning, binned ? 7 : 0x0D);
     const int32_t sensorWidth = b * this->width + (binned ? binnedExtraWidth : 0);
-    WriteSensorWide(sensor185::kWindowWidth, static_cast<uint32_t>(sensorWidth), 2);
-    WriteSensorWide(sensor185::kWindowHeight, static_cast<uint32_t>(b * this->height), 2);
-    WriteFpgaWide(sensor185::kFpgaHeight, static_cast<uint32_t>(Rows()), 2);
-    WriteFpgaWide(sensor185::kFpgaWidth, static_cast<uint32_t>(Columns()), 2);
+    WriteSensorWide(this->fx3, sensor185::kWindowWidth, static_cast<uint32_t>(sensorWidth), 2);
+    WriteSensorWide(this->fx3, sensor185::kWindowHeight, static_cast<uint32_t>(b * this->height),
+                    2);
+    WriteFpgaWide(this->fx3, sensor185::kFpgaHeight, static_cast<uint32_t>(Rows()), 2);
+    WriteFpgaWide(this->fx3, sensor185::kFpgaWidth, static_cast<uint32_t>(Columns()), 2);
     if (fpgaHold) {
         fx3.WriteFPGAReg(sensor185::kFpgaHold, 0);
     }
@@ -210,10 +165,7 @@ template <class Base>
 bool Rur185Sensor<Base>::SetStartPos(int32_t x, int32_t y) {
     auto lock = this->LockControls();
     PlaceWindowStart(*this, x, y);
-    this->fx3.WriteSensorReg(sensor185::kHold, 1);
-    WriteSensorWide(sensor185::kStartX, static_cast<uint32_t>(x), 2);
-    WriteSensorWide(sensor185::kStartY, static_cast<uint32_t>(y), 2);
-    this->fx3.WriteSensorReg(sensor185::kHold, 0);
+    WriteWindowStart(this->fx3, sensor185::kHold, sensor185::kStartX, sensor185::kStartY, x, y);
     return true;
 }
 
@@ -247,21 +199,7 @@ bool Rur185Sensor<Base>::SetHardwareBin(bool on) {
         this->hardwareBin = on;
         return true;
     }
-    bool applied = false;
-    this->Reconfigure([this, on, &applied] {
-        auto lock = this->LockControls();
-        const bool was = this->hardwareBin.exchange(on);
-        const int32_t x = this->startX;
-        const int32_t y = this->startY;
-        applied = this->SetResolution(this->width, this->height, this->bin, this->outputImgType);
-        if (!applied) {
-            // The window does not fit the new mode: the sensor keeps the old one.
-            this->hardwareBin = was;
-            return;
-        }
-        SetStartPos(x, y);
-    });
-    return applied;
+    return ReconfigureHardwareBin(*this, on);
 }
 
 template <class Base>

@@ -61,9 +61,6 @@ class Rur185Sensor : public Base {
 
     // The model's constructor values shared by every camera of the map.
     void ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax);
-    // Checks a window, stores it and centres it on the sensor (SetStartPos);
-    // false, changing nothing, when it does not fit or is misaligned.
-    bool AcceptWindow(int32_t width, int32_t height, int32_t bin, int32_t imgType);
     // Programs the sensor window and the FPGA's output size. `fpgaHold` brackets
     // it by FPGA register 1; `binnedExtraWidth` is added to the sensor width in
     // hardware bin 2.
@@ -77,9 +74,6 @@ class Rur185Sensor : public Base {
     std::optional<int32_t> TakeBandwidth(int32_t percent, bool autoFps);
     // Frames a second the bandwidth allows at `percent` for the current window.
     float BandwidthFps(int32_t percent) const;
-
-    void WriteSensorWide(uint16_t reg, uint32_t value, int bytes);
-    void WriteFpgaWide(uint16_t reg, uint32_t value, int bytes);
 
     const Rur185Clocks& clocks_;
     // Guarded by the control lock.

@@ -4,12 +4,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "support/Clock.h"
 #include "zlk/CameraBase.h"
 #include "zlk/CameraFX3.h"
+#include "zlk/DebugPrint.h"
+#include "zlk/ModelInfo.h"
 
-// Steps the USB 3 sensor models share.
+// Steps the USB 3 sensor models share: set-up tables, multi-byte registers, the
+// start of InitCamera, the FPGA's colour output, the window's checks and
+// placement, the exposure's limits and long-exposure mode, and the hardware-bin
+// switch.
 
 // Writes a sensor set-up table in order, each value as an 8-bit sensor register,
 // except the entry at waitEntry: its value is a pause in milliseconds.
@@ -22,6 +28,31 @@ void WriteSensorTable(CCameraFX3& fx3, const Table& table, size_t waitEntry) {
             fx3.WriteSensorReg(table[i].reg, static_cast<uint8_t>(table[i].value & 0xFF));
         }
     }
+}
+
+// Writes `bytes` consecutive 8-bit sensor registers from `reg` on, lowest byte
+// first.
+inline void WriteSensorWide(CCameraFX3& fx3, uint16_t reg, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        fx3.WriteSensorReg(static_cast<uint16_t>(reg + i),
+                           static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+// The same for FPGA registers.
+inline void WriteFpgaWide(CCameraFX3& fx3, uint16_t reg, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        fx3.WriteFPGAReg(static_cast<uint16_t>(reg + i), (value >> (8 * i)) & 0xFF);
+    }
+}
+
+// Writes the window's start (16-bit x and y registers) inside a sensor hold.
+inline void WriteWindowStart(CCameraFX3& fx3, uint16_t hold, uint16_t startX, uint16_t startY,
+                             int32_t x, int32_t y) {
+    fx3.WriteSensorReg(hold, 1);
+    WriteSensorWide(fx3, startX, static_cast<uint32_t>(x), 2);
+    WriteSensorWide(fx3, startY, static_cast<uint32_t>(y), 2);
+    fx3.WriteSensorReg(hold, 0);
 }
 
 // Places the window's start for a window of bin x width by bin x height: a
@@ -47,4 +78,136 @@ inline void PlaceWindowStart(CCameraBase& camera, int32_t& x, int32_t& y) {
     if (camera.hpcEnabled) {
         camera.AdjustHPCTable();
     }
+}
+
+// A new camera's full-sensor window and its limits' defaults: exposure, gain,
+// brightness, gamma and white balance.
+inline void ApplyLimitDefaults(CCameraBase& camera) {
+    const ZlkControlLimits& l = camera.limits;
+    camera.width = camera.maxWidth;
+    camera.height = camera.maxHeight;
+    camera.exposureUs = static_cast<uint64_t>(l.exposureDefault);
+    camera.gain = l.gainDefault;
+    camera.brightness = l.brightnessDefault;
+    camera.gamma = l.gammaDefault;
+    camera.wbRed = l.wbRedDefault;
+    camera.wbBlue = l.wbBlueDefault;
+}
+
+// The first steps of a sensor model's InitCamera once PrepareInit succeeded:
+// installs its capture routine, turns hot-pixel correction on and reads the
+// FPGA's version.
+inline void BeginSensorInit(CCameraBase& camera, CCameraBase::WorkingFunc capture) {
+    camera.workingFunc = capture;
+    camera.SetHPCStates(true);
+    uint8_t fpgaVersion = 0;
+    uint8_t fpgaSub[4] = {};
+    camera.fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+}
+
+// The FPGA's colour output at set-up, under the control lock: stream register
+// 0 = 0x30, mode register 10 = 1, and the four colour gains (12 to 15) at 0x80
+// inside a hold (register 1).
+inline void StartFpgaColourOutput(CCameraBase& camera) {
+    constexpr uint16_t kStream = 0;
+    constexpr uint16_t kHold = 1;
+    constexpr uint16_t kMode = 10;
+    constexpr uint16_t kFirstGain = 12;
+    constexpr uint16_t kLastGain = 15;
+    auto lock = camera.LockControls();
+    camera.fx3.WriteFPGAReg(kStream, 0x30);
+    camera.fx3.WriteFPGAReg(kMode, 1);
+    camera.fx3.WriteFPGAReg(kHold, 1);
+    for (uint16_t reg = kFirstGain; reg <= kLastGain; ++reg) {
+        camera.fx3.WriteFPGAReg(reg, 0x80);
+    }
+    camera.fx3.WriteFPGAReg(kHold, 0);
+}
+
+// Checks a window of w x h at bin b and an output type, stores it and centres
+// it on the sensor (SetStartPos); false, changing nothing, when it does not fit
+// or is misaligned. The sensor's window (bin x w by bin x h) is aligned to 8 x
+// 2, or, while the sensor bins (IsHardwareBin, as before the change), the
+// output's w x h is. The caller holds the control lock.
+inline bool AcceptCentredWindow(CCameraBase& camera, int32_t w, int32_t h, int32_t b,
+                                int32_t type) {
+    const int64_t sensorWidth = int64_t{b} * w;
+    const int64_t sensorHeight = int64_t{b} * h;
+    if (b < 1 || sensorWidth > camera.maxWidth || sensorWidth <= 0 || sensorHeight <= 0 ||
+        type < 0 || type > kOutputRaw16 || sensorHeight > camera.maxHeight) {
+        return false;
+    }
+    const bool aligned = camera.IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
+                                                : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
+    if (!aligned) {
+        return false;
+    }
+    camera.height = h;
+    camera.width = w;
+    camera.outputImgType = type;
+    camera.bin = b;
+    camera.SetStartPos(static_cast<int32_t>((camera.maxWidth - sensorWidth) / 2),
+                       static_cast<int32_t>((camera.maxHeight - sensorHeight) / 2));
+    return true;
+}
+
+// An exposure as a setter takes it: within the model's limits, and whether it
+// wants the long-exposure mode (past the maximum, or from `longFromUs` on).
+struct SensorExposure {
+    uint64_t us = 0;
+    bool longMode = false;
+};
+inline SensorExposure ClampSensorExposure(uint64_t us, const ZlkControlLimits& limits,
+                                          uint64_t longFromUs) {
+    const auto maxUs = static_cast<uint64_t>(limits.exposureMax);
+    const auto minUs = static_cast<uint64_t>(limits.exposureMin);
+    if (us < minUs) {
+        return {minUs, false};
+    }
+    if (us > maxUs) {
+        return {maxUs, true};
+    }
+    return {us, us >= longFromUs};
+}
+
+// Enters or leaves the long-exposure mode as `longMode` says, through FPGA
+// stream register 0 (`runLong` or `run`); `leaving` runs as the mode ends,
+// before longExpMode clears. Nothing when the mode is already right.
+inline void SwitchLongExposureMode(CCameraBase& camera, bool longMode, uint8_t run, uint8_t runLong,
+                                   const std::function<void()>& leaving = {}) {
+    constexpr uint16_t kStream = 0;
+    if (longMode && !camera.longExpMode) {
+        camera.fx3.WriteFPGAReg(kStream, runLong);
+        camera.longExpMode = true;
+        DebugPrintf("SetExp", "-----Enter long exp mode\n");
+    } else if (!longMode && camera.longExpMode) {
+        DebugPrintf("SetExp", "-----Exit long exp mode\n");
+        camera.fx3.WriteFPGAReg(kStream, run);
+        if (leaving) {
+            leaving();
+        }
+        camera.longExpMode = false;
+    }
+}
+
+// Turns the sensor's binning on or off for the current bin through
+// CCameraBase::Reconfigure: the window is set again (SetResolution) and keeps its
+// start; a window that does not fit the new mode leaves the old one in force.
+// Whether the change was applied.
+inline bool ReconfigureHardwareBin(CCameraBase& camera, bool on) {
+    bool applied = false;
+    camera.Reconfigure([&camera, on, &applied] {
+        auto lock = camera.LockControls();
+        const bool was = camera.hardwareBin.exchange(on);
+        const int32_t x = camera.startX;
+        const int32_t y = camera.startY;
+        applied =
+            camera.SetResolution(camera.width, camera.height, camera.bin, camera.outputImgType);
+        if (!applied) {
+            camera.hardwareBin = was;
+            return;
+        }
+        camera.SetStartPos(x, y);
+    });
+    return applied;
 }

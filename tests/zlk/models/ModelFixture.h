@@ -5,11 +5,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
+#include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/WatchedCapture.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
@@ -105,3 +107,25 @@ class ZlkModelFixture : public testing::Test {
     // Destroyed before the fake cameras.
     std::vector<CameraPtr> cameras;
 };
+
+// Short forms for the tables of expected writes, and a look into the log.
+namespace zlk_model_test {
+
+constexpr ZlkModelFixture::Write S(uint16_t reg, uint16_t value) {
+    return {ZlkModelFixture::Write::sensor, reg, value};
+}
+constexpr ZlkModelFixture::Write F(uint16_t reg, uint16_t value) {
+    return {ZlkModelFixture::Write::fpga, reg, value};
+}
+
+// Whether a line of the log contains `text`.
+inline bool logged(const DebugCapture& log, const std::string& text) {
+    for (const std::string& line : log.lines()) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zlk_model_test

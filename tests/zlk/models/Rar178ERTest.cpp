@@ -19,12 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using W = Zir178Fixture::Write;
 
-constexpr W S(uint16_t reg, uint16_t value) {
-    return {W::sensor, reg, value};
-}
-constexpr W F(uint16_t reg, uint16_t value) {
-    return {W::fpga, reg, value};
-}
+using zlk_model_test::F;
+using zlk_model_test::S;
 
 class Rar178ERTest : public Zir178Fixture {
   protected:

@@ -13,21 +13,9 @@ namespace vez136_test {
 using namespace std::chrono_literals;
 using W = ZlkModelFixture::Write;
 
-constexpr W S(uint16_t reg, uint16_t value) {
-    return {W::sensor, reg, value};
-}
-constexpr W F(uint16_t reg, uint16_t value) {
-    return {W::fpga, reg, value};
-}
-
-bool logged(const DebugCapture& log, const std::string& text) {
-    for (const std::string& line : log.lines()) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using zlk_model_test::F;
+using zlk_model_test::logged;
+using zlk_model_test::S;
 
 class Vez136UZTest : public ZlkModelFixture {
   protected:

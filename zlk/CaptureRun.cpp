@@ -1,0 +1,50 @@
+#include "zlk/CaptureRun.h"
+
+#include <chrono>
+
+#include "support/Clock.h"
+
+namespace {
+
+constexpr int64_t kDisconnectedPauseMs = 10;
+
+}  // namespace
+
+void captureSleepMs(const CCameraBase& camera, int64_t ms) {
+    if (ms > 0) {
+        currentClock()->sleepFor(std::chrono::milliseconds(ms), camera.CaptureStopToken());
+    }
+}
+
+int64_t captureNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               currentClock()->now().time_since_epoch())
+        .count();
+}
+
+UsbTransfer captureReadFrame(CCameraBase& camera, uint8_t endpoint, std::span<uint8_t> frame,
+                             unsigned timeoutMs) {
+    if (!camera.fx3.connected || !camera.fx3.handle) {
+        captureSleepMs(camera, kDisconnectedPauseMs);
+        return {UsbStatus::gone, 0};
+    }
+    return camera.fx3.handle->bulkRead(endpoint, frame, timeoutMs);
+}
+
+void captureWaitSteps(CCameraBase& camera, uint64_t exposureUs, int64_t steps, int64_t stepMs) {
+    for (int64_t step = 0; step < steps; ++step) {
+        if (!camera.captureRunning || camera.exposureUs != exposureUs) {
+            break;
+        }
+        captureSleepMs(camera, stepMs);
+    }
+}
+
+void captureSlowFrameSteps(CCameraBase& camera, const uint8_t* frame, bool modelWhiteBalance) {
+    if (camera.autoExposure || camera.autoGain) {
+        camera.AutoExpGain(reinterpret_cast<const uint16_t*>(frame));
+    }
+    if (modelWhiteBalance && camera.autoWhiteBalance) {
+        camera.AutoWB(frame);
+    }
+}
