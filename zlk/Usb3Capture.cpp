@@ -148,7 +148,9 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
             ReportError(status);
             return got;
         }
-        const int64_t extra = snap_ && traits_.snapRead == Usb3SnapRead::syncLonger ? 1000 : 0;
+        const bool longer =
+            snap_ ? traits_.snapRead == Usb3SnapRead::syncLonger : traits_.videoReadLonger;
+        const int64_t extra = longer ? 1000 : 0;
         const UsbTransfer got =
             readFrame(camera_, bytes, static_cast<unsigned>(timeoutMs_ + extra));
         ReportError(got.status);
@@ -322,10 +324,13 @@ void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
     }
 }
 
-UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits&,
+UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& traits,
                              std::span<uint8_t> frame) {
     const uint64_t exposure = camera.exposureUs;
     DebugPrintf(kTag, "Begin long exp %d\n", static_cast<int32_t>(exposure / 1000));
+    if (traits.longTriggerSensorRegister != 0) {
+        camera.fx3.WriteSensorReg(traits.longTriggerSensorRegister, traits.longTriggerArm);
+    }
     camera.fx3.WriteFPGAReg(kTriggerRegister, 1);
     DebugPrintf(kTag, "wait:%ld\n", 1000L);
     if (exposure < kLongStepsFromUs) {
@@ -333,6 +338,9 @@ UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits&,
     } else {
         captureWaitSteps(camera, exposure, static_cast<int64_t>(exposure / kLongStepUs),
                          kLongStepMs);
+    }
+    if (traits.longTriggerSensorRegister != 0) {
+        camera.fx3.WriteSensorReg(traits.longTriggerSensorRegister, traits.longTriggerRelease);
     }
     camera.fx3.WriteFPGAReg(kTriggerRegister, 0);
     const UsbTransfer got = readFrame(camera, frame, kLongReadTimeoutMs);

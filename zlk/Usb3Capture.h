@@ -89,6 +89,14 @@ struct Usb3CaptureTraits {
     // A read that brought part of a frame logs a second line, without units,
     // before its drop is handled.
     bool logsPartialReadTwice = false;
+    // Rows without pieces (kOneSyncRead): video reads also take the snap's
+    // extra second (syncLonger).
+    bool videoReadLonger = false;
+    // The default long exposure writes this 8-bit sensor register (when not 0)
+    // just before the trigger rises (arm) and just before it falls (release).
+    uint16_t longTriggerSensorRegister = 0;
+    uint8_t longTriggerArm = 0;
+    uint8_t longTriggerRelease = 0;
 };
 
 // The model-specific steps of a run. Each default is the common model's; a model
@@ -118,8 +126,9 @@ struct Usb3CaptureHooks {
 // The common model's steps.
 void usb3StopStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
-// FPGA register 11 up; the exposure slept (whole milliseconds below 1.001 s,
-// else 200 ms steps, at most exposure / 200 ms of them); register 11 down; one
+// The sensor's arm write (where the traits name a register); FPGA register 11
+// up; the exposure slept (whole milliseconds below 1.001 s, else 200 ms steps,
+// at most exposure / 200 ms of them); the release write; register 11 down; one
 // synchronous read of 2000 ms.
 UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& traits,
                              std::span<uint8_t> frame);

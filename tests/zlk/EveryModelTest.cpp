@@ -18,6 +18,8 @@
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
+#include "zlk/models/Camera224.h"
+#include "zlk/models/Camera290.h"
 
 // Every camera model the library can make, through the C interface on a fake
 // camera: open, InitCamera, the full-frame RAW8 format, a snap, a short video,
@@ -121,6 +123,13 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera178M_Cool, kZev178OVCool>("ZEV178OV_Cool"),
         modelRow<CCamera185C, kRur185AD>("RUR185AD"),
         modelRow<CCamera185C_Cool, kRur185ADCool>("RUR185AD_Cool"),
+        modelRow<CCamera224C, kRuv224EV>("RUV224EV"),
+        modelRow<CCamera224C_Cool, kRuv224EVCool>("RUV224EV_Cool"),
+        modelRow<CCamera226C, kRuv226UV>("RUV226UV"),
+        modelRow<CCamera290C, kZor290IR>("ZOR290IR"),
+        modelRow<CCamera290M, kVav290MM>("VAV290MM"),
+        modelRow<CCamera290C_Cool, kZor290IRCool>("ZOR290IR_Cool"),
+        modelRow<CCamera290M_Cool, kVav290MMCool>("VAV290MM_Cool"),
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
         zur120Row<CCamera120M, kZur120AR>("ZUR120AR"),

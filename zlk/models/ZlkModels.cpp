@@ -5,6 +5,8 @@
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
+#include "zlk/models/Camera224.h"
+#include "zlk/models/Camera290.h"
 
 namespace {
 
@@ -22,6 +24,13 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera178M_Cool>(products, kZev178OVCool.info);
     registerModel<CCamera185C>(products, kRur185AD.info);
     registerModel<CCamera185C_Cool>(products, kRur185ADCool.info);
+    registerModel<CCamera224C>(products, kRuv224EV.info);
+    registerModel<CCamera224C_Cool>(products, kRuv224EVCool.info);
+    registerModel<CCamera226C>(products, kRuv226UV.info);
+    registerModel<CCamera290C>(products, kZor290IR.info);
+    registerModel<CCamera290M>(products, kVav290MM.info);
+    registerModel<CCamera290C_Cool>(products, kZor290IRCool.info);
+    registerModel<CCamera290M_Cool>(products, kVav290MMCool.info);
     registerModel<CCamera136C>(products, kVez136UZ.info);
     registerModel<CCamera120M>(products, kZur120AR.info);
     registerModel<CCamera120C>(products, kVir120ID.info);

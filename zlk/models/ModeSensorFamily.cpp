@@ -1,0 +1,549 @@
+#include "zlk/models/ModeSensorFamily.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "support/Clock.h"
+#include "zlk/DebugPrint.h"
+#include "zlk/models/Ruv224Row.h"
+#include "zlk/models/SensorSetUp.h"
+#include "zlk/models/Vav290Row.h"
+
+namespace mode_sensor {
+namespace {
+
+// Sensor registers.
+constexpr uint16_t kHold = 0x3001;
+constexpr uint16_t kEnable = 0x3002;
+constexpr uint16_t kBitDepth = 0x3005;
+constexpr uint16_t kBinning = 0x3006;
+constexpr uint16_t kMode = 0x3009;
+constexpr uint16_t kOffsetLow = 0x300A;
+constexpr uint16_t kOffsetHigh = 0x300B;
+constexpr uint16_t kGain = 0x3014;
+constexpr uint16_t kShutter = 0x3020;
+
+// FPGA registers.
+constexpr uint16_t kFpgaStream = 0;
+constexpr uint16_t kFpgaHold = 1;
+constexpr uint16_t kFpgaFormat = 2;
+constexpr uint16_t kFpgaWidth = 4;
+constexpr uint16_t kFpgaBinning = 6;
+constexpr uint16_t kFpgaHeight = 8;
+constexpr uint16_t kFpgaMode = 10;
+constexpr uint16_t kFpgaRed = 12;
+constexpr uint16_t kFpgaBlue = 15;
+constexpr uint16_t kFpgaFrameLines = 16;
+constexpr uint16_t kFpgaLineLength = 19;
+// Bit 0: long-exposure mode. The cooled base keeps its fan and heater bits in
+// the same register, so only this bit is changed.
+constexpr uint16_t kFpgaLongMode = 25;
+constexpr uint8_t kLongModeBit = 0x01;
+
+constexpr uint8_t kFpgaSetUp = 0x30;
+constexpr uint8_t kUnityGain = 0x80;
+constexpr uint8_t kGainBitValue = 0x10;
+constexpr uint8_t kSensorStartCommand = 0xAF;
+constexpr uint8_t kTemperatureRequest = 0xB3;
+constexpr uint64_t kLongExposureFromUs = 1000000;
+constexpr uint32_t kMaxFrameLines = 0xFFFFFF;
+// Lines of a frame beyond the window's rows.
+constexpr int32_t kBlankLines = 17;
+
+void sleepMs(int64_t ms) {
+    currentClock()->sleepFor(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+}  // namespace mode_sensor
+
+namespace ms = mode_sensor;
+
+template <class Base, const ModeSensorRow& Row>
+ModeSensorFamily<Base, Row>::ModeSensorFamily() : Base(Row.info, Row.traits.output) {
+    DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
+    const ZlkControlLimits& l = Row.info.limits;
+    this->width = this->maxWidth;
+    this->height = this->maxHeight;
+    this->exposureUs = static_cast<uint64_t>(l.exposureDefault);
+    this->gain = l.gainDefault;
+    this->brightness = l.brightnessDefault;
+    this->gamma = l.gammaDefault;
+    this->wbRed = l.wbRedDefault;
+    this->wbBlue = l.wbBlueDefault;
+    this->cmosClock = Row.clockKHz;
+    this->bandwidthPercent = Row.bandwidthPercent;
+    this->autoBandwidth = true;
+    this->bandwidthUsb3 = Row.bandwidthUsb3;
+    this->lineLength = Row.lineLength;
+    this->autoGainMax = Row.autoGainMax;
+    this->LoadSetting();
+    SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
+}
+
+template <class Base, const ModeSensorRow& Row>
+ModeSensorFamily<Base, Row>::~ModeSensorFamily() {
+    DebugPrintf(Row.destructorTag, "CCAMERA::~CCAMERA()\n");
+    this->CloseCamera();
+    this->StopThreads();
+}
+
+template <class Base, const ModeSensorRow& Row>
+void ModeSensorFamily<Base, Row>::WorkingFunc(CCameraBase* camera) {
+    static constexpr Usb3CaptureRow kCapture{Row.traits.capture, Row.hooks};
+    RunUsb3Capture(*camera, kCapture);
+}
+
+template <class Base, const ModeSensorRow& Row>
+int32_t ModeSensorFamily<Base, Row>::MinLineLength() {
+    auto lock = this->LockControls();
+    return minLineLength_;
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::OnUsb2Host() {
+    auto lock = this->LockControls();
+    return usb2Host_;
+}
+
+template <class Base, const ModeSensorRow& Row>
+int32_t ModeSensorFamily<Base, Row>::Rows() const {
+    return this->hardwareBin ? this->height.load() : this->bin * this->height;
+}
+
+template <class Base, const ModeSensorRow& Row>
+int32_t ModeSensorFamily<Base, Row>::Columns() const {
+    return this->hardwareBin ? this->width.load() : this->bin * this->width;
+}
+
+template <class Base, const ModeSensorRow& Row>
+uint8_t ModeSensorFamily<Base, Row>::GainBit() const {
+    return this->gain > ms::kGainBitAbove ? ms::kGainBitValue : 0;
+}
+
+template <class Base, const ModeSensorRow& Row>
+void ModeSensorFamily<Base, Row>::WriteSensorWide(uint16_t reg, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        this->fx3.WriteSensorReg(static_cast<uint16_t>(reg + i),
+                                 static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+template <class Base, const ModeSensorRow& Row>
+void ModeSensorFamily<Base, Row>::WriteFpgaWide(uint16_t reg, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        this->fx3.WriteFPGAReg(static_cast<uint16_t>(reg + i), (value >> (8 * i)) & 0xFF);
+    }
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::InitCamera() {
+    if (!this->PrepareInit()) {
+        return false;
+    }
+    this->workingFunc = &ModeSensorFamily::WorkingFunc;
+    this->SetHPCStates(true);
+    uint8_t fpgaVersion = 0;
+    uint8_t fpgaSub[4] = {};
+    this->fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+
+    CCameraFX3& fx3 = this->fx3;
+    WriteSensorTable(fx3, Row.initTable, Row.tableWaitEntry);
+    for (const SensorRegisterEntry& e : Row.afterTable) {
+        fx3.WriteSensorReg(e.reg, static_cast<uint8_t>(e.value));
+    }
+    fx3.WriteFPGAReg(ms::kFpgaStream, 0);
+    ms::sleepMs(20);
+    fx3.SendCMD(ms::kSensorStartCommand);
+    fx3.WriteSensorReg(ms::kEnable, 1);
+    fx3.WriteSensorReg(Row.startRegister, 0);
+    {
+        auto lock = this->LockControls();
+        fx3.WriteFPGAReg(ms::kFpgaStream, ms::kFpgaSetUp);
+        fx3.WriteFPGAReg(ms::kFpgaMode, 1);
+        fx3.WriteFPGAReg(ms::kFpgaHold, 1);
+        for (uint16_t reg = ms::kFpgaRed; reg <= ms::kFpgaBlue; ++reg) {
+            fx3.WriteFPGAReg(reg, ms::kUnityGain);
+        }
+        fx3.WriteFPGAReg(ms::kFpgaHold, 0);
+    }
+    // The cooled base starts its cooler here.
+    this->InitCameraHook();
+
+    this->SetGamma(this->gamma);
+    SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
+    SetBrightness(this->brightness);
+    if (this->autoBandwidth) {
+        this->bandwidthPercent = this->usb3Host ? Row.autoBandwidthUsb3 : Row.autoBandwidthUsb2;
+    }
+    SelectCMOSClk();
+    SetGain(this->gain, this->autoGain);
+    SetExp(this->exposureUs, this->autoExposure);
+    return true;
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::SetCMOSClk(int32_t kHz) {
+    if (!this->fx3.connected) {
+        return false;
+    }
+    auto lock = this->LockControls();
+    DebugPrintf("SetCMOSClk", "set clk %d M!\n", kHz);
+    const ModeSensorClocks& clocks = Row.clocks;
+    const ModeSensorClock* chosen = nullptr;
+    if (kHz == clocks.highSpeed.kHz) {
+        chosen = &clocks.highSpeed;
+    } else if (kHz == clocks.normal.kHz) {
+        chosen = &clocks.normal;
+    } else if (kHz == clocks.binned.kHz && HardwareBin2()) {
+        chosen = &clocks.binned;
+    }
+    const uint8_t mode = chosen ? chosen->modeValue : clocks.otherMode;
+    this->fx3.WriteSensorReg(ms::kMode, clocks.gainBit ? mode | GainBit() : mode);
+    minLineLength_ = chosen ? chosen->minLineLength : clocks.otherMinLineLength;
+    this->cmosClock = kHz;
+    return true;
+}
+
+template <class Base, const ModeSensorRow& Row>
+void ModeSensorFamily<Base, Row>::SelectCMOSClk() {
+    const ModeSensorClocks& clocks = Row.clocks;
+    const ModeSensorClock& c = HardwareBin2()                          ? clocks.binned
+                               : this->highSpeed && !this->output16Bit ? clocks.highSpeed
+                                                                       : clocks.normal;
+    SetCMOSClk(c.kHz);
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
+    auto lock = this->LockControls();
+    const int64_t sensorWidth = int64_t{b} * w;
+    const int64_t sensorHeight = int64_t{b} * h;
+    if (b < 1 || sensorWidth > this->maxWidth || sensorWidth <= 0 || sensorHeight <= 0 ||
+        type < 0 || type > kOutputRaw16 || sensorHeight > this->maxHeight) {
+        return false;
+    }
+    // The alignment follows the binning in force before the change.
+    const bool aligned = this->IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
+                                               : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
+    if (!aligned) {
+        return false;
+    }
+    this->height = h;
+    this->width = w;
+    this->outputImgType = type;
+    this->bin = b;
+    SetStartPos(static_cast<int32_t>((this->maxWidth - sensorWidth) / 2),
+                static_cast<int32_t>((this->maxHeight - sensorHeight) / 2));
+    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+    Cam_SetResolution();
+    SelectCMOSClk();
+    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+    SetExp(this->exposureUs, this->autoExposure);
+    return true;
+}
+
+template <class Base, const ModeSensorRow& Row>
+void ModeSensorFamily<Base, Row>::SetBitDepth(bool sixteenBit) {
+    auto lock = this->LockControls();
+    this->output16Bit = sixteenBit;
+    const ModeSensorReadout& r = Row.readout;
+    CCameraFX3& fx3 = this->fx3;
+    if (this->highSpeed && !sixteenBit && !HardwareBin2()) {
+        fx3.WriteSensorReg(r.conversionRegister, r.conversion8Bit);
+        fx3.WriteSensorReg(ms::kBitDepth, 0);
+        fx3.WriteFPGAReg(ms::kFpgaMode, 0);
+        for (size_t i = 0; i < r.highSpeedExtraCount; ++i) {
+            fx3.WriteSensorReg(r.highSpeedExtra[i].reg,
+                               static_cast<uint8_t>(r.highSpeedExtra[i].value));
+        }
+    } else {
+        fx3.WriteSensorReg(r.conversionRegister, r.conversion12Bit);
+        fx3.WriteSensorReg(ms::kBitDepth, HardwareBin2() ? 0 : 1);
+        fx3.WriteFPGAReg(ms::kFpgaMode, sixteenBit ? 0x11 : 1);
+        for (size_t i = 0; i < r.twelveBitExtraCount; ++i) {
+            fx3.WriteSensorReg(r.twelveBitExtra[i].reg,
+                               static_cast<uint8_t>(r.twelveBitExtra[i].value));
+        }
+    }
+    usb2Host_ = !this->usb3Host;
+}
+
+template <class Base, const ModeSensorRow& Row>
+void ModeSensorFamily<Base, Row>::Cam_SetResolution() {
+    auto lock = this->LockControls();
+    const ModeSensorWindow& w = Row.window;
+    const int32_t b = this->bin;
+    const bool binned = HardwareBin2();
+    DebugPrintf("Cam_SetResolution", "SetResolution!\n");
+    CCameraFX3& fx3 = this->fx3;
+    fx3.WriteFPGAReg(ms::kFpgaHold, 1);
+    fx3.WriteSensorReg(ms::kBinning, binned ? 0x22 : 0);
+    fx3.WriteFPGAReg(ms::kFpgaFormat, binned ? w.fpgaFormatBinned : w.fpgaFormat);
+    fx3.WriteFPGAReg(ms::kFpgaBinning, binned ? w.fpgaBinningBinned : w.fpgaBinning);
+    WriteSensorWide(w.width, static_cast<uint32_t>(b * this->width), 2);
+    WriteSensorWide(w.height, static_cast<uint32_t>(b * this->height), 2);
+    WriteFpgaWide(ms::kFpgaHeight, static_cast<uint32_t>(Rows()), 2);
+    WriteFpgaWide(ms::kFpgaWidth, static_cast<uint32_t>(Columns()), 2);
+    fx3.WriteFPGAReg(ms::kFpgaHold, 0);
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::SetStartPos(int32_t x, int32_t y) {
+    auto lock = this->LockControls();
+    PlaceWindowStart(*this, x, y);
+    this->fx3.WriteSensorReg(ms::kHold, 1);
+    WriteSensorWide(Row.window.startX, static_cast<uint32_t>(x), 2);
+    WriteSensorWide(Row.window.startY, static_cast<uint32_t>(y), 2);
+    this->fx3.WriteSensorReg(ms::kHold, 0);
+    return true;
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::SetExp(uint64_t us, bool autoExp) {
+    auto lock = this->LockControls();
+    const int32_t rows = Rows();
+    this->autoExposure = autoExp;
+    const auto maxUs = static_cast<uint64_t>(Row.info.limits.exposureMax);
+    const auto minUs = static_cast<uint64_t>(Row.info.limits.exposureMin);
+    bool longMode = false;
+    if (us < minUs) {
+        us = minUs;
+    } else if (us > maxUs) {
+        us = maxUs;
+        longMode = true;
+    } else {
+        longMode = us >= ms::kLongExposureFromUs;
+    }
+    this->exposureUs = us;
+    CCameraFX3& fx3 = this->fx3;
+    const Usb3CaptureTraits& capture = Row.traits.capture;
+    if (longMode && !this->longExpMode) {
+        fx3.WriteFPGAReg(ms::kFpgaStream, capture.streamStartLong);
+        this->longExpMode = true;
+        if (Row.timing.longModeRegister) {
+            fx3.UpdateFPGARegBits(ms::kFpgaLongMode, ms::kLongModeBit, ms::kLongModeBit);
+        }
+        DebugPrintf("SetExp", "-----Enter long exp mode\n");
+    } else if (!longMode && this->longExpMode) {
+        DebugPrintf("SetExp", "-----Exit long exp mode\n");
+        if (Row.timing.longModeRegister) {
+            fx3.UpdateFPGARegBits(ms::kFpgaLongMode, ms::kLongModeBit, 0);
+        }
+        fx3.WriteFPGAReg(ms::kFpgaStream, capture.streamStart);
+        SelectCMOSClk();
+        this->longExpMode = false;
+    }
+
+    const float lineUs =
+        static_cast<float>(this->lineLength.load()) * 1000.0f / static_cast<float>(this->cmosClock);
+    const auto frameTime =
+        static_cast<int32_t>(static_cast<float>(rows + ms::kBlankLines) * lineUs);
+    if (Row.timing.storesFrameTime) {
+        this->frameTimeUs = frameTime;
+    }
+    const auto lines = static_cast<int64_t>(static_cast<float>(us) / lineUs);
+    int64_t vmax = 0;
+    int64_t shs = 0;
+    if (us > static_cast<uint64_t>(std::max(frameTime, 0))) {
+        vmax = lines + 1;
+        shs = Row.timing.shsLong;
+    } else {
+        vmax = rows + ms::kBlankLines + 1;
+        shs = std::clamp<int64_t>(rows + ms::kBlankLines - lines, Row.timing.shsMin,
+                                  rows + ms::kBlankLines - 1);
+    }
+    vmax = std::min<int64_t>(vmax, ms::kMaxFrameLines);
+    this->exposureReg = static_cast<int32_t>(vmax - shs - 2);
+    DebugPrintf("SetExp", "VMAX:0x%x SSH1:0X%x %2.2fus 1f:%d mode:%d timeus:%llu\n",
+                static_cast<uint32_t>(vmax), static_cast<uint32_t>(shs),
+                static_cast<double>(lineUs), frameTime, this->longExpMode ? 1 : 0,
+                static_cast<unsigned long long>(us));
+
+    fx3.WriteSensorReg(ms::kHold, 1);
+    fx3.WriteFPGAReg(ms::kFpgaHold, 1);
+    WriteFpgaWide(ms::kFpgaFrameLines, static_cast<uint32_t>(vmax), 3);
+    fx3.WriteFPGAReg(ms::kFpgaHold, 0);
+    WriteSensorWide(ms::kShutter, static_cast<uint32_t>(shs), 3);
+    return fx3.WriteSensorReg(ms::kHold, 0);
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
+    auto lock = this->LockControls();
+    const int32_t clock = this->cmosClock;
+    if (clock < Row.clocks.binned.kHz) {
+        return false;
+    }
+    const ZlkControlLimits& l = Row.info.limits;
+    int32_t used = std::clamp(percent, l.bandwidthMin, l.bandwidthMax);
+    if (autoFps && !this->autoBandwidth) {
+        used = this->usb3Host ? Row.autoBandwidthUsb3 : Row.autoBandwidthUsb2;
+    }
+    this->bandwidthPercent = used;
+    this->autoBandwidth = autoFps;
+
+    const int32_t rows = Rows();
+    const int32_t columns = Columns();
+    const auto fps = static_cast<float>((usb2Host_ ? Row.rateUsb2 : Row.rateUsb3) * used * 10.0 /
+                                        BytesPerSample() / rows / columns);
+    const double perLineUs = 1000000.0 / static_cast<double>(fps) / (rows + ms::kBlankLines + 1);
+    auto length = static_cast<int64_t>(clock * perLineUs / 1000.0);
+    length = std::clamp<int64_t>(length, minLineLength_, 0xFFFF);
+    this->lineLength = static_cast<uint16_t>(length);
+
+    this->fx3.WriteFPGAReg(ms::kFpgaHold, 1);
+    WriteFpgaWide(ms::kFpgaLineLength, static_cast<uint32_t>(length), 2);
+    this->fx3.WriteFPGAReg(ms::kFpgaHold, 0);
+    DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f 1H:%dp value:%d pkg:%d \n", clock,
+                static_cast<double>(fps),
+                static_cast<double>(rows) * columns * BytesPerSample() * static_cast<double>(fps) /
+                    1000000.0,
+                0, used, static_cast<int32_t>(length));
+    SetExp(this->exposureUs, this->autoExposure);
+    const float lineUs = static_cast<float>(length) * 1000.0f / static_cast<float>(clock);
+    CalcMaxFPS(static_cast<int32_t>(static_cast<float>(rows + ms::kBlankLines) * lineUs));
+    return true;
+}
+
+template <class Base, const ModeSensorRow& Row>
+void ModeSensorFamily<Base, Row>::CalcMaxFPS(int32_t frameTimeUs) {
+    if (this->exposureUs > Row.timing.calcFpsUpToUs) {
+        return;
+    }
+    const int32_t rows = Rows();
+    double fps = 0;
+    if (Row.timing.calcFpsFromLine) {
+        fps = static_cast<float>(
+            this->cmosClock * 1000.0 /
+            ((rows + ms::kBlankLines + 1) * static_cast<double>(this->lineLength.load())));
+    } else if (frameTimeUs > 0) {
+        fps = 1000000.0 / frameTimeUs;
+    } else {
+        return;
+    }
+    const double rate = static_cast<double>(rows) * Columns() * fps / 1000000.0;
+    DebugPrintf("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f pkg:%d \n",
+                this->cmosClock.load(), rate, fps, static_cast<int32_t>(this->lineLength.load()));
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::SetGain(int32_t value, bool autoGain) {
+    auto lock = this->LockControls();
+    const ZlkControlLimits& l = Row.info.limits;
+    value = std::clamp(value, l.gainMin, l.gainMax);
+    this->autoGain = autoGain;
+    this->gain = value;
+    CCameraFX3& fx3 = this->fx3;
+    fx3.WriteSensorReg(ms::kHold, 1);
+    if constexpr (Row.gainRule == ModeSensorGain::plain) {
+        WriteSensorWide(ms::kGain, static_cast<uint32_t>(value), 2);
+    } else {
+        uint8_t mode = 0;
+        fx3.ReadSensorReg(ms::kMode, &mode);
+        const bool stepped = value > ms::kGainBitAbove;
+        fx3.WriteSensorReg(ms::kMode, stepped ? mode | ms::kGainBitValue : mode & 0x0F);
+        const auto rest = static_cast<uint32_t>(stepped ? value - ms::kGainBitAbove : value);
+        if constexpr (Row.gainRule == ModeSensorGain::bitAndThirds) {
+            fx3.WriteSensorReg(ms::kGain, static_cast<uint8_t>(rest / 3));
+        } else {
+            WriteSensorWide(ms::kGain, rest, 2);
+        }
+    }
+    fx3.WriteSensorReg(ms::kHold, 0);
+    return true;
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::SetBrightness(int32_t offset) {
+    auto lock = this->LockControls();
+    this->brightness = offset;
+    const auto value = static_cast<uint32_t>(offset);
+    this->fx3.WriteSensorReg(ms::kOffsetHigh, static_cast<uint8_t>((value >> 8) & 0xFF));
+    return this->fx3.WriteSensorReg(ms::kOffsetLow, static_cast<uint8_t>(value & 0xFF));
+}
+
+template <class Base, const ModeSensorRow& Row>
+void ModeSensorFamily<Base, Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
+    if constexpr (!Row.info.capabilities.colour) {
+        static_cast<void>(red);
+        static_cast<void>(blue);
+        static_cast<void>(autoWb);
+    } else {
+        auto lock = this->LockControls();
+        const ZlkControlLimits& l = Row.info.limits;
+        this->autoWhiteBalance = autoWb;
+        red = std::clamp(red, l.wbMin, l.wbMax);
+        blue = std::clamp(blue, l.wbMin, l.wbMax);
+        this->wbRed = red;
+        this->wbBlue = blue;
+        this->fx3.WriteFPGAReg(ms::kFpgaHold, 1);
+        this->fx3.WriteFPGAReg(ms::kFpgaRed, static_cast<uint16_t>(red * 256 / 100));
+        this->fx3.WriteFPGAReg(ms::kFpgaBlue, static_cast<uint16_t>(blue * 256 / 100));
+        this->fx3.WriteFPGAReg(ms::kFpgaHold, 0);
+    }
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::SetHighSpeedMode(bool on) {
+    auto lock = this->LockControls();
+    this->highSpeed = on;
+    if (HardwareBin2()) {
+        return true;
+    }
+    SetBitDepth(this->output16Bit);
+    SelectCMOSClk();
+    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+    SetExp(this->exposureUs, this->autoExposure);
+    SetBrightness(this->brightness);
+    return true;
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::SetHardwareBin(bool on) {
+    if (this->bin == 1) {
+        this->hardwareBin = on;
+        return true;
+    }
+    bool applied = false;
+    this->Reconfigure([this, on, &applied] {
+        auto lock = this->LockControls();
+        const bool was = this->hardwareBin.exchange(on);
+        const int32_t x = this->startX;
+        const int32_t y = this->startY;
+        applied = SetResolution(this->width, this->height, this->bin, this->outputImgType);
+        if (!applied) {
+            // The window does not fit the new mode: the sensor keeps the old one.
+            this->hardwareBin = was;
+            return;
+        }
+        SetStartPos(x, y);
+    });
+    return applied;
+}
+
+template <class Base, const ModeSensorRow& Row>
+bool ModeSensorFamily<Base, Row>::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {
+    return this->OutputFrame(buffer, length, waitMs);
+}
+
+template <class Base, const ModeSensorRow& Row>
+float ModeSensorFamily<Base, Row>::GetTemperature() {
+    uint8_t reply[2] = {};
+    if (this->fx3.VendorRequest(ms::kTemperatureRequest, 0, 0, true, reply, sizeof reply)) {
+        const int32_t raw = (reply[1] << 4) | (reply[0] >> 4);
+        if (raw != 0) {
+            this->sensorTemp = raw < 2048 ? static_cast<float>(raw) / 16.0f
+                                          : -static_cast<float>(4096 - raw) / 16.0f;
+        }
+    }
+    return this->sensorTemp;
+}
+
+template class ModeSensorFamily<CCameraBase, kRuv224EV>;
+template class ModeSensorFamily<CCameraCool, kRuv224EVCool>;
+template class ModeSensorFamily<CCameraBase, kRuv226UV>;
+template class ModeSensorFamily<CCameraBase, kZor290IR>;
+template class ModeSensorFamily<CCameraBase, kVav290MM>;
+template class ModeSensorFamily<CCameraCool, kZor290IRCool>;
+template class ModeSensorFamily<CCameraCool, kVav290MMCool>;
