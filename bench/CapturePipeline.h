@@ -24,11 +24,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/FrameTiming.h"
+#include "tests/usbfake/FakeUsbEnvironment.h"
+#include "tests/zlk/ConfigFolder.h"
+#include "tests/zlk/fake/FakeZlkCamera.h"
 #include "zlk/CameraBase.h"
 
 namespace capture_pipeline {
@@ -110,6 +115,73 @@ inline void takeFrames(benchmark::State& state, CCameraBase& camera, size_t fram
     state.counters["cores"] = allowedCores();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(imageBytes));
+}
+
+// The bytes of one full frame as transferred (two a sample in RAW16) and of the
+// image GetImage writes (three a pixel in RGB24).
+inline size_t frameBytes(int32_t width, int32_t height, int32_t type) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) *
+           (type == kOutputRaw16 ? 2 : 1);
+}
+inline size_t imageBytes(int32_t width, int32_t height, int32_t type) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    switch (type) {
+        case kOutputRgb24:
+            return pixels * 3;
+        case kOutputRaw16:
+            return pixels * 2;
+        default:
+            return pixels;
+    }
+}
+
+// One case of full-frame video: the frame size and output type, and the rate the
+// fake camera sends at.
+struct VideoCase {
+    int32_t width;
+    int32_t height;
+    int32_t type;
+    double fps;
+
+    size_t frameBytes() const { return capture_pipeline::frameBytes(width, height, type); }
+    size_t imageBytes() const { return capture_pipeline::imageBytes(width, height, type); }
+};
+
+// The fake side of a case: a settings folder of the camera's own (never the
+// user's), the fake USB and one fake camera sending numbered frames at the case's
+// rate. Declare it before the camera, which must go first.
+struct FakeVideo {
+    FakeVideo(uint16_t productId, FakeZlkFrameFormat format, double fps,
+              std::unique_ptr<FakeZlkPersonality> personality = nullptr)
+        : device(usb, productId, format, std::move(personality)) {
+        device.setPattern(numbered);
+        device.setFrameInterval(std::chrono::nanoseconds(static_cast<int64_t>(1e9 / fps)));
+    }
+
+    const ConfigFolder settings;
+    FakeUsbEnvironment usb;
+    FakeZlkCamera device;
+};
+
+// Opens and sets up `camera` for the case's full frame, lets `configure` set the
+// rest and return the frame bytes its capture will read, starts video, takes the
+// frames (takeFrames) and stops. The case is skipped with an error when the
+// camera does not open, or would read frames of another size.
+template <class Configure>
+void runVideo(benchmark::State& state, CCameraBase& camera, const VideoCase& c,
+              Configure configure) {
+    if (!camera.OpenCamera(1) || !camera.InitCamera() ||
+        !camera.SetResolution(c.width, c.height, 1, c.type)) {
+        state.SkipWithError("the camera did not open");
+        return;
+    }
+    if (configure(camera) != c.frameBytes() || !camera.StartCapture(false)) {
+        state.SkipWithError("the camera did not start");
+        return;
+    }
+    takeFrames(state, camera, c.frameBytes(), c.imageBytes(), c.fps);
+    camera.StopCapture();
+    camera.CloseCamera();
 }
 
 }  // namespace capture_pipeline

@@ -11,12 +11,7 @@
 // The camera under test is the model class CCamera178C, made by makeCamera().
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "bench/CapturePipeline.h"
-#include "tests/usbfake/FakeUsbEnvironment.h"
-#include "tests/zlk/ConfigFolder.h"
-#include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
 #include "zlk/models/Camera178.h"
 
@@ -35,53 +30,25 @@ double pacedFps(int32_t percent, size_t frameBytes) {
     return 385000.0 * percent * 10.0 / static_cast<double>(frameBytes);
 }
 
-size_t imageBytes(int32_t type) {
-    const size_t pixels = static_cast<size_t>(kWidth) * kHeight;
-    switch (type) {
-        case kOutputRgb24:
-            return pixels * 3;
-        case kOutputRaw16:
-            return pixels * 2;
-        default:
-            return pixels;
-    }
-}
-
 void BM_Rar178Pipeline(benchmark::State& state, int32_t type, bool highSpeed) {
     constexpr int32_t kBandwidth = 100;
-    const bool sixteen = type == kOutputRaw16;
-    const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * (sixteen ? 2 : 1);
-    const double fps = pacedFps(kBandwidth, frameBytes);
-
-    // The camera reads and saves its settings in a folder of its own, never the
-    // user's.
-    const ConfigFolder settings;
-    FakeUsbEnvironment usb;
-    FakeZlkCamera device(usb, kProduct, FakeZlkFrameFormat::usb3Counter,
-                         fakeZlkRowPersonality({.format = FakeZlkFrameFormat::usb3Counter,
-                                                .streamRegisterGates = true}));
-    device.setReply(0xB4, {1});  // a USB 3 host
-    device.setPattern(capture_pipeline::numbered);
-    device.setFrameInterval(std::chrono::nanoseconds(static_cast<int64_t>(1e9 / fps)));
+    const double fps = pacedFps(kBandwidth, capture_pipeline::frameBytes(kWidth, kHeight, type));
+    const capture_pipeline::VideoCase c{kWidth, kHeight, type, fps};
+    capture_pipeline::FakeVideo fake(
+        kProduct, FakeZlkFrameFormat::usb3Counter, fps,
+        fakeZlkRowPersonality(
+            {.format = FakeZlkFrameFormat::usb3Counter, .streamRegisterGates = true}));
+    fake.device.setReply(0xB4, {1});  // a USB 3 host
 
     const CameraPtr camera = makeCamera();
     // RAW8 of a colour camera is its Bayer data as it came.
     camera->rawOutput = type == kOutput8Bit;
-    if (!camera->OpenCamera(1) || !camera->InitCamera() ||
-        !camera->SetResolution(kWidth, kHeight, 1, type)) {
-        state.SkipWithError("the camera did not open");
-        return;
-    }
-    // High-speed readout changes the sensor's line timing, not the frame's bytes.
-    camera->SetHighSpeedMode(highSpeed);
-    camera->SetFPSPerc(kBandwidth, false);
-    if (usb3FrameBytes(*camera) != frameBytes || !camera->StartCapture(false)) {
-        state.SkipWithError("the camera did not start");
-        return;
-    }
-    capture_pipeline::takeFrames(state, *camera, frameBytes, imageBytes(type), fps);
-    camera->StopCapture();
-    camera->CloseCamera();
+    capture_pipeline::runVideo(state, *camera, c, [&](CCameraBase& cam) {
+        // High-speed readout changes the sensor's line timing, not the frame's bytes.
+        cam.SetHighSpeedMode(highSpeed);
+        cam.SetFPSPerc(kBandwidth, false);
+        return usb3FrameBytes(cam);
+    });
 }
 
 BENCHMARK_CAPTURE(BM_Rar178Pipeline, raw8_highspeed, kOutput8Bit, true)

@@ -352,4 +352,24 @@ TEST(Usb2FrameBytesTest, SensorBinningOnlyWhereOffered) {
     }
 }
 
+// The frame time of the line clock, and none without a clock (a model not yet
+// set up) rather than a division by zero.
+TEST(Usb2FrameTimeTest, LineClockFrameTime) {
+    struct Case {
+        const char* name;
+        int32_t clock;
+        int32_t expectedUs;
+    };
+    // ((24 + 26) x 1650 - 358) / clock
+    const Case cases[] = {{"50 MHz", 50, 1642}, {"24 MHz", 24, 3422}, {"no clock", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zlk_test::TestModelCamera cam(zlk_test::kTestMono);
+        ASSERT_TRUE(cam.SetResolution(32, 24, 1, kOutput8Bit));
+        cam.lineLength = 1650;
+        cam.cmosClock = c.clock;
+        EXPECT_EQ(usb2LineFrameTimeUs(cam), c.expectedUs);
+    }
+}
+
 }  // namespace usb2_capture_test

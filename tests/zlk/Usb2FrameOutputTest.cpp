@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <optional>
@@ -94,15 +95,19 @@ TEST_F(Usb2FrameOutputTest, HeadCheckAndLookAhead) {
         std::optional<uint8_t> delivered;
         int headErrors;
         int nextHeadErrors;
+        int32_t waitMs;
     };
+    constexpr int32_t kForever = -1;
     const Case cases[] = {
-        {"good then good", 50000, false, {false, false}, 1, 0, 0},
-        {"wrong head first", 50000, false, {true, false, false}, 2, 1, 0},
-        {"next one wrong", 50000, false, {false, true, false, false}, 3, 1, 1},
-        {"no next frame", 50000, false, {false}, std::nullopt, 0, 1},
-        {"long exposure", 100000, false, {false}, 1, 0, 0},
-        {"snap", 50000, true, {false}, 1, 0, 0},
-        {"wrong head at a long exposure", 100000, false, {true, false}, 2, 1, 0},
+        {"good then good", 50000, false, {false, false}, 1, 0, 0, kForever},
+        {"wrong head first", 50000, false, {true, false, false}, 2, 1, 0, kForever},
+        {"next one wrong", 50000, false, {false, true, false, false}, 3, 1, 1, kForever},
+        {"no next frame", 50000, false, {false}, std::nullopt, 0, 1, 100},
+        {"long exposure", 100000, false, {false}, 1, 0, 0, kForever},
+        {"snap", 50000, true, {false}, 1, 0, 0, kForever},
+        {"wrong head at a long exposure", 100000, false, {true, false}, 2, 1, 0, kForever},
+        // The wait for the next frame, twice this and more, is cut at the largest.
+        {"the longest wait", 50000, false, {false, false}, 1, 0, 0, INT32_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,9 +118,8 @@ TEST_F(Usb2FrameOutputTest, HeadCheckAndLookAhead) {
         for (size_t i = 0; i < c.badHeads.size(); ++i) {
             frames.push_back(usb2Frame(kPixels, static_cast<uint8_t>(i + 1), c.badHeads[i]));
         }
-        // A frame that never comes is waited for 100 ms.
-        const auto image =
-            c.delivered ? output(frames, kPixels) : output(frames, kPixels, 100, true);
+        // A frame that never comes is waited for until the wait runs out.
+        const auto image = output(frames, kPixels, c.waitMs, !c.delivered);
         ASSERT_EQ(image.has_value(), c.delivered.has_value());
         if (image) {
             const std::vector<uint8_t> expected = usb2Frame(kPixels, *c.delivered);
