@@ -172,16 +172,25 @@ inline SensorExposure ClampSensorExposure(uint64_t us, const ZlkControlLimits& l
 
 // Enters or leaves the long-exposure mode as `longMode` says, through FPGA
 // stream register 0 (`runLong` or `run`); `leaving` runs as the mode ends,
-// before longExpMode clears. Nothing when the mode is already right.
+// before longExpMode clears. `markMode` (where a sensor flags the mode in a
+// register of its own) runs with true after the stream write on entering, and
+// with false before it on leaving. Nothing when the mode is already right.
 inline void SwitchLongExposureMode(CCameraBase& camera, bool longMode, uint8_t run, uint8_t runLong,
-                                   const std::function<void()>& leaving = {}) {
+                                   const std::function<void()>& leaving = {},
+                                   const std::function<void(bool)>& markMode = {}) {
     constexpr uint16_t kStream = 0;
     if (longMode && !camera.longExpMode) {
         camera.fx3.WriteFPGAReg(kStream, runLong);
         camera.longExpMode = true;
+        if (markMode) {
+            markMode(true);
+        }
         DebugPrintf("SetExp", "-----Enter long exp mode\n");
     } else if (!longMode && camera.longExpMode) {
         DebugPrintf("SetExp", "-----Exit long exp mode\n");
+        if (markMode) {
+            markMode(false);
+        }
         camera.fx3.WriteFPGAReg(kStream, run);
         if (leaving) {
             leaving();
