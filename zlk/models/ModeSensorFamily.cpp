@@ -32,8 +32,6 @@ constexpr uint16_t kFpgaWidth = 4;
 constexpr uint16_t kFpgaBinning = 6;
 constexpr uint16_t kFpgaHeight = 8;
 constexpr uint16_t kFpgaMode = 10;
-constexpr uint16_t kFpgaRed = 12;
-constexpr uint16_t kFpgaBlue = 15;
 constexpr uint16_t kFpgaFrameLines = 16;
 constexpr uint16_t kFpgaLineLength = 19;
 // Bit 0: long-exposure mode. The cooled base keeps its fan and heater bits in
@@ -43,7 +41,6 @@ constexpr uint8_t kLongModeBit = 0x01;
 
 constexpr uint8_t kGainBitValue = 0x10;
 constexpr uint8_t kSensorStartCommand = 0xAF;
-constexpr uint8_t kTemperatureRequest = 0xB3;
 constexpr uint64_t kLongExposureFromUs = 1000000;
 constexpr uint32_t kMaxFrameLines = 0xFFFFFF;
 // Lines of a frame beyond the window's rows.
@@ -399,17 +396,7 @@ void ModeSensorFamily<Base, Row>::SetWB(int32_t red, int32_t blue, bool autoWb) 
         static_cast<void>(blue);
         static_cast<void>(autoWb);
     } else {
-        auto lock = this->LockControls();
-        const ZlkControlLimits& l = Row.info.limits;
-        this->autoWhiteBalance = autoWb;
-        red = std::clamp(red, l.wbMin, l.wbMax);
-        blue = std::clamp(blue, l.wbMin, l.wbMax);
-        this->wbRed = red;
-        this->wbBlue = blue;
-        this->fx3.WriteFPGAReg(ms::kFpgaHold, 1);
-        this->fx3.WriteFPGAReg(ms::kFpgaRed, static_cast<uint16_t>(red * 256 / 100));
-        this->fx3.WriteFPGAReg(ms::kFpgaBlue, static_cast<uint16_t>(blue * 256 / 100));
-        this->fx3.WriteFPGAReg(ms::kFpgaHold, 0);
+        ApplyFpgaWhiteBalance(*this, red, blue, autoWb);
     }
 }
 
@@ -444,15 +431,7 @@ bool ModeSensorFamily<Base, Row>::GetImage(uint8_t* buffer, int32_t length, int3
 
 template <class Base, const ModeSensorRow& Row>
 float ModeSensorFamily<Base, Row>::GetTemperature() {
-    uint8_t reply[2] = {};
-    if (this->fx3.VendorRequest(ms::kTemperatureRequest, 0, 0, true, reply, sizeof reply)) {
-        const int32_t raw = (reply[1] << 4) | (reply[0] >> 4);
-        if (raw != 0) {
-            this->sensorTemp = raw < 2048 ? static_cast<float>(raw) / 16.0f
-                                          : -static_cast<float>(4096 - raw) / 16.0f;
-        }
-    }
-    return this->sensorTemp;
+    return ReadSensorTemperature(*this);
 }
 
 template class ModeSensorFamily<CCameraBase, kRuv224EV>;
