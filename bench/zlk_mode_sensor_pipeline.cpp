@@ -14,9 +14,6 @@
 #include <chrono>
 
 #include "bench/CapturePipeline.h"
-#include "tests/usbfake/FakeUsbEnvironment.h"
-#include "tests/zlk/ConfigFolder.h"
-#include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
 #include "zlk/models/Camera224.h"
 #include "zlk/models/Camera290.h"
@@ -41,50 +38,28 @@ constexpr Sensor kVav290{kZor290IR.info.productId, kZor290IR.info.maxWidth,
 constexpr Sensor kRuv224{kRuv224EV.info.productId, kRuv224EV.info.maxWidth,
                          kRuv224EV.info.maxHeight, makeCamera<CCamera224C>};
 
-size_t bytesPerPixel(int32_t type) {
-    switch (type) {
-        case kOutputRgb24:
-            return 3;
-        case kOutputRaw16:
-            return 2;
-        default:
-            return 1;
-    }
-}
-
 void BM_ModeSensorPipeline(benchmark::State& state, const Sensor& sensor, int32_t type,
                            bool highSpeed) {
     constexpr int32_t kBandwidth = 100;
-    const size_t pixels = static_cast<size_t>(sensor.width) * sensor.height;
-    const size_t frameBytes = pixels * (type == kOutputRaw16 ? 2 : 1);
-
-    // The camera reads and saves its settings in a folder of its own, never the
-    // user's.
-    const ConfigFolder settings;
-    FakeUsbEnvironment usb;
-    FakeZlkCamera device(usb, sensor.productId, FakeZlkFrameFormat::usb3Counter,
-                         fakeZlkRowPersonality({.streamRegisterGates = true}));
-    device.setReply(0xB4, {1});  // a USB 3 host
-    device.setPattern(capture_pipeline::numbered);
+    // The rate is the camera's own, known once it is set up (below).
+    capture_pipeline::VideoCase c{sensor.width, sensor.height, type, 1.0};
+    capture_pipeline::FakeVideo fake(sensor.productId, FakeZlkFrameFormat::usb3Counter, c.fps,
+                                     fakeZlkRowPersonality({.streamRegisterGates = true}));
+    fake.device.setReply(0xB4, {1});  // a USB 3 host
 
     const CameraPtr camera = sensor.make();
     // RAW8 of a colour camera is its Bayer data as it came.
     camera->rawOutput = type == kOutput8Bit;
-    if (!camera->OpenCamera(1) || !camera->InitCamera() || !camera->SetHighSpeedMode(highSpeed) ||
-        !camera->SetResolution(sensor.width, sensor.height, 1, type) ||
-        !camera->SetFPSPerc(kBandwidth, false) || camera->frameTimeUs <= 0) {
-        state.SkipWithError("the camera did not open");
-        return;
-    }
-    const double fps = 1e6 / camera->frameTimeUs;
-    device.setFrameInterval(std::chrono::nanoseconds(static_cast<int64_t>(1e9 / fps)));
-    if (usb3FrameBytes(*camera) != frameBytes || !camera->StartCapture(false)) {
-        state.SkipWithError("the camera did not start");
-        return;
-    }
-    capture_pipeline::takeFrames(state, *camera, frameBytes, pixels * bytesPerPixel(type), fps);
-    camera->StopCapture();
-    camera->CloseCamera();
+    capture_pipeline::runVideo(state, *camera, c, [&](CCameraBase& cam) -> size_t {
+        if (!cam.SetHighSpeedMode(highSpeed) || !cam.SetFPSPerc(kBandwidth, false) ||
+            cam.frameTimeUs <= 0) {
+            return 0;
+        }
+        // The fake sends at 1 / the camera's frame time, and the case expects it.
+        c.fps = 1e6 / cam.frameTimeUs;
+        fake.device.setFrameInterval(std::chrono::nanoseconds(static_cast<int64_t>(1e9 / c.fps)));
+        return usb3FrameBytes(cam);
+    });
 }
 
 #define MODE_SENSOR_CASE(name, sensor, type, highSpeed)                     \

@@ -472,4 +472,66 @@ TEST_F(Usb3CaptureTest, LongExposureWaits) {
     }
 }
 
+// Rows that read a frame in one synchronous transfer give video reads the snap's
+// extra second when they say so, and only then.
+TEST_F(Usb3CaptureTest, VideoReadsTakeTheLongerTimeOutOnlyWhenTheRowSaysSo) {
+    unsigned timeouts[2] = {};
+    for (const bool longer : {false, true}) {
+        SCOPED_TRACE(longer);
+        Camera& cam = openRow(
+            withTraits({.pieceBytes = Usb3CaptureTraits::kOneSyncRead, .videoReadLonger = longer}));
+        device->setFrameInterval(100ms);
+        std::vector<uint8_t> frame(cam.FrameBytes());
+        device->device().clearEvents();
+        ASSERT_TRUE(cam.StartCapture(false));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(readNextFrame(frame));
+        }
+        EXPECT_TRUE(stop());
+        std::vector<unsigned> reads;
+        for (const FakeUsbEvent& e : device->device().events(FakeUsbEvent::Kind::bulkRead)) {
+            if (e.endpoint == device->imageEndpoint()) {
+                EXPECT_EQ(e.requested, cam.FrameBytes());
+                reads.push_back(e.timeoutMs);
+            }
+        }
+        ASSERT_GE(reads.size(), 2u);
+        EXPECT_EQ(std::count(reads.begin(), reads.end(), reads.front()),
+                  static_cast<std::ptrdiff_t>(reads.size()));
+        EXPECT_TRUE(device->device().events(FakeUsbEvent::Kind::piece).empty());
+        timeouts[longer ? 1 : 0] = reads.front();
+        camera.reset();
+    }
+    EXPECT_EQ(timeouts[1], timeouts[0] + 1000);
+}
+
+// A row with a long-exposure sensor register arms it just before the trigger
+// rises and releases it just before it falls; other rows write no such register.
+TEST_F(Usb3CaptureTest, LongExposureWritesTheSensorAroundTheTriggerWhenTheRowSaysSo) {
+    constexpr uint16_t kArmRegister = 0x305C;
+    for (const uint16_t reg : {uint16_t{0}, kArmRegister}) {
+        SCOPED_TRACE(reg);
+        Camera& cam = openRow(withTraits({.longTriggerSensorRegister = reg,
+                                          .longTriggerArm = 0x10,
+                                          .longTriggerRelease = 0x20}));
+        cam.longExposureFromUs = 1000000;
+        ASSERT_TRUE(cam.SetExp(1000000, false));
+        const size_t before = device->requests().size();
+        ASSERT_EQ(snap(), kExpSuccess);
+        const std::vector<FakeZlkRequest> all = device->requests();
+        const std::vector<FakeZlkRequest> during(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                                 all.end());
+        if (reg != 0) {
+            EXPECT_TRUE(containsInOrder(
+                during, {{0xB6, reg, 0x10}, {0xBD, 11, 1}, {0xB6, reg, 0x20}, {0xBD, 11, 0}}));
+        } else {
+            EXPECT_TRUE(containsInOrder(during, {{0xBD, 11, 1}, {0xBD, 11, 0}}));
+            EXPECT_TRUE(std::none_of(during.begin(), during.end(), [](const FakeZlkRequest& r) {
+                return r.request == 0xB6 && r.value == kArmRegister;
+            }));
+        }
+        camera.reset();
+    }
+}
+
 }  // namespace

@@ -33,14 +33,11 @@ constexpr uint16_t kFpgaWidth = 4;
 constexpr uint16_t kFpgaBinningB = 6;
 constexpr uint16_t kFpgaHeight = 8;
 constexpr uint16_t kFpgaMode = 10;
-constexpr uint16_t kFpgaRed = 12;
-constexpr uint16_t kFpgaBlue = 15;
 constexpr uint16_t kFpgaFrameLines = 16;
 constexpr uint16_t kFpgaLineLength = 19;
 
 constexpr uint8_t kStreamRunLong = 225;
 constexpr uint8_t kStreamRun = 33;
-constexpr uint8_t kTemperatureRequest = 0xB3;
 constexpr uint8_t kSensorStartCommand = 0xAF;
 constexpr uint64_t kLongExposureFromUs = 1000000;
 constexpr uint32_t kMaxFrameLines = 0xFFFFF;
@@ -345,17 +342,7 @@ void Zir178Family<Base, Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
         static_cast<void>(blue);
         static_cast<void>(autoWb);
     } else {
-        auto lock = this->LockControls();
-        const ZlkControlLimits& l = Row.info.limits;
-        this->autoWhiteBalance = autoWb;
-        red = std::clamp(red, l.wbMin, l.wbMax);
-        blue = std::clamp(blue, l.wbMin, l.wbMax);
-        this->wbRed = red;
-        this->wbBlue = blue;
-        this->fx3.WriteFPGAReg(kFpgaHold, 1);
-        this->fx3.WriteFPGAReg(kFpgaRed, static_cast<uint16_t>(red * 256 / 100));
-        this->fx3.WriteFPGAReg(kFpgaBlue, static_cast<uint16_t>(blue * 256 / 100));
-        this->fx3.WriteFPGAReg(kFpgaHold, 0);
+        ApplyFpgaWhiteBalance(*this, red, blue, autoWb);
     }
 }
 
@@ -391,15 +378,7 @@ bool Zir178Family<Base, Row>::GetImage(uint8_t* buffer, int32_t length, int32_t 
 
 template <class Base, const Zir178Row& Row>
 float Zir178Family<Base, Row>::GetTemperature() {
-    uint8_t reply[2] = {};
-    if (this->fx3.VendorRequest(kTemperatureRequest, 0, 0, true, reply, sizeof reply)) {
-        const int32_t v = ((reply[0] | (reply[1] << 8)) >> 4) & 0xFFF;
-        if (v != 0) {
-            this->sensorTemp =
-                v < 2048 ? static_cast<float>(v) / 16.0f : -static_cast<float>(4096 - v) / 16.0f;
-        }
-    }
-    return this->sensorTemp;
+    return ReadSensorTemperature(*this);
 }
 
 template class Zir178Family<CCameraBase, kRar178ER>;

@@ -19,8 +19,6 @@ constexpr uint16_t kShutter = 0x3020;
 constexpr uint16_t kFpgaStream = 0;
 constexpr uint16_t kFpgaHold = 1;
 constexpr uint16_t kFpgaMode = 10;
-constexpr uint16_t kFpgaRed = 12;
-constexpr uint16_t kFpgaBlue = 15;
 constexpr uint16_t kFpgaFrameLines = 16;
 constexpr uint16_t kFpgaLineLength = 19;
 
@@ -224,17 +222,7 @@ bool Rur185Family<Base, Row>::SetGain(int32_t value, bool autoGain) {
 
 template <class Base, const Rur185Row& Row>
 void Rur185Family<Base, Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
-    auto lock = this->LockControls();
-    const ZlkControlLimits& l = Row.info.limits;
-    this->autoWhiteBalance = autoWb;
-    red = std::clamp(red, l.wbMin, l.wbMax);
-    blue = std::clamp(blue, l.wbMin, l.wbMax);
-    this->wbRed = red;
-    this->wbBlue = blue;
-    this->fx3.WriteFPGAReg(family185::kFpgaHold, 1);
-    this->fx3.WriteFPGAReg(family185::kFpgaRed, static_cast<uint16_t>(red * 256 / 100));
-    this->fx3.WriteFPGAReg(family185::kFpgaBlue, static_cast<uint16_t>(blue * 256 / 100));
-    this->fx3.WriteFPGAReg(family185::kFpgaHold, 0);
+    ApplyFpgaWhiteBalance(*this, red, blue, autoWb);
 }
 
 template class Rur185Family<CCameraBase, kRur185AD>;

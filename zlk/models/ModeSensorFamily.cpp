@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
@@ -31,8 +32,6 @@ constexpr uint16_t kFpgaWidth = 4;
 constexpr uint16_t kFpgaBinning = 6;
 constexpr uint16_t kFpgaHeight = 8;
 constexpr uint16_t kFpgaMode = 10;
-constexpr uint16_t kFpgaRed = 12;
-constexpr uint16_t kFpgaBlue = 15;
 constexpr uint16_t kFpgaFrameLines = 16;
 constexpr uint16_t kFpgaLineLength = 19;
 // Bit 0: long-exposure mode. The cooled base keeps its fan and heater bits in
@@ -40,11 +39,8 @@ constexpr uint16_t kFpgaLineLength = 19;
 constexpr uint16_t kFpgaLongMode = 25;
 constexpr uint8_t kLongModeBit = 0x01;
 
-constexpr uint8_t kFpgaSetUp = 0x30;
-constexpr uint8_t kUnityGain = 0x80;
 constexpr uint8_t kGainBitValue = 0x10;
 constexpr uint8_t kSensorStartCommand = 0xAF;
-constexpr uint8_t kTemperatureRequest = 0xB3;
 constexpr uint64_t kLongExposureFromUs = 1000000;
 constexpr uint32_t kMaxFrameLines = 0xFFFFFF;
 // Lines of a frame beyond the window's rows.
@@ -62,15 +58,7 @@ namespace ms = mode_sensor;
 template <class Base, const ModeSensorRow& Row>
 ModeSensorFamily<Base, Row>::ModeSensorFamily() : Base(Row.info, Row.traits.output) {
     DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
-    const ZlkControlLimits& l = Row.info.limits;
-    this->width = this->maxWidth;
-    this->height = this->maxHeight;
-    this->exposureUs = static_cast<uint64_t>(l.exposureDefault);
-    this->gain = l.gainDefault;
-    this->brightness = l.brightnessDefault;
-    this->gamma = l.gammaDefault;
-    this->wbRed = l.wbRedDefault;
-    this->wbBlue = l.wbBlueDefault;
+    ApplyLimitDefaults(*this);
     this->cmosClock = Row.clockKHz;
     this->bandwidthPercent = Row.bandwidthPercent;
     this->autoBandwidth = true;
@@ -122,30 +110,11 @@ uint8_t ModeSensorFamily<Base, Row>::GainBit() const {
 }
 
 template <class Base, const ModeSensorRow& Row>
-void ModeSensorFamily<Base, Row>::WriteSensorWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteSensorReg(static_cast<uint16_t>(reg + i),
-                                 static_cast<uint8_t>((value >> (8 * i)) & 0xFF));
-    }
-}
-
-template <class Base, const ModeSensorRow& Row>
-void ModeSensorFamily<Base, Row>::WriteFpgaWide(uint16_t reg, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        this->fx3.WriteFPGAReg(static_cast<uint16_t>(reg + i), (value >> (8 * i)) & 0xFF);
-    }
-}
-
-template <class Base, const ModeSensorRow& Row>
 bool ModeSensorFamily<Base, Row>::InitCamera() {
     if (!this->PrepareInit()) {
         return false;
     }
-    this->workingFunc = &ModeSensorFamily::WorkingFunc;
-    this->SetHPCStates(true);
-    uint8_t fpgaVersion = 0;
-    uint8_t fpgaSub[4] = {};
-    this->fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
+    BeginSensorInit(*this, &ModeSensorFamily::WorkingFunc);
 
     CCameraFX3& fx3 = this->fx3;
     WriteSensorTable(fx3, Row.initTable, Row.tableWaitEntry);
@@ -157,16 +126,7 @@ bool ModeSensorFamily<Base, Row>::InitCamera() {
     fx3.SendCMD(ms::kSensorStartCommand);
     fx3.WriteSensorReg(ms::kEnable, 1);
     fx3.WriteSensorReg(Row.startRegister, 0);
-    {
-        auto lock = this->LockControls();
-        fx3.WriteFPGAReg(ms::kFpgaStream, ms::kFpgaSetUp);
-        fx3.WriteFPGAReg(ms::kFpgaMode, 1);
-        fx3.WriteFPGAReg(ms::kFpgaHold, 1);
-        for (uint16_t reg = ms::kFpgaRed; reg <= ms::kFpgaBlue; ++reg) {
-            fx3.WriteFPGAReg(reg, ms::kUnityGain);
-        }
-        fx3.WriteFPGAReg(ms::kFpgaHold, 0);
-    }
+    StartFpgaColourOutput(*this);
     // The cooled base starts its cooler here.
     this->InitCameraHook();
 
@@ -217,24 +177,9 @@ void ModeSensorFamily<Base, Row>::SelectCMOSClk() {
 template <class Base, const ModeSensorRow& Row>
 bool ModeSensorFamily<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
     auto lock = this->LockControls();
-    const int64_t sensorWidth = int64_t{b} * w;
-    const int64_t sensorHeight = int64_t{b} * h;
-    if (b < 1 || sensorWidth > this->maxWidth || sensorWidth <= 0 || sensorHeight <= 0 ||
-        type < 0 || type > kOutputRaw16 || sensorHeight > this->maxHeight) {
+    if (!AcceptCentredWindow(*this, w, h, b, type)) {
         return false;
     }
-    // The alignment follows the binning in force before the change.
-    const bool aligned = this->IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
-                                               : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
-    if (!aligned) {
-        return false;
-    }
-    this->height = h;
-    this->width = w;
-    this->outputImgType = type;
-    this->bin = b;
-    SetStartPos(static_cast<int32_t>((this->maxWidth - sensorWidth) / 2),
-                static_cast<int32_t>((this->maxHeight - sensorHeight) / 2));
     SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
     Cam_SetResolution();
     SelectCMOSClk();
@@ -281,10 +226,10 @@ void ModeSensorFamily<Base, Row>::Cam_SetResolution() {
     fx3.WriteSensorReg(ms::kBinning, binned ? 0x22 : 0);
     fx3.WriteFPGAReg(ms::kFpgaFormat, binned ? w.fpgaFormatBinned : w.fpgaFormat);
     fx3.WriteFPGAReg(ms::kFpgaBinning, binned ? w.fpgaBinningBinned : w.fpgaBinning);
-    WriteSensorWide(w.width, static_cast<uint32_t>(b * this->width), 2);
-    WriteSensorWide(w.height, static_cast<uint32_t>(b * this->height), 2);
-    WriteFpgaWide(ms::kFpgaHeight, static_cast<uint32_t>(Rows()), 2);
-    WriteFpgaWide(ms::kFpgaWidth, static_cast<uint32_t>(Columns()), 2);
+    WriteSensorWide(this->fx3, w.width, static_cast<uint32_t>(b * this->width), 2);
+    WriteSensorWide(this->fx3, w.height, static_cast<uint32_t>(b * this->height), 2);
+    WriteFpgaWide(this->fx3, ms::kFpgaHeight, static_cast<uint32_t>(Rows()), 2);
+    WriteFpgaWide(this->fx3, ms::kFpgaWidth, static_cast<uint32_t>(Columns()), 2);
     fx3.WriteFPGAReg(ms::kFpgaHold, 0);
 }
 
@@ -292,10 +237,7 @@ template <class Base, const ModeSensorRow& Row>
 bool ModeSensorFamily<Base, Row>::SetStartPos(int32_t x, int32_t y) {
     auto lock = this->LockControls();
     PlaceWindowStart(*this, x, y);
-    this->fx3.WriteSensorReg(ms::kHold, 1);
-    WriteSensorWide(Row.window.startX, static_cast<uint32_t>(x), 2);
-    WriteSensorWide(Row.window.startY, static_cast<uint32_t>(y), 2);
-    this->fx3.WriteSensorReg(ms::kHold, 0);
+    WriteWindowStart(this->fx3, ms::kHold, Row.window.startX, Row.window.startY, x, y);
     return true;
 }
 
@@ -304,36 +246,20 @@ bool ModeSensorFamily<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     auto lock = this->LockControls();
     const int32_t rows = Rows();
     this->autoExposure = autoExp;
-    const auto maxUs = static_cast<uint64_t>(Row.info.limits.exposureMax);
-    const auto minUs = static_cast<uint64_t>(Row.info.limits.exposureMin);
-    bool longMode = false;
-    if (us < minUs) {
-        us = minUs;
-    } else if (us > maxUs) {
-        us = maxUs;
-        longMode = true;
-    } else {
-        longMode = us >= ms::kLongExposureFromUs;
-    }
+    const SensorExposure taken = ClampSensorExposure(us, Row.info.limits, ms::kLongExposureFromUs);
+    us = taken.us;
     this->exposureUs = us;
     CCameraFX3& fx3 = this->fx3;
     const Usb3CaptureTraits& capture = Row.traits.capture;
-    if (longMode && !this->longExpMode) {
-        fx3.WriteFPGAReg(ms::kFpgaStream, capture.streamStartLong);
-        this->longExpMode = true;
-        if (Row.timing.longModeRegister) {
-            fx3.UpdateFPGARegBits(ms::kFpgaLongMode, ms::kLongModeBit, ms::kLongModeBit);
-        }
-        DebugPrintf("SetExp", "-----Enter long exp mode\n");
-    } else if (!longMode && this->longExpMode) {
-        DebugPrintf("SetExp", "-----Exit long exp mode\n");
-        if (Row.timing.longModeRegister) {
-            fx3.UpdateFPGARegBits(ms::kFpgaLongMode, ms::kLongModeBit, 0);
-        }
-        fx3.WriteFPGAReg(ms::kFpgaStream, capture.streamStart);
-        SelectCMOSClk();
-        this->longExpMode = false;
+    std::function<void(bool)> markMode;
+    if (Row.timing.longModeRegister) {
+        markMode = [&fx3](bool on) {
+            fx3.UpdateFPGARegBits(ms::kFpgaLongMode, ms::kLongModeBit, on ? ms::kLongModeBit : 0);
+        };
     }
+    SwitchLongExposureMode(
+        *this, taken.longMode, capture.streamStart, capture.streamStartLong,
+        [this] { SelectCMOSClk(); }, markMode);
 
     const float lineUs =
         static_cast<float>(this->lineLength.load()) * 1000.0f / static_cast<float>(this->cmosClock);
@@ -362,9 +288,9 @@ bool ModeSensorFamily<Base, Row>::SetExp(uint64_t us, bool autoExp) {
 
     fx3.WriteSensorReg(ms::kHold, 1);
     fx3.WriteFPGAReg(ms::kFpgaHold, 1);
-    WriteFpgaWide(ms::kFpgaFrameLines, static_cast<uint32_t>(vmax), 3);
+    WriteFpgaWide(this->fx3, ms::kFpgaFrameLines, static_cast<uint32_t>(vmax), 3);
     fx3.WriteFPGAReg(ms::kFpgaHold, 0);
-    WriteSensorWide(ms::kShutter, static_cast<uint32_t>(shs), 3);
+    WriteSensorWide(fx3, ms::kShutter, static_cast<uint32_t>(shs), 3);
     return fx3.WriteSensorReg(ms::kHold, 0);
 }
 
@@ -393,7 +319,7 @@ bool ModeSensorFamily<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     this->lineLength = static_cast<uint16_t>(length);
 
     this->fx3.WriteFPGAReg(ms::kFpgaHold, 1);
-    WriteFpgaWide(ms::kFpgaLineLength, static_cast<uint32_t>(length), 2);
+    WriteFpgaWide(this->fx3, ms::kFpgaLineLength, static_cast<uint32_t>(length), 2);
     this->fx3.WriteFPGAReg(ms::kFpgaHold, 0);
     DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f 1H:%dp value:%d pkg:%d \n", clock,
                 static_cast<double>(fps),
@@ -437,7 +363,7 @@ bool ModeSensorFamily<Base, Row>::SetGain(int32_t value, bool autoGain) {
     CCameraFX3& fx3 = this->fx3;
     fx3.WriteSensorReg(ms::kHold, 1);
     if constexpr (Row.gainRule == ModeSensorGain::plain) {
-        WriteSensorWide(ms::kGain, static_cast<uint32_t>(value), 2);
+        WriteSensorWide(fx3, ms::kGain, static_cast<uint32_t>(value), 2);
     } else {
         uint8_t mode = 0;
         fx3.ReadSensorReg(ms::kMode, &mode);
@@ -447,7 +373,7 @@ bool ModeSensorFamily<Base, Row>::SetGain(int32_t value, bool autoGain) {
         if constexpr (Row.gainRule == ModeSensorGain::bitAndThirds) {
             fx3.WriteSensorReg(ms::kGain, static_cast<uint8_t>(rest / 3));
         } else {
-            WriteSensorWide(ms::kGain, rest, 2);
+            WriteSensorWide(fx3, ms::kGain, rest, 2);
         }
     }
     fx3.WriteSensorReg(ms::kHold, 0);
@@ -470,17 +396,7 @@ void ModeSensorFamily<Base, Row>::SetWB(int32_t red, int32_t blue, bool autoWb) 
         static_cast<void>(blue);
         static_cast<void>(autoWb);
     } else {
-        auto lock = this->LockControls();
-        const ZlkControlLimits& l = Row.info.limits;
-        this->autoWhiteBalance = autoWb;
-        red = std::clamp(red, l.wbMin, l.wbMax);
-        blue = std::clamp(blue, l.wbMin, l.wbMax);
-        this->wbRed = red;
-        this->wbBlue = blue;
-        this->fx3.WriteFPGAReg(ms::kFpgaHold, 1);
-        this->fx3.WriteFPGAReg(ms::kFpgaRed, static_cast<uint16_t>(red * 256 / 100));
-        this->fx3.WriteFPGAReg(ms::kFpgaBlue, static_cast<uint16_t>(blue * 256 / 100));
-        this->fx3.WriteFPGAReg(ms::kFpgaHold, 0);
+        ApplyFpgaWhiteBalance(*this, red, blue, autoWb);
     }
 }
 
@@ -505,21 +421,7 @@ bool ModeSensorFamily<Base, Row>::SetHardwareBin(bool on) {
         this->hardwareBin = on;
         return true;
     }
-    bool applied = false;
-    this->Reconfigure([this, on, &applied] {
-        auto lock = this->LockControls();
-        const bool was = this->hardwareBin.exchange(on);
-        const int32_t x = this->startX;
-        const int32_t y = this->startY;
-        applied = SetResolution(this->width, this->height, this->bin, this->outputImgType);
-        if (!applied) {
-            // The window does not fit the new mode: the sensor keeps the old one.
-            this->hardwareBin = was;
-            return;
-        }
-        SetStartPos(x, y);
-    });
-    return applied;
+    return ReconfigureHardwareBin(*this, on);
 }
 
 template <class Base, const ModeSensorRow& Row>
@@ -529,15 +431,7 @@ bool ModeSensorFamily<Base, Row>::GetImage(uint8_t* buffer, int32_t length, int3
 
 template <class Base, const ModeSensorRow& Row>
 float ModeSensorFamily<Base, Row>::GetTemperature() {
-    uint8_t reply[2] = {};
-    if (this->fx3.VendorRequest(ms::kTemperatureRequest, 0, 0, true, reply, sizeof reply)) {
-        const int32_t raw = (reply[1] << 4) | (reply[0] >> 4);
-        if (raw != 0) {
-            this->sensorTemp = raw < 2048 ? static_cast<float>(raw) / 16.0f
-                                          : -static_cast<float>(4096 - raw) / 16.0f;
-        }
-    }
-    return this->sensorTemp;
+    return ReadSensorTemperature(*this);
 }
 
 template class ModeSensorFamily<CCameraBase, kRuv224EV>;

@@ -72,8 +72,6 @@ class ModeSensorFamily final : public Base {
     int32_t BytesPerSample() const { return this->output16Bit ? 2 : 1; }
     uint8_t GainBit() const;
     void CalcMaxFPS(int32_t frameTimeUs);
-    void WriteSensorWide(uint16_t reg, uint32_t value, int bytes);
-    void WriteFpgaWide(uint16_t reg, uint32_t value, int bytes);
 
     // Guarded by the control lock.
     int32_t minLineLength_ = Row.clocks.initialMinLineLength;

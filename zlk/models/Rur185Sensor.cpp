@@ -25,8 +25,6 @@ constexpr uint16_t kFpgaWidth = 4;
 constexpr uint16_t kFpgaBinning = 6;
 constexpr uint16_t kFpgaHeight = 8;
 
-constexpr uint8_t kTemperatureRequest = 0xB3;
-
 }  // namespace sensor185
 
 template <class Base>
@@ -209,15 +207,7 @@ bool Rur185Sensor<Base>::GetImage(uint8_t* buffer, int32_t length, int32_t waitM
 
 template <class Base>
 float Rur185Sensor<Base>::GetTemperature() {
-    uint8_t reply[2] = {};
-    if (this->fx3.VendorRequest(sensor185::kTemperatureRequest, 0, 0, true, reply, sizeof reply)) {
-        const int32_t raw = (reply[1] << 4) | (reply[0] >> 4);
-        if (raw != 0) {
-            this->sensorTemp = raw < 2048 ? static_cast<float>(raw) * 0.0625f
-                                          : -static_cast<float>(4096 - raw) * 0.0625f;
-        }
-    }
-    return this->sensorTemp;
+    return ReadSensorTemperature(*this);
 }
 
 template class Rur185Sensor<CCameraBase>;

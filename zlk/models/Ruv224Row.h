@@ -141,6 +141,9 @@ inline constexpr ModeSensorRow kRuv224EV{
                .initialMinLineLength = 1100,
                .gainBit = true},
     .gainRule = ModeSensorGain::bitAndRemainder,
+    .readout = {},
+    .window = {},
+    .timing = {},
 };
 
 // Its cooled twin.

@@ -14,8 +14,8 @@
 
 // Steps the USB 3 sensor models share: set-up tables, multi-byte registers, the
 // start of InitCamera, the FPGA's colour output, the window's checks and
-// placement, the exposure's limits and long-exposure mode, and the hardware-bin
-// switch.
+// placement, the white balance, the sensor's temperature, the exposure's limits
+// and long-exposure mode, and the hardware-bin switch.
 
 // Writes a sensor set-up table in order, each value as an 8-bit sensor register,
 // except the entry at waitEntry: its value is a pause in milliseconds.
@@ -124,6 +124,42 @@ inline void StartFpgaColourOutput(CCameraBase& camera) {
     camera.fx3.WriteFPGAReg(kHold, 0);
 }
 
+// A colour camera's white balance through the FPGA, under the control lock: red
+// and blue within the limits, stored with the automatic flag, and written as
+// value x 256 / 100 to the red (12) and blue (15) gains inside a hold (1).
+inline void ApplyFpgaWhiteBalance(CCameraBase& camera, int32_t red, int32_t blue, bool autoWb) {
+    constexpr uint16_t kHold = 1;
+    constexpr uint16_t kRed = 12;
+    constexpr uint16_t kBlue = 15;
+    auto lock = camera.LockControls();
+    const ZlkControlLimits& l = camera.limits;
+    camera.autoWhiteBalance = autoWb;
+    red = std::clamp(red, l.wbMin, l.wbMax);
+    blue = std::clamp(blue, l.wbMin, l.wbMax);
+    camera.wbRed = red;
+    camera.wbBlue = blue;
+    camera.fx3.WriteFPGAReg(kHold, 1);
+    camera.fx3.WriteFPGAReg(kRed, static_cast<uint16_t>(red * 256 / 100));
+    camera.fx3.WriteFPGAReg(kBlue, static_cast<uint16_t>(blue * 256 / 100));
+    camera.fx3.WriteFPGAReg(kHold, 0);
+}
+
+// The sensor's temperature (vendor request 0xB3: 12 bits two's complement in
+// 1/16 C, in the two bytes' upper 12 bits), stored in sensorTemp; the last good
+// reading when the request fails or reads 0.
+inline float ReadSensorTemperature(CCameraBase& camera) {
+    constexpr uint8_t kTemperatureRequest = 0xB3;
+    uint8_t reply[2] = {};
+    if (camera.fx3.VendorRequest(kTemperatureRequest, 0, 0, true, reply, sizeof reply)) {
+        const int32_t raw = (reply[1] << 4) | (reply[0] >> 4);
+        if (raw != 0) {
+            camera.sensorTemp = raw < 2048 ? static_cast<float>(raw) / 16.0f
+                                           : -static_cast<float>(4096 - raw) / 16.0f;
+        }
+    }
+    return camera.sensorTemp;
+}
+
 // Checks a window of w x h at bin b and an output type, stores it and centres
 // it on the sensor (SetStartPos); false, changing nothing, when it does not fit
 // or is misaligned. The sensor's window (bin x w by bin x h) is aligned to 8 x
@@ -172,16 +208,25 @@ inline SensorExposure ClampSensorExposure(uint64_t us, const ZlkControlLimits& l
 
 // Enters or leaves the long-exposure mode as `longMode` says, through FPGA
 // stream register 0 (`runLong` or `run`); `leaving` runs as the mode ends,
-// before longExpMode clears. Nothing when the mode is already right.
+// before longExpMode clears. `markMode` (where a sensor flags the mode in a
+// register of its own) runs with true after the stream write on entering, and
+// with false before it on leaving. Nothing when the mode is already right.
 inline void SwitchLongExposureMode(CCameraBase& camera, bool longMode, uint8_t run, uint8_t runLong,
-                                   const std::function<void()>& leaving = {}) {
+                                   const std::function<void()>& leaving = {},
+                                   const std::function<void(bool)>& markMode = {}) {
     constexpr uint16_t kStream = 0;
     if (longMode && !camera.longExpMode) {
         camera.fx3.WriteFPGAReg(kStream, runLong);
         camera.longExpMode = true;
+        if (markMode) {
+            markMode(true);
+        }
         DebugPrintf("SetExp", "-----Enter long exp mode\n");
     } else if (!longMode && camera.longExpMode) {
         DebugPrintf("SetExp", "-----Exit long exp mode\n");
+        if (markMode) {
+            markMode(false);
+        }
         camera.fx3.WriteFPGAReg(kStream, run);
         if (leaving) {
             leaving();
