@@ -231,7 +231,7 @@ TEST_P(Dod130OpenTest, FirmwareOnlyOnThousandBytePackets) {
     EXPECT_EQ(device->programBoots(), downloads ? 1 : 0);
     EXPECT_EQ(count("update to 512FWCode finished"), downloads ? 1 : 0);
     if (downloads) {
-        EXPECT_EQ(device->ram(4, 8), std::vector<uint8_t>(kDod130UZFirmware.begin() + 12,
+        EXPECT_EQ(device->ram(0, 8), std::vector<uint8_t>(kDod130UZFirmware.begin() + 12,
                                                           kDod130UZFirmware.begin() + 20));
     }
 }
