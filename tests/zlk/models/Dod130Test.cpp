@@ -290,6 +290,24 @@ TEST_F(Dod130Test, BlackLevelFreezesAfterItsFrames) {
     EXPECT_EQ(device->sensorRegister16(0x62), 0x1498);
 }
 
+// Video at short exposures runs the automatic gain on its own thread, every
+// 200 ms, on the capture's copy of a frame (never the buffer the next read
+// fills: ThreadSanitizer watches); stopping the capture joins it.
+TEST_F(Dod130Test, AutomaticGainStepsOnTheFrameCopy) {
+    openAndInit();
+    ASSERT_TRUE(camera->SetExp(40000, false));
+    ASSERT_TRUE(camera->SetGain(50, true));
+    device->setFrameInterval(40ms);
+    ASSERT_TRUE(camera->StartCapture(false));
+    const auto deadline = environment.clock().now() + 10s;
+    capture.advanceUntil(
+        [&] { return camera->gain != 50 || environment.clock().now() >= deadline; }, 10ms);
+    EXPECT_NE(camera->gain, 50) << "the automatic thread never stepped";
+    EXPECT_TRUE(camera->autoThreadRunning);
+    ASSERT_TRUE(capture.advancing([&] { return camera->StopCapture(); }));
+    EXPECT_FALSE(camera->autoThreadRunning);
+}
+
 // A format change during a snap restarts it as a snap: it ends by itself with
 // its frame, in the new format.
 TEST_F(Dod130Test, FormatChangeDuringSnapKeepsTheSnap) {
