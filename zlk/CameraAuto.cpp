@@ -286,7 +286,7 @@ void CCameraBase::SetGainExpFunc(std::stop_token stop) {
                 autoFrameState_.store(kAutoFrameWanted, std::memory_order_release);
             }
         }
-        SleepWhileCapturing(100, stop);
+        SleepWhileCapturing(autoPassMs, stop);
     }
     autoFrameState_.store(kAutoFrameIdle, std::memory_order_release);
     DebugPrintf("SetGainExpFunc", "Thread SetGainExpFunc Exit!\n");

@@ -360,6 +360,9 @@ class CCameraBase {
     int32_t tempMin = -50;
     std::atomic<int32_t> autoThresholdUs{kAutoThresholdUs};
     std::atomic<bool> autoThreadRunning{false};
+    // The automatic-exposure thread's pause between two steps; a capture routine
+    // sets it before it starts the thread.
+    std::atomic<int32_t> autoPassMs{100};
 
     // The cooler (CameraCool.h): the power in percent, the target in degrees
     // Celsius and whether the controller steers the power.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceByIndex(UsbBackend& backend, uint16_t vendorId,
-                                                      uint16_t productId, uint8_t index) {
+namespace {
+
+std::shared_ptr<UsbDevice> deviceByIndex(UsbBackend& backend, uint16_t vendorId, uint16_t productId,
+                                         uint8_t index) {
     if (index == 0) {
         return nullptr;
     }
@@ -15,14 +17,14 @@ std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceByIndex(UsbBackend& backend, uint1
         }
         if (descriptor->vendorId == vendorId && descriptor->productId == productId &&
             ++matches == index) {
-            return std::move(device->open().handle);
+            return device;
         }
     }
     return nullptr;
 }
 
-std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceAtPath(UsbBackend& backend, uint16_t vendorId,
-                                                     uint16_t productId, const std::string& path) {
+std::shared_ptr<UsbDevice> deviceAtPath(UsbBackend& backend, uint16_t vendorId, uint16_t productId,
+                                        const std::string& path) {
     for (const std::shared_ptr<UsbDevice>& device : backend.devices()) {
         if (ZlkUsbPath(device->location()) != path) {
             continue;
@@ -31,9 +33,48 @@ std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceAtPath(UsbBackend& backend, uint16
         if (!descriptor || descriptor->vendorId != vendorId || descriptor->productId != productId) {
             return nullptr;
         }
-        return std::move(device->open().handle);
+        return device;
     }
     return nullptr;
+}
+
+std::unique_ptr<UsbDeviceHandle> openFound(const std::shared_ptr<UsbDevice>& device) {
+    return device ? std::move(device->open().handle) : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceByIndex(UsbBackend& backend, uint16_t vendorId,
+                                                      uint16_t productId, uint8_t index) {
+    return openFound(deviceByIndex(backend, vendorId, productId, index));
+}
+
+std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceAtPath(UsbBackend& backend, uint16_t vendorId,
+                                                     uint16_t productId, const std::string& path) {
+    return openFound(deviceAtPath(backend, vendorId, productId, path));
+}
+
+std::shared_ptr<UsbDevice> FindUSBDevice(UsbBackend& backend, uint16_t vendorId, uint16_t productId,
+                                         const std::string& path, uint8_t index) {
+    return path.empty() ? deviceByIndex(backend, vendorId, productId, index)
+                        : deviceAtPath(backend, vendorId, productId, path);
+}
+
+uint16_t EndpointPacketBytes(const UsbDevice& device, uint8_t endpoint) {
+    const std::optional<UsbConfigDescriptor> config = device.configDescriptor(0);
+    if (!config) {
+        return 0;
+    }
+    for (const UsbInterfaceDescriptor& interface : config->interfaces) {
+        for (const UsbAltSettingDescriptor& setting : interface.altSettings) {
+            for (const UsbEndpointDescriptor& e : setting.endpoints) {
+                if (e.address == endpoint) {
+                    return e.maxPacketSize;
+                }
+            }
+        }
+    }
+    return 0;
 }
 
 std::string ZlkUsbPath(const UsbLocation& location) {

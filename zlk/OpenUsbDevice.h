@@ -20,6 +20,15 @@ std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceByIndex(UsbBackend& backend, uint1
 std::unique_ptr<UsbDeviceHandle> OpenUSBDeviceAtPath(UsbBackend& backend, uint16_t vendorId,
                                                      uint16_t productId, const std::string& path);
 
+// The attached device with these ids that OpenUSBDeviceAtPath (a path that is not
+// empty) or else OpenUSBDeviceByIndex would open; null when there is none.
+std::shared_ptr<UsbDevice> FindUSBDevice(UsbBackend& backend, uint16_t vendorId, uint16_t productId,
+                                         const std::string& path, uint8_t index);
+
+// The packet size of `endpoint` in the device's first configuration (the one the
+// camera sets); 0 when the endpoint is not there or the descriptor is unreadable.
+uint16_t EndpointPacketBytes(const UsbDevice& device, uint8_t endpoint);
+
 // The identity of a camera: "bus%d.port:" and "%d," for each port on the way (at
 // most 8).
 std::string ZlkUsbPath(const UsbLocation& location);

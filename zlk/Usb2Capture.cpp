@@ -72,6 +72,7 @@ class Usb2Run : public CaptureRunOf<Usb2Run> {
         frameTimeUs_ = hooks_.frameTimeUs(camera_);
         if (!snap_ && traits_.baseAutoThread) {
             camera_.frameTimeUs = frameTimeUs_;
+            camera_.autoPassMs = traits_.autoThreadPassMs;
             StartAutoThread();
         }
         hooks_.startStream(camera_);

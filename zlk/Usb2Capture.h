@@ -62,6 +62,8 @@ struct Usb2CaptureTraits {
     // Video runs publish the frame time and the automatic threshold and start the
     // camera's automatic thread (for frames faster than the threshold).
     bool baseAutoThread = true;
+    // The automatic thread's pause between two steps.
+    int32_t autoThreadPassMs = 100;
     // The first good frame of a video run is dropped, not queued.
     bool discardFirstFrame = true;
     // A video run empties the frame queue when it ends.

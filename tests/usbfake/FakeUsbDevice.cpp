@@ -209,7 +209,7 @@ FakeUsbDevice::FakeUsbDevice(uint16_t vendorId, uint16_t productId, UsbConfigDes
 FakeUsbDevice::~FakeUsbDevice() = default;
 
 UsbConfigDescriptor FakeUsbDevice::bulkInterface(
-    const std::vector<std::vector<uint8_t>>& endpointsPerAltSetting) {
+    const std::vector<std::vector<uint8_t>>& endpointsPerAltSetting, uint16_t packetBytes) {
     UsbConfigDescriptor config;
     UsbInterfaceDescriptor& interface = config.interfaces.emplace_back();
     uint8_t alternate = 0;
@@ -219,7 +219,7 @@ UsbConfigDescriptor FakeUsbDevice::bulkInterface(
         setting.alternateSetting = alternate++;
         setting.interfaceClass = 0xFF;
         for (const uint8_t address : endpoints) {
-            setting.endpoints.push_back({address, 0x02, 512, 0});
+            setting.endpoints.push_back({address, 0x02, packetBytes, 0});
         }
     }
     return config;

@@ -142,9 +142,10 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     ~FakeUsbDevice() override;
 
     // A configuration of one interface (number 0) whose alternate settings have,
-    // in order, the bulk endpoints listed (512-byte packets).
+    // in order, the bulk endpoints listed (512-byte packets unless said).
     static UsbConfigDescriptor bulkInterface(
-        const std::vector<std::vector<uint8_t>>& endpointsPerAltSetting);
+        const std::vector<std::vector<uint8_t>>& endpointsPerAltSetting,
+        uint16_t packetBytes = 512);
 
     void setName(std::string name);
     void setLocation(UsbLocation location);

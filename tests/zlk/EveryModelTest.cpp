@@ -15,6 +15,7 @@
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
 #include "zlk/models/Camera120.h"
+#include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
@@ -82,18 +83,24 @@ EveryModelRow modelRow(std::string name, FakeZlkModelRow fake = {.streamRegister
     return row;
 }
 
-// A ZUR120 camera's row: USB 2 frames led by the head marker.
-template <class Model, const Zur120Row& Row>
-EveryModelRow zur120Row(std::string name) {
+// A USB 2 camera's row: frames led by the head marker.
+template <class Model>
+EveryModelRow usb2Row(std::string name, const ZlkModelInfo& info, const Usb3OutputTraits& output,
+                      const Usb2OutputTraits& frameOutput) {
     EveryModelRow row;
     row.name = std::move(name);
-    row.productId = Row.info.productId;
-    row.model = Row.info;
-    row.traits.output = Row.output;
+    row.productId = info.productId;
+    row.model = info;
+    row.traits.output = output;
     row.make = [] { return CameraPtr(MakeCamera<Model>().release()); };
     row.fake = {.format = FakeZlkFrameFormat::usb2Head};
-    row.usb2Output = Row.frameOutput;
+    row.usb2Output = &frameOutput;
     return row;
+}
+
+template <class Model, const Zur120Row& Row>
+EveryModelRow zur120Row(std::string name) {
+    return usb2Row<Model>(std::move(name), Row.info, Row.output, *Row.frameOutput);
 }
 
 std::vector<EveryModelRow> everyModelRows() {
@@ -134,6 +141,7 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
         zur120Row<CCamera120M, kZur120AR>("ZUR120AR"),
         zur120Row<CCamera120C, kVir120ID>("VIR120ID"),
+        usb2Row<CCamera130M>("DOD130UZ", dod130::kInfo, kUsb3MonoOutput, dod130::kOutput),
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "zlk/ProductTable.h"
 #include "zlk/models/Camera120.h"
+#include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
@@ -34,4 +35,5 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera136C>(products, kVez136UZ.info);
     registerModel<CCamera120M>(products, kZur120AR.info);
     registerModel<CCamera120C>(products, kVir120ID.info);
+    registerModel<CCamera130M>(products, dod130::kInfo);
 }

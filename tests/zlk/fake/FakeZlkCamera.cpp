@@ -155,10 +155,11 @@ testing::AssertionResult containsInOrder(const std::vector<FakeZlkRequest>& log,
 
 FakeZlkCamera::FakeZlkCamera(FakeUsbEnvironment& environment, uint16_t productId,
                              FakeZlkFrameFormat format,
-                             std::unique_ptr<FakeZlkPersonality> personality)
+                             std::unique_ptr<FakeZlkPersonality> personality, uint16_t packetBytes)
     : core_(std::make_shared<Core>(std::move(personality))),
       device_(std::make_shared<FakeUsbDevice>(
-          kVendorId, productId, FakeUsbDevice::bulkInterface({{fakeZlkEndpoint(format)}}))) {
+          kVendorId, productId,
+          FakeUsbDevice::bulkInterface({{fakeZlkEndpoint(format)}}, packetBytes))) {
     {
         std::lock_guard lock(core_->mutex);
         FakeZlkState& state = core_->state;

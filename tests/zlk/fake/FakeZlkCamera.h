@@ -83,9 +83,11 @@ class FakeZlkCamera {
   public:
     static constexpr uint16_t kVendorId = 0x03C3;
 
-    // Makes the camera and plugs it into the environment's USB backend.
+    // Makes the camera and plugs it into the environment's USB backend; its image
+    // endpoint sends packets of `packetBytes`.
     FakeZlkCamera(FakeUsbEnvironment& environment, uint16_t productId, FakeZlkFrameFormat format,
-                  std::unique_ptr<FakeZlkPersonality> personality = nullptr);
+                  std::unique_ptr<FakeZlkPersonality> personality = nullptr,
+                  uint16_t packetBytes = 512);
     ~FakeZlkCamera();
     FakeZlkCamera(const FakeZlkCamera&) = delete;
     FakeZlkCamera& operator=(const FakeZlkCamera&) = delete;
