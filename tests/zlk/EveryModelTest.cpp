@@ -14,6 +14,7 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera035.h"
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera178.h"
@@ -82,9 +83,10 @@ EveryModelRow modelRow(std::string name, FakeZlkModelRow fake = {.streamRegister
     return row;
 }
 
-// A ZUR120 camera's row: USB 2 frames led by the head marker.
-template <class Model, const Zur120Row& Row>
-EveryModelRow zur120Row(std::string name) {
+// A USB 2 camera's row (ZUR120 and ZLK035 families): frames led by the head
+// marker, turned into images by the row's USB 2 frame output.
+template <class Model, const auto& Row>
+EveryModelRow usb2Row(std::string name) {
     EveryModelRow row;
     row.name = std::move(name);
     row.productId = Row.info.productId;
@@ -132,8 +134,11 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera290M_Cool, kVav290MMCool>("VAV290MM_Cool"),
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
-        zur120Row<CCamera120M, kZur120AR>("ZUR120AR"),
-        zur120Row<CCamera120C, kVir120ID>("VIR120ID"),
+        usb2Row<CCamera120M, kZur120AR>("ZUR120AR"),
+        usb2Row<CCamera120C, kVir120ID>("VIR120ID"),
+        usb2Row<CCamera035M, kRez035AZ>("REZ035AZ"),
+        usb2Row<CCamera035C, kVed035ER>("VED035ER"),
+        usb2Row<CCamera030C, kDor030IV>("DOR030IV"),
     };
 }
 
