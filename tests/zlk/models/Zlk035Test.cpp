@@ -345,4 +345,60 @@ TEST_F(Zlk035Test, ResolutionChangeDuringASnapKeepsTheSnap) {
     EXPECT_FALSE(camera.captureRunning);
 }
 
+// A long exposure is timed by the capture thread; once the new exposure fits the
+// register again the mode ends with the rows written.
+TEST_F(Zlk035Test, LongExposureSnapLeavesTheModeForAShortExposure) {
+    CCamera035M& camera = mono();
+    ASSERT_TRUE(camera.SetExp(2000000, false));
+    ASSERT_TRUE(camera.longExpMode);
+    ASSERT_TRUE(camera.SetExp(50000, false));
+    EXPECT_TRUE(camera.longExpMode) << "left by the capture thread";
+    DebugCapture log;
+    const size_t from = requestCount();
+    ASSERT_TRUE(camera.StartCapture(true));
+    const auto deadline = environment.clock().now() + 60s;
+    capture.advanceUntil([&] {
+        return camera.ExposureStatus() != kExpWorking || environment.clock().now() >= deadline;
+    });
+    EXPECT_EQ(camera.ExposureStatus(), kExpSuccess);
+    EXPECT_FALSE(camera.longExpMode);
+    EXPECT_EQ(count(log, "-----Exit long exp mode"), 1);
+    EXPECT_EQ(count(log, "Long Exp: EXP_SUCCESS"), 1);
+    EXPECT_EQ(writes(from),
+              (std::vector<Write>{{0x0B, 0x6000}, {0x0C, 1}, {0x0B, (50000 * 30 - 4) / 813}}));
+}
+
+// Recoveries of a stalled stream: the 22nd short read in a row restarts the
+// sensor with register 7 recovered; the 22nd wrong head only restarts it.
+TEST_F(Zlk035Test, StreamRecoveriesAfterTwentyOneFailures) {
+    struct Case {
+        const char* name;
+        FakeZlkFrameScript script;
+        const char* logLine;
+        std::vector<Write> recovery;
+    };
+    FakeZlkFrameScript shortFrame;
+    shortFrame.bytes = 100;
+    FakeZlkFrameScript badHead;
+    badHead.badHead = true;
+    const Case cases[] = {
+        {"short reads", shortFrame, "DropCount more than 10, reset!", {{0x0C, 1}, {7, 0x188}}},
+        {"wrong heads", badHead, "bad frame than 20, reset!", {{0x0C, 1}}},
+    };
+    CCamera035M& camera = mono();
+    ASSERT_TRUE(camera.SetExp(1000, false));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().queueFrames(std::vector<FakeZlkFrameScript>(22, c.script));
+        DebugCapture log;
+        const size_t from = requestCount();
+        ASSERT_TRUE(camera.StartCapture(false));
+        const uint32_t made = fake().framesMade();
+        capture.advanceUntil([&] { return fake().framesMade() >= made + 25; });
+        ASSERT_TRUE(capture.advancing([&] { return camera.StopCapture(); }));
+        EXPECT_EQ(count(log, c.logLine), 1);
+        EXPECT_EQ(writes(from), c.recovery);
+    }
+}
+
 }  // namespace
