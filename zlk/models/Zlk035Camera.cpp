@@ -193,7 +193,9 @@ void Zlk035Camera::AutoStep(const Usb2GoodFrame& frame) {
         return;
     }
     if (exposureUs >= kInThreadFromUs) {
-        AutoExpGain(reinterpret_cast<const uint16_t*>(frame.bytes));
+        if (autoExposure || autoGain) {
+            AutoExpGain(reinterpret_cast<const uint16_t*>(frame.bytes));
+        }
         return;
     }
     const int64_t step = frame.longExposure ? kLongFrameStepMs : frame.timeoutMs - 1000;
@@ -234,7 +236,10 @@ void Zlk035Camera::JoinAutoOnce() {
 }
 
 void Zlk035Camera::AutoExpGainOnce(const uint8_t* frame) {
-    AutoExpGain(reinterpret_cast<const uint16_t*>(frame));
+    // The white balance alone leaves exposure and gain as they are.
+    if (autoExposure || autoGain) {
+        AutoExpGain(reinterpret_cast<const uint16_t*>(frame));
+    }
     if (!capabilities.colour || !autoWhiteBalance || output16Bit) {
         return;
     }

@@ -52,7 +52,8 @@ class Zlk035Camera : public CCameraBase {
     // Whether a one-shot step runs now.
     bool AutoOnceRunning() const { return autoOnceRunning_; }
 
-    // One automatic step on a raw frame: exposure and gain, then, on colour
+    // One automatic step on a raw frame: exposure and gain (when either is
+    // automatic), then, on colour
     // cameras with automatic white balance and 8-bit output, the white balance
     // of the demosaiced frame.
     void AutoExpGainOnce(const uint8_t* frame);

@@ -292,7 +292,8 @@ TEST_F(Zlk035Test, VideoStepsByFrameTime) {
     EXPECT_EQ(count(log, "auto step still running"), 0);
 }
 
-// With the white balance on, an 8 x 8 window's one-shot steps skip the balance.
+// With only the white balance automatic, an 8 x 8 window's one-shot steps skip
+// the balance and take no exposure or gain step.
 TEST_F(Zlk035Test, TinyWindowWithAutoWhiteBalance) {
     CCamera030C& camera = small();
     ASSERT_TRUE(camera.SetResolution(8, 8, 1, 0));
@@ -301,11 +302,13 @@ TEST_F(Zlk035Test, TinyWindowWithAutoWhiteBalance) {
     camera.SetWB(45, 70, true);
     ASSERT_TRUE(camera.SetExp(30000, false));
     fake().setFrameInterval(30ms);
+    DebugCapture log;
     ASSERT_TRUE(camera.StartCapture(false));
     capture.advanceUntil([&] { return fake().framesMade() >= 20; });
     ASSERT_TRUE(capture.advancing([&] { return camera.StopCapture(); }));
     EXPECT_EQ(camera.wbRed, 45);
     EXPECT_EQ(camera.wbBlue, 70);
+    EXPECT_EQ(count(log, "Dest:"), 0);
 }
 
 // Closing mid-video ends the capture and its one-shot steps; the sanitizers see
