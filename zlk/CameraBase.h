@@ -460,6 +460,10 @@ class CCameraBase {
                          const Usb2OutputTraits& traits);
     // Bytes of a frame buffer: maxWidth x maxHeight x 2.
     size_t BufferBytes() const;
+    // Starts a thread of the model's own through the camera's thread launcher
+    // (SetThreadLauncher); throws std::system_error when it cannot. The caller
+    // owns and joins it.
+    std::thread LaunchThread(std::function<void()> body) { return launcher_(std::move(body)); }
 
   private:
     // The passes every frame output shares, on procBuf, into `out`; under

@@ -14,6 +14,7 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera035.h"
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
@@ -83,7 +84,8 @@ EveryModelRow modelRow(std::string name, FakeZlkModelRow fake = {.streamRegister
     return row;
 }
 
-// A USB 2 camera's row: frames led by the head marker.
+// A USB 2 camera's row: frames led by the head marker, turned into images by
+// the given USB 2 frame output.
 template <class Model>
 EveryModelRow usb2Row(std::string name, const ZlkModelInfo& info, const Usb3OutputTraits& output,
                       const Usb2OutputTraits& frameOutput) {
@@ -98,8 +100,9 @@ EveryModelRow usb2Row(std::string name, const ZlkModelInfo& info, const Usb3Outp
     return row;
 }
 
-template <class Model, const Zur120Row& Row>
-EveryModelRow zur120Row(std::string name) {
+// The same from a family row that carries its description and outputs.
+template <class Model, const auto& Row>
+EveryModelRow usb2Row(std::string name) {
     return usb2Row<Model>(std::move(name), Row.info, Row.output, *Row.frameOutput);
 }
 
@@ -139,8 +142,11 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera290M_Cool, kVav290MMCool>("VAV290MM_Cool"),
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
-        zur120Row<CCamera120M, kZur120AR>("ZUR120AR"),
-        zur120Row<CCamera120C, kVir120ID>("VIR120ID"),
+        usb2Row<CCamera120M, kZur120AR>("ZUR120AR"),
+        usb2Row<CCamera120C, kVir120ID>("VIR120ID"),
+        usb2Row<CCamera035M, kRez035AZ>("REZ035AZ"),
+        usb2Row<CCamera035C, kVed035ER>("VED035ER"),
+        usb2Row<CCamera030C, kDor030IV>("DOR030IV"),
         usb2Row<CCamera130M>("DOD130UZ", dod130::kInfo, kUsb3MonoOutput, dod130::kOutput),
     };
 }
