@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // How a USB 3 model turns a queued frame into the caller's image: the values in
