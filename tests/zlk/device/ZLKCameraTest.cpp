@@ -35,6 +35,20 @@ namespace {
 using Kind = RecordingCameraDelegate::Kind;
 using Summary = RecordingCameraDelegate::Summary;
 
+// Polls until `done` holds. The bound only keeps a broken build from hanging:
+// a loaded machine may take many seconds for what an idle one does at once.
+template <class Done>
+bool pollUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 120s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // A product the library lists, made as the test model.
 constexpr uint16_t kProduct = 0x178A;
 
@@ -94,14 +108,10 @@ class ZLKCameraTest : public testing::Test {
 
     // Waits (real time) until the camera's snap has ended with the status.
     bool snapEnds(int expected) const {
-        for (int wait = 0; wait < 10000; ++wait) {
+        return pollUntil([&] {
             int status = -1;
-            if (ZLKGetExpStatus(cameraId(), &status) == 0 && status == expected) {
-                return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+            return ZLKGetExpStatus(cameraId(), &status) == 0 && status == expected;
+        });
     }
 
     static bool hasCard(const FITSImage& image, const std::string& card) {
@@ -385,15 +395,18 @@ TEST_F(ZLKCameraTest, AFailedReadStartsTheSameExposureAgainUntilAnAbort) {
     fake->setFrameBytes(100);
     camera->startExposure(0, false, false);
     size_t failures = 0;
-    for (int wait = 0; wait < 10000 && failures < 3; ++wait) {
+    std::vector<std::string> messages;
+    pollUntil([&] {
         for (const auto& event : delegate->take()) {
-            ASSERT_EQ(event.kind, Kind::Message);
-            EXPECT_EQ(event.message, "Failed to read pixels");
+            messages.push_back(event.kind == Kind::Message ? event.message : "another event");
             ++failures;
         }
-        std::this_thread::sleep_for(1ms);
-    }
+        return failures >= 3;
+    });
     ASSERT_GE(failures, 3u);
+    for (const auto& message : messages) {
+        EXPECT_EQ(message, "Failed to read pixels");
+    }
     camera->abortExposure();
     // The chain has ended.
     drainBackgroundQueue();
@@ -527,9 +540,7 @@ TEST_F(ZLKCameraTest, ReleasedWhileItsWorkerReportsTheCameraGoesCleanly) {
     driverDelegate->added.clear();
     released.set_value();
     // Waits (real time) for the camera to go.
-    for (int wait = 0; wait < 10000 && !log.contains(" finished"); ++wait) {
-        std::this_thread::sleep_for(1ms);
-    }
+    pollUntil([&] { return log.contains(" finished"); });
     drainBackgroundQueue();
     delegate->onRemainingTime({});
     EXPECT_TRUE(weak.expired());
