@@ -90,7 +90,8 @@ TEST(Rid174Tables, HoldTheSensorsLayoutAndBothGenerations) {
     EXPECT_EQ(t[0].value, 1);
     EXPECT_EQ(t[1].reg, 0xFFFF);
     EXPECT_EQ(t[1].value, 20);
-    auto valueOf = [&t](uint16_t reg) {
+    auto valueOf = [](uint16_t reg) {
+        const auto& t = rid174::kInitTable;
         int found = -1;
         int times = 0;
         for (size_t i = 2; i < t.size(); ++i) {
