@@ -566,11 +566,7 @@ bool Rid174Family<Base, Row>::SetGain(int32_t value, bool autoGain) {
 
 template <class Base, const Rid174Row& Row>
 bool Rid174Family<Base, Row>::SetBrightness(int32_t offset) {
-    auto lock = this->LockControls();
-    this->brightness = offset;
-    const auto value = static_cast<uint32_t>(offset);
-    this->fx3.WriteSensorReg(r::kBlackHigh, static_cast<uint8_t>((value >> 8) & 0xFF));
-    return this->fx3.WriteSensorReg(r::kBlackLow, static_cast<uint8_t>(value & 0xFF));
+    return ApplyBlackLevel(*this, r::kBlackHigh, r::kBlackLow, offset);
 }
 
 template <class Base, const Rid174Row& Row>

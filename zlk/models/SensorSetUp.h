@@ -150,6 +150,17 @@ inline void ApplyFpgaWhiteBalance(CCameraBase& camera, int32_t red, int32_t blue
     }
 }
 
+// The black level, under the control lock: stored as given (no clamp) and
+// written high byte (`high`) first, then the low byte (`low`); the result of
+// that last write.
+inline bool ApplyBlackLevel(CCameraBase& camera, uint16_t high, uint16_t low, int32_t offset) {
+    auto lock = camera.LockControls();
+    camera.brightness = offset;
+    const auto value = static_cast<uint32_t>(offset);
+    camera.fx3.WriteSensorReg(high, static_cast<uint8_t>((value >> 8) & 0xFF));
+    return camera.fx3.WriteSensorReg(low, static_cast<uint8_t>(value & 0xFF));
+}
+
 // The sensor's temperature (vendor request 0xB3: 12 bits two's complement in
 // 1/16 C, in the two bytes' upper 12 bits), stored in sensorTemp; the last good
 // reading when the request fails or reads 0.
