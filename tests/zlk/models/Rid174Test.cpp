@@ -242,12 +242,13 @@ TEST_F(Rid174Test, FullFrameTimingOfBothGenerations) {
         uint64_t us;
         int32_t line, minLine, vmax, shs, frameTime;
         bool pre;
+        int32_t bandwidthLine;
     };
     for (const Case& c :
-         std::vector<Case>{{kFpgaTimed, 10000, 230, 230, 1621, 10, 7782, false},
-                           {kFpgaTimed, 1000, 230, 230, 1254, 1095, 7782, false},
-                           {kFpgaTimed, 200000, 230, 230, 32290, 10, 7782, true},
-                           {kSensorTimed, 10000, 462, 462, 1614, 10, 7816, false}}) {
+         std::vector<Case>{{kFpgaTimed, 10000, 230, 230, 1621, 10, 7782, false, 223},
+                           {kFpgaTimed, 1000, 230, 230, 1254, 1095, 7782, false, 223},
+                           {kFpgaTimed, 200000, 230, 230, 32290, 10, 7782, true, 223},
+                           {kSensorTimed, 10000, 462, 462, 1614, 10, 7816, false, 446}}) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(c.firmware) << " " << c.us);
         DebugCapture log;
         const size_t index = devices.size();
@@ -269,6 +270,10 @@ TEST_F(Rid174Test, FullFrameTimingOfBothGenerations) {
             EXPECT_EQ(sensorWide(0x24D, 3, index), c.vmax - 18);
             EXPECT_EQ(fake(index).sensorRegister8(0x25C), 0xFF);
         }
+        // The 10-bit ADC's shorter minimum shows the line the bandwidth asks for.
+        ASSERT_TRUE(cam.SetHighSpeedMode(true));
+        EXPECT_EQ(cam.lineLength, c.bandwidthLine);
+        EXPECT_EQ(lineRegisters(c.firmware, index), c.bandwidthLine);
     }
 }
 
