@@ -418,9 +418,12 @@ TEST_F(Rid174Test, LongExposuresWaitTheirStepsAndTail) {
         uint64_t us;
         int64_t sleptMs;
         bool triggered, haltCleared;
+        int64_t waitMs = 2000;
     };
     for (const Case& c : std::vector<Case>{{kSensorTimed, 2000000, 1800, false, false},
                                            {kSensorTimed, 40000000, 39600, false, true},
+                                           // Line 0xFFFF at 13920 kHz: a frame of 5.9 s.
+                                           {kSensorTimed, 150000000, 149200, false, true, 5903},
                                            {kFpgaTimed, 40000000, 40000, true, false},
                                            {kFpgaTimed, 250000000, 250000, true, false}}) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(c.firmware) << " " << c.us);
@@ -431,7 +434,7 @@ TEST_F(Rid174Test, LongExposuresWaitTheirStepsAndTail) {
         const size_t from = requestCount(index);
         ASSERT_TRUE(cam.StartCapture(true));
         EXPECT_EQ(snapOutcome(cam, std::chrono::seconds(c.us / 1000000 + 30)), kExpSuccess);
-        EXPECT_TRUE(logged(log, "wait:2000"));
+        EXPECT_TRUE(logged(log, "wait:" + std::to_string(c.waitMs) + "\n"));
         EXPECT_TRUE(logged(log, "after sleep: " + std::to_string(c.sleptMs) + "\n"))
             << testing::PrintToString(lines(log, "after sleep"));
         const std::vector<W> seen = writes(index, from);
