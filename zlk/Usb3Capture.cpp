@@ -126,6 +126,7 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         const std::span<uint8_t> bytes(frame, frameBytes_);
         if (camera_.longExpMode) {
             const UsbTransfer got = hooks_.longExposure(camera_, traits_, bytes);
+            lostInLongExposure_ = got.status == UsbStatus::gone || got.status == UsbStatus::error;
             ReportError(got.status);
             timeoutMs_ = 1000;
             return got.length;
@@ -222,6 +223,10 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         }
         ++emptyReads_;
         DebugPrintf(kTag, "nothing get count:%d\n", emptyReads_);
+        if (traits_.reconnectsAfterLongExposureLoss && lostInLongExposure_ && camera_.longExpMode &&
+            !Reconnect()) {
+            return kExpFailed;
+        }
         if (emptyReads_ < kEmptyReadsBeforeReset) {
             return kExpWorking;
         }
@@ -235,13 +240,34 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
 
     void ResetStalledDevice() {
         DebugPrintf(kTag, "no frame more than 5, reset!\n");
+        RestartStream();
+        dropCount_ = 0;
+        emptyReads_ = 0;
+    }
+
+    // Resets the device and stops and starts its stream.
+    void RestartStream() {
         camera_.fx3.ResetDevice();
         captureSleepMs(camera_, 100);
         hooks_.stopStream(camera_, traits_);
         captureSleepMs(camera_, 10);
         hooks_.startStream(camera_, traits_);
-        dropCount_ = 0;
-        emptyReads_ = 0;
+    }
+
+    // Opens the lost camera again and restarts its stream; false, with the device
+    // marked lost, when it cannot be opened.
+    bool Reconnect() {
+        lostInLongExposure_ = false;
+        if (!camera_.ReConnectCamera()) {
+            DebugPrintf(kTag, "reconnect failed\n");
+            deviceLost_ = true;
+            return false;
+        }
+        RestartStream();
+        if (piecesReady_) {
+            piecesReady_ = PreparePieces();
+        }
+        return true;
     }
 
     void HandleDrop() {
@@ -275,8 +301,11 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
     // returns.
     void Finish(int32_t outcome) {
         camera_.droppedFrames = 0;
-        hooks_.stopStream(camera_, traits_);
-        camera_.fx3.ClearHalt(kImageEndpoint);
+        // A lost device is not spoken to again.
+        if (!deviceLost_) {
+            hooks_.stopStream(camera_, traits_);
+            camera_.fx3.ClearHalt(kImageEndpoint);
+        }
         if (!snap_) {
             queue_.Reset();
         }
@@ -285,6 +314,9 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         }
         if (!snap_) {
             camera_.stopAutoControlThr();
+        }
+        if (deviceLost_) {
+            camera_.captureRunning = false;
         }
         Publish(outcome == kExpSuccess);
     }
@@ -298,6 +330,10 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
     int32_t dropCount_ = 0;
     int32_t emptyReads_ = 0;
     int32_t stallResets_ = 0;
+    // The last long exposure's read found the camera gone or failing.
+    bool lostInLongExposure_ = false;
+    // A reconnection failed: the device is gone for this run.
+    bool deviceLost_ = false;
 };
 
 }  // namespace

@@ -97,6 +97,11 @@ struct Usb3CaptureTraits {
     uint16_t longTriggerSensorRegister = 0;
     uint8_t longTriggerArm = 0;
     uint8_t longTriggerRelease = 0;
+    // A long exposure whose read found the camera gone or failing (I/O) opens it
+    // again once the empty read is counted, and its stream is restarted as after a
+    // stall (reset, stop, start). When it cannot be opened the run ends at once as
+    // failed, stopping nothing on the lost device.
+    bool reconnectsAfterLongExposureLoss = false;
 };
 
 // The model-specific steps of a run. Each default is the common model's; a model

@@ -18,6 +18,7 @@
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
+#include "zlk/models/Camera174.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
 #include "zlk/models/Camera224.h"
@@ -119,6 +120,9 @@ std::vector<EveryModelRow> everyModelRows() {
         .colour = false,
         .softBin = SoftBinRule::everyBin,
         .sixteenBit = Usb3OutputTraits::SixteenBitStep::reorderTwelveBits};
+    // 0xAE starts the RID174's sensor; its long exposures are FPGA register 0's.
+    constexpr FakeZlkModelRow kRid174Fake{.streamRegisterGates = true,
+                                          .longExposureByRegisterOnly = true};
     // Test rows take product ids from the end of the list, where no model is yet.
     return {
         testRow("TestMono", 0x299B, zlk_test::kTestMono, kUsb3MonoOutput),
@@ -127,6 +131,10 @@ std::vector<EveryModelRow> everyModelRows() {
         testRow("TestMonoFirstRow", 0x1602, zlk_test::kTestMono, monoFirstRow),
         testRow("TestHardwareBinThree", 0x031B, zlk_test::kTestColour, hardwareBinThree),
         testRow("TestTwelveBits", 0x031A, zlk_test::kTestMono, twelveBits),
+        modelRow<CCamera174C, kDod174IV>("DOD174IV", kRid174Fake),
+        modelRow<CCamera174M, kZor174OR>("ZOR174OR", kRid174Fake),
+        modelRow<CCamera174C_Cool, kDod174IVCool>("DOD174IV_Cool", kRid174Fake),
+        modelRow<CCamera174M_Cool, kZor174ORCool>("ZOR174OR_Cool", kRid174Fake),
         modelRow<CCamera178C, kRar178ER>("RAR178ER"),
         modelRow<CCamera178C_Cool, kRar178ERCool>("RAR178ER_Cool"),
         modelRow<CCamera178M, kZev178OV>("ZEV178OV"),

@@ -535,3 +535,68 @@ TEST_F(Usb3CaptureTest, LongExposureWritesTheSensorAroundTheTriggerWhenTheRowSay
 }
 
 }  // namespace
+
+namespace {
+
+// A long exposure whose read finds the camera failing (I/O) or gone: rows that
+// reconnect open it again and go on, or end the run at once when it is gone;
+// other rows, and failures outside long exposures, keep the stall handling.
+TEST_F(Usb3CaptureTest, LongExposureLossReconnectsWhenTheRowSaysSo) {
+    struct Case {
+        const char* name;
+        bool reconnects;
+        uint64_t exposureUs;
+        FakeUsbFault fault;
+        bool running;
+        int reconnections, failedReconnections;
+        size_t opens;
+    };
+    const Case cases[] = {
+        {"I/O error, reconnected", true, 5000000, FakeUsbFault::error(), true, 1, 0, 2},
+        {"gone, reconnection fails", true, 5000000, FakeUsbFault::unplug(), false, 1, 1, 1},
+        {"gone, row without reconnection", false, 5000000, FakeUsbFault::unplug(), true, 0, 0, 1},
+        {"I/O error outside a long exposure", true, 20000, FakeUsbFault::error(), true, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only the engine reconnects: the transfer-error hook logs.
+        Usb3CaptureRow row = withTraits({.reconnectsAfterLongExposureLoss = c.reconnects});
+        row.hooks.transferError = usb3LogTransferError;
+        Camera& cam = openRow(row);
+        cam.longExposureFromUs = 1000000;
+        ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
+        device->device().queueFault(0x81, c.fault);
+        ASSERT_TRUE(cam.StartCapture(false));
+        const Clock::TimePoint deadline = environment.clock().now() + 12s;
+        advanceUntil([&] {
+            return count("working thread exit!") > 0 || count("Long exp:Get one Frame") >= 3 ||
+                   device->framesMade() >= 3 || environment.clock().now() >= deadline;
+        });
+        EXPECT_EQ(cam.captureRunning, c.running);
+        EXPECT_EQ(count("reconnect camera"), c.reconnections);
+        EXPECT_EQ(count("reconnect failed"), c.failedReconnections);
+        EXPECT_EQ(device->device().events(FakeUsbEvent::Kind::open).size(), c.opens);
+        if (!c.running) {
+            EXPECT_EQ(cam.expStatus, kExpFailed);
+            EXPECT_FALSE(cam.autoThreadRunning);
+        }
+        stop();
+        camera.reset();
+    }
+}
+
+// A snap whose camera cannot be opened again fails at once.
+TEST_F(Usb3CaptureTest, FailedReconnectionFailsASnap) {
+    Usb3CaptureRow row = withTraits({.reconnectsAfterLongExposureLoss = true});
+    row.hooks.transferError = usb3LogTransferError;
+    Camera& cam = openRow(row);
+    cam.longExposureFromUs = 1000000;
+    ASSERT_TRUE(cam.SetExp(5000000, false));
+    device->device().queueFault(0x81, FakeUsbFault::unplug());
+    EXPECT_EQ(snap(), kExpFailed);
+    EXPECT_FALSE(cam.captureRunning);
+    EXPECT_EQ(count("reconnect failed"), 1);
+    camera.reset();
+}
+
+}  // namespace

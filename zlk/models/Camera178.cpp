@@ -328,11 +328,7 @@ bool Zir178Family<Base, Row>::SetGain(int32_t value, bool autoGain) {
 
 template <class Base, const Zir178Row& Row>
 bool Zir178Family<Base, Row>::SetBrightness(int32_t offset) {
-    auto lock = this->LockControls();
-    this->brightness = offset;
-    const auto value = static_cast<uint32_t>(offset);
-    this->fx3.WriteSensorReg(kOffsetHigh, static_cast<uint8_t>((value >> 8) & 0xFF));
-    return this->fx3.WriteSensorReg(kOffsetLow, static_cast<uint8_t>(value & 0xFF));
+    return ApplyBlackLevel(*this, kOffsetHigh, kOffsetLow, offset);
 }
 
 template <class Base, const Zir178Row& Row>

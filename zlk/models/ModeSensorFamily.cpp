@@ -382,11 +382,7 @@ bool ModeSensorFamily<Base, Row>::SetGain(int32_t value, bool autoGain) {
 
 template <class Base, const ModeSensorRow& Row>
 bool ModeSensorFamily<Base, Row>::SetBrightness(int32_t offset) {
-    auto lock = this->LockControls();
-    this->brightness = offset;
-    const auto value = static_cast<uint32_t>(offset);
-    this->fx3.WriteSensorReg(ms::kOffsetHigh, static_cast<uint8_t>((value >> 8) & 0xFF));
-    return this->fx3.WriteSensorReg(ms::kOffsetLow, static_cast<uint8_t>(value & 0xFF));
+    return ApplyBlackLevel(*this, ms::kOffsetHigh, ms::kOffsetLow, offset);
 }
 
 template <class Base, const ModeSensorRow& Row>

@@ -169,11 +169,7 @@ bool Rur185Sensor<Base>::SetStartPos(int32_t x, int32_t y) {
 
 template <class Base>
 bool Rur185Sensor<Base>::SetBrightness(int32_t offset) {
-    auto lock = this->LockControls();
-    this->brightness = offset;
-    const auto value = static_cast<uint32_t>(offset);
-    this->fx3.WriteSensorReg(sensor185::kOffsetHigh, static_cast<uint8_t>((value >> 8) & 0xFF));
-    return this->fx3.WriteSensorReg(sensor185::kOffsetLow, static_cast<uint8_t>(value & 0xFF));
+    return ApplyBlackLevel(*this, sensor185::kOffsetHigh, sensor185::kOffsetLow, offset);
 }
 
 template <class Base>

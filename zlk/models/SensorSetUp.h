@@ -126,8 +126,10 @@ inline void StartFpgaColourOutput(CCameraBase& camera) {
 
 // A colour camera's white balance through the FPGA, under the control lock: red
 // and blue within the limits, stored with the automatic flag, and written as
-// value x 256 / 100 to the red (12) and blue (15) gains inside a hold (1).
-inline void ApplyFpgaWhiteBalance(CCameraBase& camera, int32_t red, int32_t blue, bool autoWb) {
+// value x 256 / 100 to the red (12) and blue (15) gains inside a hold (1), or
+// without it where register 1 means something else (`hold` false).
+inline void ApplyFpgaWhiteBalance(CCameraBase& camera, int32_t red, int32_t blue, bool autoWb,
+                                  bool hold = true) {
     constexpr uint16_t kHold = 1;
     constexpr uint16_t kRed = 12;
     constexpr uint16_t kBlue = 15;
@@ -138,10 +140,25 @@ inline void ApplyFpgaWhiteBalance(CCameraBase& camera, int32_t red, int32_t blue
     blue = std::clamp(blue, l.wbMin, l.wbMax);
     camera.wbRed = red;
     camera.wbBlue = blue;
-    camera.fx3.WriteFPGAReg(kHold, 1);
+    if (hold) {
+        camera.fx3.WriteFPGAReg(kHold, 1);
+    }
     camera.fx3.WriteFPGAReg(kRed, static_cast<uint16_t>(red * 256 / 100));
     camera.fx3.WriteFPGAReg(kBlue, static_cast<uint16_t>(blue * 256 / 100));
-    camera.fx3.WriteFPGAReg(kHold, 0);
+    if (hold) {
+        camera.fx3.WriteFPGAReg(kHold, 0);
+    }
+}
+
+// The black level, under the control lock: stored as given (no clamp) and
+// written high byte (`high`) first, then the low byte (`low`); the result of
+// that last write.
+inline bool ApplyBlackLevel(CCameraBase& camera, uint16_t high, uint16_t low, int32_t offset) {
+    auto lock = camera.LockControls();
+    camera.brightness = offset;
+    const auto value = static_cast<uint32_t>(offset);
+    camera.fx3.WriteSensorReg(high, static_cast<uint8_t>((value >> 8) & 0xFF));
+    return camera.fx3.WriteSensorReg(low, static_cast<uint8_t>(value & 0xFF));
 }
 
 // The sensor's temperature (vendor request 0xB3: 12 bits two's complement in

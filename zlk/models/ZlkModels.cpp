@@ -5,6 +5,7 @@
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
+#include "zlk/models/Camera174.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
 #include "zlk/models/Camera224.h"
@@ -20,6 +21,10 @@ void registerModel(ZlkProductTable& products, const ZlkModelInfo& info) {
 }  // namespace
 
 void registerZlkModels(ZlkProductTable& products) {
+    registerModel<CCamera174C>(products, kDod174IV.info);
+    registerModel<CCamera174M>(products, kZor174OR.info);
+    registerModel<CCamera174C_Cool>(products, kDod174IVCool.info);
+    registerModel<CCamera174M_Cool>(products, kZor174ORCool.info);
     registerModel<CCamera178C>(products, kRar178ER.info);
     registerModel<CCamera178C_Cool>(products, kRar178ERCool.info);
     registerModel<CCamera178M>(products, kZev178OV.info);

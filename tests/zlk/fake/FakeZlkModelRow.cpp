@@ -5,6 +5,7 @@ namespace {
 constexpr uint8_t kStreamRegister = 0;
 constexpr uint8_t kRunBit = 0x01;
 constexpr uint8_t kStopBit = 0x10;
+constexpr uint8_t kLongExposureFlag = 0x80;
 
 class RowPersonality final : public FakeZlkPersonality {
   public:
@@ -20,6 +21,13 @@ class RowPersonality final : public FakeZlkPersonality {
     bool streamOpen(const FakeZlkState& state) const override {
         const uint8_t control = state.fpga[kStreamRegister];
         return !row_.streamRegisterGates || ((control & kRunBit) != 0 && (control & kStopBit) == 0);
+    }
+
+    std::optional<bool> longExposure(const FakeZlkState& state) const override {
+        if (!row_.longExposureByRegisterOnly) {
+            return std::nullopt;
+        }
+        return (state.fpga[kStreamRegister] & kLongExposureFlag) != 0;
     }
 
   private:

@@ -23,6 +23,9 @@ struct FakeZlkModelRow {
     // and bit 4 (stop) clear. Bit 7 holds frames for a long exposure either way:
     // one leaves per fall of FPGA register 11.
     bool streamRegisterGates = false;
+    // Long exposures are told by FPGA register 0 alone (bit 7): for models whose
+    // controller command 0xAE starts the sensor, not a long exposure.
+    bool longExposureByRegisterOnly = false;
 };
 
 // The personality that plays the row.
