@@ -369,12 +369,13 @@ class CCameraBase {
     std::atomic<float> coolPowerPercent{0.0f};
     std::atomic<int32_t> targetTemp{0};
     std::atomic<bool> coolerOn{false};
-    // Settings without a control of their own here.
-    bool autoBlackLevel = false;
-    int8_t phaseOO = 0;
-    int8_t phaseEE = 0;
-    int8_t phaseOE = 0;
-    int8_t phaseEO = 0;
+    // Settings without a control of their own here. A model's capture thread may
+    // freeze the black level while StopCapture saves the settings: atomics.
+    std::atomic<bool> autoBlackLevel{false};
+    std::atomic<int8_t> phaseOO{0};
+    std::atomic<int8_t> phaseEE{0};
+    std::atomic<int8_t> phaseOE{0};
+    std::atomic<int8_t> phaseEO{0};
 
     // Dark frames and hot pixels. Lock order: darkRoiMutex before darkFullMutex;
     // the list mutexes are taken alone or last.

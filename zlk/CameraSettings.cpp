@@ -67,8 +67,9 @@ class Reader {
             member = value != 0;
         }
     }
-    void signedByte(const char* key, int8_t& member) const {
-        uint8_t value = static_cast<uint8_t>(member);
+    template <class Member>
+    void signedByte(const char* key, Member& member) const {
+        uint8_t value = static_cast<uint8_t>(static_cast<int8_t>(member));
         if (byte(key, value)) {
             member = static_cast<int8_t>(value);
         }

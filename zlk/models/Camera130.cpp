@@ -379,10 +379,10 @@ void CCamera130M::BlackLevelStep(int64_t frameWaitMs) {
     const int8_t even = std::max(ee, oo);
     const int8_t odd = std::max(eo, oe);
     // Frozen as fixed offsets; autoBlackLevel stays set, so the next gain change
-    // arms the calibration again.
-    blPending_ = false;
+    // arms the calibration again. Pending clears once the offsets are stored.
     fx3.WriteCameraRegister(dod130::kBlackLevelControl, dod130::kBlackLevelFixed);
     WriteFixedOffsets(even, even, odd, odd);
+    blPending_ = false;
     DebugPrintf("BlackLevel", "Set BL OO:%d OE %d d1 %d d2 %d\n", oo, oe, std::abs(oo - oe),
                 std::abs(ee - eo));
 }
