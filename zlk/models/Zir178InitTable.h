@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The sensor set-up of the ZIR178 family, written by InitCamera in order: one copy
