@@ -200,6 +200,11 @@ class CCameraBase {
     // Adds an 8-bit frame to the dark frame being built. Only full-sensor frames
     // at bin 1 count; others are skipped.
     void AccumulateDark(const uint8_t* frame, int32_t frameWidth, int32_t frameHeight);
+    // Stores a window origin asked for: below 0 becomes 0, both are rounded down
+    // to even, then moved back so that the binned window fits the sensor; the
+    // mapped dark frame follows when `cutDark`. Call it with the control lock
+    // held. The origin stored is returned in x and y.
+    void StoreStartPos(int32_t& x, int32_t& y);
     // Maps darkFull onto the current region, works out darkMean and the dead
     // pixels (more than 30 above the mean).
     void AdjustDarkBuff();

@@ -8,7 +8,8 @@
 #include "zlk/DebugPrint.h"
 
 // The numbered controls: their descriptions, which a model offers, the dispatch
-// to the camera's operations, the read-out, and the camera's description record.
+// to the camera's operations, the read-out, the camera's description record,
+// and the window origin the models store.
 
 namespace {
 
@@ -433,4 +434,21 @@ void CCameraBase::FillCameraInfo(ZLKCameraInfo* info) const {
     info->usb3Host = usb3Host ? 1 : 0;
     info->usb3Camera = usb3Camera ? 1 : 0;
     info->electronsPerADU = electronsPerADU;
+}
+
+void CCameraBase::StoreStartPos(int32_t& x, int32_t& y) {
+    const int32_t b = bin;
+    x = std::max(x, 0) & ~1;
+    y = std::max(y, 0) & ~1;
+    if (y + b * height > maxHeight) {
+        y = maxHeight - b * height;
+    }
+    if (x + b * width > maxWidth) {
+        x = maxWidth - b * width;
+    }
+    startX = x;
+    startY = y;
+    if (cutDark) {
+        AdjustDarkBuff();
+    }
 }

@@ -132,6 +132,28 @@ void mapThrough(uint8_t* samples, int count, const uint8_t* lut) {
     }
 }
 
+// Factors up to this one keep v x factor within 16 bits for every sample v.
+constexpr int32_t kWideFactor = 257;
+
+// Entry v of a white-balance table, min(255, v x factor / 50), worked out per
+// sample in 16-bit lanes (0 <= factor <= kWideFactor): the table's values
+// without a lookup per byte.
+ZLK_VECTOR_LOOP void scaleSamples(uint8_t* __restrict samples, int count, uint16_t factor) {
+    for (int x = 0; x < count; ++x) {
+        const auto scaled = static_cast<uint16_t>(static_cast<uint16_t>(samples[x] * factor) /
+                                                  uint16_t{CImageProc::kNeutralWhiteBalance});
+        samples[x] = static_cast<uint8_t>(scaled > 255 ? 255 : scaled);
+    }
+}
+
+void balanceSamples(uint8_t* samples, int count, int32_t factor, const uint8_t* lut) {
+    if (factor >= 0 && factor <= kWideFactor) {
+        scaleSamples(samples, count, static_cast<uint16_t>(factor));
+    } else {
+        mapThrough(samples, count, lut);
+    }
+}
+
 // One Debayer run: the frame, its roles and the white balance read at the start.
 class Demosaic {
   public:
@@ -235,8 +257,8 @@ class Demosaic {
 
     void write(Planes& planes, int32_t count, int32_t outType, uint8_t* out) const {
         if (balance_.active) {
-            mapThrough(planes.red, count, balance_.redLut.data());
-            mapThrough(planes.blue, count, balance_.blueLut.data());
+            balanceSamples(planes.red, count, balance_.red, balance_.redLut.data());
+            balanceSamples(planes.blue, count, balance_.blue, balance_.blueLut.data());
         }
         switch (outType) {
             case CImageProc::kLuminance:

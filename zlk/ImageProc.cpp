@@ -11,6 +11,8 @@ namespace {
 std::shared_ptr<const CImageProc::WhiteBalance> whiteBalanceFor(int32_t red, int32_t blue) {
     auto balance = std::make_shared<CImageProc::WhiteBalance>();
     balance->active = red != 50 || blue != 50;
+    balance->red = red;
+    balance->blue = blue;
     for (int32_t i = 0; i < 256; ++i) {
         balance->redLut[i] = static_cast<uint8_t>(std::clamp(i * red / 50, 0, 255));
         balance->blueLut[i] = static_cast<uint8_t>(std::clamp(i * blue / 50, 0, 255));

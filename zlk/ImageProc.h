@@ -32,10 +32,15 @@ class CImageProc {
         kYUV = 2,        // two bytes, luma first; see Debayer
     };
 
+    // The white-balance factor that leaves a colour as it is.
+    static constexpr int32_t kNeutralWhiteBalance = 50;
+
     // Software white balance: red and blue samples are mapped through the tables
-    // when `active`.
+    // when `active`. `red` and `blue` are the factors the tables were made from.
     struct WhiteBalance {
         bool active = false;
+        int32_t red = kNeutralWhiteBalance;
+        int32_t blue = kNeutralWhiteBalance;
         std::array<uint8_t, 256> redLut{};
         std::array<uint8_t, 256> blueLut{};
     };

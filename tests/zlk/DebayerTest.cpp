@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +130,28 @@ TEST(Debayer, WhiteBalanceMapsRedAndBlue) {
         ASSERT_EQ(rgb[pixel * 3], 50);
         ASSERT_EQ(rgb[pixel * 3 + 1], 100);
         ASSERT_EQ(rgb[pixel * 3 + 2], 200);
+    }
+}
+
+// Red and blue are scaled per sample for the usual factors and mapped through
+// the tables beyond them; both give the tables' values, clipped at 255.
+TEST(Debayer, WhiteBalanceFactorsGiveTheTablesValues) {
+    const std::pair<int, int> balances[] = {{0, 1}, {49, 51}, {100, 257}, {258, 1000}};
+    std::mt19937 generator(55);
+    const int width = 40;
+    const int height = 6;
+    auto frame = randomBytes(static_cast<size_t>(width) * height, generator);
+    // A saturated stretch: the largest products of sample and factor.
+    std::fill(frame.begin(), frame.begin() + 3 * width, uint8_t{255});
+    CImageProc proc;
+    for (const auto& [red, blue] : balances) {
+        SCOPED_TRACE(std::to_string(red) + ", " + std::to_string(blue));
+        proc.CalcWBLut(red, blue);
+        const auto expected = reference::debayer(frame, width, height, 0, CImageProc::kRGB24, false,
+                                                 false, reference::whiteBalance(red, blue));
+        std::vector<uint8_t> out(expected.size());
+        proc.Debayer(frame.data(), out.data(), width, height, CImageProc::kRGB24, false, false);
+        EXPECT_EQ(out, expected);
     }
 }
 

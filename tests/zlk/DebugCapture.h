@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zlk/DebugPrint.h"
@@ -36,6 +38,14 @@ class DebugCapture {
     std::vector<std::string> lines() const {
         std::lock_guard lock(collected_->mutex);
         return collected_->lines;
+    }
+
+    // How many lines collected so far contain `text`.
+    int count(std::string_view text) const {
+        std::lock_guard lock(collected_->mutex);
+        return static_cast<int>(std::count_if(
+            collected_->lines.begin(), collected_->lines.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; }));
     }
 
   private:

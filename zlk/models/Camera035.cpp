@@ -249,6 +249,9 @@ bool Zlk035Family<Row>::SetExp(uint64_t us, bool autoExp) {
 
 template <const Zlk035Row& Row>
 void Zlk035Family<Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
+    // The automatic step sets it from its own thread: the stored values and the
+    // tables change together.
+    auto lock = LockControls();
     autoWhiteBalance = autoWb;
     if constexpr (Row.info.capabilities.colour) {
         const ZlkControlLimits& l = Row.info.limits;

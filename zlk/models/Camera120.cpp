@@ -189,19 +189,7 @@ template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetStartPos(int32_t x, int32_t y) {
     auto lock = LockControls();
     const int32_t b = bin;
-    x = std::max(x, 0) & ~1;
-    y = std::max(y, 0) & ~1;
-    if (y + b * height > maxHeight) {
-        y = maxHeight - b * height;
-    }
-    if (x + b * width > maxWidth) {
-        x = maxWidth - b * width;
-    }
-    startX = x;
-    startY = y;
-    if (cutDark) {
-        AdjustDarkBuff();
-    }
+    StoreStartPos(x, y);
     const bool running = captureRunning;
     if (running) {
         fx3.WriteCameraRegister(kStreamControl, kStreamOff);

@@ -217,20 +217,7 @@ bool CCamera130M::SetStartPos(int32_t x, int32_t y) {
     if (width == maxWidth && height == maxHeight) {
         return true;
     }
-    const int32_t b = bin;
-    x = std::max(x, 0) & ~1;
-    y = std::max(y, 0) & ~1;
-    if (y + b * height > maxHeight) {
-        y = maxHeight - b * height;
-    }
-    if (x + b * width > maxWidth) {
-        x = maxWidth - b * width;
-    }
-    startX = x;
-    startY = y;
-    if (cutDark) {
-        AdjustDarkBuff();
-    }
+    StoreStartPos(x, y);
     fx3.WriteCameraRegister(dod130::kRowStart, static_cast<uint16_t>(y + dod130::kRowOffset));
     fx3.WriteCameraRegister(dod130::kColumnStart, static_cast<uint16_t>(x + dod130::kColumnOffset));
     return true;

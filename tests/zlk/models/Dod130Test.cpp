@@ -78,12 +78,6 @@ class Dod130Test : public testing::Test {
         return found;
     }
     size_t mark() const { return device->requests().size(); }
-    int count(const std::string& text) const {
-        const std::vector<std::string> lines = log->lines();
-        return static_cast<int>(
-            std::count_if(lines.begin(), lines.end(),
-                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
 
     TestEnvironment environment;
     WatchedCapture capture{environment.clock()};
@@ -226,10 +220,10 @@ TEST_P(Dod130OpenTest, FirmwareOnlyOnThousandBytePackets) {
     plugIn(packets);
     ASSERT_TRUE(capture.advancing([&] { return camera->OpenCamera(1); }));
     EXPECT_TRUE(camera->fx3.connected);
-    EXPECT_EQ(count("End point size: " + std::to_string(packets)), 1);
+    EXPECT_EQ(log->count("End point size: " + std::to_string(packets)), 1);
     const bool downloads = packets == 1024;
     EXPECT_EQ(device->programBoots(), downloads ? 1 : 0);
-    EXPECT_EQ(count("update to 512FWCode finished"), downloads ? 1 : 0);
+    EXPECT_EQ(log->count("update to 512FWCode finished"), downloads ? 1 : 0);
     if (downloads) {
         EXPECT_EQ(device->ram(0, 8), std::vector<uint8_t>(kDod130UZFirmware.begin() + 12,
                                                           kDod130UZFirmware.begin() + 20));
@@ -338,7 +332,7 @@ TEST_F(Dod130Test, LongExposureSnapLeavesTheMode) {
     ASSERT_TRUE(camera->StartCapture(true));
     capture.advanceUntil([&] { return camera->ExposureStatus() != kExpWorking; }, 10ms);
     EXPECT_EQ(camera->ExposureStatus(), kExpSuccess);
-    EXPECT_EQ(count("-----Exit long exp mode"), 1);
+    EXPECT_EQ(log->count("-----Exit long exp mode"), 1);
     EXPECT_FALSE(camera->longExpMode);
     EXPECT_EQ(device->clockMHz(), 48);
     const std::vector<Write> w = writesFrom(from);

@@ -74,12 +74,6 @@ class Zlk035Test : public testing::Test {
         }
         return found;
     }
-    int count(const DebugCapture& log, const std::string& text) const {
-        const std::vector<std::string> lines = log.lines();
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-            return l.find(text) != std::string::npos;
-        }));
-    }
 
     TestEnvironment environment;
     WatchedCapture capture{environment.clock()};
@@ -279,7 +273,7 @@ TEST_F(Zlk035Test, VideoStepsByFrameTime) {
         capture.advanceUntil([&] { return fake().framesMade() >= 36; });
         ASSERT_TRUE(capture.advancing([&] { return camera.StopCapture(); }));
         EXPECT_FALSE(camera.AutoOnceRunning()) << "joined before the capture ended";
-        const int steps = count(log, "Dest:");
+        const int steps = log.count("Dest:");
         EXPECT_GE(steps, 1);
         EXPECT_LE(static_cast<uint32_t>(steps), fake().framesMade() / 7);
     }
@@ -287,9 +281,9 @@ TEST_F(Zlk035Test, VideoStepsByFrameTime) {
     fake().setFrameInterval(600ms);
     DebugCapture log;
     ASSERT_TRUE(camera.StartCapture(false));
-    capture.advanceUntil([&] { return count(log, "Dest:") >= 3; });
+    capture.advanceUntil([&] { return log.count("Dest:") >= 3; });
     ASSERT_TRUE(capture.advancing([&] { return camera.StopCapture(); }));
-    EXPECT_EQ(count(log, "auto step still running"), 0);
+    EXPECT_EQ(log.count("auto step still running"), 0);
 }
 
 // With only the white balance automatic, an 8 x 8 window's one-shot steps skip
@@ -308,7 +302,7 @@ TEST_F(Zlk035Test, TinyWindowWithAutoWhiteBalance) {
     ASSERT_TRUE(capture.advancing([&] { return camera.StopCapture(); }));
     EXPECT_EQ(camera.wbRed, 45);
     EXPECT_EQ(camera.wbBlue, 70);
-    EXPECT_EQ(count(log, "Dest:"), 0);
+    EXPECT_EQ(log.count("Dest:"), 0);
 }
 
 // Closing mid-video ends the capture and its one-shot steps; the sanitizers see
@@ -365,8 +359,8 @@ TEST_F(Zlk035Test, LongExposureSnapLeavesTheModeForAShortExposure) {
     });
     EXPECT_EQ(camera.ExposureStatus(), kExpSuccess);
     EXPECT_FALSE(camera.longExpMode);
-    EXPECT_EQ(count(log, "-----Exit long exp mode"), 1);
-    EXPECT_EQ(count(log, "Long Exp: EXP_SUCCESS"), 1);
+    EXPECT_EQ(log.count("-----Exit long exp mode"), 1);
+    EXPECT_EQ(log.count("Long Exp: EXP_SUCCESS"), 1);
     EXPECT_EQ(writes(from),
               (std::vector<Write>{{0x0B, 0x6000}, {0x0C, 1}, {0x0B, (50000 * 30 - 4) / 813}}));
 }
@@ -399,7 +393,7 @@ TEST_F(Zlk035Test, StreamRecoveriesAfterTwentyOneFailures) {
         const uint32_t made = fake().framesMade();
         capture.advanceUntil([&] { return fake().framesMade() >= made + 25; });
         ASSERT_TRUE(capture.advancing([&] { return camera.StopCapture(); }));
-        EXPECT_EQ(count(log, c.logLine), 1);
+        EXPECT_EQ(log.count(c.logLine), 1);
         EXPECT_EQ(writes(from), c.recovery);
     }
 }
