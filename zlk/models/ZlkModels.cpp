@@ -1,6 +1,7 @@
 #include "zlk/models/ZlkModels.h"
 
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera034.h"
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
@@ -36,4 +37,5 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera120M>(products, kZur120AR.info);
     registerModel<CCamera120C>(products, kVir120ID.info);
     registerModel<CCamera130M>(products, dod130::kInfo);
+    registerModel<CCamera034C>(products, daz034::kInfo);
 }
