@@ -99,6 +99,8 @@ void Request::startSensorCommand() {
         return;
     }
     state_.sensorBusyLeft = commands.busyReads;
+    state_.sensorPendingResult =
+        setup_.index == kSensorGetState ? commands.stateResult : commands.result;
     if (setup_.index == kSensorGetState) {
         uint16_t& parameter = state_.sensor16[kSensorParameterRegister];
         parameter = static_cast<uint16_t>(commands.state << 8 | (parameter & 0xFF));
@@ -118,7 +120,7 @@ void Request::pollSensorCommand() {
         --state_.sensorBusyLeft;
         return;
     }
-    command = state_.sensorCommands.result;
+    command = state_.sensorPendingResult;
 }
 
 UsbTransfer Request::ram() {

@@ -84,12 +84,14 @@ struct FakeZlkPulse {
 
 // A sensor's command interface in 16-bit registers: a write of register 0x40
 // with bit 15 set starts a command, which reads busy (the command) for
-// `busyReads` reads (-1: for ever) and then its result code. Command 0x8101
-// leaves `state` in the high byte of 0xFC00. Off unless a test turns it on.
+// `busyReads` reads (-1: for ever) and then its result code: `stateResult` for
+// command 0x8101 (which leaves `state` in the high byte of 0xFC00), `result` for
+// the others. Off unless a test turns it on.
 struct FakeZlkSensorCommands {
     bool on = false;
     int busyReads = 0;
     uint16_t result = 0;
+    uint16_t stateResult = 0;
     uint8_t state = 0x31;
 };
 
@@ -116,6 +118,7 @@ struct FakeZlkState {
 
     FakeZlkSensorCommands sensorCommands;
     int sensorBusyLeft = 0;
+    uint16_t sensorPendingResult = 0;
     // Registers; unwritten ones read 0 (FPGA 29-31 hold the versions).
     std::map<uint16_t, uint16_t> sensor16;
     std::map<uint16_t, uint8_t> sensor8;
