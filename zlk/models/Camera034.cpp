@@ -298,12 +298,18 @@ bool CCamera034C::SetBrightness(int32_t value) {
 }
 
 bool CCamera034C::SetExp(uint64_t us, bool autoExp) {
-    auto lock = LockControls();
-    autoExposure = autoExp;
-    exposureUs = std::clamp(us, static_cast<uint64_t>(daz034::kLimits.exposureMin),
-                            static_cast<uint64_t>(daz034::kLimits.exposureMax));
-    // While capturing the automatic thread applies it.
-    return captureRunning ? true : ApplyExp();
+    {
+        auto lock = LockControls();
+        autoExposure = autoExp;
+        exposureUs = std::clamp(us, static_cast<uint64_t>(daz034::kLimits.exposureMin),
+                                static_cast<uint64_t>(daz034::kLimits.exposureMax));
+        // While capturing the automatic thread applies it.
+        if (captureRunning) {
+            return true;
+        }
+    }
+    // Without the lock: entering the long mode pauses.
+    return ApplyExp();
 }
 
 bool CCamera034C::ApplyExp() {
