@@ -426,3 +426,30 @@ TEST_F(Daz034Test, ControllerImageOnThousandBytePackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Too many lines for the register: the long mode, which the sensor counts in
+// 0x2FFF lines. A snap whose new exposure fits again leaves it, and the next
+// exposure set outside the capture brings the fast clock back.
+TEST_F(Daz034Test, LongExposureSnapLeavesTheMode) {
+    openAndInit();
+    log.emplace();
+    ASSERT_TRUE(capture.advancing([&] { return camera().SetExp(12000000, false); }));
+    ASSERT_TRUE(camera().longExpMode);
+    EXPECT_TRUE(logged("-----Enter long exp mode"));
+    EXPECT_EQ(device().sensorRegister16(0x3012), 0x2FFF);
+    ASSERT_TRUE(camera().SetExp(50000, false));
+    ASSERT_TRUE(camera().longExpMode) << "stored only";
+    ASSERT_TRUE(camera().StartCapture(true));
+    capture.advanceUntil([&] { return camera().ExposureStatus() != kExpWorking; }, 10ms);
+    EXPECT_EQ(camera().ExposureStatus(), kExpSuccess);
+    EXPECT_TRUE(logged("-----Exit long exp mode"));
+    EXPECT_FALSE(camera().longExpMode);
+    EXPECT_EQ(device().sensorRegister16(0x3012), (24 * 50000 - 29) / 0xFFF);
+    ASSERT_TRUE(camera().SetExp(50000, false));
+    EXPECT_EQ(device().clockMHz(), 48);
+    EXPECT_EQ(camera().lineLength, 938);
+}
+
+}  // namespace
