@@ -14,6 +14,7 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera034.h"
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
@@ -142,6 +143,7 @@ std::vector<EveryModelRow> everyModelRows() {
         zur120Row<CCamera120M, kZur120AR>("ZUR120AR"),
         zur120Row<CCamera120C, kVir120ID>("VIR120ID"),
         usb2Row<CCamera130M>("DOD130UZ", dod130::kInfo, kUsb3MonoOutput, dod130::kOutput),
+        usb2Row<CCamera034C>("DAZ034AZ", daz034::kInfo, kUsb3ColourOutput, daz034::kOutput),
     };
 }
 
