@@ -436,6 +436,10 @@ class CCameraBase {
     // What a base class adds to its models' InitCamera: a model calls it once its
     // sensor is programmed. Nothing here; the cooled base starts its cooler.
     virtual void InitCameraHook() {}
+    // What a model adds to every pass of the automatic-exposure thread, after its
+    // steps (a model that only stores settings while capturing applies them here).
+    // Nothing here.
+    virtual void AutoThreadPass() {}
     // For a model's InitCamera: false when not connected or while capturing;
     // otherwise allocates the buffers and starts the queue (once per camera).
     bool PrepareInit();
