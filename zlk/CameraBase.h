@@ -363,6 +363,9 @@ class CCameraBase {
     // The automatic-exposure thread's pause between two steps; a capture routine
     // sets it before it starts the thread.
     std::atomic<int32_t> autoPassMs{100};
+    // The thread's white-balance step runs on every this many passes that had a
+    // frame; a capture routine sets it with the pause.
+    std::atomic<int32_t> autoWbEveryPasses{4};
 
     // The cooler (CameraCool.h): the power in percent, the target in degrees
     // Celsius and whether the controller steers the power.

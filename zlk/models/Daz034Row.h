@@ -244,6 +244,7 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
 
 inline constexpr Usb2CaptureRow kCapture{
     .traits = {.autoThreadPassMs = 200,
+               .autoWbEveryPasses = 1,
                .discardFirstFrame = false,
                .resetQueueAtEnd = false,
                .sensorBinning = false,

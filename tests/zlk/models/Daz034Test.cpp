@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,33 @@ TEST_F(Daz034Test, VideoAppliesStoredValuesOnItsThread) {
     EXPECT_TRUE(camera().autoThreadRunning);
     ASSERT_TRUE(capture.advancing([&] { return camera().StopCapture(); }));
     EXPECT_FALSE(camera().autoThreadRunning);
+}
+
+// In video the automatic thread steps the white balance on every pass that had a
+// frame, as it steps exposure and gain (logged "Dest:"), not on every fourth.
+TEST_F(Daz034Test, VideoWhiteBalanceStepsEveryPass) {
+    openAndInit();
+    // Four different values in each 2 x 2 cell: the colours never balance.
+    device().setPattern([](uint32_t, std::span<uint8_t> bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const size_t row = i / 728;
+            bytes[i] = static_cast<uint8_t>(10 + 60 * ((row % 2) * 2 + i % 2));
+        }
+    });
+    camera().SetWB(50, 50, true);
+    ASSERT_TRUE(camera().SetGain(50, true));
+    device().setFrameInterval(40ms);
+    log.emplace();
+    const auto count = [&](const char* text) {
+        const std::vector<std::string> lines = log->lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(camera().StartCapture(false));
+    capture.advanceUntil([&] { return count("Dest:") >= 4; }, 10ms);
+    ASSERT_TRUE(capture.advancing([&] { return camera().StopCapture(); }));
+    EXPECT_EQ(count("IR:"), count("Dest:"));
 }
 
 // Each camera remembers its own last gain and saved line length: one camera's
