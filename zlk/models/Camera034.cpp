@@ -360,7 +360,9 @@ bool CCamera034C::ApplyExp() {
 
 bool CCamera034C::SetFPSPerc(int32_t percent, bool autoFps) {
     auto lock = LockControls();
-    if (exposureUs > daz034::kSlowFromUs) {
+    // On the slow clock (from 600 ms on) the line stays the longest; a line
+    // worked out here would keep the clock slow once the exposure drops.
+    if (exposureUs >= daz034::kSlowFromUs) {
         return false;
     }
     const int32_t p =

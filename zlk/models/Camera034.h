@@ -38,7 +38,7 @@ class CCamera034C final : public CCameraBase {
     bool SetStartPos(int32_t x, int32_t y) override;
     bool SetGain(int32_t gain, bool autoGain) override;
     bool SetBrightness(int32_t value) override;
-    // False above 600 ms of exposure (nothing changes); the percentage is kept
+    // False from 600 ms of exposure on (nothing changes); the percentage is kept
     // within 50..100 and sets the line length.
     bool SetFPSPerc(int32_t percent, bool autoFps) override;
     void SetWB(int32_t red, int32_t blue, bool autoWb) override;

@@ -291,6 +291,21 @@ TEST_F(Daz034Test, SlowClockAndTheSavedLine) {
     EXPECT_EQ(valuesOf(0x3012, from).back(), (48 * 100000 - 29) / line);
 }
 
+// At exactly 600 ms the slow clock is on, so the bandwidth stays put as above
+// it: a line worked out for 24 MHz would leave the camera on the slow clock
+// when the exposure drops again.
+TEST_F(Daz034Test, SlowClockFromSixHundredMsKeepsTheSavedLine) {
+    openAndInit();
+    const uint16_t line = camera().lineLength;
+    ASSERT_TRUE(camera().SetExp(600000, false));
+    ASSERT_EQ(camera().cmosClock, 24);
+    EXPECT_FALSE(camera().SetFPSPerc(80, false));
+    EXPECT_EQ(camera().lineLength, 0xFFF);
+    ASSERT_TRUE(camera().SetExp(100000, false));
+    EXPECT_EQ(camera().cmosClock, 48);
+    EXPECT_EQ(camera().lineLength, line);
+}
+
 // The percentage is kept within 50..100 and sets the line length; the fastest
 // line is the window width plus 210.
 TEST_F(Daz034Test, BandwidthSetsTheLineLength) {
