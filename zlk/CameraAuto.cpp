@@ -276,7 +276,7 @@ void CCameraBase::SetGainExpFunc(std::stop_token stop) {
                     AutoExpGain(frame);
                 }
                 if (capabilities.colour && autoWhiteBalance) {
-                    if (wbPass < 3) {
+                    if (wbPass + 1 < autoWbEveryPasses) {
                         ++wbPass;
                     } else {
                         AutoWB_RAW(frame);
@@ -286,6 +286,7 @@ void CCameraBase::SetGainExpFunc(std::stop_token stop) {
                 autoFrameState_.store(kAutoFrameWanted, std::memory_order_release);
             }
         }
+        AutoThreadPass();
         SleepWhileCapturing(autoPassMs, stop);
     }
     autoFrameState_.store(kAutoFrameIdle, std::memory_order_release);

@@ -368,6 +368,9 @@ class CCameraBase {
     // The automatic-exposure thread's pause between two steps; a capture routine
     // sets it before it starts the thread.
     std::atomic<int32_t> autoPassMs{100};
+    // The thread's white-balance step runs on every this many passes that had a
+    // frame; a capture routine sets it with the pause.
+    std::atomic<int32_t> autoWbEveryPasses{4};
 
     // The cooler (CameraCool.h): the power in percent, the target in degrees
     // Celsius and whether the controller steers the power.
@@ -442,6 +445,10 @@ class CCameraBase {
     // What a base class adds to its models' InitCamera: a model calls it once its
     // sensor is programmed. Nothing here; the cooled base starts its cooler.
     virtual void InitCameraHook() {}
+    // What a model adds to every pass of the automatic-exposure thread, after its
+    // steps (a model that only stores settings while capturing applies them here).
+    // Nothing here.
+    virtual void AutoThreadPass() {}
     // For a model's InitCamera: false when not connected or while capturing;
     // otherwise allocates the buffers and starts the queue (once per camera).
     bool PrepareInit();

@@ -73,6 +73,7 @@ class Usb2Run : public CaptureRunOf<Usb2Run> {
         if (!snap_ && traits_.baseAutoThread) {
             camera_.frameTimeUs = frameTimeUs_;
             camera_.autoPassMs = traits_.autoThreadPassMs;
+            camera_.autoWbEveryPasses = traits_.autoWbEveryPasses;
             StartAutoThread();
         }
         hooks_.startStream(camera_);

@@ -64,6 +64,8 @@ struct Usb2CaptureTraits {
     bool baseAutoThread = true;
     // The automatic thread's pause between two steps.
     int32_t autoThreadPassMs = 100;
+    // The automatic thread steps the white balance on every this many passes.
+    int32_t autoWbEveryPasses = 4;
     // The first good frame of a video run is dropped, not queued.
     bool discardFirstFrame = true;
     // A video run empties the frame queue when it ends.

@@ -14,6 +14,7 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera130.h"
@@ -156,6 +157,7 @@ std::vector<EveryModelRow> everyModelRows() {
         usb2Row<CCamera035C, kVed035ER>("VED035ER"),
         usb2Row<CCamera030C, kDor030IV>("DOR030IV"),
         usb2Row<CCamera130M>("DOD130UZ", dod130::kInfo, kUsb3MonoOutput, dod130::kOutput),
+        usb2Row<CCamera034C>("DAZ034AZ", daz034::kInfo, kUsb3ColourOutput, daz034::kOutput),
     };
 }
 

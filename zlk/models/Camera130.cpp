@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <string>
 
 #include "support/Clock.h"
-#include "usb/UsbBackend.h"
 #include "zlk/DebugPrint.h"
-#include "zlk/OpenUsbDevice.h"
+#include "zlk/models/ControllerImageOpen.h"
 
 namespace camera130 {
 
-constexpr uint8_t kImageEndpoint = 0x82;
-constexpr uint16_t kOwnImagePacketBytes = 1024;
 constexpr uint8_t kStopLongExposure = 0xAF;
 
 // Registers the set-up writes once.
@@ -31,7 +27,6 @@ constexpr std::array<SetUpWrite, 5> kSetUp{{
 
 constexpr int64_t kBitDepthPauseMs = 200;
 constexpr int64_t kLongModeWindowPauseMs = 500;
-constexpr int64_t kReopenPauseMs = 1000;
 // The calibration freezes once more than this many milliseconds were counted.
 constexpr int32_t kCalibrationMs = 800;
 
@@ -72,35 +67,7 @@ CCamera130M::~CCamera130M() {
 }
 
 bool CCamera130M::OpenCamera(int32_t instance) {
-    if (fx3.connected) {
-        return true;
-    }
-    if (!CCameraBase::OpenCamera(instance)) {
-        return false;
-    }
-    uint16_t packetBytes = 0;
-    if (const std::shared_ptr<UsbBackend> backend = usbBackend()) {
-        const uint8_t index = instance > 0 && instance <= 255 ? static_cast<uint8_t>(instance) : 0;
-        if (const auto device =
-                FindUSBDevice(*backend, vendorId, productId, std::string(usbPath.data()), index)) {
-            packetBytes = EndpointPacketBytes(*device, camera130::kImageEndpoint);
-        }
-    }
-    DebugPrintf("OpenCamera", "End point size: %d\n", packetBytes);
-    // 512-byte packets: the controller already runs our program.
-    if (packetBytes != camera130::kOwnImagePacketBytes) {
-        return true;
-    }
-    if (!fx3.DownloadFirmware(kDod130UZFirmware)) {
-        CloseCamera();
-        DebugPrintf("OpenCamera", "open camera fail\n");
-        return false;
-    }
-    DebugPrintf("OpenCamera", "update to 512FWCode finished\n");
-    fx3.ResetDevice();
-    CloseCamera();
-    camera130::waitMs(camera130::kReopenPauseMs);
-    return CCameraBase::OpenCamera(instance);
+    return OpenLoadingControllerImage(*this, instance, kDod130UZFirmware);
 }
 
 bool CCamera130M::InitCamera() {

@@ -1,6 +1,7 @@
 #include "zlk/models/ZlkModels.h"
 
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera130.h"
@@ -45,4 +46,5 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera035M>(products, kRez035AZ.info);
     registerModel<CCamera035C>(products, kVed035ER.info);
     registerModel<CCamera030C>(products, kDor030IV.info);
+    registerModel<CCamera034C>(products, daz034::kInfo);
 }

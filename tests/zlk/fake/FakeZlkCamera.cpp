@@ -237,6 +237,10 @@ uint8_t FakeZlkCamera::fpgaRegister(uint8_t reg) const {
     return read([&](const FakeZlkState& state) { return state.fpga[reg]; });
 }
 
+void FakeZlkCamera::setSensorCommands(const FakeZlkSensorCommands& commands) {
+    withState([&](FakeZlkState& state) { state.sensorCommands = commands; });
+}
+
 void FakeZlkCamera::setSensorRegister16(uint16_t reg, uint16_t value) {
     withState([&](FakeZlkState& state) { state.sensor16[reg] = value; });
 }

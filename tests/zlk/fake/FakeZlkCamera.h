@@ -117,6 +117,7 @@ class FakeZlkCamera {
     uint8_t sensorRegister8(uint16_t reg) const;
     // The standing reply of 0xAD, 0xB3, 0xB4 or 0xC7, and one-off replies before it.
     void setReply(uint8_t request, std::vector<uint8_t> bytes);
+    void setSensorCommands(const FakeZlkSensorCommands& commands);
     void queueReply(uint8_t request, std::vector<uint8_t> bytes);
 
     // Commands' state.

@@ -65,6 +65,11 @@ class Request {
         return {UsbStatus::ok, length_};
     }
 
+    // The sensor's command interface (FakeZlkSensorCommands), after a 16-bit
+    // write and before a 16-bit read.
+    void startSensorCommand();
+    void pollSensorCommand();
+
     UsbTransfer ram();
     UsbTransfer stream();
     UsbTransfer i2cEeprom();
@@ -81,6 +86,42 @@ class Request {
     const size_t length_;
     const Clock::TimePoint now_;
 };
+
+constexpr uint16_t kSensorCommandRegister = 0x40;
+constexpr uint16_t kSensorParameterRegister = 0xFC00;
+constexpr uint16_t kSensorBusy = 0x8000;
+constexpr uint16_t kSensorGetState = 0x8101;
+
+void Request::startSensorCommand() {
+    const FakeZlkSensorCommands& commands = state_.sensorCommands;
+    if (!commands.on || setup_.value != kSensorCommandRegister ||
+        (setup_.index & kSensorBusy) == 0) {
+        return;
+    }
+    state_.sensorBusyLeft = commands.busyReads;
+    state_.sensorPendingResult =
+        setup_.index == kSensorGetState ? commands.stateResult : commands.result;
+    if (setup_.index == kSensorGetState) {
+        uint16_t& parameter = state_.sensor16[kSensorParameterRegister];
+        parameter = static_cast<uint16_t>(commands.state << 8 | (parameter & 0xFF));
+    }
+}
+
+void Request::pollSensorCommand() {
+    uint16_t& command = state_.sensor16[kSensorCommandRegister];
+    if (!state_.sensorCommands.on || setup_.value != kSensorCommandRegister ||
+        (command & kSensorBusy) == 0) {
+        return;
+    }
+    if (state_.sensorBusyLeft < 0) {
+        return;
+    }
+    if (state_.sensorBusyLeft > 0) {
+        --state_.sensorBusyLeft;
+        return;
+    }
+    command = state_.sensorPendingResult;
+}
 
 UsbTransfer Request::ram() {
     if (length_ == 0 && !in_) {
@@ -253,9 +294,11 @@ UsbTransfer Request::answer(const FakeZlkPersonality& personality) {
         case 0xA6:
             if (isCommand()) {
                 state_.sensor16[setup_.value] = setup_.index;
+                startSensorCommand();
             }
             return command();
         case 0xA7: {
+            pollSensorCommand();
             const uint16_t value = state_.sensor16[setup_.value];
             const uint8_t bytes[] = {static_cast<uint8_t>(value >> 8),
                                      static_cast<uint8_t>(value & 0xFF)};

@@ -82,6 +82,19 @@ struct FakeZlkPulse {
     std::optional<Clock::TimePoint> off;
 };
 
+// A sensor's command interface in 16-bit registers: a write of register 0x40
+// with bit 15 set starts a command, which reads busy (the command) for
+// `busyReads` reads (-1: for ever) and then its result code: `stateResult` for
+// command 0x8101 (which leaves `state` in the high byte of 0xFC00), `result` for
+// the others. Off unless a test turns it on.
+struct FakeZlkSensorCommands {
+    bool on = false;
+    int busyReads = 0;
+    uint16_t result = 0;
+    uint16_t stateResult = 0;
+    uint8_t state = 0x31;
+};
+
 struct FakeZlkState {
     static constexpr size_t kRamBytes = 64 * 1024;
     static constexpr uint16_t kCpuControl = 0xE600;
@@ -103,6 +116,9 @@ struct FakeZlkState {
     std::array<bool, 4> st4{};
     std::vector<FakeZlkPulse> pulses;
 
+    FakeZlkSensorCommands sensorCommands;
+    int sensorBusyLeft = 0;
+    uint16_t sensorPendingResult = 0;
     // Registers; unwritten ones read 0 (FPGA 29-31 hold the versions).
     std::map<uint16_t, uint16_t> sensor16;
     std::map<uint16_t, uint8_t> sensor8;

@@ -1,0 +1,52 @@
+#include "zlk/models/ControllerImageOpen.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "support/Clock.h"
+#include "usb/UsbBackend.h"
+#include "zlk/CameraBase.h"
+#include "zlk/DebugPrint.h"
+#include "zlk/OpenUsbDevice.h"
+
+namespace {
+
+constexpr uint8_t kImageEndpoint = 0x82;
+constexpr uint16_t kOwnImagePacketBytes = 1024;
+constexpr auto kReopenPause = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+bool OpenLoadingControllerImage(CCameraBase& camera, int32_t instance,
+                                std::span<const uint8_t> image) {
+    if (camera.fx3.connected) {
+        return true;
+    }
+    if (!camera.CCameraBase::OpenCamera(instance)) {
+        return false;
+    }
+    uint16_t packetBytes = 0;
+    if (const std::shared_ptr<UsbBackend> backend = usbBackend()) {
+        const uint8_t index = instance > 0 && instance <= 255 ? static_cast<uint8_t>(instance) : 0;
+        if (const auto device = FindUSBDevice(*backend, camera.vendorId, camera.productId,
+                                              std::string(camera.usbPath.data()), index)) {
+            packetBytes = EndpointPacketBytes(*device, kImageEndpoint);
+        }
+    }
+    DebugPrintf("OpenCamera", "End point size: %d\n", packetBytes);
+    // 512-byte packets: the controller already runs our program.
+    if (packetBytes != kOwnImagePacketBytes) {
+        return true;
+    }
+    if (!camera.fx3.DownloadFirmware(image)) {
+        camera.CloseCamera();
+        DebugPrintf("OpenCamera", "open camera fail\n");
+        return false;
+    }
+    DebugPrintf("OpenCamera", "update to 512FWCode finished\n");
+    camera.fx3.ResetDevice();
+    camera.CloseCamera();
+    currentClock()->sleepFor(kReopenPause);
+    return camera.CCameraBase::OpenCamera(instance);
+}
