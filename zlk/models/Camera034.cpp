@@ -220,20 +220,7 @@ bool CCamera034C::SetStartPos(int32_t x, int32_t y) {
     if (width == maxWidth && height == maxHeight) {
         return true;
     }
-    const int32_t b = bin;
-    x = std::max(x, 0) & ~1;
-    y = std::max(y, 0) & ~1;
-    if (y + b * height > maxHeight) {
-        y = maxHeight - b * height;
-    }
-    if (x + b * width > maxWidth) {
-        x = maxWidth - b * width;
-    }
-    startX = x;
-    startY = y;
-    if (cutDark) {
-        AdjustDarkBuff();
-    }
+    StoreStartPos(x, y);
     const bool capturing = captureRunning;
     if (capturing) {
         fx3.SendCMD(daz034::kStopStream);
