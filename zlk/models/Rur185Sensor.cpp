@@ -33,17 +33,6 @@ Rur185Sensor<Base>::Rur185Sensor(const ZlkModelInfo& info, const Usb3OutputTrait
     : SensorLineState<Base, int32_t>(info, output, clocks.initialMinLineLength), clocks_(clocks) {}
 
 template <class Base>
-void Rur185Sensor<Base>::ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax) {
-    ApplyLimitDefaults(*this);
-    this->cmosClock = clockKHz;
-    this->bandwidthPercent = rur185::kBandwidthPercent;
-    this->autoBandwidth = true;
-    this->bandwidthUsb3 = rur185::kBandwidthPercent;
-    this->lineLength = lineLength;
-    this->autoGainMax = autoGainMax;
-}
-
-template <class Base>
 int32_t Rur185Sensor<Base>::Rows() const {
     return this->hardwareBin ? this->height.load() : this->bin * this->height;
 }

@@ -57,8 +57,6 @@ class Rur185Sensor : public SensorLineState<Base, int32_t> {
     int32_t Columns() const;
     int32_t BytesPerSample() const { return this->output16Bit ? 2 : 1; }
 
-    // The model's constructor values shared by every camera of the map.
-    void ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax);
     // Programs the sensor window and the FPGA's output size. `fpgaHold` brackets
     // it by FPGA register 1; `binnedExtraWidth` is added to the sensor width in
     // hardware bin 2.

@@ -131,11 +131,17 @@ inline void EndSensorCamera(CCameraBase& camera, const char* tag) {
 }
 
 // The capture routine of a model whose row carries USB 3 engine traits
-// (`Row.traits.capture`) and capture hooks (`Row.hooks`).
+// (`Row.traits.capture`) and, where the sensor streams differently, capture hooks
+// (`Row.hooks`; the common routine's without them).
 template <const auto& Row>
 void RunRowCapture(CCameraBase* camera) {
-    static constexpr Usb3CaptureRow kCapture{Row.traits.capture, Row.hooks};
-    RunUsb3Capture(*camera, kCapture);
+    if constexpr (requires { Row.hooks; }) {
+        static constexpr Usb3CaptureRow kCapture{Row.traits.capture, Row.hooks};
+        RunUsb3Capture(*camera, kCapture);
+    } else {
+        static constexpr Usb3CaptureRow kCapture{Row.traits.capture};
+        RunUsb3Capture(*camera, kCapture);
+    }
 }
 
 // The first steps of a sensor model's InitCamera once PrepareInit succeeded:
