@@ -84,22 +84,19 @@ int32_t vez136::passFrameTimeUs(const CCameraBase& camera) {
 
 CCamera136C::CCamera136C()
     : Rur185Sensor<CCameraBase>(kVez136UZ.info, kVez136UZ.traits.output, vez136::kClocks) {
-    DebugPrintf(kVez136UZ.logTag, "CCAMERA::CCAMERA()\n");
-    ApplyDefaults(vez136::kClockKHz, vez136::kLineLength, rur185::kAutoGainMax);
     autoExpMaxSec = std::min(autoExpMaxSec.load(), vez136::kAutoExpMaxSec);
-    LoadSetting();
+    StartSensorCamera(*this, kVez136UZ.logTag,
+                      {.clockKHz = vez136::kClockKHz,
+                       .bandwidthPercent = rur185::kBandwidthPercent,
+                       .autoBandwidth = true,
+                       .bandwidthUsb3 = rur185::kBandwidthPercent,
+                       .lineLength = vez136::kLineLength,
+                       .autoGainMax = rur185::kAutoGainMax});
     SetWB(wbRed, wbBlue, autoWhiteBalance);
 }
 
 CCamera136C::~CCamera136C() {
-    DebugPrintf(kVez136UZ.destructorTag, "CCAMERA::~CCAMERA()\n");
-    CloseCamera();
-    StopThreads();
-}
-
-void CCamera136C::WorkingFunc(CCameraBase* camera) {
-    static constexpr Usb3CaptureRow kCapture{kVez136UZ.traits.capture, kVez136UZ.hooks};
-    RunUsb3Capture(*camera, kCapture);
+    EndSensorCamera(*this, kVez136UZ.destructorTag);
 }
 
 int32_t CCamera136C::TimeBaseRatio() const {
@@ -116,7 +113,7 @@ bool CCamera136C::InitCamera() {
     if (!PrepareInit()) {
         return false;
     }
-    BeginSensorInit(*this, &CCamera136C::WorkingFunc);
+    BeginSensorInit(*this, &RunRowCapture<kVez136UZ>);
 
     fx3.WriteSensorReg(0x3003, 1);
     camera136::sleepMs(20);

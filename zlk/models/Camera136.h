@@ -30,9 +30,6 @@ class CCamera136C final : public Rur185Sensor<CCameraBase> {
     void Cam_SetResolution();
     void CalcMaxFPS();
 
-    // The capture routine InitCamera installs.
-    static void WorkingFunc(CCameraBase* camera);
-
   private:
     // 148500 / clock: 1, 2 or 4.
     int32_t TimeBaseRatio() const;

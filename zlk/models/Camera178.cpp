@@ -50,42 +50,21 @@ void sleepMs(int64_t ms) {
 }  // namespace
 
 template <class Base, const Zir178Row& Row>
-Zir178Family<Base, Row>::Zir178Family() : Base(Row.info, Row.traits.output) {
-    DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
-    ApplyLimitDefaults(*this);
-    this->cmosClock = Row.clockKHz;
-    this->bandwidthPercent = Row.bandwidthPercent;
-    this->autoBandwidth = Row.autoBandwidth;
-    this->bandwidthUsb3 = Row.autoBandwidthUsb3;
-    this->lineLength = Row.lineLength;
-    this->autoGainMax = Row.autoGainMax;
-    this->LoadSetting();
+Zir178Family<Base, Row>::Zir178Family()
+    : SensorLineState<Base, uint16_t>(Row.info, Row.traits.output, Row.initialMinLineLength) {
+    StartSensorCamera(*this, Row.logTag,
+                      {.clockKHz = Row.clockKHz,
+                       .bandwidthPercent = Row.bandwidthPercent,
+                       .autoBandwidth = Row.autoBandwidth,
+                       .bandwidthUsb3 = Row.autoBandwidthUsb3,
+                       .lineLength = Row.lineLength,
+                       .autoGainMax = Row.autoGainMax});
     SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
 }
 
 template <class Base, const Zir178Row& Row>
 Zir178Family<Base, Row>::~Zir178Family() {
-    DebugPrintf(Row.destructorTag, "CCAMERA::~CCAMERA()\n");
-    this->CloseCamera();
-    this->StopThreads();
-}
-
-template <class Base, const Zir178Row& Row>
-void Zir178Family<Base, Row>::WorkingFunc(CCameraBase* camera) {
-    static constexpr Usb3CaptureRow kCapture{Row.traits.capture, Row.hooks};
-    RunUsb3Capture(*camera, kCapture);
-}
-
-template <class Base, const Zir178Row& Row>
-uint16_t Zir178Family<Base, Row>::MinLineLength() {
-    auto lock = this->LockControls();
-    return minLineLength_;
-}
-
-template <class Base, const Zir178Row& Row>
-bool Zir178Family<Base, Row>::OnUsb2Host() {
-    auto lock = this->LockControls();
-    return usb2Host_;
+    EndSensorCamera(*this, Row.destructorTag);
 }
 
 template <class Base, const Zir178Row& Row>
@@ -104,7 +83,7 @@ bool Zir178Family<Base, Row>::InitCamera() {
     if (!this->PrepareInit()) {
         return false;
     }
-    BeginSensorInit(*this, &Zir178Family::WorkingFunc);
+    BeginSensorInit(*this, &RunRowCapture<Row>);
 
     CCameraFX3& fx3 = this->fx3;
     WriteSensorTable(fx3, kZir178InitTable, kZir178WaitEntry);
@@ -176,11 +155,11 @@ void Zir178Family<Base, Row>::SetBitDepth(bool sixteenBit) {
     const Zir178Readout& readout = IsHardwareBin()                  ? Row.binnedReadout
                                    : this->highSpeed && !sixteenBit ? Row.highSpeedReadout
                                                                     : Row.normalReadout;
-    minLineLength_ = readout.minLineLength;
+    this->minLineLength_ = readout.minLineLength;
     this->fx3.WriteSensorReg(kReadoutA, readout.sensor300D);
     this->fx3.WriteSensorReg(kReadoutB, readout.sensor3059);
     this->fx3.WriteFPGAReg(kFpgaMode, sixteenBit ? readout.fpgaMode16 : readout.fpgaMode8);
-    usb2Host_ = !this->usb3Host;
+    this->usb2Host_ = !this->usb3Host;
 }
 
 template <class Base, const Zir178Row& Row>
@@ -277,11 +256,11 @@ bool Zir178Family<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     const int32_t sentWidth = f * this->width;
     const int32_t sentHeight = f * this->height;
     const int32_t bytes = BytesPerSample();
-    const double fps = (usb2Host_ ? Row.rateUsb2 : Row.rateUsb3) * bandwidth * 10.0 / bytes /
+    const double fps = (this->usb2Host_ ? Row.rateUsb2 : Row.rateUsb3) * bandwidth * 10.0 / bytes /
                        sentHeight / sentWidth;
     const double perLine = 1000000.0 / fps / (sentHeight + 29);
     auto length = static_cast<int64_t>(clock * perLine / 1000.0);
-    length = std::clamp<int64_t>(length, minLineLength_, 0xFFFF);
+    length = std::clamp<int64_t>(length, this->minLineLength_, 0xFFFF);
     this->lineLength = static_cast<uint16_t>(length);
 
     this->fx3.WriteFPGAReg(kFpgaHold, 1);

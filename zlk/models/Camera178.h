@@ -8,6 +8,7 @@
 #include "zlk/CameraBase.h"
 #include "zlk/CameraCool.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/SensorLineState.h"
 #include "zlk/models/Zir178InitTable.h"
 #include "zlk/models/Zir178Row.h"
 
@@ -31,7 +32,7 @@
 // control lock (CCameraBase::LockControls) around its writes. The readout's
 // shortest line and the host flag are this camera's own.
 template <class Base, const Zir178Row& Row>
-class Zir178Family final : public Base {
+class Zir178Family final : public SensorLineState<Base, uint16_t> {
   public:
     Zir178Family();
     ~Zir178Family() override;
@@ -64,22 +65,10 @@ class Zir178Family final : public Base {
     void Cam_SetResolution();
     void CalcMaxFPS();
 
-    // The capture routine InitCamera installs.
-    static void WorkingFunc(CCameraBase* camera);
-
-    // The current readout's shortest line, and whether the camera sits on a USB 2
-    // host, as SetBitDepth left them.
-    uint16_t MinLineLength();
-    bool OnUsb2Host();
-
   private:
     void SetClockForBinning();
     int32_t TransferFactor() const;
     int32_t BytesPerSample() const { return this->output16Bit ? 2 : 1; }
-
-    // Guarded by the control lock.
-    uint16_t minLineLength_ = Row.initialMinLineLength;
-    bool usb2Host_ = false;
 };
 
 // The four cameras of the family.

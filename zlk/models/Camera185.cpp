@@ -38,9 +38,13 @@ void sleepMs(int64_t ms) {
 template <class Base, const Rur185Row& Row>
 Rur185Family<Base, Row>::Rur185Family()
     : Rur185Sensor<Base>(Row.info, Row.traits.output, rur185::kClocks) {
-    DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
-    this->ApplyDefaults(rur185::kClockKHz, rur185::kLineLength, rur185::kAutoGainMax);
-    this->LoadSetting();
+    StartSensorCamera(*this, Row.logTag,
+                      {.clockKHz = rur185::kClockKHz,
+                       .bandwidthPercent = rur185::kBandwidthPercent,
+                       .autoBandwidth = true,
+                       .bandwidthUsb3 = rur185::kBandwidthPercent,
+                       .lineLength = rur185::kLineLength,
+                       .autoGainMax = rur185::kAutoGainMax});
     SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
     // The sensor's 2 x 2 binning shifts the Bayer phases of the first two pairs.
     this->binPhaseTable[2][0] = {-4, 0};
@@ -49,15 +53,7 @@ Rur185Family<Base, Row>::Rur185Family()
 
 template <class Base, const Rur185Row& Row>
 Rur185Family<Base, Row>::~Rur185Family() {
-    DebugPrintf(Row.destructorTag, "CCAMERA::~CCAMERA()\n");
-    this->CloseCamera();
-    this->StopThreads();
-}
-
-template <class Base, const Rur185Row& Row>
-void Rur185Family<Base, Row>::WorkingFunc(CCameraBase* camera) {
-    static constexpr Usb3CaptureRow kCapture{Row.traits.capture};
-    RunUsb3Capture(*camera, kCapture);
+    EndSensorCamera(*this, Row.destructorTag);
 }
 
 template <class Base, const Rur185Row& Row>
@@ -65,7 +61,7 @@ bool Rur185Family<Base, Row>::InitCamera() {
     if (!this->PrepareInit()) {
         return false;
     }
-    BeginSensorInit(*this, &Rur185Family::WorkingFunc);
+    BeginSensorInit(*this, &RunRowCapture<Row>);
 
     CCameraFX3& fx3 = this->fx3;
     WriteSensorTable(fx3, kRur185InitTable, kRur185WaitEntry);

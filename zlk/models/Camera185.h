@@ -35,9 +35,6 @@ class Rur185Family final : public Rur185Sensor<Base> {
 
     void Cam_SetResolution();
     void CalcMaxFPS();
-
-    // The capture routine InitCamera installs.
-    static void WorkingFunc(CCameraBase* camera);
 };
 
 using CCamera185C = Rur185Family<CCameraBase, kRur185AD>;

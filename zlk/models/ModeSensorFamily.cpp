@@ -56,42 +56,21 @@ void sleepMs(int64_t ms) {
 namespace ms = mode_sensor;
 
 template <class Base, const ModeSensorRow& Row>
-ModeSensorFamily<Base, Row>::ModeSensorFamily() : Base(Row.info, Row.traits.output) {
-    DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
-    ApplyLimitDefaults(*this);
-    this->cmosClock = Row.clockKHz;
-    this->bandwidthPercent = Row.bandwidthPercent;
-    this->autoBandwidth = true;
-    this->bandwidthUsb3 = Row.bandwidthUsb3;
-    this->lineLength = Row.lineLength;
-    this->autoGainMax = Row.autoGainMax;
-    this->LoadSetting();
+ModeSensorFamily<Base, Row>::ModeSensorFamily()
+    : SensorLineState<Base, int32_t>(Row.info, Row.traits.output, Row.clocks.initialMinLineLength) {
+    StartSensorCamera(*this, Row.logTag,
+                      {.clockKHz = Row.clockKHz,
+                       .bandwidthPercent = Row.bandwidthPercent,
+                       .autoBandwidth = true,
+                       .bandwidthUsb3 = Row.bandwidthUsb3,
+                       .lineLength = Row.lineLength,
+                       .autoGainMax = Row.autoGainMax});
     SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
 }
 
 template <class Base, const ModeSensorRow& Row>
 ModeSensorFamily<Base, Row>::~ModeSensorFamily() {
-    DebugPrintf(Row.destructorTag, "CCAMERA::~CCAMERA()\n");
-    this->CloseCamera();
-    this->StopThreads();
-}
-
-template <class Base, const ModeSensorRow& Row>
-void ModeSensorFamily<Base, Row>::WorkingFunc(CCameraBase* camera) {
-    static constexpr Usb3CaptureRow kCapture{Row.traits.capture, Row.hooks};
-    RunUsb3Capture(*camera, kCapture);
-}
-
-template <class Base, const ModeSensorRow& Row>
-int32_t ModeSensorFamily<Base, Row>::MinLineLength() {
-    auto lock = this->LockControls();
-    return minLineLength_;
-}
-
-template <class Base, const ModeSensorRow& Row>
-bool ModeSensorFamily<Base, Row>::OnUsb2Host() {
-    auto lock = this->LockControls();
-    return usb2Host_;
+    EndSensorCamera(*this, Row.destructorTag);
 }
 
 template <class Base, const ModeSensorRow& Row>
@@ -114,7 +93,7 @@ bool ModeSensorFamily<Base, Row>::InitCamera() {
     if (!this->PrepareInit()) {
         return false;
     }
-    BeginSensorInit(*this, &ModeSensorFamily::WorkingFunc);
+    BeginSensorInit(*this, &RunRowCapture<Row>);
 
     CCameraFX3& fx3 = this->fx3;
     WriteSensorTable(fx3, Row.initTable, Row.tableWaitEntry);
@@ -160,7 +139,7 @@ bool ModeSensorFamily<Base, Row>::SetCMOSClk(int32_t kHz) {
     }
     const uint8_t mode = chosen ? chosen->modeValue : clocks.otherMode;
     this->fx3.WriteSensorReg(ms::kMode, clocks.gainBit ? mode | GainBit() : mode);
-    minLineLength_ = chosen ? chosen->minLineLength : clocks.otherMinLineLength;
+    this->minLineLength_ = chosen ? chosen->minLineLength : clocks.otherMinLineLength;
     this->cmosClock = kHz;
     return true;
 }
@@ -211,7 +190,7 @@ void ModeSensorFamily<Base, Row>::SetBitDepth(bool sixteenBit) {
                                static_cast<uint8_t>(r.twelveBitExtra[i].value));
         }
     }
-    usb2Host_ = !this->usb3Host;
+    this->usb2Host_ = !this->usb3Host;
 }
 
 template <class Base, const ModeSensorRow& Row>
@@ -311,11 +290,11 @@ bool ModeSensorFamily<Base, Row>::SetFPSPerc(int32_t percent, bool autoFps) {
 
     const int32_t rows = Rows();
     const int32_t columns = Columns();
-    const auto fps = static_cast<float>((usb2Host_ ? Row.rateUsb2 : Row.rateUsb3) * used * 10.0 /
-                                        BytesPerSample() / rows / columns);
+    const auto fps = static_cast<float>((this->usb2Host_ ? Row.rateUsb2 : Row.rateUsb3) * used *
+                                        10.0 / BytesPerSample() / rows / columns);
     const double perLineUs = 1000000.0 / static_cast<double>(fps) / (rows + ms::kBlankLines + 1);
     auto length = static_cast<int64_t>(clock * perLineUs / 1000.0);
-    length = std::clamp<int64_t>(length, minLineLength_, 0xFFFF);
+    length = std::clamp<int64_t>(length, this->minLineLength_, 0xFFFF);
     this->lineLength = static_cast<uint16_t>(length);
 
     this->fx3.WriteFPGAReg(ms::kFpgaHold, 1);

@@ -5,6 +5,7 @@
 #include "zlk/CameraBase.h"
 #include "zlk/CameraCool.h"
 #include "zlk/models/ModeSensorRow.h"
+#include "zlk/models/SensorLineState.h"
 
 // The cameras of the mode-register sensors (ModeSensorRow.h), written once over
 // the base class (CCameraBase, or CCameraCool for a cooled twin) and the row.
@@ -21,7 +22,7 @@
 // control lock around its writes. The clock's shortest line and the USB 2 host
 // flag are this camera's own, guarded by the control lock.
 template <class Base, const ModeSensorRow& Row>
-class ModeSensorFamily final : public Base {
+class ModeSensorFamily final : public SensorLineState<Base, int32_t> {
   public:
     ModeSensorFamily();
     ~ModeSensorFamily() override;
@@ -57,12 +58,6 @@ class ModeSensorFamily final : public Base {
     // Programs the window and the transferred size.
     void Cam_SetResolution();
 
-    // The capture routine InitCamera installs.
-    static void WorkingFunc(CCameraBase* camera);
-
-    int32_t MinLineLength();
-    bool OnUsb2Host();
-
   private:
     bool HardwareBin2() const { return this->hardwareBin && this->bin == 2; }
     // The transferred rows and columns: the region with hardware binning on,
@@ -72,8 +67,4 @@ class ModeSensorFamily final : public Base {
     int32_t BytesPerSample() const { return this->output16Bit ? 2 : 1; }
     uint8_t GainBit() const;
     void CalcMaxFPS(int32_t frameTimeUs);
-
-    // Guarded by the control lock.
-    int32_t minLineLength_ = Row.clocks.initialMinLineLength;
-    bool usb2Host_ = false;
 };

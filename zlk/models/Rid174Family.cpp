@@ -197,15 +197,13 @@ namespace r = rid174;
 
 template <class Base, const Rid174Row& Row>
 Rid174Family<Base, Row>::Rid174Family() : Base(Row.info, Row.traits.output) {
-    DebugPrintf(Row.logTag, "CCAMERA::CCAMERA()\n");
-    ApplyLimitDefaults(*this);
-    this->cmosClock = Generation().clockKHz;
-    this->bandwidthPercent = r::kAutoBandwidth;
-    this->autoBandwidth = true;
-    this->bandwidthUsb3 = r::kAutoBandwidth;
-    this->lineLength = 1440;
-    this->autoGainMax = 200;
-    this->LoadSetting();
+    StartSensorCamera(*this, Row.logTag,
+                      {.clockKHz = Generation().clockKHz,
+                       .bandwidthPercent = r::kAutoBandwidth,
+                       .autoBandwidth = true,
+                       .bandwidthUsb3 = r::kAutoBandwidth,
+                       .lineLength = 1440,
+                       .autoGainMax = 200});
     // This sensor does not bin: a flag from the settings would size the frame
     // unbinned while the sensor reads it binned.
     this->hardwareBin = false;
@@ -214,15 +212,7 @@ Rid174Family<Base, Row>::Rid174Family() : Base(Row.info, Row.traits.output) {
 
 template <class Base, const Rid174Row& Row>
 Rid174Family<Base, Row>::~Rid174Family() {
-    DebugPrintf(Row.destructorTag, "CCAMERA::~CCAMERA()\n");
-    this->CloseCamera();
-    this->StopThreads();
-}
-
-template <class Base, const Rid174Row& Row>
-void Rid174Family<Base, Row>::WorkingFunc(CCameraBase* camera) {
-    static constexpr Usb3CaptureRow kCapture{Row.traits.capture, Row.hooks};
-    RunUsb3Capture(*camera, kCapture);
+    EndSensorCamera(*this, Row.destructorTag);
 }
 
 template <class Base, const Rid174Row& Row>
@@ -253,7 +243,7 @@ bool Rid174Family<Base, Row>::InitCamera() {
     if (!this->PrepareInit()) {
         return false;
     }
-    BeginSensorInit(*this, &Rid174Family::WorkingFunc);
+    BeginSensorInit(*this, &RunRowCapture<Row>);
     const r::Rid174Generation& g = Generation();
     CCameraFX3& fx3 = this->fx3;
     WriteSensorTable(fx3, r::kInitTable, r::kWaitEntry);

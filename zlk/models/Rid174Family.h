@@ -61,9 +61,6 @@ class Rid174Family final : public Base {
     // Programs the window and the transferred size.
     void Cam_SetResolution();
 
-    // The capture routine InitCamera installs.
-    static void WorkingFunc(CCameraBase* camera);
-
     const rid174::Rid174Generation& Generation() const;
     int32_t MinLineLength();
     bool Usb3HostCopy();

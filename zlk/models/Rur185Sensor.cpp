@@ -30,30 +30,7 @@ constexpr uint16_t kFpgaHeight = 8;
 template <class Base>
 Rur185Sensor<Base>::Rur185Sensor(const ZlkModelInfo& info, const Usb3OutputTraits& output,
                                  const Rur185Clocks& clocks)
-    : Base(info, output), clocks_(clocks), minLineLength_(clocks.initialMinLineLength) {}
-
-template <class Base>
-void Rur185Sensor<Base>::ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax) {
-    ApplyLimitDefaults(*this);
-    this->cmosClock = clockKHz;
-    this->bandwidthPercent = rur185::kBandwidthPercent;
-    this->autoBandwidth = true;
-    this->bandwidthUsb3 = rur185::kBandwidthPercent;
-    this->lineLength = lineLength;
-    this->autoGainMax = autoGainMax;
-}
-
-template <class Base>
-int32_t Rur185Sensor<Base>::MinLineLength() {
-    auto lock = this->LockControls();
-    return minLineLength_;
-}
-
-template <class Base>
-bool Rur185Sensor<Base>::OnUsb2Host() {
-    auto lock = this->LockControls();
-    return usb2Host_;
-}
+    : SensorLineState<Base, int32_t>(info, output, clocks.initialMinLineLength), clocks_(clocks) {}
 
 template <class Base>
 int32_t Rur185Sensor<Base>::Rows() const {
@@ -83,9 +60,9 @@ bool Rur185Sensor<Base>::SetCMOSClk(int32_t kHz) {
         chosen = &clocks_.binned;
     }
     this->fx3.WriteSensorReg(sensor185::kClock, chosen ? chosen->value : clocks_.otherValue);
-    minLineLength_ = chosen ? chosen->minLineLength : clocks_.otherMinLineLength;
+    this->minLineLength_ = chosen ? chosen->minLineLength : clocks_.otherMinLineLength;
     if (binned && clocks_.binnedMinLineAlways) {
-        minLineLength_ = clocks_.binned.minLineLength;
+        this->minLineLength_ = clocks_.binned.minLineLength;
     }
     this->cmosClock = kHz;
     return true;
@@ -133,7 +110,7 @@ bool Rur185Sensor<Base>::WriteConversion(bool sixteenBit) {
         this->fx3.WriteSensorReg(sensor185::kBitDepthB, 0x60);
         this->fx3.WriteSensorReg(sensor185::kBitDepthA, 0);
     }
-    usb2Host_ = !this->usb3Host;
+    this->usb2Host_ = !this->usb3Host;
     return twelveBit;
 }
 
@@ -154,7 +131,7 @@ std::optional<int32_t> Rur185Sensor<Base>::TakeBandwidth(int32_t percent, bool a
 
 template <class Base>
 float Rur185Sensor<Base>::BandwidthFps(int32_t percent) const {
-    const float rate = usb2Host_ ? rur185::kRateUsb2 : rur185::kRateUsb3;
+    const float rate = this->usb2Host_ ? rur185::kRateUsb2 : rur185::kRateUsb3;
     return static_cast<float>(percent) * rate * 10.0f / static_cast<float>(BytesPerSample()) /
            static_cast<float>(Rows()) / static_cast<float>(Columns());
 }

@@ -6,6 +6,7 @@
 #include "zlk/CameraBase.h"
 #include "zlk/CameraCool.h"
 #include "zlk/models/Rur185Row.h"
+#include "zlk/models/SensorLineState.h"
 
 // What every camera on the RUR185 sensor's register map does alike, written once
 // over the camera's base class (CCameraBase, or CCameraCool for a cooled twin):
@@ -21,7 +22,7 @@
 // The shortest line of the current clock and the USB 2 host flag are this
 // camera's own, guarded by the control lock.
 template <class Base>
-class Rur185Sensor : public Base {
+class Rur185Sensor : public SensorLineState<Base, int32_t> {
   public:
     Rur185Sensor(const ZlkModelInfo& info, const Usb3OutputTraits& output,
                  const Rur185Clocks& clocks);
@@ -48,9 +49,6 @@ class Rur185Sensor : public Base {
     // The readout for the output depth and the modes, and the host flag.
     virtual void SetBitDepth(bool sixteenBit) = 0;
 
-    int32_t MinLineLength();
-    bool OnUsb2Host();
-
   protected:
     bool HardwareBin2() const { return this->hardwareBin && this->bin == 2; }
     // The window's transferred rows and columns: the sensor's in hardware bin,
@@ -59,8 +57,6 @@ class Rur185Sensor : public Base {
     int32_t Columns() const;
     int32_t BytesPerSample() const { return this->output16Bit ? 2 : 1; }
 
-    // The model's constructor values shared by every camera of the map.
-    void ApplyDefaults(int32_t clockKHz, uint16_t lineLength, int32_t autoGainMax);
     // Programs the sensor window and the FPGA's output size. `fpgaHold` brackets
     // it by FPGA register 1; `binnedExtraWidth` is added to the sensor width in
     // hardware bin 2.
@@ -76,9 +72,6 @@ class Rur185Sensor : public Base {
     float BandwidthFps(int32_t percent) const;
 
     const Rur185Clocks& clocks_;
-    // Guarded by the control lock.
-    int32_t minLineLength_;
-    bool usb2Host_ = false;
 };
 
 extern template class Rur185Sensor<CCameraBase>;

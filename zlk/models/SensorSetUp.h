@@ -11,6 +11,7 @@
 #include "zlk/CameraFX3.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/ModelInfo.h"
+#include "zlk/Usb3Capture.h"
 
 // Steps the USB 3 sensor models share: set-up tables, multi-byte registers, the
 // start of InitCamera, the FPGA's colour output, the window's checks and
@@ -92,6 +93,55 @@ inline void ApplyLimitDefaults(CCameraBase& camera) {
     camera.gamma = l.gammaDefault;
     camera.wbRed = l.wbRedDefault;
     camera.wbBlue = l.wbBlueDefault;
+}
+
+// What a sensor model's constructor sets after the limits' defaults and before
+// the stored settings are loaded over it.
+struct SensorStartValues {
+    int32_t clockKHz = 0;
+    int32_t bandwidthPercent = 0;
+    bool autoBandwidth = true;
+    int32_t bandwidthUsb3 = 0;
+    uint16_t lineLength = 0;
+    int32_t autoGainMax = 0;
+};
+
+// A sensor model's construction up to its white balance: logs `tag`, sets the
+// limits' defaults (ApplyLimitDefaults) and `values`, then loads the stored
+// settings over them.
+inline void StartSensorCamera(CCameraBase& camera, const char* tag,
+                              const SensorStartValues& values) {
+    DebugPrintf(tag, "CCAMERA::CCAMERA()\n");
+    ApplyLimitDefaults(camera);
+    camera.cmosClock = values.clockKHz;
+    camera.bandwidthPercent = values.bandwidthPercent;
+    camera.autoBandwidth = values.autoBandwidth;
+    camera.bandwidthUsb3 = values.bandwidthUsb3;
+    camera.lineLength = values.lineLength;
+    camera.autoGainMax = values.autoGainMax;
+    camera.LoadSetting();
+}
+
+// A sensor model's destruction: logs `tag`, closes the camera and stops its
+// threads. Called from the model's own destructor, so the close is the model's.
+inline void EndSensorCamera(CCameraBase& camera, const char* tag) {
+    DebugPrintf(tag, "CCAMERA::~CCAMERA()\n");
+    camera.CloseCamera();
+    camera.StopThreads();
+}
+
+// The capture routine of a model whose row carries USB 3 engine traits
+// (`Row.traits.capture`) and, where the sensor streams differently, capture hooks
+// (`Row.hooks`; the common routine's without them).
+template <const auto& Row>
+void RunRowCapture(CCameraBase* camera) {
+    if constexpr (requires { Row.hooks; }) {
+        static constexpr Usb3CaptureRow kCapture{Row.traits.capture, Row.hooks};
+        RunUsb3Capture(*camera, kCapture);
+    } else {
+        static constexpr Usb3CaptureRow kCapture{Row.traits.capture};
+        RunUsb3Capture(*camera, kCapture);
+    }
 }
 
 // The first steps of a sensor model's InitCamera once PrepareInit succeeded:
