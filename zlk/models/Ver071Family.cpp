@@ -186,8 +186,14 @@ void Ver071Family<R>::Cam_SetResolution() {
 template <const Ver071Row& R>
 bool Ver071Family<R>::SetStartPos(int32_t x, int32_t y) {
     auto lock = this->LockControls();
-    PlaceWindowStart(*this, x, y, this->bin == 3 ? 6 : 4);
-    DebugPrintf("SetStartPos", "SetStartPos: x:%d y:%d\n", x, y);
+    const int32_t xStep = this->bin == 3 ? 6 : 4;
+    // The log shows the start as rounded, before the window is moved onto the
+    // sensor.
+    int32_t roundedX = x;
+    int32_t roundedY = y;
+    RoundWindowStart(roundedX, roundedY, xStep);
+    PlaceWindowStart(*this, x, y, xStep);
+    DebugPrintf("SetStartPos", "SetStartPos: x:%d y:%d\n", roundedX, roundedY);
     const bool binned = IsHardwareBin();
     CCameraFX3& fx3 = this->fx3;
     const int32_t column = binned ? x / 3 + R.window.columnHardwareBin3 : x + R.window.column;

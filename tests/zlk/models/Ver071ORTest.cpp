@@ -144,6 +144,13 @@ TEST_F(Ver071ORTest, GainSplitsIntoAnalogCodesAndDigitalGain) {
 
 TEST_F(Ver071ORTest, StartPositionAtBinThreeAndUnderHardwareBin) {
     auto& cam = camera();
+    // The full frame leaves no room: the start goes back to 0, the log shows it
+    // as rounded.
+    DebugCapture log;
+    ASSERT_TRUE(cam.SetStartPos(101, 103));
+    EXPECT_EQ(cam.startX, 0);
+    EXPECT_EQ(cam.startY, 0);
+    EXPECT_TRUE(logged(log, "SetStartPos: x:100 y:102\n"));
     ASSERT_TRUE(cam.SetResolution(1000, 800, 3, kOutput8Bit));
     ASSERT_TRUE(cam.SetStartPos(100, 101));
     EXPECT_EQ(cam.startX, 96);
