@@ -267,11 +267,14 @@ bool Ver071Family<R>::SetFPSPerc(int32_t percent, bool autoFps) {
     this->fx3.WriteFPGAReg(kFpgaHold, 1);
     WriteFpgaWide(this->fx3, kFpgaLineLength, static_cast<uint32_t>(length), 2);
     this->fx3.WriteFPGAReg(kFpgaHold, 0);
+    // The log shows the rate the chosen line length gives, not the target.
+    const float resultingFps = static_cast<float>(clock) * 1000.0f /
+                               (static_cast<float>(length) * static_cast<float>(frameLines));
     const float rate = static_cast<float>(DeliveredRows()) *
                        static_cast<float>(DeliveredColumns()) *
-                       static_cast<float>(this->output16Bit ? 2 : 1) * fps / 1000000.0f;
+                       static_cast<float>(this->output16Bit ? 2 : 1) * resultingFps / 1000000.0f;
     DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f 1H:%dp value:%d pkg:%d \n", clock,
-                static_cast<double>(fps), static_cast<double>(rate), 0, clamped,
+                static_cast<double>(resultingFps), static_cast<double>(rate), 0, clamped,
                 static_cast<int32_t>(length));
     SetExp(this->exposureUs, this->autoExposure);
     CalcMaxFPS();

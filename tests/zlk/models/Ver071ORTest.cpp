@@ -84,8 +84,10 @@ TEST_F(Ver071ORTest, FullFrameTimingAndTheLongExposureBoundary) {
     auto& cam = camera();
     EXPECT_EQ(cam.lineLength, 585);
     EXPECT_EQ(fpgaWide(19, 2), 585);
-    EXPECT_TRUE(logged(log, "fps:16.05"));
-    EXPECT_TRUE(logged(log, "pkg:382") || logged(log, "pkg:585"));
+    // The target of 16.05 fps asks for a line of 382; the shortest line of 585
+    // gives 10.48 fps, which the bandwidth log shows.
+    EXPECT_TRUE(logged(log, "clk:20250 fps:10.48 size:170.2"));
+    EXPECT_TRUE(logged(log, " 1H:0p value:80 pkg:585 \n"));
     EXPECT_NEAR(cam.MaxFps(), 10.48f, 0.005f);
     ASSERT_TRUE(cam.SetExp(10000, false));
     EXPECT_EQ(fpgaWide(16, 3), 3302);
