@@ -113,6 +113,38 @@ TEST_F(Ver071ORTest, FullFrameTimingAndTheLongExposureBoundary) {
     EXPECT_EQ(fpgaWide(16, 3), static_cast<int32_t>(1000000.0f / (585 * 1000.0f / 20250)));
 }
 
+// Bandwidth: clamped to 40..100, 80 when auto is asked while it was off, and
+// refused below the clock; the black level goes high byte first, unclamped.
+TEST_F(Ver071ORTest, BandwidthRulesAndBlackLevel) {
+    auto& cam = camera();
+    ASSERT_TRUE(cam.SetFPSPerc(80, false));
+    struct Case {
+        int32_t percent;
+        bool autoFps;
+        int32_t bandwidth;
+    };
+    for (const Case& c : std::vector<Case>{{30, false, 40}, {100, true, 80}, {100, true, 100}}) {
+        SCOPED_TRACE(testing::Message() << c.percent << (c.autoFps ? " auto" : ""));
+        ASSERT_TRUE(cam.SetFPSPerc(c.percent, c.autoFps));
+        EXPECT_EQ(cam.bandwidthPercent, c.bandwidth);
+        EXPECT_EQ(cam.autoBandwidth, c.autoFps);
+    }
+    // 40 %: 8.02 fps asks for a line of 764, above the shortest.
+    ASSERT_TRUE(cam.SetFPSPerc(40, false));
+    EXPECT_EQ(fpgaWide(19, 2), 764);
+
+    ASSERT_TRUE(cam.SetCMOSClk(20000));
+    EXPECT_FALSE(cam.SetFPSPerc(100, true));
+    EXPECT_EQ(cam.bandwidthPercent, 40);
+    EXPECT_FALSE(cam.autoBandwidth);
+    ASSERT_TRUE(cam.SetCMOSClk(20250));
+
+    const size_t from = requestCount();
+    EXPECT_TRUE(cam.SetBrightness(300));
+    EXPECT_EQ(cam.brightness, 300);
+    EXPECT_EQ(writes(0, from), (std::vector<W>{S(0x220, 1), S(0x21F, 0x2C)}));
+}
+
 TEST_F(Ver071ORTest, GainSplitsIntoAnalogCodesAndDigitalGain) {
     struct Case {
         int32_t gain, red, blue;
