@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/models/ModeSensorFixture.h"
 #include "zlk/models/Camera071.h"
 
@@ -15,6 +16,10 @@ using namespace std::chrono_literals;
 
 class Ver071ORTest : public ModeSensorFixture {
   protected:
+    // Each test's cameras save and load their settings in a folder of their
+    // own, so no test starts from what another left (exposure, hardware bin).
+    const ConfigFolder settingsFolder;
+
     // FPGA register 0 gates the stream and flags long exposures (161).
     static constexpr FakeZlkModelRow kFake{.streamRegisterGates = true,
                                            .longExposureByRegisterOnly = true};
