@@ -72,7 +72,10 @@ TEST_F(Ver071ORTest, SetUpTableIsWrittenInOrderWithoutPauses) {
 }
 
 TEST_F(Ver071ORTest, FreshCameraHasItsCoolerOffAndItsHeaterListed) {
+    DebugCapture log;
     auto& cam = camera();
+    // The cooler is limited by the table's row for a drive of 60.
+    EXPECT_TRUE(logged(log, "DA_Min:60.00, I_Max:1.55"));
     EXPECT_FALSE(cam.coolerOn);
     EXPECT_EQ(cam.coolPowerPercent, 0.0f);
     EXPECT_TRUE(cam.TemperatureThreadRunning());
