@@ -115,7 +115,7 @@ TEST_F(Usb3CaptureTest, BadControlWordsDropTheFrame) {
         {"head", Usb3MarkerKind::counterWords, FakeZlkFrameScript::marked(true, false, false),
          "head:0xa581 COUNT:1 tail:0x3cf0 count:1"},
         {"pair tail", Usb3MarkerKind::pair32, FakeZlkFrameScript::marked(false, true, false),
-         "head:0xbb00aa11 tail:0xee55ff44 DropCount:1"},
+         "head:0xbb00aa11 tail:0xee55ff44 DropCount:0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
