@@ -325,10 +325,11 @@ namespace {
 
 // The host-timed long exposure of the DUZ120 sensors on either controller:
 // `read` takes the frame, `recover` leaves the slow clock at a short exposure
-// (it gets the exposure's lines at 24 MHz).
+// (it gets the exposure's lines at 24 MHz). The sensor ends the exposure after
+// `sensorLines` line periods.
 template <class Read, class Recover>
-UsbTransfer hostTimedLong(CCameraBase& camera, Read read, Recover recover, std::span<uint8_t> frame,
-                          int64_t* timeoutMs) {
+UsbTransfer hostTimedLong(CCameraBase& camera, uint16_t sensorLines, Read read, Recover recover,
+                          std::span<uint8_t> frame, int64_t* timeoutMs) {
     const uint64_t exposure = camera.exposureUs;
     const int32_t gainBefore = camera.gain;
     DebugPrintf(usb2run::kTag, "Begin long exp %d\n", static_cast<int32_t>(exposure / 1000));
@@ -336,7 +337,7 @@ UsbTransfer hostTimedLong(CCameraBase& camera, Read read, Recover recover, std::
     camera.StartLongExp();
     const int64_t clock = camera.cmosClock;
     const int64_t sensorMs =
-        clock > 0 ? (int64_t{camera.lineLength} * usb2run::kLongLines + 26) / clock / 1000 : 0;
+        clock > 0 ? (int64_t{camera.lineLength} * sensorLines + 26) / clock / 1000 : 0;
     const int64_t waitMs = sensorMs + 200;
     DebugPrintf(usb2run::kTag, "wait:%ld\n", static_cast<long>(waitMs));
     const Usb2LongWait wait = usb2LongWait(exposure, waitMs);
@@ -376,14 +377,14 @@ UsbTransfer hostTimedLong(CCameraBase& camera, Read read, Recover recover, std::
 UsbTransfer usb2LongExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
                              std::span<uint8_t> frame, int64_t* timeoutMs) {
     return hostTimedLong(
-        camera, usb2run::readFrame,
+        camera, usb2run::kLongLines, usb2run::readFrame,
         [&hooks](CCameraBase& cam, uint16_t) { hooks.selectClock(cam); }, frame, timeoutMs);
 }
 
-UsbTransfer hostTimedLongExposure(CCameraBase& camera, HostTimedFrameRead read,
-                                  HostTimedClockRecovery recover, std::span<uint8_t> frame,
-                                  int64_t* timeoutMs) {
-    return hostTimedLong(camera, read, recover, frame, timeoutMs);
+UsbTransfer hostTimedLongExposure(CCameraBase& camera, uint16_t sensorLines,
+                                  HostTimedFrameRead read, HostTimedClockRecovery recover,
+                                  std::span<uint8_t> frame, int64_t* timeoutMs) {
+    return hostTimedLong(camera, sensorLines, read, recover, frame, timeoutMs);
 }
 
 void usb2NoClockChoice(CCameraBase&) {}
