@@ -15,8 +15,9 @@ using namespace zur120::reg;
 
 namespace duz120_camera {
 
-constexpr uint16_t kLongExposureLines = 0x1FFF;
-constexpr uint16_t kLongPauseLines = 0x1FFF;
+// The exposure register in long-exposure mode: the sensor ends the exposure
+// after this many lines.
+constexpr uint16_t kLongLines = 0x1FFF;
 constexpr uint64_t kLongExposureAboveUs = 4000000;
 
 // Controller commands.
@@ -90,8 +91,8 @@ int32_t duz120::passFrameTimeUs(const CCameraBase& camera) {
 
 UsbTransfer duz120::longExposure(CCameraBase& camera, const Usb3CaptureTraits&,
                                  std::span<uint8_t> frame, int64_t* timeoutMs) {
-    return hostTimedLongExposure(camera, duz120_camera::readLongFrame, duz120_camera::recoverClock,
-                                 frame, timeoutMs);
+    return hostTimedLongExposure(camera, duz120_camera::kLongLines, duz120_camera::readLongFrame,
+                                 duz120_camera::recoverClock, frame, timeoutMs);
 }
 
 template <const Duz120Row& Row>
@@ -227,8 +228,7 @@ bool Duz120Family<Row>::SetCMOSClk(int32_t clock) {
     fx3.WriteCameraRegister(kStreamControl, kStreamClockChange);
     int64_t pauseMs = 0;
     if (longExpMode) {
-        pauseMs =
-            (int64_t{lineLength} * duz120_camera::kLongPauseLines + zur120::kBlankLines) / 24000;
+        pauseMs = (int64_t{lineLength} * duz120_camera::kLongLines + zur120::kBlankLines) / 24000;
         DebugPrintf("SetCMOSClk", "set clk from long exp, sleep %dms!\n",
                     static_cast<int32_t>(pauseMs));
     } else {
@@ -364,7 +364,7 @@ bool Duz120Family<Row>::SetExp(uint64_t us, bool autoExp) {
     DebugPrintf("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", lines, longExpMode ? 1 : 0,
                 static_cast<int32_t>(exposureUs), cmosClock.load());
     if (lines > 0xFFFF || exposureUs > duz120_camera::kLongExposureAboveUs) {
-        fx3.WriteCameraRegister(kExposure, duz120_camera::kLongExposureLines);
+        fx3.WriteCameraRegister(kExposure, duz120_camera::kLongLines);
         longExpMode = true;
         DebugPrintf("SetExp", "-----Enter long exp mode\n");
         return true;
