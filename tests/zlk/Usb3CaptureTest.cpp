@@ -218,6 +218,35 @@ TEST_F(Usb3CaptureTest, AutoFpsForQuickFramesOnlyAndTheLineHint) {
     EXPECT_EQ(cam.lineLength, 1400);
 }
 
+int32_t fifthOfASecondFrames(const CCameraBase&) {
+    return 200000;
+}
+
+// A read of a frame longer than the exposure waits frame time / divisor + extra
+// ms: 200 ms frames wait 450 ms in the common row, 300 ms in a row of 1000 and
+// 100.
+TEST_F(Usb3CaptureTest, QuickReadTimeOutFollowsTheRow) {
+    struct Case {
+        int32_t divisor;
+        int32_t extraMs;
+        const char* logged;
+    };
+    for (const Case c : {Case{500, 50, "waittime:450ms"}, Case{1000, 100, "waittime:300ms"}}) {
+        SCOPED_TRACE(c.logged);
+        Usb3CaptureRow row = withTraits({.frameTime = Usb3FrameTimeSource::perPass,
+                                         .shortReadDivisor = c.divisor,
+                                         .shortReadExtraMs = c.extraMs});
+        row.hooks.passFrameTimeUs = fifthOfASecondFrames;
+        Camera& cam = openRow(row);
+        ASSERT_TRUE(cam.SetExp(10000, false));
+        device->queueFrames({FakeZlkFrameScript::sized(100)});
+        device->setFrameInterval(1h);
+        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("get len:", 1));
+        EXPECT_EQ(count(c.logged), 1);
+        camera.reset();
+    }
+}
+
 void markedStop(CCameraBase& camera, const Usb3CaptureTraits&) {
     camera.fx3.WriteFPGAReg(0, 99);
 }
