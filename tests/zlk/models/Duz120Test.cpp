@@ -203,6 +203,25 @@ TEST_F(Duz120Test, LongExposureWaitsTheSharedHostSteps) {
     EXPECT_TRUE(cam.longExpMode);
 }
 
+// An exposure set short during the long-exposure mode ends it after the frame:
+// the fast clock comes back, and the exposure's lines at 24 MHz are written last.
+TEST_F(Duz120Test, LongExposureModeEndsThroughTheFastClock) {
+    DebugCapture log;
+    auto& cam = colour();
+    ASSERT_TRUE(advancing([&] { return cam.SetExp(5000000, false); }));
+    ASSERT_TRUE(cam.longExpMode);
+    ASSERT_TRUE(cam.SetExp(50000, false));
+    const uint32_t line = cam.lineLength;
+    const size_t from = requestCount();
+    ASSERT_TRUE(cam.StartCapture(true));
+    EXPECT_EQ(snapOutcome(cam), kExpSuccess);
+    EXPECT_TRUE(logged(log, "-----Exit long exp mode"));
+    EXPECT_TRUE(logged(log, "exp < 100ms recover speed"));
+    EXPECT_FALSE(cam.longExpMode);
+    EXPECT_EQ(cam.cmosClock, 83);
+    EXPECT_EQ(writesTo(0x3012, from).back(), (50000u * 24 - 26) / line);
+}
+
 TEST_F(Duz120Test, GoodHeadWithBadTailIsDroppedWithBothWords) {
     DebugCapture log;
     auto& cam = colour();
