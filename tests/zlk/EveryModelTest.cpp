@@ -17,6 +17,7 @@
 #include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera120.h"
+#include "zlk/models/Camera120U3.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera174.h"
@@ -151,6 +152,11 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera290M_Cool, kVav290MMCool>("VAV290MM_Cool"),
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
+        // 32-bit markers; frames sized by the controller's frame-size request.
+        modelRow<CCamera120C_U3, kRar120URI>("RAR120UR_I",
+                                             {.format = FakeZlkFrameFormat::usb3Pair}),
+        modelRow<CCamera120M_U3, kZiz120IDO>("ZIZ120ID_O",
+                                             {.format = FakeZlkFrameFormat::usb3Pair}),
         usb2Row<CCamera120M, kZur120AR>("ZUR120AR"),
         usb2Row<CCamera120C, kVir120ID>("VIR120ID"),
         usb2Row<CCamera035M, kRez035AZ>("REZ035AZ"),
@@ -209,7 +215,7 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
     fake = std::make_unique<FakeZlkCamera>(usb, row.productId, row.fake.format,
                                            fakeZlkRowPersonality(row.fake));
     fake->setReply(0xB4, {1});  // a USB 3 host
-    if (row.usb2Output != nullptr) {
+    if (row.fake.format != FakeZlkFrameFormat::usb3Counter) {
         // No FPGA registers size the frames: the fake sends full 8-bit ones.
         fake->setFrameBytes(static_cast<size_t>(row.model.maxWidth) * row.model.maxHeight);
     }
