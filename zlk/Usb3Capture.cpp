@@ -303,7 +303,8 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         camera_.droppedFrames = 0;
         // A lost device is not spoken to again.
         if (!deviceLost_) {
-            hooks_.stopStream(camera_, traits_);
+            (hooks_.exitStream != nullptr ? hooks_.exitStream : hooks_.stopStream)(camera_,
+                                                                                   traits_);
             camera_.fx3.ClearHalt(kImageEndpoint);
         }
         if (!snap_) {
