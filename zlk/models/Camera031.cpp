@@ -140,6 +140,7 @@ bool Vuv031Family<Row>::InitCamera() {
     LoadReadoutRegs();
     {
         auto lock = LockControls();
+        // The clock, then two enables of the set-up (194 bit 2, 96 bit 0).
         fx3.WriteCameraRegister(camera031::kClock, vuv031::kClockMHz);
         fx3.SetCameraRegisterBits(194, 2, 2, 1);
         fx3.SetCameraRegisterBits(96, 0, 0, 1);
