@@ -148,7 +148,8 @@ struct Usb3CaptureHooks {
     // The frame time of this pass, for rows whose frame time is worked out per
     // pass; unused otherwise.
     int32_t (*passFrameTimeUs)(const CCameraBase& camera);
-    // Stops the stream as the run ends; nullptr: stopStream.
+    // Stops the stream as a run ends (its exit steps), where the sensor wants
+    // another order than at the start; null: stopStream.
     void (*exitStream)(CCameraBase& camera, const Usb3CaptureTraits& traits) = nullptr;
 };
 

@@ -158,6 +158,23 @@ TEST(AutoExpGainWideTest, LongExposuresAndHighLimitsDoNotWrap) {
     EXPECT_EQ(camera.exposureUs, 40'000'000u);
 }
 
+// A limit below a second (0 s for models whose exposures end sooner) still
+// lets a dark frame raise the exposure, up to 1 s.
+TEST(AutoExpGainWideTest, RiseLimitIsAtLeastOneSecond) {
+    TestModelCamera camera(kTestMono);
+    camera.SetRandomSource([] { return 0u; });
+    camera.autoExpMaxSec = 0;
+    ASSERT_TRUE(camera.SetResolution(64, 48, 1, kOutput8Bit));
+    const std::vector<uint8_t> dark(64 * 48, 0);
+    ASSERT_TRUE(camera.SetExp(10000, true));
+    camera.AutoExpGain(reinterpret_cast<const uint16_t*>(dark.data()));
+    EXPECT_EQ(camera.exposureUs, 10000u + 99u * 10000u / 200);
+
+    ASSERT_TRUE(camera.SetExp(900000, true));
+    camera.AutoExpGain(reinterpret_cast<const uint16_t*>(dark.data()));
+    EXPECT_EQ(camera.exposureUs, 1'000'000u);
+}
+
 TEST(AutoExpGainWideTest, SixteenBitFramesUseTheHighByteUnlessTheModelSaysLow) {
     for (const bool low : {false, true}) {
         ZlkModelInfo model = kTestMono;

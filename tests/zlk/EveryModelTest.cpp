@@ -14,6 +14,7 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera031.h"
 #include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera120.h"
@@ -131,8 +132,8 @@ std::vector<EveryModelRow> everyModelRows() {
         testRow("TestColour", 0x252A, zlk_test::kTestColour, kUsb3ColourOutput),
         testRow("TestColourFirstRow", 0x1603, zlk_test::kTestColour, colourFirstRow),
         testRow("TestMonoFirstRow", 0x1602, zlk_test::kTestMono, monoFirstRow),
-        testRow("TestHardwareBinThree", 0x031B, zlk_test::kTestColour, hardwareBinThree),
-        testRow("TestTwelveBits", 0x031A, zlk_test::kTestMono, twelveBits),
+        testRow("TestHardwareBinThree", 0x1601, zlk_test::kTestColour, hardwareBinThree),
+        testRow("TestTwelveBits", 0x1600, zlk_test::kTestMono, twelveBits),
         modelRow<CCamera174C, kDod174IV>("DOD174IV", kRid174Fake),
         modelRow<CCamera174M, kZor174OR>("ZOR174OR", kRid174Fake),
         modelRow<CCamera174C_Cool, kDod174IVCool>("DOD174IV_Cool", kRid174Fake),
@@ -157,6 +158,8 @@ std::vector<EveryModelRow> everyModelRows() {
                                              {.format = FakeZlkFrameFormat::usb3Pair}),
         modelRow<CCamera120M_U3, kZiz120IDO>("ZIZ120ID_O",
                                              {.format = FakeZlkFrameFormat::usb3Pair}),
+        modelRow<CCamera031C, kZev031OD>("ZEV031OD"),
+        modelRow<CCamera031M, kDav031AZ>("DAV031AZ"),
         usb2Row<CCamera120M, kZur120AR>("ZUR120AR"),
         usb2Row<CCamera120C, kVir120ID>("VIR120ID"),
         usb2Row<CCamera035M, kRez035AZ>("REZ035AZ"),

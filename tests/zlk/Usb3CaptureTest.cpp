@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/zlk/Usb3CaptureFixture.h"
@@ -456,6 +457,47 @@ TEST_F(Usb3CaptureTest, SnapEndsItsStepsBeforeItSaysSo) {
         EXPECT_EQ(stops.back().status, kExpWorking);
         EXPECT_TRUE(stops.back().running);
     }
+}
+
+std::mutex exitsMutex;
+std::vector<const char*> streamSteps;
+
+void noteStop(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    {
+        std::lock_guard lock(exitsMutex);
+        streamSteps.push_back("stop");
+    }
+    usb3StopStream(camera, traits);
+}
+
+void noteExit(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    {
+        std::lock_guard lock(exitsMutex);
+        streamSteps.push_back("exit");
+    }
+    usb3StopStream(camera, traits);
+}
+
+// A row with an exit hook ends every run through it, video or snap, and stops
+// the stream at the start (and on a stall) through stopStream alone.
+TEST_F(Usb3CaptureTest, RunsEndThroughTheExitHookWhenTheRowHasOne) {
+    Usb3CaptureRow row = withTraits({});
+    row.hooks.stopStream = noteStop;
+    row.hooks.exitStream = noteExit;
+    Camera& cam = openRow(row);
+    ASSERT_TRUE(cam.SetExp(10000, false));
+    const auto steps = [] {
+        std::lock_guard lock(exitsMutex);
+        return std::exchange(streamSteps, {});
+    };
+    steps();
+    EXPECT_EQ(snap(), kExpSuccess);
+    EXPECT_EQ(steps(), (std::vector<const char*>{"stop", "exit"}));
+    EXPECT_FALSE(device->streaming());
+
+    videoUntilLogged("working thread begin", 2);
+    EXPECT_EQ(steps(), (std::vector<const char*>{"stop", "exit"}));
+    EXPECT_FALSE(device->streaming());
 }
 
 std::mutex errorsMutex;

@@ -1,6 +1,7 @@
 #include "zlk/models/ZlkModels.h"
 
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera031.h"
 #include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera120.h"
@@ -50,4 +51,6 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera035C>(products, kVed035ER.info);
     registerModel<CCamera030C>(products, kDor030IV.info);
     registerModel<CCamera034C>(products, daz034::kInfo);
+    registerModel<CCamera031C>(products, kZev031OD.info);
+    registerModel<CCamera031M>(products, kDav031AZ.info);
 }
