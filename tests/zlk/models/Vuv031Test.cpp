@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/zlk/ConfigFolder.h"
@@ -184,6 +185,23 @@ TEST_F(Vuv031Test, FrameTimeFollowsTheWindowAndTheReadout) {
     EXPECT_EQ(cam.frameTimeUs, 654);
     ASSERT_TRUE(cam.SetHighSpeedMode(false));
     EXPECT_EQ(cam.frameTimeUs, 662);
+}
+
+// A new window's frame period (register 200) is already that of the new window,
+// though the bandwidth is set before the exposure: setting the bandwidth again
+// changes nothing.
+TEST_F(Vuv031Test, NewWindowTakesItsOwnFramePeriod) {
+    auto& cam = colour();
+    ASSERT_TRUE(cam.SetResolution(640, 480, 1, kOutput8Bit));
+    const uint16_t full = sensor(200);
+    for (const auto& [w, h] : {std::pair{320, 240}, std::pair{640, 480}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        ASSERT_TRUE(cam.SetResolution(w, h, 1, kOutput8Bit));
+        const uint16_t period = sensor(200);
+        ASSERT_TRUE(cam.SetFPSPerc(cam.bandwidthPercent, cam.autoBandwidth));
+        EXPECT_EQ(sensor(200), period);
+        EXPECT_EQ(period == full, w == 640);
+    }
 }
 
 TEST_F(Vuv031Test, WhiteBalanceOnTheColourCameraOnly) {
