@@ -126,7 +126,9 @@ std::vector<EveryModelRow> everyModelRows() {
     // 0xAE starts the RID174's sensor; its long exposures are FPGA register 0's.
     constexpr FakeZlkModelRow kRid174Fake{.streamRegisterGates = true,
                                           .longExposureByRegisterOnly = true};
-    // Test rows take product ids from the end of the list, where no model is yet.
+    // Test rows need a listed product id. Each test installs a product table of
+    // its own with only its row's creator, so a test row may share its id with a
+    // model's row: none moves when a model of that id comes.
     return {
         testRow("TestMono", 0x299B, zlk_test::kTestMono, kUsb3MonoOutput),
         testRow("TestColour", 0x252A, zlk_test::kTestColour, kUsb3ColourOutput),
