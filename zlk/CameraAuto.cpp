@@ -15,6 +15,8 @@ namespace {
 
 constexpr int32_t kSliceMs = 10;
 constexpr uint64_t kShortExposureUs = 100000;
+// The automatic exposure rises to at least this many seconds.
+constexpr int32_t kAutoRiseLimitMinSec = 1;
 
 }  // namespace
 
@@ -97,10 +99,13 @@ void CCameraBase::AutoExpGain(const uint16_t* frame16) {
     const bool autoGn = autoGain;
 
     // Raises or lowers the exposure in proportion to the miss, in 64 bits so that
-    // long exposures and high limits cannot wrap.
+    // long exposures and high limits cannot wrap. The rise's limit is at least
+    // 1 s: a model whose exposures end below a second (and whose own limit is
+    // then 0 s) still rises to its maximum, never falls on a dark frame.
     const auto rise = [&] {
         const uint64_t e = exposureUs;
-        const uint64_t limit = static_cast<uint64_t>(std::max(autoExpMaxSec.load(), 0)) * 1000000u;
+        const uint64_t limit =
+            static_cast<uint64_t>(std::max(autoExpMaxSec.load(), kAutoRiseLimitMinSec)) * 1000000u;
         const uint64_t raised = e + static_cast<uint64_t>(target - m) * e / 200;
         SetExp(std::min(raised, limit), true);
     };

@@ -321,8 +321,15 @@ int64_t usb2ReadTimeoutMs(const CCameraBase& camera, int32_t frameTimeUs, size_t
     return frameTime / 1000 + (frameBytes <= usb2run::kBlockBytes ? 2 : 10);
 }
 
-UsbTransfer usb2LongExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
-                             std::span<uint8_t> frame, int64_t* timeoutMs) {
+namespace {
+
+// The host-timed long exposure of the DUZ120 sensors on either controller:
+// `read` takes the frame, `recover` leaves the slow clock at a short exposure
+// (it gets the exposure's lines at 24 MHz). The sensor ends the exposure after
+// `sensorLines` line periods.
+template <class Read, class Recover>
+UsbTransfer hostTimedLong(CCameraBase& camera, uint16_t sensorLines, Read read, Recover recover,
+                          std::span<uint8_t> frame, int64_t* timeoutMs) {
     const uint64_t exposure = camera.exposureUs;
     const int32_t gainBefore = camera.gain;
     DebugPrintf(usb2run::kTag, "Begin long exp %d\n", static_cast<int32_t>(exposure / 1000));
@@ -330,14 +337,14 @@ UsbTransfer usb2LongExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
     camera.StartLongExp();
     const int64_t clock = camera.cmosClock;
     const int64_t sensorMs =
-        clock > 0 ? (int64_t{camera.lineLength} * usb2run::kLongLines + 26) / clock / 1000 : 0;
+        clock > 0 ? (int64_t{camera.lineLength} * sensorLines + 26) / clock / 1000 : 0;
     const int64_t waitMs = sensorMs + 200;
     DebugPrintf(usb2run::kTag, "wait:%ld\n", static_cast<long>(waitMs));
     const Usb2LongWait wait = usb2LongWait(exposure, waitMs);
     captureWaitSteps(camera, exposure, wait.steps, usb2run::kLongStepMs);
     captureSleepMs(camera, wait.restMs);
     camera.StopLongExp();
-    const UsbTransfer got = usb2run::readFrame(camera, frame, sensorMs + 1200);
+    const UsbTransfer got = read(camera, frame, sensorMs + 1200);
     DebugPrintf(usb2run::kTag, "Long exp:Get one Frame %d\n",
                 static_cast<int32_t>(camera.exposureUs.load() / 1000));
     camera.SetBrightness(camera.brightness);
@@ -358,11 +365,26 @@ UsbTransfer usb2LongExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
                                            static_cast<uint16_t>(lines24));
         } else {
             DebugPrintf(usb2run::kTag, "exp < %dms recover speed\n", 100);
-            hooks.selectClock(camera);
+            recover(camera, static_cast<uint16_t>(lines24));
         }
     }
     *timeoutMs = waitMs;
     return got;
+}
+
+}  // namespace
+
+UsbTransfer usb2LongExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
+                             std::span<uint8_t> frame, int64_t* timeoutMs) {
+    return hostTimedLong(
+        camera, usb2run::kLongLines, usb2run::readFrame,
+        [&hooks](CCameraBase& cam, uint16_t) { hooks.selectClock(cam); }, frame, timeoutMs);
+}
+
+UsbTransfer hostTimedLongExposure(CCameraBase& camera, uint16_t sensorLines,
+                                  HostTimedFrameRead read, HostTimedClockRecovery recover,
+                                  std::span<uint8_t> frame, int64_t* timeoutMs) {
+    return hostTimedLong(camera, sensorLines, read, recover, frame, timeoutMs);
 }
 
 void usb2NoClockChoice(CCameraBase&) {}

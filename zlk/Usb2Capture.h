@@ -166,6 +166,17 @@ int64_t usb2ReadTimeoutMs(const CCameraBase& camera, int32_t frameTimeUs, size_t
 // above 100 ms at that clock, else at the model's clock choice (selectClock).
 UsbTransfer usb2LongExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
                              std::span<uint8_t> frame, int64_t* timeoutMs);
+// The same exposure for a controller of its own, whose sensor ends it after
+// `sensorLines` line periods: `read` takes the frame (a
+// synchronous read of the given time-out), `recover` leaves the slow clock when
+// the mode ends at 99999 us or less (it gets the exposure's lines at 24 MHz,
+// which the slow branch writes itself).
+using HostTimedFrameRead = UsbTransfer (*)(CCameraBase& camera, std::span<uint8_t> frame,
+                                           int64_t timeoutMs);
+using HostTimedClockRecovery = void (*)(CCameraBase& camera, uint16_t lines24);
+UsbTransfer hostTimedLongExposure(CCameraBase& camera, uint16_t sensorLines,
+                                  HostTimedFrameRead read, HostTimedClockRecovery recover,
+                                  std::span<uint8_t> frame, int64_t* timeoutMs);
 void usb2NoClockChoice(CCameraBase& camera);
 // ResetDevice, 0xAF, 0xA9, 200 ms.
 void usb2ResetStream(CCameraBase& camera);

@@ -108,7 +108,9 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
             HandleDrop();
             return kExpWorking;
         }
-        ZeroMarkers(frame);
+        if (traits_.zeroesMarkers) {
+            ZeroMarkers(frame);
+        }
         if (snap_) {
             return SnapTaken(frame, "snap: EXP_SUCCESS\n");
         }
@@ -119,16 +121,19 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         } else {
             camera_.OfferAutoFrame(frame, frameBytes_);
         }
+        if (traits_.reportsVideoFrames) {
+            camera_.expStatus = kExpSuccess;
+        }
         return QueueVideoFrame(frame);
     }
 
     size_t Read(uint8_t* frame, uint64_t exposure) {
         const std::span<uint8_t> bytes(frame, frameBytes_);
         if (camera_.longExpMode) {
-            const UsbTransfer got = hooks_.longExposure(camera_, traits_, bytes);
+            timeoutMs_ = 1000;
+            const UsbTransfer got = hooks_.longExposure(camera_, traits_, bytes, &timeoutMs_);
             lostInLongExposure_ = got.status == UsbStatus::gone || got.status == UsbStatus::error;
             ReportError(got.status);
-            timeoutMs_ = 1000;
             return got.length;
         }
         const int64_t frameTime = std::max<int64_t>(frameTimeUs_, 0);
@@ -136,7 +141,8 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
             timeoutMs_ =
                 static_cast<int64_t>(exposure / 1000) + (exposure >= 1000000 ? 2000 : 1000);
         } else {
-            timeoutMs_ = frameTime / 500 + 50;
+            timeoutMs_ =
+                frameTime / std::max(traits_.shortReadDivisor, 1) + traits_.shortReadExtraMs;
         }
         if (piecesReady_) {
             uint32_t got = 0;
@@ -187,7 +193,7 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
             if (head == kPairHead && tail == kPairTail) {
                 return true;
             }
-            DebugPrintf(kTag, "head:0x%x tail:0x%x DropCount:%d\n", head, tail, dropCount_ + 1);
+            DebugPrintf(kTag, "head:0x%x tail:0x%x DropCount:%d\n", head, tail, dropCount_);
             return false;
         }
         const uint16_t head = word16(frame, 0);
@@ -249,6 +255,12 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
     void RestartStream() {
         camera_.fx3.ResetDevice();
         captureSleepMs(camera_, 100);
+        if (traits_.stallResetCommandsOnly) {
+            camera_.fx3.SendCMD(kStopStream);
+            captureSleepMs(camera_, 10);
+            camera_.fx3.SendCMD(kStartStream);
+            return;
+        }
         hooks_.stopStream(camera_, traits_);
         captureSleepMs(camera_, 10);
         hooks_.startStream(camera_, traits_);
@@ -279,7 +291,10 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
             windowStartMs_ = now;
         }
         camera_.lastAutoFPS = autoFps;
-        if (now - windowStartMs_ < kAutoFpsWindowMs && dropCount_ >= kDropsToLower && autoFps) {
+        const bool quickFrames =
+            traits_.autoFpsBelowTimeoutMs <= 0 || timeoutMs_ < traits_.autoFpsBelowTimeoutMs;
+        if (now - windowStartMs_ < kAutoFpsWindowMs && dropCount_ >= kDropsToLower && autoFps &&
+            quickFrames) {
             const auto delta = static_cast<int32_t>(now - lastLoweringMs_);
             lastLoweringMs_ = now;
             if (delta < kLoweringGapMs) {
@@ -291,6 +306,11 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
             dropCount_ = 0;
         } else if (dropCount_ == kDropsForHint) {
             DebugPrintf(kTag, "try lowing pkg!!\n");
+            if (traits_.hintLineRegister != 0) {
+                camera_.fx3.WriteCameraRegister(
+                    traits_.hintLineRegister,
+                    static_cast<uint16_t>(camera_.lineLength + traits_.hintLineStep));
+            }
         }
         camera_.fx3.ClearHalt(kImageEndpoint);
         emptyReads_ = 0;
@@ -303,7 +323,8 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         camera_.droppedFrames = 0;
         // A lost device is not spoken to again.
         if (!deviceLost_) {
-            hooks_.stopStream(camera_, traits_);
+            (hooks_.exitStream != nullptr ? hooks_.exitStream : hooks_.stopStream)(camera_,
+                                                                                   traits_);
             camera_.fx3.ClearHalt(kImageEndpoint);
         }
         if (!snap_) {
@@ -361,7 +382,7 @@ void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
 }
 
 UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& traits,
-                             std::span<uint8_t> frame) {
+                             std::span<uint8_t> frame, int64_t*) {
     const uint64_t exposure = camera.exposureUs;
     DebugPrintf(kTag, "Begin long exp %d\n", static_cast<int32_t>(exposure / 1000));
     if (traits.longTriggerSensorRegister != 0) {

@@ -106,6 +106,27 @@ struct Usb3CaptureTraits {
     // dropped frame (drop count, endpoint halt cleared) rather than as an empty
     // read, so the snap's budget gives it up at the next check.
     bool longSnapEmptyReadIsDrop = false;
+    // A normal read of a frame longer than the exposure waits frame time /
+    // shortReadDivisor + shortReadExtraMs (frame time in us).
+    int32_t shortReadDivisor = 500;
+    int32_t shortReadExtraMs = 50;
+    // Whether a good frame's control words are zeroed before it is queued (the
+    // frame output puts pixels over them either way).
+    bool zeroesMarkers = true;
+    // Whether every good video frame sets expStatus to success before it is
+    // queued (a video run then ends with success once a frame came).
+    bool reportsVideoFrames = false;
+    // AutoFPS lowers the bandwidth only while the frame's time-out is below this
+    // (0: whatever the time-out).
+    int64_t autoFpsBelowTimeoutMs = 0;
+    // Where the hint at the fifth drop with AutoFPS off also lengthens the line:
+    // this 16-bit camera register (0: none) takes lineLength + hintLineStep, the
+    // camera's lineLength unchanged.
+    uint16_t hintLineRegister = 0;
+    uint16_t hintLineStep = 100;
+    // A stall reset restarts the stream by the controller's commands alone
+    // (stop, 10 ms, start), leaving the sensor as it streams.
+    bool stallResetCommandsOnly = false;
 };
 
 // The model-specific steps of a run. Each default is the common model's; a model
@@ -119,9 +140,10 @@ struct Usb3CaptureHooks {
     void (*startStream)(CCameraBase& camera, const Usb3CaptureTraits& traits);
     // Takes one frame of a long exposure that the host times: triggers it, waits
     // the exposure (ending early when captureRunning clears or the exposure
-    // changes) and reads the frame into `frame`.
+    // changes) and reads the frame into `frame`. `timeoutMs` comes in as 1000
+    // and leaves as the time-out the later steps show and test.
     UsbTransfer (*longExposure)(CCameraBase& camera, const Usb3CaptureTraits& traits,
-                                std::span<uint8_t> frame);
+                                std::span<uint8_t> frame, int64_t* timeoutMs);
     // A read that ended with a transfer error (not a time-out); the default only
     // logs it. Models that reconnect the camera do it here.
     void (*transferError)(CCameraBase& camera, UsbStatus status);
@@ -130,6 +152,9 @@ struct Usb3CaptureHooks {
     // The frame time of this pass, for rows whose frame time is worked out per
     // pass; unused otherwise.
     int32_t (*passFrameTimeUs)(const CCameraBase& camera);
+    // Stops the stream as a run ends (its exit steps), where the sensor wants
+    // another order than at the start; null: stopStream.
+    void (*exitStream)(CCameraBase& camera, const Usb3CaptureTraits& traits) = nullptr;
 };
 
 // The common model's steps.
@@ -140,7 +165,7 @@ void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 // at most exposure / 200 ms of them); the release write; register 11 down; one
 // synchronous read of 2000 ms.
 UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& traits,
-                             std::span<uint8_t> frame);
+                             std::span<uint8_t> frame, int64_t* timeoutMs);
 void usb3LogTransferError(CCameraBase& camera, UsbStatus status);
 // Transferred width x height x (2 for 16-bit output, else 1), each side the
 // region's times the transfer factor of the camera's outputTraits: the frame the

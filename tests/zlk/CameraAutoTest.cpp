@@ -158,6 +158,34 @@ TEST(AutoExpGainWideTest, LongExposuresAndHighLimitsDoNotWrap) {
     EXPECT_EQ(camera.exposureUs, 40'000'000u);
 }
 
+// A limit below a second (0 s for models whose exposures end sooner) still
+// lets a dark frame raise the exposure, up to 1 s; a limit of a second or more
+// is kept as it is.
+TEST(AutoExpGainWideTest, RiseLimitIsAtLeastOneSecond) {
+    TestModelCamera camera(kTestMono);
+    camera.SetRandomSource([] { return 0u; });
+    ASSERT_TRUE(camera.SetResolution(64, 48, 1, kOutput8Bit));
+    const std::vector<uint8_t> dark(64 * 48, 0);
+    const struct {
+        int32_t limitSec;
+        uint64_t from;
+        uint64_t to;
+    } cases[] = {
+        {0, 10000, 10000 + 99 * 10000 / 200},
+        {0, 900000, 1000000},
+        {-5, 900000, 1000000},
+        {1, 900000, 1000000},
+        {2, 1900000, 2000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limitSec << " s from " << c.from);
+        camera.autoExpMaxSec = c.limitSec;
+        ASSERT_TRUE(camera.SetExp(c.from, true));
+        camera.AutoExpGain(reinterpret_cast<const uint16_t*>(dark.data()));
+        EXPECT_EQ(camera.exposureUs, c.to);
+    }
+}
+
 TEST(AutoExpGainWideTest, SixteenBitFramesUseTheHighByteUnlessTheModelSaysLow) {
     for (const bool low : {false, true}) {
         ZlkModelInfo model = kTestMono;

@@ -14,10 +14,12 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
+#include "zlk/models/Camera031.h"
 #include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera071.h"
 #include "zlk/models/Camera120.h"
+#include "zlk/models/Camera120U3.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera174.h"
@@ -125,14 +127,16 @@ std::vector<EveryModelRow> everyModelRows() {
     // 0xAE starts the RID174's sensor; its long exposures are FPGA register 0's.
     constexpr FakeZlkModelRow kRid174Fake{.streamRegisterGates = true,
                                           .longExposureByRegisterOnly = true};
-    // Test rows take product ids from the end of the list, where no model is yet.
+    // Test rows need a listed product id. Each test installs a product table of
+    // its own with only its row's creator, so a test row may share its id with a
+    // model's row: none moves when a model of that id comes.
     return {
         testRow("TestMono", 0x299B, zlk_test::kTestMono, kUsb3MonoOutput),
         testRow("TestColour", 0x252A, zlk_test::kTestColour, kUsb3ColourOutput),
         testRow("TestColourFirstRow", 0x1603, zlk_test::kTestColour, colourFirstRow),
         testRow("TestMonoFirstRow", 0x1602, zlk_test::kTestMono, monoFirstRow),
-        testRow("TestHardwareBinThree", 0x031B, zlk_test::kTestColour, hardwareBinThree),
-        testRow("TestTwelveBits", 0x031A, zlk_test::kTestMono, twelveBits),
+        testRow("TestHardwareBinThree", 0x1601, zlk_test::kTestColour, hardwareBinThree),
+        testRow("TestTwelveBits", 0x1600, zlk_test::kTestMono, twelveBits),
         modelRow<CCamera174C, kDod174IV>("DOD174IV", kRid174Fake),
         modelRow<CCamera174M, kZor174OR>("ZOR174OR", kRid174Fake),
         modelRow<CCamera174C_Cool, kDod174IVCool>("DOD174IV_Cool", kRid174Fake),
@@ -153,6 +157,13 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera071C, kVer071OR>("VER071OR", kRid174Fake),
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
+        // 32-bit markers; frames sized by the controller's frame-size request.
+        modelRow<CCamera120C_U3, kRar120URI>("RAR120UR_I",
+                                             {.format = FakeZlkFrameFormat::usb3Pair}),
+        modelRow<CCamera120M_U3, kZiz120IDO>("ZIZ120ID_O",
+                                             {.format = FakeZlkFrameFormat::usb3Pair}),
+        modelRow<CCamera031C, kZev031OD>("ZEV031OD"),
+        modelRow<CCamera031M, kDav031AZ>("DAV031AZ"),
         usb2Row<CCamera120M, kZur120AR>("ZUR120AR"),
         usb2Row<CCamera120C, kVir120ID>("VIR120ID"),
         usb2Row<CCamera035M, kRez035AZ>("REZ035AZ"),
@@ -211,7 +222,7 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
     fake = std::make_unique<FakeZlkCamera>(usb, row.productId, row.fake.format,
                                            fakeZlkRowPersonality(row.fake));
     fake->setReply(0xB4, {1});  // a USB 3 host
-    if (row.usb2Output != nullptr) {
+    if (row.fake.format != FakeZlkFrameFormat::usb3Counter) {
         // No FPGA registers size the frames: the fake sends full 8-bit ones.
         fake->setFrameBytes(static_cast<size_t>(row.model.maxWidth) * row.model.maxHeight);
     }

@@ -9,6 +9,7 @@
 
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
+#include "tests/zlk/fake/FakeZlkFrames.h"
 
 // The fake camera is what every test of the camera library stands on: these tests
 // hold it to the protocol it serves.
@@ -256,6 +257,36 @@ TEST_F(FakeZlkCameraTest, UnplugMidTransferReportsGone) {
     EXPECT_EQ(pieces[1].status, UsbStatus::gone);
     EXPECT_EQ(pieces[2].status, UsbStatus::gone);
     EXPECT_EQ(usb.usb().devices().size(), 0u);
+}
+
+// Frames keep the camera's schedule however late each is read: a late read takes
+// the frame of the last tick passed and the next is due on the following tick,
+// not an interval after the read. A scripted delay counts from the read.
+TEST(FakeZlkFramesTest, FramesKeepTheirScheduleWhenReadLate) {
+    FakeZlkState state;
+    const FakeZlkPersonality personality;
+    state.streaming = true;
+    state.frameBytesOverride = 64;
+    state.frameInterval = 10ms;
+    const Clock::TimePoint start = state.frameBase;
+    const auto frameAt = [&](Clock::Duration at) {
+        return supplyFakeZlkFrame(state, personality, start + at).answers.size() == 1;
+    };
+    const auto dueAfter = [&](Clock::Duration at) {
+        return supplyFakeZlkFrame(state, personality, start + at).askAgainAt;
+    };
+    ASSERT_TRUE(frameAt(25ms));
+    EXPECT_EQ(dueAfter(29ms), start + 30ms);
+    ASSERT_TRUE(frameAt(30ms));
+    EXPECT_EQ(dueAfter(30ms), start + 40ms);
+    // Three ticks missed: one frame, the next on the schedule.
+    ASSERT_TRUE(frameAt(71ms));
+    EXPECT_EQ(dueAfter(71ms), start + 80ms);
+    state.frameScript.push_back(FakeZlkFrameScript::late(5ms));
+    EXPECT_EQ(dueAfter(72ms), start + 75ms);
+    ASSERT_TRUE(frameAt(77ms));
+    EXPECT_EQ(dueAfter(77ms), start + 87ms);
+    EXPECT_EQ(state.framesMade, 4u);
 }
 
 // While a long exposure runs no frame leaves; its end lets exactly one go: FPGA

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/zlk/Usb3CaptureFixture.h"
@@ -115,7 +116,7 @@ TEST_F(Usb3CaptureTest, BadControlWordsDropTheFrame) {
         {"head", Usb3MarkerKind::counterWords, FakeZlkFrameScript::marked(true, false, false),
          "head:0xa581 COUNT:1 tail:0x3cf0 count:1"},
         {"pair tail", Usb3MarkerKind::pair32, FakeZlkFrameScript::marked(false, true, false),
-         "head:0xbb00aa11 tail:0xee55ff44 DropCount:1"},
+         "head:0xbb00aa11 tail:0xee55ff44 DropCount:0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +195,103 @@ TEST_F(Usb3CaptureTest, AutoFpsLowersOnlyForDropsCloseTogether) {
         ASSERT_NO_FATAL_FAILURE(videoUntilLogged("drop frames:", drops));
         EXPECT_EQ(cam.bandwidths(), c.bandwidths);
         EXPECT_EQ(count("try lowing pkg!!"), c.hints);
+        camera.reset();
+    }
+}
+
+// Rows that lower the bandwidth only for quick frames: slow frames' drops skip
+// the lowering, and the fifth of them gives the hint, which also lengthens the
+// line where the row names a register.
+TEST_F(Usb3CaptureTest, AutoFpsForQuickFramesOnlyAndTheLineHint) {
+    Camera& cam = openRow(withTraits({.autoFpsBelowTimeoutMs = 500, .hintLineRegister = 0x300C}));
+    // Reads wait 1.9 s.
+    ASSERT_TRUE(cam.SetExp(900000, false));
+    cam.autoBandwidth = true;
+    cam.lineLength = 1400;
+    FakeZlkFrameScript bad = FakeZlkFrameScript::marked(true, false, false);
+    bad.delay = 100ms;
+    device->queueFrames(std::vector<FakeZlkFrameScript>(6, bad));
+    device->setFrameInterval(1h);
+    ASSERT_NO_FATAL_FAILURE(videoUntilLogged("drop frames:", 6));
+    EXPECT_EQ(cam.bandwidths(), std::vector<int32_t>{});
+    EXPECT_EQ(count("try lowing pkg!!"), 1);
+    EXPECT_EQ(device->sensorRegister16(0x300C), 1500);
+    EXPECT_EQ(cam.lineLength, 1400);
+}
+
+int32_t fifthOfASecondFrames(const CCameraBase&) {
+    return 200000;
+}
+
+// A read of a frame longer than the exposure waits frame time / divisor + extra
+// ms: 200 ms frames wait 450 ms in the common row, 300 ms in a row of 1000 and
+// 100.
+TEST_F(Usb3CaptureTest, QuickReadTimeOutFollowsTheRow) {
+    struct Case {
+        int32_t divisor;
+        int32_t extraMs;
+        const char* logged;
+    };
+    for (const Case c : {Case{500, 50, "waittime:450ms"}, Case{1000, 100, "waittime:300ms"}}) {
+        SCOPED_TRACE(c.logged);
+        Usb3CaptureRow row = withTraits({.frameTime = Usb3FrameTimeSource::perPass,
+                                         .shortReadDivisor = c.divisor,
+                                         .shortReadExtraMs = c.extraMs});
+        row.hooks.passFrameTimeUs = fifthOfASecondFrames;
+        Camera& cam = openRow(row);
+        ASSERT_TRUE(cam.SetExp(10000, false));
+        device->queueFrames({FakeZlkFrameScript::sized(100)});
+        device->setFrameInterval(1h);
+        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("get len:", 1));
+        EXPECT_EQ(count(c.logged), 1);
+        camera.reset();
+    }
+}
+
+void markedStop(CCameraBase& camera, const Usb3CaptureTraits&) {
+    camera.fx3.WriteFPGAReg(0, 99);
+}
+
+// Rows that keep the markers in place and report success with every video
+// frame, stopping the stream at the end in a way of their own.
+TEST_F(Usb3CaptureTest, KeptMarkersReportedFramesAndTheExitStop) {
+    Usb3CaptureRow row = withTraits(
+        {.markers = Usb3MarkerKind::pair32, .zeroesMarkers = false, .reportsVideoFrames = true});
+    row.hooks.exitStream = markedStop;
+    Camera& cam = openRow(row);
+    device->setPattern(numbered);
+    device->setFrameInterval(100ms);
+    std::vector<uint8_t> frame(cam.FrameBytes());
+    ASSERT_TRUE(cam.StartCapture(false));
+    ASSERT_TRUE(readNextFrame(frame));
+    uint32_t number = 0;
+    std::memcpy(&number, frame.data() + 8, sizeof number);
+    EXPECT_EQ(frame, device->frame(number, frame.size()));
+    EXPECT_EQ(cam.expStatus, kExpSuccess);
+    EXPECT_TRUE(stop());
+    EXPECT_EQ(cam.expStatus, kExpSuccess);
+    EXPECT_EQ(device->fpgaRegister(0), 99);
+}
+
+// A row whose stall reset restarts the stream by the controller's commands
+// leaves the stream hooks out of it.
+TEST_F(Usb3CaptureTest, StallResetByCommandsOnly) {
+    for (const bool commandsOnly : {false, true}) {
+        SCOPED_TRACE(commandsOnly);
+        Camera& cam = openRow(withTraits({.stallResetCommandsOnly = commandsOnly}));
+        device->queueFrames({FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)});
+        const size_t from = device->requests().size();
+        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("no frame more than 5, reset!", 1));
+        int streamWrites = 0;
+        int starts = 0;
+        const std::vector<FakeZlkRequest> log = device->requests();
+        for (size_t i = from; i < log.size(); ++i) {
+            streamWrites += log[i].request == 0xBD && log[i].value == 0 ? 1 : 0;
+            starts += log[i].request == 0xA9 ? 1 : 0;
+        }
+        // Stop and start at the run's start, the exit's stop; the reset's two.
+        EXPECT_EQ(streamWrites, commandsOnly ? 3 : 5);
+        EXPECT_EQ(starts, 2);
         camera.reset();
     }
 }
@@ -375,6 +473,47 @@ TEST_F(Usb3CaptureTest, SnapEndsItsStepsBeforeItSaysSo) {
         EXPECT_EQ(stops.back().status, kExpWorking);
         EXPECT_TRUE(stops.back().running);
     }
+}
+
+std::mutex exitsMutex;
+std::vector<const char*> streamSteps;
+
+void noteStop(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    {
+        std::lock_guard lock(exitsMutex);
+        streamSteps.push_back("stop");
+    }
+    usb3StopStream(camera, traits);
+}
+
+void noteExit(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    {
+        std::lock_guard lock(exitsMutex);
+        streamSteps.push_back("exit");
+    }
+    usb3StopStream(camera, traits);
+}
+
+// A row with an exit hook ends every run through it, video or snap, and stops
+// the stream at the start (and on a stall) through stopStream alone.
+TEST_F(Usb3CaptureTest, RunsEndThroughTheExitHookWhenTheRowHasOne) {
+    Usb3CaptureRow row = withTraits({});
+    row.hooks.stopStream = noteStop;
+    row.hooks.exitStream = noteExit;
+    Camera& cam = openRow(row);
+    ASSERT_TRUE(cam.SetExp(10000, false));
+    const auto steps = [] {
+        std::lock_guard lock(exitsMutex);
+        return std::exchange(streamSteps, {});
+    };
+    steps();
+    EXPECT_EQ(snap(), kExpSuccess);
+    EXPECT_EQ(steps(), (std::vector<const char*>{"stop", "exit"}));
+    EXPECT_FALSE(device->streaming());
+
+    videoUntilLogged("working thread begin", 2);
+    EXPECT_EQ(steps(), (std::vector<const char*>{"stop", "exit"}));
+    EXPECT_FALSE(device->streaming());
 }
 
 std::mutex errorsMutex;

@@ -9,33 +9,8 @@
 
 namespace {
 
-// Sensor registers.
-constexpr uint16_t kRowStart = 0x3002;
-constexpr uint16_t kColumnStart = 0x3004;
-constexpr uint16_t kRowEnd = 0x3006;
-constexpr uint16_t kColumnEnd = 0x3008;
-constexpr uint16_t kFrameLines = 0x300A;
-constexpr uint16_t kLineLength = 0x300C;
-constexpr uint16_t kExposure = 0x3012;
-constexpr uint16_t kStreamControl = 0x301A;
-constexpr uint16_t kBlackLevel = 0x301E;
-constexpr uint16_t kClockA = 0x302C;
-constexpr uint16_t kClockB = 0x302A;
-constexpr uint16_t kClockC = 0x302E;
-constexpr uint16_t kClockD = 0x3030;
-constexpr uint16_t kGreen1Gain = 0x3056;
-constexpr uint16_t kBlueGain = 0x3058;
-constexpr uint16_t kRedGain = 0x305A;
-constexpr uint16_t kGreen2Gain = 0x305C;
-constexpr uint16_t kGlobalGain = 0x305E;
-constexpr uint16_t kGainRange = 0x30B0;
-constexpr uint16_t kTemperature = 0x30B2;
+using namespace zur120::reg;
 
-constexpr uint16_t kStreamOff = 0x10D8;
-constexpr uint16_t kStreamOn = 0x10DC;
-constexpr uint16_t kStreamClockChange = 0x10DA;
-constexpr uint16_t kSlowGainRange = 0x5300;
-constexpr uint16_t kNormalGainRange = 0x1300;
 constexpr uint16_t kLongExposureLines = 0x2FFF;
 constexpr uint64_t kLongExposureAboveUs = 4000000;
 
@@ -58,11 +33,7 @@ void waitMs(int64_t ms) {
     currentClock()->sleepFor(std::chrono::milliseconds(ms));
 }
 
-// Exposure lines at `clock` MHz: (clock x us - 26) / lineLength, in unsigned 64
-// bits.
-uint64_t exposureLines(int32_t clock, uint64_t us, uint32_t lineLength) {
-    return (static_cast<uint64_t>(clock) * us - zur120::kBlankLines) / std::max(lineLength, 1u);
-}
+using zur120::exposureLines;
 
 }  // namespace
 
@@ -360,16 +331,7 @@ bool Zur120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
 
 template <const Zur120Row& Row>
 int32_t Zur120Family<Row>::GainValue(int32_t g, uint16_t* columnBits) const {
-    const Zur120GainBand* band = &Row.gainBands.back();
-    for (const Zur120GainBand& row : Row.gainBands) {
-        if (g <= row.gainMax) {
-            band = &row;
-            break;
-        }
-    }
-    const uint16_t base = cmosClock == zur120::kSlowClock ? kSlowGainRange : kNormalGainRange;
-    *columnBits = base | band->columnBits;
-    return band->factor * g + band->offset;
+    return zur120::gainValue(Row.gainBands, g, cmosClock == zur120::kSlowClock, columnBits);
 }
 
 template <const Zur120Row& Row>

@@ -143,7 +143,8 @@ void startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     startSensorStream(camera);
 }
 
-UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::span<uint8_t> frame) {
+UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::span<uint8_t> frame,
+                         int64_t*) {
     const char* const tag = kCaptureLogTag;
     const uint64_t exposure = camera.exposureUs;
     const bool fpgaTimed = timingOf(camera).fpgaTimed;

@@ -237,7 +237,7 @@ void startStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 // register 11, with sensor timing without a trigger (the sensor ends it); then
 // one read of the frame with the waiting time and a second more.
 UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits& traits,
-                         std::span<uint8_t> frame);
+                         std::span<uint8_t> frame, int64_t* timeoutMs);
 
 inline constexpr Usb3CaptureHooks kHooks = [] {
     Usb3CaptureHooks hooks = kUsb3DefaultHooks;

@@ -1,10 +1,12 @@
 #include "zlk/models/ZlkModels.h"
 
 #include "zlk/ProductTable.h"
+#include "zlk/models/Camera031.h"
 #include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera071.h"
 #include "zlk/models/Camera120.h"
+#include "zlk/models/Camera120U3.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera174.h"
@@ -43,10 +45,14 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera136C>(products, kVez136UZ.info);
     registerModel<CCamera120M>(products, kZur120AR.info);
     registerModel<CCamera120C>(products, kVir120ID.info);
+    registerModel<CCamera120C_U3>(products, kRar120URI.info);
+    registerModel<CCamera120M_U3>(products, kZiz120IDO.info);
     registerModel<CCamera130M>(products, dod130::kInfo);
     registerModel<CCamera035M>(products, kRez035AZ.info);
     registerModel<CCamera035C>(products, kVed035ER.info);
     registerModel<CCamera030C>(products, kDor030IV.info);
     registerModel<CCamera034C>(products, daz034::kInfo);
     registerModel<CCamera071C>(products, kVer071OR.info);
+    registerModel<CCamera031C>(products, kZev031OD.info);
+    registerModel<CCamera031M>(products, kDav031AZ.info);
 }

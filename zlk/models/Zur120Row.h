@@ -46,6 +46,36 @@ struct Zur120GainBand {
 // registers, red and blue scaled by the white balance (colour).
 enum class Zur120GainTarget : uint8_t { globalGain, colourGains };
 
+// The sensor's registers and stream-control values, for every camera of the
+// sensor on either controller.
+namespace zur120::reg {
+inline constexpr uint16_t kRowStart = 0x3002;
+inline constexpr uint16_t kColumnStart = 0x3004;
+inline constexpr uint16_t kRowEnd = 0x3006;
+inline constexpr uint16_t kColumnEnd = 0x3008;
+inline constexpr uint16_t kFrameLines = 0x300A;
+inline constexpr uint16_t kLineLength = 0x300C;
+inline constexpr uint16_t kExposure = 0x3012;
+inline constexpr uint16_t kStreamControl = 0x301A;
+inline constexpr uint16_t kBlackLevel = 0x301E;
+inline constexpr uint16_t kClockA = 0x302C;
+inline constexpr uint16_t kClockB = 0x302A;
+inline constexpr uint16_t kClockC = 0x302E;
+inline constexpr uint16_t kClockD = 0x3030;
+inline constexpr uint16_t kGreen1Gain = 0x3056;
+inline constexpr uint16_t kBlueGain = 0x3058;
+inline constexpr uint16_t kRedGain = 0x305A;
+inline constexpr uint16_t kGreen2Gain = 0x305C;
+inline constexpr uint16_t kGlobalGain = 0x305E;
+inline constexpr uint16_t kGainRange = 0x30B0;
+inline constexpr uint16_t kTemperature = 0x30B2;
+
+inline constexpr uint16_t kStreamOff = 0x10D8;
+inline constexpr uint16_t kStreamOn = 0x10DC;
+inline constexpr uint16_t kStreamClockChange = 0x10DA;
+inline constexpr uint16_t kSlowGainRange = 0x5300;
+}  // namespace zur120::reg
+
 class CCameraBase;
 
 namespace zur120 {
@@ -99,6 +129,30 @@ inline constexpr int32_t kMaxLineLength = 0x2FFF;
 inline constexpr int32_t kBlankLines = 26;
 // Bytes per microsecond the controller moves at 100 %.
 inline constexpr int32_t kBytesPerUs = 42;
+
+// Exposure lines at `clockMHz`: (clock x us - 26) / lineLength, in unsigned 64
+// bits (a line length of 0 counts as 1).
+constexpr uint64_t exposureLines(int32_t clockMHz, uint64_t us, uint32_t lineLength) {
+    return (static_cast<uint64_t>(clockMHz) * us - kBlankLines) /
+           (lineLength > 0 ? lineLength : 1u);
+}
+
+// The gain value of `gain` in `bands` (the last band above them all), and in
+// `columnBits` the band's bits of 0x30B0 over its base: 0x5300 on the slowest
+// clock, else 0x1300.
+inline int32_t gainValue(std::span<const Zur120GainBand> bands, int32_t gain, bool slowClock,
+                         uint16_t* columnBits) {
+    const Zur120GainBand* band = &bands.back();
+    for (const Zur120GainBand& row : bands) {
+        if (gain <= row.gainMax) {
+            band = &row;
+            break;
+        }
+    }
+    const uint16_t base = slowClock ? 0x5300 : 0x1300;
+    *columnBits = base | band->columnBits;
+    return band->factor * gain + band->offset;
+}
 
 inline constexpr std::array<Zur120Clock, 11> kClocks{{
     {6, 16, 4, 2, 4, 16},

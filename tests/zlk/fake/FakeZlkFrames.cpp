@@ -101,7 +101,15 @@ FakeUsbSupply supplyFakeZlkFrame(FakeZlkState& state, const FakeZlkPersonality& 
     if (waiting) {
         --state.releasedFrames;
     }
-    state.frameBase = now;
+    // The camera's own frames keep its schedule, one interval apart however late
+    // each is read: a late read takes the frame of the last tick passed (the
+    // sensor overwrote those before it). A scripted delay counts from the read.
+    const Clock::Duration interval = state.frameInterval;
+    if (script.delay || interval <= Clock::Duration::zero()) {
+        state.frameBase = now;
+    } else {
+        state.frameBase = ready + (now - ready) / interval * interval;
+    }
     switch (script.fault) {
         case FakeZlkFrameScript::Fault::stall:
             state.stalled = true;

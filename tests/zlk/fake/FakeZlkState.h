@@ -156,8 +156,9 @@ struct FakeZlkState {
     std::optional<size_t> frameBytesOverride;
     Clock::Duration frameInterval{};
     std::deque<FakeZlkFrameScript> frameScript;
-    Clock::TimePoint frameBase;  // when the last frame left, the stream started or a long
-                                 // exposure ended
+    // When the stream started, a long exposure ended or the last frame was due
+    // (read, after a scripted delay).
+    Clock::TimePoint frameBase;
     bool stalled = false;
     int releasedFrames = 0;  // frames a long exposure let go
     uint32_t framesMade = 0;
