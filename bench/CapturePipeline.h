@@ -15,7 +15,8 @@
 //   the fake camera was paced at;
 // - refused: frames the queue turned away (0 when the caller keeps up);
 // - lost: frames lost on the way (gaps in the numbers the fake wrote into each
-//   frame);
+//   frame; where the frame output reorders 12-bit samples in place, only each
+//   sample's low 12 bits survive, and the numbers compare modulo 4096);
 // - cores: the processors the program may run on (1 under `taskset -c N`).
 
 #include <benchmark/benchmark.h>
@@ -51,6 +52,36 @@ inline void numbered(uint32_t number, std::span<uint8_t> bytes) {
     }
 }
 
+// The frame number that GetImage left at `at` in the camera's procBuf, with the
+// bits of it that can be trusted. The frame output changes procBuf in place only
+// where it reorders 16-bit samples sent top byte first: a sample v becomes
+// (v & 0xFF) << 8 | (v >> 8 & 0xF) << 4, which keeps v's low 12 bits. Those of
+// the number's low half are put back, and the mask says so.
+struct FrameNumber {
+    uint32_t value;
+    uint32_t mask;
+};
+inline FrameNumber frameNumberIn(const CCameraBase& camera, size_t at) {
+    if (camera.output16Bit &&
+        camera.outputTraits.sixteenBit == Usb3OutputTraits::SixteenBitStep::reorderTwelveBits) {
+        uint16_t sample = 0;
+        std::memcpy(&sample, camera.procBuf.get() + at, sizeof sample);
+        return {
+            static_cast<uint32_t>(sample >> 8) | (static_cast<uint32_t>(sample >> 4 & 0xF) << 8),
+            0xFFF};
+    }
+    uint32_t number = 0;
+    std::memcpy(&number, camera.procBuf.get() + at, sizeof number);
+    return {number, 0xFFFFFFFF};
+}
+
+// The frames missing between two numbers read by frameNumberIn, counted modulo
+// the bits kept (numbers only go up).
+inline int64_t framesBetween(uint32_t last, FrameNumber now) {
+    const uint32_t step = (now.value - last) & now.mask;
+    return step > 1 && step <= now.mask / 2 ? step - 1 : 0;
+}
+
 inline int allowedCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -66,10 +97,11 @@ inline void takeFrames(benchmark::State& state, CCameraBase& camera, size_t fram
     std::vector<uint8_t> image(imageBytes);
     const double frameFloor = frame_timing::memcpySeconds(frameBytes);
     const double imageFloor = frame_timing::memcpySeconds(imageBytes);
-    // GetImage leaves the frame as transferred in procBuf: its number is read
-    // there, whatever the image type.
+    // GetImage leaves the frame as transferred in procBuf (its 16-bit samples
+    // possibly reordered): its number is read there, whatever the image type.
     const size_t numberAt = numberOffset(frameBytes);
     uint32_t last = 0;
+    bool seen = false;
     int64_t lost = 0;
     int64_t taken = 0;
     Clock::time_point first;
@@ -85,12 +117,12 @@ inline void takeFrames(benchmark::State& state, CCameraBase& camera, size_t fram
         if (taken++ == 0) {
             first = start;
         }
-        uint32_t number = 0;
-        std::memcpy(&number, camera.procBuf.get() + numberAt, sizeof number);
-        if (last != 0 && number > last + 1) {
-            lost += number - last - 1;
+        const FrameNumber number = frameNumberIn(camera, numberAt);
+        if (seen) {
+            lost += framesBetween(last, number);
         }
-        last = number;
+        last = number.value;
+        seen = true;
         return got ? took : -1.0;
     };
     for (int round = 0; round < 4; ++round) {

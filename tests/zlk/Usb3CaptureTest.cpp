@@ -8,6 +8,7 @@
 
 #include "tests/zlk/Usb3CaptureFixture.h"
 #include "tests/zlk/fake/FakeZlkFrames.h"
+#include "zlk/CaptureRun.h"
 
 namespace {
 
@@ -248,6 +249,31 @@ TEST_F(Usb3CaptureTest, QuickReadTimeOutFollowsTheRow) {
     }
 }
 
+// A long exposure that says its frame waited 321 ms and brings a part of it.
+UsbTransfer partialLongFrame(CCameraBase& camera, const Usb3CaptureTraits&, std::span<uint8_t>,
+                             int64_t* timeoutMs) {
+    captureSleepMs(camera, 100);
+    *timeoutMs = 321;
+    return {UsbStatus::ok, 100};
+}
+
+// The time-out a long exposure reports is the one its drop shows and the one
+// AutoFPS judges: below the row's limit the bandwidth is lowered.
+TEST_F(Usb3CaptureTest, LongExposureReportsItsTimeOut) {
+    Usb3CaptureRow row = withTraits({.autoFpsBelowTimeoutMs = 500});
+    row.hooks.longExposure = partialLongFrame;
+    Camera& cam = openRow(row);
+    cam.longExposureFromUs = 1000000;
+    ASSERT_TRUE(cam.SetExp(2000000, false));
+    ASSERT_TRUE(cam.longExpMode);
+    cam.autoBandwidth = true;
+    ASSERT_NO_FATAL_FAILURE(videoUntilLogged("get len:", 3));
+    // The stop may end one more wait early.
+    EXPECT_GE(count("waittime:321ms"), 3);
+    EXPECT_EQ(count("waittime:1000ms"), 0);
+    EXPECT_EQ(cam.bandwidths(), std::vector<int32_t>{76});
+}
+
 void markedStop(CCameraBase& camera, const Usb3CaptureTraits&) {
     camera.fx3.WriteFPGAReg(0, 99);
 }
@@ -278,7 +304,7 @@ TEST_F(Usb3CaptureTest, KeptMarkersReportedFramesAndTheExitStop) {
 TEST_F(Usb3CaptureTest, StallResetByCommandsOnly) {
     for (const bool commandsOnly : {false, true}) {
         SCOPED_TRACE(commandsOnly);
-        Camera& cam = openRow(withTraits({.stallResetCommandsOnly = commandsOnly}));
+        openRow(withTraits({.stallResetCommandsOnly = commandsOnly}));
         device->queueFrames({FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)});
         const size_t from = device->requests().size();
         ASSERT_NO_FATAL_FAILURE(videoUntilLogged("no frame more than 5, reset!", 1));

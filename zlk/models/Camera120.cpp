@@ -5,6 +5,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/Zur120Gain.h"
 #include "zlk/models/Zur120InitTable.h"
 
 namespace {
@@ -330,34 +331,10 @@ bool Zur120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
 }
 
 template <const Zur120Row& Row>
-int32_t Zur120Family<Row>::GainValue(int32_t g, uint16_t* columnBits) const {
-    return zur120::gainValue(Row.gainBands, g, cmosClock == zur120::kSlowClock, columnBits);
-}
-
-template <const Zur120Row& Row>
-void Zur120Family<Row>::WriteColourGains(int32_t d) {
-    fx3.WriteCameraRegister(kRedGain, static_cast<uint16_t>(wbRed * d / 55));
-    fx3.WriteCameraRegister(kBlueGain, static_cast<uint16_t>(wbBlue * d / 55));
-}
-
-template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetGain(int32_t value, bool autoGainOn) {
     auto lock = LockControls();
-    const ZlkControlLimits& l = Row.info.limits;
-    autoGain = autoGainOn;
-    value = std::clamp(value, l.gainMin, l.gainMax);
-    gain = value;
-    uint16_t range = 0;
-    const int32_t d = GainValue(value, &range);
-    fx3.WriteCameraRegister(kGainRange, range);
-    if constexpr (Row.gainTarget == Zur120GainTarget::globalGain) {
-        return fx3.WriteCameraRegister(kGlobalGain, static_cast<uint16_t>(d));
-    } else {
-        fx3.WriteCameraRegister(kGreen1Gain, static_cast<uint16_t>(d));
-        fx3.WriteCameraRegister(kGreen2Gain, static_cast<uint16_t>(d));
-        fx3.WriteCameraRegister(kRedGain, static_cast<uint16_t>(wbRed * d / 55));
-        return fx3.WriteCameraRegister(kBlueGain, static_cast<uint16_t>(wbBlue * d / 55));
-    }
+    return zur120::writeGain(*this, Row.info.limits, Row.gainTarget, Row.gainBands, value,
+                             autoGainOn);
 }
 
 template <const Zur120Row& Row>
@@ -368,12 +345,7 @@ void Zur120Family<Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
         static_cast<void>(autoWb);
     } else {
         auto lock = LockControls();
-        const ZlkControlLimits& l = Row.info.limits;
-        autoWhiteBalance = autoWb;
-        wbRed = std::clamp(red, l.wbMin, l.wbMax);
-        wbBlue = std::clamp(blue, l.wbMin, l.wbMax);
-        uint16_t range = 0;
-        WriteColourGains(GainValue(gain, &range));
+        zur120::writeWhiteBalance(*this, Row.info.limits, Row.gainBands, red, blue, autoWb);
     }
 }
 

@@ -62,9 +62,6 @@ class Zur120Family final : public CCameraBase {
     bool SetCMOSClk(int32_t clockMHz);
 
   private:
-    int32_t GainValue(int32_t gain, uint16_t* columnBits) const;
-    void WriteColourGains(int32_t d);
-
     // The last temperature read, for readings of 0.
     float lastTemperature_ = 0.0f;
 };

@@ -9,6 +9,7 @@
 #include "zlk/DebugPrint.h"
 #include "zlk/Usb2Capture.h"
 #include "zlk/models/SensorSetUp.h"
+#include "zlk/models/Zur120Gain.h"
 
 // The sensor's registers, shared with the USB 2 cameras.
 using namespace zur120::reg;
@@ -387,28 +388,10 @@ bool Duz120Family<Row>::SetHighSpeedMode(bool on) {
 }
 
 template <const Duz120Row& Row>
-int32_t Duz120Family<Row>::GainValue(int32_t g, uint16_t* columnBits) const {
-    return zur120::gainValue(Row.gainBands, g, cmosClock == zur120::kSlowClock, columnBits);
-}
-
-template <const Duz120Row& Row>
 bool Duz120Family<Row>::SetGain(int32_t value, bool autoGainOn) {
     auto lock = LockControls();
-    const ZlkControlLimits& l = Row.info.limits;
-    autoGain = autoGainOn;
-    value = std::clamp(value, l.gainMin, l.gainMax);
-    gain = value;
-    uint16_t range = 0;
-    const int32_t d = GainValue(value, &range);
-    fx3.WriteCameraRegister(kGainRange, range);
-    if constexpr (Row.gainTarget == Zur120GainTarget::globalGain) {
-        return fx3.WriteCameraRegister(kGlobalGain, static_cast<uint16_t>(d));
-    } else {
-        fx3.WriteCameraRegister(kGreen1Gain, static_cast<uint16_t>(d));
-        fx3.WriteCameraRegister(kGreen2Gain, static_cast<uint16_t>(d));
-        fx3.WriteCameraRegister(kRedGain, static_cast<uint16_t>(d * wbRed / 55));
-        return fx3.WriteCameraRegister(kBlueGain, static_cast<uint16_t>(d * wbBlue / 55));
-    }
+    return zur120::writeGain(*this, Row.info.limits, Row.gainTarget, Row.gainBands, value,
+                             autoGainOn);
 }
 
 template <const Duz120Row& Row>
@@ -419,14 +402,7 @@ void Duz120Family<Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
         static_cast<void>(autoWb);
     } else {
         auto lock = LockControls();
-        const ZlkControlLimits& l = Row.info.limits;
-        autoWhiteBalance = autoWb;
-        wbRed = std::clamp(red, l.wbMin, l.wbMax);
-        wbBlue = std::clamp(blue, l.wbMin, l.wbMax);
-        uint16_t range = 0;
-        const int32_t d = GainValue(gain, &range);
-        fx3.WriteCameraRegister(kRedGain, static_cast<uint16_t>(d * wbRed / 55));
-        fx3.WriteCameraRegister(kBlueGain, static_cast<uint16_t>(d * wbBlue / 55));
+        zur120::writeWhiteBalance(*this, Row.info.limits, Row.gainBands, red, blue, autoWb);
     }
 }
 

@@ -61,8 +61,6 @@ class Duz120Family final : public CCameraBase {
     int32_t DataRateLimit() const { return dataRateLimit_; }
 
   private:
-    int32_t GainValue(int32_t gain, uint16_t* columnBits) const;
-
     // Per camera: the frame rate, the data-rate limit D and the last good
     // temperature.
     std::atomic<int32_t> maxFps_{0};

@@ -96,6 +96,41 @@ TEST_F(Duz120Test, InitSendsTheTableWithoutItsPauses) {
     EXPECT_EQ(std::vector<Write>(sent.begin(), sent.begin() + expected.size()), expected);
 }
 
+// A new format sends the transfer width command, announces the frame in 48 KiB
+// blocks and sets the frame length; a format it refuses sends nothing.
+TEST_F(Duz120Test, ResolutionAnnouncesTheFrameAndItsLines) {
+    auto& cam = mono();
+    struct Case {
+        int32_t width, height, bin, type;
+        uint8_t command;
+        size_t frameBytes;
+    };
+    for (const Case c : {Case{640, 480, 2, kOutputRaw16, 0xAC, size_t{1280} * 960 * 2},
+                         Case{320, 200, 1, kOutput8Bit, 0xAB, size_t{320} * 200}}) {
+        SCOPED_TRACE(c.type);
+        const size_t from = requestCount();
+        ASSERT_TRUE(advancing([&] { return cam.SetResolution(c.width, c.height, c.bin, c.type); }));
+        std::vector<uint8_t> commands;
+        for (size_t i = from; i < fake().requests().size(); ++i) {
+            const uint8_t r = fake().requests()[i].request;
+            if (r == 0xAB || r == 0xAC || r == 0xB5) {
+                commands.push_back(r);
+            }
+        }
+        EXPECT_EQ(commands, (std::vector<uint8_t>{c.command, 0xB5}));
+        EXPECT_EQ(usb3FrameBytes(cam), c.frameBytes);
+        EXPECT_EQ(fake().frameBlocks(), (c.frameBytes + 49151) / 49152);
+        EXPECT_EQ(writesTo(0x300A, from),
+                  (std::vector<uint16_t>{static_cast<uint16_t>(c.bin * c.height + 26)}));
+    }
+    for (const Case c : {Case{1280, 960, 2, kOutput8Bit, 0, 0}, Case{640, 480, 1, 5, 0, 0}}) {
+        const size_t from = requestCount();
+        EXPECT_FALSE(cam.SetResolution(c.width, c.height, c.bin, c.type));
+        EXPECT_EQ(requestCount(), from);
+        EXPECT_EQ(cam.width, 320);
+    }
+}
+
 TEST_F(Duz120Test, OverClockRaisesTheBaseClockUpToThirtyPercent) {
     struct Case {
         bool highSpeed;
