@@ -458,8 +458,14 @@ TEST_F(Rid174Test, ExposureChangeRestartsTheSensorTimedStream) {
         [&] { return logged(log, "stop and restarted") || environment.clock().now() >= deadline; });
     EXPECT_TRUE(logged(log, "stop and restarted"));
     advancing([&] { return cam.StopCapture(); });
-    const std::vector<W> seen = writes(0, from);
     const std::vector<W> restart{S(0x212, 1), S(0x200, 1), S(0x200, 0), S(0x212, 0), S(0x22E, 10)};
+    // Only the stream's registers: other threads of the camera may write theirs
+    // in between.
+    std::vector<W> seen = writes(0, from);
+    std::erase_if(seen, [&](const W& w) {
+        return std::none_of(restart.begin(), restart.end(),
+                            [&](const W& r) { return r.kind == w.kind && r.reg == w.reg; });
+    });
     EXPECT_NE(std::search(seen.begin(), seen.end(), restart.begin(), restart.end()), seen.end());
 }
 
