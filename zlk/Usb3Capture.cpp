@@ -213,8 +213,8 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         ++snapFailures_;
         DebugPrintf(kTag, "get len:0x%zx drop:%d  frametime:%dus waittime:%lldms\n", got,
                     dropCount_, frameTimeUs_, static_cast<long long>(timeoutMs_));
-        if (got > 0) {
-            if (traits_.logsPartialReadTwice) {
+        if (got > 0 || (traits_.longSnapEmptyReadIsDrop && snap_ && camera_.longExpMode)) {
+            if (got > 0 && traits_.logsPartialReadTwice) {
                 DebugPrintf(kTag, "get len:0x%zx drop:%d  frametime:%d waittime:%lld\n", got,
                             dropCount_, frameTimeUs_, static_cast<long long>(timeoutMs_));
             }

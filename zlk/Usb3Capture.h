@@ -102,6 +102,10 @@ struct Usb3CaptureTraits {
     // stall (reset, stop, start). When it cannot be opened the run ends at once as
     // failed, stopping nothing on the lost device.
     bool reconnectsAfterLongExposureLoss = false;
+    // A snap in long-exposure mode whose read brought nothing counts as a
+    // dropped frame (drop count, endpoint halt cleared) rather than as an empty
+    // read, so the snap's budget gives it up at the next check.
+    bool longSnapEmptyReadIsDrop = false;
 };
 
 // The model-specific steps of a run. Each default is the common model's; a model

@@ -283,6 +283,22 @@ INSTANTIATE_TEST_SUITE_P(
                  kExpFailed,
                  {{"snap Exp: EXP_FAILED:2", 1}}},
         SnapCase{"budgetNotReached", {}, 500000, {kBad, kBad}, false, kExpSuccess, {}},
+        // A long exposure's read that brings nothing: a drop where the row says
+        // so, an empty read otherwise; either way one failure of 2 s ends it.
+        SnapCase{"longSilentReadIsADrop",
+                 {.snapBudgetUs = 1000000, .longSnapEmptyReadIsDrop = true},
+                 2000000,
+                 {},
+                 true,
+                 kExpFailed,
+                 {{"drop frames:1", 1}, {"nothing get", 0}, {"snap Exp: EXP_FAILED:1", 1}}},
+        SnapCase{"longSilentReadIsEmpty",
+                 {},
+                 2000000,
+                 {},
+                 true,
+                 kExpFailed,
+                 {{"drop frames", 0}, {"nothing get count:1", 1}, {"snap Exp: EXP_FAILED:1", 1}}},
         // AutoFPS restarts the drop count at every third drop; the snap still gives
         // up at its eleventh failed read of 0.1 s.
         SnapCase{"budgetThroughAutoFps",

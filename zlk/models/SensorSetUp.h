@@ -57,13 +57,15 @@ inline void WriteWindowStart(CCameraFX3& fx3, uint16_t hold, uint16_t startX, ui
 }
 
 // Places the window's start for a window of bin x width by bin x height: a
-// negative value becomes 0, x is cut to a multiple of 4 and y of 2 (towards 0),
+// negative value becomes 0, x is cut to a multiple of `xStep` (4 unless the
+// sensor's readout asks for another) and y of 2 (towards 0),
 // and the start moves back until the window lies on the sensor. Stores it and
 // moves the dark frame and the hot-pixel table with it. The caller holds the
 // control lock and writes the start to the sensor.
-inline void PlaceWindowStart(CCameraBase& camera, int32_t& x, int32_t& y) {
+inline void PlaceWindowStart(CCameraBase& camera, int32_t& x, int32_t& y, int32_t xStep = 4) {
     const int32_t b = camera.bin;
-    x = std::max(x, 0) & ~3;
+    x = std::max(x, 0);
+    x -= x % xStep;
     y = std::max(y, 0) & ~1;
     if (y + b * camera.height > camera.maxHeight) {
         y = camera.maxHeight - b * camera.height;

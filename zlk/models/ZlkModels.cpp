@@ -3,6 +3,7 @@
 #include "zlk/ProductTable.h"
 #include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
+#include "zlk/models/Camera071.h"
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
@@ -47,4 +48,5 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera035C>(products, kVed035ER.info);
     registerModel<CCamera030C>(products, kDor030IV.info);
     registerModel<CCamera034C>(products, daz034::kInfo);
+    registerModel<CCamera071C>(products, kVer071OR.info);
 }
