@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "zlk/models/ModeSensorRow.h"
-#include "zlk/models/SensorReadoutMode.h"
+#include "zlk/models/Ver071Row.h"
 
 // The VAR094AD's sensor data: 8-bit registers at 16-bit addresses in the 0x2xx
 // range. InitCamera sends the power-up set in order, without pauses; the readout
@@ -42,23 +42,17 @@ inline constexpr std::array<SensorRegisterEntry, kModeSetEntries> kNormalSet{{
 }};
 
 // The readout modes: hardware bin 3 (HardwareBin on at bin 3) and normal.
-inline constexpr size_t kBin3Mode = 0;
-inline constexpr size_t kNormalMode = 1;
-inline constexpr std::array<SensorReadoutMode, 2> kReadoutModes{{
-    {.name = "hardware bin 3",
-     .set = kBin3Set,
-     .fpgaReadout = 0,
-     .minLineLength = 240,
-     .streamStart = 0x54,
-     .output8Bit = 0x00,
-     .output16Bit = 0x10},
-    {.name = "normal",
-     .set = kNormalSet,
-     .fpgaReadout = 3,
-     .minLineLength = 858,
-     .streamStart = 0x04,
-     .output8Bit = 0x01,
-     .output16Bit = 0x11},
-}};
+inline constexpr Ver071ReadoutMode kBin3Mode{.registers = kBin3Set,
+                                             .fpgaRegister6 = 0,
+                                             .minLineLength = 240,
+                                             .streamValue = 0x54,
+                                             .output8Bit = 0x00,
+                                             .output16Bit = 0x10};
+inline constexpr Ver071ReadoutMode kNormalMode{.registers = kNormalSet,
+                                               .fpgaRegister6 = 3,
+                                               .minLineLength = 858,
+                                               .streamValue = 0x04,
+                                               .output8Bit = 0x01,
+                                               .output16Bit = 0x11};
 
 }  // namespace var094

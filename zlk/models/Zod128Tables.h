@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "zlk/models/ModeSensorRow.h"
-#include "zlk/models/SensorReadoutMode.h"
+#include "zlk/models/Ver071Row.h"
 
 // The ZOD128IZ's sensor data: 8-bit registers at 16-bit addresses in the 0x2xx
 // range. InitCamera sends the power-up set in order, without pauses; the readout
@@ -53,34 +53,25 @@ inline constexpr std::array<SensorRegisterEntry, kNormalSetEntries> kNormalSet{{
     {0x27C, 0x01}, {0x27F, 0x00}, {0x283, 0x1E}, {0x289, 0x00}, {0x29F, 0x40}, {0x2A5, 0x99},
 }};
 
-// The readout modes, in the order they are chosen: hardware bin 3 (HardwareBin
-// on at bin 3), 8-bit HighSpeed (otherwise, HighSpeed on with 8-bit output),
-// normal (otherwise).
-inline constexpr size_t kBin3Mode = 0;
-inline constexpr size_t kHighSpeedMode = 1;
-inline constexpr size_t kNormalMode = 2;
-inline constexpr std::array<SensorReadoutMode, 3> kReadoutModes{{
-    {.name = "hardware bin 3",
-     .set = kBin3Set,
-     .fpgaReadout = 0,
-     .minLineLength = 368,
-     .streamStart = 0x24,
-     .output8Bit = 0x00,
-     .output16Bit = 0x10},
-    {.name = "8-bit HighSpeed",
-     .set = kHighSpeedSet,
-     .fpgaReadout = 4,
-     .minLineLength = 514,
-     .streamStart = 0x14,
-     .output8Bit = 0x00,
-     .output16Bit = std::nullopt},
-    {.name = "normal",
-     .set = kNormalSet,
-     .fpgaReadout = 4,
-     .minLineLength = 706,
-     .streamStart = 0x04,
-     .output8Bit = 0x01,
-     .output16Bit = 0x11},
-}};
+// The readout modes, chosen in this order: hardware bin 3 (HardwareBin on at
+// bin 3), 8-bit HighSpeed (otherwise, HighSpeed on with 8-bit output), normal.
+// 16-bit output never chooses HighSpeed, so its 16-bit output mode is unused.
+inline constexpr Ver071ReadoutMode kBin3Mode{.registers = kBin3Set,
+                                             .fpgaRegister6 = 0,
+                                             .minLineLength = 368,
+                                             .streamValue = 0x24,
+                                             .output8Bit = 0x00,
+                                             .output16Bit = 0x10};
+inline constexpr Ver071ReadoutMode kHighSpeedMode{.registers = kHighSpeedSet,
+                                                  .fpgaRegister6 = 4,
+                                                  .minLineLength = 514,
+                                                  .streamValue = 0x14,
+                                                  .output8Bit = 0x00};
+inline constexpr Ver071ReadoutMode kNormalMode{.registers = kNormalSet,
+                                               .fpgaRegister6 = 4,
+                                               .minLineLength = 706,
+                                               .streamValue = 0x04,
+                                               .output8Bit = 0x01,
+                                               .output16Bit = 0x11};
 
 }  // namespace zod128

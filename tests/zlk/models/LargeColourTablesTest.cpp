@@ -116,35 +116,34 @@ TEST(LargeColourTables, SetsHoldTheGivenValues) {
 TEST(LargeColourTables, ReadoutModesCarryTheirSetsAndValues) {
     struct Mode {
         std::string name;
-        const SensorReadoutMode& mode;
+        const Ver071ReadoutMode& mode;
         std::span<const SensorRegisterEntry> set;
-        uint8_t fpgaReadout;
+        uint8_t fpgaRegister6;
         int32_t minLineLength;
-        uint8_t streamStart;
+        uint8_t streamValue;
         uint8_t output8Bit;
+        // None where the mode serves 8-bit output only.
         std::optional<uint8_t> output16Bit;
     };
     const std::vector<Mode> modes{
-        {"ZOD128IZ bin 3", zod128::kReadoutModes[zod128::kBin3Mode], zod128::kBin3Set, 0, 368, 0x24,
-         0x00, 0x10},
-        {"ZOD128IZ HighSpeed", zod128::kReadoutModes[zod128::kHighSpeedMode], zod128::kHighSpeedSet,
-         4, 514, 0x14, 0x00, std::nullopt},
-        {"ZOD128IZ normal", zod128::kReadoutModes[zod128::kNormalMode], zod128::kNormalSet, 4, 706,
-         0x04, 0x01, 0x11},
-        {"VAR094AD bin 3", var094::kReadoutModes[var094::kBin3Mode], var094::kBin3Set, 0, 240, 0x54,
-         0x00, 0x10},
-        {"VAR094AD normal", var094::kReadoutModes[var094::kNormalMode], var094::kNormalSet, 3, 858,
-         0x04, 0x01, 0x11},
+        {"ZOD128IZ bin 3", zod128::kBin3Mode, zod128::kBin3Set, 0, 368, 0x24, 0x00, 0x10},
+        {"ZOD128IZ HighSpeed", zod128::kHighSpeedMode, zod128::kHighSpeedSet, 4, 514, 0x14, 0x00,
+         std::nullopt},
+        {"ZOD128IZ normal", zod128::kNormalMode, zod128::kNormalSet, 4, 706, 0x04, 0x01, 0x11},
+        {"VAR094AD bin 3", var094::kBin3Mode, var094::kBin3Set, 0, 240, 0x54, 0x00, 0x10},
+        {"VAR094AD normal", var094::kNormalMode, var094::kNormalSet, 3, 858, 0x04, 0x01, 0x11},
     };
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.name);
-        EXPECT_EQ(m.mode.set.data(), m.set.data());
-        EXPECT_EQ(m.mode.set.size(), m.set.size());
-        EXPECT_EQ(m.mode.fpgaReadout, m.fpgaReadout);
+        EXPECT_EQ(m.mode.registers.data(), m.set.data());
+        EXPECT_EQ(m.mode.registers.size(), m.set.size());
+        EXPECT_EQ(m.mode.fpgaRegister6, m.fpgaRegister6);
         EXPECT_EQ(m.mode.minLineLength, m.minLineLength);
-        EXPECT_EQ(m.mode.streamStart, m.streamStart);
+        EXPECT_EQ(m.mode.streamValue, m.streamValue);
         EXPECT_EQ(m.mode.output8Bit, m.output8Bit);
-        EXPECT_EQ(m.mode.output16Bit, m.output16Bit);
+        if (m.output16Bit) {
+            EXPECT_EQ(m.mode.output16Bit, *m.output16Bit);
+        }
     }
 }
 
