@@ -4,7 +4,9 @@
 #include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera071.h"
+#include "zlk/models/Camera094.h"
 #include "zlk/models/Camera120.h"
+#include "zlk/models/Camera128.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera174.h"
@@ -49,4 +51,6 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera030C>(products, kDor030IV.info);
     registerModel<CCamera034C>(products, daz034::kInfo);
     registerModel<CCamera071C>(products, kVer071OR.info);
+    registerModel<CCamera128C>(products, kZod128IZ.info);
+    registerModel<CCamera094C>(products, kVar094AD.info);
 }
