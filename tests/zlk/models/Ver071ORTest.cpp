@@ -21,9 +21,9 @@ class Ver071ORTest : public ModeSensorFixture {
 
     // A VER071OR on a USB 3 host, initialised and set to the full frame as the
     // camera library does after InitCamera.
-    CCamera071C& camera(int32_t type = kOutput8Bit) {
+    CCamera071C& camera(int32_t type = kOutput8Bit, bool usb3Host = true) {
         auto& cam = open<CCamera071C>(ver071or::kProductId, static_cast<int>(devices.size()) + 1,
-                                      true, kFake);
+                                      usb3Host, kFake);
         EXPECT_TRUE(advancing([&] { return cam.InitCamera(); }));
         EXPECT_TRUE(cam.SetResolution(4944, 3284, 1, type));
         return cam;
@@ -180,8 +180,9 @@ TEST_F(Ver071ORTest, HardwareBinAtBinTwoOnlyStoresAndTheOutputStillBins) {
     EXPECT_EQ(cam.outputTraits.softBinFactor(4, true, cam.IsHardwareBin()), 4);
 }
 
-// Each camera's readout sets its own shortest line.
-TEST_F(Ver071ORTest, TwoCamerasKeepTheirOwnShortestLine) {
+// Each camera's readout sets its own shortest line, and each takes its own
+// host's rate.
+TEST_F(Ver071ORTest, CamerasKeepTheirOwnShortestLineAndHost) {
     auto& first = camera();
     auto& second = camera();
     ASSERT_TRUE(second.SetResolution(1648, 1094, 3, kOutput8Bit));
@@ -189,6 +190,15 @@ TEST_F(Ver071ORTest, TwoCamerasKeepTheirOwnShortestLine) {
     EXPECT_EQ(second.MinLineLength(), 310);
     ASSERT_TRUE(first.SetFPSPerc(100, false));
     EXPECT_EQ(first.MinLineLength(), 585);
+    EXPECT_EQ(first.lineLength, 585);
+
+    // On a USB 2 host: 43272 x 80 x 10 / 3284 / 4944 = 2.13 fps, a line of 2876.
+    auto& slow = camera(kOutput8Bit, false);
+    ASSERT_TRUE(slow.SetFPSPerc(80, false));
+    EXPECT_TRUE(slow.OnUsb2Host());
+    EXPECT_NEAR(slow.lineLength, 2876, 1);
+    ASSERT_TRUE(first.SetFPSPerc(80, false));
+    EXPECT_FALSE(first.OnUsb2Host());
     EXPECT_EQ(first.lineLength, 585);
 }
 
@@ -216,6 +226,20 @@ TEST_F(Ver071ORTest, LongExposureHoldsTheShortLineOnTheManualClock) {
     EXPECT_LT(released, seen.size());
     EXPECT_EQ(indexOf(seen, S(0x200, 0x04), held), restored + 3);
     EXPECT_TRUE(logged(log, "wait:2000\n"));
+}
+
+// A long snap whose read brings nothing is a dropped frame, and its one
+// failure of 2 s gives the snap up.
+TEST_F(Ver071ORTest, LongSnapThatBringsNothingIsADrop) {
+    DebugCapture log;
+    auto& cam = camera();
+    ASSERT_TRUE(cam.SetExp(2000000, false));
+    fake().queueFrames({FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)});
+    ASSERT_TRUE(cam.StartCapture(true));
+    EXPECT_EQ(snapOutcome(cam), kExpFailed);
+    EXPECT_TRUE(logged(log, "drop frames:1"));
+    EXPECT_FALSE(logged(log, "nothing get"));
+    EXPECT_TRUE(logged(log, "snap Exp: EXP_FAILED:1"));
 }
 
 }  // namespace ver071_test
