@@ -11,8 +11,9 @@
 //
 // The memory cases open one camera, stream and take a few frames, and report
 // the resident memory it added (camera_MiB: the camera's buffers, its frame
-// queue and the capture's pieces, and the fake's frames in flight), before any
-// dark frame is taken.
+// queue and the capture's pieces, with the caller's image and the fake's frames
+// in flight), before any dark frame is taken, and what the camera alone gave
+// back once closed and destroyed (own_MiB).
 //
 // A model of the family adds its lines to the case list at the bottom.
 #include <benchmark/benchmark.h>
@@ -77,7 +78,7 @@ void BM_LargeCooledMemory(benchmark::State& state, int32_t type) {
                                          fakeZlkRowPersonality(kFakeRow));
         fake.device.setReply(0xB4, {1});
         const double before = residentMiB();
-        const CameraPtr camera(MakeCamera<Model>().release());
+        CameraPtr camera(MakeCamera<Model>().release());
         if (!camera->OpenCamera(1) || !camera->InitCamera() ||
             !camera->SetResolution(c.width, c.height, 1, type) || !camera->StartCapture(false)) {
             state.SkipWithError("the camera did not start");
@@ -87,9 +88,12 @@ void BM_LargeCooledMemory(benchmark::State& state, int32_t type) {
         for (int frame = 0; frame < 4; ++frame) {
             camera->GetImage(image.data(), static_cast<int32_t>(image.size()), -1);
         }
-        state.counters["camera_MiB"] = residentMiB() - before;
+        const double streaming = residentMiB();
+        state.counters["camera_MiB"] = streaming - before;
         camera->StopCapture();
         camera->CloseCamera();
+        camera.reset();
+        state.counters["own_MiB"] = streaming - residentMiB();
     }
 }
 
