@@ -26,6 +26,8 @@
 #include "bench/CapturePipeline.h"
 #include "tests/zlk/fake/FakeZlkModelRow.h"
 #include "zlk/models/Camera071.h"
+#include "zlk/models/Camera094.h"
+#include "zlk/models/Camera128.h"
 
 namespace {
 
@@ -118,6 +120,14 @@ LARGE_COOLED_MODEL(BM_Ver071OR, CCamera071C, kVer071OR)
 
 LARGE_COOLED_CASE(BM_Ver071OR, raw8, kOutput8Bit, false, 80);
 LARGE_COOLED_CASE(BM_Ver071OR, rgb24, kOutputRgb24, false, 80);
+
+LARGE_COOLED_MODEL(BM_Zod128IZ, CCamera128C, kZod128IZ)
+
+LARGE_COOLED_CASE(BM_Zod128IZ, raw8_highspeed, kOutput8Bit, true, 80);
+
+LARGE_COOLED_MODEL(BM_Var094AD, CCamera094C, kVar094AD)
+
+LARGE_COOLED_CASE(BM_Var094AD, raw16, kOutputRaw16, false, 100);
 
 }  // namespace
 
