@@ -216,11 +216,8 @@ bool Ver071Family<R>::SetHardwareBin(bool on) {
         this->hardwareBin = on;
         return true;
     }
-    if (!ReconfigureHardwareBin(*this, on)) {
-        // A window the new mode refuses keeps the old one; the flag is stored.
-        this->hardwareBin = on;
-    }
-    return true;
+    // False, the old flag and window kept, when the window does not fit the mode.
+    return ReconfigureHardwareBin(*this, on);
 }
 
 template <const Ver071Row& R>

@@ -34,7 +34,8 @@ class Ver071Family final : public Ver071Camera {
     // Stores the flag; a row with a HighSpeed readout sets the window again.
     bool SetHighSpeedMode(bool on) override;
     // Stores the flag; with bin 3 or 4 the window is set again, the capture
-    // stopped and restarted around it.
+    // stopped and restarted around it (false, changing nothing, when the window
+    // does not fit).
     bool SetHardwareBin(bool on) override;
     // False, changing nothing, below the clock of 20250 kHz.
     bool SetFPSPerc(int32_t percent, bool autoFps) override;

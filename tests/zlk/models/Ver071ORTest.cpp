@@ -180,6 +180,28 @@ TEST_F(Ver071ORTest, HardwareBinAtBinTwoOnlyStoresAndTheOutputStillBins) {
     EXPECT_EQ(cam.outputTraits.softBinFactor(4, true, cam.IsHardwareBin()), 4);
 }
 
+// A running video pauses the stream around the row write, and goes on in the
+// sensor's 3 x 3 readout once hardware binning is switched on.
+TEST_F(Ver071ORTest, RunningVideoFollowsTheStartAndHardwareBin) {
+    auto& cam = camera();
+    ASSERT_TRUE(cam.SetResolution(1600, 1000, 3, kOutput8Bit));
+    ASSERT_TRUE(cam.StartCapture(false));
+    capture.advanceUntil([&] { return fake().fpgaRegister(0) == 33; });
+    const size_t from = requestCount();
+    ASSERT_TRUE(cam.SetStartPos(12, 10));
+    const std::vector<W> seen = writes(0, from);
+    const std::vector<W> expected{F(1, 1),  F(2, 20),     F(3, 0),     F(1, 0),
+                                  F(0, 49), S(0x208, 68), S(0x209, 0), F(0, 33)};
+    EXPECT_EQ(seen, expected);
+    ASSERT_TRUE(advancing([&] { return cam.SetHardwareBin(true); }));
+    EXPECT_TRUE(cam.captureRunning);
+    EXPECT_EQ(fake().sensorRegister8(0x20F), 0x60);
+    EXPECT_EQ(cam.startX, 12);
+    EXPECT_EQ(cam.startY, 10);
+    EXPECT_EQ(fpgaWide(2, 2), 8);
+    EXPECT_TRUE(advancing([&] { return cam.StopCapture(); }));
+}
+
 // Each camera's readout sets its own shortest line, and each takes its own
 // host's rate.
 TEST_F(Ver071ORTest, CamerasKeepTheirOwnShortestLineAndHost) {
