@@ -84,7 +84,7 @@ struct FakeUsbAnswer {
     size_t taken = 0;
     // Given the block's bytes once all are read, to build later blocks in them.
     // Runs under the device's lock: it must not call the device.
-    std::function<void(std::vector<uint8_t>)> onRead;
+    std::function<void(std::vector<uint8_t>)> onRead{};
 
     static FakeUsbAnswer block(std::vector<uint8_t> data) {
         return {std::move(data), std::nullopt};
