@@ -17,6 +17,7 @@
 //
 // A model of the family adds its lines to the case list at the bottom.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,12 +91,16 @@ void BM_LargeCooledMemory(benchmark::State& state, int32_t type) {
         for (int frame = 0; frame < 4; ++frame) {
             camera->GetImage(image.data(), static_cast<int32_t>(image.size()), -1);
         }
-        const double streaming = residentMiB();
-        state.counters["camera_MiB"] = streaming - before;
+        state.counters["camera_MiB"] = residentMiB() - before;
         camera->StopCapture();
+        // Both readings of the camera's own share are taken with what the
+        // allocator holds free given back, so that only memory in use counts.
+        malloc_trim(0);
+        const double withCamera = residentMiB();
         camera->CloseCamera();
         camera.reset();
-        state.counters["own_MiB"] = streaming - residentMiB();
+        malloc_trim(0);
+        state.counters["own_MiB"] = withCamera - residentMiB();
     }
 }
 
