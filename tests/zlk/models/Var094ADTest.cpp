@@ -28,6 +28,7 @@ TEST_F(Var094ADTest, PowerUpSetReachesTheCameraVerbatim) {
     EXPECT_EQ(cam.Cooler().daMin, before.daMin);
     EXPECT_EQ(cam.Cooler().daMax, before.daMax);
     EXPECT_FALSE(cam.coolerOn);
+    EXPECT_EQ(cam.coolPowerPercent, 0.0f);
     EXPECT_TRUE(cam.capabilities.antiDewHeater);
     EXPECT_FALSE(cam.capabilities.highSpeed);
     EXPECT_EQ(cam.lineLength, 858);
