@@ -7,7 +7,9 @@
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/models/SensorSetUp.h"
+#include "zlk/models/Var094Row.h"
 #include "zlk/models/Ver071OrRow.h"
+#include "zlk/models/Zod128Row.h"
 
 namespace {
 
@@ -404,3 +406,5 @@ float Ver071Family<R>::GetTemperature() {
 }
 
 template class Ver071Family<kVer071OR>;
+template class Ver071Family<kZod128IZ>;
+template class Ver071Family<kVar094AD>;
