@@ -65,7 +65,8 @@ void startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     static_cast<Ver071Camera&>(camera).StartSensorStream();
 }
 
-UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::span<uint8_t> frame) {
+UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::span<uint8_t> frame,
+                         int64_t*) {
     const char* const tag = kCaptureLogTag;
     const Ver071LongExposure& constants = static_cast<Ver071Camera&>(camera).Row().longExposure;
     const uint64_t exposure = camera.exposureUs;

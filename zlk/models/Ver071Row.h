@@ -92,7 +92,7 @@ inline constexpr uint64_t kLongFromUs = 1000000;
 void stopStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 void startStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits& traits,
-                         std::span<uint8_t> frame);
+                         std::span<uint8_t> frame, int64_t* timeoutMs);
 
 inline constexpr Usb3CaptureHooks kHooks = [] {
     Usb3CaptureHooks hooks = kUsb3DefaultHooks;
