@@ -233,7 +233,8 @@ bool Ver071Family<R>::SetHighSpeedMode(bool on) {
         if (IsHardwareBin() || this->output16Bit) {
             return true;
         }
-        this->Reconfigure([this] {
+        // A running capture's restart decides the result.
+        return this->Reconfigure([this] {
             auto lock = this->LockControls();
             const int32_t x = this->startX;
             const int32_t y = this->startY;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tests/zlk/models/LargeColourFixture.h"
@@ -106,6 +108,31 @@ TEST_F(Zod128IZTest, HighSpeedSnapStartsTheSensorInItsReadout) {
     const std::vector<W> seen = writes(0, from);
     EXPECT_LT(indexOf(seen, S(0x200, 0x14)), seen.size());
     EXPECT_EQ(indexOf(seen, S(0x200, 0x04)), seen.size());
+}
+
+// A running video is stopped, set up in the new readout and started again; a
+// restart that fails is the call's result.
+TEST_F(Zod128IZTest, HighSpeedRestartsARunningVideoAndReportsTheRestart) {
+    auto& cam = camera();
+    ASSERT_TRUE(cam.SetHighSpeedMode(false));
+    ASSERT_TRUE(cam.SetResolution(3000, 2000, 1, kOutput8Bit));
+    ASSERT_TRUE(cam.SetStartPos(40, 20));
+    ASSERT_TRUE(cam.StartCapture(false));
+    capture.advanceUntil([&] { return fake().fpgaRegister(0) == cam.fpgaReg0Base; });
+    EXPECT_TRUE(advancing([&] { return cam.SetHighSpeedMode(true); }));
+    EXPECT_TRUE(cam.captureRunning);
+    EXPECT_EQ(cam.MinLineLength(), 514);
+    EXPECT_EQ(cam.startX, 40);
+    EXPECT_EQ(cam.startY, 20);
+    capture.advanceUntil([&] { return fake().sensorRegister8(0x200) == 0x14; });
+
+    cam.SetThreadLauncher([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_FALSE(advancing([&] { return cam.SetHighSpeedMode(false); }));
+    EXPECT_FALSE(cam.captureRunning);
+    EXPECT_FALSE(cam.highSpeed);
+    EXPECT_EQ(cam.MinLineLength(), 706);
 }
 
 TEST_F(Zod128IZTest, HighSpeedUnderHardwareBinThreeOrSixteenBitsOnlyStores) {
