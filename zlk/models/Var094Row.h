@@ -37,6 +37,7 @@ inline constexpr Ver071Row kVar094AD = [] {
     row.extraRowsRead = 2;
     row.window.rowHardwareBin3 = 24;
     row.frameExtraLines = 14;
+    row.rateLogOnDeliveredRows = true;
     row.longExposure = {.lineLength = 0x1AD, .leadMs = 200};
     return row;
 }();

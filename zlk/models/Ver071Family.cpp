@@ -271,8 +271,10 @@ bool Ver071Family<R>::SetFPSPerc(int32_t percent, bool autoFps) {
     WriteFpgaWide(this->fx3, kFpgaLineLength, static_cast<uint32_t>(length), 2);
     this->fx3.WriteFPGAReg(kFpgaHold, 0);
     // The log shows the rate the chosen line length gives, not the target.
+    const int32_t loggedLines =
+        R.rateLogOnDeliveredRows ? DeliveredRows() + R.frameExtraLines : frameLines;
     const float resultingFps = static_cast<float>(clock) * 1000.0f /
-                               (static_cast<float>(length) * static_cast<float>(frameLines));
+                               (static_cast<float>(length) * static_cast<float>(loggedLines));
     const float rate = static_cast<float>(DeliveredRows()) *
                        static_cast<float>(DeliveredColumns()) *
                        static_cast<float>(this->output16Bit ? 2 : 1) * resultingFps / 1000000.0f;

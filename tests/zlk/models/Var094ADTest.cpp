@@ -95,21 +95,28 @@ TEST_F(Var094ADTest, HighSpeedOnlyStores) {
     }
 }
 
-// Both windows ask for a shorter line than their readout allows.
+// Both windows ask for a shorter line than their readout allows. The bandwidth
+// log's frame rate counts the delivered rows plus 14: under hardware bin 3 at
+// height 1000 that is 1014 lines of 240, not the sensor's 2014.
 TEST_F(Var094ADTest, ShortestLineFollowsHardwareBinThree) {
     auto& cam = camera();
     struct Case {
         bool hardwareBin3;
         int32_t minLine;
+        const char* log;
     };
-    for (const Case& c : std::vector<Case>{{true, 240}, {false, 858}, {true, 240}}) {
+    for (const Case& c : std::vector<Case>{{true, 240, "clk:20250 fps:83.21 size:204.36 "},
+                                           {false, 858, "clk:20250 fps:7.83 size:173.09 "},
+                                           {true, 240, "clk:20250 fps:83.21 size:204.36 "}}) {
         SCOPED_TRACE(c.hardwareBin3);
         ASSERT_TRUE(cam.SetResolution(2456, 1000, 3, kOutput8Bit));
         ASSERT_TRUE(cam.SetHardwareBin(c.hardwareBin3));
+        DebugCapture log;
         ASSERT_TRUE(cam.SetFPSPerc(100, false));
         EXPECT_EQ(cam.MinLineLength(), c.minLine);
         EXPECT_EQ(cam.lineLength, c.minLine);
         EXPECT_EQ(fpgaWide(19, 2), c.minLine);
+        EXPECT_TRUE(logged(log, c.log));
     }
 }
 
