@@ -152,7 +152,7 @@ struct Ver071Row {
     Ver071ReadoutMode hardwareBin3;
     // 8-bit HighSpeed readout, where the sensor has one (hasHighSpeedReadout):
     // SetHighSpeedMode then sets the window again; otherwise it only stores.
-    Ver071ReadoutMode highSpeed;
+    Ver071ReadoutMode highSpeed{};
     bool hasHighSpeedReadout = false;
     // Sensor rows per output row in hardware bin 3.
     int32_t hardwareBin3RowFactor = 3;
