@@ -285,7 +285,7 @@ bool CCameraBase::StopCapture() {
     return true;
 }
 
-void CCameraBase::Reconfigure(const std::function<void()>& apply) {
+bool CCameraBase::Reconfigure(const std::function<void()>& apply) {
     bool wasRunning = false;
     bool wasSnap = false;
     bool unreadSnap = false;
@@ -303,11 +303,13 @@ void CCameraBase::Reconfigure(const std::function<void()>& apply) {
         StopCapture();
     }
     apply();
-    if (restart && !StartCapture(wasSnap) && unreadSnap) {
+    const bool started = !restart || StartCapture(wasSnap);
+    if (!started && unreadSnap) {
         // The old frame no longer fits the camera's geometry.
         expStatus = kExpFailed;
     }
     restartingSnap_ = false;
+    return started;
 }
 
 bool CCameraBase::GetDataAfterExp(uint8_t* buffer, int32_t length) {

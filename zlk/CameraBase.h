@@ -115,9 +115,10 @@ class CCameraBase {
     // stops the capture, runs `apply`, and starts it again in the mode it ran in,
     // so a snap taken across the change still ends with its frame and status. A
     // finished snap whose frame is still unread is taken again in the new mode.
-    // Runs `apply` alone otherwise. Never call it with the control
-    // lock held: stopping joins the threads that take it.
-    void Reconfigure(const std::function<void()>& apply);
+    // Runs `apply` alone otherwise. False when the capture it restarted did not
+    // start again, true otherwise. Never call it with the control lock held:
+    // stopping joins the threads that take it.
+    bool Reconfigure(const std::function<void()>& apply);
     // The exposure status as callers see it: expStatus, except that a snap being
     // restarted by Reconfigure stays "working" throughout (its stopped run's
     // failure is no outcome of the exposure).

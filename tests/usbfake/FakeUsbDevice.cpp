@@ -626,12 +626,18 @@ std::optional<UsbTransfer> FakeUsbDevice::answerNow(std::unique_lock<std::mutex>
             return UsbTransfer{UsbStatus::ok, request.out.size()};
         }
         if (!script.empty()) {
-            std::vector<uint8_t>& block = script.front().data;
-            const size_t length = std::min(request.in.size(), block.size());
-            std::copy_n(block.begin(), length, request.in.begin());
-            block.erase(block.begin(), block.begin() + length);
-            if (block.empty()) {
+            FakeUsbAnswer& block = script.front();
+            const size_t length = std::min(request.in.size(), block.data.size() - block.taken);
+            std::copy_n(block.data.begin() + static_cast<std::ptrdiff_t>(block.taken), length,
+                        request.in.begin());
+            block.taken += length;
+            if (block.taken == block.data.size()) {
+                const std::function<void(std::vector<uint8_t>)> onRead = std::move(block.onRead);
+                std::vector<uint8_t> bytes = std::move(block.data);
                 script.pop_front();
+                if (onRead) {
+                    onRead(std::move(bytes));
+                }
             }
             return UsbTransfer{UsbStatus::ok, length};
         }

@@ -79,6 +79,12 @@ struct FakeUsbFault {
 struct FakeUsbAnswer {
     std::vector<uint8_t> data;
     std::optional<FakeUsbFault> fault;
+    // Bytes of `data` already read: a large block is read piece by piece from
+    // here, never moved.
+    size_t taken = 0;
+    // Given the block's bytes once all are read, to build later blocks in them.
+    // Runs under the device's lock: it must not call the device.
+    std::function<void(std::vector<uint8_t>)> onRead{};
 
     static FakeUsbAnswer block(std::vector<uint8_t> data) {
         return {std::move(data), std::nullopt};

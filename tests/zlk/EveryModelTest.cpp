@@ -18,8 +18,10 @@
 #include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera071.h"
+#include "zlk/models/Camera094.h"
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera120U3.h"
+#include "zlk/models/Camera128.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera174.h"
@@ -155,6 +157,8 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera290C_Cool, kZor290IRCool>("ZOR290IR_Cool"),
         modelRow<CCamera290M_Cool, kVav290MMCool>("VAV290MM_Cool"),
         modelRow<CCamera071C, kVer071OR>("VER071OR", kRid174Fake),
+        modelRow<CCamera128C, kZod128IZ>("ZOD128IZ", kRid174Fake),
+        modelRow<CCamera094C, kVar094AD>("VAR094AD", kRid174Fake),
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
         // 32-bit markers; frames sized by the controller's frame-size request.

@@ -289,6 +289,43 @@ TEST(FakeZlkFramesTest, FramesKeepTheirScheduleWhenReadLate) {
     EXPECT_EQ(state.framesMade, 4u);
 }
 
+// A frame is built in the buffer the last whole read gave back, and nothing of
+// the frame that buffer held survives; a frame not yet read keeps its buffer.
+TEST(FakeZlkFramesTest, FramesAreBuiltAfreshInBuffersGivenBack) {
+    FakeZlkState state;
+    const FakeZlkPersonality personality;
+    state.streaming = true;
+    state.frameBytesOverride = 64;
+    state.frameInterval = 10ms;
+    const auto store = std::make_shared<FakeZlkFrameStore>();
+    const Clock::TimePoint start = state.frameBase;
+    const auto supply = [&](Clock::Duration at) {
+        FakeUsbSupply supplied = supplyFakeZlkFrame(state, personality, start + at, store);
+        EXPECT_EQ(supplied.answers.size(), 1u);
+        return std::move(supplied.answers.at(0));
+    };
+    FakeUsbAnswer first = supply(10ms);
+    FakeUsbAnswer second = supply(20ms);
+    EXPECT_NE(first.data.data(), second.data.data());
+
+    // The ramp of frame 2 is gone from its buffer once it holds frame 3, whose
+    // pattern writes nothing: only the markers remain on zeros.
+    state.pattern = [](uint32_t, std::span<uint8_t>) {};
+    const uint8_t* const given = second.data.data();
+    ASSERT_TRUE(second.onRead);
+    second.onRead(std::move(second.data));
+    FakeUsbAnswer third = supply(30ms);
+    EXPECT_EQ(third.data.data(), given);
+    EXPECT_EQ(third.data, buildFakeZlkFrame(state.format, state.pattern, 3, 64));
+
+    // A shorter frame in a longer buffer is only as long as it is sent.
+    state.frameScript.push_back(FakeZlkFrameScript::sized(40));
+    third.onRead(std::move(third.data));
+    const FakeUsbAnswer fourth = supply(40ms);
+    EXPECT_EQ(fourth.data,
+              buildFakeZlkFrame(state.format, state.pattern, 4, 64, FakeZlkFrameScript::sized(40)));
+}
+
 // While a long exposure runs no frame leaves; its end lets exactly one go: FPGA
 // register 11 falling to 0 on the USB 3 heads, 0xAF after 0xAE on the USB 2 one.
 TEST_F(FakeZlkCameraTest, LongExposureLetsOneFrameGoAtItsEnd) {

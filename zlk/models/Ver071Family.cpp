@@ -7,7 +7,9 @@
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/models/SensorSetUp.h"
+#include "zlk/models/Var094Row.h"
 #include "zlk/models/Ver071OrRow.h"
+#include "zlk/models/Zod128Row.h"
 
 namespace {
 
@@ -231,7 +233,8 @@ bool Ver071Family<R>::SetHighSpeedMode(bool on) {
         if (IsHardwareBin() || this->output16Bit) {
             return true;
         }
-        this->Reconfigure([this] {
+        // A running capture's restart decides the result.
+        return this->Reconfigure([this] {
             auto lock = this->LockControls();
             const int32_t x = this->startX;
             const int32_t y = this->startY;
@@ -268,8 +271,10 @@ bool Ver071Family<R>::SetFPSPerc(int32_t percent, bool autoFps) {
     WriteFpgaWide(this->fx3, kFpgaLineLength, static_cast<uint32_t>(length), 2);
     this->fx3.WriteFPGAReg(kFpgaHold, 0);
     // The log shows the rate the chosen line length gives, not the target.
+    const int32_t loggedLines =
+        R.rateLogOnDeliveredRows ? DeliveredRows() + R.frameExtraLines : frameLines;
     const float resultingFps = static_cast<float>(clock) * 1000.0f /
-                               (static_cast<float>(length) * static_cast<float>(frameLines));
+                               (static_cast<float>(length) * static_cast<float>(loggedLines));
     const float rate = static_cast<float>(DeliveredRows()) *
                        static_cast<float>(DeliveredColumns()) *
                        static_cast<float>(this->output16Bit ? 2 : 1) * resultingFps / 1000000.0f;
@@ -404,3 +409,5 @@ float Ver071Family<R>::GetTemperature() {
 }
 
 template class Ver071Family<kVer071OR>;
+template class Ver071Family<kZod128IZ>;
+template class Ver071Family<kVar094AD>;

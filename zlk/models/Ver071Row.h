@@ -152,7 +152,7 @@ struct Ver071Row {
     Ver071ReadoutMode hardwareBin3;
     // 8-bit HighSpeed readout, where the sensor has one (hasHighSpeedReadout):
     // SetHighSpeedMode then sets the window again; otherwise it only stores.
-    Ver071ReadoutMode highSpeed;
+    Ver071ReadoutMode highSpeed{};
     bool hasHighSpeedReadout = false;
     // Sensor rows per output row in hardware bin 3.
     int32_t hardwareBin3RowFactor = 3;
@@ -165,6 +165,10 @@ struct Ver071Row {
     // Lines of a frame beyond the sensor rows (VMAX of a short exposure); the
     // frame time is one line less.
     int32_t frameExtraLines = 18;
+    // Whether the bandwidth log's frame rate (and its data rate) counts the
+    // delivered rows rather than the sensor rows, plus frameExtraLines; the two
+    // differ only where hardware bin 3 reads more sensor rows than it delivers.
+    bool rateLogOnDeliveredRows = false;
     // Bytes a second per percent of bandwidth / 10 on a USB 3 host.
     float rateUsb3 = 0;
     Ver071LongExposure longExposure;

@@ -5,8 +5,10 @@
 #include "zlk/models/Camera034.h"
 #include "zlk/models/Camera035.h"
 #include "zlk/models/Camera071.h"
+#include "zlk/models/Camera094.h"
 #include "zlk/models/Camera120.h"
 #include "zlk/models/Camera120U3.h"
+#include "zlk/models/Camera128.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
 #include "zlk/models/Camera174.h"
@@ -55,4 +57,6 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera071C>(products, kVer071OR.info);
     registerModel<CCamera031C>(products, kZev031OD.info);
     registerModel<CCamera031M>(products, kDav031AZ.info);
+    registerModel<CCamera128C>(products, kZod128IZ.info);
+    registerModel<CCamera094C>(products, kVar094AD.info);
 }

@@ -78,7 +78,7 @@ class FakeZlkCamera::Core {
 
     FakeUsbSupply supply(Clock::TimePoint now) {
         std::lock_guard lock(mutex);
-        return supplyFakeZlkFrame(state, *personality_, now);
+        return supplyFakeZlkFrame(state, *personality_, now, frames_);
     }
 
     void reset() {
@@ -128,6 +128,8 @@ class FakeZlkCamera::Core {
     }
 
     const std::unique_ptr<FakeZlkPersonality> personality_;
+    // Frames read go back here to build the next ones in.
+    const std::shared_ptr<FakeZlkFrameStore> frames_ = std::make_shared<FakeZlkFrameStore>();
     std::weak_ptr<FakeUsbDevice> device_;
     std::vector<PlannedFault> faults_;
 };

@@ -23,6 +23,23 @@ void put32(std::vector<uint8_t>& frame, size_t offset, uint32_t value) {
 
 }  // namespace
 
+std::vector<uint8_t> FakeZlkFrameStore::take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) {
+        return {};
+    }
+    std::vector<uint8_t> bytes = std::move(spare_.back());
+    spare_.pop_back();
+    return bytes;
+}
+
+void FakeZlkFrameStore::give(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kKept) {
+        spare_.push_back(std::move(bytes));
+    }
+}
+
 uint8_t fakeZlkEndpoint(FakeZlkFrameFormat format) {
     return format == FakeZlkFrameFormat::usb2Head ? 0x82 : 0x81;
 }
@@ -35,9 +52,11 @@ void fakeZlkRamp(uint32_t number, std::span<uint8_t> bytes) {
 
 std::vector<uint8_t> buildFakeZlkFrame(FakeZlkFrameFormat format, const FakeZlkPattern& pattern,
                                        uint32_t number, size_t bytes,
-                                       const FakeZlkFrameScript& script) {
+                                       const FakeZlkFrameScript& script,
+                                       std::vector<uint8_t> storage) {
     const size_t sent = script.bytes.value_or(bytes);
-    std::vector<uint8_t> frame(std::max(bytes, sent));
+    std::vector<uint8_t> frame = std::move(storage);
+    frame.assign(std::max(bytes, sent), 0);
     (pattern ? pattern : FakeZlkPattern(fakeZlkRamp))(number, frame);
     const uint16_t flip = 0xFFFF;
     switch (format) {
@@ -81,7 +100,8 @@ size_t fakeZlkFrameBytes(const FakeZlkState& state, const FakeZlkPersonality& pe
 }
 
 FakeUsbSupply supplyFakeZlkFrame(FakeZlkState& state, const FakeZlkPersonality& personality,
-                                 Clock::TimePoint now) {
+                                 Clock::TimePoint now,
+                                 const std::shared_ptr<FakeZlkFrameStore>& store) {
     const bool waiting = fakeZlkLongExposure(state, personality);
     const size_t bytes = fakeZlkFrameBytes(state, personality);
     if (!state.streaming || !personality.streamOpen(state) || state.stalled ||
@@ -122,7 +142,14 @@ FakeUsbSupply supplyFakeZlkFrame(FakeZlkState& state, const FakeZlkPersonality& 
             break;
     }
     ++state.framesMade;
-    return {{FakeUsbAnswer::block(
-                buildFakeZlkFrame(state.format, state.pattern, state.framesMade, bytes, script))},
-            std::nullopt};
+    FakeUsbAnswer answer = FakeUsbAnswer::block(
+        buildFakeZlkFrame(state.format, state.pattern, state.framesMade, bytes, script,
+                          store ? store->take() : std::vector<uint8_t>{}));
+    if (store) {
+        answer.onRead = [store](std::vector<uint8_t> read) { store->give(std::move(read)); };
+    }
+    // Moved in, not listed: an initializer list would copy the whole frame.
+    FakeUsbSupply supply;
+    supply.answers.push_back(std::move(answer));
+    return supply;
 }
