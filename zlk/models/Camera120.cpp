@@ -5,8 +5,8 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
-#include "zlk/models/Zur120Gain.h"
 #include "zlk/models/Zur120InitTable.h"
+#include "zlk/models/Zur120Setters.h"
 
 namespace {
 
@@ -160,19 +160,8 @@ bool Zur120Family<Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t t
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetStartPos(int32_t x, int32_t y) {
     auto lock = LockControls();
-    const int32_t b = bin;
     StoreStartPos(x, y);
-    const bool running = captureRunning;
-    if (running) {
-        fx3.WriteCameraRegister(kStreamControl, kStreamOff);
-    }
-    fx3.WriteCameraRegister(kRowStart, static_cast<uint16_t>(y + 2));
-    fx3.WriteCameraRegister(kColumnStart, static_cast<uint16_t>(x));
-    fx3.WriteCameraRegister(kRowEnd, static_cast<uint16_t>(y + b * height + 1));
-    fx3.WriteCameraRegister(kColumnEnd, static_cast<uint16_t>(x + b * width - 1));
-    if (running) {
-        fx3.WriteCameraRegister(kStreamControl, kStreamOn);
-    }
+    zur120::writeWindow(*this, x, y);
     return true;
 }
 
@@ -332,28 +321,17 @@ bool Zur120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
 
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetGain(int32_t value, bool autoGainOn) {
-    auto lock = LockControls();
-    return zur120::writeGain(*this, Row.info.limits, Row.gainTarget, Row.gainBands, value,
-                             autoGainOn);
+    return zur120::setGain<Row>(*this, value, autoGainOn);
 }
 
 template <const Zur120Row& Row>
 void Zur120Family<Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
-    if constexpr (!Row.info.capabilities.colour) {
-        static_cast<void>(red);
-        static_cast<void>(blue);
-        static_cast<void>(autoWb);
-    } else {
-        auto lock = LockControls();
-        zur120::writeWhiteBalance(*this, Row.info.limits, Row.gainBands, red, blue, autoWb);
-    }
+    zur120::setWhiteBalance<Row>(*this, red, blue, autoWb);
 }
 
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetBrightness(int32_t offset) {
-    auto lock = LockControls();
-    brightness = offset;
-    return fx3.WriteCameraRegister(kBlackLevel, static_cast<uint16_t>(offset * 16));
+    return zur120::setBlackLevel(*this, offset);
 }
 
 template <const Zur120Row& Row>
