@@ -13,7 +13,6 @@ namespace {
 using namespace zur120::reg;
 
 constexpr uint16_t kLongExposureLines = 0x2FFF;
-constexpr uint64_t kLongExposureAboveUs = 4000000;
 
 // Controller commands.
 constexpr uint8_t kSlowClockOn = 0xA3;
@@ -247,12 +246,7 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetExp(uint64_t us, bool autoExp) {
     auto lock = LockControls();
-    autoExposure = autoExp;
-    const ZlkControlLimits& l = Row.info.limits;
-    us = std::clamp(us, static_cast<uint64_t>(l.exposureMin), static_cast<uint64_t>(l.exposureMax));
-    exposureUs = us;
-    if (longExpMode) {
-        // The capture routine applies it between frames.
+    if (!zur120::storeExposure(*this, Row.info.limits, us, autoExp)) {
         return true;
     }
     constexpr int32_t kSlowFromMs = static_cast<int32_t>(zur120::kSlowClockFromUs / 1000);
@@ -269,18 +263,7 @@ bool Zur120Family<Row>::SetExp(uint64_t us, bool autoExp) {
         SelectCMOSClk();
         lock.lock();
     }
-    auto lines = static_cast<uint32_t>(exposureLines(cmosClock, exposureUs, lineLength));
-    lines = std::max(lines, 1u);
-    exposureReg = static_cast<int32_t>(lines);
-    DebugPrintf("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", lines, longExpMode ? 1 : 0,
-                static_cast<int32_t>(exposureUs), cmosClock.load());
-    if (lines > 0xFFFF || exposureUs > kLongExposureAboveUs) {
-        fx3.WriteCameraRegister(kExposure, kLongExposureLines);
-        longExpMode = true;
-        DebugPrintf("SetExp", "-----Enter long exp mode\n");
-        return true;
-    }
-    return fx3.WriteCameraRegister(kExposure, static_cast<uint16_t>(lines));
+    return zur120::writeExposureLines(*this, kLongExposureLines);
 }
 
 template <const Zur120Row& Row>

@@ -19,7 +19,6 @@ namespace duz120_camera {
 // The exposure register in long-exposure mode: the sensor ends the exposure
 // after this many lines.
 constexpr uint16_t kLongLines = 0x1FFF;
-constexpr uint64_t kLongExposureAboveUs = 4000000;
 
 // Controller commands.
 constexpr uint8_t kStartStream = 0xA9;
@@ -326,12 +325,7 @@ bool Duz120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
 template <const Duz120Row& Row>
 bool Duz120Family<Row>::SetExp(uint64_t us, bool autoExp) {
     auto lock = LockControls();
-    autoExposure = autoExp;
-    const ZlkControlLimits& l = Row.info.limits;
-    us = std::clamp(us, static_cast<uint64_t>(l.exposureMin), static_cast<uint64_t>(l.exposureMax));
-    exposureUs = us;
-    if (longExpMode) {
-        // The capture routine applies it between frames.
+    if (!zur120::storeExposure(*this, Row.info.limits, us, autoExp)) {
         return true;
     }
     constexpr int32_t kSlowFromMs = static_cast<int32_t>(duz120_camera::kSlowClockFromUs / 1000);
@@ -348,18 +342,7 @@ bool Duz120Family<Row>::SetExp(uint64_t us, bool autoExp) {
         SetFPSPerc(bandwidthPercent, autoBandwidth);
         lock.lock();
     }
-    auto lines = static_cast<uint32_t>(zur120::exposureLines(cmosClock, exposureUs, lineLength));
-    lines = std::max(lines, 1u);
-    exposureReg = static_cast<int32_t>(lines);
-    DebugPrintf("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", lines, longExpMode ? 1 : 0,
-                static_cast<int32_t>(exposureUs), cmosClock.load());
-    if (lines > 0xFFFF || exposureUs > duz120_camera::kLongExposureAboveUs) {
-        fx3.WriteCameraRegister(kExposure, duz120_camera::kLongLines);
-        longExpMode = true;
-        DebugPrintf("SetExp", "-----Enter long exp mode\n");
-        return true;
-    }
-    return fx3.WriteCameraRegister(kExposure, static_cast<uint16_t>(lines));
+    return zur120::writeExposureLines(*this, duz120_camera::kLongLines);
 }
 
 template <const Duz120Row& Row>

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "zlk/CameraBase.h"
+#include "zlk/DebugPrint.h"
 #include "zlk/models/Zur120Gain.h"
 #include "zlk/models/Zur120Row.h"
 
@@ -57,6 +59,40 @@ inline void writeWindow(CCameraBase& camera, int32_t x, int32_t y) {
     if (running) {
         fx3.WriteCameraRegister(reg::kStreamControl, reg::kStreamOn);
     }
+}
+
+// The start of SetExp, under the caller's control lock: stores `autoExp` and
+// the exposure clamped to `limits` (also returned in `us`). False while the
+// long-exposure mode runs: the capture routine applies it between frames.
+inline bool storeExposure(CCameraBase& camera, const ZlkControlLimits& limits, uint64_t& us,
+                          bool autoExp) {
+    camera.autoExposure = autoExp;
+    us = std::clamp(us, static_cast<uint64_t>(limits.exposureMin),
+                    static_cast<uint64_t>(limits.exposureMax));
+    camera.exposureUs = us;
+    return !camera.longExpMode;
+}
+
+// The end of SetExp, under the caller's control lock: the stored exposure as
+// lines of the current clock and line length (at least 1). Past 0xFFFF lines or
+// 4 s it writes `longLines` and enters the long-exposure mode (true);
+// otherwise the result of writing the lines.
+inline bool writeExposureLines(CCameraBase& camera, uint16_t longLines) {
+    constexpr uint64_t kLongExposureAboveUs = 4000000;
+    auto lines = static_cast<uint32_t>(
+        exposureLines(camera.cmosClock, camera.exposureUs, camera.lineLength));
+    lines = std::max(lines, 1u);
+    camera.exposureReg = static_cast<int32_t>(lines);
+    DebugPrintf("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", lines,
+                camera.longExpMode ? 1 : 0, static_cast<int32_t>(camera.exposureUs),
+                camera.cmosClock.load());
+    if (lines > 0xFFFF || camera.exposureUs > kLongExposureAboveUs) {
+        camera.fx3.WriteCameraRegister(reg::kExposure, longLines);
+        camera.longExpMode = true;
+        DebugPrintf("SetExp", "-----Enter long exp mode\n");
+        return true;
+    }
+    return camera.fx3.WriteCameraRegister(reg::kExposure, static_cast<uint16_t>(lines));
 }
 
 }  // namespace zur120
