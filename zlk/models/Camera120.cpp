@@ -5,15 +5,14 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
-#include "zlk/models/Zur120Gain.h"
 #include "zlk/models/Zur120InitTable.h"
+#include "zlk/models/Zur120Setters.h"
 
 namespace {
 
 using namespace zur120::reg;
 
 constexpr uint16_t kLongExposureLines = 0x2FFF;
-constexpr uint64_t kLongExposureAboveUs = 4000000;
 
 // Controller commands.
 constexpr uint8_t kSlowClockOn = 0xA3;
@@ -160,19 +159,8 @@ bool Zur120Family<Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t t
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetStartPos(int32_t x, int32_t y) {
     auto lock = LockControls();
-    const int32_t b = bin;
     StoreStartPos(x, y);
-    const bool running = captureRunning;
-    if (running) {
-        fx3.WriteCameraRegister(kStreamControl, kStreamOff);
-    }
-    fx3.WriteCameraRegister(kRowStart, static_cast<uint16_t>(y + 2));
-    fx3.WriteCameraRegister(kColumnStart, static_cast<uint16_t>(x));
-    fx3.WriteCameraRegister(kRowEnd, static_cast<uint16_t>(y + b * height + 1));
-    fx3.WriteCameraRegister(kColumnEnd, static_cast<uint16_t>(x + b * width - 1));
-    if (running) {
-        fx3.WriteCameraRegister(kStreamControl, kStreamOn);
-    }
+    zur120::writeWindow(*this, x, y);
     return true;
 }
 
@@ -258,12 +246,7 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetExp(uint64_t us, bool autoExp) {
     auto lock = LockControls();
-    autoExposure = autoExp;
-    const ZlkControlLimits& l = Row.info.limits;
-    us = std::clamp(us, static_cast<uint64_t>(l.exposureMin), static_cast<uint64_t>(l.exposureMax));
-    exposureUs = us;
-    if (longExpMode) {
-        // The capture routine applies it between frames.
+    if (!zur120::storeExposure(*this, Row.info.limits, us, autoExp)) {
         return true;
     }
     constexpr int32_t kSlowFromMs = static_cast<int32_t>(zur120::kSlowClockFromUs / 1000);
@@ -280,18 +263,7 @@ bool Zur120Family<Row>::SetExp(uint64_t us, bool autoExp) {
         SelectCMOSClk();
         lock.lock();
     }
-    auto lines = static_cast<uint32_t>(exposureLines(cmosClock, exposureUs, lineLength));
-    lines = std::max(lines, 1u);
-    exposureReg = static_cast<int32_t>(lines);
-    DebugPrintf("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", lines, longExpMode ? 1 : 0,
-                static_cast<int32_t>(exposureUs), cmosClock.load());
-    if (lines > 0xFFFF || exposureUs > kLongExposureAboveUs) {
-        fx3.WriteCameraRegister(kExposure, kLongExposureLines);
-        longExpMode = true;
-        DebugPrintf("SetExp", "-----Enter long exp mode\n");
-        return true;
-    }
-    return fx3.WriteCameraRegister(kExposure, static_cast<uint16_t>(lines));
+    return zur120::writeExposureLines(*this, kLongExposureLines);
 }
 
 template <const Zur120Row& Row>
@@ -332,28 +304,17 @@ bool Zur120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
 
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetGain(int32_t value, bool autoGainOn) {
-    auto lock = LockControls();
-    return zur120::writeGain(*this, Row.info.limits, Row.gainTarget, Row.gainBands, value,
-                             autoGainOn);
+    return zur120::setGain<Row>(*this, value, autoGainOn);
 }
 
 template <const Zur120Row& Row>
 void Zur120Family<Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
-    if constexpr (!Row.info.capabilities.colour) {
-        static_cast<void>(red);
-        static_cast<void>(blue);
-        static_cast<void>(autoWb);
-    } else {
-        auto lock = LockControls();
-        zur120::writeWhiteBalance(*this, Row.info.limits, Row.gainBands, red, blue, autoWb);
-    }
+    zur120::setWhiteBalance<Row>(*this, red, blue, autoWb);
 }
 
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetBrightness(int32_t offset) {
-    auto lock = LockControls();
-    brightness = offset;
-    return fx3.WriteCameraRegister(kBlackLevel, static_cast<uint16_t>(offset * 16));
+    return zur120::setBlackLevel(*this, offset);
 }
 
 template <const Zur120Row& Row>

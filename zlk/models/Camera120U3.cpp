@@ -9,7 +9,7 @@
 #include "zlk/DebugPrint.h"
 #include "zlk/Usb2Capture.h"
 #include "zlk/models/SensorSetUp.h"
-#include "zlk/models/Zur120Gain.h"
+#include "zlk/models/Zur120Setters.h"
 
 // The sensor's registers, shared with the USB 2 cameras.
 using namespace zur120::reg;
@@ -19,7 +19,6 @@ namespace duz120_camera {
 // The exposure register in long-exposure mode: the sensor ends the exposure
 // after this many lines.
 constexpr uint16_t kLongLines = 0x1FFF;
-constexpr uint64_t kLongExposureAboveUs = 4000000;
 
 // Controller commands.
 constexpr uint8_t kStartStream = 0xA9;
@@ -180,22 +179,11 @@ bool Duz120Family<Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t t
 template <const Duz120Row& Row>
 bool Duz120Family<Row>::SetStartPos(int32_t x, int32_t y) {
     auto lock = LockControls();
-    const int32_t b = bin;
     StoreStartPos(x, y);
     if (hpcEnabled) {
         AdjustHPCTable();
     }
-    const bool running = captureRunning;
-    if (running) {
-        fx3.WriteCameraRegister(kStreamControl, kStreamOff);
-    }
-    fx3.WriteCameraRegister(kRowStart, static_cast<uint16_t>(y + 2));
-    fx3.WriteCameraRegister(kColumnStart, static_cast<uint16_t>(x));
-    fx3.WriteCameraRegister(kRowEnd, static_cast<uint16_t>(y + b * height + 1));
-    fx3.WriteCameraRegister(kColumnEnd, static_cast<uint16_t>(x + b * width - 1));
-    if (running) {
-        fx3.WriteCameraRegister(kStreamControl, kStreamOn);
-    }
+    zur120::writeWindow(*this, x, y);
     return true;
 }
 
@@ -337,12 +325,7 @@ bool Duz120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
 template <const Duz120Row& Row>
 bool Duz120Family<Row>::SetExp(uint64_t us, bool autoExp) {
     auto lock = LockControls();
-    autoExposure = autoExp;
-    const ZlkControlLimits& l = Row.info.limits;
-    us = std::clamp(us, static_cast<uint64_t>(l.exposureMin), static_cast<uint64_t>(l.exposureMax));
-    exposureUs = us;
-    if (longExpMode) {
-        // The capture routine applies it between frames.
+    if (!zur120::storeExposure(*this, Row.info.limits, us, autoExp)) {
         return true;
     }
     constexpr int32_t kSlowFromMs = static_cast<int32_t>(duz120_camera::kSlowClockFromUs / 1000);
@@ -359,18 +342,7 @@ bool Duz120Family<Row>::SetExp(uint64_t us, bool autoExp) {
         SetFPSPerc(bandwidthPercent, autoBandwidth);
         lock.lock();
     }
-    auto lines = static_cast<uint32_t>(zur120::exposureLines(cmosClock, exposureUs, lineLength));
-    lines = std::max(lines, 1u);
-    exposureReg = static_cast<int32_t>(lines);
-    DebugPrintf("SetExp", "set exp:0x%x mode:%d timeus:%d clk:%d\n", lines, longExpMode ? 1 : 0,
-                static_cast<int32_t>(exposureUs), cmosClock.load());
-    if (lines > 0xFFFF || exposureUs > duz120_camera::kLongExposureAboveUs) {
-        fx3.WriteCameraRegister(kExposure, duz120_camera::kLongLines);
-        longExpMode = true;
-        DebugPrintf("SetExp", "-----Enter long exp mode\n");
-        return true;
-    }
-    return fx3.WriteCameraRegister(kExposure, static_cast<uint16_t>(lines));
+    return zur120::writeExposureLines(*this, duz120_camera::kLongLines);
 }
 
 template <const Duz120Row& Row>
@@ -389,28 +361,17 @@ bool Duz120Family<Row>::SetHighSpeedMode(bool on) {
 
 template <const Duz120Row& Row>
 bool Duz120Family<Row>::SetGain(int32_t value, bool autoGainOn) {
-    auto lock = LockControls();
-    return zur120::writeGain(*this, Row.info.limits, Row.gainTarget, Row.gainBands, value,
-                             autoGainOn);
+    return zur120::setGain<Row>(*this, value, autoGainOn);
 }
 
 template <const Duz120Row& Row>
 void Duz120Family<Row>::SetWB(int32_t red, int32_t blue, bool autoWb) {
-    if constexpr (!Row.info.capabilities.colour) {
-        static_cast<void>(red);
-        static_cast<void>(blue);
-        static_cast<void>(autoWb);
-    } else {
-        auto lock = LockControls();
-        zur120::writeWhiteBalance(*this, Row.info.limits, Row.gainBands, red, blue, autoWb);
-    }
+    zur120::setWhiteBalance<Row>(*this, red, blue, autoWb);
 }
 
 template <const Duz120Row& Row>
 bool Duz120Family<Row>::SetBrightness(int32_t offset) {
-    auto lock = LockControls();
-    brightness = offset;
-    return fx3.WriteCameraRegister(kBlackLevel, static_cast<uint16_t>(offset * 16));
+    return zur120::setBlackLevel(*this, offset);
 }
 
 template <const Duz120Row& Row>

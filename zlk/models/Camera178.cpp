@@ -26,7 +26,6 @@ constexpr uint16_t kStartY = 0x31A0;
 constexpr uint16_t kWindowHeight = 0x31A2;
 
 // FPGA registers.
-constexpr uint16_t kFpgaStream = 0;
 constexpr uint16_t kFpgaHold = 1;
 constexpr uint16_t kFpgaBinningA = 2;
 constexpr uint16_t kFpgaWidth = 4;
@@ -38,14 +37,9 @@ constexpr uint16_t kFpgaLineLength = 19;
 
 constexpr uint8_t kStreamRunLong = 225;
 constexpr uint8_t kStreamRun = 33;
-constexpr uint8_t kSensorStartCommand = 0xAF;
 constexpr uint64_t kLongExposureFromUs = 1000000;
 constexpr uint32_t kMaxFrameLines = 0xFFFFF;
 constexpr uint64_t kCalcFpsMaxExposureUs = 599999;
-
-void sleepMs(int64_t ms) {
-    currentClock()->sleepFor(std::chrono::milliseconds(ms));
-}
 
 }  // namespace
 
@@ -92,25 +86,11 @@ bool Zir178Family<Base, Row>::InitCamera() {
     fx3.WriteSensorReg(0x3004, 0);
     fx3.WriteSensorReg(0x31A4, 1);
     fx3.WriteSensorReg(0x31A5, 1);
-    fx3.WriteFPGAReg(kFpgaStream, 0);
-    sleepMs(20);
-    fx3.SendCMD(kSensorStartCommand);
-    fx3.WriteSensorReg(0x3008, 1);
-    fx3.WriteSensorReg(0x305E, 0);
-    StartFpgaColourOutput(*this);
-    // The cooled base starts its cooler here.
-    this->InitCameraHook();
-
-    this->SetGamma(this->gamma);
-    SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
-    SetBrightness(this->brightness);
-    if (this->autoBandwidth) {
-        this->bandwidthPercent = this->usb3Host ? Row.autoBandwidthUsb3 : Row.autoBandwidthUsb2;
-    }
-    SetClockForBinning();
-    SetGain(this->gain, this->autoGain);
-    SetExp(this->exposureUs, this->autoExposure);
-    return true;
+    // The cooled base starts its cooler in the init hook.
+    return FinishSensorInit(
+        *this, {.enable = 0x3008, .start = 0x305E},
+        {.usb3 = Row.autoBandwidthUsb3, .usb2 = Row.autoBandwidthUsb2},
+        [this] { this->InitCameraHook(); }, [this] { SetClockForBinning(); });
 }
 
 template <class Base, const Zir178Row& Row>

@@ -1,9 +1,7 @@
 #include "zlk/models/Camera185.h"
 
 #include <algorithm>
-#include <chrono>
 
-#include "support/Clock.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/models/Rur185InitTable.h"
 #include "zlk/models/SensorSetUp.h"
@@ -16,22 +14,16 @@ constexpr uint16_t kGain = 0x3014;
 constexpr uint16_t kShutter = 0x3020;
 
 // FPGA registers.
-constexpr uint16_t kFpgaStream = 0;
 constexpr uint16_t kFpgaHold = 1;
 constexpr uint16_t kFpgaMode = 10;
 constexpr uint16_t kFpgaFrameLines = 16;
 constexpr uint16_t kFpgaLineLength = 19;
 
-constexpr uint8_t kSensorStartCommand = 0xAF;
 constexpr uint64_t kLongExposureFromUs = 1000000;
 constexpr uint32_t kMaxFrameLines = 0xFFFFFF;
 constexpr uint64_t kCalcFpsBelowUs = 500000;
 // Lines of a frame beyond the window's rows.
 constexpr int32_t kBlankLines = 20;
-
-void sleepMs(int64_t ms) {
-    currentClock()->sleepFor(std::chrono::milliseconds(ms));
-}
 
 }  // namespace family185
 
@@ -71,25 +63,11 @@ bool Rur185Family<Base, Row>::InitCamera() {
     fx3.WriteSensorReg(0x3005, 1);
     fx3.WriteSensorReg(0x3036, 0x0C);
     fx3.WriteSensorReg(0x3007, 0x40);
-    fx3.WriteFPGAReg(family185::kFpgaStream, 0);
-    family185::sleepMs(20);
-    fx3.SendCMD(family185::kSensorStartCommand);
-    fx3.WriteSensorReg(0x3002, 1);
-    fx3.WriteSensorReg(0x3049, 0);
-    StartFpgaColourOutput(*this);
-    // The cooled base starts its cooler here.
-    this->InitCameraHook();
-
-    this->SetGamma(this->gamma);
-    SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
-    this->SetBrightness(this->brightness);
-    if (this->autoBandwidth) {
-        this->bandwidthPercent = rur185::kBandwidthPercent;
-    }
-    this->SelectCMOSClk();
-    SetGain(this->gain, this->autoGain);
-    SetExp(this->exposureUs, this->autoExposure);
-    return true;
+    // The cooled base starts its cooler in the init hook.
+    return FinishSensorInit(
+        *this, {.enable = 0x3002, .start = 0x3049},
+        {.usb3 = rur185::kBandwidthPercent, .usb2 = rur185::kBandwidthPercent},
+        [this] { this->InitCameraHook(); }, [this] { this->SelectCMOSClk(); });
 }
 
 template <class Base, const Rur185Row& Row>

@@ -1,10 +1,8 @@
 #include "zlk/models/ModeSensorFamily.h"
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 
-#include "support/Clock.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/models/Ruv224Row.h"
 #include "zlk/models/SensorSetUp.h"
@@ -25,7 +23,6 @@ constexpr uint16_t kGain = 0x3014;
 constexpr uint16_t kShutter = 0x3020;
 
 // FPGA registers.
-constexpr uint16_t kFpgaStream = 0;
 constexpr uint16_t kFpgaHold = 1;
 constexpr uint16_t kFpgaFormat = 2;
 constexpr uint16_t kFpgaWidth = 4;
@@ -40,15 +37,10 @@ constexpr uint16_t kFpgaLongMode = 25;
 constexpr uint8_t kLongModeBit = 0x01;
 
 constexpr uint8_t kGainBitValue = 0x10;
-constexpr uint8_t kSensorStartCommand = 0xAF;
 constexpr uint64_t kLongExposureFromUs = 1000000;
 constexpr uint32_t kMaxFrameLines = 0xFFFFFF;
 // Lines of a frame beyond the window's rows.
 constexpr int32_t kBlankLines = 17;
-
-void sleepMs(int64_t ms) {
-    currentClock()->sleepFor(std::chrono::milliseconds(ms));
-}
 
 }  // namespace
 }  // namespace mode_sensor
@@ -100,25 +92,11 @@ bool ModeSensorFamily<Base, Row>::InitCamera() {
     for (const SensorRegisterEntry& e : Row.afterTable) {
         fx3.WriteSensorReg(e.reg, static_cast<uint8_t>(e.value));
     }
-    fx3.WriteFPGAReg(ms::kFpgaStream, 0);
-    ms::sleepMs(20);
-    fx3.SendCMD(ms::kSensorStartCommand);
-    fx3.WriteSensorReg(ms::kEnable, 1);
-    fx3.WriteSensorReg(Row.startRegister, 0);
-    StartFpgaColourOutput(*this);
-    // The cooled base starts its cooler here.
-    this->InitCameraHook();
-
-    this->SetGamma(this->gamma);
-    SetWB(this->wbRed, this->wbBlue, this->autoWhiteBalance);
-    SetBrightness(this->brightness);
-    if (this->autoBandwidth) {
-        this->bandwidthPercent = this->usb3Host ? Row.autoBandwidthUsb3 : Row.autoBandwidthUsb2;
-    }
-    SelectCMOSClk();
-    SetGain(this->gain, this->autoGain);
-    SetExp(this->exposureUs, this->autoExposure);
-    return true;
+    // The cooled base starts its cooler in the init hook.
+    return FinishSensorInit(
+        *this, {.enable = ms::kEnable, .start = Row.startRegister},
+        {.usb3 = Row.autoBandwidthUsb3, .usb2 = Row.autoBandwidthUsb2},
+        [this] { this->InitCameraHook(); }, [this] { SelectCMOSClk(); });
 }
 
 template <class Base, const ModeSensorRow& Row>

@@ -162,6 +162,19 @@ inline void BeginSensorInit(CCameraBase& camera, CCameraBase::WorkingFunc captur
     camera.fx3.GetFPGAVer(&fpgaVersion, fpgaSub);
 }
 
+// The registers a sensor's stream start writes after the start command:
+// `enable` = 1, then `start` = 0.
+struct SensorStreamStart {
+    uint16_t enable = 0;
+    uint16_t start = 0;
+};
+
+// Where bandwidth is automatic, the percentage a model sets at InitCamera.
+struct SensorAutoBandwidth {
+    int32_t usb3 = 0;
+    int32_t usb2 = 0;
+};
+
 // The FPGA's colour output at set-up, under the control lock: stream register
 // 0 = 0x30, mode register 10 = 1, and the four colour gains (12 to 15) at 0x80
 // inside a hold (register 1).
@@ -179,6 +192,40 @@ inline void StartFpgaColourOutput(CCameraBase& camera) {
         camera.fx3.WriteFPGAReg(reg, 0x80);
     }
     camera.fx3.WriteFPGAReg(kHold, 0);
+}
+
+// The end of a sensor model's InitCamera once its set-up table is written:
+// FPGA stream register 0 = 0, a 20 ms pause, the sensor's start command (0xAF),
+// the stream start's registers (`stream`), the FPGA's colour output
+// (StartFpgaColourOutput) and `initHook` (the model's InitCameraHook); then the
+// stored gamma, white balance and black level, the automatic bandwidth for the
+// host (`bandwidth`) where it is automatic, the model's clock step
+// (`selectClock`), gain and exposure. Always true.
+template <class Camera, class InitHook, class SelectClock>
+bool FinishSensorInit(Camera& camera, const SensorStreamStart& stream,
+                      const SensorAutoBandwidth& bandwidth, InitHook&& initHook,
+                      SelectClock&& selectClock) {
+    constexpr uint16_t kFpgaStream = 0;
+    constexpr uint8_t kSensorStartCommand = 0xAF;
+    CCameraFX3& fx3 = camera.fx3;
+    fx3.WriteFPGAReg(kFpgaStream, 0);
+    currentClock()->sleepFor(std::chrono::milliseconds(20));
+    fx3.SendCMD(kSensorStartCommand);
+    fx3.WriteSensorReg(stream.enable, 1);
+    fx3.WriteSensorReg(stream.start, 0);
+    StartFpgaColourOutput(camera);
+    initHook();
+
+    camera.SetGamma(camera.gamma);
+    camera.SetWB(camera.wbRed, camera.wbBlue, camera.autoWhiteBalance);
+    camera.SetBrightness(camera.brightness);
+    if (camera.autoBandwidth) {
+        camera.bandwidthPercent = camera.usb3Host ? bandwidth.usb3 : bandwidth.usb2;
+    }
+    selectClock();
+    camera.SetGain(camera.gain, camera.autoGain);
+    camera.SetExp(camera.exposureUs, camera.autoExposure);
+    return true;
 }
 
 // A colour camera's white balance through the FPGA, under the control lock: red
