@@ -383,6 +383,10 @@ TEST_F(Zlk035Test, StreamRecoveriesAfterTwentyOneFailures) {
         {"wrong heads", badHead, "bad frame than 20, reset!", {{0x0C, 1}}},
     };
     CCamera035M& camera = mono();
+    // Manual gain and exposure (an earlier test may have saved them automatic):
+    // the sensor writes are the recoveries' alone, however many good frames the
+    // unpaced stream delivers before the capture stops.
+    ASSERT_TRUE(camera.SetGain(50, false));
     ASSERT_TRUE(camera.SetExp(1000, false));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
