@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <span>
 #include <vector>
 
 #include "tests/zlk/ConfigFolder.h"
@@ -35,11 +37,12 @@ class Vez252AZTest : public ZlkModelFixture {
     }
 
     // A snap at the current format, read as an image of width x height samples.
-    void snapAndRead(CCamera252M& cam, int32_t width, int32_t height, int32_t bytes = 1) {
-        ASSERT_TRUE(cam.StartCapture(true));
-        ASSERT_EQ(snapOutcome(cam), kExpSuccess);
-        std::vector<uint8_t> image(static_cast<size_t>(width) * height * bytes);
+    std::vector<uint8_t> snapAndRead(CCamera252M& cam, int32_t width, int32_t height) {
+        std::vector<uint8_t> image(static_cast<size_t>(width) * height);
+        EXPECT_TRUE(cam.StartCapture(true));
+        EXPECT_EQ(snapOutcome(cam), kExpSuccess);
         EXPECT_TRUE(cam.GetDataAfterExp(image.data(), static_cast<int32_t>(image.size())));
+        return image;
     }
 };
 
@@ -104,6 +107,8 @@ TEST_F(Vez252AZTest, InitCameraWritesTheTableThenTheSetUp) {
 
 TEST_F(Vez252AZTest, EveryBinReadsTheFullWindowAndBinsInSoftware) {
     auto& cam = camera();
+    // Every sample 10: an 8-bit software bin sums its bin x bin block.
+    fake().setPattern([](uint32_t, std::span<uint8_t> bytes) { std::ranges::fill(bytes, 10); });
     for (int32_t bin : {2, 3, 4}) {
         SCOPED_TRACE(bin);
         const int32_t w = 2064 / bin / 8 * 8;
@@ -114,7 +119,9 @@ TEST_F(Vez252AZTest, EveryBinReadsTheFullWindowAndBinsInSoftware) {
         EXPECT_EQ(fpgaWide(4, 2), bin * w);
         EXPECT_EQ(fpgaWide(8, 2), bin * h);
         EXPECT_EQ(usb3FrameBytes(cam), static_cast<size_t>(bin * w) * (bin * h));
-        snapAndRead(cam, w, h);
+        const std::vector<uint8_t> image = snapAndRead(cam, w, h);
+        EXPECT_EQ(image[image.size() / 2], bin * bin * 10);
+        EXPECT_EQ(image.back(), bin * bin * 10);
     }
 }
 
