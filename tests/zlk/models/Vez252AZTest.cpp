@@ -212,6 +212,45 @@ TEST_F(Vez252AZTest, ReadoutStateIsPerCamera) {
     EXPECT_LT(fast.lineLength, slow.lineLength);
 }
 
+// Sensor standby 0x3000 and FPGA register 0 start and stop the stream, with the
+// long-exposure values from 1 s on, and only the trigger around a long exposure.
+TEST_F(Vez252AZTest, StreamStartAndStopOnSensorAndFpga) {
+    auto& cam = camera();
+    ASSERT_TRUE(cam.SetResolution(64, 16, 1, kOutput8Bit));
+    struct Case {
+        uint64_t exposureUs;
+        std::vector<FakeZlkExpected> sequence;
+    };
+    for (const Case& c : std::vector<Case>{{10000,
+                                            {{0xA9},
+                                             {0xB6, 0x3000, 0},
+                                             {0xBD, 0, 0x21},
+                                             {0xBD, 0, 0x31},
+                                             {0xB6, 0x3000, 1},
+                                             {0xAA}}},
+                                           {2000000,
+                                            {{0xA9},
+                                             {0xB6, 0x3000, 0},
+                                             {0xBD, 0, 0xE1},
+                                             {0xBD, 11, 1},
+                                             {0xBD, 11, 0},
+                                             {0xBD, 0, 0xF1},
+                                             {0xB6, 0x3000, 1},
+                                             {0xAA}}}}) {
+        SCOPED_TRACE(c.exposureUs);
+        ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
+        const size_t before = requestCount();
+        ASSERT_TRUE(cam.StartCapture(true));
+        EXPECT_EQ(snapOutcome(cam), kExpSuccess);
+        std::vector<FakeZlkRequest> log = fake().requests();
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_TRUE(containsInOrder(log, c.sequence));
+        for (const W& w : writes(0, before)) {
+            EXPECT_FALSE(w.kind == W::sensor && w.reg == 0x3000 && w.value > 1) << w.value;
+        }
+    }
+}
+
 TEST_F(Vez252AZTest, VideoDeliversFramesAtBinFour) {
     auto& cam = camera();
     ASSERT_TRUE(cam.SetResolution(516, 386, 4, kOutputRaw16));
