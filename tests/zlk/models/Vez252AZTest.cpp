@@ -125,6 +125,54 @@ TEST_F(Vez252AZTest, EveryBinReadsTheFullWindowAndBinsInSoftware) {
     }
 }
 
+// The readout follows the depth and HighSpeed: 8-bit HighSpeed alone is the
+// fast one.
+TEST_F(Vez252AZTest, ReadoutForDepthAndHighSpeed) {
+    auto& cam = camera();
+    struct Case {
+        bool highSpeed;
+        int32_t type;
+        int readout;
+        int fpgaMode;
+        int32_t minLine;
+    };
+    for (const Case& c : std::vector<Case>{{false, kOutput8Bit, 1, 1, 225},
+                                           {false, kOutputRaw16, 1, 0x11, 225},
+                                           {true, kOutput8Bit, 2, 0, 155},
+                                           {true, kOutputRaw16, 1, 0x11, 225},
+                                           {true, kOutputWide32, 1, 0x11, 225}}) {
+        SCOPED_TRACE(testing::Message() << c.highSpeed << " " << c.type);
+        ASSERT_TRUE(cam.SetHighSpeedMode(c.highSpeed));
+        ASSERT_TRUE(cam.SetResolution(640, 480, 1, c.type));
+        EXPECT_EQ(fake().sensorRegister8(0x300C), c.readout);
+        EXPECT_EQ(fake().sensorRegister8(0x3016), c.readout);
+        EXPECT_EQ(fake().fpgaRegister(10), c.fpgaMode);
+        EXPECT_EQ(cam.MinLineLength(), c.minLine);
+    }
+}
+
+// A start is rounded (x to 4, y to 2) and kept on the sensor, then written in a
+// hold.
+TEST_F(Vez252AZTest, WindowStartIsRoundedAndKeptOnTheSensor) {
+    auto& cam = camera();
+    ASSERT_TRUE(cam.SetResolution(640, 480, 2, kOutput8Bit));
+    struct Case {
+        int32_t x, y, wantX, wantY;
+    };
+    for (const Case& c : std::vector<Case>{
+             {103, 51, 100, 50}, {-5, -1, 0, 0}, {2000, 1500, 2064 - 1280, 1544 - 960}}) {
+        SCOPED_TRACE(c.x);
+        const size_t before = requestCount();
+        ASSERT_TRUE(cam.SetStartPos(c.x, c.y));
+        EXPECT_EQ(cam.startX, c.wantX);
+        EXPECT_EQ(cam.startY, c.wantY);
+        EXPECT_EQ(
+            writes(0, before),
+            (std::vector<W>{S(0x3008, 1), S(0x3310, c.wantX & 0xFF), S(0x3311, c.wantX >> 8),
+                            S(0x3312, c.wantY & 0xFF), S(0x3313, c.wantY >> 8), S(0x3008, 0)}));
+    }
+}
+
 TEST_F(Vez252AZTest, HardwareBinIsRefused) {
     auto& cam = camera();
     ASSERT_TRUE(cam.SetResolution(688, 514, 3, kOutput8Bit));
