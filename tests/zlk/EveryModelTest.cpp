@@ -28,6 +28,7 @@
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
 #include "zlk/models/Camera224.h"
+#include "zlk/models/Camera252.h"
 #include "zlk/models/Camera290.h"
 
 // Every camera model the library can make, through the C interface on a fake
@@ -161,6 +162,7 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera094C, kVar094AD>("VAR094AD", kRid174Fake),
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
+        modelRow<CCamera252M, kVez252AZ>("VEZ252AZ"),
         // 32-bit markers; frames sized by the controller's frame-size request.
         modelRow<CCamera120C_U3, kRar120URI>("RAR120UR_I",
                                              {.format = FakeZlkFrameFormat::usb3Pair}),

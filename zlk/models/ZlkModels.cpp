@@ -15,6 +15,7 @@
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
 #include "zlk/models/Camera224.h"
+#include "zlk/models/Camera252.h"
 #include "zlk/models/Camera290.h"
 
 namespace {
@@ -59,4 +60,5 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera031M>(products, kDav031AZ.info);
     registerModel<CCamera128C>(products, kZod128IZ.info);
     registerModel<CCamera094C>(products, kVar094AD.info);
+    registerModel<CCamera252M>(products, kVez252AZ.info);
 }
