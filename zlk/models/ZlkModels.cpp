@@ -16,6 +16,7 @@
 #include "zlk/models/Camera185.h"
 #include "zlk/models/Camera224.h"
 #include "zlk/models/Camera290.h"
+#include "zlk/models/Camera299.h"
 
 namespace {
 
@@ -59,4 +60,5 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera031M>(products, kDav031AZ.info);
     registerModel<CCamera128C>(products, kZod128IZ.info);
     registerModel<CCamera094C>(products, kVar094AD.info);
+    registerModel<CCamera299C>(products, kVuv299EZ.info);
 }
