@@ -48,7 +48,7 @@ constexpr uint8_t kFpgaTriggered = 0xE1;
 constexpr uint64_t kLongFromUs = 2000000;
 constexpr uint32_t kMaxVmax = 0xFFFFF;
 constexpr int32_t kFrameExtraLines = 62;
-constexpr float kExposureOffsetUs = 13.73f;
+constexpr double kExposureOffsetUs = 13.73;
 constexpr int32_t kLongShs = 25;
 constexpr double kUsb3Rate = 230000.0;
 constexpr double kUsb2Rate = 43272.0;
@@ -135,8 +135,8 @@ int32_t CCamera299C::Columns() const {
 }
 
 float CCamera299C::LineUs() const {
-    return static_cast<float>(lineLength.load()) * 1000.0f / static_cast<float>(cmosClock.load()) *
-           0.5f;
+    return static_cast<float>(static_cast<double>(lineLength.load()) * 1000.0 /
+                              static_cast<double>(cmosClock.load()) * 0.5);
 }
 
 void CCamera299C::WriteOutputMode() {
@@ -306,14 +306,16 @@ bool CCamera299C::SetExp(uint64_t us, bool autoExp) {
         });
 
     const float lineUs = LineUs();
-    const auto frameTime =
-        static_cast<int32_t>(static_cast<float>(lines + camera299::kFrameExtraLines) * lineUs +
-                             camera299::kExposureOffsetUs);
+    // The line time is kept in single precision; the sums around it run in double,
+    // so the register values do not depend on float rounding of long exposures.
+    const auto frameTime = static_cast<int32_t>(
+        static_cast<double>(static_cast<float>(lines + camera299::kFrameExtraLines) * lineUs) +
+        camera299::kExposureOffsetUs);
     frameTimeUs = frameTime;
     CalcMaxFPS();
 
     const auto m = static_cast<int64_t>(
-        (static_cast<float>(exposure.us) - camera299::kExposureOffsetUs) / lineUs * 0.5f);
+        (static_cast<double>(exposure.us) - camera299::kExposureOffsetUs) / lineUs * 0.5);
     int64_t vmax = 0;
     int64_t shs = 0;
     if (exposure.us > static_cast<uint64_t>(frameTime)) {

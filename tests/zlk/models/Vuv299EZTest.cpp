@@ -169,8 +169,10 @@ TEST_F(Vuv299EZTest, FrameLengthAndShutterFollowTheExposure) {
     // A line is 2361 / 144 us; the frame (16 + 62 lines) 1292 us.
     ASSERT_TRUE(cam.SetExp(1000, false));
     EXPECT_EQ(cam.frameTimeUs, 1292);
+    // 704182 us: (704182 - 13.73) / line x 0.5 is 21473.99..., which single
+    // precision would round up to 21474.
     for (const Case c : {Case{1000, 63, 33}, Case{1292, 63, 25}, Case{1293, 64, 25},
-                         Case{32, 63, 62}, Case{10000, 329, 25}}) {
+                         Case{32, 63, 62}, Case{10000, 329, 25}, Case{704182, 21498, 25}}) {
         SCOPED_TRACE(c.us);
         ASSERT_TRUE(cam.SetExp(c.us, false));
         EXPECT_EQ(sensorWide(0x30A9, 3), c.vmax);
