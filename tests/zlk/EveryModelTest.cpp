@@ -30,6 +30,7 @@
 #include "zlk/models/Camera224.h"
 #include "zlk/models/Camera252.h"
 #include "zlk/models/Camera290.h"
+#include "zlk/models/Camera299.h"
 
 // Every camera model the library can make, through the C interface on a fake
 // camera: open, InitCamera, the full-frame RAW8 format, a snap, a short video,
@@ -163,6 +164,8 @@ std::vector<EveryModelRow> everyModelRows() {
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
         modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
         modelRow<CCamera252M, kVez252AZ>("VEZ252AZ"),
+        // No FPGA stream register; command 0xAE starts the sensor, not a long exposure.
+        modelRow<CCamera299C, kVuv299EZ>("VUV299EZ", {.longExposureByRegisterOnly = true}),
         // 32-bit markers; frames sized by the controller's frame-size request.
         modelRow<CCamera120C_U3, kRar120URI>("RAR120UR_I",
                                              {.format = FakeZlkFrameFormat::usb3Pair}),

@@ -6,10 +6,10 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/Camera071.h"
+#include "zlk/models/Camera094.h"
+#include "zlk/models/Camera128.h"
 #include "zlk/models/SensorSetUp.h"
-#include "zlk/models/Var094Row.h"
-#include "zlk/models/Ver071OrRow.h"
-#include "zlk/models/Zod128Row.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "zlk/models/Camera224.h"
 #include "zlk/models/Camera252.h"
 #include "zlk/models/Camera290.h"
+#include "zlk/models/Camera299.h"
 
 namespace {
 
@@ -61,4 +62,5 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera128C>(products, kZod128IZ.info);
     registerModel<CCamera094C>(products, kVar094AD.info);
     registerModel<CCamera252M>(products, kVez252AZ.info);
+    registerModel<CCamera299C>(products, kVuv299EZ.info);
 }
