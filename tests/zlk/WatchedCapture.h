@@ -19,8 +19,8 @@
 #include "tests/testsupport/WatchedClock.h"
 #include "zlk/CameraBase.h"
 
-// Moves a manual clock for tests of cameras whose threads wait on it:
-// the time moves only while every running camera thread sleeps short of its
+// Moves a manual clock for tests of cameras whose capture threads wait on it:
+// the time moves only while every running capture thread sleeps short of its
 // deadline, never past the first such deadline, so however slowly the capture
 // is scheduled it sees each of its time-outs and pauses end at their exact time,
 // and a caller's time limit cannot run out while a capture is held up.
@@ -34,12 +34,14 @@ class WatchedCapture {
 
     const std::shared_ptr<WatchedClock>& clock() const { return clock_; }
 
-    // Starts a camera's threads, each watched from before it runs until it ends:
-    // the capture thread and those it starts (the automatic-exposure thread, the
-    // one-shot steps) alike, so the time never moves while one of them is ready
-    // to run but not yet scheduled.
+    // Starts a camera's threads; a thread that a capture thread starts (the
+    // automatic-exposure thread) is not watched. A capture thread is watched from
+    // before it runs until it ends.
     CCameraBase::ThreadLauncher launcher() const {
         return [clock = clock_](std::function<void()> body) {
+            if (clock->watching(std::this_thread::get_id())) {
+                return std::thread(std::move(body));
+            }
             std::promise<void> watched;
             std::thread thread([clock, ready = watched.get_future(), body = std::move(body)] {
                 ready.wait();
