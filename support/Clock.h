@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 // The time source of everything that waits or ticks: worker threads sleep through
 // it, the main-queue run loop schedules delayed blocks by it. The application uses
@@ -19,6 +20,9 @@ class Clock {
     virtual TimePoint now() const = 0;
     // Sleeps for the duration; returns false when the stop token asked to stop first.
     virtual bool sleepFor(Duration duration, std::stop_token stop = {}) = 0;
+    // Joins a joinable thread. A thread that waits for another to end waits
+    // through here, so that a test's clock can tell it from one that runs.
+    virtual void join(std::thread& thread) { thread.join(); }
 };
 
 class SystemClock final : public Clock {

@@ -304,7 +304,7 @@ void CCameraBase::startAutoControlThr() {
         return;
     }
     if (autoThread_.joinable()) {
-        autoThread_.join();
+        currentClock()->join(autoThread_);
     }
     autoThreadRunning = true;
     autoStop_ = std::stop_source();
@@ -324,7 +324,7 @@ void CCameraBase::stopAutoControlThr() {
     autoStop_.request_stop();
     DebugPrintf("stopAutoControlThr", "AutoControlThr wait >>\n");
     if (autoThread_.joinable()) {
-        autoThread_.join();
+        currentClock()->join(autoThread_);
     }
     DebugPrintf("stopAutoControlThr", "AutoControlThr wait <<\n");
 }

@@ -71,7 +71,7 @@ void CCameraBase::StopThreads() {
     {
         std::lock_guard lock(autoMutex_);
         if (autoThread_.joinable()) {
-            autoThread_.join();
+            currentClock()->join(autoThread_);
         }
     }
     if (frameQueue) {
@@ -220,7 +220,7 @@ bool CCameraBase::OpenCamera(int32_t instance) {
 
 void CCameraBase::JoinCapture() {
     if (captureThread_.joinable()) {
-        captureThread_.join();
+        currentClock()->join(captureThread_);
     }
 }
 

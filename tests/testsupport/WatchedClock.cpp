@@ -34,6 +34,19 @@ bool WatchedClock::sleepFor(Duration duration, std::stop_token stop) {
     return reached;
 }
 
+void WatchedClock::join(std::thread& thread) {
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard lock(mutex_);
+        joining_[self] = thread.get_id();
+        changed_.notify_all();
+    }
+    thread.join();
+    std::lock_guard lock(mutex_);
+    joining_.erase(self);
+    changed_.notify_all();
+}
+
 void WatchedClock::watch(std::thread::id thread) {
     std::lock_guard lock(mutex_);
     watched_.insert(thread);
@@ -43,12 +56,8 @@ void WatchedClock::watch(std::thread::id thread) {
 void WatchedClock::unwatch(std::thread::id thread) {
     std::lock_guard lock(mutex_);
     watched_.erase(thread);
+    std::erase_if(joining_, [thread](const auto& joiner) { return joiner.second == thread; });
     changed_.notify_all();
-}
-
-bool WatchedClock::watching(std::thread::id thread) const {
-    std::lock_guard lock(mutex_);
-    return watched_.contains(thread);
 }
 
 std::optional<Clock::TimePoint> WatchedClock::watchedDeadline(
@@ -61,13 +70,21 @@ std::optional<Clock::TimePoint> WatchedClock::watchedDeadline(
         return std::nullopt;
     }
     const TimePoint now = manual_.now();
-    TimePoint first = TimePoint::max();
+    std::optional<TimePoint> first;
     for (const std::thread::id thread : waitedFor) {
         const auto sleeper = sleepers_.find(thread);
-        if (sleeper == sleepers_.end() || sleeper->second.deadline <= now) {
+        if (sleeper != sleepers_.end()) {
+            if (sleeper->second.deadline <= now) {
+                return std::nullopt;
+            }
+            first = std::min(first.value_or(TimePoint::max()), sleeper->second.deadline);
+            continue;
+        }
+        // Joining a watched thread that has not ended: that thread decides.
+        const auto joiner = joining_.find(thread);
+        if (joiner == joining_.end() || !watched_.contains(joiner->second)) {
             return std::nullopt;
         }
-        first = std::min(first, sleeper->second.deadline);
     }
     return first;
 }

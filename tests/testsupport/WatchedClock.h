@@ -18,6 +18,9 @@
 // it is scheduled: what happens before a given time no longer depends on the
 // machine's speed.
 //
+// A watched thread that joins another watched one waits through join(), so that
+// it holds the time no longer than the thread it waits for does.
+//
 // Sleeps end at their deadline on the manual clock, when their stop is requested,
 // or when advanceWatched reaches them. Time moved on the manual clock directly
 // still ends sleeps, but without that guarantee. Thread-safe.
@@ -27,12 +30,16 @@ class WatchedClock final : public Clock {
 
     TimePoint now() const override { return manual_.now(); }
     bool sleepFor(Duration duration, std::stop_token stop = {}) override;
+    // Joins `thread`; while a watched thread joins another watched thread that has
+    // not ended yet, it counts as waiting rather than running: that thread's own
+    // sleeps hold the time for it.
+    void join(std::thread& thread) override;
 
     // Adds a thread to, or takes it from, those whose sleeps advanceWatched waits
-    // for.
+    // for. A thread taken off releases the threads that join it: they count as
+    // running again until they next sleep, join or end.
     void watch(std::thread::id thread);
     void unwatch(std::thread::id thread);
-    bool watching(std::thread::id thread) const;
 
     // Waits (real time, at most `timeout`) until every watched thread sleeps short
     // of its deadline (while none is watched: until `otherwise` does, if given);
@@ -57,4 +64,6 @@ class WatchedClock final : public Clock {
     std::condition_variable changed_;
     std::map<std::thread::id, Sleeper> sleepers_;
     std::set<std::thread::id> watched_;
+    // The threads inside join(), with the watched thread each waits for.
+    std::map<std::thread::id, std::thread::id> joining_;
 };

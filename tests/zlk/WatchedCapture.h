@@ -19,11 +19,12 @@
 #include "tests/testsupport/WatchedClock.h"
 #include "zlk/CameraBase.h"
 
-// Moves a manual clock for tests of cameras whose capture threads wait on it:
-// the time moves only while every running capture thread sleeps short of its
-// deadline, never past the first such deadline, so however slowly the capture
-// is scheduled it sees each of its time-outs and pauses end at their exact time,
-// and a caller's time limit cannot run out while a capture is held up.
+// Moves a manual clock for tests of cameras whose threads wait on it: the time
+// moves only while every running camera thread sleeps short of its deadline (or
+// joins another camera thread that has not ended), never past the first such
+// deadline, so however slowly the capture is scheduled it sees each of its
+// time-outs and pauses end at their exact time, and a caller's time limit cannot
+// run out while a capture is held up.
 //
 // A camera takes part once launcher() starts its threads. Install clock() as the
 // current clock for the life of the test.
@@ -34,14 +35,12 @@ class WatchedCapture {
 
     const std::shared_ptr<WatchedClock>& clock() const { return clock_; }
 
-    // Starts a camera's threads; a thread that a capture thread starts (the
-    // automatic-exposure thread) is not watched. A capture thread is watched from
-    // before it runs until it ends.
+    // Starts a camera's threads, each watched from before it runs until it ends:
+    // the capture thread and those it starts (the automatic-exposure thread, the
+    // one-shot steps) alike, so the time never moves while one of them is ready
+    // to run but not yet scheduled.
     CCameraBase::ThreadLauncher launcher() const {
         return [clock = clock_](std::function<void()> body) {
-            if (clock->watching(std::this_thread::get_id())) {
-                return std::thread(std::move(body));
-            }
             std::promise<void> watched;
             std::thread thread([clock, ready = watched.get_future(), body = std::move(body)] {
                 ready.wait();
@@ -55,7 +54,7 @@ class WatchedCapture {
     }
 
     // Moves the clock on in `step`s until `done` holds, each step only once every
-    // capture thread waits, and never past the end of its wait.
+    // camera thread waits, and never past the end of its wait.
     template <class Done>
     void advanceUntil(Done done, std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
         auto lastStep = std::chrono::steady_clock::now();
@@ -63,7 +62,7 @@ class WatchedCapture {
             if (clock_->advanceWatched(step)) {
                 lastStep = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - lastStep > std::chrono::minutes(1)) {
-                ADD_FAILURE() << "the capture thread neither waits nor ends";
+                ADD_FAILURE() << "a camera thread neither waits nor ends";
                 return;
             }
         }
@@ -71,7 +70,7 @@ class WatchedCapture {
 
     // Runs `work` on a thread of its own until it is done, moving the clock on in
     // `step`s while `work` is blocked (it has done what it does before it waits)
-    // and the capture threads sleep; while none runs, while `work` itself sleeps
+    // and the camera threads sleep; while none runs, while `work` itself sleeps
     // on the clock.
     template <class Work>
     auto advancing(Work work, std::chrono::milliseconds step = std::chrono::milliseconds(10)) {

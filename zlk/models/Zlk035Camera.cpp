@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "support/Clock.h"
 #include "zlk/CaptureRun.h"
 #include "zlk/DebugPrint.h"
 
@@ -212,7 +213,7 @@ bool Zlk035Camera::StartAutoOnce(const uint8_t* frame, size_t bytes) {
         return false;
     }
     if (autoOnce_.joinable()) {
-        autoOnce_.join();
+        currentClock()->join(autoOnce_);
     }
     autoOnceFrame_.assign(frame, frame + bytes);
     autoOnceRunning_ = true;
@@ -231,7 +232,7 @@ bool Zlk035Camera::StartAutoOnce(const uint8_t* frame, size_t bytes) {
 void Zlk035Camera::JoinAutoOnce() {
     std::lock_guard lock(autoOnceMutex_);
     if (autoOnce_.joinable()) {
-        autoOnce_.join();
+        currentClock()->join(autoOnce_);
     }
 }
 
