@@ -191,6 +191,11 @@ TEST_F(Doz1600Test, HardwareBin4IsTheSensorsBin2AndASoftware2x2) {
     EXPECT_EQ(camera.Readout(), Doz1600Readout::sensorBin2);
     EXPECT_EQ(fake().fpgaRegister(4) | fake().fpgaRegister(5) << 8, 2320);
     EXPECT_EQ(fake().fpgaRegister(8) | fake().fpgaRegister(9) << 8, 1760);
+    // The row timing follows bin x height.
+    EXPECT_EQ(lastWrite(W::sensor, 280), 4 * 880 + 47);
+    EXPECT_EQ(lastWrite(W::sensor, 286), 4 * 880 + 47);
+    EXPECT_EQ(lastWrite(W::sensor, 284), 4 * 880 + 48);
+    EXPECT_EQ(lastWrite(W::sensor, 265), 4 * 880 + 199);
     EXPECT_EQ(camera.outputTraits.softBinFactor(4, true, camera.IsHardwareBin()), 2);
     EXPECT_TRUE(videoFrame(camera, size_t{1160} * 880));
 }
