@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/models/Doz1600Fixture.h"
 #include "zlk/models/Doz1600Sensor.h"
 #include "zlk/models/Doz1600Table.h"
@@ -317,6 +318,35 @@ TEST_F(Doz1600Test, LeavingLongModeRestoresTheRunValue) {
     EXPECT_EQ(fake().fpgaRegister(6), 8);
 }
 
+// A 640 x 480 window at the 12-bit readout's shortest line (680 at 37125 kHz,
+// 18.3165 us a line): the frame is 679 lines, 12436 us. An exposure up to that
+// starts later in a frame of 680 lines (SSH1); a longer one stretches the frame
+// (VMAX), up to 0xFFFFFF lines.
+TEST_F(Doz1600Test, ExposureSetsFrameLengthAndShutterStart) {
+    struct Case {
+        uint64_t us;
+        uint32_t vmax;
+        uint16_t ssh1;
+        int32_t exposureLines;
+    };
+    const Case cases[] = {{32, 680, 679, -1},      {10000, 680, 135, 543},
+                          {12436, 680, 2, 676},    {12437, 680, 1, 677},
+                          {100000, 5460, 1, 5457}, {2000000000, 0xFFFFFF, 1, 0xFFFFFF - 3}};
+    auto& camera = colour();
+    ASSERT_TRUE(advancing([&] { return camera.SetResolution(640, 480, 1, kOutput8Bit); }));
+    ASSERT_EQ(camera.lineLength, 680);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.us);
+        ASSERT_TRUE(camera.SetExp(c.us, false));
+        EXPECT_EQ(camera.frameTimeUs, 12436);
+        const uint32_t vmax =
+            fake().fpgaRegister(16) | fake().fpgaRegister(17) << 8 | fake().fpgaRegister(18) << 16;
+        EXPECT_EQ(vmax, c.vmax);
+        EXPECT_EQ(lastWrite(W::sensor, 87), c.ssh1);
+        EXPECT_EQ(camera.exposureReg, c.exposureLines);
+    }
+}
+
 TEST_F(Doz1600Test, GainSplitsAcrossTwoRegisters) {
     struct Case {
         int32_t gain;
@@ -352,6 +382,20 @@ TEST_F(Doz1600Test, BandwidthAndLineLength) {
     // Automatic bandwidth switched on takes 100 % on a USB 3 host.
     ASSERT_TRUE(camera.SetFPSPerc(50, true));
     EXPECT_EQ(camera.bandwidthPercent, 100);
+}
+
+// The line that the link's rate asks for: 390906 (USB 3 host) or 43272 (USB 2
+// host) x percent x 10 bytes a second, halved at 16 bits.
+TEST_F(Doz1600Test, LineLengthFollowsTheLinkRate) {
+    auto& fast = colour(true);
+    ASSERT_TRUE(advancing([&] { return fast.SetResolution(4656, 3520, 1, kOutput8Bit); }));
+    ASSERT_TRUE(fast.SetFPSPerc(40, false));
+    EXPECT_EQ(fast.lineLength, 1046);
+    auto& slow = colour(false);
+    ASSERT_TRUE(advancing([&] { return slow.SetResolution(640, 480, 1, kOutputRaw16); }));
+    ASSERT_TRUE(slow.SetFPSPerc(40, false));
+    EXPECT_EQ(slow.lineLength, 1937);
+    EXPECT_EQ(fake(1).fpgaRegister(19) | fake(1).fpgaRegister(20) << 8, 1937);
 }
 
 TEST_F(Doz1600Test, Temperature) {
@@ -466,6 +510,38 @@ TEST_F(Doz1600Test, CooledStartsOffAtTheClampedTargetAndStopsItsCoolerOnClose) {
         EXPECT_FALSE(camera->TemperatureThreadRunning());
         EXPECT_FALSE(camera->fx3.connected);
         cameras.clear();
+    }
+}
+
+TEST_F(Doz1600Test, LogTexts) {
+    const DebugCapture log;
+    auto& camera = colour();
+    ASSERT_TRUE(advancing([&] { return camera.SetResolution(640, 480, 1, kOutput8Bit); }));
+    ASSERT_TRUE(camera.SetExp(1000000, false));
+    ASSERT_TRUE(camera.SetExp(10000, false));
+    ASSERT_TRUE(advancing([&] { return camera.SetHighSpeedMode(true); }));
+    ASSERT_TRUE(advancing([&] { return camera.SetHardwareBin(true); }));
+    ASSERT_TRUE(advancing([&] { return camera.SetResolution(640, 480, 2, kOutput8Bit); }));
+    ASSERT_TRUE(advancing([&] { return camera.SetResolution(640, 480, 3, kOutput8Bit); }));
+    cameras.clear();
+    for (const char* line : {
+             "[CCamera1600C]: CCAMERA::CCAMERA()\n",
+             "[~CCamera1600C]: CCAMERA::~CCAMERA()\n",
+             "[InitSensorBinning]: -----Binning 1 12bit-------\n",
+             "[InitSensorBinning]: -----Binning 1 10bit-------\n",
+             "[InitSensorBinning]: -----Binning 2-------\n",
+             "[InitSensorBinning]: -----Binning 3-------\n",
+             "[Cam_SetResolution]: SetResolution! start pos x:2008 y:1520 iHeight:480 iWidth:640 "
+             "\n",
+             "[SetStartPos]: startPos: (2008, 1520)\n",
+             "[SetFPSPerc]: clk:37125 fps:1272.48  value:100 pkg:680 \n",
+             "[SetExp]: VMAX:0x2a8 SSH1:0X87 18.32us 1f:12436 mode:0 timeus:10000\n",
+             "[CalcMaxFPS]: calc fps: clk:37125 data:24.7 fps:80.4 framelen:12ms  pkg:680 \n",
+             "[SetExp]: -----Enter long exp mode\n",
+             "[SetExp]: -----Exit long exp mode\n",
+         }) {
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
 }
 
