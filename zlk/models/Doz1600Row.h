@@ -7,6 +7,7 @@
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/models/ColourCameraControls.h"
 #include "zlk/models/Doz1600Capture.h"
+#include "zlk/models/RowTwins.h"
 
 // The DOZ1600 sensor family: a 4656 x 3520 sensor of 3.8 um pixels with 16-bit
 // registers behind a USB 3 controller and an FPGA that times the frame, as the
@@ -85,32 +86,14 @@ inline constexpr ZlkModelInfo kColourInfo{
     .modelValues = {10, 21, 300, 50},
 };
 
-// The mono sensor: pattern adjustment instead of white balance, RAW8 and RAW16.
-constexpr ZlkModelInfo monoInfo(ZlkModelInfo info) {
-    info.capabilities.colour = false;
-    info.capabilities.wbRed = false;
-    info.capabilities.wbBlue = false;
-    info.capabilities.rgb24 = false;
-    info.capabilities.y8 = false;
-    info.capabilities.patternAdjust = true;
-    return info;
-}
-
-// A twin of a row: the same sensor under its own names, product id and log tags.
-constexpr Doz1600Row twin(Doz1600Row row, const char* longName, const char* shortName,
-                          uint16_t productId, const char* logTag, const char* destructorTag) {
-    row.info.longName = longName;
-    row.info.shortName = shortName;
-    row.info.productId = productId;
-    row.logTag = logTag;
-    row.destructorTag = destructorTag;
-    return row;
-}
+using row_twins::twin;
 
 constexpr Doz1600Row monoTwin(Doz1600Row row, const char* longName, const char* shortName,
                               uint16_t productId, const char* logTag, const char* destructorTag) {
     row = twin(row, longName, shortName, productId, logTag, destructorTag);
-    row.info = monoInfo(row.info);
+    // The mono sensor adjusts its pattern instead of a white balance.
+    row.info = row_twins::monoInfo(row.info);
+    row.info.capabilities.patternAdjust = true;
     row.traits = {kMonoCapture.traits, kMonoOutput};
     row.hooks = kMonoCapture.hooks;
     return row;
