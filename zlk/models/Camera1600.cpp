@@ -521,10 +521,13 @@ bool Doz1600Family<Base, R>::SetHighSpeedMode(bool on) {
 
 template <class Base, const Doz1600Row& R>
 bool Doz1600Family<Base, R>::SetHardwareBin(bool on) {
-    const int32_t b = this->bin;
-    if (b < 2 || b > 4) {
-        this->hardwareBin = on;
-        return true;
+    {
+        auto lock = this->LockControls();
+        const int32_t b = this->bin;
+        if (b < 2 || b > 4) {
+            this->hardwareBin = on;
+            return true;
+        }
     }
     bool applied = false;
     const bool restarted = this->Reconfigure([this, on, &applied] {
