@@ -13,6 +13,7 @@
 namespace doz1600_test {
 
 using W = ZlkModelFixture::Write;
+using zlk_model_test::F;
 using zlk_model_test::S;
 
 class Doz1600Test : public Doz1600Fixture {
@@ -123,6 +124,13 @@ TEST_F(Doz1600Test, SetUpAndWindowChangesLeaveTheSensorAsleep) {
     const size_t before = requestCount();
     ASSERT_TRUE(advancing([&] { return camera.InitCamera(); }));
     const std::vector<W> init = sensorWrites(0, before);
+    // The FPGA: reset pulse, stream register to 0 and then 0x30, 12-bit mode,
+    // then the white balance (52 and 95 of 100) inside a hold.
+    std::vector<W> fpga = sensorAndFpga(0, before);
+    std::erase_if(fpga, [](const W& w) { return w.kind != W::fpga; });
+    EXPECT_TRUE(at(fpga, 0,
+                   {F(11, 0x80), F(11, 0), F(0, 0), F(0, 0x30), F(10, 1), F(1, 1), F(13, 133),
+                    F(14, 243), F(1, 0)}));
     const std::vector<W> powerUp = asWrites(doz1600PowerUpSet());
     ASSERT_EQ(powerUp.size(), 477u);
     EXPECT_TRUE(at(init, 0, powerUp));
