@@ -194,6 +194,28 @@ TEST_F(Doz1600Test, ReadoutForEachMode) {
     }
 }
 
+// A change of depth alone reloads the readout: 8 bits with HighSpeed at the
+// 10-bit readout, then RAW16 at the 12-bit one, and back.
+TEST_F(Doz1600Test, DepthChangeReloadsTheReadout) {
+    auto& camera = colour();
+    ASSERT_TRUE(advancing([&] { return camera.SetHighSpeedMode(true); }));
+    struct Step {
+        int32_t type;
+        Doz1600Readout readout;
+        uint16_t outputMode;
+        int32_t minLine;
+    };
+    for (const Step& s : {Step{kOutput8Bit, Doz1600Readout::full10Bit, 0x00, 435},
+                          Step{kOutputRaw16, Doz1600Readout::full12Bit, 0x11, 680},
+                          Step{kOutput8Bit, Doz1600Readout::full10Bit, 0x00, 435}}) {
+        SCOPED_TRACE(s.type);
+        ASSERT_TRUE(advancing([&] { return camera.SetResolution(640, 480, 1, s.type); }));
+        EXPECT_EQ(camera.Readout(), s.readout);
+        EXPECT_EQ(lastWrite(W::fpga, 10), s.outputMode);
+        EXPECT_EQ(camera.MinLineLength(), s.minLine);
+    }
+}
+
 TEST_F(Doz1600Test, HardwareBin4IsTheSensorsBin2AndASoftware2x2) {
     auto& camera = colour();
     ASSERT_TRUE(camera.SetHardwareBin(true));
