@@ -8,6 +8,7 @@
 #include "zlk/ModelInfo.h"
 #include "zlk/Usb3Capture.h"
 #include "zlk/Usb3ModelTraits.h"
+#include "zlk/models/RowTwins.h"
 
 // The sensors with a mode register: 8-bit sensor registers at 16-bit addresses,
 // hold register 0x3001, black level 0x300A-0x300B, gain 0x3014, the shutter line
@@ -153,26 +154,8 @@ constexpr std::array<SensorRegisterEntry, N - 1> withoutEntry(
     return out;
 }
 
-// The mono sensor: no colour, no white balance, RAW8 and RAW16 only.
-constexpr ZlkModelInfo monoInfo(ZlkModelInfo info) {
-    info.capabilities.colour = false;
-    info.capabilities.wbRed = false;
-    info.capabilities.wbBlue = false;
-    info.capabilities.rgb24 = false;
-    info.capabilities.y8 = false;
-    return info;
-}
-
-// A twin of a row: the same sensor under its own names, product id and log tags.
-constexpr ModeSensorRow twin(ModeSensorRow row, const char* longName, const char* shortName,
-                             uint16_t productId, const char* logTag, const char* destructorTag) {
-    row.info.longName = longName;
-    row.info.shortName = shortName;
-    row.info.productId = productId;
-    row.logTag = logTag;
-    row.destructorTag = destructorTag;
-    return row;
-}
+using row_twins::monoInfo;
+using row_twins::twin;
 
 // The cooled twin of a row: its base (CCameraCool, no anti-dew heater) adds the
 // cooler's controls.

@@ -6,6 +6,7 @@
 #include "zlk/Usb3Capture.h"
 #include "zlk/Usb3ModelTraits.h"
 #include "zlk/models/ColourCameraControls.h"
+#include "zlk/models/RowTwins.h"
 
 // The ZIR178 sensor family: a 3096 x 2080 sensor of 2.4 um pixels behind a USB 3
 // controller and FPGA, as the RAR178ER (colour), its cooled twin and the two mono
@@ -128,26 +129,8 @@ inline constexpr ZlkModelInfo kColourInfo{
     .modelValues = {25, 25, 270, 340},
 };
 
-// The mono sensor: no colour, no white balance, RAW8 and RAW16 only.
-constexpr ZlkModelInfo monoInfo(ZlkModelInfo info) {
-    info.capabilities.colour = false;
-    info.capabilities.wbRed = false;
-    info.capabilities.wbBlue = false;
-    info.capabilities.rgb24 = false;
-    info.capabilities.y8 = false;
-    return info;
-}
-
-// A twin of a row: the same sensor under its own names, product id and log tags.
-constexpr Zir178Row twin(Zir178Row row, const char* longName, const char* shortName,
-                         uint16_t productId, const char* logTag, const char* destructorTag) {
-    row.info.longName = longName;
-    row.info.shortName = shortName;
-    row.info.productId = productId;
-    row.logTag = logTag;
-    row.destructorTag = destructorTag;
-    return row;
-}
+using row_twins::monoInfo;
+using row_twins::twin;
 
 constexpr Zir178Row monoTwin(Zir178Row row, const char* longName, const char* shortName,
                              uint16_t productId, const char* logTag, const char* destructorTag) {
