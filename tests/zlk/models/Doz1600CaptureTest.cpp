@@ -17,6 +17,7 @@ namespace doz1600_capture_test {
 using namespace std::chrono_literals;
 using zlk_model_test::logged;
 using Steps = std::vector<std::string>;
+using W = ZlkModelFixture::Write;
 
 constexpr size_t kMiB = 1024 * 1024;
 
@@ -311,6 +312,82 @@ TEST_F(Doz1600CaptureTest, SnapBudgetReachesASecond) {
         EXPECT_EQ(snapOutcome(cam), kExpFailed);
         EXPECT_TRUE(logged(log, c.failedLine));
         EXPECT_FALSE(logged(log, "nothing get"));
+    }
+}
+
+int linesWith(const DebugCapture& log, const std::string& text) {
+    const std::vector<std::string> lines = log.lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(text) != std::string::npos;
+    }));
+}
+
+// The capture thread applies exposure, gain, offset and window start at every
+// stream start and after every long exposure while the application sets them
+// too. Hammered from an application thread through restarts and long
+// exposures, every FPGA hold group stays whole, and once the application stops
+// the values it set last are the ones the camera keeps and the sensor holds,
+// even after the capture applied them again.
+TEST_F(Doz1600CaptureTest, SettersRaceStreamStartsAndLongExposures) {
+    DebugCapture log;
+    auto& cam = colour();
+    ASSERT_TRUE(advancing([&] { return cam.SetResolution(640, 480, 1, kOutput8Bit); }));
+    ASSERT_TRUE(cam.SetExp(1000000, false));
+    const size_t from = requestCount();
+    std::atomic<int> rounds{0};
+    const auto exposureOf = [](int round) -> uint64_t { return round % 2 ? 1000000 : 1200000; };
+    {
+        // A round each time the clock moves: while the capture waits out a
+        // pause, and as it wakes from one into its setters.
+        // (A failed assertion's return stops it too.)
+        std::jthread application([&](const std::stop_token& stop) {
+            Clock::TimePoint seen{};
+            for (int i = 0; !stop.stop_requested();) {
+                while (environment.clock().now() == seen && !stop.stop_requested()) {
+                    std::this_thread::yield();
+                }
+                seen = environment.clock().now();
+                cam.SetStartPos(i % 97 * 4, i % 89 * 2);
+                cam.SetExp(exposureOf(i), false);
+                cam.SetGain(i % 601, false);
+                cam.SetBrightness(i % 61);
+                rounds = ++i;
+            }
+        });
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            const int before = linesWith(log, "Long exp:Get one Frame");
+            ASSERT_TRUE(cam.StartCapture(false));
+            capture.advanceUntil(
+                [&] { return linesWith(log, "Long exp:Get one Frame") >= before + 2; });
+            ASSERT_TRUE(advancing([&] { return cam.StopCapture(); }));
+        }
+        // The application stops; the capture starts again and applies what it
+        // last set after a long exposure.
+        application.request_stop();
+    }
+    ASSERT_GT(rounds, 0);
+
+    const int last = rounds - 1;
+    const int before = linesWith(log, "Long exp:Get one Frame");
+    ASSERT_TRUE(cam.StartCapture(false));
+    capture.advanceUntil([&] { return linesWith(log, "Long exp:Get one Frame") > before; });
+    ASSERT_TRUE(advancing([&] { return cam.StopCapture(); }));
+
+    EXPECT_EQ(cam.gain, last % 601);
+    EXPECT_EQ(cam.brightness, last % 61);
+    EXPECT_EQ(cam.exposureUs, exposureOf(last));
+    EXPECT_EQ(lastWrite(W::sensor, 460), last % 61);
+    const int32_t gain = last % 601;
+    EXPECT_EQ(lastWrite(W::sensor, 82), gain <= 300 ? static_cast<int>(gain / 0.9375) + 256 : 576);
+    EXPECT_EQ(lastWrite(W::sensor, 476), cam.startY + 32);
+
+    int depth = 0;
+    for (const W& w : sensorAndFpga(0, from)) {
+        if (w.kind == W::fpga && w.reg == 1) {
+            ASSERT_EQ(w.value, depth == 0 ? 1 : 0) << "a hold group began inside another";
+            depth = w.value;
+        }
     }
 }
 
