@@ -194,9 +194,9 @@ TEST_F(Doz1600CaptureTest, StallResetSleepsAndStartsTheSensorAgain) {
 struct LongCase {
     const char* name;
     uint64_t exposureUs;
-    // Full frame with this line length (a frame of 3719 lines of 808 us: over 3
-    // s), else 640 x 480 at the camera's own.
-    uint16_t fullFrameLine;
+    // A window of 640 x 1000 with this line length, else 640 x 480 with the
+    // camera's own.
+    uint16_t tallWindowLine;
     // The exposure is changed this long after the sensor is held.
     std::optional<std::chrono::milliseconds> changeAfter;
     // From the trigger's rise to its fall: 10 ms, the wait, the wake-up's 1 ms and
@@ -219,20 +219,18 @@ TEST_F(Doz1600CaptureTest, LongExposureHoldsWaitsWakesAndAppliesTheControlsAgain
         {"to the nearest step", 2100000, 0, std::nullopt, 2221ms, 3000, "wait:2000\n"},
         // Seen at the end of the third step.
         {"changed during the wait", 5000000, 0, 500ms, 621ms, 3000, "wait:2000\n"},
-        // 3719 x 30000 / 37.125 us: the wait is the frame's 3005 ms.
-        {"frame over two seconds", 5000000, 30000, std::nullopt, 5021ms, 4005, "wait:3005\n"},
+        // 1199 lines of 65535 / 37.125 us: the wait is the frame's 2116 ms.
+        {"frame over two seconds", 5000000, 0xFFFF, std::nullopt, 5021ms, 3116, "wait:2116\n"},
     };
     for (const LongCase& c : cases) {
         SCOPED_TRACE(c.name);
         DebugCapture log;
         auto& cam = colour();
-        const bool fullFrame = c.fullFrameLine != 0;
-        ASSERT_TRUE(advancing([&] {
-            return fullFrame ? cam.SetResolution(4656, 3520, 1, kOutput8Bit)
-                             : cam.SetResolution(640, 480, 1, kOutput8Bit);
-        }));
-        if (fullFrame) {
-            cam.lineLength = c.fullFrameLine;
+        const bool tall = c.tallWindowLine != 0;
+        ASSERT_TRUE(
+            advancing([&] { return cam.SetResolution(640, tall ? 1000 : 480, 1, kOutput8Bit); }));
+        if (tall) {
+            cam.lineLength = c.tallWindowLine;
         }
         ASSERT_TRUE(cam.SetExp(c.exposureUs, false));
         ASSERT_TRUE(cam.longExpMode);
@@ -242,16 +240,19 @@ TEST_F(Doz1600CaptureTest, LongExposureHoldsWaitsWakesAndAppliesTheControlsAgain
         const size_t requestsFrom = requestCount(newest());
         ASSERT_TRUE(cam.StartCapture(true));
         bool changed = false;
-        capture.advanceUntil([&] {
-            if (c.changeAfter && !changed) {
-                const auto held = timeOf(0xA6, 17, 0x3C40, requestsFrom);
-                if (held && environment.clock().now() - *held >= *c.changeAfter) {
-                    cam.exposureUs = c.exposureUs + 1000;
-                    changed = true;
+        // Steps of 50 ms: the clock still stops at every pause's end.
+        capture.advanceUntil(
+            [&] {
+                if (c.changeAfter && !changed) {
+                    const auto held = timeOf(0xA6, 17, 0x3C40, requestsFrom);
+                    if (held && environment.clock().now() - *held >= *c.changeAfter) {
+                        cam.exposureUs = c.exposureUs + 1000;
+                        changed = true;
+                    }
                 }
-            }
-            return cam.ExposureStatus() != kExpWorking;
-        });
+                return cam.ExposureStatus() != kExpWorking;
+            },
+            50ms);
         EXPECT_EQ(cam.ExposureStatus(), kExpSuccess);
 
         const auto rise = timeOf(0xBD, 11, 1, requestsFrom);
