@@ -213,7 +213,7 @@ void Doz1600Family<Base, R>::InitSensorBinning(int32_t b) {
     this->bin = b;
     const bool sixteenBit = this->output16Bit;
     if (this->hardwareBin && b != 1) {
-        if (b == 2 || b == 4 || b == 3) {
+        if (b >= 2 && b <= 4) {
             const bool three = b == 3;
             readout_ = three ? Doz1600Readout::sensorBin3 : Doz1600Readout::sensorBin2;
             SendDoz1600Table(*this, doz1600Readout(readout_));

@@ -32,10 +32,11 @@ class Doz1600Test : public Doz1600Fixture {
         }
         return found;
     }
-    // Whether `part` appears in `all` at `at`.
-    static bool at(const std::vector<W>& all, size_t at, const std::vector<W>& part) {
-        return at + part.size() <= all.size() &&
-               std::equal(part.begin(), part.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
+    // Whether `part` appears in `all` from `position` on.
+    static bool at(const std::vector<W>& all, size_t position, const std::vector<W>& part) {
+        return position + part.size() <= all.size() &&
+               std::equal(part.begin(), part.end(),
+                          all.begin() + static_cast<std::ptrdiff_t>(position));
     }
 };
 
