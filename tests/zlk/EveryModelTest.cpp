@@ -24,6 +24,7 @@
 #include "zlk/models/Camera128.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
+#include "zlk/models/Camera1600.h"
 #include "zlk/models/Camera174.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
@@ -166,6 +167,10 @@ std::vector<EveryModelRow> everyModelRows() {
         modelRow<CCamera252M, kVez252AZ>("VEZ252AZ"),
         // No FPGA stream register; command 0xAE starts the sensor, not a long exposure.
         modelRow<CCamera299C, kVuv299EZ>("VUV299EZ", {.longExposureByRegisterOnly = true}),
+        modelRow<CCamera1600C, kViz1600ER>("VIZ1600ER"),
+        modelRow<CCamera1600M, kZiv1600EZ>("ZIV1600EZ"),
+        modelRow<CCamera1600C_Cool, kViz1600ERCool>("VIZ1600ER_Cool"),
+        modelRow<CCamera1600M_Cool, kZiv1600EZCool>("ZIV1600EZ_Cool"),
         // 32-bit markers; frames sized by the controller's frame-size request.
         modelRow<CCamera120C_U3, kRar120URI>("RAR120UR_I",
                                              {.format = FakeZlkFrameFormat::usb3Pair}),

@@ -542,6 +542,38 @@ TEST_F(Usb3CaptureTest, RunsEndThroughTheExitHookWhenTheRowHasOne) {
     EXPECT_FALSE(device->streaming());
 }
 
+// A row whose sensor sleeps while it does not stream starts a run without
+// stopping the stream first; a stall reset and the run's end still stop it.
+TEST_F(Usb3CaptureTest, StreamStoppedBeforeSizingOnlyWhenTheRowSaysSo) {
+    for (const bool stopsFirst : {true, false}) {
+        SCOPED_TRACE(stopsFirst);
+        Usb3CaptureRow row = withTraits({.stopsStreamBeforeSizing = stopsFirst});
+        row.hooks.stopStream = noteStop;
+        row.hooks.exitStream = noteExit;
+        Camera& cam = openRow(row);
+        ASSERT_TRUE(cam.SetExp(10000, false));
+        const auto steps = [] {
+            std::lock_guard lock(exitsMutex);
+            return std::exchange(streamSteps, {});
+        };
+        steps();
+        EXPECT_EQ(snap(), kExpSuccess);
+        const std::vector<const char*> start =
+            stopsFirst ? std::vector<const char*>{"stop"} : std::vector<const char*>{};
+        std::vector<const char*> run = start;
+        run.push_back("exit");
+        EXPECT_EQ(steps(), run);
+
+        device->queueFrames({FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)});
+        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("no frame more than 5, reset!", 1));
+        run = start;
+        run.insert(run.end(), {"stop", "exit"});
+        EXPECT_EQ(steps(), run);
+        EXPECT_FALSE(device->streaming());
+        camera.reset();
+    }
+}
+
 std::mutex errorsMutex;
 std::vector<UsbStatus> errors;
 

@@ -64,12 +64,11 @@ inline void RoundWindowStart(int32_t& x, int32_t& y, int32_t xStep = 4) {
     y = std::max(y, 0) & ~1;
 }
 
-// Places the window's start for a window of bin x width by bin x height: the
+// Fits the window's start for a window of bin x width by bin x height: the
 // start is rounded (RoundWindowStart; x to a multiple of `xStep`, 4 unless the
 // sensor's readout asks for another) and moves back until the window lies on
-// the sensor. Stores it and moves the dark frame and the hot-pixel table with
-// it. The caller holds the control lock and writes the start to the sensor.
-inline void PlaceWindowStart(CCameraBase& camera, int32_t& x, int32_t& y, int32_t xStep = 4) {
+// the sensor. Stores it. The caller holds the control lock.
+inline void FitWindowStart(CCameraBase& camera, int32_t& x, int32_t& y, int32_t xStep = 4) {
     const int32_t b = camera.bin;
     RoundWindowStart(x, y, xStep);
     if (y + b * camera.height > camera.maxHeight) {
@@ -80,6 +79,13 @@ inline void PlaceWindowStart(CCameraBase& camera, int32_t& x, int32_t& y, int32_
     }
     camera.startX = x;
     camera.startY = y;
+}
+
+// Places the window's start (FitWindowStart) and moves the dark frame and the
+// hot-pixel table with it. The caller holds the control lock and writes the
+// start to the sensor.
+inline void PlaceWindowStart(CCameraBase& camera, int32_t& x, int32_t& y, int32_t xStep = 4) {
+    FitWindowStart(camera, x, y, xStep);
     if (camera.cutDark) {
         camera.AdjustDarkBuff();
     }
@@ -228,15 +234,22 @@ bool FinishSensorInit(Camera& camera, const SensorStreamStart& stream,
     return true;
 }
 
+// The FPGA's red and blue gain registers.
+struct FpgaColourGains {
+    uint16_t red = 12;
+    uint16_t blue = 15;
+};
+
 // A colour camera's white balance through the FPGA, under the control lock: red
 // and blue within the limits, stored with the automatic flag, and written as
-// value x 256 / 100 to the red (12) and blue (15) gains inside a hold (1), or
-// without it where register 1 means something else (`hold` false).
+// value x 256 / 100 to the red and blue gains (`gains`, 12 and 15 unless the
+// FPGA has them elsewhere) inside a hold (1), or without it where register 1
+// means something else (`hold` false).
 inline void ApplyFpgaWhiteBalance(CCameraBase& camera, int32_t red, int32_t blue, bool autoWb,
-                                  bool hold = true) {
+                                  bool hold = true, FpgaColourGains gains = {}) {
     constexpr uint16_t kHold = 1;
-    constexpr uint16_t kRed = 12;
-    constexpr uint16_t kBlue = 15;
+    const uint16_t kRed = gains.red;
+    const uint16_t kBlue = gains.blue;
     auto lock = camera.LockControls();
     const ZlkControlLimits& l = camera.limits;
     camera.autoWhiteBalance = autoWb;
@@ -281,24 +294,31 @@ inline float ReadSensorTemperature(CCameraBase& camera) {
     return camera.sensorTemp;
 }
 
-// Checks a window of w x h at bin b and an output type, stores it and centres
-// it on the sensor (SetStartPos); false, changing nothing, when it does not fit
-// or is misaligned. The sensor's window (bin x w by bin x h) is aligned to 8 x
-// 2, or, while the sensor bins (IsHardwareBin, as before the change), the
-// output's w x h is. The caller holds the control lock.
-inline bool AcceptCentredWindow(CCameraBase& camera, int32_t w, int32_t h, int32_t b,
-                                int32_t type) {
+// Whether a window of w x h at bin b and an output type fits the sensor and is
+// aligned: the sensor's window (bin x w by bin x h) to 8 x 2, or, while the
+// sensor bins (IsHardwareBin, as before the change), the output's w x h. The
+// caller holds the control lock.
+inline bool WindowFits(CCameraBase& camera, int32_t w, int32_t h, int32_t b, int32_t type) {
     const int64_t sensorWidth = int64_t{b} * w;
     const int64_t sensorHeight = int64_t{b} * h;
     if (b < 1 || sensorWidth > camera.maxWidth || sensorWidth <= 0 || sensorHeight <= 0 ||
         type < 0 || type > kOutputRaw16 || sensorHeight > camera.maxHeight) {
         return false;
     }
-    const bool aligned = camera.IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
-                                                : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
-    if (!aligned) {
+    return camera.IsHardwareBin() ? (w % 8 == 0 && h % 2 == 0)
+                                  : (sensorWidth % 8 == 0 && sensorHeight % 2 == 0);
+}
+
+// Checks a window (WindowFits), stores it and centres it on the sensor
+// (SetStartPos); false, changing nothing, when it does not fit or is
+// misaligned. The caller holds the control lock.
+inline bool AcceptCentredWindow(CCameraBase& camera, int32_t w, int32_t h, int32_t b,
+                                int32_t type) {
+    if (!WindowFits(camera, w, h, b, type)) {
         return false;
     }
+    const int64_t sensorWidth = int64_t{b} * w;
+    const int64_t sensorHeight = int64_t{b} * h;
     camera.height = h;
     camera.width = w;
     camera.outputImgType = type;

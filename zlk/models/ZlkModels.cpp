@@ -11,6 +11,7 @@
 #include "zlk/models/Camera128.h"
 #include "zlk/models/Camera130.h"
 #include "zlk/models/Camera136.h"
+#include "zlk/models/Camera1600.h"
 #include "zlk/models/Camera174.h"
 #include "zlk/models/Camera178.h"
 #include "zlk/models/Camera185.h"
@@ -63,4 +64,8 @@ void registerZlkModels(ZlkProductTable& products) {
     registerModel<CCamera094C>(products, kVar094AD.info);
     registerModel<CCamera252M>(products, kVez252AZ.info);
     registerModel<CCamera299C>(products, kVuv299EZ.info);
+    registerModel<CCamera1600C>(products, kViz1600ER.info);
+    registerModel<CCamera1600C_Cool>(products, kViz1600ERCool.info);
+    registerModel<CCamera1600M>(products, kZiv1600EZ.info);
+    registerModel<CCamera1600M_Cool>(products, kZiv1600EZCool.info);
 }
