@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -325,7 +326,7 @@ int linesWith(const DebugCapture& log, const std::string& text) {
 
 // The capture thread applies exposure, gain, offset and window start at every
 // stream start and after every long exposure while the application sets them
-// too. Hammered from an application thread through restarts and long
+// too. Hammered from application threads through restarts and long
 // exposures, every FPGA hold group stays whole, and once the application stops
 // the values it set last are the ones the camera keeps and the sensor holds,
 // even after the capture applied them again.
@@ -335,26 +336,45 @@ TEST_F(Doz1600CaptureTest, SettersRaceStreamStartsAndLongExposures) {
     ASSERT_TRUE(advancing([&] { return cam.SetResolution(640, 480, 1, kOutput8Bit); }));
     ASSERT_TRUE(cam.SetExp(1000000, false));
     const size_t from = requestCount();
-    std::atomic<int> rounds{0};
     const auto exposureOf = [](int round) -> uint64_t { return round % 2 ? 1000000 : 1200000; };
+    // One application thread a setter, so that none waits behind another's
+    // lock. Each runs rounds each time the clock moves, until it moves again or a
+    // few have run: the clock moves only while the capture sleeps, so they
+    // overlap the setters it runs as it wakes from a pause.
+    // (A failed assertion's return stops them too.)
+    struct Setter {
+        std::function<void(int)> set;
+        std::atomic<int> rounds{0};
+    };
+    Setter setters[] = {
+        {[&](int i) { cam.SetStartPos(i % 97 * 4, i % 89 * 2); }},
+        {[&](int i) { cam.SetExp(exposureOf(i), false); }},
+        {[&](int i) { cam.SetGain(i % 601, false); }},
+        {[&](int i) { cam.SetBrightness(i % 61); }},
+    };
     {
-        // A round each time the clock moves: while the capture waits out a
-        // pause, and as it wakes from one into its setters.
-        // (A failed assertion's return stops it too.)
-        std::jthread application([&](const std::stop_token& stop) {
-            Clock::TimePoint seen{};
-            for (int i = 0; !stop.stop_requested();) {
-                while (environment.clock().now() == seen && !stop.stop_requested()) {
-                    std::this_thread::yield();
+        const auto application = [&](Setter& setter) {
+            return std::jthread([&](const std::stop_token& stop) {
+                constexpr int kRoundsAWake = 16;
+                Clock::TimePoint seen{};
+                for (int i = 0; !stop.stop_requested();) {
+                    while (environment.clock().now() == seen && !stop.stop_requested()) {
+                        std::this_thread::yield();
+                    }
+                    seen = environment.clock().now();
+                    for (int burst = 0; burst < kRoundsAWake && environment.clock().now() == seen &&
+                                        !stop.stop_requested();
+                         ++burst) {
+                        setter.set(i);
+                        setter.rounds = ++i;
+                    }
                 }
-                seen = environment.clock().now();
-                cam.SetStartPos(i % 97 * 4, i % 89 * 2);
-                cam.SetExp(exposureOf(i), false);
-                cam.SetGain(i % 601, false);
-                cam.SetBrightness(i % 61);
-                rounds = ++i;
-            }
-        });
+            });
+        };
+        std::vector<std::jthread> threads;
+        for (Setter& setter : setters) {
+            threads.push_back(application(setter));
+        }
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(run);
             const int before = linesWith(log, "Long exp:Get one Frame");
@@ -365,21 +385,24 @@ TEST_F(Doz1600CaptureTest, SettersRaceStreamStartsAndLongExposures) {
         }
         // The application stops; the capture starts again and applies what it
         // last set after a long exposure.
-        application.request_stop();
     }
-    ASSERT_GT(rounds, 0);
+    for (const Setter& setter : setters) {
+        ASSERT_GT(setter.rounds, 0);
+    }
 
-    const int last = rounds - 1;
     const int before = linesWith(log, "Long exp:Get one Frame");
     ASSERT_TRUE(cam.StartCapture(false));
     capture.advanceUntil([&] { return linesWith(log, "Long exp:Get one Frame") > before; });
     ASSERT_TRUE(advancing([&] { return cam.StopCapture(); }));
 
-    EXPECT_EQ(cam.gain, last % 601);
-    EXPECT_EQ(cam.brightness, last % 61);
-    EXPECT_EQ(cam.exposureUs, exposureOf(last));
-    EXPECT_EQ(lastWrite(W::sensor, 460), last % 61);
-    const int32_t gain = last % 601;
+    const int lastExposure = setters[1].rounds - 1;
+    const int lastGain = setters[2].rounds - 1;
+    const int lastOffset = setters[3].rounds - 1;
+    EXPECT_EQ(cam.gain, lastGain % 601);
+    EXPECT_EQ(cam.brightness, lastOffset % 61);
+    EXPECT_EQ(cam.exposureUs, exposureOf(lastExposure));
+    EXPECT_EQ(lastWrite(W::sensor, 460), lastOffset % 61);
+    const int32_t gain = lastGain % 601;
     EXPECT_EQ(lastWrite(W::sensor, 82), gain <= 300 ? static_cast<int>(gain / 0.9375) + 256 : 576);
     EXPECT_EQ(lastWrite(W::sensor, 476), cam.startY + 32);
 
