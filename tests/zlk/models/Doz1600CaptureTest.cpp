@@ -214,6 +214,8 @@ TEST_F(Doz1600CaptureTest, LongExposureHoldsWaitsWakesAndAppliesTheControlsAgain
     const LongCase cases[] = {
         // 1500 - 20 ms in one pause.
         {"below two seconds", 1500000, 0, std::nullopt, 1501ms, 3000, "wait:2000\n"},
+        // Two seconds are waited in steps: (2000 + 100) / 200 = 10, not 1980 ms.
+        {"at two seconds", 2000000, 0, std::nullopt, 2021ms, 3000, "wait:2000\n"},
         // (3000 + 100) / 200 = 15 steps of 200 ms.
         {"from two seconds", 3000000, 0, std::nullopt, 3021ms, 3000, "wait:2000\n"},
         // (2100 + 100) / 200 = 11 steps: the nearest, not 2100 / 200.
