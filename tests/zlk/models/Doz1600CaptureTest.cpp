@@ -289,21 +289,24 @@ TEST_F(Doz1600CaptureTest, LongExposureHoldsWaitsWakesAndAppliesTheControlsAgain
 
 // A snap gives up once exposure x failed reads reaches a second; in a long
 // exposure a read that brought nothing is such a failure (a drop), not an
-// empty read.
+// empty read. A snap's frames come through the asynchronous pieces; only a long
+// exposure reads synchronously.
 TEST_F(Doz1600CaptureTest, SnapBudgetReachesASecond) {
     struct Case {
         const char* name;
         uint64_t exposureUs;
         std::vector<FakeZlkFrameScript> frames;
         const char* failedLine;
+        size_t syncReads;
     };
     const FakeZlkFrameScript bad = FakeZlkFrameScript::marked(true, false, false);
     const Case cases[] = {
-        {"two bad frames of half a second", 500000, {bad, bad}, "snap Exp: EXP_FAILED:2\n"},
+        {"two bad frames of half a second", 500000, {bad, bad}, "snap Exp: EXP_FAILED:2\n", 0},
         {"an empty long read",
          1000000,
          {FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)},
-         "snap Exp: EXP_FAILED:1\n"},
+         "snap Exp: EXP_FAILED:1\n",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,6 +319,7 @@ TEST_F(Doz1600CaptureTest, SnapBudgetReachesASecond) {
         EXPECT_EQ(snapOutcome(cam), kExpFailed);
         EXPECT_TRUE(logged(log, c.failedLine));
         EXPECT_FALSE(logged(log, "nothing get"));
+        EXPECT_EQ(readTimeouts().size(), c.syncReads);
     }
 }
 
