@@ -520,18 +520,26 @@ void noteExit(CCameraBase& camera, const Usb3CaptureTraits& traits) {
     usb3StopStream(camera, traits);
 }
 
+// A row whose stream stops and exits are noted in streamSteps.
+Usb3CaptureRow notingRow(Usb3CaptureTraits traits) {
+    Usb3CaptureRow row = withTraits(traits);
+    row.hooks.stopStream = noteStop;
+    row.hooks.exitStream = noteExit;
+    return row;
+}
+
+// The stream steps noted since the last call.
+std::vector<const char*> takeStreamSteps() {
+    std::lock_guard lock(exitsMutex);
+    return std::exchange(streamSteps, {});
+}
+
 // A row with an exit hook ends every run through it, video or snap, and stops
 // the stream at the start (and on a stall) through stopStream alone.
 TEST_F(Usb3CaptureTest, RunsEndThroughTheExitHookWhenTheRowHasOne) {
-    Usb3CaptureRow row = withTraits({});
-    row.hooks.stopStream = noteStop;
-    row.hooks.exitStream = noteExit;
-    Camera& cam = openRow(row);
+    Camera& cam = openRow(notingRow({}));
     ASSERT_TRUE(cam.SetExp(10000, false));
-    const auto steps = [] {
-        std::lock_guard lock(exitsMutex);
-        return std::exchange(streamSteps, {});
-    };
+    const auto steps = takeStreamSteps;
     steps();
     EXPECT_EQ(snap(), kExpSuccess);
     EXPECT_EQ(steps(), (std::vector<const char*>{"stop", "exit"}));
@@ -547,15 +555,9 @@ TEST_F(Usb3CaptureTest, RunsEndThroughTheExitHookWhenTheRowHasOne) {
 TEST_F(Usb3CaptureTest, StreamStoppedBeforeSizingOnlyWhenTheRowSaysSo) {
     for (const bool stopsFirst : {true, false}) {
         SCOPED_TRACE(stopsFirst);
-        Usb3CaptureRow row = withTraits({.stopsStreamBeforeSizing = stopsFirst});
-        row.hooks.stopStream = noteStop;
-        row.hooks.exitStream = noteExit;
-        Camera& cam = openRow(row);
+        Camera& cam = openRow(notingRow({.stopsStreamBeforeSizing = stopsFirst}));
         ASSERT_TRUE(cam.SetExp(10000, false));
-        const auto steps = [] {
-            std::lock_guard lock(exitsMutex);
-            return std::exchange(streamSteps, {});
-        };
+        const auto steps = takeStreamSteps;
         steps();
         EXPECT_EQ(snap(), kExpSuccess);
         const std::vector<const char*> start =
