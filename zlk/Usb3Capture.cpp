@@ -65,8 +65,13 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
     friend class CaptureRunOf<Usb3Run>;
 
     void Start() {
-        Enter([this] { hooks_.stopStream(camera_, traits_); },
-              [this] { return hooks_.frameBytes(camera_); });
+        Enter(
+            [this] {
+                if (traits_.stopsStreamBeforeSizing) {
+                    hooks_.stopStream(camera_, traits_);
+                }
+            },
+            [this] { return hooks_.frameBytes(camera_); });
         const bool piecesWanted =
             traits_.pieceBytes > 0 && (!snap_ || traits_.snapRead == Usb3SnapRead::async);
         chunkCount_ =

@@ -127,6 +127,9 @@ struct Usb3CaptureTraits {
     // A stall reset restarts the stream by the controller's commands alone
     // (stop, 10 ms, start), leaving the sensor as it streams.
     bool stallResetCommandsOnly = false;
+    // Whether a run stops the stream (stopStream) before it works out the frame
+    // size; a sensor that sleeps whenever it is not streaming is left alone.
+    bool stopsStreamBeforeSizing = true;
 };
 
 // The model-specific steps of a run. Each default is the common model's; a model

@@ -520,18 +520,26 @@ void noteExit(CCameraBase& camera, const Usb3CaptureTraits& traits) {
     usb3StopStream(camera, traits);
 }
 
+// A row whose stream stops and exits are noted in streamSteps.
+Usb3CaptureRow notingRow(Usb3CaptureTraits traits) {
+    Usb3CaptureRow row = withTraits(traits);
+    row.hooks.stopStream = noteStop;
+    row.hooks.exitStream = noteExit;
+    return row;
+}
+
+// The stream steps noted since the last call.
+std::vector<const char*> takeStreamSteps() {
+    std::lock_guard lock(exitsMutex);
+    return std::exchange(streamSteps, {});
+}
+
 // A row with an exit hook ends every run through it, video or snap, and stops
 // the stream at the start (and on a stall) through stopStream alone.
 TEST_F(Usb3CaptureTest, RunsEndThroughTheExitHookWhenTheRowHasOne) {
-    Usb3CaptureRow row = withTraits({});
-    row.hooks.stopStream = noteStop;
-    row.hooks.exitStream = noteExit;
-    Camera& cam = openRow(row);
+    Camera& cam = openRow(notingRow({}));
     ASSERT_TRUE(cam.SetExp(10000, false));
-    const auto steps = [] {
-        std::lock_guard lock(exitsMutex);
-        return std::exchange(streamSteps, {});
-    };
+    const auto steps = takeStreamSteps;
     steps();
     EXPECT_EQ(snap(), kExpSuccess);
     EXPECT_EQ(steps(), (std::vector<const char*>{"stop", "exit"}));
@@ -540,6 +548,32 @@ TEST_F(Usb3CaptureTest, RunsEndThroughTheExitHookWhenTheRowHasOne) {
     videoUntilLogged("working thread begin", 2);
     EXPECT_EQ(steps(), (std::vector<const char*>{"stop", "exit"}));
     EXPECT_FALSE(device->streaming());
+}
+
+// A row whose sensor sleeps while it does not stream starts a run without
+// stopping the stream first; a stall reset and the run's end still stop it.
+TEST_F(Usb3CaptureTest, StreamStoppedBeforeSizingOnlyWhenTheRowSaysSo) {
+    for (const bool stopsFirst : {true, false}) {
+        SCOPED_TRACE(stopsFirst);
+        Camera& cam = openRow(notingRow({.stopsStreamBeforeSizing = stopsFirst}));
+        ASSERT_TRUE(cam.SetExp(10000, false));
+        const auto steps = takeStreamSteps;
+        steps();
+        EXPECT_EQ(snap(), kExpSuccess);
+        const std::vector<const char*> start =
+            stopsFirst ? std::vector<const char*>{"stop"} : std::vector<const char*>{};
+        std::vector<const char*> run = start;
+        run.push_back("exit");
+        EXPECT_EQ(steps(), run);
+
+        device->queueFrames({FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)});
+        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("no frame more than 5, reset!", 1));
+        run = start;
+        run.insert(run.end(), {"stop", "exit"});
+        EXPECT_EQ(steps(), run);
+        EXPECT_FALSE(device->streaming());
+        camera.reset();
+    }
 }
 
 std::mutex errorsMutex;

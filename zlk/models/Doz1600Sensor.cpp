@@ -76,11 +76,14 @@ uint8_t Doz1600StreamStop(CCameraBase& camera) {
 
 void StartSensorStream(CCameraBase& camera) {
     PowerUpSensor(camera);
+    // Each value is read and applied under the same hold of the lock: a setter
+    // the application calls meanwhile lands before or after them all, never
+    // between a value's reading and its write, where it would be undone.
+    auto lock = camera.LockControls();
     camera.SetExp(camera.exposureUs, camera.autoExposure);
     camera.SetGain(camera.gain, camera.autoGain);
     camera.SetBrightness(camera.brightness);
     camera.SetStartPos(camera.startX, camera.startY);
-    auto lock = camera.LockControls();
     camera.fx3.WriteFPGAReg(doz1600::kFpgaStream, Doz1600StreamStart(camera));
 }
 
