@@ -226,7 +226,10 @@ int32_t fifthOfASecondFrames(const CCameraBase&) {
 
 // A read of a frame longer than the exposure waits frame time / divisor + extra
 // ms: 200 ms frames wait 450 ms in the common row, 300 ms in a row of 1000 and
-// 100.
+// 100. The reads after the short frame find nothing and wait as long; how many
+// of them end before the stop lands depends on how long the stop takes (it saves
+// the settings first, and the clock moves while it is blocked), so only their
+// time-out is checked, not their number.
 TEST_F(Usb3CaptureTest, QuickReadTimeOutFollowsTheRow) {
     struct Case {
         int32_t divisor;
@@ -241,10 +244,13 @@ TEST_F(Usb3CaptureTest, QuickReadTimeOutFollowsTheRow) {
         row.hooks.passFrameTimeUs = fifthOfASecondFrames;
         Camera& cam = openRow(row);
         ASSERT_TRUE(cam.SetExp(10000, false));
-        device->queueFrames({FakeZlkFrameScript::sized(100)});
+        FakeZlkFrameScript shortFrame = FakeZlkFrameScript::sized(100);
+        shortFrame.delay = 100ms;
+        device->queueFrames({shortFrame});
         device->setFrameInterval(1h);
-        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("get len:", 1));
-        EXPECT_EQ(count(c.logged), 1);
+        ASSERT_NO_FATAL_FAILURE(videoUntilLogged("get len:0x64 ", 1));
+        EXPECT_EQ(count(std::string("get len:0x64 drop:1  frametime:200000us ") + c.logged), 1);
+        EXPECT_EQ(count(c.logged), count("get len:"));
         camera.reset();
     }
 }
