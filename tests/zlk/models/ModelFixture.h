@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -99,6 +100,13 @@ class ZlkModelFixture : public testing::Test {
         return found;
     }
     size_t requestCount(size_t index = 0) { return fake(index).requests().size(); }
+    // Whether the camera wrote `write` at or after its `from`-th request (a step
+    // the capture thread takes, told apart from the same value left by an
+    // earlier one).
+    bool wroteSince(size_t from, const Write& write, size_t index = 0) {
+        const std::vector<Write> found = writes(index, from);
+        return std::find(found.begin(), found.end(), write) != found.end();
+    }
 
     TestEnvironment environment;
     WatchedCapture capture{environment.clock()};

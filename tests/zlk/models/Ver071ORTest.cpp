@@ -234,8 +234,9 @@ TEST_F(Ver071ORTest, HardwareBinAtBinTwoOnlyStoresAndTheOutputStillBins) {
 TEST_F(Ver071ORTest, RunningVideoFollowsTheStartAndHardwareBin) {
     auto& cam = camera();
     ASSERT_TRUE(cam.SetResolution(1600, 1000, 3, kOutput8Bit));
+    const size_t started = requestCount();
     ASSERT_TRUE(cam.StartCapture(false));
-    capture.advanceUntil([&] { return fake().fpgaRegister(0) == 33; });
+    capture.advanceUntil([&] { return wroteSince(started, F(0, 33)); });
     const size_t from = requestCount();
     ASSERT_TRUE(cam.SetStartPos(12, 10));
     const std::vector<W> seen = writes(0, from);

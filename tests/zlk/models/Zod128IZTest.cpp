@@ -117,8 +117,11 @@ TEST_F(Zod128IZTest, HighSpeedRestartsARunningVideoAndReportsTheRestart) {
     ASSERT_TRUE(cam.SetHighSpeedMode(false));
     ASSERT_TRUE(cam.SetResolution(3000, 2000, 1, kOutput8Bit));
     ASSERT_TRUE(cam.SetStartPos(40, 20));
+    const size_t started = requestCount();
     ASSERT_TRUE(cam.StartCapture(false));
-    capture.advanceUntil([&] { return fake().fpgaRegister(0) == cam.fpgaReg0Base; });
+    capture.advanceUntil([&] {
+        return wroteSince(started, {Write::fpga, 0, static_cast<uint16_t>(cam.fpgaReg0Base)});
+    });
     EXPECT_TRUE(advancing([&] { return cam.SetHighSpeedMode(true); }));
     EXPECT_TRUE(cam.captureRunning);
     EXPECT_EQ(cam.MinLineLength(), 514);
