@@ -790,7 +790,8 @@ TEST_F(Usb3CaptureTest, LongExposureLossReconnectsWhenTheRowSaysSo) {
         ASSERT_TRUE(cam.StartCapture(false));
         const Clock::TimePoint deadline = environment.clock().now() + 12s;
         advanceUntil([&] {
-            return count("working thread exit!") > 0 || count("Long exp:Get one Frame") >= 3 ||
+            // A run that ends publishes its outcome last, after its exit line.
+            return cam.expStatus != kExpWorking || count("Long exp:Get one Frame") >= 3 ||
                    device->framesMade() >= 3 || environment.clock().now() >= deadline;
         });
         EXPECT_EQ(cam.captureRunning, c.running);

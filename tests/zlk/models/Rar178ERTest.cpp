@@ -11,6 +11,7 @@
 
 #include "support/Clock.h"
 #include "tests/testsupport/AdvancingClock.h"
+#include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/models/Zir178Fixture.h"
 
@@ -498,6 +499,8 @@ TEST_F(Rar178ERTest, HardwareBinAfterAnUnreadSnapTakesItAgain) {
 // A window that does not fit the hardware-binned mode is refused, and the camera
 // stays in the mode its registers are in.
 TEST_F(Rar178ERTest, HardwareBinRefusedByTheWindowKeepsTheMode) {
+    // No hardware bin saved by an earlier camera.
+    const ConfigFolder folder;
     auto& camera = colour();
     // 2 x 260 columns suit the software mode; 260 binned ones are no multiple of 8.
     ASSERT_TRUE(camera.SetResolution(260, 128, 2, kOutput8Bit));

@@ -501,10 +501,12 @@ TEST_F(Rid174Test, FailedReconnectionEndsTheCapture) {
         fake(index).device().queueFault(0x81, FakeUsbFault::unplug());
         ASSERT_TRUE(cam.StartCapture(snap));
         const auto deadline = environment.clock().now() + 60s;
+        // The outcome is the run's last step, after its exit line.
         capture.advanceUntil([&] {
-            return logged(log, "working thread exit!") || environment.clock().now() >= deadline;
+            return cam.ExposureStatus() != kExpWorking || environment.clock().now() >= deadline;
         });
         EXPECT_TRUE(logged(log, "reconnect failed"));
+        EXPECT_TRUE(logged(log, "working thread exit!"));
         EXPECT_FALSE(cam.captureRunning);
         EXPECT_FALSE(cam.autoThreadRunning);
         EXPECT_EQ(cam.expStatus, kExpFailed);
