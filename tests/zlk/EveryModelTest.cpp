@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -280,9 +281,32 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
     EXPECT_EQ(fake->device().openHandles(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryModelTest, testing::ValuesIn(everyModelRows()),
-                         [](const testing::TestParamInfo<EveryModelRow>& info) {
-                             return info.param.name;
-                         });
+// The rows whose full sensor holds at least `fromMegapixels` and fewer than
+// `belowMegapixels` million pixels. The rows are split by sensor size into
+// suites of their own (each a test process of its own), so that the largest
+// sensors' full frames spread over the cores instead of adding up in one
+// process's time limit; the bands cover every size, so every row runs once.
+std::vector<EveryModelRow> rowsOfMegapixels(double fromMegapixels, double belowMegapixels) {
+    std::vector<EveryModelRow> rows;
+    for (EveryModelRow& row : everyModelRows()) {
+        const double megapixels =
+            static_cast<double>(row.model.maxWidth) * row.model.maxHeight / 1e6;
+        if (megapixels >= fromMegapixels && megapixels < belowMegapixels) {
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+std::string rowName(const testing::TestParamInfo<EveryModelRow>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(0, 16)), rowName);
+INSTANTIATE_TEST_SUITE_P(Rows16MP, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(16, 20)),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(
+    RowsFrom20MP, EveryModelTest,
+    testing::ValuesIn(rowsOfMegapixels(20, std::numeric_limits<double>::infinity())), rowName);
 
 }  // namespace
