@@ -31,6 +31,15 @@ UsbTransfer captureReadFrame(CCameraBase& camera, uint8_t endpoint, std::span<ui
     return camera.fx3.handle->bulkRead(endpoint, frame, timeoutMs);
 }
 
+int64_t captureLongWaitMs(const CCameraBase& camera) {
+    constexpr int64_t kWaitMs = 2000;
+    constexpr int32_t kWaitFromFrameUs = 2001000;
+    const int32_t frameTime = camera.frameTimeUs;
+    const int64_t waitMs = frameTime >= kWaitFromFrameUs ? frameTime / 1000 : kWaitMs;
+    DebugPrintf(kCaptureLogTag, "wait:%ld\n", static_cast<long>(waitMs));
+    return waitMs;
+}
+
 void captureWaitSteps(CCameraBase& camera, uint64_t exposureUs, int64_t steps, int64_t stepMs) {
     for (int64_t step = 0; step < steps; ++step) {
         if (!camera.captureRunning || camera.exposureUs != exposureUs) {

@@ -31,6 +31,11 @@ UsbTransfer captureReadFrame(CCameraBase& camera, uint8_t endpoint, std::span<ui
 // early once the capture stops or the exposure changes.
 void captureWaitSteps(CCameraBase& camera, uint64_t exposureUs, int64_t steps, int64_t stepMs);
 
+// The wait base of a long exposure the host times: 2 s, or the camera's frame
+// time where that reaches 2.001 s (in ms); logged as "wait:". Its frame read
+// waits this and a little more.
+int64_t captureLongWaitMs(const CCameraBase& camera);
+
 // The automatic steps on a slow frame, read in place: AutoExpGain while automatic
 // exposure or gain is on, AutoWB where the model balances white and it is on.
 void captureSlowFrameSteps(CCameraBase& camera, const uint8_t* frame, bool modelWhiteBalance);

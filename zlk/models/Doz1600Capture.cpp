@@ -15,10 +15,7 @@ constexpr uint16_t kSensorLongExposure = 96;
 constexpr uint16_t kSensorLongExposureOn = 0x0011;
 constexpr uint16_t kFpgaTrigger = 11;
 constexpr int64_t kSettleMs = 10;
-// The read waits this base, or the frame time where that is longer, and a
-// second more.
-constexpr int64_t kWaitBaseMs = 2000;
-constexpr int32_t kWaitFromFrameUs = 2001000;
+// The read waits the long exposure's wait base and a second more.
 constexpr int64_t kReadExtraMs = 1000;
 // Below kStepsFromUs the exposure is one pause, kShortLeadMs short of it; from
 // there on it is waited in steps (the exposure in ms rounded to the nearest step).
@@ -53,9 +50,7 @@ UsbTransfer doz1600::longExposure(CCameraBase& camera, const Usb3CaptureTraits&,
     captureSleepMs(camera, kSettleMs);
     HoldSensor(camera);
 
-    const int32_t frameTime = camera.frameTimeUs;
-    const int64_t waitMs = frameTime < kWaitFromFrameUs ? kWaitBaseMs : frameTime / 1000;
-    DebugPrintf(tag, "wait:%ld\n", static_cast<long>(waitMs));
+    const int64_t waitMs = captureLongWaitMs(camera);
     if (exposure < kStepsFromUs) {
         captureSleepMs(camera, exposureMs - kShortLeadMs);
     } else {

@@ -79,8 +79,6 @@ constexpr int32_t kAutoBandwidth = 80;
 
 // The capture's long exposure.
 constexpr uint8_t kImageEndpoint = 0x81;
-constexpr int64_t kLongWaitMs = 2000;
-constexpr int32_t kLongWaitFromFrameUs = 2001000;
 constexpr uint64_t kLongStepsFromUs = 1001000;
 constexpr int64_t kLongStepMs = 200;
 constexpr uint64_t kLongStepUs = 200000;
@@ -152,9 +150,7 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::spa
     if (fpgaTimed) {
         camera.fx3.WriteFPGAReg(kFpgaTrigger, 1);
     }
-    const int32_t frameTime = camera.frameTimeUs;
-    const int64_t waitMs = frameTime >= kLongWaitFromFrameUs ? frameTime / 1000 : kLongWaitMs;
-    DebugPrintf(tag, "wait:%ld\n", static_cast<long>(waitMs));
+    const int64_t waitMs = captureLongWaitMs(camera);
     const int64_t startMs = captureNowMs();
     int64_t tail = 0;
     if (exposure < kLongStepsFromUs) {

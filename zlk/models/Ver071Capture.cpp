@@ -22,8 +22,6 @@ constexpr uint8_t kControllerStart = 0xA9;
 constexpr uint8_t kControllerStop = 0xAA;
 constexpr uint8_t kImageEndpoint = 0x81;
 
-constexpr int64_t kLongWaitMs = 2000;
-constexpr int32_t kLongWaitFromFrameUs = 2001000;
 constexpr uint64_t kLongStepsFromUs = 1001000;
 constexpr int64_t kLongStepMs = 200;
 
@@ -79,9 +77,7 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::spa
     camera.fx3.ReadSensorReg(kSensorModeReadBack, &mode);
     camera.fx3.WriteSensorReg(kSensorMode, mode | kHoldExposureBit);
 
-    const int32_t frameTime = camera.frameTimeUs;
-    const int64_t waitMs = frameTime >= kLongWaitFromFrameUs ? frameTime / 1000 : kLongWaitMs;
-    DebugPrintf(tag, "wait:%ld\n", static_cast<long>(waitMs));
+    const int64_t waitMs = captureLongWaitMs(camera);
     if (exposure < kLongStepsFromUs) {
         captureSleepMs(camera, exposureMs - constants.leadMs);
     } else {
