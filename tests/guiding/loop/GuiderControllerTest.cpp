@@ -395,6 +395,28 @@ TEST_F(GuiderControllerTest, AHeldSlewButtonEndsWithTheOutputItPulsed) {
     }
 }
 
+// The slew buttons act only in preview: one held when calibration starts is
+// disabled, which releases it, so that a frame whose star is lost while
+// calibrating has no manual pulse to send.
+TEST_F(GuiderControllerTest, AButtonHeldWhenCalibrationStartsIsReleased) {
+    const auto mount = plugMount();
+    guider->initialize();
+    choose(mount);
+    guiderPanel.panel.show();
+    guiderPanel.pulse.setDoubleValue(0.5);
+    controller->previewAction();
+    settle();
+    ASSERT_TRUE(guiderPanel.up.isEnabled());
+    guiderPanel.up.setDown(true);
+    emit guiderPanel.up.pressed();
+    ASSERT_EQ(guider->manualDec(), 0.5);
+
+    controller->calibrateAction();
+    settle();
+    EXPECT_FALSE(guiderPanel.up.isEnabled());
+    EXPECT_EQ(guider->manualDec(), 0);
+}
+
 TEST_F(GuiderControllerTest, ThePanelHidesWhileTheApplicationIsInactiveAsSet) {
     PXFloatingPanel& panel = guiderPanel.panel;
     for (const bool hides : {true, false}) {

@@ -97,15 +97,19 @@ class LostTargetTest : public LoopTest {
         calibration()->updated();
     }
 
-    // The loop runs in the mode given, on a frame whose target is found; the next
-    // frame has none. Nothing is pulsed for it, and the next exposure follows.
+    // The loop runs in the mode given on frames whose target is found, until it
+    // pulses the mount; the next frame has none. Nothing is pulsed for it, and
+    // the next exposure follows.
     void expectNoPulseForAFrameWithoutTarget(void (VPCameraController::*mode)(),
-                                             const std::shared_ptr<FITSImage>& found,
+                                             const std::vector<std::shared_ptr<FITSImage>>& found,
                                              const std::shared_ptr<FITSImage>& none) {
         (controller.get()->*mode)();
         settle();
-        camera->deliver(found);
-        settle();
+        for (const auto& frame : found) {
+            camera->deliver(frame);
+            settle();
+        }
+        ASSERT_FALSE(mount->pulses.empty());
         const auto pulses = mount->pulses.size();
         const auto exposures = camera->exposures.size();
         const auto handed = guider->raValues().size();
@@ -127,18 +131,30 @@ class LostTargetTest : public LoopTest {
 
 TEST_F(LostTargetTest, ALostStarWhileCalibratingOrGuidingSendsNoPulse) {
     const auto star = starFrame(64, 48, {{32, 24}});
+    const auto moved = starFrame(64, 48, {{34, 24}});
     const auto empty = starFrame(64, 48, {});
-    for (const auto mode :
-         {&VPCameraController::calibrateAction, &VPCameraController::guideAction}) {
-        const bool calibrating = mode == &VPCameraController::calibrateAction;
-        SCOPED_TRACE(calibrating ? "calibrating" : "guiding");
+    struct Case {
+        const char* what;
+        void (VPCameraController::*mode)();
+        // A calibration pulses after its reset and the frames it lets settle; a
+        // guiding step once the star has left the lock position.
+        std::vector<std::shared_ptr<FITSImage>> found;
+    };
+    const Case cases[] = {
+        {"calibrating", &VPCameraController::calibrateAction, {star, star, star, star, star, star}},
+        {"guiding", &VPCameraController::guideAction, {star, moved}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool calibrating = c.mode == &VPCameraController::calibrateAction;
         calibrate();
+        mount->pulses.clear();
         image.controller->setMarker(FITSStar{32, 24});
-        expectNoPulseForAFrameWithoutTarget(mode, star, empty);
+        expectNoPulseForAFrameWithoutTarget(c.mode, c.found, empty);
         EXPECT_EQ(calibration()->isCalibrating(), calibrating);
         EXPECT_EQ(calibration()->isGuiding(), !calibrating);
         // The star found again goes on in the same mode.
-        camera->deliver(star);
+        camera->deliver(c.found.back());
         settle();
         EXPECT_EQ(calibration()->isCalibrating(), calibrating);
         EXPECT_EQ(camera->exposuresInFlight(), 1);
@@ -150,11 +166,14 @@ TEST_F(LostTargetTest, ALostStarWhileCalibratingOrGuidingSendsNoPulse) {
 TEST_F(LostTargetTest, ARejectedDiscWhileGuidingSendsNoPulse) {
     environment.settings().setBool("solarGuidingMode", true);
     calibrationPanel.discDiameter.setText("100");
-    // The first disc takes the lock position; one that moved beyond its diameter
-    // is rejected.
-    expectNoPulseForAFrameWithoutTarget(&VPCameraController::guideAction,
-                                        discFrame(400, 300, 200, 150, 100),
-                                        discFrame(400, 300, 320, 150, 100));
+    // Only the rejection, not the maximum error, keeps the far disc from a pulse.
+    environment.settings().setDouble("calibrationRAMaxError", 500);
+    // The first disc takes the lock position and one a little off it is guided
+    // back; one that moved beyond its diameter is rejected.
+    expectNoPulseForAFrameWithoutTarget(
+        &VPCameraController::guideAction,
+        {discFrame(400, 300, 200, 150, 100), discFrame(400, 300, 210, 150, 100)},
+        discFrame(400, 300, 320, 150, 100));
     EXPECT_FALSE(image.controller->marker());
     EXPECT_TRUE(calibration()->isGuiding());
 }
