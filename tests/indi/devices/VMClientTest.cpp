@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // The guide loop as the guide client sees it: the guider controller's device
-// announcements and mount reports, and the exposures started, written down as
-// lines from any thread: "added VelmoMount", "removed VelmoMount",
-// "connected 1", "error <text>", "exposure".
-class GuideLoop : public PXDriverDelegate, public PXTelescopeDelegate, public VMExposureStarter {
+// announcements and mount reports, written down as lines from any thread:
+// "added VelmoMount", "removed VelmoMount", "connected 1", "error <text>",
+// "guiding 0" (the end of a pulse, which carries the loop on).
+class GuideLoop : public PXDriverDelegate, public PXTelescopeDelegate {
   public:
     void driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
                                        const std::shared_ptr<PXDevice>& device) override {
@@ -53,7 +53,6 @@ class GuideLoop : public PXDriverDelegate, public PXTelescopeDelegate, public VM
     }
     void telescopeNotificationPosition(const std::shared_ptr<PXTelescope>&, double,
                                        double) override {}
-    void startExposure() override { add("exposure"); }
 
     // Waits (real time) until `count` lines have come, then hands them over.
     std::vector<std::string> take(size_t count) {
@@ -82,7 +81,6 @@ class VMClientTest : public ::testing::Test {
   protected:
     VMClientTest() {
         vm_->setGuiderController(loop_);
-        vm_->setExposureStarter(loop_);
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
             ADD_FAILURE() << "no socket pair";
@@ -134,7 +132,7 @@ class VMClientTest : public ::testing::Test {
     std::thread parser_;
 };
 
-TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndGoesOnAtEachOk) {
+TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndTheOkAfterAPulseEndsIt) {
     EXPECT_EQ(vm_->name(), "VelmoMount");
     EXPECT_TRUE(vm_->canGuide());
     EXPECT_FALSE(vm_->isINDI());
@@ -154,7 +152,7 @@ TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndGoesOnAtEachOk) {
     light("Busy");
     light("Alert");
     light("Ok");
-    EXPECT_EQ(loop_->take(1), std::vector<std::string>{"exposure"});
+    EXPECT_EQ(loop_->take(1), std::vector<std::string>{"guiding 0"});
     EXPECT_NE(received().find(pulse), std::string::npos);
 
     vm_->disconnect();
@@ -163,6 +161,32 @@ TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndGoesOnAtEachOk) {
     EXPECT_EQ(vm_->device(), nullptr);
     vm_->guide(1, 1);
     EXPECT_EQ(received().find("GUIDE"), std::string::npos);
+}
+
+// Only the Ok that follows a pulse of the client's, while it is the guider's
+// output, ends anything: not an Ok with no pulse sent, a second Ok for one pulse,
+// nor an Ok after the guider let go of the client mid-pulse. The withdrawal that
+// follows each shows that nothing came before it.
+TEST_F(VMClientTest, OnlyTheOkThatFollowsAPulseOfTheCurrentOutputEndsIt) {
+    using Lines = std::vector<std::string>;
+    announce();
+    light("Ok");
+    light("Idle");
+    light("Ok");
+    EXPECT_EQ(loop_->take(2), (Lines{"removed VelmoMount", "added VelmoMount"}));
+
+    vm_->guide(0.5, 0);
+    light("Ok");
+    light("Ok");
+    light("Idle");
+    light("Ok");
+    EXPECT_EQ(loop_->take(3), (Lines{"guiding 0", "removed VelmoMount", "added VelmoMount"}));
+
+    vm_->guide(0, 0.25);
+    vm_->disconnect();
+    light("Ok");
+    light("Idle");
+    EXPECT_EQ(loop_->take(1), Lines{"removed VelmoMount"});
 }
 
 TEST_F(VMClientTest, WithdrawsWhenTheConnectionEndsReportingAPulseLeftUnanswered) {
