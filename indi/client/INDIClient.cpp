@@ -105,7 +105,8 @@ INDIClient::INDIClient(std::shared_ptr<INDIClientController> controller, std::st
       stream_(std::move(stream)),
       enableBLOB_(enableBLOB),
       blobFolder_(std::move(blobFolder)),
-      filePrefix_(std::to_string(blobFolder_->uniqueNumber()) + "-") {
+      filePrefix_(std::to_string(blobFolder_->uniqueNumber()) + "-"),
+      sendQueue_(stream_->handle(), host_ + ":" + std::to_string(port_)) {
     disableWriteDelay(stream_->handle());
 }
 
@@ -134,8 +135,7 @@ void INDIClient::removeAllDevices() {
 }
 
 void INDIClient::write(std::string_view text) {
-    std::lock_guard lock(writeMutex_);
-    stream_->write(text);
+    sendQueue_.push(text);
 }
 
 void INDIClient::parserDidStartStream() {

@@ -10,6 +10,7 @@
 
 #include "indi/client/INDIBLOBFolder.h"
 #include "indi/client/INDIBLOBText.h"
+#include "indi/client/INDISendQueue.h"
 #include "indi/protocol/INDIEnums.h"
 #include "indi/protocol/INDIParserDelegate.h"
 #include "indi/protocol/INDIWriter.h"
@@ -36,7 +37,9 @@ class PXStream;
 // list locks of the model. The client takes them from the outside in and its
 // controller's lock last, once around each notification's pass over the
 // delegates; readers on other threads take the same locks the same way.
-// write() may come from any thread.
+// write() may come from any thread and never waits for the server: texts
+// are queued and written by the connection's own sender (INDISendQueue.h),
+// which ends the connection when the server stops reading.
 class INDIClient final : public INDIParserDelegate,
                          public INDIWriter,
                          public std::enable_shared_from_this<INDIClient> {
@@ -66,8 +69,8 @@ class INDIClient final : public INDIParserDelegate,
     // Reports each device as removed, in order, and forgets them all.
     void removeAllDevices();
 
-    // INDIWriter: each text goes out whole, in one locked write, so texts
-    // from several threads never interleave.
+    // INDIWriter: each text is queued whole and goes out whole, in order, so
+    // texts from several threads never interleave. Returns at once.
     void write(std::string_view text) override;
     std::string host() const override { return host_; }
     int64_t port() const override { return port_; }
@@ -114,7 +117,8 @@ class INDIClient final : public INDIParserDelegate,
     std::atomic<INDIState> status_{INDIState::IDLE};
     mutable std::recursive_mutex devicesLock_;
     std::vector<std::shared_ptr<INDIDevice>> devices_;
-    std::mutex writeMutex_;
+    // After stream_, so that it goes first.
+    INDISendQueue sendQueue_;
 
     // The parse state, touched by the parser thread alone.
     std::string text_;

@@ -99,8 +99,9 @@ void INDIController::addDelegate(std::shared_ptr<INDIClientDelegate> delegate) {
 }
 
 void INDIController::write(std::string_view text) {
-    std::lock_guard lock(lock_);
-    for (const auto& [key, client] : servers_) {
+    // Queued, never written here: a server that does not read holds up no
+    // caller, and the table is not held meanwhile.
+    for (const auto& client : clients()) {
         client->write(text);
     }
 }
