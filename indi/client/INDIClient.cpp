@@ -98,13 +98,14 @@ void disableWriteDelay(int descriptor) {
 
 INDIClient::INDIClient(std::shared_ptr<INDIClientController> controller, std::string host,
                        int64_t port, std::unique_ptr<PXStream> stream, bool enableBLOB,
-                       std::shared_ptr<INDIBLOBFolder> blobFolder)
+                       std::shared_ptr<INDIBLOBFolder> blobFolder, bool serverIsLocal)
     : controller_(std::move(controller)),
       host_(std::move(host)),
       port_(port),
       stream_(std::move(stream)),
       enableBLOB_(enableBLOB),
       blobFolder_(std::move(blobFolder)),
+      serverIsLocal_(serverIsLocal),
       filePrefix_(std::to_string(blobFolder_->uniqueNumber()) + "-"),
       sendQueue_(stream_->handle(), host_ + ":" + std::to_string(port_)) {
     disableWriteDelay(stream_->handle());
@@ -209,7 +210,7 @@ void INDIClient::newDevice(const std::string& name) {
         currentDevice_ = std::move(known);
         return;
     }
-    auto device = std::make_shared<INDIDevice>(shared_from_this(), name, false);
+    auto device = std::make_shared<INDIDevice>(shared_from_this(), name, serverIsLocal_);
     devices_.push_back(device);
     // Every connected server hears these. The switch vector goes as one text,
     // so that no other message can land inside it.

@@ -47,9 +47,12 @@ class INDIClient final : public INDIParserDelegate,
     // Made with std::make_shared, on a stream that is already open. Turns off
     // the delay of small writes on a TCP stream. BLOB files go to the folder
     // given, under names that begin with a number of this connection's own.
+    // serverIsLocal tells that the server runs on this computer (its
+    // discovery said so), whatever its host name; the devices are then local.
     INDIClient(std::shared_ptr<INDIClientController> controller, std::string host, int64_t port,
                std::unique_ptr<PXStream> stream, bool enableBLOB,
-               std::shared_ptr<INDIBLOBFolder> blobFolder = INDIBLOBFolder::shared());
+               std::shared_ptr<INDIBLOBFolder> blobFolder = INDIBLOBFolder::shared(),
+               bool serverIsLocal = false);
     ~INDIClient() override;
     INDIClient(const INDIClient&) = delete;
     INDIClient& operator=(const INDIClient&) = delete;
@@ -111,6 +114,7 @@ class INDIClient final : public INDIParserDelegate,
     const std::unique_ptr<PXStream> stream_;
     const bool enableBLOB_;
     const std::shared_ptr<INDIBLOBFolder> blobFolder_;
+    const bool serverIsLocal_;
     // What BLOB file names of this connection begin with.
     const std::string filePrefix_;
 

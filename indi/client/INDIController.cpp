@@ -205,9 +205,9 @@ void INDIController::runParser(std::stop_token stop, const ServiceRecord& record
     if (auto stream =
             PXStream::initWithHost(record.connectHost(), port, options_.connectTimeout, stop)) {
         if (auto self = weak_from_this().lock()) {
-            client =
-                std::make_shared<INDIClient>(std::move(self), record.host(), record.tcpPort(),
-                                             std::move(stream), enableBLOB_, options_.blobFolder);
+            client = std::make_shared<INDIClient>(std::move(self), record.host(), record.tcpPort(),
+                                                  std::move(stream), enableBLOB_,
+                                                  options_.blobFolder, record.local);
         }
     }
     if (client && registerClient(record.key(), client, stop)) {

@@ -529,6 +529,38 @@ TEST_F(INDIControllerTest, AServerThatRestartsIsReportedGoneThenAskedAgain) {
     EXPECT_EQ(logLines("Restarting parser thread for 127.0.0.1:" + port), 1u);
 }
 
+TEST_F(INDIControllerTest, AServerThatDiscoverySaysIsOnThisComputerHasLocalDevices) {
+    start();
+    const struct {
+        const char* name;
+        bool local;
+        const char* alias;
+    } cases[] = {{"here", true, "CCD [local]"}, {"there", false, "CCD [there-host.local:"}};
+    size_t added = 0;
+    for (const auto& [name, local, alias] : cases) {
+        SCOPED_TRACE(name);
+        const LoopbackListener server;
+        const ServiceRecord service = browsedService(name);
+        discovery_->announce(service);
+        ASSERT_TRUE(eventually([&] { return rowOf(service.key()).has_value(); }));
+        ASSERT_TRUE(discovery_->answer(resolvedService(service, server.port(), local)));
+        // The resolution reaches the controller through the main queue.
+        ASSERT_TRUE(logged("INDI parser thread for " + std::string(name) + "-host.local", 1));
+        const UniqueDescriptor connection = server.accept(bound);
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+        ASSERT_TRUE(sendBytes(connection.get(),
+                              "<defSwitchVector device='CCD' name='CONNECTION' state='Idle' "
+                              "perm='rw' rule='OneOfMany'><defSwitch name='CONNECT'>Off"
+                              "</defSwitch></defSwitchVector>"));
+        ASSERT_TRUE(recorded("added device CCD", ++added));
+        const auto device = recorder_->devices().back();
+        EXPECT_TRUE(device->alias().starts_with(alias)) << device->alias();
+        EXPECT_EQ(device->isLocal(), local);
+        discovery_->withdraw(service);
+    }
+}
+
 TEST_F(INDIControllerTest, AServerThatStopsReadingHoldsUpNobodyAndIsConnectedAgain) {
     start();
     const LoopbackListener stuck;
