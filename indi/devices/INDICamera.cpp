@@ -1,5 +1,6 @@
 #include "indi/devices/INDICamera.h"
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -48,6 +49,25 @@ bool setFrameField(PXFrame& frame, const std::string& name, int64_t value) {
 // The subframe's Y as the other side counts it (the formula is its own inverse).
 int64_t flippedTop(const PXFrame& frame, const PXResolution& resolution) {
     return readoutRowOf(frame, resolution);
+}
+
+// The frame to ask the device for: the one requested, or the whole sensor
+// while none with a size was requested; none while the sensor's size is not
+// known either (the device keeps its own).
+std::optional<PXFrame> frameToRequest(const PXFrame& requested, const PXResolution& resolution) {
+    if (requested.width > 0 && requested.height > 0) {
+        return requested;
+    }
+    if (resolution.width > 0 && resolution.height > 0) {
+        return PXFrame{0, 0, resolution.width, resolution.height};
+    }
+    return std::nullopt;
+}
+
+// The item of "CCD_COMPRESSION" that turns compression off: INDI_DISABLED in
+// current drivers, CCD_RAW in older ones.
+bool isNoCompressionItem(const std::string& fullName) {
+    return fullName == "CCD_COMPRESSION.INDI_DISABLED" || fullName == "CCD_COMPRESSION.CCD_RAW";
 }
 
 bool switchIsOn(const std::shared_ptr<INDIItem>& item) {
@@ -113,12 +133,16 @@ void INDICamera::setFrame(PXFrame frame) {
     sendFrame(frame, resolution);
 }
 
-void INDICamera::sendFrame(const PXFrame& frame, const PXResolution& resolution) const {
+void INDICamera::sendFrame(const PXFrame& requested, const PXResolution& resolution) const {
+    const auto frame = frameToRequest(requested, resolution);
+    if (!frame) {
+        return;
+    }
     device_->newNumberVector("CCD_FRAME",
-                             {{"X", static_cast<double>(frame.left)},
-                              {"Y", static_cast<double>(flippedTop(frame, resolution))},
-                              {"WIDTH", static_cast<double>(frame.width)},
-                              {"HEIGHT", static_cast<double>(frame.height)}});
+                             {{"X", static_cast<double>(frame->left)},
+                              {"Y", static_cast<double>(flippedTop(*frame, resolution))},
+                              {"WIDTH", static_cast<double>(frame->width)},
+                              {"HEIGHT", static_cast<double>(frame->height)}});
 }
 
 double INDICamera::gain() const {
@@ -158,8 +182,10 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
     PXFrame frame;
     PXResolution resolution;
     PXBinning binning;
+    std::string noCompression;
     {
         std::lock_guard lock(mutex_);
+        noCompression = noCompressionItem_;
         offersLocalUpload = hasLocalUploadMode_;
         frame = requestedFrame_;
         resolution = resolution_;
@@ -184,7 +210,9 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
         std::lock_guard lock(mutex_);
         localUploadModeUsed_ = localUpload;
     }
-    device_->newSwitchVector("CCD_COMPRESSION", {{"CCD_RAW", true}});
+    if (!noCompression.empty()) {
+        device_->newSwitchVector("CCD_COMPRESSION", {{noCompression, true}});
+    }
     device_->newSwitchVector("CCD_FRAME_TYPE", {{dark ? "FRAME_DARK" : "FRAME_LIGHT", true}});
     sendFrame(frame, resolution);
     device_->newNumberVector("CCD_BINNING", {{"HOR_BIN", static_cast<double>(binning.horizontal)},
@@ -233,6 +261,14 @@ void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
         hasAbort_ = true;
         return;
     }
+    if (isNoCompressionItem(name)) {
+        std::lock_guard lock(mutex_);
+        // The current name wins over the older one, whichever comes first.
+        if (noCompressionItem_ != "INDI_DISABLED") {
+            noCompressionItem_ = item->name();
+        }
+        return;
+    }
     const auto* number = itemAs<INDINumberItem>(item);
     if (!number) {
         return;
@@ -256,9 +292,7 @@ void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
         }
         return;
     }
-    if (name == "CCD_INFO.CCD_PIXEL_SIZE_X" || name == "CCD_INFO.CCD_PIXEL_SIZE_Y") {
-        std::lock_guard lock(mutex_);
-        (name.back() == 'X' ? pixelSize_.width : pixelSize_.height) = value;
+    if (takePixelSize(name, value)) {
         return;
     }
     const auto whole = wholeNumber(value);
@@ -350,6 +384,9 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         }
         return;
     }
+    if (takePixelSize(name, number->value())) {
+        return;
+    }
     const auto whole = wholeNumber(number->value());
     if (!whole) {
         return;
@@ -367,6 +404,18 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     } else if (name == "CCD_BINNING.VER_BIN") {
         lastBinning_.vertical = *whole;
     }
+}
+
+bool INDICamera::takePixelSize(const std::string& name, double value) {
+    if (name != "CCD_INFO.CCD_PIXEL_SIZE_X" && name != "CCD_INFO.CCD_PIXEL_SIZE_Y") {
+        return false;
+    }
+    // Drivers define the size as 0 until they know it: only a size is taken.
+    if (std::isfinite(value) && value > 0) {
+        std::lock_guard lock(mutex_);
+        (name.back() == 'X' ? pixelSize_.width : pixelSize_.height) = value;
+    }
+    return true;
 }
 
 void INDICamera::frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate,

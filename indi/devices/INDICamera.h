@@ -62,7 +62,9 @@ class INDICamera final : public PXCamera {
     // delegate.
     void disconnect() override;
     // Sends the whole exposure request, every time: upload mode (when the
-    // device offers local upload), compression, frame type, subframe, binning,
+    // device offers local upload), no compression (in the item the device
+    // defined for it, when it did), frame type, subframe (the whole sensor
+    // while none was set; none while the sensor's size is unknown), binning,
     // exposure time.
     void startExposure(double duration, bool dark, bool preview) override;
     // Asks the device to abort; a device that cannot reports no image at once.
@@ -89,7 +91,11 @@ class INDICamera final : public PXCamera {
     // when it cannot be loaded) and deleted.
     void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
     void frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate, const INDIItem& item);
-    void sendFrame(const PXFrame& frame, const PXResolution& resolution) const;
+    // Sends "CCD_FRAME" for the requested frame, the whole sensor while none
+    // with a size was requested, nothing while the sensor's size is unknown.
+    void sendFrame(const PXFrame& requested, const PXResolution& resolution) const;
+    // Takes a pixel size item's value when it is a size; false for other items.
+    bool takePixelSize(const std::string& name, double value);
 
     const std::shared_ptr<INDIDevice> device_;
     std::atomic<int64_t> mask_ = 0;
@@ -107,4 +113,7 @@ class INDICamera final : public PXCamera {
     bool hasLocalUploadMode_ = false;
     bool localUploadModeUsed_ = false;
     bool hasAbort_ = false;
+    // The "CCD_COMPRESSION" item that turns compression off, as the device
+    // defined it; empty while it has defined none.
+    std::string noCompressionItem_;
 };
