@@ -1,5 +1,6 @@
 #include "indi/devices/INDICamera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -218,6 +219,53 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
     device_->newNumberVector("CCD_BINNING", {{"HOR_BIN", static_cast<double>(binning.horizontal)},
                                              {"VER_BIN", static_cast<double>(binning.vertical)}});
     device_->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", duration}});
+    watchExposure(duration);
+}
+
+void INDICamera::watchExposure(double duration) {
+    uint64_t exposure = 0;
+    {
+        std::lock_guard lock(mutex_);
+        exposure = ++exposure_;
+        exposurePending_ = true;
+    }
+    const std::weak_ptr<INDICamera> weak = me();
+    const double wait = std::isfinite(duration) ? std::max(duration, 0.0) : 0.0;
+    runOnMainQueueAfter(
+        [weak, exposure] {
+            if (const auto self = weak.lock()) {
+                self->exposureOverdue(exposure);
+            }
+        },
+        wait + exposureMargin);
+}
+
+void INDICamera::exposureOverdue(uint64_t exposure) {
+    {
+        std::lock_guard lock(mutex_);
+        if (exposure != exposure_ || !exposurePending_) {
+            return;
+        }
+        exposurePending_ = false;
+    }
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    const std::string message = "No frame from " + device_->alias() + " " +
+                                std::to_string(static_cast<int>(exposureMargin)) +
+                                " seconds after the exposure should have ended";
+    logMessage(message);
+    delegate->deviceNotification(me(), true, message);
+    delegate->cameraNotificationImage(me(), nullptr);
+}
+
+void INDICamera::reportImage(PXCameraDelegate& delegate, std::shared_ptr<FITSImage> image) {
+    {
+        std::lock_guard lock(mutex_);
+        exposurePending_ = false;
+    }
+    delegate.cameraNotificationImage(me(), std::move(image));
 }
 
 void INDICamera::abortExposure() {
@@ -225,11 +273,13 @@ void INDICamera::abortExposure() {
     {
         std::lock_guard lock(mutex_);
         hasAbort = hasAbort_;
+        // What follows an abort is no overdue frame.
+        exposurePending_ = false;
     }
     if (hasAbort) {
         device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
     } else if (const auto delegate = delegate_.get()) {
-        delegate->cameraNotificationImage(me(), nullptr);
+        reportImage(*delegate, nullptr);
     }
 }
 
@@ -350,7 +400,7 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
             return;
         }
         if (!blob->value()) {
-            delegate->cameraNotificationImage(me(), nullptr);
+            reportImage(*delegate, nullptr);
         } else {
             deliverFile(delegate, *blob->value());
         }
@@ -364,7 +414,7 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     }
     if (name == "CCD_ABORT_EXPOSURE.ABORT") {
         if (delegate) {
-            delegate->cameraNotificationImage(me(), nullptr);
+            reportImage(*delegate, nullptr);
         }
         return;
     }
@@ -433,7 +483,7 @@ void INDICamera::frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& deleg
     const auto path = uploadedFilePath(item.valueText(), indiUploadFolder()->path());
     if (!path) {
         logMessage(device_->alias() + ": ignored a frame file outside the upload folder");
-        delegate->cameraNotificationImage(me(), nullptr);
+        reportImage(*delegate, nullptr);
         return;
     }
     deliverFile(delegate, *path);
@@ -446,5 +496,5 @@ void INDICamera::deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate,
     // The file is gone before the frame is reported: whoever gets the frame
     // finds no file of it left behind.
     std::remove(path.c_str());
-    delegate->cameraNotificationImage(me(), std::move(image));
+    reportImage(*delegate, std::move(image));
 }

@@ -9,6 +9,7 @@
 
 #include "DriverAPI/CameraAPI.h"
 
+class FITSImage;
 class INDIDevice;
 class INDIItem;
 
@@ -28,8 +29,9 @@ class INDIItem;
 // server, and so do the reports they cause, except connected true, which
 // reaches the delegate on the main queue 0.5 s after the server confirms.
 // The camera controller calls the operations on the main thread; guide runs
-// on the background queue. The state is guarded by one mutex (the interface
-// bits are atomic), never held while the delegate is called or a vector is sent.
+// on the background queue. An exposure whose frame does not come within
+// exposureMargin seconds after its end fails on the main queue. The state is guarded by one mutex
+// (the interface bits are atomic), never held while the delegate is called or a vector is sent.
 class INDICamera final : public PXCamera {
   public:
     explicit INDICamera(std::shared_ptr<INDIDevice> device);
@@ -85,8 +87,18 @@ class INDICamera final : public PXCamera {
     void defined(const std::shared_ptr<INDIItem>& item);
     void updated(const std::shared_ptr<INDIItem>& item);
 
+    // Seconds a frame may take to arrive after its exposure time has passed.
+    static constexpr double exposureMargin = 30;
+
   private:
     std::shared_ptr<INDICamera> me() { return selfAs<INDICamera>(); }
+    // Starts the deadline of the exposure just requested: when no frame (nor
+    // an abort) has come exposureMargin seconds after its end, the delegate
+    // gets an error message and no image, on the main queue.
+    void watchExposure(double duration);
+    void exposureOverdue(uint64_t exposure);
+    // Hands the frame (or no image) on; the exposure is over.
+    void reportImage(PXCameraDelegate& delegate, std::shared_ptr<FITSImage> image);
     // The frame file at the path: loaded, handed to the delegate (no image
     // when it cannot be loaded) and deleted.
     void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
@@ -116,4 +128,7 @@ class INDICamera final : public PXCamera {
     // The "CCD_COMPRESSION" item that turns compression off, as the device
     // defined it; empty while it has defined none.
     std::string noCompressionItem_;
+    // The latest exposure requested, and whether its frame is still to come.
+    uint64_t exposure_ = 0;
+    bool exposurePending_ = false;
 };

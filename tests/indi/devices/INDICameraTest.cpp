@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -456,3 +457,43 @@ TEST_F(INDICameraFrameTest, NeverReadsNorDeletesAFileOutsideTheUploadFolder) {
 }
 
 }  // namespace
+
+TEST_F(INDICameraFrameTest, AnExposureWhoseFrameNeverComesFailsAfterItsMargin) {
+    const Lines overdue = {
+        "message error No frame from CCD Simulator [local] 30 seconds after "
+        "the exposure should have ended",
+        "image none"};
+    camera_->startExposure(2, false, false);
+    runFor(31999ms);
+    EXPECT_EQ(events_->take(), Lines{});
+    runFor(1ms);
+    EXPECT_EQ(events_->take(), overdue);
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{});
+
+    // What comes before the deadline ends the exposure; a new exposure has a
+    // deadline of its own.
+    const fs::path frame = elsewhere_ / "frame.fits";
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        Lines reported;
+    } cases[] = {
+        {"the frame",
+         [&] {
+             writeFrame(frame);
+             camera_->updated(fake_.blob("CCD1.CCD1", frame.string()));
+         },
+         {"image 4x3"}},
+        {"an abort", [&] { camera_->abortExposure(); }, {"image none"}},
+        {"the next exposure", [&] { camera_->startExposure(5, false, false); }, overdue},
+    };
+    for (const auto& [what, before, reported] : cases) {
+        SCOPED_TRACE(what);
+        camera_->startExposure(2, false, false);
+        runFor(31s);
+        before();
+        runFor(1h);
+        EXPECT_EQ(events_->take(), reported);
+    }
+}
