@@ -463,6 +463,7 @@ void INDIClient::parserDidEndElement(std::string_view name) {
         takeValue(*currentItem_);
         takeBLOBContent(*currentItem_);
         notify([&](INDIClientDelegate& delegate) { delegate.updated(currentItem_); });
+        dropBLOBFile(*currentItem_);
     }
 }
 
@@ -492,6 +493,17 @@ void INDIClient::takeBLOBContent(INDIItem& item) {
                                     blob->format(), blob->size(), blobText_.bytes()));
     blob->setDownloading(false);
     blobText_.clear();
+}
+
+void INDIClient::dropBLOBFile(INDIItem& item) {
+    // Whoever wants a frame takes it while it is reported (the camera loads
+    // the file then); what is left nobody will read, and it must not pile up.
+    auto* blob = dynamic_cast<INDIBLOBItem*>(&item);
+    if (!blob || !blob->value()) {
+        return;
+    }
+    blobFolder_->remove(*blob->value());
+    blob->setValue(std::nullopt);
 }
 
 void INDIClient::parserDidFinishStream(std::string_view reason) {

@@ -27,7 +27,8 @@ class PXStream;
 // the stream with the client as delegate, on a thread of the connection's
 // own. From what the server sends the client builds and keeps a mirror of the
 // server's devices (INDIDevice.h), turns BLOB contents into files of a private
-// folder (INDIBLOBFolder.h), and reports every change to the controller's
+// folder (INDIBLOBFolder.h) that last while their update is reported (a
+// delegate that wants one reads it then), and reports every change to the controller's
 // delegates (INDIClientDelegate.h). It is also the writer of its devices: the
 // new vectors they send leave on this connection.
 //
@@ -107,6 +108,9 @@ class INDIClient final : public INDIParserDelegate,
     // Values at the end of an item element.
     void takeValue(INDIItem& item) const;
     void takeBLOBContent(INDIItem& item);
+    // After an update has been reported: removes the BLOB's file, if any is
+    // left, and the item then names none.
+    void dropBLOBFile(INDIItem& item);
 
     const std::shared_ptr<INDIClientController> controller_;
     const std::string host_;
