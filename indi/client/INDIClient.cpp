@@ -139,6 +139,10 @@ void INDIClient::write(std::string_view text) {
     sendQueue_.push(text);
 }
 
+void INDIClient::requestBLOBs(std::string_view device, bool wanted) {
+    INDIWriter::requestBLOBs(device, wanted && enableBLOB_);
+}
+
 void INDIClient::parserDidStartStream() {
     const auto self = shared_from_this();
     notify([&](INDIClientDelegate& delegate) { delegate.connected(self); });
@@ -212,10 +216,11 @@ void INDIClient::newDevice(const std::string& name) {
     }
     auto device = std::make_shared<INDIDevice>(shared_from_this(), name, serverIsLocal_);
     devices_.push_back(device);
-    // Every connected server hears these. The switch vector goes as one text,
+    // No BLOBs until a camera in use asks for them: only this server hears
+    // it, so a device of the same name elsewhere keeps what it asked for.
+    INDIWriter::requestBLOBs(name, false);
+    // Every connected server hears this. The switch vector goes as one text,
     // so that no other message can land inside it.
-    controller_->write("<enableBLOB device='" + indiEscaped(name) + "'>" +
-                       (enableBLOB_ ? "Also" : "Never") + "</enableBLOB>");
     const bool debug = standardDefaults()->boolForKey("debugINDI", false);
     controller_->write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
     notify([&](INDIClientDelegate& delegate) { delegate.added(device); });

@@ -60,7 +60,9 @@ class INDIClient final : public INDIParserDelegate,
 
     const std::shared_ptr<INDIClientController>& controller() const { return controller_; }
     PXStream& stream() const { return *stream_; }
-    // Whether new devices are asked to send BLOBs ("Also") or not ("Never").
+    // Whether devices may be asked for BLOBs at all. Every new device is told
+    // "Never" by its own server; a camera in use asks for its own BLOBs
+    // (requestBLOBs), so frames of other devices never cross the network.
     bool enableBLOB() const { return enableBLOB_; }
     const std::shared_ptr<INDIBLOBFolder>& blobFolder() const { return blobFolder_; }
     // IDLE until the server first defines something, then OK.
@@ -76,6 +78,9 @@ class INDIClient final : public INDIParserDelegate,
     // INDIWriter: each text is queued whole and goes out whole, in order, so
     // texts from several threads never interleave. Returns at once.
     void write(std::string_view text) override;
+    // Only this server hears it; with enableBLOB() false the answer is
+    // always "Never".
+    void requestBLOBs(std::string_view device, bool wanted) override;
     std::string host() const override { return host_; }
     int64_t port() const override { return port_; }
 

@@ -166,6 +166,9 @@ void INDICamera::setGamma(double gamma) {
 
 bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     PXCamera::connect(std::move(delegate));
+    // Only the camera in use gets its frames sent: a large frame of another
+    // device never crosses the connection.
+    device_->requestBLOBs(true);
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
@@ -174,6 +177,7 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void INDICamera::disconnect() {
     device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
+    device_->requestBLOBs(false);
     PXCamera::disconnect();
 }
 

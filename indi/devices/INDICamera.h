@@ -56,12 +56,12 @@ class INDICamera final : public PXCamera {
     double gamma() const override;
     void setGamma(double gamma) override;
 
-    // Keeps the delegate and asks the server to load the device's
-    // configuration, connect, and load it again. Connected is reported once
+    // Keeps the delegate and asks the server for the device's BLOBs, to load
+    // the device's configuration, connect, and load it again. Connected is reported once
     // the server confirms. Always true.
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
-    // Asks the server to disconnect, reports connected false and drops the
-    // delegate.
+    // Asks the server to disconnect and to send the device's BLOBs no more,
+    // reports connected false and drops the delegate.
     void disconnect() override;
     // Sends the whole exposure request, every time: upload mode (when the
     // device offers local upload), no compression (in the item the device

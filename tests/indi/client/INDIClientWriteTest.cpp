@@ -26,7 +26,10 @@ TEST(INDIClientWrites, MessagesFromSeveralThreadsReachTheServerWhole) {
             return !events.empty() && events.back() == "defined property T";
         },
         60s));
-    connection.received();  // the device's announcement
+    // The device's announcement first.
+    const std::string announcement = "<enableBLOB device='D'>Never</enableBLOB>" +
+                                     newSwitchVectorText("D", "DEBUG", {{"DISABLE", true}});
+    ASSERT_EQ(connection.receive(announcement.size()), announcement);
     const auto device = connection.delegate().devices().at(0);
 
     // Messages larger than a socket buffer, so that each takes several writes;
