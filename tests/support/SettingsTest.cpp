@@ -366,5 +366,13 @@ TEST(FirstRun, TrueOncePerVersion) {
     const auto names = localHostNames();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "localhost");
+    // A server on this computer found on the local network resolves to its
+    // ".local" name.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string local =
+        std::string(host).ends_with(".local") ? host : std::string(host) + ".local";
+    EXPECT_NE(std::find(names.begin(), names.end(), local), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), std::string(host)), names.end());
     EXPECT_FALSE(applicationVersion().empty());
 }

@@ -15,6 +15,7 @@
 #include "indi/client/INDIBLOBFolder.h"
 #include "indi/client/INDIClient.h"
 #include "indi/protocol/INDIParser.h"
+#include "support/DescriptorIO.h"
 #include "support/PXStream.h"
 #include "tests/indi/client/FakeINDIController.h"
 #include "tests/testsupport/StreamPeers.h"
@@ -121,6 +122,19 @@ class VMClientTest : public ::testing::Test {
     }
     // What the client has written to the server so far.
     std::string received() const { return availableBytes(server_.get()); }
+    // Whether the text arrives (the client writes from a thread of its own).
+    bool receives(const std::string& text) const {
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (bytes.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            waitReadable(server_.get(), std::chrono::milliseconds(100));
+            bytes += availableBytes(server_.get());
+        }
+        return true;
+    }
 
     TestEnvironment environment_;
     TemporaryDirectory folder_;
@@ -153,7 +167,7 @@ TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndTheOkAfterAPulseEndsIt
     light("Alert");
     light("Ok");
     EXPECT_EQ(loop_->take(1), std::vector<std::string>{"guiding 0"});
-    EXPECT_NE(received().find(pulse), std::string::npos);
+    EXPECT_TRUE(receives(pulse));
 
     vm_->disconnect();
     light("Idle");
