@@ -229,6 +229,11 @@ class VPCameraController final : public PXDriverDelegate,
     void cameraDidConnect(const std::shared_ptr<PXCamera>& camera);
     void cameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
     void previousCameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
+    // The end of the selected camera's connection, before it is dropped: its
+    // connection state, its controls and the exposure it had in flight are
+    // cleared, and a loop that runs on it ends, as the frame it waits for will not
+    // come.
+    void endConnection();
     void withdrawGuideOutput(const std::shared_ptr<PXCamera>& camera);
     void restoreCameraSettings(const std::shared_ptr<PXCamera>& camera);
     void gainReported(const std::shared_ptr<PXCamera>& camera, bool enabled, double gain,

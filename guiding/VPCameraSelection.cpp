@@ -7,14 +7,8 @@
 void VPCameraController::cameraSelected() {
     if (device_) {
         // The camera's connection ends here. Its reports of it arrive later, from a
-        // camera that is no longer selected, so what they would clear is cleared now:
-        // the connection state, its controls, an exposure loop that ran on it and
-        // the exposure it had in flight.
-        cameraConnected_ = false;
-        gainEnabled_ = false;
-        gammaEnabled_ = false;
-        abort_ = true;
-        exposing_.reset();
+        // camera that is no longer selected, so what they would clear is cleared now.
+        endConnection();
         device_->disconnect();
         device_.reset();
     }
@@ -40,6 +34,20 @@ void VPCameraController::cameraSelected() {
         }
     }
     setResolution();
+}
+
+void VPCameraController::endConnection() {
+    cameraConnected_ = false;
+    gainEnabled_ = false;
+    gammaEnabled_ = false;
+    abort_ = true;
+    exposing_.reset();
+    if (capturing_) {
+        // A camera let go reports no more frames, and one it sent before is
+        // dropped: nothing would bring the stop request to a start.
+        calibration()->stopGuiding();
+        endLoop();
+    }
 }
 
 void VPCameraController::connectionReported(const std::shared_ptr<PXCamera>& camera,

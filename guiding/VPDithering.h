@@ -13,6 +13,10 @@ using VPUniformRandom = std::function<double()>;
 // A source of VPUniformRandom numbers of its own, the same sequence in every run.
 VPUniformRandom seededUniformRandom(uint64_t seed = 0);
 
+// The 53 high bits of 64 random bits as a number in [0, 1), in steps of 2^-53:
+// 0 for none set, 1 - 2^-53 for all.
+double uniformFromBits(uint64_t bits);
+
 // How long a dither counts as running after it was asked for, in seconds.
 inline constexpr double kDitheringPeriod = 10.0;
 

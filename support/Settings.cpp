@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -214,12 +215,21 @@ int64_t Settings::integerForKey(std::string_view key, int64_t defaultValue) cons
     if (value->is_boolean()) {
         return value->get<bool>() ? 1 : 0;
     }
+    if (value->is_number_unsigned()) {
+        // Beyond the signed range it would read as a number of the other sign.
+        const auto number = value->get<uint64_t>();
+        return number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? static_cast<int64_t>(number)
+                   : 0;
+    }
     if (value->is_number_integer()) {
         return value->get<int64_t>();
     }
     if (value->is_number()) {
+        // -2^63 <= number < 2^63: exactly the doubles whose whole part fits.
+        constexpr double kLimit = 9223372036854775808.0;
         const double number = value->get<double>();
-        if (!(number > -9.2e18 && number < 9.2e18)) {
+        if (!(number >= -kLimit && number < kLimit)) {
             return 0;
         }
         return static_cast<int64_t>(number);

@@ -1,5 +1,6 @@
 // Selecting and connecting a camera, its reports, and the image scale.
 #include "tests/guiding/CameraControllerFixture.h"
+#include "tests/guiding/FakeMounts.h"
 
 using Titles = std::vector<std::string>;
 
@@ -174,4 +175,37 @@ TEST_F(CameraControllerTest, OnlyCamerasWithAGuidePortAreOfferedAsGuideOutputs) 
     select(0);
     // The camera reports its disconnection twice; it is withdrawn once.
     EXPECT_TRUE(guider->devices().empty());
+}
+
+// The guide-output list itself refuses cameras without a guide port, however they
+// reach it: from a camera's connection, or from a driver that reports devices.
+TEST_F(CameraControllerTest, TheGuideOutputListTakesNoCameraWithoutAGuidePort) {
+    FakeCameraOptions withPort;
+    withPort.name = "Guide Camera";
+    withPort.guidePort = true;
+    const auto guideCamera = std::make_shared<FakeCamera>(withPort);
+    const auto plain = std::make_shared<FakeCamera>();
+    const auto mount = std::make_shared<FakeMount>(FakeMount::Options{});
+    struct Case {
+        std::shared_ptr<PXDevice> device;
+        bool offered;
+    };
+    const Case cases[] = {{plain, false}, {guideCamera, true}, {mount, true}};
+    start();
+    for (const bool byDriver : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.device->name() << (byDriver ? ", by a driver" : ""));
+            if (byDriver) {
+                guider->driverNotificationDeviceAdded(nullptr, c.device);
+                run();
+            } else {
+                guider->addGuideOutput(c.device);
+            }
+            const auto devices = guider->devices();
+            EXPECT_EQ(std::count(devices.begin(), devices.end(), c.device), c.offered ? 1 : 0);
+            guider->removeGuideOutput(c.device);
+            EXPECT_TRUE(guider->devices().empty());
+        }
+    }
 }

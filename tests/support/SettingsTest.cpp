@@ -98,6 +98,66 @@ TEST(Settings, ADoubleThatIsNotFiniteReadsAsTheDefault) {
     EXPECT_FALSE(std::signbit(settings.doubleForKey("negativeZero", 7.5)));
 }
 
+// A hand-edited file may hold any number. An integer read takes those that fit
+// 64 bits, whole or truncated; a number beyond that range reads as 0 rather than
+// as a value of the other sign. Texts saturate at the ends of the range.
+TEST(Settings, IntegerReadsAtTheEdgesOfTheSixtyFourBitRange) {
+    TemporaryDirectory folder;
+    const auto file = folder / "settings.json";
+    std::ofstream(file) << R"({
+        "max": 9223372036854775807,
+        "min": -9223372036854775808,
+        "maxPlusOne": 9223372036854775808,
+        "unsignedMax": 18446744073709551615,
+        "twoTo63": 9.223372036854775808e18,
+        "belowTwoTo63": 9.2233720368547748e18,
+        "minusTwoTo63": -9.223372036854775808e18,
+        "belowMinusTwoTo63": -9.223372036854777e18,
+        "nine": 9.2e18,
+        "huge": 1e300,
+        "fraction": -2.9,
+        "maxText": "9223372036854775807",
+        "aboveMaxText": "9223372036854775808",
+        "belowMinText": "-9223372036854775809"
+    })";
+    Settings settings(file);
+    struct Case {
+        const char* key;
+        int64_t integer;
+    };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const Case cases[] = {
+        {"max", kMax},
+        {"min", kMin},
+        {"maxPlusOne", 0},
+        {"unsignedMax", 0},
+        {"twoTo63", 0},
+        {"belowTwoTo63", 9223372036854774784},
+        {"minusTwoTo63", kMin},
+        {"belowMinusTwoTo63", 0},
+        {"nine", 9200000000000000000},
+        {"huge", 0},
+        {"fraction", -2},
+        {"maxText", kMax},
+        {"aboveMaxText", kMax},
+        {"belowMinText", kMin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(settings.integerForKey(c.key, 7), c.integer);
+    }
+    // The other reads keep the number as it is.
+    EXPECT_EQ(settings.stringForKey("maxPlusOne", ""), "9223372036854775808");
+    EXPECT_EQ(settings.doubleForKey("maxPlusOne", 0), 9223372036854775808.0);
+    EXPECT_TRUE(settings.boolForKey("unsignedMax", false));
+    // Numbers JSON cannot hold read as 0 until they are written out as null.
+    settings.setDouble("infinite", std::numeric_limits<double>::infinity());
+    settings.setDouble("nan", std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(settings.integerForKey("infinite", 7), 0);
+    EXPECT_EQ(settings.integerForKey("nan", 7), 0);
+}
+
 TEST(Settings, ColoursAreStoredAsThreeNumbersAndMalformedTextGivesTheDefault) {
     TemporaryDirectory folder;
     Settings settings(folder / "settings.json");
