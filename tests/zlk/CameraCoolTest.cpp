@@ -61,10 +61,11 @@ class CameraCoolTest : public testing::Test {
     bool fanOff() const { return (device->fpgaRegister(25) & 0x80) != 0; }
 
     // Moves the clock on in 10 ms steps until `done` holds, each step once the
-    // camera's threads all wait on it.
+    // camera's threads all wait on it, for at most a minute on the clock.
     template <class Condition>
     bool advanceUntil(Condition done) {
-        capture.advanceUntil(done);
+        const Clock::TimePoint giveUp = environment.clock().now() + 1min;
+        capture.advanceUntil([&] { return done() || environment.clock().now() >= giveUp; });
         return done();
     }
 

@@ -67,13 +67,17 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
     // frame from the queue into `frame` while the clock moves only as the
     // capture's own waits need (the frame on its way holds it). Steps well below
     // the frame interval keep a later frame from coming meanwhile, so however
-    // slowly this thread reads, the queue never has to turn a frame away.
+    // slowly this thread reads, the queue never has to turn a frame away. False
+    // when no frame comes within a minute on the clock.
     bool readNextFrame(std::vector<uint8_t>& frame) {
+        using namespace std::chrono_literals;
         const uint32_t made = device->framesMade();
-        advanceWhile([&] { return device->framesMade() == made; });
+        const Clock::TimePoint giveUp = environment.clock().now() + 1min;
+        advanceWhile(
+            [&] { return device->framesMade() == made && environment.clock().now() < giveUp; });
         return advancing([&] {
             return camera->frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()),
-                                                -1);
+                                                60000);
         });
     }
 
