@@ -8,6 +8,17 @@ bool WatchedClock::sleepFor(Duration duration, std::stop_token stop) {
 
 bool WatchedClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
     const std::thread::id self = std::this_thread::get_id();
+    // Runs on the thread that requests the stop, before that request returns:
+    // from then on this thread counts as running, though it may not have been
+    // scheduled yet. Installed before the sleep is registered, so that no stop
+    // falls between the two.
+    std::stop_callback woken(stop, [this, self] {
+        std::lock_guard lock(mutex_);
+        if (const auto sleeper = sleepers_.find(self); sleeper != sleepers_.end()) {
+            sleeper->second.woken = true;
+            changedLocked();
+        }
+    });
     {
         std::lock_guard lock(mutex_);
         if (stop.stop_requested()) {
@@ -19,20 +30,7 @@ bool WatchedClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
         sleepers_[self] = {deadline};
         changedLocked();
     }
-    bool reached = false;
-    {
-        // Runs on the thread that requests the stop, before that request returns:
-        // from then on this thread counts as running, though it may not have been
-        // scheduled yet.
-        std::stop_callback woken(stop, [this, self] {
-            std::lock_guard lock(mutex_);
-            if (const auto sleeper = sleepers_.find(self); sleeper != sleepers_.end()) {
-                sleeper->second.woken = true;
-                changedLocked();
-            }
-        });
-        reached = manual_.sleepUntil(deadline, stop);
-    }
+    const bool reached = manual_.sleepUntil(deadline, stop);
     std::lock_guard lock(mutex_);
     sleepers_.erase(self);
     changedLocked();
