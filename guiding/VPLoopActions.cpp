@@ -117,5 +117,5 @@ void VPCameraController::frame() {
         showStatus("Reset frame");
         image->setZoomDivisor(1);
     }
-    image->setMarker(std::nullopt);
+    forgetGuideStar();
 }
