@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "guiding/VPCameraController.h"
+#include "guiding/VPErrorScale.h"
 #include "guiding/VPGuiderController.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPNumberField.h"
@@ -310,8 +311,10 @@ VPGuidingParameters VPGuiderCalibration::guidingParameters() const {
 void VPGuiderCalibration::showRMS(double ra, double dec) {
     kCalibrationOutlets.required(server_, "server")->setError(ra, dec);
     const QLocale locale;
-    raRMSE().setText(locale.toString(ra, 'f', 2));
-    decRMSE().setText(locale.toString(dec, 'f', 2));
+    const QString unit =
+        QString::fromStdString(" " + VPErrorScale::load(*standardDefaults()).abbreviation());
+    raRMSE().setText(locale.toString(ra, 'f', 2) + unit);
+    decRMSE().setText(locale.toString(dec, 'f', 2) + unit);
 }
 
 void VPGuiderCalibration::showStatus(std::string_view format,

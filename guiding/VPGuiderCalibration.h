@@ -62,7 +62,7 @@ struct VPGuiderCalibrationOutlets {
     PXSlider* solarNoiseTreshold = nullptr;
     QLabel* solarNoiseText = nullptr;
     QLineEdit* solarDiscDiameter = nullptr;
-    QLabel* raRMSE = nullptr;  // RMS guiding errors, arcseconds
+    QLabel* raRMSE = nullptr;  // RMS guiding errors, with the error unit (VPErrorScale)
     QLabel* decRMSE = nullptr;
     std::weak_ptr<VPGuiderController> guiderController;
     std::weak_ptr<PXStatusController> statusController;
@@ -137,7 +137,7 @@ class VPGuiderCalibration final : public VPCalibrationState,
     // log button are enabled while no calibration runs.
     void setCalibrationControlsEnabled(bool enabled);
 
-    // The RA and Dec error of every guiding step, in arcseconds, for the graphs.
+    // The RA and Dec error of every guiding step, in the error unit, for the graphs.
     const std::vector<double>& raValues() const { return statistics_.raValues; }
     const std::vector<double>& decValues() const { return statistics_.decValues; }
     void clearHistories() { statistics_.clearHistories(); }
