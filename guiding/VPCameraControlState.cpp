@@ -71,7 +71,7 @@ void VPCameraController::updateControls() {
         abortButton().setEnabled(false);
         frameButton().setEnabled(false);
         statusImage().setStatus(PXStatusLight::None);
-        fps().setText("N/A");
+        clearFrameRate();
         masterDark_.setFrame(nullptr);
     }
     server()->setGuide();

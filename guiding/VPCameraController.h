@@ -264,6 +264,9 @@ class VPCameraController final : public PXDriverDelegate,
     // Resets the frame-rate measurement.
     void resetFrameRate();
     void showFrameRate(double rate);
+    // No frame rate while the loop does not run: the window shows "N/A" and the
+    // INDI device's FPS goes back to 0 (published once, not at every refresh).
+    void clearFrameRate();
     // A frame that arrived during a dark collection: collected when it was
     // requested as a dark; the last one makes, saves and shows the master dark.
     void collectDark(const std::shared_ptr<FITSImage>& image);
@@ -358,5 +361,6 @@ class VPCameraController final : public PXDriverDelegate,
     double duration_ = 0;
     VPLoopSuspension suspension_;
     VPFrameRate frameRate_;
+    bool frameRateShown_ = false;  // a rate was published since the last clear
     VPMasterDark masterDark_;
 };

@@ -19,8 +19,17 @@ void VPCameraController::startExposure() {
 }
 
 void VPCameraController::showFrameRate(double rate) {
+    frameRateShown_ = true;
     server()->setFPS(rate);
     fps().setText(QLocale().toString(rate, 'f', 2));
+}
+
+void VPCameraController::clearFrameRate() {
+    fps().setText("N/A");
+    if (frameRateShown_) {
+        frameRateShown_ = false;
+        server()->setFPS(0);
+    }
 }
 
 void VPCameraController::resetFrameRate() {
@@ -56,6 +65,7 @@ void VPCameraController::startExposureOnMainQueue() {
 
 void VPCameraController::endLoop() {
     capturing_ = false;
+    clearFrameRate();
     suspension_.forgetStop();
     updateControls();
 }

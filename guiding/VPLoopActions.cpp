@@ -74,7 +74,7 @@ void VPCameraController::abort() {
     abortMenu().setEnabled(false);
     abortButton().setEnabled(false);
     statusImage().setStatus(PXStatusLight::Unavailable);
-    fps().setText("N/A");
+    clearFrameRate();
     if (stopped && capturing_) {
         // Nothing is in flight that could bring the stop request to a start.
         abort_ = false;
