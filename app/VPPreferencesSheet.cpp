@@ -100,6 +100,37 @@ QString numberShown(double value) {
     return QString::number(value, 'g', 15);
 }
 
+// The text a numeric field showed when it was filled, or last held a number that
+// counts; a field whose number does not count shows it again.
+constexpr const char* kAcceptedText = "acceptedText";
+
+bool isNumeric(Kind kind) {
+    return kind == Kind::Double || kind == Kind::Integer;
+}
+
+// Whether the text of a numeric field counts: a finite number within range. A
+// text with no leading number counts (it reads as 0).
+bool counts(Kind kind, const QString& text) {
+    const std::string typed = text.toStdString();
+    return kind == Kind::Double ? leadingFiniteDouble(typed).has_value()
+                                : leadingIntegerInRange(typed).has_value();
+}
+
+void showNumber(QLineEdit* field, const QString& text) {
+    field->setText(text);
+    field->setProperty(kAcceptedText, text);
+}
+
+// Keeps a text that counts, else shows the one before it again.
+bool acceptOrRestore(Kind kind, QLineEdit* field) {
+    if (counts(kind, field->text())) {
+        field->setProperty(kAcceptedText, field->text());
+        return true;
+    }
+    field->setText(field->property(kAcceptedText).toString());
+    return false;
+}
+
 bool isPlainAscii(const QString& text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
@@ -152,7 +183,12 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
             control = new QCheckBox(QString::fromUtf8(row.label), page(row.page));
             form->addRow(control);
         } else {
-            control = new QLineEdit(page(row.page));
+            auto* field = new QLineEdit(page(row.page));
+            if (isNumeric(row.kind)) {
+                connect(field, &QLineEdit::editingFinished, field,
+                        [kind = row.kind, field] { acceptOrRestore(kind, field); });
+            }
+            control = field;
             form->addRow(QString::fromUtf8(row.label), control);
         }
         control->setObjectName(QString::fromLatin1(row.outlet));
@@ -213,13 +249,12 @@ void VPPreferencesSheet::load(const Settings& settings, const std::vector<std::s
         const std::string_view shown = row.shown;
         switch (row.kind) {
             case Kind::Double:
-                textField(row.outlet)
-                    ->setText(numberShown(settings.doubleForKey(row.key, leadingDouble(shown))));
+                showNumber(textField(row.outlet),
+                           numberShown(settings.doubleForKey(row.key, leadingDouble(shown))));
                 break;
             case Kind::Integer:
-                textField(row.outlet)
-                    ->setText(
-                        QString::number(settings.integerForKey(row.key, leadingInteger(shown))));
+                showNumber(textField(row.outlet),
+                           QString::number(settings.integerForKey(row.key, leadingInteger(shown))));
                 break;
             case Kind::Boolean:
                 checkBox(row.outlet)->setChecked(settings.boolForKey(row.key, shown == "1"));
@@ -250,14 +285,18 @@ void VPPreferencesSheet::load(const Settings& settings, const std::vector<std::s
 
 void VPPreferencesSheet::store(Settings& settings) const {
     for (const Row& row : kRows) {
+        if (isNumeric(row.kind) && !acceptOrRestore(row.kind, textField(row.outlet))) {
+            // The key keeps the value the field shows again.
+            continue;
+        }
         switch (row.kind) {
             case Kind::Double:
-                settings.setDouble(row.key,
-                                   leadingDouble(textField(row.outlet)->text().toStdString()));
+                settings.setDouble(
+                    row.key, *leadingFiniteDouble(textField(row.outlet)->text().toStdString()));
                 break;
             case Kind::Integer:
-                settings.setInteger(row.key,
-                                    leadingInteger(textField(row.outlet)->text().toStdString()));
+                settings.setInteger(
+                    row.key, *leadingIntegerInRange(textField(row.outlet)->text().toStdString()));
                 break;
             case Kind::Boolean:
                 settings.setBool(row.key, checkBox(row.outlet)->isChecked());

@@ -42,7 +42,9 @@ class VPPreferencesSheet : public QDialog {
     // Writes every control to its key. A serial pop-up without a selection leaves
     // its key as it is; an empty device port, or one that is not plain ASCII,
     // removes "devicePort". Numeric fields store their leading number (0 when
-    // there is none).
+    // there is none); one that is not a finite number within range ("nan",
+    // "inf", "1e400") is not stored, and the field shows the number it held
+    // before again, as it does when the user leaves it.
     void store(Settings& settings) const;
 
     QLineEdit* textField(const char* outlet) const;

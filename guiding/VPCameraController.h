@@ -131,8 +131,11 @@ class VPCameraController final : public PXDriverDelegate,
     // remote Guide request is refused with the reason.
     std::optional<std::string> guideRefusal() const;
 
-    // The capture loop. Starts the next exposure, or shows the text of a pause
-    // instead. Any thread.
+    // The capture loop. Continues a running loop with its next exposure, or shows
+    // the text of a pause instead. Any thread. The camera has at most one
+    // exposure in flight: a start that comes while one is, or while the loop is
+    // not running (only the actions start it), is ignored, and the first one
+    // ignored in a run of the loop is logged.
     void startExposure();
     // Actions. Preview, Calibrate and Guide set the mode and start the loop unless
     // it runs (while it runs the mode changes with the next frame); Guide needs a
@@ -248,10 +251,20 @@ class VPCameraController final : public PXDriverDelegate,
                        double min, double max);
     void remainingTimeReported(double remainingTime);
 
+    // Who asks for an exposure: a starting action, which may begin the loop, or
+    // the loop itself (a frame's step, the end of a pulse, a resume), which only
+    // continues it.
+    enum class LoopStart { Begin, Continue };
+    // startExposure for either kind of start.
+    void requestExposure(LoopStart start);
     // The loop's stages on the main queue.
-    void startExposureOnMainQueue();
-    // A finished exposure; none when it failed or was aborted, which ends the loop.
-    void frameArrived(const std::shared_ptr<FITSImage>& image);
+    void startExposureOnMainQueue(LoopStart start);
+    // Logs the first start ignored since the loop began.
+    void ignoreStart(const char* reason);
+    // A finished exposure of the camera; none when it failed or was aborted, which
+    // ends the loop.
+    void frameArrived(const std::shared_ptr<PXCamera>& camera,
+                      const std::shared_ptr<FITSImage>& image);
     void processFrame(const std::shared_ptr<FITSImage>& image);
     void endLoop();
     // The start of a starting action: a loop that is not running, or that has
@@ -358,6 +371,11 @@ class VPCameraController final : public PXDriverDelegate,
     bool capturing_ = false;
     // Whether the exposure last started was requested as a dark frame.
     bool exposureIsDark_ = false;
+    // The camera whose exposure is in flight: asked for, and its frame (or its
+    // failure) not arrived yet. Identifies it only.
+    std::weak_ptr<PXCamera> exposing_;
+    // A start was ignored, and logged, since the loop began.
+    bool ignoredStartLogged_ = false;
     double duration_ = 0;
     VPLoopSuspension suspension_;
     VPFrameRate frameRate_;

@@ -18,7 +18,7 @@ void VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) 
     if (camera == device_) {
         // The exposure loop ends on the missing frame, then the camera's
         // disconnection is handled as if it had reported it.
-        onMainQueue([](VPCameraController& self) { self.frameArrived(nullptr); });
+        onMainQueue([camera](VPCameraController& self) { self.frameArrived(camera, nullptr); });
         onMainQueue([camera](VPCameraController& self) { self.cameraDidDisconnect(camera); });
         device_.reset();
         cameraPopup().setCurrentIndex(0);

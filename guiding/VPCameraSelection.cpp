@@ -11,11 +11,13 @@ void VPCameraController::cameraSelected() {
     if (device_) {
         // The camera's connection ends here. Its reports of it arrive later, from a
         // camera that is no longer selected, so what they would clear is cleared now:
-        // the connection state, its controls, and an exposure loop that ran on it.
+        // the connection state, its controls, an exposure loop that ran on it and
+        // the exposure it had in flight.
         cameraConnected_ = false;
         gainEnabled_ = false;
         gammaEnabled_ = false;
         abort_ = true;
+        exposing_.reset();
         device_->disconnect();
         device_.reset();
     }

@@ -27,3 +27,13 @@ ImagePoint ditheredPosition(ImagePoint lock, double amplitude, const VPUniformRa
     lock.y += randomShift(amplitude, random);
     return lock;
 }
+
+std::optional<std::string_view> ditherRefusal(ImagePoint lock, double amplitude) {
+    if (!std::isfinite(lock.x) || !std::isfinite(lock.y)) {
+        return "Lock position is not a number - not dithered";
+    }
+    if (!std::isfinite(amplitude)) {
+        return "Dithering amount is not a number - not dithered";
+    }
+    return std::nullopt;
+}

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "image/Geometry.h"
 
@@ -18,6 +20,11 @@ inline constexpr double kDitheringPeriod = 10.0;
 // each axis, x first. Per axis two numbers are drawn: the first picks the sign
 // (above one half is positive), the second the size.
 ImagePoint ditheredPosition(ImagePoint lock, double amplitude, const VPUniformRandom& random);
+
+// Why no dither can start from this lock position with this amplitude: the status
+// text when either is not a finite number (the lock would be lost for good and
+// guiding would stop correcting), nothing when it can.
+std::optional<std::string_view> ditherRefusal(ImagePoint lock, double amplitude);
 
 // The dithering periods: each dither starts one, and only the latest one's end
 // ends the dithering, so a dither asked for while another runs gets its full

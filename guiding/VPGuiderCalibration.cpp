@@ -329,11 +329,15 @@ void VPGuiderCalibration::dither() {
     if (!modes_.isGuiding) {
         return;
     }
-    modes_.isDithering = true;
     const double amplitude = standardDefaults()->doubleForKey("ditheringAggresivityText", 1.5);
     const auto image = kCalibrationOutlets.required(imageController_, "imageController");
-    const ImagePoint lock =
-        ditheredPosition({image->xOrigin(), image->yOrigin()}, amplitude, random_);
+    const ImagePoint origin{image->xOrigin(), image->yOrigin()};
+    if (const auto refusal = ditherRefusal(origin, amplitude)) {
+        showStatus(*refusal);
+        return;
+    }
+    modes_.isDithering = true;
+    const ImagePoint lock = ditheredPosition(origin, amplitude, random_);
     image->setOrigin(lock.x, lock.y);
     showStatus("Dithering started");
     statistics_.resetRMS();

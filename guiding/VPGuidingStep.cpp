@@ -94,6 +94,13 @@ void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,
     }
 
     const ImagePoint lock = peer.lockPosition();
+    if (!std::isfinite(lock.x) || !std::isfinite(lock.y)) {
+        // Every pulse would come out as nothing: guiding would stop correcting
+        // without a word.
+        peer.showStatus("Lock position is not a number - frame ignored");
+        peer.handOff({});
+        return;
+    }
     const double dx = marker->x - lock.x;
     const double dy = marker->y - lock.y;
     const double theta = parameters.angle * std::numbers::pi / 180;

@@ -7,7 +7,7 @@ void VPCameraController::startUnlessRunning(bool stoppedAtPause) {
     // A running loop only changes its mode; the frame in flight leads to the next
     // start. One that stopped at a pause has nothing in flight and starts again.
     if (!capturing_ || stoppedAtPause) {
-        startExposure();
+        requestExposure(LoopStart::Begin);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -237,13 +238,14 @@ double Settings::doubleForKey(std::string_view key, double defaultValue) const {
     if (value->is_boolean()) {
         return value->get<bool>() ? 1 : 0;
     }
+    std::optional<double> number;
     if (value->is_number()) {
-        return value->get<double>();
+        number = value->get<double>();
+    } else if (value->is_string()) {
+        number = leadingFiniteDouble(value->get_ref<const std::string&>());
     }
-    if (value->is_string()) {
-        return leadingDouble(value->get_ref<const std::string&>());
-    }
-    return defaultValue;
+    // Not a number, infinite or out of range: as if absent.
+    return number && std::isfinite(*number) ? *number : defaultValue;
 }
 
 std::string Settings::stringForKey(std::string_view key, std::string defaultValue) const {

@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "app/VPApplicationDelegate.h"
 #include "app/VPMainInterface.h"
@@ -187,4 +189,65 @@ TEST(PreferencesSheet, RowsNameTheUnitOfTheirValuesAndTheINDIPageTellsTheOwnPort
     const std::string port = std::to_string(interface.indiServer()->listeningPort());
     EXPECT_EQ(sheet.ownServerText()->text().toStdString(), "\"VelmoPilot\" on port " + port);
     EXPECT_TRUE(log.contains("INDI server: device \"VelmoPilot\" on port " + port));
+}
+
+// A number field keeps only a finite number within range: anything else shows the
+// number it held before again, when the user leaves the field and when OK is
+// pressed, and leaves its key as it was. A text with no number is still 0.
+TEST(PreferencesSheet, ANumberFieldTakesOnlyAFiniteNumberWithinRange) {
+    PreferencesFixture fixture;
+    Settings& settings = fixture.environment.settings();
+    struct Case {
+        const char* outlet;
+        const char* typed;
+        const char* shownAfter;
+        double stored;
+    };
+    const Case cases[] = {
+        {"ditheringAggresivityText", "nan", "2.5", 2.5},
+        {"ditheringAggresivityText", "inf", "2.5", 2.5},
+        {"ditheringAggresivityText", "-inf", "2.5", 2.5},
+        {"ditheringAggresivityText", "1e400", "2.5", 2.5},
+        {"ditheringAggresivityText", "-0", "-0", 0},
+        {"ditheringAggresivityText", "", "", 0},
+        {"ditheringAggresivityText", "0.75", "0.75", 0.75},
+        {"maxCalibrationText", "99999999999999999999", "40", 40},
+        {"maxCalibrationText", "-0", "-0", 0},
+        {"maxCalibrationText", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outlet) + " " + c.typed);
+        settings.setDouble("ditheringAggresivityText", 2.5);
+        settings.setInteger("maxCalibration", 40);
+        const std::string key = std::string(c.outlet) == "maxCalibrationText"
+                                    ? "maxCalibration"
+                                    : "ditheringAggresivityText";
+        fixture.delegate.preferences();
+        QLineEdit* field = fixture.sheet.textField(c.outlet);
+
+        // Leaving the field.
+        field->setText(QString::fromUtf8(c.typed));
+        emit field->editingFinished();
+        EXPECT_EQ(field->text().toStdString(), c.shownAfter);
+        // Pressing OK straight after typing.
+        field->setText(QString::fromUtf8(c.typed));
+        fixture.sheet.accept();
+        EXPECT_EQ(field->text().toStdString(), c.shownAfter);
+        EXPECT_EQ(settings.doubleForKey(key, -1), c.stored);
+        EXPECT_FALSE(std::signbit(settings.doubleForKey(key, -1)));
+    }
+}
+
+// A number stored as no finite number is shown, and stored again, as the default.
+TEST(PreferencesSheet, AStoredNumberThatIsNotFiniteShowsTheDefault) {
+    PreferencesFixture fixture;
+    Settings& settings = fixture.environment.settings();
+    settings.setString("ditheringAggresivityText", "nan");
+    settings.setString("maxPulseMax", "1e400");
+    fixture.delegate.preferences();
+    EXPECT_EQ(fixture.sheet.textField("ditheringAggresivityText")->text(), "1.5");
+    EXPECT_EQ(fixture.sheet.textField("maxPulseMaxText")->text(), "5");
+    fixture.sheet.accept();
+    EXPECT_EQ(settings.doubleForKey("ditheringAggresivityText", 0), 1.5);
+    EXPECT_EQ(settings.doubleForKey("maxPulseMax", 0), 5.0);
 }

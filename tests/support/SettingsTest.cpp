@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -72,6 +74,28 @@ TEST(Settings, TypedReadsTakeTheStoredValueAndTheDefaultOnlyForAbsentKeys) {
         EXPECT_DOUBLE_EQ(settings.doubleForKey(c.key, 7.5), c.real);
         EXPECT_EQ(settings.stringForKey(c.key, "default"), c.text);
     }
+}
+
+// A number that guiding reads back must be one: what is stored as no finite
+// number, in the file or in the store, reads as the default.
+TEST(Settings, ADoubleThatIsNotFiniteReadsAsTheDefault) {
+    TemporaryDirectory folder;
+    const auto file = folder / "settings.json";
+    std::ofstream(file) << R"({"nan": "nan", "inf": "-inf", "huge": "1e400", "big": 1e308,
+                              "negativeZero": "-0", "word": "abc", "null": null})";
+    Settings settings(file);
+    settings.setDouble("storedNaN", std::numeric_limits<double>::quiet_NaN());
+    settings.setDouble("storedInfinity", std::numeric_limits<double>::infinity());
+    const std::pair<const char*, double> cases[] = {
+        {"nan", 7.5},   {"inf", 7.5},       {"huge", 7.5},
+        {"big", 1e308}, {"word", 0},        {"negativeZero", 0},
+        {"null", 7.5},  {"storedNaN", 7.5}, {"storedInfinity", 7.5},
+    };
+    for (const auto& [key, expected] : cases) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(settings.doubleForKey(key, 7.5), expected);
+    }
+    EXPECT_FALSE(std::signbit(settings.doubleForKey("negativeZero", 7.5)));
 }
 
 TEST(Settings, ColoursAreStoredAsThreeNumbersAndMalformedTextGivesTheDefault) {
@@ -342,5 +366,13 @@ TEST(FirstRun, TrueOncePerVersion) {
     const auto names = localHostNames();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "localhost");
+    // A server on this computer found on the local network resolves to its
+    // ".local" name.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string local =
+        std::string(host).ends_with(".local") ? host : std::string(host) + ".local";
+    EXPECT_NE(std::find(names.begin(), names.end(), local), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), std::string(host)), names.end());
     EXPECT_FALSE(applicationVersion().empty());
 }
