@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -37,15 +38,15 @@ constexpr Row kRows[] = {
      Guiding},
     {"aggresivityMaxText", "aggresivityMax", Kind::Double, "100", "Aggressiveness maximum (%)",
      Guiding},
-    {"minErrorMinText", "minErrorMin", Kind::Double, "0", "Minimum error from (\")", Guiding},
-    {"minErrorMaxText", "minErrorMax", Kind::Double, "0.5", "Minimum error to (\")", Guiding},
+    {"minErrorMinText", "minErrorMin", Kind::Double, "0", "Minimum error from (px)", Guiding},
+    {"minErrorMaxText", "minErrorMax", Kind::Double, "0.5", "Minimum error to (px)", Guiding},
     {"maxPulseMinText", "maxPulseMin", Kind::Double, "0.1", "Maximum pulse from (s)", Guiding},
     {"maxPulseMaxText", "maxPulseMax", Kind::Double, "5", "Maximum pulse to (s)", Guiding},
     {"minCalibrationText", "minCalibration", Kind::Double, "5", "Calibration minimum (px)",
      Guiding},
     {"maxCalibrationText", "maxCalibration", Kind::Integer, "50", "Calibration maximum (steps)",
      Guiding},
-    {"ditheringAggresivityText", "ditheringAggresivityText", Kind::Double, "1.5", "Dithering",
+    {"ditheringAggresivityText", "ditheringAggresivityText", Kind::Double, "1.5", "Dithering (px)",
      Guiding},
     {"focalLengthText", "focalLengthText", Kind::Double, "0", "Guide focal length (mm)", Guiding},
     {"stackedImagesText", "stackedImages", Kind::Integer, "0", "Stacked frames", Display},
@@ -55,9 +56,9 @@ constexpr Row kRows[] = {
     {"hidePanels", "hidePanels", Kind::Boolean, "1", "Hide panels in the background", Display},
     {"solarGuidingMode", "solarGuidingMode", Kind::Boolean, "0", "Solar guiding", Display},
     {"solarNoiseTresholdMinText", "solarNoiseTresholdMin", Kind::Double, "20",
-     "Solar noise threshold from", Display},
+     "Solar noise threshold from (%)", Display},
     {"solarNoiseTresholdMaxText", "solarNoiseTresholdMax", Kind::Double, "95",
-     "Solar noise threshold to", Display},
+     "Solar noise threshold to (%)", Display},
     {"useSimulator", "useSimulator", Kind::Boolean, "1", "Simulated camera", Cameras},
     {"useAtik", "useAtik", Kind::Boolean, "1", "Atik cameras", Cameras},
     {"useSX", "useSX", Kind::Boolean, "1", "Starlight Xpress cameras", Cameras},
@@ -203,6 +204,11 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
     auto* devicePort = new QLineEdit(page(Indi));
     devicePort->setObjectName(QString::fromLatin1(kDevicePort));
     indiForm->addRow(QStringLiteral("INDI mount device port"), devicePort);
+    ownServerText_ = new QLabel(page(Indi));
+    ownServerText_->setObjectName(QStringLiteral("ownServerText"));
+    ownServerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    indiForm->addRow(QStringLiteral("This application's INDI device"), ownServerText_);
+    showOwnServerPort(std::nullopt);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -211,6 +217,11 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
     layout->addWidget(tabs, 1);
     layout->addWidget(buttons);
     resize(520, 440);
+}
+
+void VPPreferencesSheet::showOwnServerPort(std::optional<int> port) {
+    ownServerText_->setText(port ? QStringLiteral("\"VelmoPilot\" on port %1").arg(*port)
+                                 : QStringLiteral("not running"));
 }
 
 QWidget* VPPreferencesSheet::page(int index) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,9 @@ class VPCameraController final : public PXDriverDelegate,
     // and fills the duration combo.
     void initialize();
 
-    // Actions.
+    // Actions. A new camera or binning forgets the guide star and its lock
+    // position (their pixels no longer mean the same) and stops a calibration or
+    // guiding that ran on them.
     void cameraSelected();
     void binningSelected();
     void durationChanged();
@@ -112,7 +115,9 @@ class VPCameraController final : public PXDriverDelegate,
     void gammaChanged();
 
     // The image scale: stores "resolution" from the selected camera's pixel size and
-    // the focal length, or removes it when it cannot be computed.
+    // the focal length, or removes it when it cannot be computed (no camera, or a
+    // focal length or pixel size that is not above 0); then publishes the unit of
+    // the guiding errors that follows from it (VPErrorScale).
     void setResolution();
     void loadPreferences() {}
     void savePreferences() { setResolution(); }
@@ -120,6 +125,11 @@ class VPCameraController final : public PXDriverDelegate,
     // Enables the window's controls from the state of the camera and of the loop,
     // and publishes the guide state.
     void updateControls();
+    // Why guiding cannot start now ("no camera connected", "no guide output
+    // connected", "no calibration", "no guide star selected"); nothing when it
+    // can. Guide is enabled in the window exactly when there is nothing, and a
+    // remote Guide request is refused with the reason.
+    std::optional<std::string> guideRefusal() const;
 
     // The capture loop. Continues a running loop with its next exposure, or shows
     // the text of a pause instead. Any thread. The camera has at most one
@@ -146,7 +156,8 @@ class VPCameraController final : public PXDriverDelegate,
     // Ends the pause; a loop that has stopped at it goes on. Any thread.
     void resume();
     // Sets the camera's subframe from the rectangle drawn on the image, or the
-    // whole sensor when none is drawn.
+    // whole sensor when none is drawn; the guide star is forgotten as for a new
+    // binning.
     void frame();
 
     // Master dark frames. Make Darks collects ten dark frames through the loop (in
@@ -235,6 +246,9 @@ class VPCameraController final : public PXDriverDelegate,
     // come.
     void endConnection();
     void withdrawGuideOutput(const std::shared_ptr<PXCamera>& camera);
+    // The guide star's pixels no longer mean the same: a calibration or guiding
+    // that runs on it stops, and the image controller forgets it.
+    void forgetGuideStar();
     void restoreCameraSettings(const std::shared_ptr<PXCamera>& camera);
     void gainReported(const std::shared_ptr<PXCamera>& camera, bool enabled, double gain,
                       double min, double max);
@@ -268,6 +282,9 @@ class VPCameraController final : public PXDriverDelegate,
     // Resets the frame-rate measurement.
     void resetFrameRate();
     void showFrameRate(double rate);
+    // No frame rate while the loop does not run: the window shows "N/A" and the
+    // INDI device's FPS goes back to 0 (published once, not at every refresh).
+    void clearFrameRate();
     // A frame that arrived during a dark collection: collected when it was
     // requested as a dark; the last one makes, saves and shows the master dark.
     void collectDark(const std::shared_ptr<FITSImage>& image);
@@ -367,5 +384,6 @@ class VPCameraController final : public PXDriverDelegate,
     double duration_ = 0;
     VPLoopSuspension suspension_;
     VPFrameRate frameRate_;
+    bool frameRateShown_ = false;  // a rate was published since the last clear
     VPMasterDark masterDark_;
 };

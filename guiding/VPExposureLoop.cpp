@@ -25,8 +25,17 @@ void VPCameraController::requestExposure(LoopStart start) {
 }
 
 void VPCameraController::showFrameRate(double rate) {
+    frameRateShown_ = true;
     server()->setFPS(rate);
     fps().setText(QLocale().toString(rate, 'f', 2));
+}
+
+void VPCameraController::clearFrameRate() {
+    fps().setText("N/A");
+    if (frameRateShown_) {
+        frameRateShown_ = false;
+        server()->setFPS(0);
+    }
 }
 
 void VPCameraController::resetFrameRate() {
@@ -90,6 +99,7 @@ void VPCameraController::ignoreStart(const char* reason) {
 
 void VPCameraController::endLoop() {
     capturing_ = false;
+    clearFrameRate();
     suspension_.forgetStop();
     updateControls();
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "guiding/VPCalibrationSettings.h"
+#include "guiding/VPErrorScale.h"
 #include "support/Settings.h"
 
 namespace {
@@ -66,7 +67,7 @@ void VPGuidingParameters::loadLimits(const Settings& settings) {
     const VPGuidingParameters defaults;
     raMaxError = settings.doubleForKey("calibrationRAMaxError", defaults.raMaxError);
     decMaxError = settings.doubleForKey("calibrationDecMaxError", defaults.decMaxError);
-    resolution = settings.doubleForKey("resolution", defaults.resolution);
+    resolution = VPErrorScale::load(settings).perPixel;
 }
 
 void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,

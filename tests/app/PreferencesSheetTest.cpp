@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "app/VPApplicationDelegate.h"
 #include "app/VPMainInterface.h"
 #include "app/VPSerialPorts.h"
+#include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -156,6 +159,36 @@ TEST(PreferencesSheet, CancelStoresNothingAndReopeningShowsTheStoredValues) {
     EXPECT_EQ(fixture.sheet.textField("lxHostText")->text(), "localhost");
     EXPECT_FALSE(fixture.sheet.checkBox("crosshair")->isChecked());
     fixture.sheet.reject();
+}
+
+TEST(PreferencesSheet, RowsNameTheUnitOfTheirValuesAndTheINDIPageTellsTheOwnPort) {
+    TestEnvironment environment;
+    LogCapture log;
+    VPMainInterface interface {
+        VPDriverRegistry {}
+    };
+    const VPPreferencesSheet& sheet = interface.preferencesSheet();
+    // The minimum-error range holds pixels, as the calibration panel's sliders do.
+    const std::pair<const char*, const char*> rows[] = {
+        {"minErrorMinText", "Minimum error from (px)"},
+        {"minErrorMaxText", "Minimum error to (px)"},
+        {"ditheringAggresivityText", "Dithering (px)"},
+        {"maxPulseMaxText", "Maximum pulse to (s)"},
+    };
+    for (const auto& [outlet, label] : rows) {
+        QWidget* field = sheet.textField(outlet);
+        const auto* form = qobject_cast<QFormLayout*>(field->parentWidget()->layout());
+        ASSERT_NE(form, nullptr) << outlet;
+        const auto* shown = qobject_cast<QLabel*>(form->labelForField(field));
+        ASSERT_NE(shown, nullptr) << outlet;
+        EXPECT_EQ(shown->text().toStdString(), label);
+    }
+
+    // Without a discovery daemon the port is found here and in the log.
+    ASSERT_NE(interface.indiServer(), nullptr);
+    const std::string port = std::to_string(interface.indiServer()->listeningPort());
+    EXPECT_EQ(sheet.ownServerText()->text().toStdString(), "\"VelmoPilot\" on port " + port);
+    EXPECT_TRUE(log.contains("INDI server: device \"VelmoPilot\" on port " + port));
 }
 
 // A number field keeps only a finite number within range: anything else shows the

@@ -51,27 +51,33 @@ TEST_F(CameraControllerTest, SelectingNoCameraDisconnectsAndDropsTheImageScale) 
     EXPECT_EQ(statusText.text().toStdString(), "Fake Camera disconnected");
 }
 
-TEST_F(CameraControllerTest, ImageScaleNeedsAFocalLengthAndACamera) {
+TEST_F(CameraControllerTest, ImageScaleNeedsAFocalLengthAndACameraWithAPixelSize) {
     struct Case {
         double focalLength;
-        bool selected;
+        int selected;  // 1: 3.75 micron pixels; 2: pixel size unknown (0)
         std::optional<double> resolution;
     };
     const Case cases[] = {
-        {1000, true, 0.7725},
-        {0, true, std::nullopt},
-        {1000, false, std::nullopt},
+        {1000, 1, 0.7725},        {0, 1, std::nullopt},    {1000, 0, std::nullopt},
+        {-1000, 1, std::nullopt}, {1000, 2, std::nullopt},
     };
-    start({std::make_shared<FakeCamera>()});
+    FakeCameraOptions unknownPixels;
+    unknownPixels.name = "No Pixel Size";
+    unknownPixels.pixelSize = {0, 0};
+    start({std::make_shared<FakeCamera>(), std::make_shared<FakeCamera>(unknownPixels)});
     for (const Case& c : cases) {
         environment.settings().setDouble("focalLengthText", c.focalLength);
         environment.settings().setDouble("resolution", 9);
-        select(c.selected ? 1 : 0);
+        const int published = server->unitsPublished;
+        select(c.selected);
         if (c.resolution) {
             EXPECT_DOUBLE_EQ(environment.settings().doubleForKey("resolution", 0), *c.resolution);
         } else {
-            EXPECT_FALSE(environment.settings().hasKey("resolution")) << c.focalLength;
+            EXPECT_FALSE(environment.settings().hasKey("resolution"))
+                << c.focalLength << " " << c.selected;
         }
+        // The INDI device is told the unit of the errors after each change.
+        EXPECT_GT(server->unitsPublished, published);
     }
 }
 

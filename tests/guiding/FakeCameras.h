@@ -226,7 +226,9 @@ class RecordingServer : public VPServerInterface {
     void defGuider() override { calls.push_back("defGuider"); }
     void setGuider() override { calls.push_back("setGuider"); }
     void setError(double ra, double dec) override { errors.push_back({ra, dec}); }
+    void setErrorUnit() override { ++unitsPublished; }
     std::vector<std::string> calls;
+    int unitsPublished = 0;
     std::vector<double> rates;
     std::vector<std::pair<double, double>> errors;  // RA and Dec RMS
 };
