@@ -232,7 +232,11 @@ class VPCameraController final : public PXDriverDelegate,
     // The main-queue halves of the reports.
     void cameraAdded(const std::shared_ptr<PXCamera>& camera);
     void cameraRemoved(const std::shared_ptr<PXCamera>& camera);
-    void deviceReported(bool error, const std::string& message);
+    // A device's text; an error ends the loop, and the exposure in flight of the
+    // camera that reports it: a camera whose exposure fails may report the error
+    // alone, with no frame to follow.
+    void deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
+                        const std::string& message);
     // A connection report: only the selected camera's change the selection and
     // the controls; a camera that is no longer selected is only withdrawn as a
     // guide output when it reports its disconnection.

@@ -58,21 +58,26 @@ TEST_F(LoopStartTest, AStartFromOutsideNeverOverlapsExposuresNorBeginsTheLoop) {
     EXPECT_EQ(ignoredStartsLogged(), 2);
 }
 
-TEST_F(LoopStartTest, AnActionAfterAnErrorWaitsForTheExposureStillOut) {
+// The USB cameras end an exposure whose start they refused, or whose start or read
+// failed, with the error alone: the next action must start a new exposure instead
+// of waiting for a frame that never comes.
+TEST_F(LoopStartTest, AnActionAfterAnExposureThatFailedWithoutAFrameStartsAnother) {
     const auto camera = startWith();
+    durationCombo.setEditText("1");
     controller->previewAction();
     settle();
-    // The camera reports an error but its exposure goes on.
-    camera->currentDelegate()->deviceNotification(camera->shared(), true, "Camera too warm");
+    camera->failWithoutFrame("Failed to start exposure, use exposure time < 0.55s");
     settle();
     ASSERT_FALSE(controller->capturing());
 
+    durationCombo.setEditText("0.5");
     controller->previewAction();
     settle();
     EXPECT_TRUE(controller->capturing());
-    EXPECT_EQ(camera->exposures.size(), 1u);
+    ASSERT_EQ(camera->exposures, (std::vector<double>{1, 0.5}));
+    EXPECT_EQ(camera->exposuresInFlight(), 1);
     deliverFrame(*camera);
-    EXPECT_EQ(camera->exposures.size(), 2u);
+    EXPECT_EQ(camera->exposures.size(), 3u);
     EXPECT_EQ(camera->mostExposuresInFlight(), 1);
 }
 
