@@ -4,6 +4,7 @@
 #include <QPointF>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,35 @@ TEST_F(LoopStartTest, AStartFromOutsideNeverOverlapsExposuresNorBeginsTheLoop) {
     EXPECT_TRUE(controller->capturing());
     // Once more for this run of the loop, however many were ignored.
     EXPECT_EQ(ignoredStartsLogged(), 2);
+}
+
+// Starts from another thread while the loop runs on the main queue, as a remote
+// device's reports come at any moment: however they interleave, the camera never
+// has two exposures in flight. Under ThreadSanitizer this also checks that a start
+// touches the loop's state only through the main queue.
+TEST_F(LoopStartTest, StartsFromAnotherThreadWhileFramesArriveNeverOverlapExposures) {
+    const auto camera = startWith();
+    controller->previewAction();
+    settle();
+    std::atomic<bool> done = false;
+    std::thread outside([this, &done] {
+        for (int start = 0; start < 200; ++start) {
+            controller->startExposure();
+        }
+        done = true;
+    });
+    // Frames go on arriving until the other thread has made all its starts.
+    while (!done) {
+        deliverFrame(*camera);
+        if (HasFatalFailure()) {
+            break;
+        }
+    }
+    outside.join();
+    settle();
+    EXPECT_TRUE(controller->capturing());
+    EXPECT_EQ(camera->exposuresInFlight(), 1);
+    EXPECT_EQ(camera->mostExposuresInFlight(), 1);
 }
 
 // The USB cameras end an exposure whose start they refused, or whose start or read
