@@ -133,9 +133,10 @@ class VPCameraController final : public PXDriverDelegate,
 
     // The capture loop. Continues a running loop with its next exposure, or shows
     // the text of a pause instead. Any thread. The camera has at most one
-    // exposure in flight: a start that comes while one is, or while the loop is
-    // not running (only the actions start it), is ignored, and the first one
-    // ignored in a run of the loop is logged.
+    // exposure in flight (from its start until its frame, a missing frame or an
+    // error the camera reports): a start that comes while one is, or while the
+    // loop is not running (only the actions start it), is ignored, and the first
+    // one ignored in a run of the loop is logged.
     void startExposure();
     // Actions. Preview, Calibrate and Guide set the mode and start the loop unless
     // it runs (while it runs the mode changes with the next frame); Guide needs a
