@@ -203,16 +203,17 @@ void INDIBroadcaster::distribute(std::deque<Outgoing>& texts) {
 }
 
 void INDIBroadcaster::enqueue(Client& client, const std::shared_ptr<const std::string>& text) {
+    const auto fits = [&] { return client.queuedBytes + text->size() <= limits_.queuedBytes; };
     if (client.silenced) {
         return;
     }
-    if (client.queuedBytes + text->size() > limits_.queuedBytes) {
+    if (!fits()) {
         // What the socket takes now does not wait: only the rest counts.
         flush(client);
         if (client.silenced) {
             return;
         }
-        if (client.queuedBytes + text->size() > limits_.queuedBytes) {
+        if (!fits()) {
             logFormat("INDI client dropped: %zu bytes wait unread", client.queuedBytes);
             drop(client);
             return;

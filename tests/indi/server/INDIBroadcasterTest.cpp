@@ -1,6 +1,7 @@
 // The sender and the table of the server's clients, on socket pairs: the test
 // plays each client on the other end.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -45,6 +46,17 @@ class CountingHandler final : public INDIRequestHandler {
 };
 
 constexpr size_t queueBound = 1000;
+
+// Whether the other end closes the connection within the bound (nothing else
+// arrives first).
+bool closedWithin(int socket, std::chrono::milliseconds bound) {
+    pollfd wait{socket, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(bound.count())) <= 0) {
+        return false;
+    }
+    char byte = 0;
+    return ::recv(socket, &byte, 1, MSG_DONTWAIT) == 0;
+}
 
 class INDIBroadcasterTest : public ::testing::Test {
   protected:
@@ -229,8 +241,7 @@ TEST_F(INDIBroadcasterTest, ANewcomerTakesThePlaceOfTheClientIdleLongest) {
     Peer newcomer = admit();
     EXPECT_TRUE(log.contains("INDI client dropped: idle for 70 s, its place is taken"));
     // The first one's connection ends.
-    char byte = 0;
-    EXPECT_EQ(::recv(peers[0].socket.get(), &byte, 1, 0), 0);
+    EXPECT_TRUE(closedWithin(peers[0].socket.get(), 20s));
     EXPECT_TRUE(eventually([&] { return broadcaster_.clientCount() == 4; }));
 
     // Only idle clients give their places up: the table is full again.

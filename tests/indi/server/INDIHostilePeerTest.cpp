@@ -145,10 +145,10 @@ TEST_F(INDIHostilePeerTest, SixteenSilentClientsGiveTheirPlacesUpAtTheIdleTimeOu
     EXPECT_TRUE(log.contains("INDI client refused"));
 
     clock_->advance(1s);
+    ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 0; }));
     for (const auto& client : silent) {
         EXPECT_TRUE(client->waitForEnd());
     }
-    EXPECT_TRUE(eventually([&] { return server_.connectionCount() == 0; }));
     EXPECT_EQ(linesWith(log, "INDI client dropped: idle for 60 s"),
               INDIApplicationServer::maxClients);
     auto next = definedClient();
