@@ -178,7 +178,10 @@ void BM_HostileClientMemory(benchmark::State& state) {
         state.counters["sent_MiB"] = static_cast<double>(sent) / (1 << 20);
         state.counters["connections"] = static_cast<double>(connections);
         if (peak >= boundMiB) {
-            state.SkipWithError("the server's peak memory passed its bound");
+            static std::string error;
+            error = "the server's peak memory passed its bound: " + std::to_string(peak) +
+                    " MiB above idle after " + std::to_string(sent >> 20) + " MiB";
+            state.SkipWithError(error.c_str());
         }
     }
 }
