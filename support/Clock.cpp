@@ -43,9 +43,23 @@ Clock::TimePoint ManualClock::now() const {
     return now_;
 }
 
+bool Clock::sleepUntil(TimePoint deadline, std::stop_token stop) {
+    const TimePoint now = this->now();
+    return sleepFor(deadline > now ? deadline - now : Duration::zero(), std::move(stop));
+}
+
 bool ManualClock::sleepFor(Duration duration, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    const TimePoint deadline = now_ + bounded(duration);
+    return sleepUntilLocked(lock, now_ + bounded(duration), std::move(stop));
+}
+
+bool ManualClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    return sleepUntilLocked(lock, deadline, std::move(stop));
+}
+
+bool ManualClock::sleepUntilLocked(std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                                   std::stop_token stop) {
     ++sleepers_;
     changed_.notify_all();
     const bool reached = changed_.wait(lock, stop, [&] { return now_ >= deadline; });

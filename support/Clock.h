@@ -20,6 +20,10 @@ class Clock {
     virtual TimePoint now() const = 0;
     // Sleeps for the duration; returns false when the stop token asked to stop first.
     virtual bool sleepFor(Duration duration, std::stop_token stop = {}) = 0;
+    // Sleeps until the clock reads the deadline (at once when it does already);
+    // false when the stop token asked to stop first. Here: sleepFor the time
+    // left; a clock that others move on measures from its own time instead.
+    virtual bool sleepUntil(TimePoint deadline, std::stop_token stop = {});
     // Joins a joinable thread. A thread that waits for another to end waits
     // through here, so that a test's clock can tell it from one that runs.
     virtual void join(std::thread& thread) { thread.join(); }
@@ -37,6 +41,7 @@ class ManualClock final : public Clock {
   public:
     TimePoint now() const override;
     bool sleepFor(Duration duration, std::stop_token stop = {}) override;
+    bool sleepUntil(TimePoint deadline, std::stop_token stop = {}) override;
 
     void advance(Duration duration);
     void advanceTo(TimePoint when);
@@ -45,6 +50,9 @@ class ManualClock final : public Clock {
     bool waitForSleepers(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   private:
+    bool sleepUntilLocked(std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                          std::stop_token stop);
+
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     TimePoint now_{};
