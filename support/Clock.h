@@ -20,9 +20,11 @@ class Clock {
     virtual TimePoint now() const = 0;
     // Sleeps for the duration; returns false when the stop token asked to stop first.
     virtual bool sleepFor(Duration duration, std::stop_token stop = {}) = 0;
-    // Sleeps until the clock reads the deadline (at once when it does already);
-    // false when the stop token asked to stop first. Here: sleepFor the time
-    // left; a clock that others move on measures from its own time instead.
+    // Sleeps until the clock reads `deadline`; returns false when the stop token
+    // asked to stop first. A waiter that has worked out its deadline sleeps
+    // through here, so that the time it took to get here does not lengthen the
+    // wait. TimePoint::max() waits only for the stop, on any clock (a manual
+    // clock does not count it among its sleepers).
     virtual bool sleepUntil(TimePoint deadline, std::stop_token stop = {});
     // Joins a joinable thread. A thread that waits for another to end waits
     // through here, so that a test's clock can tell it from one that runs.
@@ -50,8 +52,7 @@ class ManualClock final : public Clock {
     bool waitForSleepers(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   private:
-    bool sleepUntilLocked(std::unique_lock<std::mutex>& lock, TimePoint deadline,
-                          std::stop_token stop);
+    bool sleepLocked(std::unique_lock<std::mutex>& lock, TimePoint deadline, std::stop_token stop);
 
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;

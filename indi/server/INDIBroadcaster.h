@@ -28,7 +28,8 @@ class PXStream;
 // its texts whole and in that order, and a client that stops reading holds up
 // no one else: once its queue would pass the bound, it is dropped (its stream
 // is shut down, so its connection ends and leaves the table). A failed write
-// is logged once and the client gets nothing more.
+// is logged once and the client gets nothing more; a write that fails because
+// the client has gone is not, its connection's end being logged already.
 //
 // Idle clients. A client is idle while it sends nothing and nothing is
 // delivered to it (its socket takes no byte of its queue). A client idle for
