@@ -621,6 +621,10 @@ TEST_F(INDIControllerTest, AServerThatStopsReadingHoldsUpNobodyAndIsConnectedAga
                        1));
     EXPECT_TRUE(closedByOtherSide(connections[&stuck].get(), bound));
     ASSERT_TRUE(eventually([&] { return controller_->clients().size() == 1; }));
+    // Its attempt counts as running until this line is out: only then may the
+    // monitor's pass start the next.
+    ASSERT_TRUE(
+        logged("INDI parser thread 127.0.0.1:" + std::to_string(stuck.port()) + " finished", 1));
     monitorPass();
     const UniqueDescriptor again = stuck.accept(bound);
     ASSERT_TRUE(again);
