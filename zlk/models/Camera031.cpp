@@ -6,6 +6,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/SensorSetUp.h"
 
 namespace camera031 {
@@ -181,20 +182,26 @@ void Vuv031Family<Row>::CloseCamera() {
 
 template <const Vuv031Row& Row>
 bool Vuv031Family<Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    const bool sixteenBit = type == kOutputWide32 || type == kOutputRaw16;
-    output16Bit = sixteenBit;
-    const uint8_t format = sixteenBit                      ? camera031::kFormat16
-                           : !highSpeed || IsHardwareBin() ? camera031::kFormat8
-                                                           : camera031::kFormat8HighSpeed;
-    fx3.WriteFPGAReg(camera031::kFpgaFormat, format);
-    Cam_SetResolution();
-    SetFPSPerc(bandwidthPercent, autoBandwidth);
-    SetExp(exposureUs, autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            const bool sixteenBit = type == kOutputWide32 || type == kOutputRaw16;
+            output16Bit = sixteenBit;
+            const uint8_t format = sixteenBit                      ? camera031::kFormat16
+                                   : !highSpeed || IsHardwareBin() ? camera031::kFormat8
+                                                                   : camera031::kFormat8HighSpeed;
+            fx3.WriteFPGAReg(camera031::kFpgaFormat, format);
+            Cam_SetResolution();
+            SetFPSPerc(bandwidthPercent, autoBandwidth);
+            SetExp(exposureUs, autoExposure);
+            return true;
+        });
 }
 
 template <const Vuv031Row& Row>

@@ -5,6 +5,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/SensorSetUp.h"
 
 namespace camera136 {
@@ -143,16 +144,22 @@ bool CCamera136C::InitCamera() {
 }
 
 bool CCamera136C::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
-    Cam_SetResolution();
-    SelectCMOSClk();
-    SetFPSPerc(bandwidthPercent, autoBandwidth);
-    SetExp(exposureUs, autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+            Cam_SetResolution();
+            SelectCMOSClk();
+            SetFPSPerc(bandwidthPercent, autoBandwidth);
+            SetExp(exposureUs, autoExposure);
+            return true;
+        });
 }
 
 void CCamera136C::SetBitDepth(bool sixteenBit) {

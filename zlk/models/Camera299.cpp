@@ -6,6 +6,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/SensorSetUp.h"
 #include "zlk/models/Vuv299Tables.h"
 
@@ -214,16 +215,22 @@ void CCamera299C::Cam_SetResolution() {
 }
 
 bool CCamera299C::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    output16Bit = type == kOutputWide32 || type == kOutputRaw16;
-    WriteOutputMode();
-    Cam_SetResolution();
-    SetFPSPerc(bandwidthPercent, autoBandwidth);
-    SetExp(exposureUs, autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            output16Bit = type == kOutputWide32 || type == kOutputRaw16;
+            WriteOutputMode();
+            Cam_SetResolution();
+            SetFPSPerc(bandwidthPercent, autoBandwidth);
+            SetExp(exposureUs, autoExposure);
+            return true;
+        });
 }
 
 bool CCamera299C::SetStartPos(int32_t x, int32_t y) {

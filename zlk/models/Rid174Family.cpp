@@ -1,4 +1,5 @@
 #include "zlk/models/Rid174Family.h"
+#include "zlk/models/FormatChange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -346,15 +347,21 @@ bool Rid174Family<Base, Row>::SetHighSpeedMode(bool on) {
 
 template <class Base, const Rid174Row& Row>
 bool Rid174Family<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = this->LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
-    Cam_SetResolution();
-    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
-    SetExp(this->exposureUs, this->autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = this->LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+            Cam_SetResolution();
+            SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+            SetExp(this->exposureUs, this->autoExposure);
+            return true;
+        });
 }
 
 template <class Base, const Rid174Row& Row>
