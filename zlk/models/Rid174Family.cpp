@@ -219,6 +219,23 @@ const r::Rid174Generation& Rid174Family<Base, Row>::Generation() const {
 }
 
 template <class Base, const Rid174Row& Row>
+uint64_t Rid174Family<Base, Row>::ExposureMaxUs() const {
+    return std::min(static_cast<uint64_t>(Row.info.limits.exposureMax), Generation().maxExposureUs);
+}
+
+template <class Base, const Rid174Row& Row>
+bool Rid174Family<Base, Row>::OpenCamera(int32_t instance) {
+    const bool opened = Base::OpenCamera(instance);
+    // Written only when it changes: a reconnection on the capture thread opens
+    // the same controller again while callers may read the control's limits.
+    const auto maxUs = static_cast<int32_t>(ExposureMaxUs());
+    if (opened && this->limits.exposureMax != maxUs) {
+        this->limits.exposureMax = maxUs;
+    }
+    return opened;
+}
+
+template <class Base, const Rid174Row& Row>
 int32_t Rid174Family<Base, Row>::MinLineLength() {
     auto lock = this->LockControls();
     return minLineLength_;
@@ -462,8 +479,7 @@ bool Rid174Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     const r::Rid174Generation& g = Generation();
     CCameraFX3& fx3 = this->fx3;
     this->autoExposure = autoExp;
-    const ZlkControlLimits& l = Row.info.limits;
-    us = std::clamp(us, static_cast<uint64_t>(l.exposureMin), static_cast<uint64_t>(l.exposureMax));
+    us = std::clamp(us, static_cast<uint64_t>(Row.info.limits.exposureMin), ExposureMaxUs());
     this->exposureUs = us;
     const bool wantsLong = us >= g.longFromUs;
 
