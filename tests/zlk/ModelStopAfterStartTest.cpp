@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "tests/zlk/RegisteredModelFixture.h"
@@ -21,33 +22,38 @@ using namespace std::chrono_literals;
 class ModelStopAfterStartTest : public RegisteredModelFixture {};
 
 TEST_P(ModelStopAfterStartTest, TheCaptureThreadEndsWithoutTakingTheRunningFlagBack) {
-    std::atomic<CCameraBase*> held{nullptr};
-    std::atomic<bool> gateOpened{false};
+    // The camera's threads may start until the camera is gone: the gate
+    // outlives the test.
+    struct Gate {
+        std::atomic<CCameraBase*> held{nullptr};
+        std::atomic<bool> opened{false};
+    };
+    const auto gate = std::make_shared<Gate>();
     const CCameraBase::ThreadLauncher watched = capture.launcher();
-    CCameraBase& cam = ready([&](std::function<void()> body) {
-        return watched([&, body = std::move(body)] {
-            if (CCameraBase* const c = held.load()) {
+    CCameraBase& cam = ready([gate, watched](std::function<void()> body) {
+        return watched([gate, body = std::move(body)] {
+            if (CCameraBase* const c = gate->held.load()) {
                 while (c->captureRunning) {
                     std::this_thread::yield();
                 }
-                gateOpened = true;
+                gate->opened = true;
             }
             body();
         });
     });
-    held = &cam;
+    gate->held = &cam;
     ASSERT_TRUE(cam.StartCapture(false));
     std::future<bool> stopped = std::async(std::launch::async, [&] { return cam.StopCapture(); });
     bool retook = false;
     capture.advanceUntil([&] {
-        retook = gateOpened && cam.captureRunning;
+        retook = gate->opened && cam.captureRunning;
         return retook || stopped.wait_for(0s) == std::future_status::ready;
     });
     EXPECT_FALSE(retook) << "the capture thread set the running flag its owner cleared";
     if (retook) {
         cam.captureRunning = false;
     }
-    held = nullptr;
+    gate->held = nullptr;
     EXPECT_TRUE(stopped.get());
     EXPECT_FALSE(cam.captureRunning);
 }

@@ -68,19 +68,23 @@ CCameraPython& python(CCameraBase& camera) {
 
 }  // namespace camera031
 
+// The stream's register writes hold the control lock, as the setters' do.
 void vuv031::stopStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    auto lock = camera.LockControls();
     camera.fx3.SendCMD(camera031::kStopCommand);
     camera031::python(camera).SensorStop();
     camera.fx3.WriteFPGAReg(camera031::kFpgaStream, traits.streamStop);
 }
 
 void vuv031::startStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    auto lock = camera.LockControls();
     camera.fx3.SendCMD(camera031::kStartCommand);
     camera031::python(camera).SensorStart();
     camera.fx3.WriteFPGAReg(camera031::kFpgaStream, traits.streamStart);
 }
 
 void vuv031::exitStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    auto lock = camera.LockControls();
     camera031::python(camera).SensorStop();
     camera.fx3.WriteFPGAReg(camera031::kFpgaStream, traits.streamStop);
     camera.fx3.SendCMD(camera031::kStopCommand);

@@ -49,6 +49,12 @@ void captureSleepMs(const CCameraBase& camera, int64_t ms) {
     currentClock()->sleepFor(std::chrono::milliseconds(ms), camera.CaptureStopToken());
 }
 
+// A sensor register write of the stream, under the control lock as the setters'.
+void writeLocked(CCameraBase& camera, uint16_t reg, uint8_t value) {
+    auto lock = camera.LockControls();
+    camera.fx3.WriteSensorReg(reg, value);
+}
+
 int32_t timeBaseRatio(int32_t clockKHz) {
     return clockKHz > 0 ? std::max(vez136::kTimeBaseKHz / clockKHz, 1) : 1;
 }
@@ -56,6 +62,7 @@ int32_t timeBaseRatio(int32_t clockKHz) {
 }  // namespace camera136
 
 void vez136::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
+    auto lock = camera.LockControls();
     camera.fx3.WriteSensorReg(camera136::kStandby, 1);
     camera.fx3.WriteSensorReg(camera136::kStreamStop, 1);
     camera.fx3.SendCMD(camera136::kStopCommand);
@@ -63,11 +70,11 @@ void vez136::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
 
 void vez136::startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     camera.fx3.SendCMD(camera136::kStartCommand);
-    camera.fx3.WriteSensorReg(camera136::kStandby, 0);
+    camera136::writeLocked(camera, camera136::kStandby, 0);
     camera136::captureSleepMs(camera, 10);
-    camera.fx3.WriteSensorReg(camera136::kStreamStop, 0);
+    camera136::writeLocked(camera, camera136::kStreamStop, 0);
     camera136::captureSleepMs(camera, 50);
-    camera.fx3.WriteSensorReg(camera136::kStreamReady, 0x0A);
+    camera136::writeLocked(camera, camera136::kStreamReady, 0x0A);
 }
 
 int32_t vez136::passFrameTimeUs(const CCameraBase& camera) {

@@ -67,18 +67,25 @@ void captureSleepMs(const CCameraBase& camera, int64_t ms) {
 }  // namespace camera299
 
 void vuv299::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
+    auto lock = camera.LockControls();
     camera.fx3.SendCMD(camera299::kStopCommand);
     camera.fx3.WriteSensorReg(camera299::kStream, 0x30);
     camera.fx3.WriteSensorReg(camera299::kStandby, 1);
 }
 
 void vuv299::startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
-    camera.fx3.SendCMD(camera299::kStartCommand);
-    camera.fx3.WriteSensorReg(camera299::kStandby, 2);
-    camera.fx3.WriteSensorReg(camera299::kStreamPrepare, 0x9A);
-    camera.fx3.WriteSensorReg(camera299::kStandby, 0);
+    {
+        auto lock = camera.LockControls();
+        camera.fx3.SendCMD(camera299::kStartCommand);
+        camera.fx3.WriteSensorReg(camera299::kStandby, 2);
+        camera.fx3.WriteSensorReg(camera299::kStreamPrepare, 0x9A);
+        camera.fx3.WriteSensorReg(camera299::kStandby, 0);
+    }
     camera299::captureSleepMs(camera, 10);
-    camera.fx3.WriteSensorReg(camera299::kStream, 0x20);
+    {
+        auto lock = camera.LockControls();
+        camera.fx3.WriteSensorReg(camera299::kStream, 0x20);
+    }
     camera299::captureSleepMs(camera, 50);
 }
 

@@ -111,7 +111,10 @@ int64_t longTailSteps(uint64_t us) {
 
 }  // namespace
 
+// The stream's register writes hold the control lock, as the setters' do;
+// pauses go without it.
 void stopSensorStream(CCameraBase& camera) {
+    auto lock = camera.LockControls();
     if (timingOf(camera).fpgaTimed) {
         camera.fx3.WriteFPGAReg(kFpgaStream, camera.longExpMode ? kStreamStopLong : kStreamStop);
     } else {
@@ -121,13 +124,21 @@ void stopSensorStream(CCameraBase& camera) {
 }
 
 void startSensorStream(CCameraBase& camera) {
-    camera.fx3.WriteSensorReg(kStandby, 0);
+    {
+        auto lock = camera.LockControls();
+        camera.fx3.WriteSensorReg(kStandby, 0);
+    }
     captureSleepMs(camera, 10);
     if (timingOf(camera).fpgaTimed) {
+        auto lock = camera.LockControls();
         camera.fx3.WriteFPGAReg(kFpgaStream, camera.longExpMode ? kStreamRunLong : kStreamRun);
     } else {
-        camera.fx3.WriteSensorReg(kMasterStart, 0);
+        {
+            auto lock = camera.LockControls();
+            camera.fx3.WriteSensorReg(kMasterStart, 0);
+        }
         captureSleepMs(camera, 50);
+        auto lock = camera.LockControls();
         camera.fx3.WriteSensorReg(kStreamSetUp, 10);
     }
 }
@@ -149,6 +160,7 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::spa
     const bool fpgaTimed = timingOf(camera).fpgaTimed;
     DebugPrintf(tag, "Begin long exp %d\n", static_cast<int32_t>(exposure / 1000));
     if (fpgaTimed) {
+        auto lock = camera.LockControls();
         camera.fx3.WriteFPGAReg(kFpgaTrigger, 1);
     }
     const int64_t waitMs = captureLongWaitMs(camera);
@@ -180,6 +192,7 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::spa
     }
     if (fpgaTimed) {
         captureSleepMs(camera, tail * kLongStepMs);
+        auto lock = camera.LockControls();
         camera.fx3.WriteFPGAReg(kFpgaTrigger, 0);
     }
     DebugPrintf(tag, "after sleep: %d\n", static_cast<int32_t>(captureNowMs() - startMs));
