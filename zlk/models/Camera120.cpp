@@ -196,9 +196,14 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
     // seconds in long-exposure mode).
     auto lock = LockControls();
     DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
+    // The gain range shares its register with other bits: a register that cannot
+    // be read is not written, and the change reports the failure.
     uint16_t range = 0;
     if (clock == zur120::kSlowClock) {
-        fx3.ReadCameraRegister(kGainRange, &range);
+        if (!fx3.ReadCameraRegister(kGainRange, &range)) {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+            return false;
+        }
         fx3.WriteCameraRegister(kStreamControl, kStreamOff);
         lock.unlock();
         waitMs(kSlowClockPauseMs);
@@ -209,10 +214,15 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
         cmosClock = zur120::kSlowClock;
         return true;
     }
+    bool rangeRead = true;
     if (cmosClock == zur120::kSlowClock) {
         fx3.SendCMD(kNormalClock);
-        fx3.ReadCameraRegister(kGainRange, &range);
-        fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
+        rangeRead = fx3.ReadCameraRegister(kGainRange, &range);
+        if (rangeRead) {
+            fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
+        } else {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+        }
     }
     fx3.WriteCameraRegister(kExposure,
                             static_cast<uint16_t>(exposureLines(clock, exposureUs, lineLength)));
@@ -245,7 +255,7 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
     lock.lock();
     fx3.WriteCameraRegister(kStreamControl, kStreamOn);
     cmosClock = highSpeed ? clock : clock / 2;
-    return true;
+    return rangeRead;
 }
 
 template <const Zur120Row& Row>

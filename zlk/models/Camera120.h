@@ -58,7 +58,9 @@ class Zur120Family final : public CCameraBase {
     // and exposure again; nothing above 100 ms exposure.
     void SelectCMOSClk();
     // Programs clock `clockMHz` (24: the slowest). A clock outside the table is
-    // logged and programs nothing, but is stored all the same.
+    // logged and programs nothing, but is stored all the same. False when the
+    // gain-range register could not be read: then it is left unwritten (and the
+    // slowest clock not entered).
     bool SetCMOSClk(int32_t clockMHz);
 
   private:

@@ -198,9 +198,14 @@ bool Duz120Family<Row>::SetCMOSClk(int32_t clock) {
     // The writes hold the control lock; the pauses between them do not.
     auto lock = LockControls();
     DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
+    // The gain range shares its register with other bits: a register that cannot
+    // be read is not written, and the change reports the failure.
     uint16_t range = 0;
     if (clock == zur120::kSlowClock) {
-        fx3.ReadCameraRegister(kGainRange, &range);
+        if (!fx3.ReadCameraRegister(kGainRange, &range)) {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+            return false;
+        }
         range |= kSlowGainRange;
         fx3.WriteCameraRegister(kStreamControl, kStreamOff);
         lock.unlock();
@@ -211,9 +216,14 @@ bool Duz120Family<Row>::SetCMOSClk(int32_t clock) {
         cmosClock = zur120::kSlowClock;
         return true;
     }
+    bool rangeRead = true;
     if (cmosClock == zur120::kSlowClock) {
-        fx3.ReadCameraRegister(kGainRange, &range);
-        fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
+        rangeRead = fx3.ReadCameraRegister(kGainRange, &range);
+        if (rangeRead) {
+            fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
+        } else {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+        }
     }
     fx3.WriteCameraRegister(
         kExposure, static_cast<uint16_t>(zur120::exposureLines(clock, exposureUs, lineLength)));
@@ -240,7 +250,7 @@ bool Duz120Family<Row>::SetCMOSClk(int32_t clock) {
     lock.lock();
     fx3.WriteCameraRegister(kStreamControl, kStreamOn);
     cmosClock = clock;
-    return true;
+    return rangeRead;
 }
 
 template <const Duz120Row& Row>

@@ -322,15 +322,20 @@ bool ModeSensorFamily<Base, Row>::SetGain(int32_t value, bool autoGain) {
     auto lock = this->LockControls();
     const ZlkControlLimits& l = Row.info.limits;
     value = std::clamp(value, l.gainMin, l.gainMax);
+    CCameraFX3& fx3 = this->fx3;
+    // The gain bit shares the mode register with the clock-speed bits: a mode
+    // that cannot be read is not guessed, and nothing is written.
+    uint8_t mode = 0;
+    if (Row.gainRule != ModeSensorGain::plain && !fx3.ReadSensorReg(ms::kMode, &mode)) {
+        DebugPrintf("SetGain", "read mode error, gain %d not set\n", value);
+        return false;
+    }
     this->autoGain = autoGain;
     this->gain = value;
-    CCameraFX3& fx3 = this->fx3;
     fx3.WriteSensorReg(ms::kHold, 1);
     if constexpr (Row.gainRule == ModeSensorGain::plain) {
         WriteSensorWide(fx3, ms::kGain, static_cast<uint32_t>(value), 2);
     } else {
-        uint8_t mode = 0;
-        fx3.ReadSensorReg(ms::kMode, &mode);
         const bool stepped = value > ms::kGainBitAbove;
         fx3.WriteSensorReg(ms::kMode, stepped ? mode | ms::kGainBitValue : mode & 0x0F);
         const auto rest = static_cast<uint32_t>(stepped ? value - ms::kGainBitAbove : value);
