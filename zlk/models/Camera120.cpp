@@ -356,8 +356,9 @@ float Zur120Family<Row>::GetTemperature() {
     if (reading != 0) {
         lastTemperature_ = static_cast<float>(reading) * 0.75f - 280.0f;
     }
-    sensorTemp = lastTemperature_;
-    return lastTemperature_;
+    const float celsius = lastTemperature_;
+    sensorTemp = celsius;
+    return celsius;
 }
 
 template class Zur120Family<kZur120AR>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "zlk/CameraBase.h"
@@ -64,8 +65,9 @@ class Zur120Family final : public CCameraBase {
     bool SetCMOSClk(int32_t clockMHz);
 
   private:
-    // The last temperature read, for readings of 0.
-    float lastTemperature_ = 0.0f;
+    // The last temperature read, for readings of 0: set by the capture thread
+    // and by callers.
+    std::atomic<float> lastTemperature_{0.0f};
 };
 
 using CCamera120M = Zur120Family<kZur120AR>;
