@@ -96,7 +96,7 @@ Vuv031Family<Row>::Vuv031Family() : CCameraPython(Row.info, Row.traits.output) {
     // CCameraBase::AutoExpGain for how its rise still reaches the maximum).
     autoExpMaxSec = std::min(autoExpMaxSec.load(), 0);
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = vuv031::kClockMHz,
+                      {.cmosClock = vuv031::kClockMHz,
                        .bandwidthPercent = vuv031::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = vuv031::kBandwidthUsb3,

@@ -103,7 +103,7 @@ Duz120Family<Row>::Duz120Family() : CCameraBase(Row.info, Row.traits.output) {
     highSpeed = true;
     overClockPercent = 0;
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = 100,
+                      {.cmosClock = 100,
                        .bandwidthPercent = duz120::kAutoBandwidthUsb2,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = duz120::kAutoBandwidthUsb3,

@@ -94,7 +94,7 @@ CCamera136C::CCamera136C()
     : Rur185Sensor<CCameraBase>(kVez136UZ.info, kVez136UZ.traits.output, vez136::kClocks) {
     autoExpMaxSec = std::min(autoExpMaxSec.load(), vez136::kAutoExpMaxSec);
     StartSensorCamera(*this, kVez136UZ.logTag,
-                      {.clockKHz = vez136::kClockKHz,
+                      {.cmosClock = vez136::kClockKHz,
                        .bandwidthPercent = rur185::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = rur185::kBandwidthPercent,

@@ -93,7 +93,7 @@ Doz1600Family<Base, R>::Doz1600Family()
     }
     this->autoExpMaxSec = std::min(this->autoExpMaxSec.load(), doz1600::kAutoExpMaxSec);
     StartSensorCamera(*this, R.logTag,
-                      {.clockKHz = doz1600::kClockKHz,
+                      {.cmosClock = doz1600::kClockKHz,
                        .bandwidthPercent = doz1600::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = doz1600::kBandwidthUsb3,

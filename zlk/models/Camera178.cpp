@@ -48,7 +48,7 @@ template <class Base, const Zir178Row& Row>
 Zir178Family<Base, Row>::Zir178Family()
     : SensorLineState<Base, uint16_t>(Row.info, Row.traits.output, Row.initialMinLineLength) {
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = Row.clockKHz,
+                      {.cmosClock = Row.clockKHz,
                        .bandwidthPercent = Row.bandwidthPercent,
                        .autoBandwidth = Row.autoBandwidth,
                        .bandwidthUsb3 = Row.autoBandwidthUsb3,

@@ -32,7 +32,7 @@ template <class Base, const Rur185Row& Row>
 Rur185Family<Base, Row>::Rur185Family()
     : Rur185Sensor<Base>(Row.info, Row.traits.output, rur185::kClocks) {
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = rur185::kClockKHz,
+                      {.cmosClock = rur185::kClockKHz,
                        .bandwidthPercent = rur185::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = rur185::kBandwidthPercent,

@@ -64,7 +64,7 @@ CCamera252M::CCamera252M()
     usb2Host_ = true;
     autoExpMaxSec = std::min(autoExpMaxSec.load(), vez252::kAutoExpMaxSec);
     StartSensorCamera(*this, kVez252AZ.logTag,
-                      {.clockKHz = vez252::kClockKHz,
+                      {.cmosClock = vez252::kClockKHz,
                        .bandwidthPercent = c252::kAutoBandwidth,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = c252::kAutoBandwidth,

@@ -111,7 +111,7 @@ Vuv299Window vuv299Window(int32_t startX, int32_t width) {
 CCamera299C::CCamera299C() : CCameraBase(kVuv299EZ.info, kVuv299EZ.traits.output) {
     autoExpMaxSec = std::min(autoExpMaxSec.load(), vuv299::kAutoExpMaxSec);
     StartSensorCamera(*this, kVuv299EZ.logTag,
-                      {.clockKHz = vuv299::kClockKHz,
+                      {.cmosClock = vuv299::kClockKHz,
                        .bandwidthPercent = vuv299::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = vuv299::kBandwidthPercent,
@@ -397,8 +397,8 @@ void CCamera299C::CalcMaxFPS() {
     maxFps_ = fps;
     dataRateMBs_ = rate;
     DebugPrintf("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f framelen:%dms  pkg:%d \n",
-                cmosClock.load(), static_cast<double>(rate), static_cast<double>(fps), frameTime,
-                static_cast<int32_t>(lineLength.load()));
+                cmosClock.load(), static_cast<double>(rate), static_cast<double>(fps),
+                frameTime / 1000, static_cast<int32_t>(lineLength.load()));
 }
 
 bool CCamera299C::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {

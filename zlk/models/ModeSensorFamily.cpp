@@ -52,7 +52,7 @@ template <class Base, const ModeSensorRow& Row>
 ModeSensorFamily<Base, Row>::ModeSensorFamily()
     : SensorLineState<Base, int32_t>(Row.info, Row.traits.output, Row.clocks.initialMinLineLength) {
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = Row.clockKHz,
+                      {.cmosClock = Row.clockKHz,
                        .bandwidthPercent = Row.bandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = Row.bandwidthUsb3,

@@ -209,7 +209,7 @@ namespace r = rid174;
 template <class Base, const Rid174Row& Row>
 Rid174Family<Base, Row>::Rid174Family() : Base(Row.info, Row.traits.output) {
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = Generation().clockKHz,
+                      {.cmosClock = Generation().clockKHz,
                        .bandwidthPercent = r::kAutoBandwidth,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = r::kAutoBandwidth,

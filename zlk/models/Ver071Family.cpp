@@ -62,7 +62,7 @@ Ver071Family<R>::Ver071Family() : Ver071Camera(R) {
         this->binPhaseTable[3][pair] = R.binPhase[pair];
     }
     StartSensorCamera(*this, R.logTag,
-                      {.clockKHz = ver071::kClockKHz,
+                      {.cmosClock = ver071::kClockKHz,
                        .bandwidthPercent = ver071::kAutoBandwidth,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = ver071::kAutoBandwidth,
