@@ -5,6 +5,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/Zur120InitTable.h"
 #include "zlk/models/Zur120Setters.h"
 
@@ -130,30 +131,34 @@ bool Zur120Family<Row>::InitCamera() {
 
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = LockControls();
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
     const int64_t columns = int64_t{b} * w;
     const int64_t rows = int64_t{b} * h;
-    if (b < 1 || columns > maxWidth || rows <= 0 || columns <= 0 || type < 0 ||
-        type > kOutputRaw16 || rows > maxHeight || (columns * rows) % 1024 != 0) {
-        return false;
-    }
-    height = h;
-    width = w;
-    outputImgType = type;
-    bin = b;
-    startX = static_cast<int32_t>((maxWidth - columns) / 2);
-    startY = static_cast<int32_t>((maxHeight - rows) / 2);
-    SetStartPos(startX, startY);
-    const bool sixteen = type == kOutputWide32 || type == kOutputRaw16;
-    output16Bit = sixteen;
-    fx3.SendCMD(sixteen ? kSixteenBit : kEightBit);
-    // The clock change pauses: without the lock.
-    lock.unlock();
-    SelectCMOSClk();
-    SetFPSPerc(bandwidthPercent, autoBandwidth);
-    lock.lock();
-    fx3.WriteCameraRegister(kFrameLines, static_cast<uint16_t>(rows + zur120::kBlankLines));
-    return true;
+    const auto fits = [&] {
+        return b >= 1 && columns <= maxWidth && rows > 0 && columns > 0 && type >= 0 &&
+               type <= kOutputRaw16 && rows <= maxHeight && (columns * rows) % 1024 == 0;
+    };
+    return ChangeFormat(*this, fits, [&] {
+        auto lock = LockControls();
+        height = h;
+        width = w;
+        outputImgType = type;
+        bin = b;
+        startX = static_cast<int32_t>((maxWidth - columns) / 2);
+        startY = static_cast<int32_t>((maxHeight - rows) / 2);
+        SetStartPos(startX, startY);
+        const bool sixteen = type == kOutputWide32 || type == kOutputRaw16;
+        output16Bit = sixteen;
+        fx3.SendCMD(sixteen ? kSixteenBit : kEightBit);
+        // The clock change pauses: without the lock.
+        lock.unlock();
+        SelectCMOSClk();
+        SetFPSPerc(bandwidthPercent, autoBandwidth);
+        lock.lock();
+        fx3.WriteCameraRegister(kFrameLines, static_cast<uint16_t>(rows + zur120::kBlankLines));
+        return true;
+    });
 }
 
 template <const Zur120Row& Row>
@@ -191,9 +196,14 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
     // seconds in long-exposure mode).
     auto lock = LockControls();
     DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
+    // The gain range shares its register with other bits: a register that cannot
+    // be read is not written, and the change reports the failure.
     uint16_t range = 0;
     if (clock == zur120::kSlowClock) {
-        fx3.ReadCameraRegister(kGainRange, &range);
+        if (!fx3.ReadCameraRegister(kGainRange, &range)) {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+            return false;
+        }
         fx3.WriteCameraRegister(kStreamControl, kStreamOff);
         lock.unlock();
         waitMs(kSlowClockPauseMs);
@@ -204,10 +214,15 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
         cmosClock = zur120::kSlowClock;
         return true;
     }
+    bool rangeRead = true;
     if (cmosClock == zur120::kSlowClock) {
         fx3.SendCMD(kNormalClock);
-        fx3.ReadCameraRegister(kGainRange, &range);
-        fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
+        rangeRead = fx3.ReadCameraRegister(kGainRange, &range);
+        if (rangeRead) {
+            fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
+        } else {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+        }
     }
     fx3.WriteCameraRegister(kExposure,
                             static_cast<uint16_t>(exposureLines(clock, exposureUs, lineLength)));
@@ -240,7 +255,7 @@ bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
     lock.lock();
     fx3.WriteCameraRegister(kStreamControl, kStreamOn);
     cmosClock = highSpeed ? clock : clock / 2;
-    return true;
+    return rangeRead;
 }
 
 template <const Zur120Row& Row>
@@ -341,8 +356,9 @@ float Zur120Family<Row>::GetTemperature() {
     if (reading != 0) {
         lastTemperature_ = static_cast<float>(reading) * 0.75f - 280.0f;
     }
-    sensorTemp = lastTemperature_;
-    return lastTemperature_;
+    const float celsius = lastTemperature_;
+    sensorTemp = celsius;
+    return celsius;
 }
 
 template class Zur120Family<kZur120AR>;

@@ -61,6 +61,7 @@ void recoverClock(CCameraBase& camera, uint16_t lines24) {
 }  // namespace duz120_camera
 
 void duz120::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
+    auto lock = camera.LockControls();
     camera.fx3.SendCMD(duz120_camera::kStopStream);
     camera.fx3.WriteCameraRegister(kStreamControl, kStreamOff);
 }
@@ -69,12 +70,14 @@ void duz120::startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     if (!camera.snapMode) {
         camera.frameTimeUs = passFrameTimeUs(camera);
     }
+    auto lock = camera.LockControls();
     camera.StopLongExp();
     camera.fx3.SendCMD(duz120_camera::kStartStream);
     camera.fx3.WriteCameraRegister(kStreamControl, kStreamOn);
 }
 
 void duz120::exitStream(CCameraBase& camera, const Usb3CaptureTraits&) {
+    auto lock = camera.LockControls();
     camera.fx3.WriteCameraRegister(kStreamControl, kStreamOff);
     camera.fx3.SendCMD(duz120_camera::kStopStream);
 }
@@ -100,7 +103,7 @@ Duz120Family<Row>::Duz120Family() : CCameraBase(Row.info, Row.traits.output) {
     highSpeed = true;
     overClockPercent = 0;
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = 100,
+                      {.cmosClock = 100,
                        .bandwidthPercent = duz120::kAutoBandwidthUsb2,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = duz120::kAutoBandwidthUsb3,
@@ -195,9 +198,14 @@ bool Duz120Family<Row>::SetCMOSClk(int32_t clock) {
     // The writes hold the control lock; the pauses between them do not.
     auto lock = LockControls();
     DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
+    // The gain range shares its register with other bits: a register that cannot
+    // be read is not written, and the change reports the failure.
     uint16_t range = 0;
     if (clock == zur120::kSlowClock) {
-        fx3.ReadCameraRegister(kGainRange, &range);
+        if (!fx3.ReadCameraRegister(kGainRange, &range)) {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+            return false;
+        }
         range |= kSlowGainRange;
         fx3.WriteCameraRegister(kStreamControl, kStreamOff);
         lock.unlock();
@@ -208,9 +216,14 @@ bool Duz120Family<Row>::SetCMOSClk(int32_t clock) {
         cmosClock = zur120::kSlowClock;
         return true;
     }
+    bool rangeRead = true;
     if (cmosClock == zur120::kSlowClock) {
-        fx3.ReadCameraRegister(kGainRange, &range);
-        fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
+        rangeRead = fx3.ReadCameraRegister(kGainRange, &range);
+        if (rangeRead) {
+            fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
+        } else {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+        }
     }
     fx3.WriteCameraRegister(
         kExposure, static_cast<uint16_t>(zur120::exposureLines(clock, exposureUs, lineLength)));
@@ -237,7 +250,7 @@ bool Duz120Family<Row>::SetCMOSClk(int32_t clock) {
     lock.lock();
     fx3.WriteCameraRegister(kStreamControl, kStreamOn);
     cmosClock = clock;
-    return true;
+    return rangeRead;
 }
 
 template <const Duz120Row& Row>
