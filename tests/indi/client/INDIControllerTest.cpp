@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -544,25 +545,34 @@ TEST(INDIControllerWithAvahi, AServerPublishedOnTheNetworkIsFoundResolvedAndConn
     options.discovery = discovery;
     const auto controller = std::make_shared<INDIController>(false, options);
     controller->initialize();
+    // This test's own service, told by its name and port from any other.
+    const std::string port = std::to_string(server.port());
+    const auto ownRow = [&]() -> std::optional<INDIServerRow> {
+        for (const INDIServerRow& row : controller->serverRows()) {
+            if (row.key.name == service.name) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    };
     // Found and resolved through the main queue, then connected.
     ASSERT_TRUE(environment.loop().runUntil(
         [&] {
+            const auto row = ownRow();
             const auto lines = log.lines();
-            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-                return line.starts_with("INDI parser thread for ");
-            });
+            return row && row->port == port &&
+                   std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                       return line.starts_with("INDI parser thread for ") &&
+                              line.find(":" + port + " started") != std::string::npos;
+                   });
         },
         bound));
     const UniqueDescriptor connection = server.accept(bound);
     ASSERT_TRUE(connection);
     EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
     const auto connected = [&] {
-        for (const INDIServerRow& row : controller->serverRows()) {
-            if (row.key.name == service.name) {
-                return row.state == INDIServerState::Connected;
-            }
-        }
-        return false;
+        const auto row = ownRow();
+        return row && row->state == INDIServerState::Connected;
     };
     EXPECT_TRUE(environment.loop().runUntil(connected, bound));
     controller->shutdown();
