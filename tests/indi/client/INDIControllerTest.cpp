@@ -74,11 +74,6 @@ ServiceRecord resolvedService(ServiceRecord service, int port, bool local = fals
     return service;
 }
 
-int closedPort() {
-    const LoopbackListener listener;
-    return listener.port();
-}
-
 // Connections held to a listener with no backlog until the next connect hangs;
 // empty when the system never leaves one hanging.
 std::vector<UniqueDescriptor> fillBacklog(const LoopbackListener& listener) {
@@ -268,13 +263,14 @@ TEST_F(INDIControllerTest, OurOwnServicesAreDroppedAfterResolutionOthersAreKept)
 
 TEST_F(INDIControllerTest, AnUnreachableServerIsTriedOncePerPass) {
     // Refused at once, or hanging until the connect time-out.
+    const RefusingLoopbackPort refusing;
     const LoopbackListener stalled(0);
     std::vector<UniqueDescriptor> backlog = fillBacklog(stalled);
     const struct {
         const char* what;
         const char* name;
         int port;
-    } cases[] = {{"refused", "refusing", closedPort()}, {"stalled", "stalling", stalled.port()}};
+    } cases[] = {{"refused", "refusing", refusing.port()}, {"stalled", "stalling", stalled.port()}};
     start(200ms);
     for (const auto& [what, name, port] : cases) {
         SCOPED_TRACE(what);
@@ -438,7 +434,9 @@ TEST_F(INDIControllerTest, PreferencesKeepTheServersAddedByHandAndTheFields) {
     EXPECT_EQ(view_->host, "localhost");
     EXPECT_EQ(view_->port, "7624");
 
-    const std::vector<int> ports = {closedPort(), closedPort() + 1};
+    const RefusingLoopbackPort first;
+    const RefusingLoopbackPort second;
+    const std::vector<int> ports = {first.port(), second.port()};
     for (const int port : ports) {
         view_->port = std::to_string(port);
         controller_->addServerAction();
