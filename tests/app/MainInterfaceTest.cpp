@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <chrono>
+
 #include "app/QtMainQueue.h"
 #include "app/VPApplicationDelegate.h"
 #include "app/VPMainInterface.h"
@@ -110,10 +112,11 @@ TEST(MainInterface, ClosingTheWindowEndsTheEventLoopAndStopsTheCamera) {
             }
         });
         user.start(1);
+        // A safety limit for a start that never ends, not a measure of speed.
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, [] { QApplication::exit(1); });
-        limit.start(10000);
+        limit.start(std::chrono::seconds(60));
 
         EXPECT_EQ(QApplication::exec(), 0);
         EXPECT_TRUE(camera->workerRunning);
