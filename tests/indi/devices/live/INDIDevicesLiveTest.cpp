@@ -155,9 +155,9 @@ TEST_F(INDIDevicesLiveTest, TheCCDSimulatorExposesByLocalUploadAndByBLOBAndAbort
     camera->setFrame({0, 100, 512, 200});
     EXPECT_EQ(expose(camera, 0.5), "image 512x200");
     EXPECT_EQ(camera->frame(), (PXFrame{0, 100, 512, 200}));
-    EXPECT_TRUE(contains(peer_.getProperties({"CCD Simulator.CCD_FRAME.Y"}),
-                         "CCD Simulator.CCD_FRAME.Y=724"))
-        << ::testing::PrintToString(peer_.getProperties({"CCD Simulator.CCD_FRAME.*"}));
+    std::vector<std::string> seen;
+    EXPECT_TRUE(peer_.waitForProperties({"CCD Simulator.CCD_FRAME.Y=724"}, &seen))
+        << ::testing::PrintToString(seen);
 
     // Aborted while the exposure counts down: no image.
     events_->take();
@@ -188,14 +188,13 @@ TEST_F(INDIDevicesLiveTest, TheTelescopeSimulatorGetsTheSiteAndTakesGuidePulses)
     EXPECT_EQ(delegate->connected(), std::vector<bool>{true});
     ASSERT_TRUE(waitForItem("updated item GEOGRAPHIC_COORD.LONG=288.75"));
     ASSERT_TRUE(waitForItem("updated item TELESCOPE_PARK.UNPARK=On"));
-    const auto properties = peer_.getProperties({"Telescope Simulator.TELESCOPE_INFO.*",
-                                                 "Telescope Simulator.GEOGRAPHIC_COORD.*",
-                                                 "Telescope Simulator.TELESCOPE_PARK.UNPARK"});
-    const std::string shown = ::testing::PrintToString(properties);
-    EXPECT_TRUE(contains(properties, "Telescope Simulator.TELESCOPE_INFO.TELESCOPE_APERTURE=200"))
-        << shown;
-    EXPECT_TRUE(contains(properties, "Telescope Simulator.GEOGRAPHIC_COORD.LONG=288.75")) << shown;
-    EXPECT_TRUE(contains(properties, "Telescope Simulator.TELESCOPE_PARK.UNPARK=On")) << shown;
+    std::vector<std::string> seen;
+    EXPECT_TRUE(
+        peer_.waitForProperties({"Telescope Simulator.TELESCOPE_INFO.TELESCOPE_APERTURE=200",
+                                 "Telescope Simulator.GEOGRAPHIC_COORD.LONG=288.75",
+                                 "Telescope Simulator.TELESCOPE_PARK.UNPARK=On"},
+                                &seen))
+        << ::testing::PrintToString(seen);
 
     mount->guide(0.3, -0.1);
     ASSERT_TRUE(delegate->waitForGuiding(2));
