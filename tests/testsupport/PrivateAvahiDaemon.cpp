@@ -69,6 +69,36 @@ std::string uniqueHostName() {
     return "vp-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
 }
 
+// The folder of this process's bus socket, the same for every daemon the
+// process starts: D-Bus reads the bus address once per process, so a test run
+// again in the same process (--gtest_repeat) must find its new bus where the
+// first one was. Removed when the process ends.
+class ProcessBusFolder {
+  public:
+    ProcessBusFolder()
+        : path_(std::filesystem::temp_directory_path() /
+                ("vp-avahi-bus-" + std::to_string(::getpid()))) {
+        std::error_code error;
+        std::filesystem::create_directories(path_, error);
+    }
+    ~ProcessBusFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    ProcessBusFolder(const ProcessBusFolder&) = delete;
+    ProcessBusFolder& operator=(const ProcessBusFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::filesystem::path processBusSocket() {
+    static const ProcessBusFolder folder;
+    return folder.path() / "bus";
+}
+
 // Checks the condition until it holds, the process ends or the bound passes.
 bool awaitWhileRunning(ChildProcess& process, const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + daemonStartBound;
@@ -111,7 +141,11 @@ bool PrivateAvahiDaemon::startBus() {
         whyNot_ = "dbus-daemon is not installed";
         return false;
     }
-    const std::filesystem::path socket = folder_ / "bus";
+    // The socket of an earlier bus of this process (or of an earlier process
+    // of the same id) goes first.
+    const std::filesystem::path socket = processBusSocket();
+    std::error_code error;
+    std::filesystem::remove(socket, error);
     std::string configuration = busConfiguration;
     configuration.replace(configuration.find("@SOCKET@"), 8, socket.string());
     if (!writeFile(folder_ / "bus.conf", configuration)) {

@@ -22,7 +22,9 @@
 //
 // D-Bus reads the bus address once per process, when the process first
 // connects: make this before anything in the process talks to a system bus
-// (ctest runs each test in a process of its own).
+// (ctest runs each suite in a process of its own). Every daemon a process
+// makes puts its bus at the same address, so a test may run again in the same
+// process (--gtest_repeat); make one at a time.
 class PrivateAvahiDaemon {
   public:
     PrivateAvahiDaemon();
