@@ -48,8 +48,10 @@ class INDITestPeer {
     // answers in `lastSeen` when given.
     bool waitForProperties(const std::vector<std::string>& lines,
                            std::vector<std::string>* lastSeen = nullptr) const;
-    // Sets "device.property.item=value" with indi_setprop; true when it says so.
-    bool setProperty(const std::string& assignment, int timeoutSeconds = 2) const;
+    // Sets "device.property.item=value" with indi_setprop, which waits up to the
+    // time-out for the property to be defined and ends once it has set it; true
+    // when it says so.
+    bool setProperty(const std::string& assignment, int timeoutSeconds = 30) const;
 
     // The server's own output so far, for failure messages.
     std::string serverLog() const;

@@ -57,9 +57,12 @@ bool listed(const VPMainInterface& interface, const std::string& name) {
                        [&](const INDIServerRow& row) { return row.key.name == name; });
 }
 
+// A suite of its own, like the other suites of the remote tests.
+class RemoteOwnServiceTest : public RemoteTest {};
+
 }  // namespace
 
-TEST_F(RemoteTest, TheOwnClientDropsTheOwnServiceOnceResolved) {
+TEST_F(RemoteOwnServiceTest, TheOwnClientDropsTheOwnServiceOnceResolved) {
     launch();
     ServiceRecord service;
     service.name = "VelmoPilot";
