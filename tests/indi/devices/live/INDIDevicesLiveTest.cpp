@@ -137,9 +137,13 @@ TEST_F(INDIDevicesLiveTest, TheCCDSimulatorExposesByLocalUploadAndByBLOBAndAbort
 
     camera->connect(events_);
     ASSERT_TRUE(runUntil([&] { return events_->has("connected 1"); })) << peer_.serverLog();
-    // Its gain range comes with the properties the connection defines.
+    // Its gain range and its sensor come with the properties the connection
+    // defines, in whatever order the simulator sends them.
     ASSERT_TRUE(runUntil([&] { return events_->hasPrefix("gain "); }));
-    EXPECT_EQ(camera->resolution(), (PXResolution{1280, 1024}));
+    EXPECT_TRUE(runUntil([&] {
+        return camera->resolution() == PXResolution{1280, 1024};
+    })) << camera->resolution().width
+        << "x" << camera->resolution().height;
 
     // Local upload: the server writes the file, which goes once it is read.
     EXPECT_EQ(expose(camera, 0.5), "image 1280x1024");
