@@ -106,12 +106,15 @@ TEST(BackgroundQueue, RunsBlocksConcurrentlyAndDrains) {
     int running = 0;
     int peak = 0;
     int done = 0;
+    bool gaveUp = false;  // after one wait ran out, the others do not wait
     for (int index = 0; index < blocks; ++index) {
         queue.post([&] {
             std::unique_lock lock(mutex);
             peak = std::max(peak, ++running);
             changed.notify_all();
-            changed.wait_for(lock, 30s, [&] { return peak == blocks; });
+            if (!changed.wait_for(lock, 30s, [&] { return peak == blocks || gaveUp; })) {
+                gaveUp = true;
+            }
             --running;
             ++done;
         });
