@@ -47,6 +47,10 @@ TEST(INDIClientWrites, MessagesFromSeveralThreadsReachTheServerWhole) {
     }
     const size_t total = messages[0].size() * threads * messagesPerThread;
     const std::string received = receiveBytes(connection.serverSocket(), total, 120s);
+    if (received.size() != total) {
+        // Senders blocked on the full socket fail instead of holding the join.
+        ::shutdown(connection.serverSocket(), SHUT_RDWR);
+    }
     senders.clear();
     ASSERT_EQ(received.size(), total);
     std::vector<int> counts(threads, 0);
