@@ -76,7 +76,7 @@ std::shared_ptr<Part> named(const std::vector<std::shared_ptr<Part>>& parts,
 
 }  // namespace
 
-TEST(INDIClient, ANewDeviceIsAnnouncedToEveryServerThenReportedInDocumentOrder) {
+TEST(INDIClient, ANewDeviceIsToldToSendNoBLOBsAndIsAnnouncedThenReportedInDocumentOrder) {
     TestEnvironment environment;
     ScriptedConnection connection;
     EXPECT_EQ(connection.client().status(), INDIState::IDLE);
@@ -84,12 +84,14 @@ TEST(INDIClient, ANewDeviceIsAnnouncedToEveryServerThenReportedInDocumentOrder) 
     EXPECT_EQ(events,
               (Events{"added device CCD", "added group Main", "defined item CONNECTION.CONNECT=Off",
                       "defined item CONNECTION.DISCONNECT=On", "defined property CONNECTION"}));
+    // BLOBs are asked of the device's own server only, by a camera in use.
+    const std::string noBLOBs = "<enableBLOB device='CCD'>Never</enableBLOB>";
     const std::vector<std::string> announcement = {
-        "<enableBLOB device='CCD'>Also</enableBLOB>",
         "<newSwitchVector device='CCD' name='DEBUG'><oneSwitch "
         "name='DISABLE'>On</oneSwitch></newSwitchVector>"};
     EXPECT_EQ(connection.controller().takeBroadcasts(), announcement);
-    EXPECT_EQ(connection.received(), announcement[0] + announcement[1]);
+    EXPECT_EQ(connection.receive(noBLOBs.size() + announcement[0].size()),
+              noBLOBs + announcement[0]);
     EXPECT_EQ(connection.client().status(), INDIState::OK);
 
     const auto device = connection.delegate().devices().at(0);
@@ -104,19 +106,23 @@ TEST(INDIClient, TheAnnouncementFollowsTheBLOBChoiceTheDebugSettingAndEscapesThe
         std::string device;
         std::vector<std::string> texts;
     };
+    // The texts this server receives: BLOBs refused at first, then asked for
+    // by the camera in use when the client may ask for them at all.
     const std::vector<Announcement> announcements = {
         {false,
          true,
          "CCD",
          {"<enableBLOB device='CCD'>Never</enableBLOB>",
           "<newSwitchVector device='CCD' name='DEBUG'><oneSwitch "
-          "name='ENABLE'>On</oneSwitch></newSwitchVector>"}},
+          "name='ENABLE'>On</oneSwitch></newSwitchVector>",
+          "<enableBLOB device='CCD'>Never</enableBLOB>"}},
         {true,
          false,
          "A&amp;B&apos;s &lt;cam&gt;",
-         {"<enableBLOB device='A&amp;B&apos;s &lt;cam&gt;'>Also</enableBLOB>",
+         {"<enableBLOB device='A&amp;B&apos;s &lt;cam&gt;'>Never</enableBLOB>",
           "<newSwitchVector device='A&amp;B&apos;s &lt;cam&gt;' name='DEBUG'><oneSwitch "
-          "name='DISABLE'>On</oneSwitch></newSwitchVector>"}},
+          "name='DISABLE'>On</oneSwitch></newSwitchVector>",
+          "<enableBLOB device='A&amp;B&apos;s &lt;cam&gt;'>Also</enableBLOB>"}},
     };
     for (const Announcement& each : announcements) {
         SCOPED_TRACE(each.device);
@@ -125,9 +131,22 @@ TEST(INDIClient, TheAnnouncementFollowsTheBLOBChoiceTheDebugSettingAndEscapesThe
         ScriptedConnection::Options options;
         options.enableBLOB = each.enableBLOB;
         ScriptedConnection connection(options);
-        connection.run("<defTextVector device='" + each.device +
-                       "' name='P' group='G' state='Idle' perm='ro'/>");
-        EXPECT_EQ(connection.controller().takeBroadcasts(), each.texts);
+        connection.send("<defTextVector device='" + each.device +
+                        "' name='P' group='G' state='Idle' perm='ro'/>");
+        ASSERT_TRUE(connection.delegate().waitFor(
+            [](const Events& events) {
+                return !events.empty() && events.back() == "defined property P";
+            },
+            60s));
+        connection.delegate().devices().at(0)->requestBLOBs(true);
+        connection.finish();
+        std::string expected;
+        for (const std::string& text : each.texts) {
+            expected += text;
+        }
+        EXPECT_EQ(connection.receive(expected.size()), expected);
+        EXPECT_EQ(connection.controller().takeBroadcasts(),
+                  std::vector<std::string>{each.texts[1]});
     }
 }
 
@@ -149,7 +168,8 @@ TEST(INDIClient, ARepeatedDefinitionKeepsThePropertyAndTakesNewValues) {
                                 "defined item CONNECTION.DISCONNECT=Off",
                                 "defined item CONNECTION.EXTRA=On", "defined property CONNECTION",
                                 "defined item EXPOSURE.VALUE=2.5", "defined property EXPOSURE"}));
-    EXPECT_EQ(connection.controller().takeBroadcasts().size(), 2u);
+    // The device is announced once (its DEBUG switch to every server).
+    EXPECT_EQ(connection.controller().takeBroadcasts().size(), 1u);
 
     const auto device = connection.delegate().devices().at(0);
     ASSERT_EQ(device->groups().size(), 1u);
