@@ -216,11 +216,14 @@ void INDIClient::newDevice(const std::string& name) {
     }
     auto device = std::make_shared<INDIDevice>(shared_from_this(), name, serverIsLocal_);
     devices_.push_back(device);
-    // No BLOBs until a camera in use asks for them: only this server hears
-    // it, so a device of the same name elsewhere keeps what it asked for.
-    INDIWriter::requestBLOBs(name, false);
-    // Every connected server hears this. The switch vector goes as one text,
-    // so that no other message can land inside it.
+    // Nothing is said about BLOBs: a connection starts without them, and a
+    // camera in use asks for its own. A server may take an enableBLOB that
+    // names a device alone as the choice for the whole connection (indiserver
+    // does), so a Never for a device defined after the camera asked would stop
+    // the camera's frames.
+    //
+    // Every connected server hears the DEBUG switch. It goes as one text, so
+    // that no other message can land inside it.
     const bool debug = standardDefaults()->boolForKey("debugINDI", false);
     controller_->write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
     notify([&](INDIClientDelegate& delegate) { delegate.added(device); });

@@ -60,9 +60,9 @@ class INDIClient final : public INDIParserDelegate,
 
     const std::shared_ptr<INDIClientController>& controller() const { return controller_; }
     PXStream& stream() const { return *stream_; }
-    // Whether devices may be asked for BLOBs at all. Every new device is told
-    // "Never" by its own server; a camera in use asks for its own BLOBs
-    // (requestBLOBs), so frames of other devices never cross the network.
+    // Whether devices may be asked for BLOBs at all. A connection starts
+    // without BLOBs and a new device is told nothing about them; a camera in
+    // use asks for its own (requestBLOBs) and refuses them when it is done.
     bool enableBLOB() const { return enableBLOB_; }
     const std::shared_ptr<INDIBLOBFolder>& blobFolder() const { return blobFolder_; }
     // IDLE until the server first defines something, then OK.

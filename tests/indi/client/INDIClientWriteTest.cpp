@@ -27,8 +27,7 @@ TEST(INDIClientWrites, MessagesFromSeveralThreadsReachTheServerWhole) {
         },
         60s));
     // The device's announcement first.
-    const std::string announcement = "<enableBLOB device='D'>Never</enableBLOB>" +
-                                     newSwitchVectorText("D", "DEBUG", {{"DISABLE", true}});
+    const std::string announcement = newSwitchVectorText("D", "DEBUG", {{"DISABLE", true}});
     ASSERT_EQ(connection.receive(announcement.size()), announcement);
     const auto device = connection.delegate().devices().at(0);
 

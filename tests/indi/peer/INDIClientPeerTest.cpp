@@ -128,7 +128,7 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
                countStartingWith(events, "defined property CCD_COMPRESSION") > 0;
     }));
 
-    // Every device is told to send no BLOBs: an exposure ends without a frame.
+    // A connection starts without BLOBs: an exposure ends without a frame.
     ASSERT_TRUE(ccd->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 0.1}}));
     ASSERT_TRUE(waitFor([](const Events& events) {
         return countStartingWith(events, "updated property CCD_EXPOSURE=Ok") > 0;
