@@ -49,7 +49,7 @@ class ManualClock final : public Clock {
     void advanceTo(TimePoint when);
     int sleeperCount() const;
     // Waits (in real time, at most the timeout) until at least `count` threads sleep.
-    bool waitForSleepers(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForSleepers(int count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   private:
     bool sleepLocked(std::unique_lock<std::mutex>& lock, TimePoint deadline, std::stop_token stop);

@@ -32,7 +32,7 @@ class RunLoop final : public MainQueue {
     // Runs due blocks until the predicate holds, waiting in real time for blocks
     // posted by other threads. Returns false when the real-time timeout expires.
     bool runUntil(const std::function<bool()>& predicate,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     size_t pendingCount() const;
 

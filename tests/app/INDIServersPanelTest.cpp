@@ -131,10 +131,12 @@ TEST_F(INDIServersPanelTest, AnEmptyPortIs7624AndAPortTooLargeIsRefused) {
 }
 
 TEST_F(INDIServersPanelTest, TenServersAddedByHandComeBackAtTheNextStart) {
-    // Ten ports where nothing listens.
+    // Ten ports where nothing listens, held for the whole test, so that the
+    // system gives each a port of its own.
+    std::vector<RefusingLoopbackPort> held(10);
     std::vector<QString> ports;
-    for (int server = 0; server < 10; ++server) {
-        ports.push_back(QString::number(LoopbackListener().port()));
+    for (const RefusingLoopbackPort& port : held) {
+        ports.push_back(QString::number(port.port()));
         add("127.0.0.1", ports.back());
     }
     ASSERT_TRUE(eventually([&] { return table().rowCount() == 10; }));

@@ -23,7 +23,7 @@ class ImageDisplayTest : public testing::Test {
     ~ImageDisplayTest() override {
         if (interface) {
             interface->close();
-            drainBackgroundQueue();
+            environment.drainBackground();
             environment.loop().runPending();
         }
     }
@@ -96,7 +96,11 @@ TEST_F(ImageDisplayTest, SimulatorFramesAreShownStretchedAndStacked) {
     const auto mean = FITSImage::withImages({frames.begin(), frames.end()}, true);
     ASSERT_EQ(shown->pixelCount(), mean->pixelCount());
     EXPECT_TRUE(std::equal(shown->gray(), shown->gray() + shown->pixelCount(), mean->gray()));
-    EXPECT_NE(frames[0]->gray()[1000], frames[1]->gray()[1000]);  // two different frames
+    // Two different frames: their noise differs somewhere (any one pixel may
+    // match by chance).
+    ASSERT_EQ(frames[0]->pixelCount(), frames[1]->pixelCount());
+    EXPECT_FALSE(std::equal(frames[0]->gray(), frames[0]->gray() + frames[0]->pixelCount(),
+                            frames[1]->gray()));
 }
 
 TEST_F(ImageDisplayTest, AClickOnTheCentreStarLocksOnIt) {

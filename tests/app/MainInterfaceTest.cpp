@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <chrono>
+
 #include "app/QtMainQueue.h"
 #include "app/VPApplicationDelegate.h"
 #include "app/VPMainInterface.h"
@@ -112,10 +114,11 @@ TEST(MainInterface, ClosingTheWindowEndsTheEventLoopAndStopsTheCamera) {
             }
         });
         user.start(1);
+        // A safety limit for a start that never ends, not a measure of speed.
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, [] { QApplication::exit(1); });
-        limit.start(10000);
+        limit.start(std::chrono::seconds(60));
 
         EXPECT_EQ(QApplication::exec(), 0);
         EXPECT_TRUE(camera->workerRunning);

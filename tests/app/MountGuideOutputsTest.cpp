@@ -35,7 +35,9 @@ using Lines = std::vector<std::string>;
 
 class MountGuideOutputsTest : public testing::Test {
   protected:
-    MountGuideOutputsTest() { environment.settings().setInteger("serialTimeout", 1); }
+    // Every command here is answered: the wait for each byte of a reply is far
+    // longer than the scripted device takes, however busy the machine.
+    MountGuideOutputsTest() { environment.settings().setInteger("serialTimeout", 30); }
 
     // Starts the application and selects the simulated camera.
     void launch() {
@@ -130,7 +132,7 @@ class MountGuideOutputsTest : public testing::Test {
 
     void closeWindow() {
         interface.close();
-        drainBackgroundQueue();
+        environment.drainBackground();
         environment.loop().runPending();
     }
 

@@ -30,7 +30,7 @@ bool spinUntil(const std::function<bool()>& done) {
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     poll.start(1);
-    limit.start(10000);
+    limit.start(60s);
     loop.exec();
     return done();
 }
@@ -38,7 +38,10 @@ bool spinUntil(const std::function<bool()>& done) {
 }  // namespace
 
 TEST(QtMainQueue, RunsBlocksOnTheGuiThreadByDueTimeThenPostingOrder) {
-    const auto queue = std::make_shared<QtMainQueue>(std::make_shared<SystemClock>());
+    // The time moves only when the test says, so the late block comes due after
+    // the others however long they take to post and run.
+    const auto clock = std::make_shared<ManualClock>();
+    const auto queue = std::make_shared<QtMainQueue>(clock);
     std::vector<std::string> order;
     queue->post([&] { order.push_back("late"); }, 30ms);
     queue->post([&] { order.push_back("first"); }, 0ms);
@@ -50,9 +53,12 @@ TEST(QtMainQueue, RunsBlocksOnTheGuiThreadByDueTimeThenPostingOrder) {
         0ms);
     queue->post([&] { order.push_back("third"); }, 0ms);
 
+    ASSERT_TRUE(spinUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"first", "second", "third", "posted while running"}));
+    clock->advance(30ms);
     ASSERT_TRUE(spinUntil([&] { return order.size() == 5; }));
-    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "posted while running",
-                                               "late"}));
+    EXPECT_EQ(order.back(), "late");
 }
 
 TEST(QtMainQueue, BlocksPostedFromOtherThreadsRunOnTheGuiThreadInTheirOrder) {

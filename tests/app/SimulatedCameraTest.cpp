@@ -7,6 +7,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/RunQueues.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "ui_VPMainWindow.h"
 
@@ -84,26 +85,21 @@ TEST(SimulatedCamera, PreviewFromTheMenuShowsItsFramesInTheWindow) {
     // Each frame shown replaces the one before it.
     int frames = 0;
     std::shared_ptr<FITSImage> last;
-    for (int turn = 0; turn < 10000 && frames < 10; ++turn) {
-        environment.loop().runPending();
-        drainBackgroundQueue();
+    EXPECT_TRUE(runQueuesUntil(environment.loop(), [&] {
         if (image->current() && image->current() != last) {
             last = image->current();
             ++frames;
         }
-    }
-    EXPECT_GE(frames, 10);
+        return frames >= 10;
+    }));
     EXPECT_FALSE(ui.imageView->image().isNull());
     EXPECT_TRUE(ui.abortButton->isEnabled());
     EXPECT_FALSE(ui.cameraPopup->isEnabled());
     EXPECT_EQ(ui.guideButton->selectedSegment(), 0);
 
     ui.abortButton->click();
-    for (int turn = 0; turn < 10000 && interface.cameraController()->capturing(); ++turn) {
-        environment.loop().runPending();
-        drainBackgroundQueue();
-    }
-    EXPECT_FALSE(interface.cameraController()->capturing());
+    EXPECT_TRUE(runQueuesUntil(environment.loop(),
+                               [&] { return !interface.cameraController()->capturing(); }));
     EXPECT_TRUE(ui.cameraPopup->isEnabled());
     interface.close();
     drainBackgroundQueue();

@@ -46,7 +46,7 @@ class CameraControllerTest : public ::testing::Test {
         guider->close();
         // Pulses and short exposures still on the background queue report into
         // the run loop, which runs what they posted.
-        drainBackgroundQueue();
+        environment.drainBackground();
         environment.loop().runPending();
     }
 

@@ -334,31 +334,46 @@ TEST_F(SICameraTest, DisconnectReportsTwiceAndStopsTheWorker) {
 TEST_F(SICameraTest, ReleasedWhileItsWorkerReportsTheCameraEndsCleanly) {
     LogCapture log;
     connect();
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reporting = false;
-    bool released = false;
-    delegate->onRemainingTime([&] {
-        std::unique_lock lock(mutex);
-        reporting = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
+    // Holds the worker inside its report until the test opens it. The worker
+    // shares it, and it opens however the test ends, so the worker never waits
+    // beyond the test and the camera's teardown never waits for the worker.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reporting = false;
+        bool released = false;
+
+        void open() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    };
+    struct OpenAtExit {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtExit() { gate->open(); }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const OpenAtExit openAtExit{gate};
+    delegate->onRemainingTime([gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->reporting = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
     });
     camera->startExposure(5, false, false);
     env.clock().advance(1s);
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return reporting; }));
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, 60s, [&] { return gate->reporting; }));
     }
     std::weak_ptr<SICamera> weak = camera;
     camera.reset();  // the worker holds the last reference while it reports
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    changed.notify_all();
+    gate->open();
     // The worker ends the camera, then itself; the background queue joins it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!log.contains(" finished") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
@@ -374,7 +389,7 @@ TEST_F(SICameraTest, DisconnectFromTheWorkersOwnReportEndsTheWorker) {
     delegate->onRemainingTime([this] { camera->disconnect(); });
     camera->startExposure(2, false, false);
     env.clock().advance(1s);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!log.contains(" finished") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,11 +29,11 @@ TEST(RunLoop, RunsBlocksByDueTimeThenPostingOrder) {
     environment.loop().runFor(std::chrono::seconds(3));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 
-    // A ten-second period passes without real waiting.
+    // A ten-second period passes without waiting for it in real time.
     const auto before = std::chrono::steady_clock::now();
     environment.loop().runFor(std::chrono::seconds(10));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
 
 TEST(RunLoop, BlocksPostedByBlocksRunInTurn) {
@@ -93,24 +96,32 @@ TEST(RunLoop, WorkerThreadHandsResultToMainQueue) {
 }
 
 TEST(BackgroundQueue, RunsBlocksConcurrentlyAndDrains) {
-    BackgroundQueue queue(4);
-    std::atomic<int> running{0};
-    std::atomic<int> peak{0};
-    std::atomic<int> done{0};
-    for (int index = 0; index < 4; ++index) {
+    // Every block waits until all of them run at once, however late their
+    // workers start; a queue that ran fewer at a time would leave them waiting
+    // until the safety limit, and the peak would show it.
+    constexpr int blocks = 4;
+    BackgroundQueue queue(blocks);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int peak = 0;
+    int done = 0;
+    bool gaveUp = false;  // after one wait ran out, the others do not wait
+    for (int index = 0; index < blocks; ++index) {
         queue.post([&] {
-            const int now = ++running;
-            int expected = peak.load();
-            while (now > expected && !peak.compare_exchange_weak(expected, now)) {
+            std::unique_lock lock(mutex);
+            peak = std::max(peak, ++running);
+            changed.notify_all();
+            if (!changed.wait_for(lock, 30s, [&] { return peak == blocks || gaveUp; })) {
+                gaveUp = true;
             }
-            std::this_thread::sleep_for(50ms);
             --running;
             ++done;
         });
     }
     queue.drain();
-    EXPECT_EQ(done.load(), 4);
-    EXPECT_GT(peak.load(), 1);
+    EXPECT_EQ(done, blocks);
+    EXPECT_EQ(peak, blocks);
 }
 
 TEST(BackgroundQueue, DrainWaitsForBlocksQueuedByBlocks) {
@@ -134,8 +145,9 @@ TEST(BackgroundQueue, RunInBackgroundUsesTheSharedQueue) {
 TEST(ManualClock, SleepersWakeWhenTimeIsReachedOrStopIsRequested) {
     ManualClock clock;
     std::atomic<bool> woke{false};
-    std::jthread sleeper([&](std::stop_token) {
-        EXPECT_TRUE(clock.sleepFor(std::chrono::seconds(1)));
+    // Stoppable, so that a failed step cannot leave the join waiting for ever.
+    std::jthread sleeper([&](std::stop_token stop) {
+        EXPECT_TRUE(clock.sleepFor(std::chrono::seconds(1), stop));
         woke = true;
     });
     ASSERT_TRUE(clock.waitForSleepers(1));
@@ -160,5 +172,6 @@ TEST(SystemClock, StopTokenEndsASleepEarly) {
     std::this_thread::sleep_for(20ms);
     sleeper.request_stop();
     sleeper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    // Far less than the hour asked for, however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
 }

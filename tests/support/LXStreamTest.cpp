@@ -10,7 +10,8 @@ using namespace std::chrono_literals;
 
 TEST(LXStream, CommandWritesTheCommandAndJoinsATrickledReply) {
     TestEnvironment environment;
-    environment.settings().setInteger("serialTimeout", 1);
+    // A wait per byte far longer than the peer's pauses, however busy the machine.
+    environment.settings().setInteger("serialTimeout", 60);
     std::string command;
     LoopbackPeer peer([&](PeerConnection& peer) {
         command = peer.receive(4);
@@ -30,7 +31,7 @@ TEST(LXStream, CommandOneReadsASingleUnterminatedByte) {
     PseudoTerminal terminal;
     const auto stream = LXStream::initWithTTY(terminal.devicePath());
     ASSERT_TRUE(stream);
-    terminal.send("Pab");
+    ASSERT_TRUE(terminal.sendAhead("Pab"));
     EXPECT_EQ(stream->command1("\x06"), "P");
     EXPECT_EQ(terminal.receive(1), "\x06");
     EXPECT_EQ(stream->read(2), "ab");
@@ -44,7 +45,7 @@ TEST(LXStream, FlushDrainsUpToTheTerminatorOrUntilTheLineStaysQuiet) {
     const auto stream = LXStream::initWithTTY(terminal.devicePath());
     ASSERT_TRUE(stream);
 
-    terminal.send("stale#next");
+    ASSERT_TRUE(terminal.sendAhead("stale#next"));
     EXPECT_EQ(stream->flush(50000), "stale");
 
     // "next" is still pending: it is drained and then the quiet time runs out.

@@ -19,18 +19,18 @@ TEST(NexStarStream, ExchangesAreWrittenInOrderAndLogged) {
     ASSERT_TRUE(stream);
     LogCapture log;
 
-    terminal.send("x#");
+    ASSERT_TRUE(terminal.sendAhead("x#"));
     EXPECT_EQ(stream->command("Kx"), "x");
     EXPECT_EQ(terminal.receive(2), "Kx");
 
-    terminal.send("ok#");
+    ASSERT_TRUE(terminal.sendAhead("ok#"));
     EXPECT_EQ(stream->commandBytes({80, 4, 16, 0x1ff}), "ok");
     EXPECT_EQ(terminal.receive(4), "\x50\x04\x10\xff");
 
-    terminal.send("\x01\xff#");
+    ASSERT_TRUE(terminal.sendAhead("\x01\xff#"));
     EXPECT_EQ(stream->commandASCII("V"), (std::vector<uint8_t>{1, 255}));
 
-    terminal.send("stale#ab");
+    ASSERT_TRUE(terminal.sendAhead("stale#ab"));
     EXPECT_EQ(stream->flush(), "stale");
     EXPECT_EQ(stream->read(2), "ab");
     terminal.hangUp();
@@ -49,7 +49,8 @@ TEST(NexStarStream, ExchangesAreWrittenInOrderAndLogged) {
 
 TEST(NexStarStream, ConcurrentCommandsNeverInterleave) {
     TestEnvironment environment;
-    environment.settings().setInteger("serialTimeout", 1);
+    // A wait per byte far longer than the peer's pauses, however busy the machine.
+    environment.settings().setInteger("serialTimeout", 60);
     constexpr int commandsPerThread = 5;
     LoopbackPeer peer([](PeerConnection& peer) {
         for (int index = 0; index < 2 * commandsPerThread; ++index) {

@@ -102,7 +102,7 @@ TEST_F(StreamTest, SerialPortOpenedAsDescriptorZeroIsAStream) {
     const int handle = stream ? stream->handle() : -2;
     if (stream) {
         terminal.send("ok");
-        EXPECT_EQ(stream->read(2, 1), "ok");
+        EXPECT_EQ(stream->read(2, 60), "ok");
         stream->close();
     }
     if (savedInput >= 0) {
@@ -120,7 +120,9 @@ TEST_F(StreamTest, ReadWithTimeoutJoinsPiecesAndTellsSilenceFromEndOfStream) {
         });
         const auto stream = PXStream::initWithHost("127.0.0.1", peer.port());
         ASSERT_TRUE(stream);
-        EXPECT_EQ(stream->read(3, 1), "abc");
+        // A wait per piece far longer than the peer's pauses, however busy the
+        // machine: the pieces are joined.
+        EXPECT_EQ(stream->read(3, 60), "abc");
 
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(stream->read(1, 1), "");
@@ -130,16 +132,16 @@ TEST_F(StreamTest, ReadWithTimeoutJoinsPiecesAndTellsSilenceFromEndOfStream) {
         LoopbackPeer peer([](PeerConnection& peer) { peer.send("ab"); });
         const auto stream = PXStream::initWithHost("localhost", peer.port());
         ASSERT_TRUE(stream);
-        EXPECT_EQ(stream->read(3, 1), std::nullopt);
+        EXPECT_EQ(stream->read(3, 60), std::nullopt);
     }
     {
         PseudoTerminal terminal;
         const auto stream = PXStream::initWithTTY(terminal.devicePath());
         ASSERT_TRUE(stream);
         terminal.send(std::string("ab\0cd", 5));
-        EXPECT_EQ(stream->read(5, 1), "ab");
+        EXPECT_EQ(stream->read(5, 60), "ab");
         terminal.hangUp();
-        EXPECT_EQ(stream->read(1, 1), std::nullopt);
+        EXPECT_EQ(stream->read(1, 60), std::nullopt);
     }
 }
 
@@ -173,13 +175,9 @@ TEST_F(StreamTest, HostsThatCannotBeReachedGiveNoStream) {
     const std::string unresolvable = std::string(70, 'x') + ".invalid";
     EXPECT_FALSE(PXStream::initWithHost(unresolvable, 4030));
 
-    int closedPort = 0;
-    {
-        LoopbackPeer peer([](PeerConnection&) {});
-        closedPort = peer.port();
-    }
-    EXPECT_FALSE(PXStream::initWithHost("127.0.0.1", closedPort));
-    EXPECT_FALSE(PXStream::initWithHost("127.0.0.1", 65536 + closedPort));
+    const RefusingLoopbackPort closed;
+    EXPECT_FALSE(PXStream::initWithHost("127.0.0.1", closed.port()));
+    EXPECT_FALSE(PXStream::initWithHost("127.0.0.1", 65536 + closed.port()));
 }
 
 TEST_F(StreamTest, WriteToAVanishedPeerFailsWithoutKillingTheProcess) {
@@ -189,11 +187,14 @@ TEST_F(StreamTest, WriteToAVanishedPeerFailsWithoutKillingTheProcess) {
         const auto stream = PXStream::initWithHost("127.0.0.1", peer.port());
         ASSERT_TRUE(stream);
         peer.finish();
-        // The first write may still be taken before the peer's reset arrives.
+        // Writes may still be taken until the peer's reset arrives.
+        const auto limit = std::chrono::steady_clock::now() + 60s;
         bool failed = false;
-        for (int attempt = 0; attempt < 50 && !failed; ++attempt) {
+        while (!failed && std::chrono::steady_clock::now() < limit) {
             failed = !stream->write("ping");
-            std::this_thread::sleep_for(10ms);
+            if (!failed) {
+                std::this_thread::sleep_for(10ms);
+            }
         }
         EXPECT_TRUE(failed);
         EXPECT_FALSE(stream->writeByte('x'));
@@ -228,8 +229,8 @@ TEST_F(StreamTest, WaitsWorkOnDescriptorsAbove1024) {
     const auto stream = PXStream::initWithHandle(high);
     EXPECT_FALSE(stream->waitu(20000));
     terminal.send("x");
-    EXPECT_TRUE(stream->wait(1));
-    EXPECT_EQ(stream->read(1, 1), "x");
+    EXPECT_TRUE(stream->wait(60));
+    EXPECT_EQ(stream->read(1, 60), "x");
 }
 
 TEST_F(StreamTest, ClosedStreamHasNoDescriptorAndFailsCleanly) {

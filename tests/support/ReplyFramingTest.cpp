@@ -67,7 +67,7 @@ TEST(ReplyFraming, RepliesEndAtTheTerminatorWithHighBytesAsSeparatorsAndAtMost10
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(reader.name) + " given " + c.sent.substr(0, 20));
             PseudoTerminal terminal;
-            ASSERT_TRUE(terminal.send(c.sent));
+            ASSERT_TRUE(terminal.sendAhead(c.sent));
             EXPECT_EQ(reader.exchange(terminal.devicePath()), c.reply);
         }
     }
@@ -91,7 +91,7 @@ TEST(ReplyFraming, RawRepliesKeepEveryByteValueWithTheSameLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent.size());
         PseudoTerminal terminal;
-        ASSERT_TRUE(terminal.send(c.sent));
+        ASSERT_TRUE(terminal.sendAhead(c.sent));
         EXPECT_EQ(NexStarStream::initWithTTY(terminal.devicePath())->commandASCII("e"), c.reply);
     }
 }

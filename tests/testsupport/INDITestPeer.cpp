@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,8 @@ namespace {
 // Starting a server and two simulators can take long on a busy machine.
 constexpr auto startBound = 90s;
 constexpr int portAttempts = 5;
+// How long a property may take to reach the value a test waits for.
+constexpr auto answerBound = 60s;
 
 // A port no socket uses at this moment (another process may take it before
 // the server binds it; the peer then tries another).
@@ -131,6 +134,34 @@ std::vector<std::string> INDITestPeer::getProperties(const std::vector<std::stri
     const auto run =
         runProgram(arguments, std::chrono::seconds(timeoutSeconds) + 30s, folder_.path());
     return run ? run->lines() : std::vector<std::string>();
+}
+
+bool INDITestPeer::waitForProperties(const std::vector<std::string>& lines,
+                                     std::vector<std::string>* lastSeen) const {
+    std::vector<std::string> patterns;
+    for (const std::string& line : lines) {
+        patterns.push_back(line.substr(0, line.find('=')));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + answerBound;
+    for (;;) {
+        // indi_getprop ends as soon as every item named has come, or after its
+        // own wait when one is missing.
+        const std::vector<std::string> seen = getProperties(patterns);
+        const bool all = std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return std::find(seen.begin(), seen.end(), line) != seen.end();
+        });
+        if (lastSeen) {
+            *lastSeen = seen;
+        }
+        if (all) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        // An answer came without the value wanted yet: ask again shortly.
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 bool INDITestPeer::setProperty(const std::string& assignment, int timeoutSeconds) const {

@@ -45,8 +45,16 @@ class INDITestPeer {
     // patterns ("*" matches any part), waiting up to timeoutSeconds for them.
     std::vector<std::string> getProperties(const std::vector<std::string>& patterns,
                                            int timeoutSeconds = 2) const;
-    // Sets "device.property.item=value" with indi_setprop; true when it says so.
-    bool setProperty(const std::string& assignment, int timeoutSeconds = 2) const;
+    // Asks indi_getprop again and again until it prints every one of the
+    // "device.property.item=value" lines (each names one item, no "*"), or a
+    // generous limit passes. True once all are printed; false with the last
+    // answers in `lastSeen` when given.
+    bool waitForProperties(const std::vector<std::string>& lines,
+                           std::vector<std::string>* lastSeen = nullptr) const;
+    // Sets "device.property.item=value" with indi_setprop, which waits up to the
+    // time-out for the property to be defined and ends once it has set it; true
+    // when it says so.
+    bool setProperty(const std::string& assignment, int timeoutSeconds = 30) const;
 
     // The server's own output so far, for failure messages.
     std::string serverLog() const;

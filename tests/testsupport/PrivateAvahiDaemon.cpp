@@ -1,7 +1,9 @@
 #include "tests/testsupport/PrivateAvahiDaemon.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -30,7 +32,9 @@ const char* const busConfiguration = R"(<!DOCTYPE busconfig PUBLIC
 </busconfig>
 )";
 
+// @HOST@ is replaced by a host name of this daemon's own.
 const char* const avahiConfiguration = R"([server]
+host-name=@HOST@
 use-ipv4=yes
 use-ipv6=no
 allow-interfaces=lo
@@ -56,6 +60,43 @@ bool writeFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream file(path);
     file << text;
     return static_cast<bool>(file);
+}
+
+// A host name no other daemon started by a test on this computer has: the
+// process id and a count within the process.
+std::string uniqueHostName() {
+    static std::atomic<unsigned> count{0};
+    return "vp-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+}
+
+// The folder of this process's bus socket, the same for every daemon the
+// process starts: D-Bus reads the bus address once per process, so a test run
+// again in the same process (--gtest_repeat) must find its new bus where the
+// first one was. Removed when the process ends.
+class ProcessBusFolder {
+  public:
+    ProcessBusFolder()
+        : path_(std::filesystem::temp_directory_path() /
+                ("vp-avahi-bus-" + std::to_string(::getpid()))) {
+        std::error_code error;
+        std::filesystem::create_directories(path_, error);
+    }
+    ~ProcessBusFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    ProcessBusFolder(const ProcessBusFolder&) = delete;
+    ProcessBusFolder& operator=(const ProcessBusFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::filesystem::path processBusSocket() {
+    static const ProcessBusFolder folder;
+    return folder.path() / "bus";
 }
 
 // Checks the condition until it holds, the process ends or the bound passes.
@@ -100,7 +141,11 @@ bool PrivateAvahiDaemon::startBus() {
         whyNot_ = "dbus-daemon is not installed";
         return false;
     }
-    const std::filesystem::path socket = folder_ / "bus";
+    // The socket of an earlier bus of this process (or of an earlier process
+    // of the same id) goes first.
+    const std::filesystem::path socket = processBusSocket();
+    std::error_code error;
+    std::filesystem::remove(socket, error);
     std::string configuration = busConfiguration;
     configuration.replace(configuration.find("@SOCKET@"), 8, socket.string());
     if (!writeFile(folder_ / "bus.conf", configuration)) {
@@ -122,23 +167,30 @@ bool PrivateAvahiDaemon::startBus() {
 }
 
 bool PrivateAvahiDaemon::startAvahi() {
-    if (findProgram("avahi-daemon").empty() || findProgram("unshare").empty()) {
-        whyNot_ = "avahi-daemon or unshare is not installed";
+    if (findProgram("avahi-daemon").empty() || findProgram("unshare").empty() ||
+        findProgram("ip").empty()) {
+        whyNot_ = "avahi-daemon, unshare or ip is not installed";
         return false;
     }
+    std::string text = avahiConfiguration;
+    text.replace(text.find("@HOST@"), 6, uniqueHostName());
     const std::filesystem::path configuration = folder_ / "avahi.conf";
-    if (!writeFile(configuration, avahiConfiguration)) {
+    if (!writeFile(configuration, text)) {
         whyNot_ = "cannot write the Avahi configuration";
         return false;
     }
     ChildProcess::Options options;
     options.output = folder_ / "avahi.log";
     options.environment["DBUS_SYSTEM_BUS_ADDRESS"] = busAddress_;
-    // The daemon keeps its pid file and socket in /run/avahi-daemon: a private
-    // /run keeps them apart from any other daemon's.
-    avahi_ = ChildProcess({"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                           "mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && exec "
-                           "avahi-daemon --no-drop-root --no-chroot --no-rlimits -f \"$0\"",
+    // A network namespace of its own: a loopback interface that no other
+    // daemon sends to, so the daemon sees only the services published through
+    // it. A mount namespace with a private /run: the daemon keeps its pid file
+    // and socket in /run/avahi-daemon, apart from any other daemon's. The bus
+    // is reached by its path, which works across network namespaces.
+    avahi_ = ChildProcess({"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c",
+                           "ip link set lo up && mount -t tmpfs tmpfs /run && "
+                           "mkdir /run/avahi-daemon && exec avahi-daemon --no-drop-root "
+                           "--no-chroot --no-rlimits -f \"$0\"",
                            configuration.string()},
                           options);
     const auto started = [&] {

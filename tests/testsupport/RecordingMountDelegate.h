@@ -57,7 +57,7 @@ class RecordingMountDelegate : public PXTelescopeDelegate {
     // Waits (real time) until the reports satisfy the condition, which runs under
     // the recorder's lock.
     bool waitUntil(const std::function<bool(const RecordingMountDelegate&)>& condition,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return condition(*this); });
     }

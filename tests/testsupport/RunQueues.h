@@ -1,24 +1,36 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "support/Dispatch.h"
 #include "support/RunLoop.h"
 
+// How long the helpers below go on before they give up: a safety limit for a
+// test that would otherwise hang, never a measure of speed.
+inline constexpr std::chrono::seconds runQueuesLimit{60};
+
 // Runs the main queue and the background queue by turns until the condition holds,
-// for at most `turns` rounds: for work that goes on by itself, such as the capture
-// loop, so that it stops at the condition rather than when the queues are idle.
-// True when the condition holds.
+// for work that goes on by itself, such as the capture loop, so that it stops at
+// the condition rather than when the queues are idle. Work that other threads
+// (a camera's worker) hand to the queues is waited for: when a turn finds nothing
+// to run, the next comes after a short pause. True when the condition holds,
+// false once the limit has passed.
 inline bool runQueuesUntil(RunLoop& loop, const std::function<bool()>& condition,
-                           int turns = 10000) {
-    for (int turn = 0; turn < turns; ++turn) {
-        if (condition()) {
-            return true;
+                           std::chrono::milliseconds limit = runQueuesLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
         }
-        loop.runPending();
+        const size_t ran = loop.runPending();
         drainBackgroundQueue();
+        if (ran == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    return condition();
+    return true;
 }
 
 // Like runQueuesUntil, but the condition is checked again after each run of the main
@@ -26,13 +38,19 @@ inline bool runQueuesUntil(RunLoop& loop, const std::function<bool()>& condition
 // work that hands the background queue a block waiting on the manual clock (a guide
 // pulse), which waiting for would never see end.
 inline bool runQueuesUntilHandedOn(RunLoop& loop, const std::function<bool()>& condition,
-                                   int turns = 10000) {
-    for (int turn = 0; turn < turns; ++turn) {
-        loop.runPending();
+                                   std::chrono::milliseconds limit = runQueuesLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const size_t ran = loop.runPending();
         if (condition()) {
             return true;
         }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
         drainBackgroundQueue();
+        if (ran == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    return condition();
 }

@@ -27,12 +27,12 @@ class SteppingClock final : public Clock {
     // Waits (real time) until at least `count` sleeps have begun and `sleepers`
     // threads are asleep on the manual clock.
     bool waitForSleeps(uint64_t count, int sleepers,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     // Waits (real time) until at least `count` sleeps have begun, however many
     // threads sleep.
     bool waitForSleepsBegun(uint64_t count,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     // Advances the manual clock and waits until `wakers` more sleeps have begun
     // with `sleepers` threads asleep afterwards: the threads that woke have done

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -98,6 +99,25 @@ void PeerConnection::holdOpen() const {
     stopped.wait(lock, stop_, [] { return false; });
 }
 
+bool PseudoTerminal::sendAhead(std::string_view bytes) const {
+    int waiting = 0;
+    if (::ioctl(device_.get(), FIONREAD, &waiting) != 0 || !send(bytes)) {
+        return false;
+    }
+    const size_t wanted = static_cast<size_t>(waiting) + bytes.size();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (::ioctl(device_.get(), FIONREAD, &waiting) == 0) {
+        if (static_cast<size_t>(waiting) >= wanted) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 LoopbackListener::LoopbackListener(int backlog)
     : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
@@ -119,6 +139,21 @@ UniqueDescriptor LoopbackListener::accept(std::chrono::milliseconds timeout) con
         return {};
     }
     return UniqueDescriptor(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+RefusingLoopbackPort::RefusingLoopbackPort()
+    : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (!socket_ || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ADD_FAILURE() << "cannot bind a port on the loopback interface: " << errno;
+        socket_.reset();
+        return;
+    }
+    port_ = ntohs(address.sin_port);
 }
 
 LoopbackPeer::LoopbackPeer(Script script) {

@@ -18,7 +18,7 @@ bool sendBytes(int descriptor, std::string_view bytes);
 // Reads exactly count bytes from a descriptor, giving up after the timeout or
 // when stop is requested; returns what arrived.
 std::string receiveBytes(int descriptor, size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30),
                          std::stop_token stop = {});
 // Reads, without waiting, whatever has arrived on a socket.
 std::string availableBytes(int socket);
@@ -36,8 +36,14 @@ class PseudoTerminal {
 
     const std::string& devicePath() const { return devicePath_; }
     bool send(std::string_view bytes) const { return sendBytes(controller_.get(), bytes); }
+    // Sends the bytes for a reader that starts afterwards, and returns once all of
+    // them wait on the device side (the system hands them over in the background),
+    // so that a reader that gives up after a short quiet time finds them there.
+    // False when they are not there within a generous limit. Not while another
+    // reader takes bytes from the device side.
+    bool sendAhead(std::string_view bytes) const;
     std::string receive(size_t count,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
         return receiveBytes(controller_.get(), count, timeout);
     }
     // The controller side, for a peer that waits on it itself.
@@ -61,7 +67,7 @@ class PeerConnection {
     // Sends one byte at a time with the pause before each but the first.
     void trickle(std::string_view bytes, std::chrono::milliseconds pause) const;
     std::string receive(size_t count) const {
-        return receiveBytes(socket_.get(), count, std::chrono::seconds(5), stop_);
+        return receiveBytes(socket_.get(), count, std::chrono::seconds(30), stop_);
     }
     // Keeps the connection open and silent until the peer is told to stop.
     void holdOpen() const;
@@ -83,6 +89,20 @@ class LoopbackListener {
     int port() const { return port_; }
     // The next connection, or none when none arrives within the timeout.
     UniqueDescriptor accept(std::chrono::milliseconds timeout) const;
+
+  private:
+    UniqueDescriptor socket_;
+    int port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 where nothing listens: a socket is bound to it but does
+// not listen, so connections to it are refused, and no other socket (another
+// test process's listener included) can take the port while this object lives.
+class RefusingLoopbackPort {
+  public:
+    RefusingLoopbackPort();
+
+    int port() const { return port_; }
 
   private:
     UniqueDescriptor socket_;

@@ -1,5 +1,8 @@
 #include "tests/testsupport/TestEnvironment.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 
 #include "support/Dispatch.h"
@@ -38,8 +41,15 @@ TestEnvironment::TestEnvironment()
 }
 
 TestEnvironment::~TestEnvironment() {
-    drainBackgroundQueue();
+    drainBackground();
     installation_.reset();
     setStandardDefaults(nullptr);
     setCurrentClock(nullptr);
+}
+
+void TestEnvironment::drainBackground() {
+    if (::testing::Test::HasFailure() && clock_->sleeperCount() > 0) {
+        clock_->advance(std::chrono::hours(24));
+    }
+    drainBackgroundQueue();
 }

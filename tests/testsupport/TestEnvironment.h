@@ -21,7 +21,8 @@ std::filesystem::path buildDirectory();
 std::filesystem::path sourceDirectory();
 
 // Installs, for the life of the object, a manual clock, a run loop on it as the
-// main queue, and standard defaults in a temporary folder.
+// main queue, and standard defaults in a temporary folder. Destruction drains
+// the background queue (see drainBackground).
 class TestEnvironment {
   public:
     TestEnvironment();
@@ -33,6 +34,12 @@ class TestEnvironment {
     RunLoop& loop() { return *loop_; }
     Settings& settings() { return *settings_; }
     const TemporaryDirectory& folder() const { return folder_; }
+
+    // Waits until the background queue is idle, for a fixture's teardown. After
+    // a failed test, when a thread sleeps on the manual clock, the clock first
+    // moves a day on: a one-off wait the test left behind (a guide pulse on the
+    // background queue) then ends, and the test fails instead of hanging.
+    void drainBackground();
 
   private:
     TemporaryDirectory folder_;

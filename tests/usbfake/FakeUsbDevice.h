@@ -179,7 +179,7 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
 
     // Waits in real time until `count` reads are waiting for data.
     bool waitForWaitingReads(int count,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     // What happened to the device, in order.
     std::vector<FakeUsbEvent> events() const;

@@ -76,7 +76,7 @@ class AtikCameraTest : public testing::Test {
         for (const auto& each : cameras) {
             each->disconnect();
         }
-        drainBackgroundQueue();
+        environment.drainBackground();
         camera.reset();
         cameras.clear();
         drivers.clear();

@@ -56,7 +56,7 @@ class SXCameraTest : public testing::Test {
         if (camera) {
             camera->disconnect();
         }
-        drainBackgroundQueue();
+        environment.drainBackground();
     }
 
     // Plugs the fake camera in and creates the driver, which finds it at once.

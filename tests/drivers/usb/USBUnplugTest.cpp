@@ -47,6 +47,16 @@ TEST_F(USBUnplugTest, UnplugDuringABlockingReadFailsTheReadAndFreesTheContextOnc
     context->setFamilyState(std::make_unique<CountedState>(frees));
     device->setBlockWhenEmpty(kIn, true);
     auto worker = std::make_unique<Worker>(context);
+    // However the test ends, its blocked read ends with the device before the
+    // worker is joined.
+    struct UnplugAtExit {
+        FakeUsbDevice& device;
+        ~UnplugAtExit() {
+            if (!device.unplugged()) {
+                device.unplug();
+            }
+        }
+    } unplugAtExit{*device};
     driver.onRemoved = [&](const USBDeviceHandle&) { worker->stop(); };
     std::weak_ptr<USBDeviceContext> watched = context;
     context.reset();

@@ -82,7 +82,12 @@ TEST_F(SimulatedCameraLoopTest, TheEndOfAPulseThroughTheGuidePortStartsTheNextEx
     stopTheLoop();
 }
 
-TEST_F(SimulatedCameraLoopTest, CalibratesGuidesAgainstPushesAndDithers) {
+// The longest of these tests in a suite of its own, run in a process of its
+// own, so that neither suite comes near the time a test run allows a suite
+// under the thread checker on a busy machine.
+class SimulatedCalibrationLoopTest : public SimulatedCameraLoopTest {};
+
+TEST_F(SimulatedCalibrationLoopTest, CalibratesGuidesAgainstPushesAndDithers) {
     const auto camera = std::dynamic_pointer_cast<SICamera>(controller->device());
     ASSERT_NE(camera, nullptr);
     // Binned 2 x 2, a subframe around the brightest star, which sits in the middle

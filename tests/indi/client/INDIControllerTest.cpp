@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,11 +76,6 @@ ServiceRecord resolvedService(ServiceRecord service, int port, bool local = fals
     service.port = port;
     service.local = local;
     return service;
-}
-
-int closedPort() {
-    const LoopbackListener listener;
-    return listener.port();
 }
 
 // Connections held to a listener with no backlog until the next connect hangs;
@@ -274,13 +270,14 @@ TEST_F(INDIControllerTest, OurOwnServicesAreDroppedAfterResolutionOthersAreKept)
 
 TEST_F(INDIControllerTest, AnUnreachableServerIsTriedOncePerPass) {
     // Refused at once, or hanging until the connect time-out.
+    const RefusingLoopbackPort refusing;
     const LoopbackListener stalled(0);
     std::vector<UniqueDescriptor> backlog = fillBacklog(stalled);
     const struct {
         const char* what;
         const char* name;
         int port;
-    } cases[] = {{"refused", "refusing", closedPort()}, {"stalled", "stalling", stalled.port()}};
+    } cases[] = {{"refused", "refusing", refusing.port()}, {"stalled", "stalling", stalled.port()}};
     start(200ms);
     for (const auto& [what, name, port] : cases) {
         SCOPED_TRACE(what);
@@ -444,7 +441,9 @@ TEST_F(INDIControllerTest, PreferencesKeepTheServersAddedByHandAndTheFields) {
     EXPECT_EQ(view_->host, "localhost");
     EXPECT_EQ(view_->port, "7624");
 
-    const std::vector<int> ports = {closedPort(), closedPort() + 1};
+    const RefusingLoopbackPort first;
+    const RefusingLoopbackPort second;
+    const std::vector<int> ports = {first.port(), second.port()};
     for (const int port : ports) {
         view_->port = std::to_string(port);
         controller_->addServerAction();
@@ -732,25 +731,34 @@ TEST(INDIControllerWithAvahi, AServerPublishedOnTheNetworkIsFoundResolvedAndConn
     options.discovery = discovery;
     const auto controller = std::make_shared<INDIController>(false, options);
     controller->initialize();
+    // This test's own service, told by its name and port from any other.
+    const std::string port = std::to_string(server.port());
+    const auto ownRow = [&]() -> std::optional<INDIServerRow> {
+        for (const INDIServerRow& row : controller->serverRows()) {
+            if (row.key.name == service.name) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    };
     // Found and resolved through the main queue, then connected.
     ASSERT_TRUE(environment.loop().runUntil(
         [&] {
+            const auto row = ownRow();
             const auto lines = log.lines();
-            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-                return line.starts_with("INDI parser thread for ");
-            });
+            return row && row->port == port &&
+                   std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                       return line.starts_with("INDI parser thread for ") &&
+                              line.find(":" + port + " started") != std::string::npos;
+                   });
         },
         bound));
     const UniqueDescriptor connection = server.accept(bound);
     ASSERT_TRUE(connection);
     EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
     const auto connected = [&] {
-        for (const INDIServerRow& row : controller->serverRows()) {
-            if (row.key.name == service.name) {
-                return row.state == INDIServerState::Connected;
-            }
-        }
-        return false;
+        const auto row = ownRow();
+        return row && row->state == INDIServerState::Connected;
     };
     EXPECT_TRUE(environment.loop().runUntil(connected, bound));
     controller->shutdown();

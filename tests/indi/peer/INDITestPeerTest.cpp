@@ -12,14 +12,6 @@
 
 #include "tests/testsupport/INDITestPeer.h"
 
-namespace {
-
-bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
-    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
-
-}  // namespace
-
 TEST(INDITestPeer, ServesBothSimulatorsUntilItGoes) {
     int port = 0;
     {
@@ -27,10 +19,10 @@ TEST(INDITestPeer, ServesBothSimulatorsUntilItGoes) {
         ASSERT_TRUE(peer.ready());
         port = peer.port();
         const std::string connect = std::string(INDITestPeer::ccdDevice) + ".CONNECTION.CONNECT";
-        EXPECT_TRUE(contains(peer.getProperties({connect}), connect + "=Off"));
+        EXPECT_TRUE(peer.waitForProperties({connect + "=Off"}));
         EXPECT_TRUE(peer.setProperty(connect + "=On"));
         // The switch shows once the driver has answered.
-        EXPECT_TRUE(contains(peer.getProperties({connect}, 10), connect + "=On"));
+        EXPECT_TRUE(peer.waitForProperties({connect + "=On"}));
         EXPECT_TRUE(peer.connect());
     }
     // Stopped and reaped: nobody listens on its port any more.

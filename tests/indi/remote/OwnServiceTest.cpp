@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "indi/discovery/AvahiServiceDiscovery.h"
 #include "tests/indi/remote/RemoteFixture.h"
@@ -13,8 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Passes everything on to another discovery and records the services whose
-// resolutions it delivered.
+// Passes everything on to another discovery and records the services (name
+// and port) whose resolutions it delivered.
 class RecordingDiscovery final : public ServiceDiscovery {
   public:
     explicit RecordingDiscovery(std::shared_ptr<ServiceDiscovery> inner)
@@ -29,7 +30,7 @@ class RecordingDiscovery final : public ServiceDiscovery {
         return inner_->resolve(service, [this, resolved](const ServiceRecord& record) {
             resolved(record);
             const std::lock_guard lock(mutex_);
-            resolvedPorts_.insert(record.tcpPort());
+            resolved_.emplace(record.name, record.tcpPort());
         });
     }
     std::shared_ptr<ServicePublication> publish(const ServiceRecord& service,
@@ -37,16 +38,17 @@ class RecordingDiscovery final : public ServiceDiscovery {
         return inner_->publish(service, std::move(events));
     }
 
-    // Whether a service at the port has been resolved and handed on.
-    bool resolved(int64_t port) const {
+    // Whether the service of the name at the port has been resolved and
+    // handed on.
+    bool resolved(const std::string& name, int64_t port) const {
         const std::lock_guard lock(mutex_);
-        return resolvedPorts_.contains(port);
+        return resolved_.contains({name, port});
     }
 
   private:
     std::shared_ptr<ServiceDiscovery> inner_;
     mutable std::mutex mutex_;
-    std::set<int64_t> resolvedPorts_;
+    std::set<std::pair<std::string, int64_t>> resolved_;
 };
 
 bool listed(const VPMainInterface& interface, const std::string& name) {
@@ -55,9 +57,12 @@ bool listed(const VPMainInterface& interface, const std::string& name) {
                        [&](const INDIServerRow& row) { return row.key.name == name; });
 }
 
+// A suite of its own, like the other suites of the remote tests.
+class RemoteOwnServiceTest : public RemoteTest {};
+
 }  // namespace
 
-TEST_F(RemoteTest, TheOwnClientDropsTheOwnServiceOnceResolved) {
+TEST_F(RemoteOwnServiceTest, TheOwnClientDropsTheOwnServiceOnceResolved) {
     launch();
     ServiceRecord service;
     service.name = "VelmoPilot";
@@ -93,15 +98,18 @@ TEST(RemoteDiscovery, TheOwnClientLeavesTheOwnServiceOnTheNetworkAlone) {
     VPApplicationDelegate(interface).applicationDidFinishLaunching();
 
     // Published, found by browsing, resolved: then dropped, never connected.
-    ASSERT_TRUE(environment.loop().runUntil([&] { return discovery->resolved(port); }, 60s));
+    // Its own service, by the name it is published under and its port.
+    const auto publication = interface.indiServer()->service();
+    ASSERT_NE(publication, nullptr);
+    ASSERT_TRUE(environment.loop().runUntil(
+        [&] { return discovery->resolved(publication->record().name, port); }, 60s));
     environment.loop().runPending();
     const auto rows = interface.indiController()->serverRows();
     EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const INDIServerRow& row) {
         return row.port == std::to_string(port);
     }));
     EXPECT_EQ(interface.indiServer()->connectionCount(), 0u);
-    // Other programs' services on the loopback interface (a second test run on
-    // this computer) may be connected to; this program's own never is.
+    // This program's own service is never connected to.
     EXPECT_FALSE(log.contains(":" + std::to_string(port) + " started"));
     interface.close();
     drainBackgroundQueue();

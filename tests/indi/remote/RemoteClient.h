@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/Dispatch.h"
@@ -20,15 +23,39 @@ struct ReceivedVector {
 
     // The value of an item ("On", "0", ...); empty when the message has none of
     // that name.
+    // Found by plain search: a pattern made for each call takes long in the
+    // instrumented builds.
     std::string item(const std::string& itemName) const {
-        const std::regex pattern("<(?:one|def)\\w+ name='" + itemName + "'[^>]*>([^<]*)<");
-        std::smatch match;
-        return std::regex_search(text, match, pattern) ? match[1].str() : "";
+        const std::string key = " name='" + itemName + "'";
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            // The element right before the name: "one..." or "def..." and a word.
+            const size_t open = text.rfind('<', at);
+            if (open == std::string::npos) {
+                continue;
+            }
+            const std::string_view element(text.data() + open + 1, at - open - 1);
+            const bool itemElement =
+                element.size() > 3 && (element.starts_with("one") || element.starts_with("def")) &&
+                std::all_of(element.begin(), element.end(), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                });
+            if (!itemElement) {
+                continue;
+            }
+            const size_t valueStart = text.find('>', at + key.size());
+            const size_t valueEnd =
+                valueStart == std::string::npos ? valueStart : text.find('<', valueStart + 1);
+            if (valueEnd == std::string::npos) {
+                return "";
+            }
+            return text.substr(valueStart + 1, valueEnd - valueStart - 1);
+        }
+        return "";
     }
     // The item names, in order.
     std::vector<std::string> itemNames() const {
         std::vector<std::string> names;
-        const std::regex pattern("<(?:def|one)\\w+ name='([^']*)'");
+        static const std::regex pattern("<(?:def|one)\\w+ name='([^']*)'");
         for (auto at = std::sregex_iterator(text.begin(), text.end(), pattern);
              at != std::sregex_iterator(); ++at) {
             names.push_back((*at)[1].str());
@@ -74,7 +101,7 @@ class RemoteClient {
     // Everything received so far, message by message (each read once).
     const std::vector<ReceivedVector>& vectors() const {
         const std::string& text = client_.received();
-        const std::regex header(
+        static const std::regex header(
             "<((?:def|set)\\w+Vector) device='[^']*' name='([^']*)'[^>]*state='(\\w+)'");
         size_t at = parsedUpTo_;
         while ((at = text.find('<', at)) != std::string::npos) {

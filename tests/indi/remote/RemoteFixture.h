@@ -62,8 +62,9 @@ class RemoteTest : public ::testing::Test {
     }
 
     // Runs indi_setprop on "VelmoPilot.property.item=value"; its exit code. The
-    // tool waits up to the time-out for the property to be defined.
-    int setprop(const std::string& assignment, int timeoutSeconds = 5) const {
+    // tool waits up to the time-out for the property to be defined, and ends as
+    // soon as it has set it.
+    int setprop(const std::string& assignment, int timeoutSeconds = 30) const {
         const auto run =
             runProgram({"indi_setprop", "-h", "127.0.0.1", "-p", std::to_string(port()), "-t",
                         std::to_string(timeoutSeconds), assignment},
@@ -71,16 +72,21 @@ class RemoteTest : public ::testing::Test {
         return run ? run->exitCode : -1;
     }
 
-    // The lines indi_getprop prints for the pattern, sorted.
-    std::vector<std::string> getprop(const std::string& pattern) const {
-        const auto run = runProgram(
-            {"indi_getprop", "-h", "127.0.0.1", "-p", std::to_string(port()), "-t", "2", pattern},
-            std::chrono::seconds(60));
-        if (!run) {
-            return {};
-        }
-        auto lines = run->lines();
-        std::sort(lines.begin(), lines.end());
+    // The lines indi_getprop prints for the pattern, sorted. It lists what
+    // arrives within its own wait of two seconds, so it is asked again until it
+    // prints the lines expected, or a generous limit passes: then the last
+    // lines it printed.
+    std::vector<std::string> getprop(const std::string& pattern,
+                                     const std::vector<std::string>& expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<std::string> lines;
+        do {
+            const auto run = runProgram({"indi_getprop", "-h", "127.0.0.1", "-p",
+                                         std::to_string(port()), "-t", "2", pattern},
+                                        std::chrono::seconds(60));
+            lines = run ? run->lines() : std::vector<std::string>();
+            std::sort(lines.begin(), lines.end());
+        } while (lines != expected && std::chrono::steady_clock::now() < deadline);
         return lines;
     }
 

@@ -107,7 +107,11 @@ TEST_F(RemoteGuidingTest, EachStepPublishesTheStatisticsInTheOrderMade) {
     interface->cameraController()->resume();
 }
 
-TEST_F(RemoteGuidingTest, DitherWhileGuidingAndStopEndsTheLoop) {
+// A suite of its own, run in a process of its own, so that neither suite comes
+// near the time a test run allows a suite on a busy machine.
+class RemoteDitheringTest : public RemoteGuidingTest {};
+
+TEST_F(RemoteDitheringTest, DitherWhileGuidingAndStopEndsTheLoop) {
     const auto calibration = interface->calibration();
     const auto controller = interface->cameraController();
     ASSERT_EQ(setprop("VelmoPilot.GUIDE.GUIDE=On"), 0);

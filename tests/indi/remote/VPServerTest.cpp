@@ -25,9 +25,15 @@ bool runUntilQuiet(RunLoop& loop) {
     });
 }
 
+// Suites of their own, each run in a process of its own, so that none comes
+// near the time a test run allows a suite on a busy machine.
+class RemotePropertiesTest : public RemoteTest {};
+class RemoteChoicesTest : public RemoteTest {};
+class RemoteRequestsTest : public RemoteTest {};
+
 }  // namespace
 
-TEST_F(RemoteTest, BeforeAnyPublisherEveryPropertyIsIdleAndEmpty) {
+TEST_F(RemotePropertiesTest, BeforeAnyPublisherEveryPropertyIsIdleAndEmpty) {
     observer = definedClient();
     const auto all = observer->vectors();
     std::vector<std::string> names;
@@ -52,17 +58,21 @@ TEST_F(RemoteTest, BeforeAnyPublisherEveryPropertyIsIdleAndEmpty) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
     }
-    EXPECT_EQ(getprop("VelmoPilot.*.*"),
-              (std::vector<std::string>{
-                  "VelmoPilot.CCD_INFO.CCD_MAX_X=0", "VelmoPilot.CCD_INFO.CCD_MAX_Y=0",
-                  "VelmoPilot.CCD_INFO.CCD_PIXEL_SIZE_X=0",
-                  "VelmoPilot.CCD_INFO.CCD_PIXEL_SIZE_Y=0", "VelmoPilot.GUIDE.ABORT=Off",
-                  "VelmoPilot.GUIDE.DITHER=Off", "VelmoPilot.GUIDE.GUIDE=Off",
-                  "VelmoPilot.GUIDE.STOP=Off", "VelmoPilot.STATS.DEC_ERROR=0",
-                  "VelmoPilot.STATS.FPS=0", "VelmoPilot.STATS.RA_ERROR=0"}));
+    const std::vector<std::string> expected = {"VelmoPilot.CCD_INFO.CCD_MAX_X=0",
+                                               "VelmoPilot.CCD_INFO.CCD_MAX_Y=0",
+                                               "VelmoPilot.CCD_INFO.CCD_PIXEL_SIZE_X=0",
+                                               "VelmoPilot.CCD_INFO.CCD_PIXEL_SIZE_Y=0",
+                                               "VelmoPilot.GUIDE.ABORT=Off",
+                                               "VelmoPilot.GUIDE.DITHER=Off",
+                                               "VelmoPilot.GUIDE.GUIDE=Off",
+                                               "VelmoPilot.GUIDE.STOP=Off",
+                                               "VelmoPilot.STATS.DEC_ERROR=0",
+                                               "VelmoPilot.STATS.FPS=0",
+                                               "VelmoPilot.STATS.RA_ERROR=0"};
+    EXPECT_EQ(getprop("VelmoPilot.*.*", expected), expected);
 }
 
-TEST_F(RemoteTest, ChoosingTheCameraPublishesItsStateInOrder) {
+TEST_F(RemoteChoicesTest, ChoosingTheCameraPublishesItsStateInOrder) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
     }
@@ -113,7 +123,7 @@ TEST_F(RemoteTest, ChoosingTheCameraPublishesItsStateInOrder) {
     EXPECT_TRUE(interface->guiderController()->guiderConnected());
 }
 
-TEST_F(RemoteTest, ChoosingNoCameraPublishesEverythingIdle) {
+TEST_F(RemoteChoicesTest, ChoosingNoCameraPublishesEverythingIdle) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
     }
@@ -155,7 +165,7 @@ TEST_F(RemoteTest, ChoosingNoCameraPublishesEverythingIdle) {
     EXPECT_EQ(ccd->item("CCD_MAX_X"), "0");
 }
 
-TEST_F(RemoteTest, NamesThatAreNoTitleSelectNothingAndRepublishTheChoice) {
+TEST_F(RemoteChoicesTest, NamesThatAreNoTitleSelectNothingAndRepublishTheChoice) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
     }
@@ -192,7 +202,7 @@ TEST_F(RemoteTest, NamesThatAreNoTitleSelectNothingAndRepublishTheChoice) {
     EXPECT_TRUE(interface->guiderController()->guiderConnected());
 }
 
-TEST_F(RemoteTest, GuideRequestsAreAnsweredBusyWhateverTheyDid) {
+TEST_F(RemoteRequestsTest, GuideRequestsAreAnsweredBusyWhateverTheyDid) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
     }
@@ -227,7 +237,7 @@ TEST_F(RemoteTest, GuideRequestsAreAnsweredBusyWhateverTheyDid) {
     EXPECT_TRUE(runQueuesUntil(loop(), [&] { return !controller->capturing(); }));
 }
 
-TEST_F(RemoteTest, GuideIsRefusedWithAlertWhereTheWindowsGuideButtonIsDisabled) {
+TEST_F(RemoteRequestsTest, GuideIsRefusedWithAlertWhereTheWindowsGuideButtonIsDisabled) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
     }
@@ -265,7 +275,7 @@ TEST_F(RemoteTest, GuideIsRefusedWithAlertWhereTheWindowsGuideButtonIsDisabled) 
     }
 }
 
-TEST_F(RemoteTest, SuspendHoldsTheLoopAndResumeGoesOnOnlyWhileCapturing) {
+TEST_F(RemoteRequestsTest, SuspendHoldsTheLoopAndResumeGoesOnOnlyWhileCapturing) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
     }
@@ -305,7 +315,7 @@ TEST_F(RemoteTest, SuspendHoldsTheLoopAndResumeGoesOnOnlyWhileCapturing) {
     EXPECT_TRUE(runQueuesUntil(loop(), [&] { return !controller->capturing(); }));
 }
 
-TEST_F(RemoteTest, ReadOnlyAndUnknownPropertiesGetNoAnswer) {
+TEST_F(RemotePropertiesTest, ReadOnlyAndUnknownPropertiesGetNoAnswer) {
     launch();
     observer = definedClient();
     // The getProperties after them is answered after they were handled.
@@ -330,7 +340,7 @@ TEST_F(RemoteTest, ReadOnlyAndUnknownPropertiesGetNoAnswer) {
     }
 }
 
-TEST_F(RemoteTest, AMountChosenAsGuideOutputIsPublishedOkOnceConnected) {
+TEST_F(RemoteChoicesTest, AMountChosenAsGuideOutputIsPublishedOkOnceConnected) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";
     }
@@ -350,7 +360,7 @@ TEST_F(RemoteTest, AMountChosenAsGuideOutputIsPublishedOkOnceConnected) {
     EXPECT_TRUE(interface->guiderController()->guiderConnected());
 }
 
-TEST_F(RemoteTest, StatisticsFromAnyThreadArriveInTheOrderMade) {
+TEST_F(RemotePropertiesTest, StatisticsFromAnyThreadArriveInTheOrderMade) {
     observer = definedClient();
     const size_t before = observer->vectors().size();
     VPServer& server = *interface->indiServer();

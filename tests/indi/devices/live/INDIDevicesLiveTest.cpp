@@ -137,9 +137,13 @@ TEST_F(INDIDevicesLiveTest, TheCCDSimulatorExposesByLocalUploadAndByBLOBAndAbort
 
     camera->connect(events_);
     ASSERT_TRUE(runUntil([&] { return events_->has("connected 1"); })) << peer_.serverLog();
-    // Its gain range comes with the properties the connection defines.
+    // Its gain range and its sensor come with the properties the connection
+    // defines, in whatever order the simulator sends them.
     ASSERT_TRUE(runUntil([&] { return events_->hasPrefix("gain "); }));
-    EXPECT_EQ(camera->resolution(), (PXResolution{1280, 1024}));
+    EXPECT_TRUE(runUntil([&] {
+        return camera->resolution() == PXResolution{1280, 1024};
+    })) << camera->resolution().width
+        << "x" << camera->resolution().height;
 
     // Local upload: the server writes the file, which goes once it is read.
     EXPECT_EQ(expose(camera, 0.5), "image 1280x1024");
@@ -147,8 +151,7 @@ TEST_F(INDIDevicesLiveTest, TheCCDSimulatorExposesByLocalUploadAndByBLOBAndAbort
     // The whole sensor was asked for, with compression off in the driver's
     // own item; the pixel size came with the driver's updates.
     EXPECT_EQ(peer_.serverLog().find("Invalid frame"), std::string::npos) << peer_.serverLog();
-    EXPECT_TRUE(contains(peer_.getProperties({"CCD Simulator.CCD_COMPRESSION.*"}),
-                         "CCD Simulator.CCD_COMPRESSION.INDI_DISABLED=On"));
+    EXPECT_TRUE(peer_.waitForProperties({"CCD Simulator.CCD_COMPRESSION.INDI_DISABLED=On"}));
     EXPECT_GT(camera->pixelSize().width, 5);
     EXPECT_GT(camera->pixelSize().height, 5);
 
@@ -162,9 +165,9 @@ TEST_F(INDIDevicesLiveTest, TheCCDSimulatorExposesByLocalUploadAndByBLOBAndAbort
     camera->setFrame({0, 100, 512, 200});
     EXPECT_EQ(expose(camera, 0.5), "image 512x200");
     EXPECT_EQ(camera->frame(), (PXFrame{0, 100, 512, 200}));
-    EXPECT_TRUE(contains(peer_.getProperties({"CCD Simulator.CCD_FRAME.Y"}),
-                         "CCD Simulator.CCD_FRAME.Y=724"))
-        << ::testing::PrintToString(peer_.getProperties({"CCD Simulator.CCD_FRAME.*"}));
+    std::vector<std::string> seen;
+    EXPECT_TRUE(peer_.waitForProperties({"CCD Simulator.CCD_FRAME.Y=724"}, &seen))
+        << ::testing::PrintToString(seen);
 
     // Aborted while the exposure counts down: no image.
     events_->take();
@@ -195,17 +198,14 @@ TEST_F(INDIDevicesLiveTest, TheTelescopeSimulatorGetsTheSiteAndTakesGuidePulses)
     EXPECT_EQ(delegate->connected(), std::vector<bool>{true});
     ASSERT_TRUE(waitForItem("updated item GEOGRAPHIC_COORD.LONG=288.75"));
     ASSERT_TRUE(waitForItem("updated item TELESCOPE_PARK.UNPARK=On"));
-    const auto properties = peer_.getProperties({"Telescope Simulator.TELESCOPE_INFO.*",
-                                                 "Telescope Simulator.GEOGRAPHIC_COORD.*",
-                                                 "Telescope Simulator.TELESCOPE_PARK.UNPARK"});
-    const std::string shown = ::testing::PrintToString(properties);
-    EXPECT_TRUE(contains(properties, "Telescope Simulator.TELESCOPE_INFO.TELESCOPE_APERTURE=200"))
-        << shown;
+    std::vector<std::string> seen;
     EXPECT_TRUE(
-        contains(properties, "Telescope Simulator.TELESCOPE_INFO.TELESCOPE_FOCAL_LENGTH=900"))
-        << shown;
-    EXPECT_TRUE(contains(properties, "Telescope Simulator.GEOGRAPHIC_COORD.LONG=288.75")) << shown;
-    EXPECT_TRUE(contains(properties, "Telescope Simulator.TELESCOPE_PARK.UNPARK=On")) << shown;
+        peer_.waitForProperties({"Telescope Simulator.TELESCOPE_INFO.TELESCOPE_APERTURE=200",
+                                 "Telescope Simulator.TELESCOPE_INFO.TELESCOPE_FOCAL_LENGTH=900",
+                                 "Telescope Simulator.GEOGRAPHIC_COORD.LONG=288.75",
+                                 "Telescope Simulator.TELESCOPE_PARK.UNPARK=On"},
+                                &seen))
+        << ::testing::PrintToString(seen);
 
     mount->guide(0.3, -0.1);
     ASSERT_TRUE(delegate->waitForGuiding(2));
