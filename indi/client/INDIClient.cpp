@@ -69,14 +69,6 @@ std::optional<INDIType> itemType(std::string_view element) {
     return fromWireWord<INDIType>(element.substr(3));
 }
 
-template <class Part>
-std::shared_ptr<Part> findByName(const std::vector<std::shared_ptr<Part>>& parts,
-                                 const std::string& name) {
-    const auto found = std::find_if(parts.begin(), parts.end(),
-                                    [&](const auto& part) { return part->name() == name; });
-    return found == parts.end() ? nullptr : *found;
-}
-
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isINDIWhiteSpace(text.front())) {
         text.remove_prefix(1);
@@ -133,6 +125,7 @@ void INDIClient::removeAllDevices() {
         notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
     }
     devices_.clear();
+    index_.clear();
 }
 
 void INDIClient::write(std::string_view text) {
@@ -179,43 +172,63 @@ void INDIClient::parserDidStartElement(std::string_view name, INDIAttributes att
 }
 
 void INDIClient::defineVector(std::string_view element, const INDIAttributes& attributes) {
+    currentProperty_.reset();
+    currentEntry_.reset();
     const std::string* deviceName = attribute(attributes, "device");
     if (!deviceName) {
         currentDevice_.reset();
-        currentProperty_.reset();
         return;
     }
     {
         std::lock_guard lock(devicesLock_);
-        newDevice(*deviceName);
+        if (!newDevice(*deviceName)) {
+            clearCurrentReferences();
+            return;
+        }
     }
     const std::string* groupName = attribute(attributes, "group");
     if (!groupName) {
         currentGroup_.reset();
-        currentProperty_.reset();
         return;
-    }
-    {
-        std::lock_guard lock(currentDevice_->groupsLock());
-        newGroup(*groupName);
     }
     const auto type = vectorType(element);
     const std::string* propertyName = attribute(attributes, "name");
+    // A repeated definition changes nothing of the property, whatever group
+    // it names.
+    if (type && propertyName) {
+        if (auto known = index_.property(*deviceName, *propertyName)) {
+            currentGroup_ = known->property->group();
+            currentProperty_ = known->property;
+            currentEntry_ = std::move(known);
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(currentDevice_->groupsLock());
+        if (!newGroup(*groupName)) {
+            clearCurrentReferences();
+            return;
+        }
+    }
     if (!type || !propertyName) {
-        currentProperty_.reset();
         return;
     }
     std::lock_guard lock(currentGroup_->propertiesLock());
     defineProperty(*propertyName, *type, attributes);
 }
 
-void INDIClient::newDevice(const std::string& name) {
-    if (auto known = findDevice(name)) {
-        currentDevice_ = std::move(known);
-        return;
+bool INDIClient::newDevice(const std::string& name) {
+    if (const INDIMirrorIndex::Device* known = index_.device(name)) {
+        currentDevice_ = known->device;
+        return true;
+    }
+    if (index_.deviceCount() >= INDIMirrorBounds::devices) {
+        refuse(indiStatusTooManyItems);
+        return false;
     }
     auto device = std::make_shared<INDIDevice>(shared_from_this(), name, serverIsLocal_);
     devices_.push_back(device);
+    index_.add(device);
     // Nothing is said about BLOBs: a connection starts without them, and a
     // camera in use asks for its own. A server may take an enableBLOB that
     // names a device alone as the choice for the whole connection (indiserver
@@ -228,23 +241,37 @@ void INDIClient::newDevice(const std::string& name) {
     controller_->write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
     notify([&](INDIClientDelegate& delegate) { delegate.added(device); });
     currentDevice_ = std::move(device);
+    return true;
 }
 
-void INDIClient::newGroup(const std::string& name) {
-    if (auto known = findByName(currentDevice_->groups(), name)) {
-        currentGroup_ = std::move(known);
-        return;
+bool INDIClient::newGroup(const std::string& name) {
+    INDIMirrorIndex::Device* entry = index_.device(currentDevice_->name());
+    if (!entry) {
+        return false;
+    }
+    if (const auto known = entry->groups.find(name); known != entry->groups.end()) {
+        currentGroup_ = known->second;
+        return true;
+    }
+    if (entry->groups.size() >= INDIMirrorBounds::propertiesPerDevice) {
+        refuse(indiStatusTooManyItems);
+        return false;
     }
     auto group = currentDevice_->addGroup(name);
+    entry->groups.emplace(name, group);
     notify([&](INDIClientDelegate& delegate) { delegate.added(group); });
     currentGroup_ = std::move(group);
+    return true;
 }
 
 void INDIClient::defineProperty(const std::string& name, INDIType type,
                                 const INDIAttributes& attributes) {
-    // A repeated definition changes nothing of the property.
-    currentProperty_ = findByName(currentGroup_->properties(), name);
-    if (currentProperty_) {
+    INDIMirrorIndex::Device* entry = index_.device(currentDevice_->name());
+    if (!entry) {
+        return;
+    }
+    if (entry->properties.size() >= INDIMirrorBounds::propertiesPerDevice) {
+        refuse(indiStatusTooManyItems);
         return;
     }
     const auto permission = wireWordAttribute<INDIPermission>(attributes, "perm");
@@ -277,21 +304,31 @@ void INDIClient::defineProperty(const std::string& name, INDIType type,
                 addPlainProperty<INDIBLOBProperty>(group, name, *permission, *state, attributes);
             break;
     }
+    if (currentProperty_) {
+        currentEntry_ = std::make_shared<INDIMirrorIndex::Property>();
+        currentEntry_->property = currentProperty_;
+        entry->properties.emplace(name, currentEntry_);
+    }
 }
 
 void INDIClient::defineItem(std::string_view element, const INDIAttributes& attributes) {
     currentItem_.reset();
     const auto type = itemType(element);
     const std::string* name = attribute(attributes, "name");
-    if (!type || !name || !currentProperty_) {
+    if (!type || !name || !currentProperty_ || !currentEntry_) {
         return;
     }
     INDIProperty& property = *currentProperty_;
     std::lock_guard lock(property.itemsLock());
     // A repeated definition keeps the label and limits; the value is set again
     // at the element's end.
-    currentItem_ = findByName(property.items(), *name);
-    if (currentItem_) {
+    auto& items = currentEntry_->items;
+    if (const auto known = items.find(*name); known != items.end()) {
+        currentItem_ = known->second;
+        return;
+    }
+    if (items.size() >= INDIMirrorBounds::itemsPerProperty) {
+        refuse(indiStatusTooManyItems);
         return;
     }
     switch (*type) {
@@ -322,47 +359,54 @@ void INDIClient::defineItem(std::string_view element, const INDIAttributes& attr
                 property.addItem<INDIBLOBItem>(*name, label(attributes), std::string(), int64_t{0});
             break;
     }
+    if (currentItem_) {
+        items.emplace(*name, currentItem_);
+    }
 }
 
 void INDIClient::setVector(std::string_view element, const INDIAttributes& attributes) {
     currentProperty_.reset();
+    currentEntry_.reset();
     const std::string* deviceName = attribute(attributes, "device");
-    if (!vectorType(element) || !deviceName) {
+    const std::string* propertyName = attribute(attributes, "name");
+    if (!vectorType(element) || !deviceName || !propertyName) {
         return;
     }
     std::lock_guard devicesLock(devicesLock_);
-    const auto device = findDevice(*deviceName);
-    const std::string* propertyName = attribute(attributes, "name");
-    if (!device || !propertyName) {
+    auto entry = index_.property(*deviceName, *propertyName);
+    if (!entry) {
+        return;
+    }
+    const auto& property = entry->property;
+    const auto group = property->group();
+    const auto device = group ? group->device() : nullptr;
+    if (!device) {
         return;
     }
     const auto state = wireWordAttribute<INDIState>(attributes, "state");
     std::lock_guard groupsLock(device->groupsLock());
-    const auto groups = device->groups();
-    for (const auto& group : groups) {
-        std::lock_guard propertiesLock(group->propertiesLock());
-        auto property = findByName(group->properties(), *propertyName);
-        if (!property) {
-            continue;
-        }
-        currentDevice_ = device;
-        currentGroup_ = group;
-        currentProperty_ = property;
-        if (state && *state != property->state()) {
-            property->setState(*state);
-            notify([&](INDIClientDelegate& delegate) { delegate.updated(property); });
-        }
+    std::lock_guard propertiesLock(group->propertiesLock());
+    currentDevice_ = device;
+    currentGroup_ = group;
+    currentProperty_ = property;
+    currentEntry_ = std::move(entry);
+    if (state && *state != property->state()) {
+        property->setState(*state);
+        notify([&](INDIClientDelegate& delegate) { delegate.updated(currentProperty_); });
     }
 }
 
 void INDIClient::startOneElement(std::string_view element, const INDIAttributes& attributes) {
     currentItem_.reset();
     const std::string* name = attribute(attributes, "name");
-    if (!itemType(element) || !currentProperty_ || !name) {
+    if (!itemType(element) || !currentProperty_ || !currentEntry_ || !name) {
         return;
     }
     std::lock_guard lock(currentProperty_->itemsLock());
-    currentItem_ = findByName(currentProperty_->items(), *name);
+    const auto& items = currentEntry_->items;
+    if (const auto known = items.find(*name); known != items.end()) {
+        currentItem_ = known->second;
+    }
     if (auto* blob = dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
         blob->setDownloading(true);
         if (const std::string* format = attribute(attributes, "format")) {
@@ -387,23 +431,25 @@ void INDIClient::deleteProperty(const std::string& deviceName, const INDIAttribu
         removeDevice(device);
         return;
     }
+    INDIMirrorIndex::Device& entry = *index_.device(deviceName);
     std::lock_guard groupsLock(device->groupsLock());
+    if (const auto found = entry.properties.find(*propertyName); found != entry.properties.end()) {
+        const auto property = found->second->property;
+        entry.properties.erase(found);
+        if (const auto group = property->group()) {
+            std::lock_guard propertiesLock(group->propertiesLock());
+            std::erase(group->properties(), property);
+            notify([&](INDIClientDelegate& delegate) { delegate.removed(property); });
+        }
+    }
+    // Every group left without properties goes.
     auto& groupList = device->groups();
     const auto groups = groupList;
     for (const auto& group : groups) {
         std::lock_guard propertiesLock(group->propertiesLock());
-        auto& properties = group->properties();
-        const auto kept = std::stable_partition(
-            properties.begin(), properties.end(),
-            [&](const auto& property) { return property->name() != *propertyName; });
-        const std::vector<std::shared_ptr<INDIProperty>> removed(kept, properties.end());
-        properties.erase(kept, properties.end());
-        for (const auto& property : removed) {
-            notify([&](INDIClientDelegate& delegate) { delegate.removed(property); });
-        }
-        if (properties.empty()) {
-            std::erase_if(groupList,
-                          [&](const auto& other) { return other->name() == group->name(); });
+        if (group->properties().empty()) {
+            std::erase(groupList, group);
+            entry.groups.erase(group->name());
             notify([&](INDIClientDelegate& delegate) { delegate.removed(group); });
         }
     }
@@ -413,7 +459,8 @@ void INDIClient::deleteProperty(const std::string& deviceName, const INDIAttribu
 }
 
 void INDIClient::removeDevice(const std::shared_ptr<INDIDevice>& device) {
-    std::erase_if(devices_, [&](const auto& other) { return other->name() == device->name(); });
+    std::erase(devices_, device);
+    index_.remove(device->name());
     notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
 }
 
@@ -433,14 +480,16 @@ void INDIClient::reportMessage(const INDIAttributes& attributes) {
     }
 }
 
-std::shared_ptr<INDIDevice> INDIClient::findDevice(const std::string& name) const {
-    return findByName(devices_, name);
+std::shared_ptr<INDIDevice> INDIClient::findDevice(const std::string& name) {
+    const INDIMirrorIndex::Device* entry = index_.device(name);
+    return entry ? entry->device : nullptr;
 }
 
 void INDIClient::clearCurrentReferences() {
     currentDevice_.reset();
     currentGroup_.reset();
     currentProperty_.reset();
+    currentEntry_.reset();
     currentItem_.reset();
 }
 
@@ -534,5 +583,6 @@ void INDIClient::parserDidFinishStream(std::string_view reason) {
         notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
     }
     devices_.clear();
+    index_.clear();
     blobText_.release();
 }

@@ -10,6 +10,7 @@
 
 #include "indi/client/INDIBLOBFolder.h"
 #include "indi/client/INDIBLOBText.h"
+#include "indi/client/INDIMirrorIndex.h"
 #include "indi/client/INDISendQueue.h"
 #include "indi/protocol/INDIEnums.h"
 #include "indi/protocol/INDIParserDelegate.h"
@@ -31,6 +32,12 @@ class PXStream;
 // delegate that wants one reads it then), and reports every change to the controller's
 // delegates (INDIClientDelegate.h). It is also the writer of its devices: the
 // new vectors they send leave on this connection.
+//
+// Bounds. The mirror holds at most 1,000 devices, 10,000 properties (and
+// 10,000 groups) per device and 10,000 items per property (INDIMirrorBounds);
+// a server that defines one more is refused, and its connection ends with
+// "too many xml items". Parts are found by name in constant time
+// (INDIMirrorIndex.h), so definitions cost time in proportion to their size.
 //
 // Threads and locks. The parser callbacks, every change of the mirror and
 // every notification run on the parser thread. The mirror's lists each have
@@ -97,8 +104,10 @@ class INDIClient final : public INDIParserDelegate,
     void notify(const Call& call);
 
     void defineVector(std::string_view element, const INDIAttributes& attributes);
-    void newDevice(const std::string& name);
-    void newGroup(const std::string& name);
+    // Each makes its part current, found or added; false, with the peer
+    // refused, when adding would pass a bound.
+    bool newDevice(const std::string& name);
+    bool newGroup(const std::string& name);
     void defineProperty(const std::string& name, INDIType type, const INDIAttributes& attributes);
     void defineItem(std::string_view element, const INDIAttributes& attributes);
     void setVector(std::string_view element, const INDIAttributes& attributes);
@@ -107,7 +116,7 @@ class INDIClient final : public INDIParserDelegate,
     void removeDevice(const std::shared_ptr<INDIDevice>& device);
     void reportMessage(const INDIAttributes& attributes);
     // The device named so in devices_; the caller holds devicesLock_.
-    std::shared_ptr<INDIDevice> findDevice(const std::string& name) const;
+    std::shared_ptr<INDIDevice> findDevice(const std::string& name);
     void clearCurrentReferences();
 
     // Values at the end of an item element.
@@ -130,6 +139,8 @@ class INDIClient final : public INDIParserDelegate,
     std::atomic<INDIState> status_{INDIState::IDLE};
     mutable std::recursive_mutex devicesLock_;
     std::vector<std::shared_ptr<INDIDevice>> devices_;
+    // The mirror's parts by name, kept with devices_ and the model's lists.
+    INDIMirrorIndex index_;
     // After stream_, so that it goes first.
     INDISendQueue sendQueue_;
 
@@ -139,6 +150,7 @@ class INDIClient final : public INDIParserDelegate,
     std::shared_ptr<INDIDevice> currentDevice_;
     std::shared_ptr<INDIGroup> currentGroup_;
     std::shared_ptr<INDIProperty> currentProperty_;
+    std::shared_ptr<INDIMirrorIndex::Property> currentEntry_;
     std::shared_ptr<INDIItem> currentItem_;
     bool isSetVector_ = false;
 };

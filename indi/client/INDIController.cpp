@@ -216,7 +216,13 @@ void INDIController::runParser(std::stop_token stop, const ServiceRecord& record
             // A removal or shutdown ends the connection from another thread by
             // shutting the socket down; it is closed here, after the parse.
             const std::stop_callback wake(stop, [&client] { client->stream().shutdown(); });
-            INDIParser(client->stream()).parseWithDelegate(client);
+            const int status = INDIParser(client->stream()).parseWithDelegate(client);
+            // A server that went beyond a budget is dropped, and the monitor
+            // connects it again later; the others carry on.
+            if (indiStatusIsLimit(status)) {
+                logFormat("INDI server %s dropped: %s", where.c_str(),
+                          std::string(indiStatusMessage(status)).c_str());
+            }
         }
         unregisterClient(record.key(), client);
     }
