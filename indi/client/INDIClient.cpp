@@ -16,6 +16,7 @@
 #include "indi/protocol/INDINewVector.h"
 #include "indi/protocol/INDIProperty.h"
 #include "indi/protocol/INDIText.h"
+#include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/PXStream.h"
 #include "support/Settings.h"
@@ -132,8 +133,17 @@ void INDIClient::write(std::string_view text) {
     sendQueue_.push(text);
 }
 
-void INDIClient::requestBLOBs(std::string_view device, bool wanted) {
-    INDIWriter::requestBLOBs(device, wanted && enableBLOB_);
+void INDIClient::requestBLOBs(std::string_view device, std::string_view property, bool wanted) {
+    const bool asked = wanted && enableBLOB_;
+    {
+        std::lock_guard lock(blobRequestsMutex_);
+        if (asked) {
+            blobRequests_.emplace(device);
+        } else if (const auto found = blobRequests_.find(device); found != blobRequests_.end()) {
+            blobRequests_.erase(found);
+        }
+    }
+    INDIWriter::requestBLOBs(device, property, asked);
 }
 
 void INDIClient::parserDidStartStream() {
@@ -144,6 +154,7 @@ void INDIClient::parserDidStartStream() {
 void INDIClient::parserDidStartElement(std::string_view name, INDIAttributes attributes) {
     text_.clear();
     blobText_.clear();
+    blobSkipped_ = false;
     if (startsWith(name, "new")) {
         isSetVector_ = false;
         return;
@@ -230,10 +241,7 @@ bool INDIClient::newDevice(const std::string& name) {
     devices_.push_back(device);
     index_.add(device);
     // Nothing is said about BLOBs: a connection starts without them, and a
-    // camera in use asks for its own. A server may take an enableBLOB that
-    // names a device alone as the choice for the whole connection (indiserver
-    // does), so a Never for a device defined after the camera asked would stop
-    // the camera's frames.
+    // camera in use asks for those of its frame property alone.
     //
     // Every connected server hears the DEBUG switch. It goes as one text, so
     // that no other message can land inside it.
@@ -500,7 +508,7 @@ void INDIClient::parserFoundCharacters(std::string_view text) {
     // Held to the parse's limits as assembled, however many runs it comes in.
     if (dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
         if (!indiFits(blobText_.size(), text.size(), limits().blobTextBytes)) {
-            refuse(indiStatusValueTooLong);
+            skipBLOB();
             return;
         }
         blobText_.append(text);
@@ -548,6 +556,42 @@ void INDIClient::takeValue(INDIItem& item) const {
     }
 }
 
+void INDIClient::parserFoundTooManyCharacters(std::string_view element) {
+    if (element != "oneBLOB") {
+        return;
+    }
+    if (dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
+        skipBLOB();
+    } else {
+        // Nobody would read it.
+        skipCharacters();
+    }
+}
+
+void INDIClient::skipBLOB() {
+    blobText_.release();
+    blobSkipped_ = true;
+    skipCharacters();
+}
+
+void INDIClient::reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device) {
+    const size_t limit = limits().blobTextBytes;
+    const size_t mebibyte = size_t{1} << 20;
+    const std::string size = limit % mebibyte == 0 ? std::to_string(limit / mebibyte) + " MiB"
+                                                   : std::to_string(limit) + " bytes";
+    const std::string text = "Frame from " + (device ? device->alias() : std::string("?")) +
+                             " skipped: larger than " + size;
+    logMessage(text);
+    if (device && blobsRequested(device->name())) {
+        notify([&](INDIClientDelegate& delegate) { delegate.message(device, text); });
+    }
+}
+
+bool INDIClient::blobsRequested(const std::string& device) const {
+    std::lock_guard lock(blobRequestsMutex_);
+    return blobRequests_.contains(device);
+}
+
 void INDIClient::takeBLOBContent(INDIItem& item) {
     auto* blob = dynamic_cast<INDIBLOBItem*>(&item);
     if (!blob) {
@@ -555,6 +599,13 @@ void INDIClient::takeBLOBContent(INDIItem& item) {
     }
     const auto property = blob->property();
     const auto device = property ? property->device() : nullptr;
+    if (std::exchange(blobSkipped_, false)) {
+        // The update comes without a file: a camera in use fails its exposure.
+        blob->setValue(std::nullopt);
+        blob->setDownloading(false);
+        reportSkippedBLOB(device);
+        return;
+    }
     // The file, or no value at all: never the path of an earlier content.
     blob->setValue(storeBLOBContent(*blobFolder_, filePrefix_, device ? device->name() : "",
                                     blob->format(), blob->size(), blobText_.bytes()));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,7 +88,7 @@ class INDIClient final : public INDIParserDelegate,
     void write(std::string_view text) override;
     // Only this server hears it; with enableBLOB() false the answer is
     // always "Never".
-    void requestBLOBs(std::string_view device, bool wanted) override;
+    void requestBLOBs(std::string_view device, std::string_view property, bool wanted) override;
     std::string host() const override { return host_; }
     int64_t port() const override { return port_; }
 
@@ -97,6 +98,10 @@ class INDIClient final : public INDIParserDelegate,
     void parserFoundCharacters(std::string_view text) override;
     void parserDidEndElement(std::string_view name) override;
     void parserDidFinishStream(std::string_view message) override;
+    // A BLOB over the parse's limit is skipped, the connection kept: its
+    // update comes without a file, and when it is a camera's in use (one that
+    // asked for its BLOBs) the delegates hear a message that says why.
+    void parserFoundTooManyCharacters(std::string_view element) override;
 
   private:
     // Calls each delegate in turn under the controller's lock.
@@ -125,6 +130,11 @@ class INDIClient final : public INDIParserDelegate,
     // After an update has been reported: removes the BLOB's file, if any is
     // left, and the item then names none.
     void dropBLOBFile(INDIItem& item);
+    // Drops the BLOB being read: its text so far and the rest, unread.
+    void skipBLOB();
+    void reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device);
+    // Whether the device's BLOBs were asked for.
+    bool blobsRequested(const std::string& device) const;
 
     const std::shared_ptr<INDIClientController> controller_;
     const std::string host_;
@@ -143,6 +153,9 @@ class INDIClient final : public INDIParserDelegate,
     INDIMirrorIndex index_;
     // After stream_, so that it goes first.
     INDISendQueue sendQueue_;
+    // The devices whose BLOBs were asked for last (requestBLOBs).
+    mutable std::mutex blobRequestsMutex_;
+    std::set<std::string, std::less<>> blobRequests_;
 
     // The parse state, touched by the parser thread alone.
     std::string text_;
@@ -153,4 +166,6 @@ class INDIClient final : public INDIParserDelegate,
     std::shared_ptr<INDIMirrorIndex::Property> currentEntry_;
     std::shared_ptr<INDIItem> currentItem_;
     bool isSetVector_ = false;
+    // The BLOB being read goes beyond the limit and is dropped.
+    bool blobSkipped_ = false;
 };
