@@ -212,12 +212,14 @@ std::shared_ptr<SkippingDelegate> parseSkipping(const std::string& xml, bool let
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return nullptr;
     }
-    const UniqueDescriptor reading(ends[0]);
+    UniqueDescriptor reading(ends[0]);
     std::thread writer(
         [writing = UniqueDescriptor(ends[1]), &xml] { sendBytes(writing.get(), xml); });
     auto delegate = std::make_shared<SkippingDelegate>();
     delegate->letGo = letGo;
     INDIParser(reading.get(), limits).parseWithDelegate(delegate);
+    // A parse that ended early stops the writer here.
+    reading.reset();
     writer.join();
     return delegate;
 }
