@@ -16,6 +16,7 @@
 #include "indi/protocol/INDINewVector.h"
 #include "indi/protocol/INDIProperty.h"
 #include "indi/protocol/INDIText.h"
+#include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/PXStream.h"
 #include "support/Settings.h"
@@ -67,14 +68,6 @@ std::optional<INDIType> vectorType(std::string_view element) {
 // The type word of an item element: the name without "def" or "one".
 std::optional<INDIType> itemType(std::string_view element) {
     return fromWireWord<INDIType>(element.substr(3));
-}
-
-template <class Part>
-std::shared_ptr<Part> findByName(const std::vector<std::shared_ptr<Part>>& parts,
-                                 const std::string& name) {
-    const auto found = std::find_if(parts.begin(), parts.end(),
-                                    [&](const auto& part) { return part->name() == name; });
-    return found == parts.end() ? nullptr : *found;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -133,14 +126,24 @@ void INDIClient::removeAllDevices() {
         notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
     }
     devices_.clear();
+    index_.clear();
 }
 
 void INDIClient::write(std::string_view text) {
     sendQueue_.push(text);
 }
 
-void INDIClient::requestBLOBs(std::string_view device, bool wanted) {
-    INDIWriter::requestBLOBs(device, wanted && enableBLOB_);
+void INDIClient::requestBLOBs(std::string_view device, std::string_view property, bool wanted) {
+    const bool asked = wanted && enableBLOB_;
+    {
+        std::lock_guard lock(blobRequestsMutex_);
+        if (asked) {
+            blobRequests_.emplace(device);
+        } else if (const auto found = blobRequests_.find(device); found != blobRequests_.end()) {
+            blobRequests_.erase(found);
+        }
+    }
+    INDIWriter::requestBLOBs(device, property, asked);
 }
 
 void INDIClient::parserDidStartStream() {
@@ -151,6 +154,7 @@ void INDIClient::parserDidStartStream() {
 void INDIClient::parserDidStartElement(std::string_view name, INDIAttributes attributes) {
     text_.clear();
     blobText_.clear();
+    blobSkipped_ = false;
     if (startsWith(name, "new")) {
         isSetVector_ = false;
         return;
@@ -179,48 +183,65 @@ void INDIClient::parserDidStartElement(std::string_view name, INDIAttributes att
 }
 
 void INDIClient::defineVector(std::string_view element, const INDIAttributes& attributes) {
+    currentProperty_.reset();
+    currentEntry_.reset();
     const std::string* deviceName = attribute(attributes, "device");
     if (!deviceName) {
         currentDevice_.reset();
-        currentProperty_.reset();
         return;
     }
     {
         std::lock_guard lock(devicesLock_);
-        newDevice(*deviceName);
+        if (!newDevice(*deviceName)) {
+            clearCurrentReferences();
+            return;
+        }
     }
     const std::string* groupName = attribute(attributes, "group");
     if (!groupName) {
         currentGroup_.reset();
-        currentProperty_.reset();
         return;
-    }
-    {
-        std::lock_guard lock(currentDevice_->groupsLock());
-        newGroup(*groupName);
     }
     const auto type = vectorType(element);
     const std::string* propertyName = attribute(attributes, "name");
+    // A repeated definition changes nothing of the property, whatever group
+    // it names.
+    if (type && propertyName) {
+        if (auto known = index_.property(*deviceName, *propertyName)) {
+            currentGroup_ = known->property->group();
+            currentProperty_ = known->property;
+            currentEntry_ = std::move(known);
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(currentDevice_->groupsLock());
+        if (!newGroup(*groupName)) {
+            clearCurrentReferences();
+            return;
+        }
+    }
     if (!type || !propertyName) {
-        currentProperty_.reset();
         return;
     }
     std::lock_guard lock(currentGroup_->propertiesLock());
     defineProperty(*propertyName, *type, attributes);
 }
 
-void INDIClient::newDevice(const std::string& name) {
-    if (auto known = findDevice(name)) {
-        currentDevice_ = std::move(known);
-        return;
+bool INDIClient::newDevice(const std::string& name) {
+    if (const INDIMirrorIndex::Device* known = index_.device(name)) {
+        currentDevice_ = known->device;
+        return true;
+    }
+    if (index_.deviceCount() >= INDIMirrorBounds::devices) {
+        refuse(indiStatusTooManyItems);
+        return false;
     }
     auto device = std::make_shared<INDIDevice>(shared_from_this(), name, serverIsLocal_);
     devices_.push_back(device);
+    index_.add(device);
     // Nothing is said about BLOBs: a connection starts without them, and a
-    // camera in use asks for its own. A server may take an enableBLOB that
-    // names a device alone as the choice for the whole connection (indiserver
-    // does), so a Never for a device defined after the camera asked would stop
-    // the camera's frames.
+    // camera in use asks for those of its frame property alone.
     //
     // Every connected server hears the DEBUG switch. It goes as one text, so
     // that no other message can land inside it.
@@ -228,23 +249,37 @@ void INDIClient::newDevice(const std::string& name) {
     controller_->write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
     notify([&](INDIClientDelegate& delegate) { delegate.added(device); });
     currentDevice_ = std::move(device);
+    return true;
 }
 
-void INDIClient::newGroup(const std::string& name) {
-    if (auto known = findByName(currentDevice_->groups(), name)) {
-        currentGroup_ = std::move(known);
-        return;
+bool INDIClient::newGroup(const std::string& name) {
+    INDIMirrorIndex::Device* entry = index_.device(currentDevice_->name());
+    if (!entry) {
+        return false;
+    }
+    if (const auto known = entry->groups.find(name); known != entry->groups.end()) {
+        currentGroup_ = known->second;
+        return true;
+    }
+    if (entry->groups.size() >= INDIMirrorBounds::propertiesPerDevice) {
+        refuse(indiStatusTooManyItems);
+        return false;
     }
     auto group = currentDevice_->addGroup(name);
+    entry->groups.emplace(name, group);
     notify([&](INDIClientDelegate& delegate) { delegate.added(group); });
     currentGroup_ = std::move(group);
+    return true;
 }
 
 void INDIClient::defineProperty(const std::string& name, INDIType type,
                                 const INDIAttributes& attributes) {
-    // A repeated definition changes nothing of the property.
-    currentProperty_ = findByName(currentGroup_->properties(), name);
-    if (currentProperty_) {
+    INDIMirrorIndex::Device* entry = index_.device(currentDevice_->name());
+    if (!entry) {
+        return;
+    }
+    if (entry->properties.size() >= INDIMirrorBounds::propertiesPerDevice) {
+        refuse(indiStatusTooManyItems);
         return;
     }
     const auto permission = wireWordAttribute<INDIPermission>(attributes, "perm");
@@ -277,21 +312,31 @@ void INDIClient::defineProperty(const std::string& name, INDIType type,
                 addPlainProperty<INDIBLOBProperty>(group, name, *permission, *state, attributes);
             break;
     }
+    if (currentProperty_) {
+        currentEntry_ = std::make_shared<INDIMirrorIndex::Property>();
+        currentEntry_->property = currentProperty_;
+        entry->properties.emplace(name, currentEntry_);
+    }
 }
 
 void INDIClient::defineItem(std::string_view element, const INDIAttributes& attributes) {
     currentItem_.reset();
     const auto type = itemType(element);
     const std::string* name = attribute(attributes, "name");
-    if (!type || !name || !currentProperty_) {
+    if (!type || !name || !currentProperty_ || !currentEntry_) {
         return;
     }
     INDIProperty& property = *currentProperty_;
     std::lock_guard lock(property.itemsLock());
     // A repeated definition keeps the label and limits; the value is set again
     // at the element's end.
-    currentItem_ = findByName(property.items(), *name);
-    if (currentItem_) {
+    auto& items = currentEntry_->items;
+    if (const auto known = items.find(*name); known != items.end()) {
+        currentItem_ = known->second;
+        return;
+    }
+    if (items.size() >= INDIMirrorBounds::itemsPerProperty) {
+        refuse(indiStatusTooManyItems);
         return;
     }
     switch (*type) {
@@ -322,47 +367,54 @@ void INDIClient::defineItem(std::string_view element, const INDIAttributes& attr
                 property.addItem<INDIBLOBItem>(*name, label(attributes), std::string(), int64_t{0});
             break;
     }
+    if (currentItem_) {
+        items.emplace(*name, currentItem_);
+    }
 }
 
 void INDIClient::setVector(std::string_view element, const INDIAttributes& attributes) {
     currentProperty_.reset();
+    currentEntry_.reset();
     const std::string* deviceName = attribute(attributes, "device");
-    if (!vectorType(element) || !deviceName) {
+    const std::string* propertyName = attribute(attributes, "name");
+    if (!vectorType(element) || !deviceName || !propertyName) {
         return;
     }
     std::lock_guard devicesLock(devicesLock_);
-    const auto device = findDevice(*deviceName);
-    const std::string* propertyName = attribute(attributes, "name");
-    if (!device || !propertyName) {
+    auto entry = index_.property(*deviceName, *propertyName);
+    if (!entry) {
+        return;
+    }
+    const auto& property = entry->property;
+    const auto group = property->group();
+    const auto device = group ? group->device() : nullptr;
+    if (!device) {
         return;
     }
     const auto state = wireWordAttribute<INDIState>(attributes, "state");
     std::lock_guard groupsLock(device->groupsLock());
-    const auto groups = device->groups();
-    for (const auto& group : groups) {
-        std::lock_guard propertiesLock(group->propertiesLock());
-        auto property = findByName(group->properties(), *propertyName);
-        if (!property) {
-            continue;
-        }
-        currentDevice_ = device;
-        currentGroup_ = group;
-        currentProperty_ = property;
-        if (state && *state != property->state()) {
-            property->setState(*state);
-            notify([&](INDIClientDelegate& delegate) { delegate.updated(property); });
-        }
+    std::lock_guard propertiesLock(group->propertiesLock());
+    currentDevice_ = device;
+    currentGroup_ = group;
+    currentProperty_ = property;
+    currentEntry_ = std::move(entry);
+    if (state && *state != property->state()) {
+        property->setState(*state);
+        notify([&](INDIClientDelegate& delegate) { delegate.updated(currentProperty_); });
     }
 }
 
 void INDIClient::startOneElement(std::string_view element, const INDIAttributes& attributes) {
     currentItem_.reset();
     const std::string* name = attribute(attributes, "name");
-    if (!itemType(element) || !currentProperty_ || !name) {
+    if (!itemType(element) || !currentProperty_ || !currentEntry_ || !name) {
         return;
     }
     std::lock_guard lock(currentProperty_->itemsLock());
-    currentItem_ = findByName(currentProperty_->items(), *name);
+    const auto& items = currentEntry_->items;
+    if (const auto known = items.find(*name); known != items.end()) {
+        currentItem_ = known->second;
+    }
     if (auto* blob = dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
         blob->setDownloading(true);
         if (const std::string* format = attribute(attributes, "format")) {
@@ -387,23 +439,25 @@ void INDIClient::deleteProperty(const std::string& deviceName, const INDIAttribu
         removeDevice(device);
         return;
     }
+    INDIMirrorIndex::Device& entry = *index_.device(deviceName);
     std::lock_guard groupsLock(device->groupsLock());
+    if (const auto found = entry.properties.find(*propertyName); found != entry.properties.end()) {
+        const auto property = found->second->property;
+        entry.properties.erase(found);
+        if (const auto group = property->group()) {
+            std::lock_guard propertiesLock(group->propertiesLock());
+            std::erase(group->properties(), property);
+            notify([&](INDIClientDelegate& delegate) { delegate.removed(property); });
+        }
+    }
+    // Every group left without properties goes.
     auto& groupList = device->groups();
     const auto groups = groupList;
     for (const auto& group : groups) {
         std::lock_guard propertiesLock(group->propertiesLock());
-        auto& properties = group->properties();
-        const auto kept = std::stable_partition(
-            properties.begin(), properties.end(),
-            [&](const auto& property) { return property->name() != *propertyName; });
-        const std::vector<std::shared_ptr<INDIProperty>> removed(kept, properties.end());
-        properties.erase(kept, properties.end());
-        for (const auto& property : removed) {
-            notify([&](INDIClientDelegate& delegate) { delegate.removed(property); });
-        }
-        if (properties.empty()) {
-            std::erase_if(groupList,
-                          [&](const auto& other) { return other->name() == group->name(); });
+        if (group->properties().empty()) {
+            std::erase(groupList, group);
+            entry.groups.erase(group->name());
             notify([&](INDIClientDelegate& delegate) { delegate.removed(group); });
         }
     }
@@ -413,7 +467,8 @@ void INDIClient::deleteProperty(const std::string& deviceName, const INDIAttribu
 }
 
 void INDIClient::removeDevice(const std::shared_ptr<INDIDevice>& device) {
-    std::erase_if(devices_, [&](const auto& other) { return other->name() == device->name(); });
+    std::erase(devices_, device);
+    index_.remove(device->name());
     notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
 }
 
@@ -433,14 +488,16 @@ void INDIClient::reportMessage(const INDIAttributes& attributes) {
     }
 }
 
-std::shared_ptr<INDIDevice> INDIClient::findDevice(const std::string& name) const {
-    return findByName(devices_, name);
+std::shared_ptr<INDIDevice> INDIClient::findDevice(const std::string& name) {
+    const INDIMirrorIndex::Device* entry = index_.device(name);
+    return entry ? entry->device : nullptr;
 }
 
 void INDIClient::clearCurrentReferences() {
     currentDevice_.reset();
     currentGroup_.reset();
     currentProperty_.reset();
+    currentEntry_.reset();
     currentItem_.reset();
 }
 
@@ -451,7 +508,7 @@ void INDIClient::parserFoundCharacters(std::string_view text) {
     // Held to the parse's limits as assembled, however many runs it comes in.
     if (dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
         if (!indiFits(blobText_.size(), text.size(), limits().blobTextBytes)) {
-            refuse(indiStatusValueTooLong);
+            skipBLOB();
             return;
         }
         blobText_.append(text);
@@ -499,6 +556,42 @@ void INDIClient::takeValue(INDIItem& item) const {
     }
 }
 
+void INDIClient::parserFoundTooManyCharacters(std::string_view element) {
+    if (element != "oneBLOB") {
+        return;
+    }
+    if (dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
+        skipBLOB();
+    } else {
+        // Nobody would read it.
+        skipCharacters();
+    }
+}
+
+void INDIClient::skipBLOB() {
+    blobText_.release();
+    blobSkipped_ = true;
+    skipCharacters();
+}
+
+void INDIClient::reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device) {
+    const size_t limit = limits().blobTextBytes;
+    const size_t mebibyte = size_t{1} << 20;
+    const std::string size = limit % mebibyte == 0 ? std::to_string(limit / mebibyte) + " MiB"
+                                                   : std::to_string(limit) + " bytes";
+    const std::string text = "Frame from " + (device ? device->alias() : std::string("?")) +
+                             " skipped: larger than " + size;
+    logMessage(text);
+    if (device && blobsRequested(device->name())) {
+        notify([&](INDIClientDelegate& delegate) { delegate.message(device, text); });
+    }
+}
+
+bool INDIClient::blobsRequested(const std::string& device) const {
+    std::lock_guard lock(blobRequestsMutex_);
+    return blobRequests_.contains(device);
+}
+
 void INDIClient::takeBLOBContent(INDIItem& item) {
     auto* blob = dynamic_cast<INDIBLOBItem*>(&item);
     if (!blob) {
@@ -506,6 +599,13 @@ void INDIClient::takeBLOBContent(INDIItem& item) {
     }
     const auto property = blob->property();
     const auto device = property ? property->device() : nullptr;
+    if (std::exchange(blobSkipped_, false)) {
+        // The update comes without a file: a camera in use fails its exposure.
+        blob->setValue(std::nullopt);
+        blob->setDownloading(false);
+        reportSkippedBLOB(device);
+        return;
+    }
     // The file, or no value at all: never the path of an earlier content.
     blob->setValue(storeBLOBContent(*blobFolder_, filePrefix_, device ? device->name() : "",
                                     blob->format(), blob->size(), blobText_.bytes()));
@@ -534,5 +634,6 @@ void INDIClient::parserDidFinishStream(std::string_view reason) {
         notify([&](INDIClientDelegate& delegate) { delegate.removed(device); });
     }
     devices_.clear();
+    index_.clear();
     blobText_.release();
 }

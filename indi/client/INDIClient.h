@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "indi/client/INDIBLOBFolder.h"
 #include "indi/client/INDIBLOBText.h"
+#include "indi/client/INDIMirrorIndex.h"
 #include "indi/client/INDISendQueue.h"
 #include "indi/protocol/INDIEnums.h"
 #include "indi/protocol/INDIParserDelegate.h"
@@ -31,6 +33,12 @@ class PXStream;
 // delegate that wants one reads it then), and reports every change to the controller's
 // delegates (INDIClientDelegate.h). It is also the writer of its devices: the
 // new vectors they send leave on this connection.
+//
+// Bounds. The mirror holds at most 1,000 devices, 10,000 properties (and
+// 10,000 groups) per device and 10,000 items per property (INDIMirrorBounds);
+// a server that defines one more is refused, and its connection ends with
+// "too many xml items". Parts are found by name in constant time
+// (INDIMirrorIndex.h), so definitions cost time in proportion to their size.
 //
 // Threads and locks. The parser callbacks, every change of the mirror and
 // every notification run on the parser thread. The mirror's lists each have
@@ -80,7 +88,7 @@ class INDIClient final : public INDIParserDelegate,
     void write(std::string_view text) override;
     // Only this server hears it; with enableBLOB() false the answer is
     // always "Never".
-    void requestBLOBs(std::string_view device, bool wanted) override;
+    void requestBLOBs(std::string_view device, std::string_view property, bool wanted) override;
     std::string host() const override { return host_; }
     int64_t port() const override { return port_; }
 
@@ -90,6 +98,10 @@ class INDIClient final : public INDIParserDelegate,
     void parserFoundCharacters(std::string_view text) override;
     void parserDidEndElement(std::string_view name) override;
     void parserDidFinishStream(std::string_view message) override;
+    // A BLOB over the parse's limit is skipped, the connection kept: its
+    // update comes without a file, and when it is a camera's in use (one that
+    // asked for its BLOBs) the delegates hear a message that says why.
+    void parserFoundTooManyCharacters(std::string_view element) override;
 
   private:
     // Calls each delegate in turn under the controller's lock.
@@ -97,8 +109,10 @@ class INDIClient final : public INDIParserDelegate,
     void notify(const Call& call);
 
     void defineVector(std::string_view element, const INDIAttributes& attributes);
-    void newDevice(const std::string& name);
-    void newGroup(const std::string& name);
+    // Each makes its part current, found or added; false, with the peer
+    // refused, when adding would pass a bound.
+    bool newDevice(const std::string& name);
+    bool newGroup(const std::string& name);
     void defineProperty(const std::string& name, INDIType type, const INDIAttributes& attributes);
     void defineItem(std::string_view element, const INDIAttributes& attributes);
     void setVector(std::string_view element, const INDIAttributes& attributes);
@@ -107,7 +121,7 @@ class INDIClient final : public INDIParserDelegate,
     void removeDevice(const std::shared_ptr<INDIDevice>& device);
     void reportMessage(const INDIAttributes& attributes);
     // The device named so in devices_; the caller holds devicesLock_.
-    std::shared_ptr<INDIDevice> findDevice(const std::string& name) const;
+    std::shared_ptr<INDIDevice> findDevice(const std::string& name);
     void clearCurrentReferences();
 
     // Values at the end of an item element.
@@ -116,6 +130,11 @@ class INDIClient final : public INDIParserDelegate,
     // After an update has been reported: removes the BLOB's file, if any is
     // left, and the item then names none.
     void dropBLOBFile(INDIItem& item);
+    // Drops the BLOB being read: its text so far and the rest, unread.
+    void skipBLOB();
+    void reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device);
+    // Whether the device's BLOBs were asked for.
+    bool blobsRequested(const std::string& device) const;
 
     const std::shared_ptr<INDIClientController> controller_;
     const std::string host_;
@@ -130,8 +149,13 @@ class INDIClient final : public INDIParserDelegate,
     std::atomic<INDIState> status_{INDIState::IDLE};
     mutable std::recursive_mutex devicesLock_;
     std::vector<std::shared_ptr<INDIDevice>> devices_;
+    // The mirror's parts by name, kept with devices_ and the model's lists.
+    INDIMirrorIndex index_;
     // After stream_, so that it goes first.
     INDISendQueue sendQueue_;
+    // The devices whose BLOBs were asked for last (requestBLOBs).
+    mutable std::mutex blobRequestsMutex_;
+    std::set<std::string, std::less<>> blobRequests_;
 
     // The parse state, touched by the parser thread alone.
     std::string text_;
@@ -139,6 +163,9 @@ class INDIClient final : public INDIParserDelegate,
     std::shared_ptr<INDIDevice> currentDevice_;
     std::shared_ptr<INDIGroup> currentGroup_;
     std::shared_ptr<INDIProperty> currentProperty_;
+    std::shared_ptr<INDIMirrorIndex::Property> currentEntry_;
     std::shared_ptr<INDIItem> currentItem_;
     bool isSetVector_ = false;
+    // The BLOB being read goes beyond the limit and is dropped.
+    bool blobSkipped_ = false;
 };

@@ -19,6 +19,11 @@
 
 namespace {
 
+// The BLOB vector of the main chip's frames, and its item: the only BLOBs the
+// camera asks for (CCD drivers define others, such as a guide head's).
+constexpr std::string_view frameProperty = "CCD1";
+constexpr std::string_view frameItem = "CCD1.CCD1";
+
 // The binnings offered for the largest factor the device accepts.
 std::vector<PXBinning> binningsUpTo(int64_t largest) {
     std::vector<PXBinning> binnings{{1, 1}};
@@ -167,8 +172,8 @@ void INDICamera::setGamma(double gamma) {
 bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     PXCamera::connect(std::move(delegate));
     // Only the camera in use gets its frames sent: a large frame of another
-    // device never crosses the connection.
-    device_->requestBLOBs(true);
+    // device, or of this one's other chips, never crosses the connection.
+    device_->requestBLOBs(frameProperty, true);
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
@@ -177,7 +182,7 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void INDICamera::disconnect() {
     device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
-    device_->requestBLOBs(false);
+    device_->requestBLOBs(frameProperty, false);
     PXCamera::disconnect();
 }
 
@@ -398,7 +403,7 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         }
         return;
     }
-    if (name == "CCD1.CCD1") {
+    if (name == frameItem) {
         const auto* blob = itemAs<INDIBLOBItem>(item);
         if (!delegate || !blob) {
             return;

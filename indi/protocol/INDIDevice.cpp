@@ -54,11 +54,11 @@ bool INDIDevice::send(const std::string& text) const {
     return true;
 }
 
-bool INDIDevice::requestBLOBs(bool wanted) const {
+bool INDIDevice::requestBLOBs(std::string_view property, bool wanted) const {
     const auto writer = client();
     if (!writer) {
         return false;
     }
-    writer->requestBLOBs(name_, wanted);
+    writer->requestBLOBs(name_, property, wanted);
     return true;
 }

@@ -42,6 +42,11 @@ class DelegateHandler final : public INDITokenizer::Handler {
                 tell(tokenizer,
                      [&](INDIParserDelegate& delegate) { delegate.parserFoundCharacters(value); });
                 break;
+            case INDITokenizer::Event::CharactersTooLong:
+                tell(tokenizer, [&](INDIParserDelegate& delegate) {
+                    delegate.parserFoundTooManyCharacters(element);
+                });
+                break;
             case INDITokenizer::Event::ElementEnds:
                 tell(tokenizer,
                      [&](INDIParserDelegate& delegate) { delegate.parserDidEndElement(element); });
@@ -51,13 +56,17 @@ class DelegateHandler final : public INDITokenizer::Handler {
     }
 
   private:
-    // Calls the delegate, if any, and ends the parse when it refused the peer.
+    // Calls the delegate, if any; ends the parse when it refused the peer,
+    // and drops the element's text when it asked to.
     template <class Call>
     void tell(INDITokenizer& tokenizer, const Call& call) {
         if (const auto delegate = parser_.delegate()) {
             call(*delegate);
             if (delegate->refusal() != indiStatusRunning) {
                 tokenizer.setStatus(delegate->refusal());
+            }
+            if (delegate->takeSkipRequest()) {
+                tokenizer.skipCharacters();
             }
         }
     }
@@ -108,6 +117,7 @@ void INDIParser::setDelegate(std::shared_ptr<INDIParserDelegate> delegate) {
     if (delegate) {
         delegate->limits_ = limits_;
         delegate->refusal_ = indiStatusRunning;
+        delegate->skipRequested_ = false;
     }
     delegate_ = std::move(delegate);
 }

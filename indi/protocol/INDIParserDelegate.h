@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "indi/protocol/INDILimits.h"
 #include "indi/protocol/INDIParseStatus.h"
@@ -28,6 +29,11 @@ class INDIParserDelegate {
     virtual void parserDidEndElement(std::string_view name) = 0;
     // Once, at the end, with the message of the status that ended the parse.
     virtual void parserDidFinishStream(std::string_view message) = 0;
+    // A run of character data inside the element went beyond its limit
+    // (INDILimits::tokenBytes, blobTextBytes in a oneBLOB). The parse ends
+    // with indiStatusTokenTooLong unless the delegate calls skipCharacters()
+    // here; by default it does not.
+    virtual void parserFoundTooManyCharacters(std::string_view /*element*/) {}
 
     // The limits of the parse that runs this delegate, set by the parser
     // before parserDidStartStream. What the delegate assembles across
@@ -36,6 +42,9 @@ class INDIParserDelegate {
     const INDILimits& limits() const { return limits_; }
     // The status with which the delegate refused the peer; 0 while it has not.
     int refusal() const { return refusal_; }
+    // For the parser: whether the delegate called skipCharacters() since the
+    // last time this was asked.
+    bool takeSkipRequest() { return std::exchange(skipRequested_, false); }
 
   protected:
     // Ends the parse once the current callback returns, with the status (one
@@ -46,12 +55,18 @@ class INDIParserDelegate {
             refusal_ = status;
         }
     }
+    // From parserDidStartElement, parserFoundCharacters or
+    // parserFoundTooManyCharacters: the rest of the current element's
+    // character data is read and dropped, however long, with no more
+    // parserFoundCharacters for it; parserDidEndElement follows as ever.
+    void skipCharacters() { skipRequested_ = true; }
 
   private:
     friend class INDIParser;
 
     INDILimits limits_;
     int refusal_ = indiStatusRunning;
+    bool skipRequested_ = false;
 };
 
 // Whether a value of `held` bytes may take `more` and stay within `limit`.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "support/NumberText.h"
 
@@ -164,10 +166,12 @@ bool INDITokenizer::parseElement(Handler& handler, int depth) {
     if (part == TagPart::Failed) {
         return false;
     }
+    skipRequested_ = false;
     current = &orIgnoring(current->handleEvent(*this, Event::StartTagComplete, shownName, {}, {}));
     if (status_ != indiStatusRunning) {
         return false;
     }
+    bool skipping = std::exchange(skipRequested_, false);
 
     if (part == TagPart::StartTagEnd) {
         const size_t ownCharacterLimit =
@@ -175,9 +179,26 @@ bool INDITokenizer::parseElement(Handler& handler, int depth) {
         for (bool open = true; open;) {
             text_.clear();
             characterLimit_ = ownCharacterLimit;
-            Token kind;
+            charactersSkipped_ = skipping;
+            Token kind{};
             if (!readToken(kind)) {
-                return false;
+                if (status_ != indiStatusTokenTooLong || kind != Token::CharacterData) {
+                    return false;
+                }
+                // The handler may let the run go, and with it the rest of the
+                // element's text; what was taken of it is given back.
+                status_ = indiStatusRunning;
+                current->handleEvent(*this, Event::CharactersTooLong, shownName, {}, {});
+                if (status_ == indiStatusRunning && !std::exchange(skipRequested_, false)) {
+                    status_ = indiStatusTokenTooLong;
+                }
+                if (status_ != indiStatusRunning) {
+                    return false;
+                }
+                skipping = true;
+                std::string().swap(text_);
+                text_.reserve(initialTextCapacity);
+                continue;
             }
             switch (kind) {
                 case Token::StartTag:
@@ -189,11 +210,15 @@ bool INDITokenizer::parseElement(Handler& handler, int depth) {
                     }
                     break;
                 case Token::CharacterData:
+                    if (skipping) {
+                        break;
+                    }
                     current = &orIgnoring(
                         current->handleEvent(*this, Event::Characters, shownName, {}, text_));
                     if (status_ != indiStatusRunning) {
                         return false;
                     }
+                    skipping = std::exchange(skipRequested_, false);
                     break;
                 case Token::EndTag:
                     if (text_ != name) {
@@ -277,6 +302,9 @@ bool INDITokenizer::readToken(Token& kind) {
     }
     if (first != '<') {
         kind = Token::CharacterData;
+        if (charactersSkipped_) {
+            return skipCharacterData();
+        }
         textLimit_ = characterLimit_;
         controlsReplaced_ = true;
         return takeUntil(stopAtByte('<'));
@@ -369,6 +397,20 @@ bool INDITokenizer::readDoctype() {
         if (!appendByte(bracket)) {
             return false;
         }
+    }
+}
+
+bool INDITokenizer::skipCharacterData() {
+    for (;;) {
+        const std::string_view bytes = input_.available();
+        if (bytes.empty()) {
+            return inputEnded();
+        }
+        if (const size_t stop = bytes.find('<'); stop != std::string_view::npos) {
+            input_.consume(stop);
+            return true;
+        }
+        input_.consume(bytes.size());
     }
 }
 

@@ -36,6 +36,10 @@ class INDITokenizer {
         Characters = 3,
         // The element's name has been read, its attributes not yet.
         ElementBegins = 4,
+        // A run of the element's character data went beyond its limit. The
+        // parse ends with indiStatusTokenTooLong unless the handler calls
+        // skipCharacters() meanwhile.
+        CharactersTooLong = 5,
     };
 
     class Handler {
@@ -64,6 +68,11 @@ class INDITokenizer {
 
     int status() const { return status_; }
     void setStatus(int status) { status_ = status; }
+    // From a handler, during an element's StartTagComplete, Characters or
+    // CharactersTooLong event: the rest of that element's character data is
+    // read and dropped, however long, and no Characters event follows for it;
+    // its children and its end are handled as ever.
+    void skipCharacters() { skipRequested_ = true; }
 
   private:
     enum class Token {
@@ -85,6 +94,8 @@ class INDITokenizer {
     bool readUntil(std::string_view terminator);
     bool readDoctype();
     bool readOtherDeclaration();
+    // Consumes bytes up to the next '<', which is not consumed.
+    bool skipCharacterData();
 
     // Takes characters (references decoded) up to the first byte that stop()
     // finds, which is not consumed. stop(begin, end) returns a pointer to the
@@ -112,4 +123,8 @@ class INDITokenizer {
     // Whether the token being read is a value or text, whose control
     // characters become '?' as they are taken.
     bool controlsReplaced_ = false;
+    // Whether character data in the element being read is dropped.
+    bool charactersSkipped_ = false;
+    // A handler's skipCharacters() during the current event.
+    bool skipRequested_ = false;
 };

@@ -17,11 +17,13 @@ class INDIWriter {
     // in one piece under its own lock, so that no other text lands inside it.
     virtual void write(std::string_view text) = 0;
 
-    // Asks the peer to send the device's BLOBs along with its other messages
-    // ("Also") or not at all ("Never").
-    virtual void requestBLOBs(std::string_view device, bool wanted) {
-        write("<enableBLOB device='" + indiEscaped(device) + "'>" + (wanted ? "Also" : "Never") +
-              "</enableBLOB>");
+    // Asks the peer to send the BLOBs of the device's property along with its
+    // other messages ("Also") or not at all ("Never"). The property is always
+    // named: a server may take a request that names a device alone as the
+    // choice for every device of the connection (indiserver does).
+    virtual void requestBLOBs(std::string_view device, std::string_view property, bool wanted) {
+        write("<enableBLOB device='" + indiEscaped(device) + "' name='" + indiEscaped(property) +
+              "'>" + (wanted ? "Also" : "Never") + "</enableBLOB>");
     }
 
     // The host name and TCP port of the peer the messages go to.

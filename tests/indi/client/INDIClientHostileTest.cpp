@@ -89,8 +89,9 @@ TEST(INDIClientBudgets, AValueCountsWholeHoweverManyRunsItComesIn) {
                 quarter + each.separator + quarter + each.separator + quarter + each.separator +
                 quarter + "</oneBLOB></setBLOBVector>",
             limits);
-        EXPECT_EQ(blob.events, Events{});
-        EXPECT_EQ(blob.ending, "xml value too long");
+        // A BLOB over the budget is skipped, the connection kept.
+        EXPECT_EQ(blob.events, Events{"updated item B.B=none"});
+        EXPECT_EQ(blob.ending, "no document tag found");
 
         const std::string run(400, 't');
         const Outcome text = runAfterDefinitions(

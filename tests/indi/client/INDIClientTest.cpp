@@ -117,13 +117,13 @@ TEST(INDIClient, TheAnnouncementFollowsTheBLOBChoiceTheDebugSettingAndEscapesThe
          "CCD",
          {"<newSwitchVector device='CCD' name='DEBUG'><oneSwitch "
           "name='ENABLE'>On</oneSwitch></newSwitchVector>",
-          "<enableBLOB device='CCD'>Never</enableBLOB>"}},
+          "<enableBLOB device='CCD' name='CCD1'>Never</enableBLOB>"}},
         {true,
          false,
          "A&amp;B&apos;s &lt;cam&gt;",
          {"<newSwitchVector device='A&amp;B&apos;s &lt;cam&gt;' name='DEBUG'><oneSwitch "
           "name='DISABLE'>On</oneSwitch></newSwitchVector>",
-          "<enableBLOB device='A&amp;B&apos;s &lt;cam&gt;'>Also</enableBLOB>"}},
+          "<enableBLOB device='A&amp;B&apos;s &lt;cam&gt;' name='CCD1'>Also</enableBLOB>"}},
     };
     for (const Announcement& each : announcements) {
         SCOPED_TRACE(each.device);
@@ -139,7 +139,7 @@ TEST(INDIClient, TheAnnouncementFollowsTheBLOBChoiceTheDebugSettingAndEscapesThe
                 return !events.empty() && events.back() == "defined property P";
             },
             60s));
-        connection.delegate().devices().at(0)->requestBLOBs(true);
+        connection.delegate().devices().at(0)->requestBLOBs("CCD1", true);
         connection.finish();
         std::string expected;
         for (const std::string& text : each.texts) {
@@ -167,7 +167,7 @@ TEST(INDIClient, ADeviceDefinedAfterACameraAskedForBLOBsLeavesTheRequestStanding
     };
     connection.send(connectionVector);
     ASSERT_TRUE(definedProperty("defined property CONNECTION"));
-    ASSERT_TRUE(connection.delegate().devices().at(0)->requestBLOBs(true));
+    ASSERT_TRUE(connection.delegate().devices().at(0)->requestBLOBs("CCD1", true));
     connection.send("<defTextVector device='Mount' name='P' group='G' state='Idle' perm='ro'/>");
     ASSERT_TRUE(definedProperty("defined property P"));
 
@@ -185,7 +185,8 @@ TEST(INDIClient, ADeviceDefinedAfterACameraAskedForBLOBsLeavesTheRequestStanding
          it != std::sregex_iterator(); ++it) {
         requests.push_back(it->str());
     }
-    EXPECT_EQ(requests, std::vector<std::string>{"<enableBLOB device='CCD'>Also</enableBLOB>"})
+    EXPECT_EQ(requests,
+              std::vector<std::string>{"<enableBLOB device='CCD' name='CCD1'>Also</enableBLOB>"})
         << sent;
 }
 

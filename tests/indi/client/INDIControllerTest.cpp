@@ -654,19 +654,14 @@ TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthers
     ASSERT_TRUE(recorded("defined property KT"));
 
     // Values whose runs, cut by comments, each keep within the budget while
-    // together they pass it.
-    const std::string blobRun(2000, 'A');
+    // together they pass it. (A BLOB beyond its budget is skipped instead,
+    // the connection kept.)
     const std::string textRun(400, 't');
     struct Case {
         const char* name;
         std::string value;
     };
     const std::vector<Case> cases = {
-        {"BLOB",
-         "<setBLOBVector device='H' name='HB'><oneBLOB name='B' size='9000' "
-         "format='.fits'>" +
-             blobRun + "<!-- c -->" + blobRun + "<!-- c -->" + blobRun +
-             "</oneBLOB></setBLOBVector>"},
         {"text", "<setTextVector device='H' name='HT'><oneText name='Z'>" + textRun + "<!-- c -->" +
                      textRun + "<!-- c -->" + textRun + "</oneText></setTextVector>"},
     };

@@ -71,7 +71,7 @@ TEST_F(INDICameraTest, NamesItselfAfterTheDeviceAndConnectsThroughTheServer) {
 
     // The camera in use, and only it, has its frames sent.
     EXPECT_TRUE(camera_->connect(events_));
-    EXPECT_EQ(fake_.sent(), (Lines{"enableBLOB Also", "CONFIG_PROCESS CONFIG_LOAD=On",
+    EXPECT_EQ(fake_.sent(), (Lines{"enableBLOB CCD1 Also", "CONFIG_PROCESS CONFIG_LOAD=On",
                                    "CONNECTION CONNECT=On", "CONFIG_PROCESS CONFIG_LOAD=On"}));
 
     // Connected only once the server confirms with Ok, half a second later.
@@ -86,7 +86,7 @@ TEST_F(INDICameraTest, NamesItselfAfterTheDeviceAndConnectsThroughTheServer) {
     EXPECT_EQ(events_->take(), Lines{"connected 1"});
 
     camera_->disconnect();
-    EXPECT_EQ(fake_.sent(), (Lines{"CONNECTION DISCONNECT=On", "enableBLOB Never"}));
+    EXPECT_EQ(fake_.sent(), (Lines{"CONNECTION DISCONNECT=On", "enableBLOB CCD1 Never"}));
     EXPECT_EQ(events_->take(), Lines{"connected 0"});
     // Without a delegate later reports go nowhere.
     camera_->updated(fake_.onOff("CONNECTION.DISCONNECT", true, INDIState::OK));

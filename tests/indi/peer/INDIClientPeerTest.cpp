@@ -135,7 +135,7 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
     }));
     EXPECT_EQ(countStartingWith(delegate->events(), "updated item CCD1.CCD1="), 0u);
     // As the camera in use does.
-    ASSERT_TRUE(ccd->requestBLOBs(true));
+    ASSERT_TRUE(ccd->requestBLOBs("CCD1", true));
 
     // One frame as it comes, one compressed: each a FITS file of the private
     // folder, there while the update is reported. This simulator compresses by tiles (".fits.fz"),

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "indi/protocol/INDIUncompress.h"
@@ -173,6 +174,95 @@ TEST(INDIParserLimits, ADelegateRefusingAValueEndsTheParseAfterItsCallback) {
     EXPECT_EQ(refusing->finish(), "xml value too long");
     EXPECT_TRUE(indiStatusIsLimit(indiStatusValueTooLong));
     EXPECT_FALSE(indiStatusIsLimit(indiStatusNoDocumentTag));
+}
+
+namespace {
+
+// Lets the text of an element go past the limits: from its start tag (element
+// "s"), from a run (the run "skip"), or when a run would go beyond its limit.
+class SkippingDelegate final : public RecordingParserDelegate {
+  public:
+    void parserDidStartElement(std::string_view name, INDIAttributes attributes) override {
+        RecordingParserDelegate::parserDidStartElement(name, std::move(attributes));
+        if (name == "s") {
+            skipCharacters();
+        }
+    }
+    void parserFoundCharacters(std::string_view text) override {
+        RecordingParserDelegate::parserFoundCharacters(text);
+        if (text == "skip") {
+            skipCharacters();
+        }
+    }
+    void parserFoundTooManyCharacters(std::string_view element) override {
+        events.push_back("too long " + std::string(element));
+        if (letGo) {
+            skipCharacters();
+        }
+    }
+
+    bool letGo = true;
+};
+
+std::shared_ptr<SkippingDelegate> parseSkipping(const std::string& xml, bool letGo) {
+    INDILimits limits;
+    limits.tokenBytes = 1000;
+    limits.blobTextBytes = 5000;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return nullptr;
+    }
+    UniqueDescriptor reading(ends[0]);
+    std::thread writer(
+        [writing = UniqueDescriptor(ends[1]), &xml] { sendBytes(writing.get(), xml); });
+    auto delegate = std::make_shared<SkippingDelegate>();
+    delegate->letGo = letGo;
+    INDIParser(reading.get(), limits).parseWithDelegate(delegate);
+    // A parse that ended early stops the writer here.
+    reading.reset();
+    writer.join();
+    return delegate;
+}
+
+}  // namespace
+
+TEST(INDIParserLimits, ADelegateMayLetTheRestOfAnElementsTextGoHoweverLong) {
+    const std::string huge(size_t{8} << 20, 'A');
+    // Past the limit of a oneBLOB's text, in one run and after a run; from the
+    // start tag; from a run on. The element's end and what follows are read.
+    const auto skipped =
+        parseSkipping("<oneBLOB>" + huge + "</oneBLOB><a>x</a>" + "<oneBLOB>ab<!-- c -->" + huge +
+                          "</oneBLOB>" + "<s>" + huge + "<!-- c -->" + huge + "<b>y</b>z</s>" +
+                          "<t>skip<!-- c -->" + huge + "</t><c/>",
+                      true);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->events, (std::vector<std::string>{"start oneBLOB {}",
+                                                         "too long oneBLOB",
+                                                         "end oneBLOB",
+                                                         "start a {}",
+                                                         "text x",
+                                                         "end a",
+                                                         "start oneBLOB {}",
+                                                         "text ab",
+                                                         "too long oneBLOB",
+                                                         "end oneBLOB",
+                                                         "start s {}",
+                                                         "start b {}",
+                                                         "text y",
+                                                         "end b",
+                                                         "end s",
+                                                         "start t {}",
+                                                         "text skip",
+                                                         "end t",
+                                                         "start c {}",
+                                                         "end c"}));
+    EXPECT_EQ(skipped->finish(), "no document tag found");
+
+    // Without the delegate's word, a run past its limit ends the parse.
+    const auto ended = parseSkipping("<oneBLOB>" + std::string(5001, 'A') + "</oneBLOB>", false);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->events, (std::vector<std::string>{"start oneBLOB {}", "too long oneBLOB"}));
+    EXPECT_EQ(ended->finish(), "xml token too long");
 }
 
 namespace {

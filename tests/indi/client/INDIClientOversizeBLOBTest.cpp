@@ -1,0 +1,136 @@
+// A BLOB over the limit is skipped and the connection kept: the other
+// devices of the server go on, and a camera in use hears why its frame failed.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "indi/protocol/INDIDevice.h"
+#include "tests/indi/client/Base64TestSupport.h"
+#include "tests/indi/client/ScriptedConnection.h"
+#include "tests/testsupport/TestEnvironment.h"
+
+using Events = std::vector<std::string>;
+
+namespace {
+
+constexpr std::chrono::seconds waitBound(60);
+
+// Two cameras on one server; the guide camera is the one in use.
+const std::string definitions =
+    "<defBLOBVector device='Guide' name='CCD1' group='G' state='Idle' perm='ro'>"
+    "<defBLOB name='CCD1'/></defBLOBVector>"
+    "<defBLOBVector device='Main' name='CCD1' group='G' state='Idle' perm='ro'>"
+    "<defBLOB name='CCD1'/></defBLOBVector>"
+    "<defTextVector device='Main' name='T' group='G' state='Idle' perm='rw'>"
+    "<defText name='Z'>first</defText></defTextVector>";
+
+std::string frame(const std::string& device, const std::string& content) {
+    return "<setBLOBVector device='" + device +
+           "' name='CCD1'><oneBLOB name='CCD1' size='1000' format='.fits'>" + content +
+           "</oneBLOB></setBLOBVector>";
+}
+
+// What follows the frame: another device's update, and a frame of the
+// camera in use within the limit.
+const std::string afterwards =
+    "<setTextVector device='Main' name='T'><oneText name='Z'>after</oneText></setTextVector>" +
+    frame("Guide", base64Encoded(std::string(1000, 'f')));
+
+struct Outcome {
+    Events events;
+    std::string ending;
+};
+
+// The events after the definitions (a frame's path shown as "file"), and the
+// message the connection ended with.
+Outcome run(const std::string& xml) {
+    INDILimits limits;
+    limits.blobTextBytes = size_t{1} << 20;
+    ScriptedConnection::Options options;
+    options.limits = limits;
+    ScriptedConnection connection(options);
+    connection.send(definitions);
+    const auto heard = [&](const std::string& line) {
+        return connection.delegate().waitFor(
+            [&](const Events& events) {
+                return std::find(events.begin(), events.end(), line) != events.end();
+            },
+            waitBound);
+    };
+    EXPECT_TRUE(heard("defined property T"));
+    for (const auto& device : connection.delegate().devices()) {
+        if (device->name() == "Guide") {
+            EXPECT_TRUE(device->requestBLOBs("CCD1", true));
+        }
+    }
+    {
+        // A client that hangs up first stops reading; ending the stream then
+        // wakes the sender.
+        std::jthread sender([&] {
+            connection.send(xml + afterwards);
+            ::shutdown(connection.serverSocket(), SHUT_WR);
+        });
+        EXPECT_TRUE(connection.delegate().waitFor(
+            [](const Events& events) {
+                return std::any_of(events.begin(), events.end(), [](const std::string& line) {
+                    return line.starts_with("disconnected");
+                });
+            },
+            waitBound));
+        connection.finish();
+    }
+    Outcome outcome;
+    const Events all = connection.delegate().events();
+    const auto last = std::find(all.begin(), all.end(), "defined property T");
+    for (auto line = last == all.end() ? all.end() : last + 1; line != all.end(); ++line) {
+        if (line->starts_with("disconnected")) {
+            outcome.ending = line->substr(line->rfind(": ") + 2);
+            break;
+        }
+        const std::string blob = "updated item CCD1.CCD1=";
+        outcome.events.push_back(line->starts_with(blob) && *line != blob + "none" ? blob + "file"
+                                                                                   : *line);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+TEST(INDIClientOversizeBLOBs, AreSkippedWithTheConnectionKept) {
+    TestEnvironment environment;
+    // Over the limit of 1 MiB in one run, and in four runs cut by comments,
+    // each within it.
+    const std::string over = base64Encoded(std::string(800000, 'x'));
+    ASSERT_GT(over.size(), size_t{1} << 20);
+    const std::string quarter = over.substr(0, over.size() / 4 + 4);
+    const std::string inRuns =
+        quarter + "<!-- c -->" + quarter + "<!-- c -->" + quarter + "<!-- c -->" + quarter;
+    const std::string skipped = "updated item CCD1.CCD1=none";
+    const Events carryOn = {"updated item T.Z=after", "updated item CCD1.CCD1=file"};
+    const std::string message =
+        "message Guide: Frame from Guide [indi.example.org] skipped: larger than 1 MiB";
+    struct Case {
+        const char* name;
+        std::string xml;
+        Events events;
+    };
+    const std::vector<Case> cases = {
+        {"another camera's frame in one run", frame("Main", over), {skipped}},
+        {"another camera's frame in runs", frame("Main", inRuns), {skipped}},
+        {"the frame of the camera in use", frame("Guide", over), {message, skipped}},
+        {"the frame of the camera in use in runs", frame("Guide", inRuns), {message, skipped}},
+        {"a frame of a device the server never defined", frame("Nobody", over), {}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const Outcome outcome = run(each.xml);
+        Events expected = each.events;
+        expected.insert(expected.end(), carryOn.begin(), carryOn.end());
+        EXPECT_EQ(outcome.events, expected);
+        EXPECT_EQ(outcome.ending, "no document tag found");
+    }
+}
