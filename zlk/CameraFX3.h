@@ -76,6 +76,17 @@ class CCameraFX3 {
     bool ClearHalt(uint8_t endpoint);
     bool ResetDevice();
 
+    // An OUT command without data.
+    struct Command {
+        uint8_t request = 0;
+        uint16_t value = 0;
+    };
+    // Sends `lastCommands` (each in turn, whatever became of the one before) and
+    // closes the device, holding xferMutex throughout: no other thread's request
+    // comes in between, and none reaches the device afterwards. Nothing is sent
+    // when not connected.
+    void CloseAfter(std::span<const Command> lastCommands);
+
     // SPI flash (pages of 256 bytes, sectors of 64 KiB).
     bool SelectSPIFlash(uint8_t state);
     bool FlashWrite(const void* data, uint16_t length, uint32_t address, uint8_t request);
@@ -123,8 +134,9 @@ class CCameraFX3 {
     //
     // Given a `buffer` (totalBytes long, kept alive like the first), the pieces
     // read into it from this frame on, so that each frame can go straight into a
-    // buffer of the reader's. Nothing is read (0 bytes) while pieces of an earlier
-    // frame cannot be stopped, so a frame that arrived whole is in `buffer`.
+    // buffer of the reader's. Nothing is read (0 bytes, status error) while
+    // pieces of an earlier frame cannot be stopped or moved, or when no pieces
+    // are prepared, so a frame that arrived whole is in `buffer`.
     bool startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* gotBytes,
                         const std::atomic<bool>* running, uint8_t* buffer = nullptr,
                         UsbStatus* status = nullptr);

@@ -115,9 +115,12 @@ bool CCameraFX3::startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* got
                                 const std::atomic<bool>* running, uint8_t* buffer,
                                 UsbStatus* status) {
     uint64_t sum = 0;
-    UsbStatus failure = UsbStatus::ok;
-    // Pieces left in flight by an earlier frame would be submitted twice.
+    // Without pieces, or with pieces of an earlier frame that would not stop (they
+    // would be submitted twice, or read into the wrong buffer), nothing can be
+    // read: a failure, not a frame that is merely empty.
+    UsbStatus failure = UsbStatus::error;
     if (xfers && (!AnyInFlight() || CancelInFlight()) && PointPiecesAt(buffer)) {
+        failure = UsbStatus::ok;
         UsbBulkPieces& pieces = *xfers;
         submitted_ = 0;
         submitStatus_ = UsbStatus::ok;

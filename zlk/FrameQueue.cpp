@@ -68,7 +68,22 @@ bool CFrameQueue::InsertBuff(const uint8_t* frame, int32_t length) {
 
 bool CFrameQueue::WaitForFrame(std::unique_lock<std::mutex>& lock, Clock& clock,
                                Clock::TimePoint deadline) {
-    return frameReady_.waitUntil(lock, clock, deadline, [&] { return readyCount_ > 0; });
+    return frameReady_.waitUntil(lock, clock, deadline, [&] {
+        return readyCount_ > 0 || readersClosed_;
+    }) && !readersClosed_;
+}
+
+void CFrameQueue::CloseReaders() {
+    {
+        std::lock_guard lock(queueMutex_);
+        readersClosed_ = true;
+    }
+    frameReady_.notifyAll();
+}
+
+void CFrameQueue::OpenReaders() {
+    std::lock_guard lock(queueMutex_);
+    readersClosed_ = false;
 }
 
 bool CFrameQueue::ReadBuff(uint8_t* dst, int32_t length, int32_t waitMs) {

@@ -83,6 +83,12 @@ class CFrameQueue {
     // lives as long as the queue: stop transfers into it before the queue goes.
     uint8_t* XferBuff();
 
+    // For the camera's close: wakes every reader waiting for a frame, whatever its
+    // time limit, and fails every read from now on (ReadBuff, SwapBuff and
+    // IsBuffHeadCorrect return false at once) until OpenReaders.
+    void CloseReaders();
+    void OpenReaders();
+
     // Starts the insertion thread unless it runs; without it no frame is copied.
     void StartInstBufThr();
     // Stops and joins the insertion thread; nothing when it does not run.
@@ -108,6 +114,7 @@ class CFrameQueue {
     int32_t readIndex_ = 0;
     int32_t writeIndex_ = 0;
     std::atomic<int32_t> readyCount_{0};
+    bool readersClosed_ = false;
 
     // Guards the offered frame; held by the insertion thread while it copies.
     // Taken before queueMutex_ where both are held.

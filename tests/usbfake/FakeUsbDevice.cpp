@@ -139,7 +139,7 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
         for (;;) {
             bool ended = false;
             for (auto it = order_.begin(); it != order_.end();) {
-                if (cancelling_[*it]) {
+                if (cancelling_[*it] && !device.cancelsStick_) {
                     end(*it, Piece::State::cancelled, {UsbStatus::ok, 0});
                     it = order_.erase(it);
                     ended = true;
@@ -148,7 +148,7 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
                 }
             }
             std::optional<Clock::TimePoint> askAgainAt;
-            while (!order_.empty()) {
+            while (!order_.empty() && !cancelling_[order_.front()]) {
                 const size_t index = order_.front();
                 FakeUsbRequest request{endpoint_, std::nullopt, {}, span(index), 0};
                 const std::optional<UsbTransfer> answer =
@@ -281,6 +281,12 @@ void FakeUsbDevice::setResetHook(std::function<void()> hook) {
 void FakeUsbDevice::setRecordedDataLimit(size_t bytes) {
     std::lock_guard lock(mutex_);
     recordedDataLimit_ = bytes;
+}
+
+void FakeUsbDevice::setCancelsStick(bool stick) {
+    std::lock_guard lock(mutex_);
+    cancelsStick_ = stick;
+    notifyLocked();
 }
 
 void FakeUsbDevice::setBlockWhenEmpty(uint8_t endpoint, bool block) {

@@ -172,6 +172,10 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     void setResetHook(std::function<void()> hook);
     // Events keep at most this many bytes of the data moved (all by default).
     void setRecordedDataLimit(size_t bytes);
+    // While set, cancelling a pending piece is accepted but the piece never ends
+    // (as when the system never gives a transfer back); it is served no data
+    // either.
+    void setCancelsStick(bool stick);
 
     // Unplugs the device: reported to the backend it was plugged into.
     void unplug();
@@ -255,6 +259,7 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     std::set<uint8_t> halted_;
     std::map<FakeUsbStep, UsbStatus> failures_;
     bool descriptorFails_ = false;
+    bool cancelsStick_ = false;
     std::function<void()> resetHook_;
     size_t recordedDataLimit_ = SIZE_MAX;
     std::map<uint8_t, const Handle*> claimed_;
