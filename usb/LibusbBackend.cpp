@@ -78,10 +78,11 @@ class LibusbBulkPieces final : public UsbBulkPieces {
     static constexpr auto kDrainLimit = std::chrono::seconds(5);
 
     LibusbBulkPieces(std::shared_ptr<LibusbContext> context, std::span<uint8_t> buffer,
-                     size_t pieceBytes)
+                     size_t pieceBytes, std::shared_ptr<const void> keeper)
         : context_(std::move(context)),
           shared_(std::make_shared<Shared>()),
-          count_((buffer.size() + pieceBytes - 1) / pieceBytes) {
+          count_((buffer.size() + pieceBytes - 1) / pieceBytes),
+          keeper_(std::move(keeper)) {
         shared_->pieces.resize(count_);
         slots_.reserve(count_);
         for (size_t index = 0; index < count_; ++index) {
@@ -122,10 +123,13 @@ class LibusbBulkPieces final : public UsbBulkPieces {
         }
         if (anyPending()) {
             // The system never gave them back: the kernel may still write into
-            // the buffer and call back, so their memory stays allocated.
+            // the buffer and call back, so their memory, and the buffer's, stays
+            // allocated.
             logFormat("USB: %zu transfers never ended after cancelling; their memory is kept",
                       count_);
-            abandoned().push_back({shared_, std::move(slots_), context_});
+            std::lock_guard lock(abandonedMutex());
+            abandoned().push_back(
+                {shared_, std::move(slots_), std::move(transfers_), context_, std::move(keeper_)});
             return;
         }
         for (libusb_transfer* transfer : transfers_) {
@@ -158,11 +162,12 @@ class LibusbBulkPieces final : public UsbBulkPieces {
         return UsbStatus::ok;
     }
 
-    UsbStatus retarget(std::span<uint8_t> buffer) override {
+    UsbStatus retarget(std::span<uint8_t> buffer, std::shared_ptr<const void> keeper) override {
         if (buffer.size() != buffer_.size() || anyPending()) {
             return UsbStatus::error;
         }
         buffer_ = buffer;
+        keeper_ = std::move(keeper);
         for (size_t index = 0; index < transfers_.size(); ++index) {
             transfers_[index]->buffer = buffer_.data() + index * pieceBytes_;
         }
@@ -215,12 +220,20 @@ class LibusbBulkPieces final : public UsbBulkPieces {
     struct Abandoned {
         std::shared_ptr<Shared> shared;
         std::vector<Slot> slots;
+        std::vector<libusb_transfer*> transfers;
         std::shared_ptr<LibusbContext> context;
+        std::shared_ptr<const void> buffer;
     };
 
+    // Kept for the rest of the process: what was given up may be called back at
+    // any time.
     static std::vector<Abandoned>& abandoned() {
-        static std::vector<Abandoned> kept;
-        return kept;
+        static auto* kept = new std::vector<Abandoned>();
+        return *kept;
+    }
+    static std::mutex& abandonedMutex() {
+        static auto* mutex = new std::mutex();
+        return *mutex;
     }
 
     static void LIBUSB_CALL completed(libusb_transfer* transfer) {
@@ -249,6 +262,8 @@ class LibusbBulkPieces final : public UsbBulkPieces {
     size_t pieceBytes_ = 0;
     std::vector<Slot> slots_;
     std::vector<libusb_transfer*> transfers_;
+    // Owns the buffer's memory (when the caller gave one).
+    std::shared_ptr<const void> keeper_;
 };
 
 class LibusbHandle final : public UsbDeviceHandle {
@@ -335,11 +350,13 @@ class LibusbHandle final : public UsbDeviceHandle {
     }
 
     UsbBulkPieces::Prepared prepareBulkPieces(uint8_t endpoint, std::span<uint8_t> buffer,
-                                              size_t pieceBytes) override {
+                                              size_t pieceBytes,
+                                              std::shared_ptr<const void> keeper) override {
         if (buffer.empty() || pieceBytes == 0 || (endpoint & LIBUSB_ENDPOINT_IN) == 0) {
             return {UsbStatus::error, nullptr};
         }
-        auto pieces = std::make_unique<LibusbBulkPieces>(context_, buffer, pieceBytes);
+        auto pieces =
+            std::make_unique<LibusbBulkPieces>(context_, buffer, pieceBytes, std::move(keeper));
         if (!pieces->allocate(handle_, endpoint)) {
             return {UsbStatus::error, nullptr};
         }

@@ -352,7 +352,7 @@ class CCameraBase {
     // Work buffers and the frame queue (AllocBuffers): maxWidth x maxHeight x 2
     // bytes each. procBuf belongs to GetImage; auxBuf holds the frame the
     // automatic-exposure thread works on.
-    std::unique_ptr<uint8_t[]> procBuf;
+    std::shared_ptr<uint8_t[]> procBuf;
     std::unique_ptr<uint8_t[]> auxBuf;
     std::unique_ptr<CFrameQueue> frameQueue;
 

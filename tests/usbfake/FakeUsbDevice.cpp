@@ -62,8 +62,9 @@ class FakeUsbDevice::Handle final : public UsbDeviceHandle {
     UsbStatus resetDevice() override { return device_->reset(this); }
 
     UsbBulkPieces::Prepared prepareBulkPieces(uint8_t endpoint, std::span<uint8_t> buffer,
-                                              size_t pieceBytes) override {
-        return device_->preparePieces(endpoint, buffer, pieceBytes);
+                                              size_t pieceBytes,
+                                              std::shared_ptr<const void> keeper) override {
+        return device_->preparePieces(endpoint, buffer, pieceBytes, std::move(keeper));
     }
 
   private:
@@ -75,8 +76,9 @@ class FakeUsbDevice::Handle final : public UsbDeviceHandle {
 class FakeUsbDevice::Pieces final : public UsbBulkPieces {
   public:
     Pieces(std::shared_ptr<FakeUsbDevice> device, uint8_t endpoint, std::span<uint8_t> buffer,
-           size_t pieceBytes)
-        : device_(std::move(device)),
+           size_t pieceBytes, std::shared_ptr<const void> keeper)
+        : keeper_(std::move(keeper)),
+          device_(std::move(device)),
           endpoint_(endpoint),
           buffer_(buffer),
           pieceBytes_(pieceBytes),
@@ -114,11 +116,12 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
         return UsbStatus::ok;
     }
 
-    UsbStatus retarget(std::span<uint8_t> buffer) override {
+    UsbStatus retarget(std::span<uint8_t> buffer, std::shared_ptr<const void> keeper) override {
         if (buffer.size() != buffer_.size() || !order_.empty()) {
             return UsbStatus::error;
         }
         buffer_ = buffer;
+        keeper_ = std::move(keeper);
         return UsbStatus::ok;
     }
 
@@ -191,6 +194,8 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
         device_->recordTransfer(std::move(event), piece.first(result.length));
     }
 
+    // Pending pieces go with the set: the buffer is never written afterwards.
+    std::shared_ptr<const void> keeper_;
     const std::shared_ptr<FakeUsbDevice> device_;
     const uint8_t endpoint_;
     std::span<uint8_t> buffer_;
@@ -491,7 +496,8 @@ UsbStatus FakeUsbDevice::reset(const Handle* /*handle*/) {
 }
 
 UsbBulkPieces::Prepared FakeUsbDevice::preparePieces(uint8_t endpoint, std::span<uint8_t> buffer,
-                                                     size_t pieceBytes) {
+                                                     size_t pieceBytes,
+                                                     std::shared_ptr<const void> keeper) {
     if (buffer.empty() || pieceBytes == 0 || (endpoint & 0x80) == 0) {
         return {UsbStatus::error, nullptr};
     }
@@ -504,8 +510,8 @@ UsbBulkPieces::Prepared FakeUsbDevice::preparePieces(uint8_t endpoint, std::span
             return {status, nullptr};
         }
     }
-    return {UsbStatus::ok,
-            std::make_unique<Pieces>(shared_from_this(), endpoint, buffer, pieceBytes)};
+    return {UsbStatus::ok, std::make_unique<Pieces>(shared_from_this(), endpoint, buffer,
+                                                    pieceBytes, std::move(keeper))};
 }
 
 UsbStatus FakeUsbDevice::release(const Handle* handle, uint8_t interfaceNumber) {

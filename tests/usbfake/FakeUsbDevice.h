@@ -219,7 +219,7 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     UsbTransfer transfer(FakeUsbEvent::Kind kind, FakeUsbRequest request);
     UsbStatus reset(const Handle* handle);
     UsbBulkPieces::Prepared preparePieces(uint8_t endpoint, std::span<uint8_t> buffer,
-                                          size_t pieceBytes);
+                                          size_t pieceBytes, std::shared_ptr<const void> keeper);
     void closeHandle(const Handle* handle);
 
     // With the lock held.

@@ -234,7 +234,7 @@ TEST_F(FrameQueueTest, SwappedFramesArriveWholeAndTheirBuffersServeAgain) {
     constexpr int kFrames = 200;
     queue.StartInstBufThr();
     const std::jthread capture = streamFrames(kFrames);
-    auto buffer = std::make_unique<uint8_t[]>(kSlot);
+    auto buffer = std::make_shared<uint8_t[]>(kSlot);
     for (int number = 1; number <= kFrames; ++number) {
         ASSERT_TRUE(queue.SwapBuff(buffer, kSlot, -1));
         ASSERT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kSlot),
@@ -246,13 +246,13 @@ TEST_F(FrameQueueTest, SwappedFramesArriveWholeAndTheirBuffersServeAgain) {
 // A refused trade leaves the caller's buffer in the caller's hands.
 TEST_F(FrameQueueTest, SwapRefusesShortOrNullBuffersAndTimesOut) {
     queue.StartInstBufThr();
-    auto buffer = std::make_unique<uint8_t[]>(kSlot);
+    auto buffer = std::make_shared<uint8_t[]>(kSlot);
     const uint8_t* const mine = buffer.get();
     EXPECT_FALSE(queue.SwapBuff(buffer, kSlot, 0));
     insertCopied(filled(5));
     EXPECT_FALSE(queue.SwapBuff(buffer, kSlot - 1, 0));
     EXPECT_EQ(buffer.get(), mine);
-    std::unique_ptr<uint8_t[]> none;
+    std::shared_ptr<uint8_t[]> none;
     EXPECT_FALSE(queue.SwapBuff(none, kSlot, 0));
     EXPECT_EQ(read(), filled(5));
 }

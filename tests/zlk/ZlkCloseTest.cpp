@@ -120,7 +120,6 @@ TEST_F(ZlkCloseTest, ClosingOneCameraHoldsUpNoCallOfAnother) {
 TEST_F(ZlkCloseTest, ClosingWakesAReaderWaitingWithoutLimit) {
     openCameras(1);
     startStalledVideo(0);
-    const int sleepers = environment.clock().sleeperCount();
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> read = result->get_future();
     std::thread reader([result] {
@@ -128,7 +127,7 @@ TEST_F(ZlkCloseTest, ClosingWakesAReaderWaitingWithoutLimit) {
         result->set_value(ZLKGetVideoData(0, frame.data(), kFrameBytes, -1));
     });
     // The reader waits for its frame.
-    ASSERT_TRUE(environment.clock().waitForSleepers(sleepers + 1));
+    ASSERT_TRUE(eventually([&] { return made(0).frameQueue->WaitingReaders() == 1; }));
     EXPECT_EQ(advancing([] { return ZLKCloseCamera(0); }), 0);
     // Lets a reader still waiting go: its camera object is still alive.
     const std::vector<uint8_t> release(kFrameBytes);
