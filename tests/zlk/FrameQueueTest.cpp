@@ -258,6 +258,29 @@ TEST_F(FrameQueueTest, SwapRefusesShortOrNullBuffersAndTimesOut) {
     EXPECT_EQ(read(), filled(5));
 }
 
+// A buffer handed out by a trade is the caller's alone: the slot it came from
+// takes the caller's buffer, so later frames land in the queue's memory, never
+// in the caller's (which may be gone by then).
+TEST_F(FrameQueueTest, ABufferHandedOutIsNeverWrittenAgain) {
+    queue.StartInstBufThr();
+    insertCopied(filled(1));
+    insertCopied(filled(2));
+    auto buffer = std::make_shared<uint8_t[]>(kSlot);
+    const uint8_t* const given = buffer.get();
+    ASSERT_TRUE(queue.SwapBuff(buffer, kSlot, 0));
+    ASSERT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kSlot), filled(1));
+    EXPECT_EQ(queue.KeeperOf(buffer.get()), nullptr);
+    EXPECT_EQ(queue.KeeperOf(given).get(), given);
+    std::memset(buffer.get(), 0xEE, kSlot);
+    EXPECT_EQ(read(), filled(2));
+    // The next frame goes to the slot the first frame left.
+    insertCopied(filled(3));
+    insertCopied(filled(4));
+    EXPECT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kSlot), filled(0xEE));
+    EXPECT_EQ(read(), filled(3));
+    EXPECT_EQ(read(), filled(4));
+}
+
 TEST_F(FrameQueueTest, RefusesNullBuffersAndLengthsOutsideTheSlot) {
     queue.StartInstBufThr();
     std::vector<uint8_t> buffer(kSlot + 1);
