@@ -38,15 +38,19 @@ UsbStatus statusOf(int code) {
 // Keeps libusb running for as long as the backend, a device or a handle needs it.
 class LibusbContext {
   public:
-    explicit LibusbContext(libusb_context* context) : context_(context) {}
+    LibusbContext(libusb_context* context, std::chrono::milliseconds drainLimit)
+        : context_(context), drainLimit_(drainLimit) {}
     ~LibusbContext() { libusb_exit(context_); }
     LibusbContext(const LibusbContext&) = delete;
     LibusbContext& operator=(const LibusbContext&) = delete;
 
     libusb_context* get() const { return context_; }
+    // How long a set of pieces that goes waits for its cancelled transfers.
+    std::chrono::milliseconds drainLimit() const { return drainLimit_; }
 
   private:
     libusb_context* const context_;
+    const std::chrono::milliseconds drainLimit_;
 };
 
 int lengthOf(size_t size) {
@@ -74,9 +78,6 @@ UsbStatus statusOfTransfer(libusb_transfer_status status) {
 // callback touches nothing else.
 class LibusbBulkPieces final : public UsbBulkPieces {
   public:
-    // How long destruction waits for cancelled transfers before giving them up.
-    static constexpr auto kDrainLimit = std::chrono::seconds(5);
-
     LibusbBulkPieces(std::shared_ptr<LibusbContext> context, std::span<uint8_t> buffer,
                      size_t pieceBytes, std::shared_ptr<const void> keeper)
         : context_(std::move(context)),
@@ -116,7 +117,7 @@ class LibusbBulkPieces final : public UsbBulkPieces {
                 libusb_cancel_transfer(transfers_[index]);
             }
         }
-        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+        const auto until = std::chrono::steady_clock::now() + context_->drainLimit();
         while (anyPending() && std::chrono::steady_clock::now() < until) {
             timeval slice{0, 100'000};
             libusb_handle_events_timeout_completed(context_->get(), &slice, nullptr);
@@ -485,14 +486,14 @@ class LibusbDevice final : public UsbDevice {
 
 class LibusbBackend final : public UsbBackend {
   public:
-    LibusbBackend() {
+    explicit LibusbBackend(std::chrono::milliseconds drainLimit) {
         libusb_context* context = nullptr;
         const int result = libusb_init(&context);
         if (result != LIBUSB_SUCCESS) {
             logFormat("USB unavailable: libusb could not start (%s)", libusb_error_name(result));
             return;
         }
-        context_ = std::make_shared<LibusbContext>(context);
+        context_ = std::make_shared<LibusbContext>(context, drainLimit);
         std::error_code error;
         if (!std::filesystem::is_directory("/dev/bus/usb", error)) {
             logMessage("USB unavailable: the system has no USB device files (/dev/bus/usb)");
@@ -625,6 +626,6 @@ class LibusbBackend final : public UsbBackend {
 
 }  // namespace
 
-std::shared_ptr<UsbBackend> createLibusbBackend() {
-    return std::make_shared<LibusbBackend>();
+std::shared_ptr<UsbBackend> createLibusbBackend(std::chrono::milliseconds drainLimit) {
+    return std::make_shared<LibusbBackend>(drainLimit);
 }

@@ -33,7 +33,7 @@ class LibusbPiecesTest : public testing::Test {
         }
         device = std::make_unique<MockUsbfsDevice>(0x03C3, 0x178A);
         ASSERT_TRUE(device->ready());
-        backend = createLibusbBackend();
+        backend = createLibusbBackend(drainLimit);
         ASSERT_TRUE(backend->available());
         for (const std::shared_ptr<UsbDevice>& found : backend->devices()) {
             if (found->vendorId() == 0x03C3 && found->productId() == 0x178A) {
@@ -84,6 +84,9 @@ class LibusbPiecesTest : public testing::Test {
         return true;
     }
 
+    // How long a set that goes waits for its cancelled pieces: long enough that
+    // pieces the device ends are never given up, however slow the machine.
+    std::chrono::milliseconds drainLimit = kSafetyLimit;
     // Destroyed in reverse: the handle, the backend, then the device under them.
     std::unique_ptr<MockUsbfsDevice> device;
     std::shared_ptr<UsbBackend> backend;
@@ -141,10 +144,17 @@ TEST_F(LibusbPiecesTest, ASetThatGoesDrainsItsPieces) {
     EXPECT_TRUE(owned.expired());
 }
 
+// A set whose pieces never end waits only briefly: the device here never ends
+// them, so however long it waited the outcome would be the same.
+class LibusbGivenUpPiecesTest : public LibusbPiecesTest {
+  protected:
+    LibusbGivenUpPiecesTest() { drainLimit = 100ms; }
+};
+
 // Pieces that the system never gives back, even after their cancel, are given up
 // with their set; they may still write into their buffer, so the buffer lives on
 // (its owner let go of it long ago), and their late end lands there.
-TEST_F(LibusbPiecesTest, GivenUpPiecesKeepTheirBufferForTheirLateEnd) {
+TEST_F(LibusbGivenUpPiecesTest, GivenUpPiecesKeepTheirBufferForTheirLateEnd) {
     device->setDiscard(MockUsbfsDevice::Discard::sticks);
     auto pieces = prepare(1);
     submit(*pieces);
