@@ -121,6 +121,7 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
             return UsbStatus::error;
         }
         buffer_ = buffer;
+        device_->noteKeeper(buffer, keeper);
         keeper_ = std::move(keeper);
         return UsbStatus::ok;
     }
@@ -355,6 +356,19 @@ void FakeUsbDevice::clearEvents() {
     events_.clear();
 }
 
+void FakeUsbDevice::noteKeeper(std::span<uint8_t> buffer,
+                               const std::shared_ptr<const void>& keeper) {
+    std::lock_guard lock(mutex_);
+    if (!keeper || keeper.get() != buffer.data()) {
+        ++unkeptPieceBuffers_;
+    }
+}
+
+size_t FakeUsbDevice::unkeptPieceBuffers() const {
+    std::lock_guard lock(mutex_);
+    return unkeptPieceBuffers_;
+}
+
 size_t FakeUsbDevice::mostPendingPieceBytes() const {
     std::lock_guard lock(mutex_);
     return mostPendingPieceBytes_;
@@ -510,6 +524,7 @@ UsbBulkPieces::Prepared FakeUsbDevice::preparePieces(uint8_t endpoint, std::span
             return {status, nullptr};
         }
     }
+    noteKeeper(buffer, keeper);
     return {UsbStatus::ok, std::make_unique<Pieces>(shared_from_this(), endpoint, buffer,
                                                     pieceBytes, std::move(keeper))};
 }

@@ -192,6 +192,9 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     int openHandles() const;
     // The most bytes of asynchronous pieces that were pending at once.
     size_t mostPendingPieceBytes() const;
+    // Buffers that sets of pieces were given (prepared or retargeted) without a
+    // keeper that owns them from their first byte.
+    size_t unkeptPieceBuffers() const;
     bool claimed(uint8_t interfaceNumber) const;
     uint8_t altSetting(uint8_t interfaceNumber) const;
 
@@ -221,6 +224,7 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     UsbBulkPieces::Prepared preparePieces(uint8_t endpoint, std::span<uint8_t> buffer,
                                           size_t pieceBytes, std::shared_ptr<const void> keeper);
     void closeHandle(const Handle* handle);
+    void noteKeeper(std::span<uint8_t> buffer, const std::shared_ptr<const void>& keeper);
 
     // With the lock held.
     UsbStatus checkEndpoint(uint8_t endpoint, bool in) const;
@@ -268,5 +272,6 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     int waitingReads_ = 0;
     size_t pendingPieceBytes_ = 0;
     size_t mostPendingPieceBytes_ = 0;
+    size_t unkeptPieceBuffers_ = 0;
     std::vector<FakeUsbEvent> events_;
 };

@@ -86,6 +86,8 @@ TEST_P(Usb3CaptureRowTest, IntactVideo) {
     EXPECT_EQ(count("reset"), 0);
     EXPECT_EQ(device->fpgaRegister(0), 49);
     EXPECT_FALSE(device->streaming());
+    // Pieces that the system might never give back keep their buffer alive.
+    EXPECT_EQ(device->device().unkeptPieceBuffers(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
