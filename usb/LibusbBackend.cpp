@@ -38,15 +38,19 @@ UsbStatus statusOf(int code) {
 // Keeps libusb running for as long as the backend, a device or a handle needs it.
 class LibusbContext {
   public:
-    explicit LibusbContext(libusb_context* context) : context_(context) {}
+    LibusbContext(libusb_context* context, std::chrono::milliseconds drainLimit)
+        : context_(context), drainLimit_(drainLimit) {}
     ~LibusbContext() { libusb_exit(context_); }
     LibusbContext(const LibusbContext&) = delete;
     LibusbContext& operator=(const LibusbContext&) = delete;
 
     libusb_context* get() const { return context_; }
+    // How long a set of pieces that goes waits for its cancelled transfers.
+    std::chrono::milliseconds drainLimit() const { return drainLimit_; }
 
   private:
     libusb_context* const context_;
+    const std::chrono::milliseconds drainLimit_;
 };
 
 int lengthOf(size_t size) {
@@ -74,14 +78,12 @@ UsbStatus statusOfTransfer(libusb_transfer_status status) {
 // callback touches nothing else.
 class LibusbBulkPieces final : public UsbBulkPieces {
   public:
-    // How long destruction waits for cancelled transfers before giving them up.
-    static constexpr auto kDrainLimit = std::chrono::seconds(5);
-
     LibusbBulkPieces(std::shared_ptr<LibusbContext> context, std::span<uint8_t> buffer,
-                     size_t pieceBytes)
+                     size_t pieceBytes, std::shared_ptr<const void> keeper)
         : context_(std::move(context)),
           shared_(std::make_shared<Shared>()),
-          count_((buffer.size() + pieceBytes - 1) / pieceBytes) {
+          count_((buffer.size() + pieceBytes - 1) / pieceBytes),
+          keeper_(std::move(keeper)) {
         shared_->pieces.resize(count_);
         slots_.reserve(count_);
         for (size_t index = 0; index < count_; ++index) {
@@ -115,17 +117,20 @@ class LibusbBulkPieces final : public UsbBulkPieces {
                 libusb_cancel_transfer(transfers_[index]);
             }
         }
-        const auto until = std::chrono::steady_clock::now() + kDrainLimit;
+        const auto until = std::chrono::steady_clock::now() + context_->drainLimit();
         while (anyPending() && std::chrono::steady_clock::now() < until) {
             timeval slice{0, 100'000};
             libusb_handle_events_timeout_completed(context_->get(), &slice, nullptr);
         }
         if (anyPending()) {
             // The system never gave them back: the kernel may still write into
-            // the buffer and call back, so their memory stays allocated.
+            // the buffer and call back, so their memory, and the buffer's, stays
+            // allocated.
             logFormat("USB: %zu transfers never ended after cancelling; their memory is kept",
                       count_);
-            abandoned().push_back({shared_, std::move(slots_), context_});
+            std::lock_guard lock(abandonedMutex());
+            abandoned().push_back(
+                {shared_, std::move(slots_), std::move(transfers_), context_, std::move(keeper_)});
             return;
         }
         for (libusb_transfer* transfer : transfers_) {
@@ -158,11 +163,12 @@ class LibusbBulkPieces final : public UsbBulkPieces {
         return UsbStatus::ok;
     }
 
-    UsbStatus retarget(std::span<uint8_t> buffer) override {
+    UsbStatus retarget(std::span<uint8_t> buffer, std::shared_ptr<const void> keeper) override {
         if (buffer.size() != buffer_.size() || anyPending()) {
             return UsbStatus::error;
         }
         buffer_ = buffer;
+        keeper_ = std::move(keeper);
         for (size_t index = 0; index < transfers_.size(); ++index) {
             transfers_[index]->buffer = buffer_.data() + index * pieceBytes_;
         }
@@ -215,12 +221,20 @@ class LibusbBulkPieces final : public UsbBulkPieces {
     struct Abandoned {
         std::shared_ptr<Shared> shared;
         std::vector<Slot> slots;
+        std::vector<libusb_transfer*> transfers;
         std::shared_ptr<LibusbContext> context;
+        std::shared_ptr<const void> buffer;
     };
 
+    // Kept for the rest of the process: what was given up may be called back at
+    // any time.
     static std::vector<Abandoned>& abandoned() {
-        static std::vector<Abandoned> kept;
-        return kept;
+        static auto* kept = new std::vector<Abandoned>();
+        return *kept;
+    }
+    static std::mutex& abandonedMutex() {
+        static auto* mutex = new std::mutex();
+        return *mutex;
     }
 
     static void LIBUSB_CALL completed(libusb_transfer* transfer) {
@@ -249,6 +263,8 @@ class LibusbBulkPieces final : public UsbBulkPieces {
     size_t pieceBytes_ = 0;
     std::vector<Slot> slots_;
     std::vector<libusb_transfer*> transfers_;
+    // Owns the buffer's memory (when the caller gave one).
+    std::shared_ptr<const void> keeper_;
 };
 
 class LibusbHandle final : public UsbDeviceHandle {
@@ -335,11 +351,13 @@ class LibusbHandle final : public UsbDeviceHandle {
     }
 
     UsbBulkPieces::Prepared prepareBulkPieces(uint8_t endpoint, std::span<uint8_t> buffer,
-                                              size_t pieceBytes) override {
+                                              size_t pieceBytes,
+                                              std::shared_ptr<const void> keeper) override {
         if (buffer.empty() || pieceBytes == 0 || (endpoint & LIBUSB_ENDPOINT_IN) == 0) {
             return {UsbStatus::error, nullptr};
         }
-        auto pieces = std::make_unique<LibusbBulkPieces>(context_, buffer, pieceBytes);
+        auto pieces =
+            std::make_unique<LibusbBulkPieces>(context_, buffer, pieceBytes, std::move(keeper));
         if (!pieces->allocate(handle_, endpoint)) {
             return {UsbStatus::error, nullptr};
         }
@@ -468,14 +486,14 @@ class LibusbDevice final : public UsbDevice {
 
 class LibusbBackend final : public UsbBackend {
   public:
-    LibusbBackend() {
+    explicit LibusbBackend(std::chrono::milliseconds drainLimit) {
         libusb_context* context = nullptr;
         const int result = libusb_init(&context);
         if (result != LIBUSB_SUCCESS) {
             logFormat("USB unavailable: libusb could not start (%s)", libusb_error_name(result));
             return;
         }
-        context_ = std::make_shared<LibusbContext>(context);
+        context_ = std::make_shared<LibusbContext>(context, drainLimit);
         std::error_code error;
         if (!std::filesystem::is_directory("/dev/bus/usb", error)) {
             logMessage("USB unavailable: the system has no USB device files (/dev/bus/usb)");
@@ -608,6 +626,6 @@ class LibusbBackend final : public UsbBackend {
 
 }  // namespace
 
-std::shared_ptr<UsbBackend> createLibusbBackend() {
-    return std::make_shared<LibusbBackend>();
+std::shared_ptr<UsbBackend> createLibusbBackend(std::chrono::milliseconds drainLimit) {
+    return std::make_shared<LibusbBackend>(drainLimit);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "usb/UsbBackend.h"
@@ -10,4 +11,9 @@
 // main queue. Where libusb cannot start or the system has no USB device files (a
 // container, for instance), it logs one line and reports no devices. Devices and
 // handles it gave out stay usable after the backend itself is gone.
-std::shared_ptr<UsbBackend> createLibusbBackend();
+//
+// A set of bulk pieces that goes waits at most `drainLimit` for its cancelled
+// transfers to end; those that do not end by then are given up (UsbBulkPieces).
+inline constexpr std::chrono::milliseconds kLibusbDrainLimit{5000};
+std::shared_ptr<UsbBackend> createLibusbBackend(
+    std::chrono::milliseconds drainLimit = kLibusbDrainLimit);

@@ -21,6 +21,10 @@
 //
 // One thread at a time uses a set. Destroying it cancels what is pending and waits
 // for that, so the buffer is free afterwards; destroy it before the device handle.
+// Pieces the system never gives back, even after their cancel, are given up: they
+// may still write into the buffer at any later time, so the set keeps the keeper
+// it was given with the buffer (prepareBulkPieces, retarget) for as long as they
+// exist. A buffer without a keeper must then outlive the process's use of USB.
 class UsbBulkPieces {
   public:
     struct Piece {
@@ -48,9 +52,11 @@ class UsbBulkPieces {
     // gone once the device is unplugged.
     virtual UsbStatus submit(size_t index) = 0;
     // Moves every piece to the same place in another buffer of the same size, with
-    // the same terms as the first; the next submits read into it. Error while a
-    // piece is pending or for a buffer of another size.
-    virtual UsbStatus retarget(std::span<uint8_t> buffer) = 0;
+    // the same terms as the first (its `keeper` owns it, as with the first); the
+    // next submits read into it. Error while a piece is pending or for a buffer of
+    // another size.
+    virtual UsbStatus retarget(std::span<uint8_t> buffer,
+                               std::shared_ptr<const void> keeper = {}) = 0;
     // Asks a pending piece to stop; it ends, cancelled, in a later handleEvents.
     // Error when the piece is not pending.
     virtual UsbStatus cancel(size_t index) = 0;

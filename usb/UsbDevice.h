@@ -73,10 +73,12 @@ class UsbDeviceHandle {
     virtual UsbStatus resetDevice() = 0;
 
     // Prepares asynchronous reads of a bulk IN endpoint into `buffer`, split into
-    // pieces of `pieceBytes` (see UsbBulkPieces). Error for an empty buffer, no
-    // piece size or an OUT endpoint.
+    // pieces of `pieceBytes` (see UsbBulkPieces). `keeper`, when given, owns the
+    // buffer's memory: the set holds it for as long as a piece may still write
+    // there. Error for an empty buffer, no piece size or an OUT endpoint.
     virtual UsbBulkPieces::Prepared prepareBulkPieces(uint8_t endpoint, std::span<uint8_t> buffer,
-                                                      size_t pieceBytes) = 0;
+                                                      size_t pieceBytes,
+                                                      std::shared_ptr<const void> keeper = {}) = 0;
 };
 
 // Reads exactly data.size() bytes from a bulk IN endpoint in transfers of at most

@@ -99,6 +99,7 @@ void CCameraBase::AllocBuffers() {
         hotMapFull.assign(pixels, 0);
     }
     if (frameQueue) {
+        frameQueue->OpenReaders();
         return;
     }
     const size_t bytes = BufferBytes();
@@ -106,7 +107,7 @@ void CCameraBase::AllocBuffers() {
         std::lock_guard lock(lutMutex);
         lut16 = std::make_unique<uint16_t[]>(65536);
     }
-    procBuf = std::make_unique<uint8_t[]>(bytes);
+    procBuf = std::make_shared<uint8_t[]>(bytes);
     auxBuf = std::make_unique<uint8_t[]>(bytes);
     frameQueue = std::make_unique<CFrameQueue>(static_cast<int64_t>(bytes));
     frameQueue->StartInstBufThr(launcher_);
@@ -322,6 +323,10 @@ bool CCameraBase::GetDataAfterExp(uint8_t* buffer, int32_t length) {
 }
 
 void CCameraBase::closeCam() {
+    // A reader waiting for a frame, however long it meant to, gets none now.
+    if (frameQueue) {
+        frameQueue->CloseReaders();
+    }
     std::lock_guard lock(captureMutex_);
     if (!fx3.connected) {
         // A capture routine whose reconnection failed may still be looping.
@@ -336,16 +341,22 @@ void CCameraBase::closeCam() {
     StopCaptureLocked();
     JoinCapture();
     stopAutoControlThr();
-    DropHandle();
+    // A guide pulse under way would leave its line on for good (its own "off"
+    // finds the device closed): every line goes off before the device closes,
+    // and no request gets in between.
+    using Command = CCameraFX3::Command;
+    constexpr Command kAllLinesOff[] = {{zlk_request::kGuideOff, 0},
+                                        {zlk_request::kGuideOff, 1},
+                                        {zlk_request::kGuideOff, 2},
+                                        {zlk_request::kGuideOff, 3}};
+    fx3.CloseAfter(kAllLinesOff);
     DebugPrintf("closeCam", "camera closed\n");
 }
 
 void CCameraBase::DropHandle() {
     // Under the transfer lock: another thread's control request either finishes
     // first or finds the camera closed.
-    std::lock_guard lock(fx3.xferMutex);
-    fx3.connected = false;
-    fx3.handle.reset();
+    fx3.CloseAfter({});
 }
 
 bool CCameraBase::ReConnectCamera() {

@@ -124,6 +124,11 @@ class CCameraBase {
     // restarted by Reconfigure stays "working" throughout (its stopped run's
     // failure is no outcome of the exposure).
     int32_t ExposureStatus() const { return restartingSnap_ ? kExpWorking : expStatus.load(); }
+    // Bytes of an output image of the size and OutputImgType: width x height x
+    // 1, 3 (RGB24), 2 (packed luma and chroma, 16-bit raw) or 4 (16-bit samples
+    // widened to 32 bits). GetImage writes no more, and takes no frame when its
+    // buffer is shorter than this for the format it finds.
+    static int64_t OutputBytes(int32_t outputWidth, int32_t outputHeight, int32_t outputType);
     // The frame of a successful snap (waiting at most kSnapReadTimeoutMs); false
     // otherwise. The status is idle afterwards.
     bool GetDataAfterExp(uint8_t* buffer, int32_t length);
@@ -350,7 +355,7 @@ class CCameraBase {
     // Work buffers and the frame queue (AllocBuffers): maxWidth x maxHeight x 2
     // bytes each. procBuf belongs to GetImage; auxBuf holds the frame the
     // automatic-exposure thread works on.
-    std::unique_ptr<uint8_t[]> procBuf;
+    std::shared_ptr<uint8_t[]> procBuf;
     std::unique_ptr<uint8_t[]> auxBuf;
     std::unique_ptr<CFrameQueue> frameQueue;
 
@@ -482,6 +487,22 @@ class CCameraBase {
                          const Usb2OutputTraits& traits);
     // Bytes of a frame buffer: maxWidth x maxHeight x 2.
     size_t BufferBytes() const;
+
+    // The format of a frame output, taken at once under the control lock.
+    struct FrameFormat {
+        int32_t width;
+        int32_t height;
+        int32_t bin;
+        bool hardwareBin;
+        bool sensorBins;  // IsHardwareBin
+        bool output16Bit;
+        int32_t outputType;
+        bool rawOutput;
+    };
+    FrameFormat TakeFrameFormat();
+    // Whether `length` bytes hold the output image of `format`; a frame output
+    // writes nothing, and takes no frame, when they do not.
+    static bool FitsOutput(const FrameFormat& format, int32_t length);
     // Starts a thread of the model's own through the camera's thread launcher
     // (SetThreadLauncher); throws std::system_error when it cannot. The caller
     // owns and joins it.

@@ -175,6 +175,17 @@ bool CCameraFX3::ClearHalt(uint8_t endpoint) {
     return true;
 }
 
+void CCameraFX3::CloseAfter(std::span<const Command> lastCommands) {
+    std::lock_guard lock(xferMutex);
+    if (connected && handle) {
+        for (const Command& command : lastCommands) {
+            handle->controlWrite({kOut, command.request, command.value, 0}, {}, kTimeoutMs);
+        }
+    }
+    connected = false;
+    handle.reset();
+}
+
 bool CCameraFX3::ResetDevice() {
     if (!connected || !handle) {
         return false;

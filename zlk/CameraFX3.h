@@ -76,6 +76,17 @@ class CCameraFX3 {
     bool ClearHalt(uint8_t endpoint);
     bool ResetDevice();
 
+    // An OUT command without data.
+    struct Command {
+        uint8_t request = 0;
+        uint16_t value = 0;
+    };
+    // Sends `lastCommands` (each in turn, whatever became of the one before) and
+    // closes the device, holding xferMutex throughout: no other thread's request
+    // comes in between, and none reaches the device afterwards. Nothing is sent
+    // when not connected.
+    void CloseAfter(std::span<const Command> lastCommands);
+
     // SPI flash (pages of 256 bytes, sectors of 64 KiB).
     bool SelectSPIFlash(uint8_t state);
     bool FlashWrite(const void* data, uint16_t length, uint32_t address, uint8_t request);
@@ -104,12 +115,14 @@ class CCameraFX3 {
     // each kind has its own codes (see the source).
     int32_t UpdateFirmwareFromFile(const char* path, int32_t kind);
 
-    // Asynchronous bulk reads of a whole frame into `buffer` (totalBytes long,
-    // kept alive until releaseAsyncXfer): `count` pieces of `chunkBytes`, the last
-    // taking the remainder. False, with nothing prepared, when count does not match
-    // the sizes or the device refuses.
+    // Asynchronous bulk reads of a whole frame into `buffer` (totalBytes long):
+    // `count` pieces of `chunkBytes`, the last taking the remainder. False, with
+    // nothing prepared, when count does not match the sizes or the device refuses.
+    // `keeper` owns the buffer: pieces that the system never gives back, even
+    // after their cancel, keep it alive for as long as they may write into it
+    // (UsbBulkPieces). Without one, the buffer must outlive them.
     bool initAsyncXfer(int32_t totalBytes, int32_t count, int32_t chunkBytes, uint8_t endpoint,
-                       uint8_t* buffer);
+                       uint8_t* buffer, std::shared_ptr<const void> keeper = {});
     // Reads one frame with the prepared pieces. At most kAsyncWindowBytes are in
     // flight; each piece that completes makes room for the next. Waits up to
     // waitMs for each piece (handling events in slices of waitMs for the first
@@ -121,13 +134,14 @@ class CCameraFX3 {
     // (gone once the device is unplugged), timeout for a piece that did not end
     // in time, ok otherwise (also when *running stopped the waiting).
     //
-    // Given a `buffer` (totalBytes long, kept alive like the first), the pieces
+    // Given a `buffer` (totalBytes long, with its `keeper` as for the first), the pieces
     // read into it from this frame on, so that each frame can go straight into a
-    // buffer of the reader's. Nothing is read (0 bytes) while pieces of an earlier
-    // frame cannot be stopped, so a frame that arrived whole is in `buffer`.
+    // buffer of the reader's. Nothing is read (0 bytes, status error) while
+    // pieces of an earlier frame cannot be stopped or moved, or when no pieces
+    // are prepared, so a frame that arrived whole is in `buffer`.
     bool startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* gotBytes,
                         const std::atomic<bool>* running, uint8_t* buffer = nullptr,
-                        UsbStatus* status = nullptr);
+                        UsbStatus* status = nullptr, std::shared_ptr<const void> keeper = {});
     // Cancels what is in flight, waits for it and frees the pieces.
     void releaseAsyncXfer();
 
@@ -165,7 +179,7 @@ class CCameraFX3 {
     bool CancelInFlight();
     // Moves the pieces to `buffer` unless it is null or where they read already.
     // Nothing may be in flight.
-    bool PointPiecesAt(uint8_t* buffer);
+    bool PointPiecesAt(uint8_t* buffer, std::shared_ptr<const void> keeper);
 
     size_t chunkBytes_ = 0;
     size_t totalBytes_ = 0;

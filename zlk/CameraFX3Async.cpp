@@ -15,7 +15,8 @@ constexpr unsigned kCancelSliceMs = 100;
 }  // namespace
 
 bool CCameraFX3::initAsyncXfer(int32_t totalBytes, int32_t count, int32_t chunkBytes,
-                               uint8_t endpoint, uint8_t* buffer) {
+                               uint8_t endpoint, uint8_t* buffer,
+                               std::shared_ptr<const void> keeper) {
     if (xfers) {
         CancelInFlight();
         xfers.reset();
@@ -31,8 +32,9 @@ bool CCameraFX3::initAsyncXfer(int32_t totalBytes, int32_t count, int32_t chunkB
     if (!connected || !handle) {
         return false;
     }
-    UsbBulkPieces::Prepared prepared = handle->prepareBulkPieces(
-        endpoint, {buffer, static_cast<size_t>(totalBytes)}, static_cast<size_t>(chunkBytes));
+    UsbBulkPieces::Prepared prepared =
+        handle->prepareBulkPieces(endpoint, {buffer, static_cast<size_t>(totalBytes)},
+                                  static_cast<size_t>(chunkBytes), std::move(keeper));
     if (!prepared.pieces) {
         DebugPrintf("initAsyncXfer", "cannot prepare transfers: %s\n",
                     std::string(usbStatusText(prepared.status)).c_str());
@@ -84,11 +86,11 @@ void CCameraFX3::SubmitWindow(size_t first) {
     }
 }
 
-bool CCameraFX3::PointPiecesAt(uint8_t* buffer) {
+bool CCameraFX3::PointPiecesAt(uint8_t* buffer, std::shared_ptr<const void> keeper) {
     if (!buffer || buffer == xferBuffer_) {
         return true;
     }
-    const UsbStatus status = xfers->retarget({buffer, totalBytes_});
+    const UsbStatus status = xfers->retarget({buffer, totalBytes_}, std::move(keeper));
     if (status != UsbStatus::ok) {
         DebugPrintf("startAsyncXfer", "cannot move transfers to another buffer: %s\n",
                     std::string(usbStatusText(status)).c_str());
@@ -113,11 +115,14 @@ bool CCameraFX3::CancelInFlight() {
 
 bool CCameraFX3::startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* gotBytes,
                                 const std::atomic<bool>* running, uint8_t* buffer,
-                                UsbStatus* status) {
+                                UsbStatus* status, std::shared_ptr<const void> keeper) {
     uint64_t sum = 0;
-    UsbStatus failure = UsbStatus::ok;
-    // Pieces left in flight by an earlier frame would be submitted twice.
-    if (xfers && (!AnyInFlight() || CancelInFlight()) && PointPiecesAt(buffer)) {
+    // Without pieces, or with pieces of an earlier frame that would not stop (they
+    // would be submitted twice, or read into the wrong buffer), nothing can be
+    // read: a failure, not a frame that is merely empty.
+    UsbStatus failure = UsbStatus::error;
+    if (xfers && (!AnyInFlight() || CancelInFlight()) && PointPiecesAt(buffer, std::move(keeper))) {
+        failure = UsbStatus::ok;
         UsbBulkPieces& pieces = *xfers;
         submitted_ = 0;
         submitStatus_ = UsbStatus::ok;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "zlk/CameraBase.h"
+#include "zlk/DebugPrint.h"
 
 // Turning a queued USB 3 frame into the image the caller asked for, and the
 // output passes that the USB 2 frame output shares.
@@ -57,6 +58,43 @@ void widenTo32(const uint16_t* samples, uint8_t* out, size_t words) {
 
 }  // namespace
 
+int64_t CCameraBase::OutputBytes(int32_t outputWidth, int32_t outputHeight, int32_t outputType) {
+    int64_t pixelBytes = 1;
+    switch (outputType) {
+        case kOutputRgb24:
+            pixelBytes = 3;
+            break;
+        case kOutputYuv:
+        case kOutputRaw16:
+            pixelBytes = 2;
+            break;
+        case kOutputWide32:
+            pixelBytes = 4;
+            break;
+        default:
+            break;
+    }
+    return int64_t{std::max(outputWidth, 0)} * std::max(outputHeight, 0) * pixelBytes;
+}
+
+CCameraBase::FrameFormat CCameraBase::TakeFrameFormat() {
+    // The models change the format under the control lock, so the values go
+    // together.
+    auto controls = LockControls();
+    return {width,           height,      bin,           hardwareBin,
+            IsHardwareBin(), output16Bit, outputImgType, rawOutput};
+}
+
+bool CCameraBase::FitsOutput(const FrameFormat& format, int32_t length) {
+    const int64_t needed = OutputBytes(format.width, format.height, format.outputType);
+    if (length < needed) {
+        DebugPrintf("GetImage", "buffer of %d bytes for a frame of %lld\n", length,
+                    static_cast<long long>(needed));
+        return false;
+    }
+    return true;
+}
+
 bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
     const Usb3OutputTraits& traits = outputTraits;
     // One reader of procBuf at a time; taking a frame replaces procBuf, so it is
@@ -65,14 +103,16 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
     if (!frameQueue || !procBuf || !out) {
         return false;
     }
-    const int32_t w = width;
-    const int32_t h = height;
-    const int32_t binning = bin;
-    const bool sensorBins = hardwareBin;
-    const bool is16 = output16Bit;
+    const FrameFormat format = TakeFrameFormat();
+    if (!FitsOutput(format, length)) {
+        return false;
+    }
+    const int32_t w = format.width;
+    const int32_t h = format.height;
+    const bool is16 = format.output16Bit;
     const size_t sampleBytes = is16 ? 2 : 1;
-    const int32_t factor = traits.transferFactor(binning, sensorBins);
-    const int32_t softBin = traits.softBinFactor(binning, sensorBins, IsHardwareBin());
+    const int32_t factor = traits.transferFactor(format.bin, format.hardwareBin);
+    const int32_t softBin = traits.softBinFactor(format.bin, format.hardwareBin, format.sensorBins);
     const auto transferWidth = static_cast<size_t>(w) * static_cast<size_t>(factor);
     const auto transferHeight = static_cast<size_t>(h) * static_cast<size_t>(factor);
     const size_t frameBytes = transferWidth * transferHeight * sampleBytes;
@@ -97,6 +137,8 @@ bool CCameraBase::OutputFrame(uint8_t* out, int32_t length, int32_t waitMs) {
     FramePasses passes{
         .width = w,
         .height = h,
+        .outputType = format.outputType,
+        .rawOutput = format.rawOutput,
         .transferWidth = static_cast<int32_t>(transferWidth),
         .transferHeight = static_cast<int32_t>(transferHeight),
         .is16 = is16,
@@ -153,10 +195,10 @@ void CCameraBase::RenderFrame(const FramePasses& passes, uint8_t* out, int32_t l
 
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
     const size_t copyBytes = std::min(length > 0 ? static_cast<size_t>(length) : 0, BufferBytes());
-    const int32_t type = outputImgType;
+    const int32_t type = passes.outputType;
     switch (type) {
         case kOutput8Bit:
-            if (passes.colour && !rawOutput) {
+            if (passes.colour && !passes.rawOutput) {
                 imageProc.Debayer(frame, out, w, h, CImageProc::kLuminance, column, row);
             } else {
                 std::memcpy(out, frame, copyBytes);

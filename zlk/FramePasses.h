@@ -12,6 +12,10 @@ struct FramePasses {
     // The region in output pixels.
     int32_t width = 0;
     int32_t height = 0;
+    // The output type and raw output as the format was taken: the caller's
+    // buffer was checked against them (CCameraBase::OutputBytes).
+    int32_t outputType = 0;
+    bool rawOutput = false;
     // The frame as it came: samples per row and rows.
     int32_t transferWidth = 0;
     int32_t transferHeight = 0;

@@ -9,8 +9,8 @@
 
 namespace {
 
-std::unique_ptr<uint8_t[]> newBuffer(int64_t bytes) {
-    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
+std::shared_ptr<uint8_t[]> newBuffer(int64_t bytes) {
+    return std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
 }
 
 // When a wait of `waitMs` from now ends; -1 waits without end.
@@ -68,7 +68,25 @@ bool CFrameQueue::InsertBuff(const uint8_t* frame, int32_t length) {
 
 bool CFrameQueue::WaitForFrame(std::unique_lock<std::mutex>& lock, Clock& clock,
                                Clock::TimePoint deadline) {
-    return frameReady_.waitUntil(lock, clock, deadline, [&] { return readyCount_ > 0; });
+    ++waitingReaders_;
+    const bool ready = frameReady_.waitUntil(lock, clock, deadline, [&] {
+        return readyCount_ > 0 || readersClosed_;
+    }) && !readersClosed_;
+    --waitingReaders_;
+    return ready;
+}
+
+void CFrameQueue::CloseReaders() {
+    {
+        std::lock_guard lock(queueMutex_);
+        readersClosed_ = true;
+    }
+    frameReady_.notifyAll();
+}
+
+void CFrameQueue::OpenReaders() {
+    std::lock_guard lock(queueMutex_);
+    readersClosed_ = false;
 }
 
 bool CFrameQueue::ReadBuff(uint8_t* dst, int32_t length, int32_t waitMs) {
@@ -87,7 +105,7 @@ bool CFrameQueue::ReadBuff(uint8_t* dst, int32_t length, int32_t waitMs) {
     return true;
 }
 
-bool CFrameQueue::SwapBuff(std::unique_ptr<uint8_t[]>& buffer, size_t bufferBytes, int32_t waitMs) {
+bool CFrameQueue::SwapBuff(std::shared_ptr<uint8_t[]>& buffer, size_t bufferBytes, int32_t waitMs) {
     if (!buffer || bufferBytes < static_cast<size_t>(slotSize_)) {
         return false;
     }
@@ -102,7 +120,10 @@ bool CFrameQueue::SwapBuff(std::unique_ptr<uint8_t[]>& buffer, size_t bufferByte
     uint8_t* const ready = slots_[readIndex_];
     const auto owner = std::find_if(buffers_.begin(), buffers_.end(),
                                     [ready](const auto& owned) { return owned.get() == ready; });
-    owner->swap(buffer);
+    {
+        std::lock_guard owners(ownersMutex_);
+        owner->swap(buffer);
+    }
     slots_[readIndex_] = owner->get();
     readIndex_ ^= 1;
     --readyCount_;
@@ -130,6 +151,16 @@ bool CFrameQueue::IsBuffHeadCorrect(uint32_t expected, int32_t waitMs) {
     const uint32_t word =
         head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
     return word == expected;
+}
+
+std::shared_ptr<const void> CFrameQueue::KeeperOf(const uint8_t* buffer) const {
+    std::lock_guard lock(ownersMutex_);
+    for (const std::shared_ptr<uint8_t[]>& owned : buffers_) {
+        if (buffer && owned.get() == buffer) {
+            return owned;
+        }
+    }
+    return nullptr;
 }
 
 uint8_t* CFrameQueue::XferBuff() {

@@ -47,6 +47,8 @@ class CFrameQueue {
     int64_t SlotSize() const { return slotSize_; }
     // Frames ready to be read now, 0..2.
     int32_t ReadyCount() const { return readyCount_; }
+    // Readers waiting for a frame now.
+    int32_t WaitingReaders() const { return waitingReaders_; }
 
     // Empties the queue: waits for a copy under way to end, drops the frame
     // offered and not yet copied, and forgets the ready frames.
@@ -72,7 +74,9 @@ class CFrameQueue {
     // in its first bytes (slotSize bytes in all) and the caller's old buffer, of
     // `bufferBytes` bytes, serves the queue from now on. False, with `buffer`
     // unchanged, on time-out, for a null buffer, or for one shorter than a slot.
-    bool SwapBuff(std::unique_ptr<uint8_t[]>& buffer, size_t bufferBytes, int32_t waitMs);
+    // The buffers are shared so that transfers into one can keep it alive
+    // (KeeperOf).
+    bool SwapBuff(std::shared_ptr<uint8_t[]>& buffer, size_t bufferBytes, int32_t waitMs);
 
     // Waits for a ready frame like ReadBuff, but only to the start of the second
     // that lies waitMs / 1000 + 1 seconds ahead, and tells whether its first
@@ -84,6 +88,16 @@ class CFrameQueue {
     // call may give another buffer, so ask again for every frame. Every buffer
     // lives as long as the queue: stop transfers into it before the queue goes.
     uint8_t* XferBuff();
+    // Shares the ownership of one of the queue's buffers (one that XferBuff gave,
+    // say), for transfers into it that may outlive the queue; null for memory
+    // that is not the queue's. Never waits for a copy or a reader.
+    std::shared_ptr<const void> KeeperOf(const uint8_t* buffer) const;
+
+    // For the camera's close: wakes every reader waiting for a frame, whatever its
+    // time limit, and fails every read from now on (ReadBuff, SwapBuff and
+    // IsBuffHeadCorrect return false at once) until OpenReaders.
+    void CloseReaders();
+    void OpenReaders();
 
     // Starts the insertion thread unless it runs, through `launch` when given (a
     // camera's launcher); without it no frame is copied. A thread that cannot
@@ -101,8 +115,11 @@ class CFrameQueue {
     const int64_t slotSize_;
     const FrameCopier copier_;
     // Four buffers; at any time two serve as slots and two as transfer buffers.
-    // SwapBuff trades a ready slot's buffer for the reader's under queueMutex_.
-    std::array<std::unique_ptr<uint8_t[]>, 4> buffers_;
+    // SwapBuff trades a ready slot's buffer for the reader's under queueMutex_
+    // and ownersMutex_.
+    std::array<std::shared_ptr<uint8_t[]>, 4> buffers_;
+    // Guards buffers_ for KeeperOf. Taken after queueMutex_, and alone.
+    mutable std::mutex ownersMutex_;
     std::array<uint8_t*, 2> slots_{};
 
     // Guards the indices and which buffers are slots; held by a reader while it
@@ -112,6 +129,8 @@ class CFrameQueue {
     int32_t readIndex_ = 0;
     int32_t writeIndex_ = 0;
     std::atomic<int32_t> readyCount_{0};
+    bool readersClosed_ = false;
+    std::atomic<int32_t> waitingReaders_{0};
 
     // Guards the offered frame; held by the insertion thread while it copies.
     // Taken before queueMutex_ where both are held.

@@ -85,12 +85,15 @@ bool CCameraBase::OutputUsb2Frame(uint8_t* out, int32_t length, int32_t waitMs,
     if (!frameQueue || !procBuf || !out) {
         return false;
     }
-    const int32_t w = width;
-    const int32_t h = height;
-    const int32_t binning = bin;
-    const bool is16 = output16Bit;
+    const FrameFormat format = TakeFrameFormat();
+    if (!FitsOutput(format, length)) {
+        return false;
+    }
+    const int32_t w = format.width;
+    const int32_t h = format.height;
+    const bool is16 = format.output16Bit;
     const size_t sampleBytes = is16 ? 2 : 1;
-    const int32_t factor = usb2SensorBins(*this, traits.sensorBinning) ? 1 : binning;
+    const int32_t factor = usb2SensorBins(*this, traits.sensorBinning) ? 1 : format.bin;
     const auto transferWidth = static_cast<size_t>(w) * static_cast<size_t>(factor);
     const auto transferHeight = static_cast<size_t>(h) * static_cast<size_t>(factor);
     const size_t frameBytes = transferWidth * transferHeight * sampleBytes;
@@ -123,12 +126,14 @@ bool CCameraBase::OutputUsb2Frame(uint8_t* out, int32_t length, int32_t waitMs,
     usb2output::restoreMarkerPixels(procBuf.get(), frameBytes,
                                     rowBytes * static_cast<size_t>(traits.rowsAway(is16)),
                                     traits.markerWords);
-    const int32_t type = outputImgType;
+    const int32_t type = format.outputType;
     const bool bayerBin = traits.bin == Usb2OutputTraits::BinRule::bayer ||
                           (traits.bin == Usb2OutputTraits::BinRule::bayerUnlessMonoBin && !monoBin);
     const FramePasses passes{
         .width = w,
         .height = h,
+        .outputType = type,
+        .rawOutput = format.rawOutput,
         .transferWidth = static_cast<int32_t>(transferWidth),
         .transferHeight = static_cast<int32_t>(transferHeight),
         .is16 = is16,

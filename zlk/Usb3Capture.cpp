@@ -153,8 +153,10 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
             uint32_t got = 0;
             UsbStatus status = UsbStatus::ok;
             const auto slice = static_cast<uint32_t>(frameTime / 1000 / chunkCount_ + 100);
+            // The queue's buffer stays alive as long as transfers into it may.
             camera_.fx3.startAsyncXfer(static_cast<uint32_t>(timeoutMs_), slice, &got,
-                                       &camera_.captureRunning, frame, &status);
+                                       &camera_.captureRunning, frame, &status,
+                                       queue_.KeeperOf(frame));
             // A camera unplugged under the pieces ends in the hook as a synchronous
             // read does.
             ReportError(status);
@@ -183,8 +185,10 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
     }
 
     bool PreparePieces() {
+        uint8_t* const buffer = queue_.XferBuff();
         return camera_.fx3.initAsyncXfer(static_cast<int32_t>(frameBytes_), chunkCount_,
-                                         traits_.pieceBytes, kImageEndpoint, queue_.XferBuff());
+                                         traits_.pieceBytes, kImageEndpoint, buffer,
+                                         queue_.KeeperOf(buffer));
     }
 
     bool MarkersGood(const uint8_t* frame) const {

@@ -21,11 +21,12 @@
 // A camera ID stays with a camera for as long as the camera stays on the same
 // USB port (its path, "bus20.port:1,2,"); new cameras take the lowest free IDs.
 //
-// Any thread. One mutex guards the tables; it is held across enumeration, open
-// and close, and only long enough to find the object for the other calls. Camera
-// objects are shared: a call in flight keeps its object alive when another
-// thread closes the camera meanwhile. Calls for one camera are meant to come from
-// one thread at a time.
+// Any thread. Enumeration, open and close take turns; the table itself is locked
+// only long enough to find, put in or take out an object, so no camera's call
+// waits while another camera is opened, asked for its firmware or closed (a
+// camera leaves the table before it is closed). Camera objects are shared: a
+// call in flight keeps its object alive when another thread closes the camera
+// meanwhile. Calls for one camera are meant to come from one thread at a time.
 class ZlkLibrary {
   public:
     static constexpr int32_t kMaxCameras = 128;
@@ -92,18 +93,36 @@ class ZlkLibrary {
     // The camera's object for a call: 2 for a bad or unassigned ID, 4 when the
     // camera is not open, else 0 with *camera set.
     int32_t Lookup(int32_t id, Camera* camera) const;
-    // With the lock held.
-    int32_t OpenLocked(int32_t id, bool keepOnFailure);
-    int32_t CloseLocked(int32_t id);
-    void DestroyLocked(Slot& slot);
-    void ResyncLocked();
+    // Runs `call` on the camera's object (kept alive for the call) and returns its
+    // code; Lookup's code, without calling, when there is no object.
+    template <class Call>
+    int32_t WithCamera(int32_t id, Call&& call) const {
+        Camera camera;
+        if (const int32_t code = Lookup(id, &camera)) {
+            return code;
+        }
+        return call(*camera);
+    }
+    // With changeMutex_ held.
+    int32_t OpenChanging(int32_t id, bool keepOnFailure);
+    int32_t CloseChanging(int32_t id);
+    // With both locks held: moves the slot's object (if any) to `closing`.
+    void TakeLocked(Slot& slot, std::vector<Camera>& closing);
+    void ResyncLocked(std::vector<Camera>& closing);
+    // Without the table's lock: closes the objects taken out of the table.
+    static void CloseTaken(std::vector<Camera>& closing);
     bool CameraAnswers(CCameraBase& camera);
     bool IsListed(const std::string& path) const;
 
     const std::shared_ptr<ZlkProductTable> products_;
 
-    mutable std::mutex mutex_;
+    // Held across an enumeration, open or close (and a description, which opens
+    // for the moment); guards listed_. Taken before mutex_.
+    std::mutex changeMutex_;
     std::vector<Listed> listed_;
+    // Guards slots_, which is changed only with changeMutex_ held as well (so
+    // that code holding only that lock may read it).
+    mutable std::mutex mutex_;
     std::array<Slot, kMaxCameras> slots_;
 };
 

@@ -62,8 +62,9 @@ class FakeUsbDevice::Handle final : public UsbDeviceHandle {
     UsbStatus resetDevice() override { return device_->reset(this); }
 
     UsbBulkPieces::Prepared prepareBulkPieces(uint8_t endpoint, std::span<uint8_t> buffer,
-                                              size_t pieceBytes) override {
-        return device_->preparePieces(endpoint, buffer, pieceBytes);
+                                              size_t pieceBytes,
+                                              std::shared_ptr<const void> keeper) override {
+        return device_->preparePieces(endpoint, buffer, pieceBytes, std::move(keeper));
     }
 
   private:
@@ -75,8 +76,9 @@ class FakeUsbDevice::Handle final : public UsbDeviceHandle {
 class FakeUsbDevice::Pieces final : public UsbBulkPieces {
   public:
     Pieces(std::shared_ptr<FakeUsbDevice> device, uint8_t endpoint, std::span<uint8_t> buffer,
-           size_t pieceBytes)
-        : device_(std::move(device)),
+           size_t pieceBytes, std::shared_ptr<const void> keeper)
+        : keeper_(std::move(keeper)),
+          device_(std::move(device)),
           endpoint_(endpoint),
           buffer_(buffer),
           pieceBytes_(pieceBytes),
@@ -114,11 +116,13 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
         return UsbStatus::ok;
     }
 
-    UsbStatus retarget(std::span<uint8_t> buffer) override {
+    UsbStatus retarget(std::span<uint8_t> buffer, std::shared_ptr<const void> keeper) override {
         if (buffer.size() != buffer_.size() || !order_.empty()) {
             return UsbStatus::error;
         }
         buffer_ = buffer;
+        device_->noteKeeper(buffer, keeper);
+        keeper_ = std::move(keeper);
         return UsbStatus::ok;
     }
 
@@ -139,7 +143,7 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
         for (;;) {
             bool ended = false;
             for (auto it = order_.begin(); it != order_.end();) {
-                if (cancelling_[*it]) {
+                if (cancelling_[*it] && !device.cancelsStick_) {
                     end(*it, Piece::State::cancelled, {UsbStatus::ok, 0});
                     it = order_.erase(it);
                     ended = true;
@@ -148,7 +152,7 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
                 }
             }
             std::optional<Clock::TimePoint> askAgainAt;
-            while (!order_.empty()) {
+            while (!order_.empty() && !cancelling_[order_.front()]) {
                 const size_t index = order_.front();
                 FakeUsbRequest request{endpoint_, std::nullopt, {}, span(index), 0};
                 const std::optional<UsbTransfer> answer =
@@ -191,6 +195,8 @@ class FakeUsbDevice::Pieces final : public UsbBulkPieces {
         device_->recordTransfer(std::move(event), piece.first(result.length));
     }
 
+    // Pending pieces go with the set: the buffer is never written afterwards.
+    std::shared_ptr<const void> keeper_;
     const std::shared_ptr<FakeUsbDevice> device_;
     const uint8_t endpoint_;
     std::span<uint8_t> buffer_;
@@ -283,6 +289,12 @@ void FakeUsbDevice::setRecordedDataLimit(size_t bytes) {
     recordedDataLimit_ = bytes;
 }
 
+void FakeUsbDevice::setCancelsStick(bool stick) {
+    std::lock_guard lock(mutex_);
+    cancelsStick_ = stick;
+    notifyLocked();
+}
+
 void FakeUsbDevice::setBlockWhenEmpty(uint8_t endpoint, bool block) {
     std::lock_guard lock(mutex_);
     if (block) {
@@ -342,6 +354,19 @@ std::vector<FakeUsbEvent> FakeUsbDevice::events(FakeUsbEvent::Kind kind) const {
 void FakeUsbDevice::clearEvents() {
     std::lock_guard lock(mutex_);
     events_.clear();
+}
+
+void FakeUsbDevice::noteKeeper(std::span<uint8_t> buffer,
+                               const std::shared_ptr<const void>& keeper) {
+    std::lock_guard lock(mutex_);
+    if (!keeper || keeper.get() != buffer.data()) {
+        ++unkeptPieceBuffers_;
+    }
+}
+
+size_t FakeUsbDevice::unkeptPieceBuffers() const {
+    std::lock_guard lock(mutex_);
+    return unkeptPieceBuffers_;
 }
 
 size_t FakeUsbDevice::mostPendingPieceBytes() const {
@@ -485,7 +510,8 @@ UsbStatus FakeUsbDevice::reset(const Handle* /*handle*/) {
 }
 
 UsbBulkPieces::Prepared FakeUsbDevice::preparePieces(uint8_t endpoint, std::span<uint8_t> buffer,
-                                                     size_t pieceBytes) {
+                                                     size_t pieceBytes,
+                                                     std::shared_ptr<const void> keeper) {
     if (buffer.empty() || pieceBytes == 0 || (endpoint & 0x80) == 0) {
         return {UsbStatus::error, nullptr};
     }
@@ -498,8 +524,9 @@ UsbBulkPieces::Prepared FakeUsbDevice::preparePieces(uint8_t endpoint, std::span
             return {status, nullptr};
         }
     }
-    return {UsbStatus::ok,
-            std::make_unique<Pieces>(shared_from_this(), endpoint, buffer, pieceBytes)};
+    noteKeeper(buffer, keeper);
+    return {UsbStatus::ok, std::make_unique<Pieces>(shared_from_this(), endpoint, buffer,
+                                                    pieceBytes, std::move(keeper))};
 }
 
 UsbStatus FakeUsbDevice::release(const Handle* handle, uint8_t interfaceNumber) {

@@ -172,6 +172,10 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     void setResetHook(std::function<void()> hook);
     // Events keep at most this many bytes of the data moved (all by default).
     void setRecordedDataLimit(size_t bytes);
+    // While set, cancelling a pending piece is accepted but the piece never ends
+    // (as when the system never gives a transfer back); it is served no data
+    // either.
+    void setCancelsStick(bool stick);
 
     // Unplugs the device: reported to the backend it was plugged into.
     void unplug();
@@ -188,6 +192,9 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     int openHandles() const;
     // The most bytes of asynchronous pieces that were pending at once.
     size_t mostPendingPieceBytes() const;
+    // Buffers that sets of pieces were given (prepared or retargeted) without a
+    // keeper that owns them from their first byte.
+    size_t unkeptPieceBuffers() const;
     bool claimed(uint8_t interfaceNumber) const;
     uint8_t altSetting(uint8_t interfaceNumber) const;
 
@@ -215,8 +222,9 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     UsbTransfer transfer(FakeUsbEvent::Kind kind, FakeUsbRequest request);
     UsbStatus reset(const Handle* handle);
     UsbBulkPieces::Prepared preparePieces(uint8_t endpoint, std::span<uint8_t> buffer,
-                                          size_t pieceBytes);
+                                          size_t pieceBytes, std::shared_ptr<const void> keeper);
     void closeHandle(const Handle* handle);
+    void noteKeeper(std::span<uint8_t> buffer, const std::shared_ptr<const void>& keeper);
 
     // With the lock held.
     UsbStatus checkEndpoint(uint8_t endpoint, bool in) const;
@@ -255,6 +263,7 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     std::set<uint8_t> halted_;
     std::map<FakeUsbStep, UsbStatus> failures_;
     bool descriptorFails_ = false;
+    bool cancelsStick_ = false;
     std::function<void()> resetHook_;
     size_t recordedDataLimit_ = SIZE_MAX;
     std::map<uint8_t, const Handle*> claimed_;
@@ -263,5 +272,6 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     int waitingReads_ = 0;
     size_t pendingPieceBytes_ = 0;
     size_t mostPendingPieceBytes_ = 0;
+    size_t unkeptPieceBuffers_ = 0;
     std::vector<FakeUsbEvent> events_;
 };

@@ -201,6 +201,90 @@ TEST(AutoExpGainWideTest, SixteenBitFramesUseTheHighByteUnlessTheModelSaysLow) {
     }
 }
 
+// The step reads the frame as the capture delivers it: the output size for a
+// bin the sensor does itself (hardware bin 4 only halves it, so the frame is
+// twice the output size), bin times the output size for software bins. The
+// frame here is exactly that big and bright only in the rows the step samples,
+// so a step that takes another size reads dark rows (or beyond the frame); the
+// brightness puts the scaled mean on target.
+TEST(AutoExpGainWideTest, TheFrameIsReadInTheGeometryOfItsBinning) {
+    const struct {
+        int32_t bin;
+        bool hardwareBin;
+        int32_t width;  // the output's; its height is 3/4 of it
+        int32_t rawWidth;
+        uint8_t value;  // mean + 1, scaled by the bin, is 100 or near
+    } cases[] = {
+        {2, true, 32, 32, 99},   // hardware bin 2: the output size, unscaled
+        {3, true, 16, 16, 99},   // hardware bin 3: likewise
+        {4, true, 16, 32, 24},   // hardware bin 4: binned 2 x 2 only, the mean x 4
+        {2, false, 32, 64, 24},  // software bin 2: the mean x 4
+        {4, false, 16, 64, 5},   // software bin 4: the mean x 16 (96)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bin " << c.bin << (c.hardwareBin ? " hardware" : ""));
+        TestModelCamera camera(kTestMono);
+        camera.SetRandomSource([] { return 0u; });
+        camera.hardwareBin = c.hardwareBin;
+        ASSERT_TRUE(camera.SetResolution(c.width, c.width * 3 / 4, c.bin, kOutput8Bit));
+        ASSERT_TRUE(camera.SetExp(200000, true));
+        const size_t before = camera.exposures().size();
+        const int32_t rawHeight = c.rawWidth * 3 / 4;
+        std::vector<uint8_t> frame(static_cast<size_t>(c.rawWidth * rawHeight), 0);
+        for (int32_t y = rawHeight / 5; y <= 4 * rawHeight / 5; ++y) {
+            std::fill_n(frame.begin() + y * c.rawWidth, c.rawWidth, c.value);
+        }
+        camera.AutoExpGain(reinterpret_cast<const uint16_t*>(frame.data()));
+        EXPECT_EQ(camera.exposures().size(), before) << "the step found the frame off target";
+    }
+}
+
+// Gain steps are hundredths and fiftieths of the model's gain range, whatever
+// its minimum; stepping down in both modes stops at 1 even where the model's
+// minimum is 0.
+TEST(AutoExpGainWideTest, GainStepsFollowTheRangeAndStopAtOne) {
+    const struct {
+        const char* name;
+        int32_t gainMin;
+        int32_t gainMax;
+        uint8_t value;
+        bool autoExposure;
+        uint64_t exposureUs;
+        int32_t gain;
+        std::vector<int32_t> gains;
+    } cases[] = {
+        // Range 100..600: steps 5 and 10.
+        {"darkGainOnly", 100, 600, 20, false, 50000, 200, {210}},
+        {"brightGainOnly", 100, 600, 200, false, 50000, 200, {195}},
+        {"darkBoth", 100, 600, 49, true, 200000, 200, {205, 215}},
+        // Range 0..500 near its minimum: both modes stop at 1, the gain-only step
+        // asks for what the subtraction gives (the model clamps it).
+        {"brightBothAtMinimum", 0, 500, 254, true, 250, 3, {1, 1}},
+        {"brightGainOnlyAtMinimum", 0, 500, 200, false, 50000, 3, {-2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZlkModelInfo model = kTestMono;
+        model.limits.gainMin = c.gainMin;
+        model.limits.gainMax = c.gainMax;
+        TestModelCamera camera(model);
+        camera.SetRandomSource([] { return 0u; });
+        ASSERT_TRUE(camera.SetResolution(64, 48, 1, kOutput8Bit));
+        ASSERT_TRUE(camera.SetExp(c.exposureUs, c.autoExposure));
+        ASSERT_TRUE(camera.SetGain(c.gain, true));
+        camera.autoGainMax = c.gainMax;
+        const size_t before = camera.gains().size();
+        const std::vector<uint8_t> frame(64 * 48, c.value);
+        camera.AutoExpGain(reinterpret_cast<const uint16_t*>(frame.data()));
+        const auto gains = camera.gains();
+        std::vector<int32_t> given;
+        for (size_t i = before; i < gains.size(); ++i) {
+            given.push_back(gains[i].first);
+        }
+        EXPECT_EQ(given, c.gains);
+    }
+}
+
 TEST(AutoWhiteBalanceTest, GreyChangesNothingAndAColourCastIsCorrected) {
     TestModelCamera camera(kTestColour);
     camera.SetWB(50, 50, true);
@@ -266,6 +350,32 @@ class AutoThreadTest : public ZlkCameraFixture {
         return stepped;
     }
 };
+
+// A frame offered to the thread is copied into its buffer only as far as the
+// buffer goes, however long the frame.
+TEST_F(AutoThreadTest, AnOfferLongerThanTheBufferIsCutToIt) {
+    const auto stepping = installSteppingClock(environment.clock());
+    Camera& cam = openAndInit(kTestMono);
+    cam.SetRandomSource([] { return 0u; });
+    ASSERT_TRUE(cam.SetExp(5000, false));
+    cam.autoGain = true;
+    const size_t before = cam.gains().size();
+    cam.captureRunning = true;
+    cam.startAutoControlThr();
+    ASSERT_TRUE(stepping->waitForSleeps(1, 1));
+    // The buffer holds a full frame of 16-bit samples; the offer is longer.
+    const size_t bufferBytes = static_cast<size_t>(cam.maxWidth * cam.maxHeight * 2);
+    const std::vector<uint8_t> frame(bufferBytes + 4096, 10);
+    cam.OfferAutoFrame(frame.data(), frame.size());
+    for (int step = 0; step < 20; ++step) {
+        EXPECT_TRUE(stepping->step(10ms));
+    }
+    // The dark frame, copied, raised the gain.
+    EXPECT_GT(cam.gains().size(), before);
+    cam.captureRunning = false;
+    cam.stopAutoControlThr();
+    unplug();
+}
 
 TEST_F(AutoThreadTest, FastFramesAreSteppedSlowOnesNever) {
     // The first step comes after 200 ms.

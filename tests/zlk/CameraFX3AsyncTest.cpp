@@ -38,6 +38,18 @@ class CameraFX3AsyncTest : public CameraFX3Fixture {
         });
     }
 
+    // Moves the clock on while the read sleeps on it, until it is done; `others`
+    // sleep on the clock besides the read. The steps may overshoot the read's
+    // deadlines.
+    uint32_t stepUntilDone(std::future<uint32_t>& frame, int others) {
+        while (frame.wait_for(0s) != std::future_status::ready) {
+            if (clock().waitForSleepers(others + 1, 20ms)) {
+                clock().advance(100ms);
+            }
+        }
+        return frame.get();
+    }
+
     std::vector<FakeUsbEvent> pieceEvents() {
         return camera.device().events(FakeUsbEvent::Kind::piece);
     }
@@ -204,6 +216,35 @@ TEST_F(CameraFX3AsyncTest, StopRequestEndsTheWaitWithinASlice) {
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(stopped.get(), 0u);
     EXPECT_TRUE(nothingInFlight());
+}
+
+// Pieces that never end after their cancel (the system keeps them) cannot read
+// the next frame: that frame fails, rather than reading as an empty one.
+TEST_F(CameraFX3AsyncTest, PiecesThatWillNotStopFailTheNextFrame) {
+    prepare(2 * kMiB);
+    camera.setFrameInterval(std::chrono::hours(1));
+    startStream();
+    camera.device().setCancelsStick(true);
+    const int others = clock().sleeperCount();
+    auto first = readFrame(1000, 100);
+    EXPECT_EQ(stepUntilDone(first, others), 0u);
+    EXPECT_EQ(status, UsbStatus::timeout);
+    EXPECT_FALSE(nothingInFlight());
+
+    auto second = readFrame(1000, 100);
+    EXPECT_EQ(stepUntilDone(second, others), 0u);
+    EXPECT_EQ(status, UsbStatus::error);
+    // Nor can the pieces move to another buffer while they are stuck.
+    std::vector<uint8_t> other(buffer.size());
+    uint32_t got = 99;
+    status = UsbStatus::ok;
+    auto third = std::async(std::launch::async, [&] {
+        EXPECT_TRUE(fx3.startAsyncXfer(1000, 100, &got, &running, other.data(), &status));
+        return got;
+    });
+    EXPECT_EQ(stepUntilDone(third, others), 0u);
+    EXPECT_EQ(status, UsbStatus::error);
+    camera.device().setCancelsStick(false);
 }
 
 // Pieces that cannot be submitted are logged once and never waited for.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,6 +81,53 @@ TEST(Debayer, SingleColourMosaicsKeepTheirColourUnderEveryFlip) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The sensors whose rows start with green: on GRBG (type 2) red sits at even
+// rows and odd columns and blue at odd rows and even columns, on GBRG (type 3)
+// the other way round. Frames written out site by site (not from the cell
+// table) with one colour lit demosaic to that colour, and the block statistics
+// of the white balance find it in its own channel.
+TEST(Debayer, GreenFirstSensorsFindRedAndBlueAtTheirSites) {
+    struct Case {
+        int type;
+        int redRow;  // the red site in a 2 x 2 block; blue is on the other diagonal
+        int redColumn;
+    };
+    const Case cases[] = {{2, 0, 1}, {3, 1, 0}};
+    constexpr int kWidth = 8;
+    constexpr int kHeight = 6;
+    for (const Case& c : cases) {
+        CImageProc proc;
+        proc.SetBayerPattern(c.type);
+        for (const bool red : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "type " << c.type << (red ? " red" : " blue"));
+            const int siteRow = red ? c.redRow : 1 - c.redRow;
+            const int siteColumn = red ? c.redColumn : 1 - c.redColumn;
+            std::vector<uint8_t> frame(kWidth * kHeight, 0);
+            for (int row = siteRow; row < kHeight; row += 2) {
+                for (int column = siteColumn; column < kWidth; column += 2) {
+                    frame[row * kWidth + column] = 200;
+                }
+            }
+            std::vector<uint8_t> rgb(frame.size() * 3, 77);
+            proc.Debayer(frame.data(), rgb.data(), kWidth, kHeight, CImageProc::kRGB24, false,
+                         false);
+            const int lit = red ? 2 : 0;  // RGB24 pixels are blue, green, red
+            for (size_t pixel = 0; pixel < frame.size(); ++pixel) {
+                for (int b = 0; b < 3; ++b) {
+                    ASSERT_EQ(rgb[pixel * 3 + b], b == lit ? 200 : 0) << "pixel " << pixel;
+                }
+            }
+            std::array<int32_t, 3> spread{};
+            std::array<int32_t, 3> mean{};
+            proc.CellStats(frame.data(), 0, 0, kWidth, kHeight, kWidth, spread.data(), mean.data(),
+                           false);
+            EXPECT_GT(mean[red ? kBayerRed : kBayerBlue], 100);
+            EXPECT_EQ(mean[red ? kBayerBlue : kBayerRed], 0);
+            EXPECT_EQ(mean[kBayerGreen], 0);
         }
     }
 }

@@ -231,11 +231,11 @@ TEST_F(FrameOutputTest, WideWordsRepeatTheSampleInTenBitFields) {
         std::memcpy(words.data(), image.data(), image.size());
         EXPECT_EQ(words, std::vector<uint32_t>(pixels, c.word));
     }
-    // A buffer too small for one word gets nothing.
+    // A buffer too small for one word gets nothing: it is refused.
     const std::vector<uint8_t> frame(pixels * 2, 7);
     ASSERT_TRUE(cam.frameQueue->InsertBuff(frame.data(), static_cast<int32_t>(frame.size())));
     std::vector<uint8_t> tiny(3, 0xEE);
-    ASSERT_TRUE(cam.GetImage(tiny.data(), 3, -1));
+    EXPECT_FALSE(cam.GetImage(tiny.data(), 3, -1));
     EXPECT_EQ(tiny, std::vector<uint8_t>(3, 0xEE));
 }
 

@@ -235,7 +235,7 @@ TEST_F(FrameQueueTest, SwappedFramesArriveWholeAndTheirBuffersServeAgain) {
     constexpr int kFrames = 200;
     queue.StartInstBufThr();
     const std::jthread capture = streamFrames(kFrames);
-    auto buffer = std::make_unique<uint8_t[]>(kSlot);
+    auto buffer = std::make_shared<uint8_t[]>(kSlot);
     for (int number = 1; number <= kFrames; ++number) {
         ASSERT_TRUE(queue.SwapBuff(buffer, kSlot, -1));
         ASSERT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kSlot),
@@ -247,15 +247,38 @@ TEST_F(FrameQueueTest, SwappedFramesArriveWholeAndTheirBuffersServeAgain) {
 // A refused trade leaves the caller's buffer in the caller's hands.
 TEST_F(FrameQueueTest, SwapRefusesShortOrNullBuffersAndTimesOut) {
     queue.StartInstBufThr();
-    auto buffer = std::make_unique<uint8_t[]>(kSlot);
+    auto buffer = std::make_shared<uint8_t[]>(kSlot);
     const uint8_t* const mine = buffer.get();
     EXPECT_FALSE(queue.SwapBuff(buffer, kSlot, 0));
     insertCopied(filled(5));
     EXPECT_FALSE(queue.SwapBuff(buffer, kSlot - 1, 0));
     EXPECT_EQ(buffer.get(), mine);
-    std::unique_ptr<uint8_t[]> none;
+    std::shared_ptr<uint8_t[]> none;
     EXPECT_FALSE(queue.SwapBuff(none, kSlot, 0));
     EXPECT_EQ(read(), filled(5));
+}
+
+// A buffer handed out by a trade is the caller's alone: the slot it came from
+// takes the caller's buffer, so later frames land in the queue's memory, never
+// in the caller's (which may be gone by then).
+TEST_F(FrameQueueTest, ABufferHandedOutIsNeverWrittenAgain) {
+    queue.StartInstBufThr();
+    insertCopied(filled(1));
+    insertCopied(filled(2));
+    auto buffer = std::make_shared<uint8_t[]>(kSlot);
+    const uint8_t* const given = buffer.get();
+    ASSERT_TRUE(queue.SwapBuff(buffer, kSlot, 0));
+    ASSERT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kSlot), filled(1));
+    EXPECT_EQ(queue.KeeperOf(buffer.get()), nullptr);
+    EXPECT_EQ(queue.KeeperOf(given).get(), given);
+    std::memset(buffer.get(), 0xEE, kSlot);
+    EXPECT_EQ(read(), filled(2));
+    // The next frame goes to the slot the first frame left.
+    insertCopied(filled(3));
+    insertCopied(filled(4));
+    EXPECT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kSlot), filled(0xEE));
+    EXPECT_EQ(read(), filled(3));
+    EXPECT_EQ(read(), filled(4));
 }
 
 TEST_F(FrameQueueTest, RefusesNullBuffersAndLengthsOutsideTheSlot) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -85,6 +86,8 @@ TEST_P(Usb3CaptureRowTest, IntactVideo) {
     EXPECT_EQ(count("reset"), 0);
     EXPECT_EQ(device->fpgaRegister(0), 49);
     EXPECT_FALSE(device->streaming());
+    // Pieces that the system might never give back keep their buffer alive.
+    EXPECT_EQ(device->device().unkeptPieceBuffers(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -809,6 +812,54 @@ TEST_F(Usb3CaptureTest, LongExposureLossReconnectsWhenTheRowSaysSo) {
             EXPECT_EQ(cam.expStatus, kExpFailed);
             EXPECT_FALSE(cam.autoThreadRunning);
         }
+        stop();
+        camera.reset();
+    }
+}
+
+// Stream hooks that count the calls made to a camera without a device (a lost
+// one), then do what the engine's own hooks do.
+std::atomic<int> gStreamCallsWhileLost{0};
+
+void countLost(const CCameraBase& camera) {
+    if (!camera.fx3.handle) {
+        ++gStreamCallsWhileLost;
+    }
+}
+void countingStop(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    countLost(camera);
+    usb3StopStream(camera, traits);
+}
+void countingStart(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    countLost(camera);
+    usb3StartStream(camera, traits);
+}
+
+// A camera lost in a long exposure that cannot be opened again gets no stream
+// command afterwards, neither the run's stop nor its exit, in video or snap.
+TEST_F(Usb3CaptureTest, ALostCameraGetsNoFurtherStreamCommands) {
+    for (const bool snapping : {false, true}) {
+        SCOPED_TRACE(snapping ? "snap" : "video");
+        Usb3CaptureRow row = withTraits({.reconnectsAfterLongExposureLoss = true});
+        row.hooks.transferError = usb3LogTransferError;
+        row.hooks.stopStream = countingStop;
+        row.hooks.startStream = countingStart;
+        row.hooks.exitStream = countingStop;
+        gStreamCallsWhileLost = 0;
+        Camera& cam = openRow(row);
+        cam.longExposureFromUs = 1000000;
+        ASSERT_TRUE(cam.SetExp(5000000, false));
+        device->device().queueFault(0x81, FakeUsbFault::unplug());
+        if (snapping) {
+            EXPECT_EQ(snap(), kExpFailed);
+        } else {
+            ASSERT_TRUE(cam.StartCapture(false));
+            advanceUntil([&] { return cam.expStatus != kExpWorking; });
+            EXPECT_EQ(cam.expStatus, kExpFailed);
+        }
+        EXPECT_FALSE(cam.captureRunning);
+        EXPECT_EQ(count("reconnect failed"), 1);
+        EXPECT_EQ(gStreamCallsWhileLost, 0);
         stop();
         camera.reset();
     }

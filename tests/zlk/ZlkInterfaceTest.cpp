@@ -4,8 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,97 +262,268 @@ TEST_F(ZlkInterfaceTest, UnknownProductsAndUnregisteredModelsCannotOpen) {
     EXPECT_FALSE(isOpen(0));
 }
 
-TEST_F(ZlkInterfaceTest, ResultCodes) {
+// What one result-code case may use: its camera's fake, and a way to run a call
+// while the clock moves for the camera's threads.
+struct CodeContext {
+    FakeZlkCamera& fake;
+    std::function<int(const std::function<int()>&)> advancing;
+};
+
+// One call of the C interface and the code it gives, with the camera (ID 0)
+// listed, open, or open and initialised first; `call` may prepare the camera
+// before the call it measures, and `after` puts it back.
+struct ResultCodeCase {
+    enum class Stage { listed, opened, ready };
+    const char* name;
+    Stage stage;
+    std::function<int(CodeContext&)> call;
+    int code;
+    std::function<void(CodeContext&)> after = {};
+};
+
+using Stage = ResultCodeCase::Stage;
+
+void PrintTo(const ResultCodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<uint8_t>& frameBuffer() {
+    static std::vector<uint8_t> frame(kFrameBytes * 3);
+    return frame;
+}
+
+// A snap whose frame is held back, so that it is still running.
+void startHeldSnap(CodeContext& context) {
+    context.fake.setFrameInterval(std::chrono::hours(1));
+    ASSERT_EQ(ZLKStartExposure(0, 0), 0);
+}
+void stopSnap(CodeContext& context) {
+    EXPECT_EQ(context.advancing([] { return ZLKStopExposure(0); }), 0);
+}
+void stopVideo(CodeContext& context) {
+    EXPECT_EQ(context.advancing([] { return ZLKStopVideoCapture(0); }), 0);
+}
+
+const ResultCodeCase kResultCodes[] = {
+    // Bad IDs: outside the table, and one no camera holds.
+    {"openBelowTheTable", Stage::listed, [](auto&) { return ZLKOpenCamera(-1); }, 2},
+    {"openAboveTheTable", Stage::listed, [](auto&) { return ZLKOpenCamera(128); }, 2},
+    {"openFreeId", Stage::listed, [](auto&) { return ZLKOpenCamera(5); }, 2},
+    {"closeBelowTheTable", Stage::listed, [](auto&) { return ZLKCloseCamera(-1); }, 2},
+    {"closeAboveTheTable", Stage::listed, [](auto&) { return ZLKCloseCamera(128); }, 2},
+    {"closeFreeId", Stage::listed, [](auto&) { return ZLKCloseCamera(5); }, 2},
+    {"controlOfFreeId", Stage::listed,
+     [](auto&) {
+         long value = 0;
+         return ZLKGetControlValue(5, kCtrlGain, &value, nullptr);
+     },
+     2},
+    {"controlBelowTheTable", Stage::listed,
+     [](auto&) {
+         long value = 0;
+         return ZLKGetControlValue(-1, kCtrlGain, &value, nullptr);
+     },
+     2},
+    // A camera that is not open.
+    {"initClosed", Stage::listed, [](auto&) { return ZLKInitCamera(0); }, 4},
+    {"controlCountClosed", Stage::listed,
+     [](auto&) {
+         int count = 0;
+         return ZLKGetControlCount(0, &count);
+     },
+     4},
+    {"videoDataClosed", Stage::listed,
+     [](auto&) { return ZLKGetVideoData(0, frameBuffer().data(), kFrameBytes, 0); }, 4},
+    // Not initialised: no capture routine, so nothing starts.
+    {"exposureNotInitialised", Stage::opened, [](auto&) { return ZLKStartExposure(0, 0); }, 4},
+    // Controls.
+    {"capsBeforeTheList", Stage::ready,
+     [](auto&) {
+         ZLKControlCaps caps{};
+         return ZLKGetControlCapsAt(0, 0, &caps);
+     },
+     3},
+    {"capsPastTheList", Stage::ready,
+     [](auto&) {
+         int count = 0;
+         EXPECT_EQ(ZLKGetControlCount(0, &count), 0);
+         ZLKControlCaps caps{};
+         return ZLKGetControlCapsAt(0, count, &caps);
+     },
+     3},
+    {"unknownControl", Stage::ready, [](auto&) { return ZLKSetControlValue(0, 99, 1, 0); }, 3},
+    {"gain", Stage::ready, [](auto&) { return ZLKSetControlValue(0, kCtrlGain, 30, 0); }, 0},
+    // Formats.
+    {"unknownImageType", Stage::ready, [](auto&) { return ZLKSetROIFormat(0, 32, 24, 1, 4); }, 9},
+    {"oddWidthRaw8", Stage::ready, [](auto&) { return ZLKSetROIFormat(0, 33, 24, 1, kZlkRaw8); },
+     8},
+    {"oddWidthRaw16", Stage::ready, [](auto&) { return ZLKSetROIFormat(0, 33, 24, 1, kZlkRaw16); },
+     8},
+    {"startPosition", Stage::ready, [](auto&) { return ZLKSetStartPos(0, 8, 4); }, 0},
+    // Buffers against the format, and frames that do not come.
+    {"videoBufferShort", Stage::ready,
+     [](auto&) {
+         EXPECT_EQ(ZLKSetROIFormat(0, 64, 48, 1, kZlkY8), 0);
+         return ZLKGetVideoData(0, frameBuffer().data(), kFrameBytes - 1, 0);
+     },
+     13},
+    {"snapBufferShort", Stage::ready,
+     [](auto&) {
+         EXPECT_EQ(ZLKSetROIFormat(0, 64, 48, 1, kZlkY8), 0);
+         return ZLKGetDataAfterExp(0, frameBuffer().data(), kFrameBytes - 1);
+     },
+     13},
+    {"raw16BufferShort", Stage::ready,
+     [](auto&) {
+         EXPECT_EQ(ZLKSetROIFormat(0, 32, 24, 2, kZlkRaw16), 0);
+         return ZLKGetVideoData(0, frameBuffer().data(), 32 * 24 * 2 - 1, 0);
+     },
+     13},
+    {"noVideo", Stage::ready,
+     [](auto&) { return ZLKGetVideoData(0, frameBuffer().data(), kFrameBytes, 0); }, 11},
+    // A snap in progress and video exclude each other.
+    {"videoDuringASnap", Stage::ready,
+     [](CodeContext& context) {
+         startHeldSnap(context);
+         return ZLKStartVideoCapture(0);
+     },
+     15, stopSnap},
+    {"snapDataWhileWorking", Stage::ready,
+     [](CodeContext& context) {
+         startHeldSnap(context);
+         return ZLKGetDataAfterExp(0, frameBuffer().data(), kFrameBytes);
+     },
+     11, stopSnap},
+    {"snapDuringVideo", Stage::ready,
+     [](auto&) {
+         EXPECT_EQ(ZLKStartVideoCapture(0), 0);
+         return ZLKStartExposure(0, 0);
+     },
+     14, stopVideo},
+    {"videoData", Stage::ready,
+     [](CodeContext& context) {
+         EXPECT_EQ(ZLKStartVideoCapture(0), 0);
+         return context.advancing(
+             [] { return ZLKGetVideoData(0, frameBuffer().data(), kFrameBytes, 1000); });
+     },
+     0, stopVideo},
+    {"initWhileCapturing", Stage::ready,
+     [](auto&) {
+         EXPECT_EQ(ZLKStartVideoCapture(0), 0);
+         return ZLKInitCamera(0);
+     },
+     16, stopVideo},
+    // Guide port, flash ID, model values, darks.
+    {"guideOn", Stage::ready, [](auto&) { return ZLKPulseGuideOn(0, 1); }, 0},
+    {"guideOffStalled", Stage::ready,
+     [](CodeContext& context) {
+         context.fake.faultRequest(0xB1, FakeZlkRequestFault::fail(UsbStatus::stall));
+         return ZLKPulseGuideOff(0, 1);
+     },
+     16},
+    {"guideOnTimedOut", Stage::ready,
+     [](CodeContext& context) {
+         context.fake.faultRequest(0xB0, FakeZlkRequestFault::fail(UsbStatus::timeout));
+         return ZLKPulseGuideOn(0, 2);
+     },
+     16},
+    {"erasedFlashId", Stage::ready,
+     [](auto&) {
+         uint64_t flashId = 0;
+         return ZLKReadCameraID(0, &flashId);
+     },
+     16},
+    {"modelValues", Stage::ready,
+     [](auto&) {
+         int a = 0, b = 0, c = 0, d = 0;
+         const int code = ZLKGetModelValues(0, &a, &b, &c, &d);
+         EXPECT_EQ((std::array{a, b, c, d}), (std::array{-1, -1, -1, -1}));
+         return code;
+     },
+     0},
+    {"missingDark", Stage::ready, [](auto&) { return ZLKLoadDarkFile(0, "/nonexistent/dark.bmp"); },
+     6},
+    {"clearDark", Stage::ready, [](auto&) { return ZLKClearDark(0); }, 0},
+    {"dropCount", Stage::ready,
+     [](auto&) {
+         int count = -1;
+         return ZLKGetDropCount(0, &count);
+     },
+     0},
+};
+
+class ZlkResultCodeTest : public ZlkInterfaceTest,
+                          public testing::WithParamInterface<ResultCodeCase> {};
+
+TEST_P(ZlkResultCodeTest, Code) {
+    const ResultCodeCase& c = GetParam();
+    FakeZlkCamera& fake = plug(1, {1});
+    ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 1);
+    if (c.stage != Stage::listed) {
+        ASSERT_EQ(ZLKOpenCamera(0), 0);
+    }
+    if (c.stage == Stage::ready) {
+        ASSERT_EQ(ZLKInitCamera(0), 0);
+    }
+    CodeContext context{fake, [this](const std::function<int()>& call) { return advancing(call); }};
+    EXPECT_EQ(c.call(context), c.code);
+    if (c.after) {
+        c.after(context);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ZlkResultCodeTest, testing::ValuesIn(kResultCodes),
+                         [](const testing::TestParamInfo<ResultCodeCase>& info) {
+                             return info.param.name;
+                         });
+
+// What the calls above set reads back: the format after init and after a refused
+// format, the control list, a gain, a start position kept inside, a snap's status.
+TEST_F(ZlkInterfaceTest, SettingsReadBackAsSet) {
     plug(1, {1});
     ASSERT_EQ(ZLKGetNumOfConnectedCameras(), 1);
-    long value = 0;
-    int count = 0;
-    std::vector<uint8_t> frame(kFrameBytes * 3);
-
-    // Bad IDs and a camera that is not open.
-    for (const int id : {-1, 128, 5}) {
-        EXPECT_EQ(ZLKOpenCamera(id), 2) << id;
-        EXPECT_EQ(ZLKCloseCamera(id), 2) << id;
-        EXPECT_EQ(ZLKGetControlValue(id, kCtrlGain, &value, nullptr), 2) << id;
-    }
-    EXPECT_EQ(ZLKInitCamera(0), 4);
-    EXPECT_EQ(ZLKGetControlCount(0, &count), 4);
-    EXPECT_EQ(ZLKGetVideoData(0, frame.data(), kFrameBytes, 0), 4);
-
     ASSERT_EQ(ZLKOpenCamera(0), 0);
-    // Not initialised: no capture routine, so nothing starts.
-    EXPECT_EQ(ZLKStartExposure(0, 0), 4);
     ASSERT_EQ(ZLKInitCamera(0), 0);
     int w = 0, h = 0, bin = 0, type = -1;
     ASSERT_EQ(ZLKGetROIFormat(0, &w, &h, &bin, &type), 0);
     EXPECT_EQ((std::array{w, h, bin, type}), (std::array{64, 48, 1, int{kZlkRaw8}}));
 
-    ZLKControlCaps caps{};
-    EXPECT_EQ(ZLKGetControlCapsAt(0, 0, &caps), 3);  // no list built yet
+    int count = 0;
     ASSERT_EQ(ZLKGetControlCount(0, &count), 0);
-    ASSERT_GT(count, 0);
+    EXPECT_GT(count, 0);
+    ZLKControlCaps caps{};
     EXPECT_EQ(ZLKGetControlCapsAt(0, 0, &caps), 0);
     EXPECT_STREQ(caps.name, "Gain");
-    EXPECT_EQ(ZLKGetControlCapsAt(0, count, &caps), 3);
-    EXPECT_EQ(ZLKSetControlValue(0, 99, 1, 0), 3);
+    long value = 0;
     EXPECT_EQ(ZLKSetControlValue(0, kCtrlGain, 30, 0), 0);
     EXPECT_EQ(ZLKGetControlValue(0, kCtrlGain, &value, nullptr), 0);
     EXPECT_EQ(value, 30);
 
-    // Formats: a refused one changes nothing, so frames keep their size.
-    EXPECT_EQ(ZLKSetROIFormat(0, 32, 24, 1, 4), 9);
+    // A refused format changes nothing, so frames keep their size.
     ASSERT_EQ(ZLKSetROIFormat(0, 64, 48, 1, kZlkY8), 0);
-    EXPECT_EQ(ZLKSetROIFormat(0, 33, 24, 1, kZlkRaw8), 8);
     EXPECT_EQ(ZLKSetROIFormat(0, 33, 24, 1, kZlkRaw16), 8);
     ASSERT_EQ(ZLKGetROIFormat(0, &w, &h, &bin, &type), 0);
     EXPECT_EQ((std::array{w, h, bin, type}), (std::array{64, 48, 1, int{kZlkY8}}));
-    EXPECT_EQ(ZLKGetVideoData(0, frame.data(), kFrameBytes - 1, 0), 13);
-    EXPECT_EQ(ZLKGetDataAfterExp(0, frame.data(), kFrameBytes - 1), 13);
-    EXPECT_EQ(ZLKGetVideoData(0, frame.data(), kFrameBytes, 0), 11);
     ASSERT_EQ(ZLKSetROIFormat(0, 32, 24, 2, kZlkRaw16), 0);
     ASSERT_EQ(ZLKGetROIFormat(0, &w, &h, &bin, &type), 0);
     EXPECT_EQ((std::array{w, h, bin, type}), (std::array{32, 24, 2, int{kZlkRaw16}}));
-    EXPECT_EQ(ZLKGetVideoData(0, frame.data(), 32 * 24 * 2 - 1, 0), 13);
     EXPECT_EQ(ZLKSetStartPos(0, 8, 4), 0);
     int x = 0, y = 0;
     ASSERT_EQ(ZLKGetStartPos(0, &x, &y), 0);
     EXPECT_EQ((std::array{x, y}), (std::array{0, 0}));  // the model keeps the region inside
     ASSERT_EQ(ZLKSetROIFormat(0, 64, 48, 1, kZlkRaw8), 0);
 
-    // A snap in progress and video exclude each other. The snap's frame is held
-    // back so that the snap is still running when the status is read.
+    // A snap whose frame is held back runs; asking for its data ends it.
     fakes[0]->setFrameInterval(std::chrono::hours(1));
     ASSERT_EQ(ZLKStartExposure(0, 0), 0);
     int status = -1;
     ASSERT_EQ(ZLKGetExpStatus(0, &status), 0);
     EXPECT_EQ(status, kExpWorking);
-    EXPECT_EQ(ZLKStartVideoCapture(0), 15);
+    std::vector<uint8_t> frame(kFrameBytes);
     EXPECT_EQ(ZLKGetDataAfterExp(0, frame.data(), kFrameBytes), 11);
     ASSERT_EQ(ZLKGetExpStatus(0, &status), 0);
     EXPECT_EQ(status, kExpIdle);
     EXPECT_EQ(advancing([] { return ZLKStopExposure(0); }), 0);
-    fakes[0]->setFrameInterval(Clock::Duration::zero());
-    ASSERT_EQ(ZLKStartVideoCapture(0), 0);
-    EXPECT_EQ(ZLKStartExposure(0, 0), 14);
-    EXPECT_EQ(advancing([&] { return ZLKGetVideoData(0, frame.data(), kFrameBytes, 1000); }), 0);
-    EXPECT_EQ(ZLKInitCamera(0), 16);  // refused while capturing
-    EXPECT_EQ(advancing([] { return ZLKStopVideoCapture(0); }), 0);
-
-    // Guide port, flash ID, model values, darks.
-    EXPECT_EQ(ZLKPulseGuideOn(0, 1), 0);
-    fakes[0]->faultRequest(0xB1, FakeZlkRequestFault::fail(UsbStatus::stall));
-    EXPECT_EQ(ZLKPulseGuideOff(0, 1), 16);
-    EXPECT_EQ(ZLKPulseGuideOff(0, 1), 0);
-    fakes[0]->faultRequest(0xB0, FakeZlkRequestFault::fail(UsbStatus::timeout));
-    EXPECT_EQ(ZLKPulseGuideOn(0, 2), 16);
-    uint64_t flashId = 0;
-    EXPECT_EQ(ZLKReadCameraID(0, &flashId), 16);  // erased flash holds none
-    int a = 0, b = 0, c = 0, d = 0;
-    ASSERT_EQ(ZLKGetModelValues(0, &a, &b, &c, &d), 0);
-    EXPECT_EQ((std::array{a, b, c, d}), (std::array{-1, -1, -1, -1}));
-    EXPECT_EQ(ZLKLoadDarkFile(0, "/nonexistent/dark.bmp"), 6);
-    EXPECT_EQ(ZLKClearDark(0), 0);
-    ASSERT_EQ(ZLKGetDropCount(0, &count), 0);
 }
 
 TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {

@@ -171,6 +171,8 @@ bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 void ZLKCamera::disconnect() {
     stopWorker();
     endConnection();
+    // A pulse under way switches its lines off while the camera can still hear it.
+    waitForPulses();
     if (const auto delegate = delegate_.get()) {
         delegate->cameraNotificationConnected(self(), false);
     }
@@ -386,12 +388,41 @@ void ZLKCamera::guide(double ra, double dec) {
     if (!delegate) {
         return;
     }
+    std::stop_token stop;
+    {
+        std::lock_guard lock(mutex_);
+        stop = exposureStop_.get_token();
+    }
     const auto camera = selfAs<ZLKCamera>();
-    runInBackground([camera, delegate, ra, dec] {
+    runInBackground([camera, delegate, ra, dec, stop] {
         delegate->guiderNotification(camera, true);
-        ZLKCameraHelper::guide(*camera->handle_, ra, dec);
+        if (camera->beginPulse(stop)) {
+            ZLKCameraHelper::guide(*camera->handle_, ra, dec, stop);
+            camera->endPulse();
+        }
         delegate->guiderNotification(camera, false);
     });
+}
+
+bool ZLKCamera::beginPulse(const std::stop_token& stop) {
+    std::lock_guard lock(mutex_);
+    if (stop.stop_requested()) {
+        return false;
+    }
+    ++pulsesRunning_;
+    return true;
+}
+
+void ZLKCamera::endPulse() {
+    std::lock_guard lock(mutex_);
+    if (--pulsesRunning_ == 0) {
+        pulsesEnded_.notify_all();
+    }
+}
+
+void ZLKCamera::waitForPulses() {
+    std::unique_lock lock(mutex_);
+    pulsesEnded_.wait(lock, [this] { return pulsesRunning_ == 0; });
 }
 
 void ZLKCamera::params(const ZLKCameraParams& params) {

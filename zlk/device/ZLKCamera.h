@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,8 @@
 //
 // The worker runs from a successful connect to disconnect, unload or destruction,
 // each of which stops and joins it; its sleeps, and the sleeps and reads of
-// exposures, end at once when the connection ends.
+// exposures, end at once when the connection ends. So do guide pulses, whose
+// lines go off before disconnect closes the camera.
 //
 // Threads: connect, disconnect, the setters and abort run on the caller's thread,
 // exposures and guide pulses on the background queue, ticks on the worker. One
@@ -83,6 +85,7 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // worker: the camera is going away.
     void unload();
     // A pulse on both axes through the camera's ST4 port, on the background queue.
+    // The end of the connection cuts it short.
     void guide(double ra, double dec) override;
 
     // ZLKCameraHelperDelegate
@@ -119,6 +122,12 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     Region requestedRegion() const;
     void reportError(const Request& request, const char* message);
     void endConnection();
+    // Counts a pulse of the connection `stop` belongs to as running; false, with
+    // nothing counted, once that connection has ended.
+    bool beginPulse(const std::stop_token& stop);
+    void endPulse();
+    // Waits until no pulse runs (those of an ended connection end at once).
+    void waitForPulses();
     void startWorker();
     void stopWorker();
 
@@ -149,8 +158,13 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // Counted by connect, disconnect and unload; by abort, unload and removal.
     uint64_t connection_ = 0;
     uint64_t aborts_ = 0;
-    // Ends the sleeps and reads of the exposures of one connection.
+    // Ends the sleeps and reads of the exposures and the guide pulses of one
+    // connection.
     std::stop_source exposureStop_;
+    // Guide pulses between beginPulse and endPulse; pulsesEnded_ is told when the
+    // count falls to 0.
+    int pulsesRunning_ = 0;
+    std::condition_variable pulsesEnded_;
 
     // Declared last so that it stops before the fields it uses go.
     std::jthread worker_;

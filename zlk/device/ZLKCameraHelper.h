@@ -122,6 +122,7 @@ class ZLKCameraHelper {
     static long get(ZLKCameraHandle& handle, int control);
     static bool set(ZLKCameraHandle& handle, int control, long value);
     // ST4 pulses on both axes at once (signed seconds; positive RA is west,
-    // positive Dec north); blocks for the longer pulse.
-    static bool guide(ZLKCameraHandle& handle, double ra, double dec);
+    // positive Dec north); blocks for the longer pulse. A stop cuts both pulses
+    // short: each line goes off at once.
+    static bool guide(ZLKCameraHandle& handle, double ra, double dec, std::stop_token stop = {});
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <stop_token>
 #include <utility>
 
 #include "support/Clock.h"
@@ -33,7 +34,7 @@ int switchOff(int id, int direction, Clock& clock) {
 
 }  // namespace
 
-bool ZLKCameraHelper::guide(ZLKCameraHandle& handle, double ra, double dec) {
+bool ZLKCameraHelper::guide(ZLKCameraHandle& handle, double ra, double dec, std::stop_token stop) {
     const int id = handle.info.cameraId;
     const Clock::Duration raTime = secondsToDuration(std::fabs(ra));
     const Clock::Duration decTime = secondsToDuration(std::fabs(dec));
@@ -55,13 +56,13 @@ bool ZLKCameraHelper::guide(ZLKCameraHandle& handle, double ra, double dec) {
     }
 
     // The shorter pulse ends first; each line goes off at its time from the start,
-    // whatever happened to the other.
+    // whatever happened to the other, or at once after a stop.
     Clock& clock = *currentClock();
     const Clock::TimePoint start = clock.now();
     const auto sleepUntil = [&](Clock::Duration offset) {
         const Clock::Duration left = dueTime(start, offset) - clock.now();
-        if (left > Clock::Duration::zero()) {
-            clock.sleepFor(left);
+        if (left > Clock::Duration::zero() && !stop.stop_requested()) {
+            clock.sleepFor(left, stop);
         }
     };
     const bool decFirst = raTime > decTime;

@@ -423,7 +423,12 @@ TEST_F(ZLKCameraTest, AFailedReadStartsTheSameExposureAgainUntilAnAbort) {
 
 TEST_F(ZLKCameraTest, AGuidePulseGoesThroughTheST4PortInTheBackground) {
     connect();
+    const uint64_t sleeps = clock->sleepsBegun();
     camera->guide(0.5, -0.2);
+    // The pulses wait on the clock beside the worker (a disconnect cuts them short).
+    ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 2));
+    ASSERT_TRUE(clock->step(200ms, 1, 2));
+    ASSERT_TRUE(clock->step(300ms, 0, 1));
     drainBackgroundQueue();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Guiding, 1}, {Kind::Guiding, 0}}));
     std::vector<int> directions;
@@ -432,6 +437,32 @@ TEST_F(ZLKCameraTest, AGuidePulseGoesThroughTheST4PortInTheBackground) {
         EXPECT_TRUE(pulse.off);
     }
     EXPECT_EQ(directions, (std::vector<int>{3, 1}));
+}
+
+// A disconnect in the middle of a pulse ends it: its line goes off while the
+// camera can still hear it, and nothing is left sleeping to send an "off" later.
+TEST_F(ZLKCameraTest, DisconnectEndsAPulseUnderWay) {
+    connect();
+    LogCapture log;
+    const uint64_t sleeps = clock->sleepsBegun();
+    camera->guide(1.5, 0);
+    ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 2));
+    ASSERT_TRUE(fake->st4On(3));
+    camera->disconnect();
+    EXPECT_EQ(environment.clock().sleeperCount(), 0);
+    EXPECT_FALSE(fake->st4On(3));
+    drainBackgroundQueue();
+    // The pulse's end is reported on its own thread, alongside the disconnection.
+    Summary reports = delegate->takeSummary();
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(
+        reports,
+        (Summary{
+            {Kind::Connected, 0}, {Kind::Connected, 0}, {Kind::Guiding, 0}, {Kind::Guiding, 1}}));
+    ASSERT_EQ(fake->pulses().size(), 1u);
+    EXPECT_TRUE(fake->pulses()[0].off);
+    // The pulse's own "off" reached the camera before it closed.
+    EXPECT_FALSE(log.contains("ZLKPulseGuideOff"));
 }
 
 // The helper never reports a removal; the driver takes one as every camera driver
