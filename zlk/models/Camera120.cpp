@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
@@ -75,13 +77,19 @@ bool Zur120Family<Row>::OpenCamera(int32_t instance) {
     if (fx3.connected) {
         return true;
     }
+    // The controller runs from RAM: whatever version it reports, it gets this
+    // model's image, then comes back as a new device. Without its image it could
+    // not stream: the open fails, and without the file the device is not even
+    // opened.
+    const std::optional<std::vector<uint8_t>> image = loadControllerImage(shortName, Row.firmware);
+    if (!image) {
+        DebugPrintf("OpenCamera", "open camera fail\n");
+        return false;
+    }
     if (!CCameraBase::OpenCamera(instance)) {
         return false;
     }
-    // The controller runs from RAM: whatever version it reports, it gets this
-    // model's image, then comes back as a new device. Without its image it could
-    // not stream: the open fails.
-    if (!fx3.DownloadFirmware(Row.firmware)) {
+    if (!fx3.DownloadFirmware(*image)) {
         CloseCamera();
         DebugPrintf("OpenCamera", "open camera fail\n");
         return false;

@@ -8,6 +8,7 @@
 #include "zlk/ModelInfo.h"
 #include "zlk/Usb2Capture.h"
 #include "zlk/Usb2OutputTraits.h"
+#include "zlk/models/ControllerImage.h"
 
 // The DAZ034AZ: a colour 728 x 512 sensor of 5.6 um pixels behind a USB 2
 // controller. The sensor has a command interface of its own (register 0x40 takes
@@ -276,8 +277,9 @@ inline constexpr Usb2OutputTraits kOutput{
     .colour = true,
 };
 
-}  // namespace daz034
-
-// The controller image (Daz034Firmware.cpp), downloaded when the controller
+// The controller's RAM image the user supplies, downloaded when the controller
 // reports 1024-byte packets.
-extern const std::array<uint8_t, 4346> kDaz034AZFirmware;
+inline constexpr ControllerImageFile kFirmware{.fileName = "zlk-daz034az-firmware.bin",
+                                               .bytes = 4346};
+
+}  // namespace daz034
