@@ -71,6 +71,9 @@ inline constexpr uint64_t kLongAboveUs = 60000000;
 inline constexpr uint16_t kLongModeLines = 0x2FFF;
 
 // The set-up table: (register, value) pairs whose kind is fixed by their index.
+// The kinds, the command entries and the rows 0, 4, 7, 8, 18-21, 25, 35-37 and 39
+// are the sensor's; the values of the other rows are stand-ins of this program
+// (the maker's are not known), as the README tells the user.
 struct SetUpEntry {
     uint16_t reg;
     uint16_t value;
