@@ -182,9 +182,13 @@ TEST_P(ControllerImageTest, RefusesAMalformedFile) {
         plugIn();
         writeFile(bad.file);
         const LogCapture log;
-        EXPECT_NE(open(), 0);
+        const int opened = open();
+        EXPECT_NE(opened, 0);
         EXPECT_TRUE(uploads().empty());
         EXPECT_EQ(device->device().openHandles(), 0);
+        if (opened == 0) {
+            EXPECT_EQ(ZLKCloseCamera(id), 0);
+        }
         EXPECT_TRUE(log.contains(std::string(GetParam().file.fileName) + "\" in the folder \"" +
                                  folder.path().string() + "\": " + bad.problem))
             << bad.problem;
