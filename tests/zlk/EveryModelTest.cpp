@@ -220,7 +220,11 @@ class EveryModelTest : public ZlkCameraFixture, public testing::WithParamInterfa
                 << "the row describes the registered model";
             make = [registered, id = GetParam().productId] { return registered->Make(id); };
         }
-        products->SetCreator(GetParam().productId, [this, make] { return watched(make()); });
+        // A product without a model makes no camera: the open fails.
+        products->SetCreator(GetParam().productId, [this, make] {
+            CameraPtr made = make();
+            return made ? watched(std::move(made)) : nullptr;
+        });
         previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products));
     }
     ~EveryModelTest() override { installZlkLibrary(std::move(previous)); }
