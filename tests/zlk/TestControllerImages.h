@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "zlk/FlashLoader.h"
 #include "zlk/models/ControllerImage.h"
 #include "zlk/models/Zur120Firmware.h"
 
@@ -45,11 +46,29 @@ inline std::vector<uint8_t> testControllerImage(const ControllerImageFile& file)
     return image;
 }
 
-// Gives every camera its stand-in image.
+// A stand-in flash loader: a jump from the reset vector into the second half,
+// then bytes from a fixed generator.
+inline std::vector<uint8_t> testFlashLoader() {
+    std::vector<uint8_t> image(kFlashLoaderBytes);
+    image[0] = 0x02;  // long jump
+    image[1] = static_cast<uint8_t>(kFlashLoaderLowBytes >> 8);
+    image[2] = static_cast<uint8_t>(kFlashLoaderLowBytes & 0xFF);
+    uint32_t state = 0x03C3A9A0u;
+    for (size_t i = 3; i < image.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        image[i] = static_cast<uint8_t>(state >> 24);
+    }
+    return image;
+}
+
+// Gives every camera its stand-in image, and the stand-in flash loader.
 class TestControllerImages : public ControllerImageSource {
   public:
     std::variant<std::vector<uint8_t>, std::string> Read(const ControllerImageFile& file,
                                                          size_t) const override {
+        if (std::string_view(file.fileName) == kFlashLoaderFile.fileName) {
+            return testFlashLoader();
+        }
         return testControllerImage(file);
     }
     std::string Where() const override { return "the test images"; }
