@@ -280,12 +280,16 @@ Usb2LongWait usb2LongWait(uint64_t exposureUs, int64_t waitMs) {
                 : 0};
 }
 
+// The stream's register writes hold the control lock, as the setters' do: they
+// never land inside a group another thread writes.
 void usb2PrepareStream(CCameraBase& camera) {
+    auto lock = camera.LockControls();
     camera.fx3.SendCMD(usb2run::kStopStream);
     camera.fx3.WriteCameraRegister(usb2run::kResetRegister, usb2run::kOutputHeld);
 }
 
 void usb2StartStream(CCameraBase& camera) {
+    auto lock = camera.LockControls();
     camera.StopLongExp();
     camera.fx3.SendCMD(usb2run::kStartStream);
     if (camera.output16Bit) {
@@ -295,6 +299,7 @@ void usb2StartStream(CCameraBase& camera) {
 }
 
 void usb2StopStream(CCameraBase& camera) {
+    auto lock = camera.LockControls();
     camera.fx3.WriteCameraRegister(usb2run::kResetRegister, usb2run::kOutputHeld);
     camera.fx3.SendCMD(usb2run::kStopStream);
 }
@@ -361,6 +366,7 @@ UsbTransfer hostTimedLong(CCameraBase& camera, uint16_t sensorLines, Read read, 
         camera.longExpMode = false;
         if (now > usb2run::kSlowClockFromUs) {
             DebugPrintf(usb2run::kTag, "exp > %dms Set slowest speed\n", 100);
+            auto lock = camera.LockControls();
             camera.fx3.WriteCameraRegister(usb2run::kExposureRegister,
                                            static_cast<uint16_t>(lines24));
         } else {
@@ -397,6 +403,7 @@ void usb2ResetStream(CCameraBase& camera) {
 }
 
 void usb2RaiseLineLength(CCameraBase& camera) {
+    auto lock = camera.LockControls();
     camera.fx3.WriteCameraRegister(usb2run::kLineLengthRegister,
                                    static_cast<uint16_t>(camera.lineLength + usb2run::kLineStep));
 }

@@ -312,6 +312,7 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         } else if (dropCount_ == kDropsForHint) {
             DebugPrintf(kTag, "try lowing pkg!!\n");
             if (traits_.hintLineRegister != 0) {
+                auto lock = camera_.LockControls();
                 camera_.fx3.WriteCameraRegister(
                     traits_.hintLineRegister,
                     static_cast<uint16_t>(camera_.lineLength + traits_.hintLineStep));
@@ -364,7 +365,10 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
 
 }  // namespace
 
+// The stream's register writes hold the control lock, as the setters' do: they
+// never land inside a group another thread writes. Pauses go without it.
 void usb3StopStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    auto lock = camera.LockControls();
     if (traits.writesStreamRegister) {
         camera.fx3.WriteFPGAReg(kStreamRegister,
                                 streamValue(camera, traits.streamStop, traits.streamStopLong));
@@ -377,10 +381,14 @@ void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
     camera.fx3.SendCMD(kStartStream);
     for (int32_t i = 0;
          i < traits.sensorStartSteps && i < static_cast<int32_t>(traits.sensorStart.size()); ++i) {
-        camera.fx3.WriteSensorReg(traits.sensorStreamRegister, traits.sensorStart[i].value);
+        {
+            auto lock = camera.LockControls();
+            camera.fx3.WriteSensorReg(traits.sensorStreamRegister, traits.sensorStart[i].value);
+        }
         captureSleepMs(camera, traits.sensorStart[i].waitMs);
     }
     if (traits.writesStreamRegister) {
+        auto lock = camera.LockControls();
         camera.fx3.WriteFPGAReg(kStreamRegister,
                                 streamValue(camera, traits.streamStart, traits.streamStartLong));
     }
@@ -390,10 +398,13 @@ UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& trait
                              std::span<uint8_t> frame, int64_t*) {
     const uint64_t exposure = camera.exposureUs;
     DebugPrintf(kTag, "Begin long exp %d\n", static_cast<int32_t>(exposure / 1000));
-    if (traits.longTriggerSensorRegister != 0) {
-        camera.fx3.WriteSensorReg(traits.longTriggerSensorRegister, traits.longTriggerArm);
+    {
+        auto lock = camera.LockControls();
+        if (traits.longTriggerSensorRegister != 0) {
+            camera.fx3.WriteSensorReg(traits.longTriggerSensorRegister, traits.longTriggerArm);
+        }
+        camera.fx3.WriteFPGAReg(kTriggerRegister, 1);
     }
-    camera.fx3.WriteFPGAReg(kTriggerRegister, 1);
     DebugPrintf(kTag, "wait:%ld\n", 1000L);
     if (exposure < kLongStepsFromUs) {
         captureSleepMs(camera, static_cast<int64_t>(exposure / 1000));
@@ -401,10 +412,13 @@ UsbTransfer usb3LongExposure(CCameraBase& camera, const Usb3CaptureTraits& trait
         captureWaitSteps(camera, exposure, static_cast<int64_t>(exposure / kLongStepUs),
                          kLongStepMs);
     }
-    if (traits.longTriggerSensorRegister != 0) {
-        camera.fx3.WriteSensorReg(traits.longTriggerSensorRegister, traits.longTriggerRelease);
+    {
+        auto lock = camera.LockControls();
+        if (traits.longTriggerSensorRegister != 0) {
+            camera.fx3.WriteSensorReg(traits.longTriggerSensorRegister, traits.longTriggerRelease);
+        }
+        camera.fx3.WriteFPGAReg(kTriggerRegister, 0);
     }
-    camera.fx3.WriteFPGAReg(kTriggerRegister, 0);
     const UsbTransfer got = readFrame(camera, frame, kLongReadTimeoutMs);
     DebugPrintf(kTag, "Long exp:Get one Frame %d\n", static_cast<int32_t>(exposure / 1000));
     return got;

@@ -6,6 +6,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/SensorSetUp.h"
 
 namespace camera031 {
@@ -67,19 +68,23 @@ CCameraPython& python(CCameraBase& camera) {
 
 }  // namespace camera031
 
+// The stream's register writes hold the control lock, as the setters' do.
 void vuv031::stopStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    auto lock = camera.LockControls();
     camera.fx3.SendCMD(camera031::kStopCommand);
     camera031::python(camera).SensorStop();
     camera.fx3.WriteFPGAReg(camera031::kFpgaStream, traits.streamStop);
 }
 
 void vuv031::startStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    auto lock = camera.LockControls();
     camera.fx3.SendCMD(camera031::kStartCommand);
     camera031::python(camera).SensorStart();
     camera.fx3.WriteFPGAReg(camera031::kFpgaStream, traits.streamStart);
 }
 
 void vuv031::exitStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
+    auto lock = camera.LockControls();
     camera031::python(camera).SensorStop();
     camera.fx3.WriteFPGAReg(camera031::kFpgaStream, traits.streamStop);
     camera.fx3.SendCMD(camera031::kStopCommand);
@@ -91,7 +96,7 @@ Vuv031Family<Row>::Vuv031Family() : CCameraPython(Row.info, Row.traits.output) {
     // CCameraBase::AutoExpGain for how its rise still reaches the maximum).
     autoExpMaxSec = std::min(autoExpMaxSec.load(), 0);
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = vuv031::kClockMHz,
+                      {.cmosClock = vuv031::kClockMHz,
                        .bandwidthPercent = vuv031::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = vuv031::kBandwidthUsb3,
@@ -181,20 +186,26 @@ void Vuv031Family<Row>::CloseCamera() {
 
 template <const Vuv031Row& Row>
 bool Vuv031Family<Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    const bool sixteenBit = type == kOutputWide32 || type == kOutputRaw16;
-    output16Bit = sixteenBit;
-    const uint8_t format = sixteenBit                      ? camera031::kFormat16
-                           : !highSpeed || IsHardwareBin() ? camera031::kFormat8
-                                                           : camera031::kFormat8HighSpeed;
-    fx3.WriteFPGAReg(camera031::kFpgaFormat, format);
-    Cam_SetResolution();
-    SetFPSPerc(bandwidthPercent, autoBandwidth);
-    SetExp(exposureUs, autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            const bool sixteenBit = type == kOutputWide32 || type == kOutputRaw16;
+            output16Bit = sixteenBit;
+            const uint8_t format = sixteenBit                      ? camera031::kFormat16
+                                   : !highSpeed || IsHardwareBin() ? camera031::kFormat8
+                                                                   : camera031::kFormat8HighSpeed;
+            fx3.WriteFPGAReg(camera031::kFpgaFormat, format);
+            Cam_SetResolution();
+            SetFPSPerc(bandwidthPercent, autoBandwidth);
+            SetExp(exposureUs, autoExposure);
+            return true;
+        });
 }
 
 template <const Vuv031Row& Row>

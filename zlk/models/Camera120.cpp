@@ -7,6 +7,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/Zur120InitTable.h"
 #include "zlk/models/Zur120Setters.h"
 
@@ -136,30 +137,34 @@ bool Zur120Family<Row>::InitCamera() {
 
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = LockControls();
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
     const int64_t columns = int64_t{b} * w;
     const int64_t rows = int64_t{b} * h;
-    if (b < 1 || columns > maxWidth || rows <= 0 || columns <= 0 || type < 0 ||
-        type > kOutputRaw16 || rows > maxHeight || (columns * rows) % 1024 != 0) {
-        return false;
-    }
-    height = h;
-    width = w;
-    outputImgType = type;
-    bin = b;
-    startX = static_cast<int32_t>((maxWidth - columns) / 2);
-    startY = static_cast<int32_t>((maxHeight - rows) / 2);
-    SetStartPos(startX, startY);
-    const bool sixteen = type == kOutputWide32 || type == kOutputRaw16;
-    output16Bit = sixteen;
-    fx3.SendCMD(sixteen ? kSixteenBit : kEightBit);
-    // The clock change pauses: without the lock.
-    lock.unlock();
-    SelectCMOSClk();
-    SetFPSPerc(bandwidthPercent, autoBandwidth);
-    lock.lock();
-    fx3.WriteCameraRegister(kFrameLines, static_cast<uint16_t>(rows + zur120::kBlankLines));
-    return true;
+    const auto fits = [&] {
+        return b >= 1 && columns <= maxWidth && rows > 0 && columns > 0 && type >= 0 &&
+               type <= kOutputRaw16 && rows <= maxHeight && (columns * rows) % 1024 == 0;
+    };
+    return ChangeFormat(*this, fits, [&] {
+        auto lock = LockControls();
+        height = h;
+        width = w;
+        outputImgType = type;
+        bin = b;
+        startX = static_cast<int32_t>((maxWidth - columns) / 2);
+        startY = static_cast<int32_t>((maxHeight - rows) / 2);
+        SetStartPos(startX, startY);
+        const bool sixteen = type == kOutputWide32 || type == kOutputRaw16;
+        output16Bit = sixteen;
+        fx3.SendCMD(sixteen ? kSixteenBit : kEightBit);
+        // The clock change pauses: without the lock.
+        lock.unlock();
+        SelectCMOSClk();
+        SetFPSPerc(bandwidthPercent, autoBandwidth);
+        lock.lock();
+        fx3.WriteCameraRegister(kFrameLines, static_cast<uint16_t>(rows + zur120::kBlankLines));
+        return true;
+    });
 }
 
 template <const Zur120Row& Row>
@@ -285,8 +290,9 @@ float Zur120Family<Row>::GetTemperature() {
     if (reading != 0) {
         lastTemperature_ = static_cast<float>(reading) * 0.75f - 280.0f;
     }
-    sensorTemp = lastTemperature_;
-    return lastTemperature_;
+    const float celsius = lastTemperature_;
+    sensorTemp = celsius;
+    return celsius;
 }
 
 template class Zur120Family<kZur120AR>;

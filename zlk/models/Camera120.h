@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "zlk/CameraBase.h"
@@ -58,12 +59,15 @@ class Zur120Family final : public CCameraBase {
     // and exposure again; nothing above 100 ms exposure.
     void SelectCMOSClk();
     // Programs clock `clockMHz` (24: the slowest). A clock outside the table is
-    // logged and programs nothing, but is stored all the same.
+    // logged and programs nothing, but is stored all the same. False when the
+    // gain-range register could not be read: then it is left unwritten (and the
+    // slowest clock not entered).
     bool SetCMOSClk(int32_t clockMHz);
 
   private:
-    // The last temperature read, for readings of 0.
-    float lastTemperature_ = 0.0f;
+    // The last temperature read, for readings of 0: set by the capture thread
+    // and by callers.
+    std::atomic<float> lastTemperature_{0.0f};
 };
 
 using CCamera120M = Zur120Family<kZur120AR>;

@@ -59,6 +59,7 @@ void recoverClock(CCameraBase& camera, uint16_t lines24) {
 }  // namespace duz120_camera
 
 void duz120::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
+    auto lock = camera.LockControls();
     camera.fx3.SendCMD(duz120_camera::kStopStream);
     camera.fx3.WriteCameraRegister(kStreamControl, kStreamOff);
 }
@@ -67,12 +68,14 @@ void duz120::startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     if (!camera.snapMode) {
         camera.frameTimeUs = passFrameTimeUs(camera);
     }
+    auto lock = camera.LockControls();
     camera.StopLongExp();
     camera.fx3.SendCMD(duz120_camera::kStartStream);
     camera.fx3.WriteCameraRegister(kStreamControl, kStreamOn);
 }
 
 void duz120::exitStream(CCameraBase& camera, const Usb3CaptureTraits&) {
+    auto lock = camera.LockControls();
     camera.fx3.WriteCameraRegister(kStreamControl, kStreamOff);
     camera.fx3.SendCMD(duz120_camera::kStopStream);
 }
@@ -98,7 +101,7 @@ Duz120Family<Row>::Duz120Family() : CCameraBase(Row.info, Row.traits.output) {
     highSpeed = true;
     overClockPercent = 0;
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = 100,
+                      {.cmosClock = 100,
                        .bandwidthPercent = duz120::kAutoBandwidthUsb2,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = duz120::kAutoBandwidthUsb3,

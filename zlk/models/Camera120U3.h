@@ -51,7 +51,9 @@ class Duz120Family final : public CCameraBase {
     // 0.75 C a step from -280 C; this camera's last reading when it reads 0.
     float GetTemperature() override;
 
-    // Programs clock `clockMHz` (24: the slowest); false when not connected.
+    // Programs clock `clockMHz` (24: the slowest); false when not connected, or
+    // when the gain-range register could not be read: then it is left unwritten
+    // (and the slowest clock not entered).
     bool SetCMOSClk(int32_t clockMHz);
     // The frame rate at the current clock and window, and D; nothing from
     // 100 ms exposure.

@@ -5,6 +5,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/SensorSetUp.h"
 
 namespace camera136 {
@@ -48,6 +49,12 @@ void captureSleepMs(const CCameraBase& camera, int64_t ms) {
     currentClock()->sleepFor(std::chrono::milliseconds(ms), camera.CaptureStopToken());
 }
 
+// A sensor register write of the stream, under the control lock as the setters'.
+void writeLocked(CCameraBase& camera, uint16_t reg, uint8_t value) {
+    auto lock = camera.LockControls();
+    camera.fx3.WriteSensorReg(reg, value);
+}
+
 int32_t timeBaseRatio(int32_t clockKHz) {
     return clockKHz > 0 ? std::max(vez136::kTimeBaseKHz / clockKHz, 1) : 1;
 }
@@ -55,6 +62,7 @@ int32_t timeBaseRatio(int32_t clockKHz) {
 }  // namespace camera136
 
 void vez136::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
+    auto lock = camera.LockControls();
     camera.fx3.WriteSensorReg(camera136::kStandby, 1);
     camera.fx3.WriteSensorReg(camera136::kStreamStop, 1);
     camera.fx3.SendCMD(camera136::kStopCommand);
@@ -62,11 +70,11 @@ void vez136::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
 
 void vez136::startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     camera.fx3.SendCMD(camera136::kStartCommand);
-    camera.fx3.WriteSensorReg(camera136::kStandby, 0);
+    camera136::writeLocked(camera, camera136::kStandby, 0);
     camera136::captureSleepMs(camera, 10);
-    camera.fx3.WriteSensorReg(camera136::kStreamStop, 0);
+    camera136::writeLocked(camera, camera136::kStreamStop, 0);
     camera136::captureSleepMs(camera, 50);
-    camera.fx3.WriteSensorReg(camera136::kStreamReady, 0x0A);
+    camera136::writeLocked(camera, camera136::kStreamReady, 0x0A);
 }
 
 int32_t vez136::passFrameTimeUs(const CCameraBase& camera) {
@@ -86,7 +94,7 @@ CCamera136C::CCamera136C()
     : Rur185Sensor<CCameraBase>(kVez136UZ.info, kVez136UZ.traits.output, vez136::kClocks) {
     autoExpMaxSec = std::min(autoExpMaxSec.load(), vez136::kAutoExpMaxSec);
     StartSensorCamera(*this, kVez136UZ.logTag,
-                      {.clockKHz = vez136::kClockKHz,
+                      {.cmosClock = vez136::kClockKHz,
                        .bandwidthPercent = rur185::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = rur185::kBandwidthPercent,
@@ -143,16 +151,22 @@ bool CCamera136C::InitCamera() {
 }
 
 bool CCamera136C::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
-    Cam_SetResolution();
-    SelectCMOSClk();
-    SetFPSPerc(bandwidthPercent, autoBandwidth);
-    SetExp(exposureUs, autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+            Cam_SetResolution();
+            SelectCMOSClk();
+            SetFPSPerc(bandwidthPercent, autoBandwidth);
+            SetExp(exposureUs, autoExposure);
+            return true;
+        });
 }
 
 void CCamera136C::SetBitDepth(bool sixteenBit) {

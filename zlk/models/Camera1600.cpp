@@ -6,6 +6,7 @@
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/models/Doz1600Sensor.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/SensorSetUp.h"
 
 namespace camera1600 {
@@ -92,7 +93,7 @@ Doz1600Family<Base, R>::Doz1600Family()
     }
     this->autoExpMaxSec = std::min(this->autoExpMaxSec.load(), doz1600::kAutoExpMaxSec);
     StartSensorCamera(*this, R.logTag,
-                      {.clockKHz = doz1600::kClockKHz,
+                      {.cmosClock = doz1600::kClockKHz,
                        .bandwidthPercent = doz1600::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = doz1600::kBandwidthUsb3,
@@ -247,37 +248,37 @@ void Doz1600Family<Base, R>::InitSensorBinning(int32_t b) {
 
 template <class Base, const Doz1600Row& R>
 bool Doz1600Family<Base, R>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    {
-        auto lock = this->LockControls();
-        if (!WindowFits(*this, w, h, b, type)) {
-            return false;
-        }
-    }
-    PowerUpSensor(*this);
-    bool accepted = false;
-    {
-        auto lock = this->LockControls();
-        // Checked again: the flags may have changed while the sensor powered up.
-        accepted = WindowFits(*this, w, h, b, type);
-        if (accepted) {
-            this->width = w;
-            this->height = h;
-            this->output16Bit = type == kOutputWide32 || type == kOutputRaw16;
-            this->usb2Host_ = !this->usb3Host;
-            if ((this->hardwareBin && b != this->bin) || type != this->outputImgType) {
-                InitSensorBinning(b);
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            PowerUpSensor(*this);
+            bool accepted = false;
+            {
+                auto lock = this->LockControls();
+                // Checked again: the flags may have changed while the sensor powered up.
+                accepted = WindowFits(*this, w, h, b, type);
+                if (accepted) {
+                    this->width = w;
+                    this->height = h;
+                    this->output16Bit = type == kOutputWide32 || type == kOutputRaw16;
+                    this->usb2Host_ = !this->usb3Host;
+                    if ((this->hardwareBin && b != this->bin) || type != this->outputImgType) {
+                        InitSensorBinning(b);
+                    }
+                    this->bin = b;
+                    this->outputImgType = type;
+                    SetStartPos((this->maxWidth - b * w) / 2, (this->maxHeight - b * h) / 2);
+                    Cam_SetResolution();
+                    SelectClock();
+                    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+                    SetExp(this->exposureUs, this->autoExposure);
+                }
             }
-            this->bin = b;
-            this->outputImgType = type;
-            SetStartPos((this->maxWidth - b * w) / 2, (this->maxHeight - b * h) / 2);
-            Cam_SetResolution();
-            SelectClock();
-            SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
-            SetExp(this->exposureUs, this->autoExposure);
-        }
-    }
-    SleepSensor(*this);
-    return accepted;
+            SleepSensor(*this);
+            return accepted;
+        });
 }
 
 template <class Base, const Doz1600Row& R>

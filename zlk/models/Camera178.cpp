@@ -1,6 +1,7 @@
 #include "zlk/models/Camera178.h"
 
 #include <cmath>
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/SensorSetUp.h"
 
 namespace {
@@ -47,7 +48,7 @@ template <class Base, const Zir178Row& Row>
 Zir178Family<Base, Row>::Zir178Family()
     : SensorLineState<Base, uint16_t>(Row.info, Row.traits.output, Row.initialMinLineLength) {
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = Row.clockKHz,
+                      {.cmosClock = Row.clockKHz,
                        .bandwidthPercent = Row.bandwidthPercent,
                        .autoBandwidth = Row.autoBandwidth,
                        .bandwidthUsb3 = Row.autoBandwidthUsb3,
@@ -116,16 +117,22 @@ void Zir178Family<Base, Row>::SetClockForBinning() {
 
 template <class Base, const Zir178Row& Row>
 bool Zir178Family<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = this->LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
-    Cam_SetResolution();
-    SetClockForBinning();
-    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
-    SetExp(this->exposureUs, this->autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = this->LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+            Cam_SetResolution();
+            SetClockForBinning();
+            SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+            SetExp(this->exposureUs, this->autoExposure);
+            return true;
+        });
 }
 
 template <class Base, const Zir178Row& Row>

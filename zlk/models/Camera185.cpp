@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/Rur185InitTable.h"
 #include "zlk/models/SensorSetUp.h"
 
@@ -31,7 +32,7 @@ template <class Base, const Rur185Row& Row>
 Rur185Family<Base, Row>::Rur185Family()
     : Rur185Sensor<Base>(Row.info, Row.traits.output, rur185::kClocks) {
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = rur185::kClockKHz,
+                      {.cmosClock = rur185::kClockKHz,
                        .bandwidthPercent = rur185::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = rur185::kBandwidthPercent,
@@ -72,16 +73,22 @@ bool Rur185Family<Base, Row>::InitCamera() {
 
 template <class Base, const Rur185Row& Row>
 bool Rur185Family<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = this->LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
-    Cam_SetResolution();
-    this->SelectCMOSClk();
-    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
-    SetExp(this->exposureUs, this->autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = this->LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+            Cam_SetResolution();
+            this->SelectCMOSClk();
+            SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+            SetExp(this->exposureUs, this->autoExposure);
+            return true;
+        });
 }
 
 template <class Base, const Rur185Row& Row>

@@ -5,6 +5,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/SensorSetUp.h"
 
 namespace camera252 {
@@ -63,7 +64,7 @@ CCamera252M::CCamera252M()
     usb2Host_ = true;
     autoExpMaxSec = std::min(autoExpMaxSec.load(), vez252::kAutoExpMaxSec);
     StartSensorCamera(*this, kVez252AZ.logTag,
-                      {.clockKHz = vez252::kClockKHz,
+                      {.cmosClock = vez252::kClockKHz,
                        .bandwidthPercent = c252::kAutoBandwidth,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = c252::kAutoBandwidth,
@@ -174,15 +175,21 @@ void CCamera252M::Cam_SetResolution() {
 }
 
 bool CCamera252M::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
-    Cam_SetResolution();
-    SetFPSPerc(bandwidthPercent, autoBandwidth);
-    SetExp(exposureUs, autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+            Cam_SetResolution();
+            SetFPSPerc(bandwidthPercent, autoBandwidth);
+            SetExp(exposureUs, autoExposure);
+            return true;
+        });
 }
 
 bool CCamera252M::SetStartPos(int32_t x, int32_t y) {

@@ -6,6 +6,7 @@
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
+#include "zlk/models/FormatChange.h"
 #include "zlk/models/SensorSetUp.h"
 #include "zlk/models/Vuv299Tables.h"
 
@@ -66,18 +67,25 @@ void captureSleepMs(const CCameraBase& camera, int64_t ms) {
 }  // namespace camera299
 
 void vuv299::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
+    auto lock = camera.LockControls();
     camera.fx3.SendCMD(camera299::kStopCommand);
     camera.fx3.WriteSensorReg(camera299::kStream, 0x30);
     camera.fx3.WriteSensorReg(camera299::kStandby, 1);
 }
 
 void vuv299::startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
-    camera.fx3.SendCMD(camera299::kStartCommand);
-    camera.fx3.WriteSensorReg(camera299::kStandby, 2);
-    camera.fx3.WriteSensorReg(camera299::kStreamPrepare, 0x9A);
-    camera.fx3.WriteSensorReg(camera299::kStandby, 0);
+    {
+        auto lock = camera.LockControls();
+        camera.fx3.SendCMD(camera299::kStartCommand);
+        camera.fx3.WriteSensorReg(camera299::kStandby, 2);
+        camera.fx3.WriteSensorReg(camera299::kStreamPrepare, 0x9A);
+        camera.fx3.WriteSensorReg(camera299::kStandby, 0);
+    }
     camera299::captureSleepMs(camera, 10);
-    camera.fx3.WriteSensorReg(camera299::kStream, 0x20);
+    {
+        auto lock = camera.LockControls();
+        camera.fx3.WriteSensorReg(camera299::kStream, 0x20);
+    }
     camera299::captureSleepMs(camera, 50);
 }
 
@@ -103,7 +111,7 @@ Vuv299Window vuv299Window(int32_t startX, int32_t width) {
 CCamera299C::CCamera299C() : CCameraBase(kVuv299EZ.info, kVuv299EZ.traits.output) {
     autoExpMaxSec = std::min(autoExpMaxSec.load(), vuv299::kAutoExpMaxSec);
     StartSensorCamera(*this, kVuv299EZ.logTag,
-                      {.clockKHz = vuv299::kClockKHz,
+                      {.cmosClock = vuv299::kClockKHz,
                        .bandwidthPercent = vuv299::kBandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = vuv299::kBandwidthPercent,
@@ -214,16 +222,22 @@ void CCamera299C::Cam_SetResolution() {
 }
 
 bool CCamera299C::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    output16Bit = type == kOutputWide32 || type == kOutputRaw16;
-    WriteOutputMode();
-    Cam_SetResolution();
-    SetFPSPerc(bandwidthPercent, autoBandwidth);
-    SetExp(exposureUs, autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            output16Bit = type == kOutputWide32 || type == kOutputRaw16;
+            WriteOutputMode();
+            Cam_SetResolution();
+            SetFPSPerc(bandwidthPercent, autoBandwidth);
+            SetExp(exposureUs, autoExposure);
+            return true;
+        });
 }
 
 bool CCamera299C::SetStartPos(int32_t x, int32_t y) {
@@ -383,8 +397,8 @@ void CCamera299C::CalcMaxFPS() {
     maxFps_ = fps;
     dataRateMBs_ = rate;
     DebugPrintf("CalcMaxFPS", "calc fps: clk:%d data:%2.1f fps:%2.1f framelen:%dms  pkg:%d \n",
-                cmosClock.load(), static_cast<double>(rate), static_cast<double>(fps), frameTime,
-                static_cast<int32_t>(lineLength.load()));
+                cmosClock.load(), static_cast<double>(rate), static_cast<double>(fps),
+                frameTime / 1000, static_cast<int32_t>(lineLength.load()));
 }
 
 bool CCamera299C::GetImage(uint8_t* buffer, int32_t length, int32_t waitMs) {

@@ -252,6 +252,8 @@ inline constexpr Usb2CaptureRow kCapture{
                .discardFirstFrame = false,
                .resetQueueAtEnd = false,
                .sensorBinning = false,
+               // The line length goes up at the third failed read in a row.
+               .raiseLineAt = 3,
                .dropHandling = Usb2DropHandling::clearHalt,
                .badHeadResetAt = 50,
                .autoWhiteBalance = true},

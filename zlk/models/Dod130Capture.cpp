@@ -33,6 +33,7 @@ int32_t readoutColumns(const CCameraBase& camera) {
 }  // namespace dod130capture
 
 void dod130::startStream(CCameraBase& camera) {
+    auto lock = camera.LockControls();
     camera.StopLongExp();
     camera.fx3.WriteCameraRegister(kReadMode, camera.longExpMode ? kReadLong : kReadNormal);
     camera.fx3.SendCMD(dod130capture::kStartStream);
@@ -120,6 +121,7 @@ void dod130::resetStream(CCameraBase& camera) {
 }
 
 void dod130::badHeadReset(CCameraBase& camera) {
+    auto lock = camera.LockControls();
     camera.fx3.WriteCameraRegister(kRestart, 1);
 }
 

@@ -1,4 +1,5 @@
 #include "zlk/models/ModeSensorFamily.h"
+#include "zlk/models/FormatChange.h"
 
 #include <algorithm>
 #include <functional>
@@ -51,7 +52,7 @@ template <class Base, const ModeSensorRow& Row>
 ModeSensorFamily<Base, Row>::ModeSensorFamily()
     : SensorLineState<Base, int32_t>(Row.info, Row.traits.output, Row.clocks.initialMinLineLength) {
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = Row.clockKHz,
+                      {.cmosClock = Row.clockKHz,
                        .bandwidthPercent = Row.bandwidthPercent,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = Row.bandwidthUsb3,
@@ -133,16 +134,22 @@ void ModeSensorFamily<Base, Row>::SelectCMOSClk() {
 
 template <class Base, const ModeSensorRow& Row>
 bool ModeSensorFamily<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = this->LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
-    Cam_SetResolution();
-    SelectCMOSClk();
-    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
-    SetExp(this->exposureUs, this->autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = this->LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+            Cam_SetResolution();
+            SelectCMOSClk();
+            SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+            SetExp(this->exposureUs, this->autoExposure);
+            return true;
+        });
 }
 
 template <class Base, const ModeSensorRow& Row>
@@ -315,15 +322,20 @@ bool ModeSensorFamily<Base, Row>::SetGain(int32_t value, bool autoGain) {
     auto lock = this->LockControls();
     const ZlkControlLimits& l = Row.info.limits;
     value = std::clamp(value, l.gainMin, l.gainMax);
+    CCameraFX3& fx3 = this->fx3;
+    // The gain bit shares the mode register with the clock-speed bits: a mode
+    // that cannot be read is not guessed, and nothing is written.
+    uint8_t mode = 0;
+    if (Row.gainRule != ModeSensorGain::plain && !fx3.ReadSensorReg(ms::kMode, &mode)) {
+        DebugPrintf("SetGain", "read mode error, gain %d not set\n", value);
+        return false;
+    }
     this->autoGain = autoGain;
     this->gain = value;
-    CCameraFX3& fx3 = this->fx3;
     fx3.WriteSensorReg(ms::kHold, 1);
     if constexpr (Row.gainRule == ModeSensorGain::plain) {
         WriteSensorWide(fx3, ms::kGain, static_cast<uint32_t>(value), 2);
     } else {
-        uint8_t mode = 0;
-        fx3.ReadSensorReg(ms::kMode, &mode);
         const bool stepped = value > ms::kGainBitAbove;
         fx3.WriteSensorReg(ms::kMode, stepped ? mode | ms::kGainBitValue : mode & 0x0F);
         const auto rest = static_cast<uint32_t>(stepped ? value - ms::kGainBitAbove : value);

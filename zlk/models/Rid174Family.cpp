@@ -1,4 +1,5 @@
 #include "zlk/models/Rid174Family.h"
+#include "zlk/models/FormatChange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -110,7 +111,10 @@ int64_t longTailSteps(uint64_t us) {
 
 }  // namespace
 
+// The stream's register writes hold the control lock, as the setters' do;
+// pauses go without it.
 void stopSensorStream(CCameraBase& camera) {
+    auto lock = camera.LockControls();
     if (timingOf(camera).fpgaTimed) {
         camera.fx3.WriteFPGAReg(kFpgaStream, camera.longExpMode ? kStreamStopLong : kStreamStop);
     } else {
@@ -120,13 +124,21 @@ void stopSensorStream(CCameraBase& camera) {
 }
 
 void startSensorStream(CCameraBase& camera) {
-    camera.fx3.WriteSensorReg(kStandby, 0);
+    {
+        auto lock = camera.LockControls();
+        camera.fx3.WriteSensorReg(kStandby, 0);
+    }
     captureSleepMs(camera, 10);
     if (timingOf(camera).fpgaTimed) {
+        auto lock = camera.LockControls();
         camera.fx3.WriteFPGAReg(kFpgaStream, camera.longExpMode ? kStreamRunLong : kStreamRun);
     } else {
-        camera.fx3.WriteSensorReg(kMasterStart, 0);
+        {
+            auto lock = camera.LockControls();
+            camera.fx3.WriteSensorReg(kMasterStart, 0);
+        }
         captureSleepMs(camera, 50);
+        auto lock = camera.LockControls();
         camera.fx3.WriteSensorReg(kStreamSetUp, 10);
     }
 }
@@ -148,6 +160,7 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::spa
     const bool fpgaTimed = timingOf(camera).fpgaTimed;
     DebugPrintf(tag, "Begin long exp %d\n", static_cast<int32_t>(exposure / 1000));
     if (fpgaTimed) {
+        auto lock = camera.LockControls();
         camera.fx3.WriteFPGAReg(kFpgaTrigger, 1);
     }
     const int64_t waitMs = captureLongWaitMs(camera);
@@ -179,6 +192,7 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::spa
     }
     if (fpgaTimed) {
         captureSleepMs(camera, tail * kLongStepMs);
+        auto lock = camera.LockControls();
         camera.fx3.WriteFPGAReg(kFpgaTrigger, 0);
     }
     DebugPrintf(tag, "after sleep: %d\n", static_cast<int32_t>(captureNowMs() - startMs));
@@ -195,7 +209,7 @@ namespace r = rid174;
 template <class Base, const Rid174Row& Row>
 Rid174Family<Base, Row>::Rid174Family() : Base(Row.info, Row.traits.output) {
     StartSensorCamera(*this, Row.logTag,
-                      {.clockKHz = Generation().clockKHz,
+                      {.cmosClock = Generation().clockKHz,
                        .bandwidthPercent = r::kAutoBandwidth,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = r::kAutoBandwidth,
@@ -215,6 +229,23 @@ Rid174Family<Base, Row>::~Rid174Family() {
 template <class Base, const Rid174Row& Row>
 const r::Rid174Generation& Rid174Family<Base, Row>::Generation() const {
     return r::generationOf(this->fx3.fwVersion.load());
+}
+
+template <class Base, const Rid174Row& Row>
+uint64_t Rid174Family<Base, Row>::ExposureMaxUs() const {
+    return std::min(static_cast<uint64_t>(Row.info.limits.exposureMax), Generation().maxExposureUs);
+}
+
+template <class Base, const Rid174Row& Row>
+bool Rid174Family<Base, Row>::OpenCamera(int32_t instance) {
+    const bool opened = Base::OpenCamera(instance);
+    // Written only when it changes: a reconnection on the capture thread opens
+    // the same controller again while callers may read the control's limits.
+    const auto maxUs = static_cast<int32_t>(ExposureMaxUs());
+    if (opened && this->limits.exposureMax != maxUs) {
+        this->limits.exposureMax = maxUs;
+    }
+    return opened;
 }
 
 template <class Base, const Rid174Row& Row>
@@ -346,15 +377,21 @@ bool Rid174Family<Base, Row>::SetHighSpeedMode(bool on) {
 
 template <class Base, const Rid174Row& Row>
 bool Rid174Family<Base, Row>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = this->LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
-    Cam_SetResolution();
-    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
-    SetExp(this->exposureUs, this->autoExposure);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = this->LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+            Cam_SetResolution();
+            SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+            SetExp(this->exposureUs, this->autoExposure);
+            return true;
+        });
 }
 
 template <class Base, const Rid174Row& Row>
@@ -455,8 +492,7 @@ bool Rid174Family<Base, Row>::SetExp(uint64_t us, bool autoExp) {
     const r::Rid174Generation& g = Generation();
     CCameraFX3& fx3 = this->fx3;
     this->autoExposure = autoExp;
-    const ZlkControlLimits& l = Row.info.limits;
-    us = std::clamp(us, static_cast<uint64_t>(l.exposureMin), static_cast<uint64_t>(l.exposureMax));
+    us = std::clamp(us, static_cast<uint64_t>(Row.info.limits.exposureMin), ExposureMaxUs());
     this->exposureUs = us;
     const bool wantsLong = us >= g.longFromUs;
 

@@ -33,6 +33,9 @@ class Rid174Family final : public Base {
     Rid174Family();
     ~Rid174Family() override;
 
+    // Opens as the base does; the exposure control's maximum then follows the
+    // controller's generation (ExposureMaxUs).
+    bool OpenCamera(int32_t instance) override;
     bool InitCamera() override;
     bool SetResolution(int32_t width, int32_t height, int32_t bin, int32_t imgType) override;
     bool SetStartPos(int32_t x, int32_t y) override;
@@ -62,6 +65,9 @@ class Rid174Family final : public Base {
     void Cam_SetResolution();
 
     const rid174::Rid174Generation& Generation() const;
+    // The longest exposure: the row's, cut to what the generation's frame length
+    // holds.
+    uint64_t ExposureMaxUs() const;
     int32_t MinLineLength();
     bool Usb3HostCopy();
     uint16_t SavedLineLength();

@@ -119,6 +119,9 @@ struct Rid174Generation {
     uint16_t outputModeRegister = 0;
     // Line lengths in long-exposure mode, by exposure; the last rung takes any.
     std::array<LineRung, 6> ladder{};
+    // The longest exposure the frame length can hold: a row's longer maximum is
+    // cut to it.
+    uint64_t maxExposureUs = 0;
 };
 
 inline constexpr Rid174Generation kSensorTiming{
@@ -140,6 +143,9 @@ inline constexpr Rid174Generation kSensorTiming{
                 {72000000, 16384},
                 {144000000, 32768},
                 {kAnyExposure, 0xFFFF}}},
+    // 0xFFFF lines of the longest line (0xFFFF clocks at 13.92 MHz) last about
+    // 308.5 s: 300 s, as the uncooled models.
+    .maxExposureUs = 300000000,
 };
 
 inline constexpr Rid174Generation kFpgaTiming{
@@ -156,6 +162,7 @@ inline constexpr Rid174Generation kFpgaTiming{
     .lineLengthRegister = 19,
     .outputModeRegister = 10,
     .ladder = {{{100000000, 5376}, {kAnyExposure, 36864}}},
+    .maxExposureUs = kAnyExposure,
 };
 
 // The generation of a controller with this firmware version.

@@ -111,7 +111,9 @@ inline void ApplyLimitDefaults(CCameraBase& camera) {
 // What a sensor model's constructor sets after the limits' defaults and before
 // the stored settings are loaded over it.
 struct SensorStartValues {
-    int32_t clockKHz = 0;
+    // The sensor clock in the unit the model's cmosClock keeps it in (kHz on
+    // most models, MHz on the DUZ120 and VUV031 families).
+    int32_t cmosClock = 0;
     int32_t bandwidthPercent = 0;
     bool autoBandwidth = true;
     int32_t bandwidthUsb3 = 0;
@@ -126,7 +128,7 @@ inline void StartSensorCamera(CCameraBase& camera, const char* tag,
                               const SensorStartValues& values) {
     DebugPrintf(tag, "CCAMERA::CCAMERA()\n");
     ApplyLimitDefaults(camera);
-    camera.cmosClock = values.clockKHz;
+    camera.cmosClock = values.cmosClock;
     camera.bandwidthPercent = values.bandwidthPercent;
     camera.autoBandwidth = values.autoBandwidth;
     camera.bandwidthUsb3 = values.bandwidthUsb3;

@@ -35,18 +35,17 @@ void writeLineLength(CCameraBase& camera, uint16_t length) {
 }  // namespace
 
 void Ver071Camera::StopSensorStream() {
+    auto lock = LockControls();
     fx3.WriteFPGAReg(kFpgaStream, ver071::kStreamStop);
     fx3.WriteSensorReg(kSensorMode, kSensorStandby);
 }
 
 void Ver071Camera::StartSensorStream() {
-    uint8_t run = 0;
-    {
-        auto lock = LockControls();
-        run = streamValue_;
-    }
-    fx3.WriteSensorReg(kSensorMode, run);
+    auto lock = LockControls();
+    fx3.WriteSensorReg(kSensorMode, streamValue_);
+    lock.unlock();
     captureSleepMs(*this, 10);
+    lock.lock();
     fx3.WriteFPGAReg(kFpgaStream, longExpMode ? ver071::kStreamRunLong
                                               : static_cast<uint8_t>(fpgaReg0Base.load()));
 }
@@ -70,12 +69,31 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::spa
     const uint64_t exposure = camera.exposureUs;
     const auto exposureMs = static_cast<int64_t>(exposure / 1000);
     DebugPrintf(tag, "Begin long exp %d\n", static_cast<int32_t>(exposureMs));
-    writeLineLength(camera, constants.lineLength);
-    camera.fx3.WriteFPGAReg(kFpgaTrigger, 1);
+    {
+        auto lock = camera.LockControls();
+        writeLineLength(camera, constants.lineLength);
+        camera.fx3.WriteFPGAReg(kFpgaTrigger, 1);
+    }
     captureSleepMs(camera, constants.leadMs);
+    // The hold bit goes into the mode the sensor reports; a mode that cannot be
+    // read is not guessed: nothing is written, the exposure is given up and its
+    // read reported failed.
     uint8_t mode = 0;
-    camera.fx3.ReadSensorReg(kSensorModeReadBack, &mode);
-    camera.fx3.WriteSensorReg(kSensorMode, mode | kHoldExposureBit);
+    bool held = false;
+    {
+        auto lock = camera.LockControls();
+        held = camera.fx3.ReadSensorReg(kSensorModeReadBack, &mode);
+        if (held) {
+            camera.fx3.WriteSensorReg(kSensorMode, mode | kHoldExposureBit);
+        }
+    }
+    if (!held) {
+        DebugPrintf(tag, "sensor mode unreadable, long exposure given up\n");
+        auto lock = camera.LockControls();
+        writeLineLength(camera, camera.lineLength);
+        camera.fx3.WriteFPGAReg(kFpgaTrigger, 0);
+        return {UsbStatus::error, 0};
+    }
 
     const int64_t waitMs = captureLongWaitMs(camera);
     if (exposure < kLongStepsFromUs) {
@@ -85,10 +103,16 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb3CaptureTraits&, std::spa
                          kLongStepMs);
     }
 
-    writeLineLength(camera, camera.lineLength);
-    camera.fx3.WriteSensorReg(kSensorMode, mode);
+    {
+        auto lock = camera.LockControls();
+        writeLineLength(camera, camera.lineLength);
+        camera.fx3.WriteSensorReg(kSensorMode, mode);
+    }
     captureSleepMs(camera, 10);
-    camera.fx3.WriteFPGAReg(kFpgaTrigger, 0);
+    {
+        auto lock = camera.LockControls();
+        camera.fx3.WriteFPGAReg(kFpgaTrigger, 0);
+    }
     const UsbTransfer got =
         captureReadFrame(camera, kImageEndpoint, frame, static_cast<unsigned>(waitMs + 1000));
     DebugPrintf(tag, "Long exp:Get one Frame %d\n", static_cast<int32_t>(exposureMs));

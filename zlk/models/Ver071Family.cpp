@@ -1,4 +1,5 @@
 #include "zlk/models/Ver071Family.h"
+#include "zlk/models/FormatChange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +62,7 @@ Ver071Family<R>::Ver071Family() : Ver071Camera(R) {
         this->binPhaseTable[3][pair] = R.binPhase[pair];
     }
     StartSensorCamera(*this, R.logTag,
-                      {.clockKHz = ver071::kClockKHz,
+                      {.cmosClock = ver071::kClockKHz,
                        .bandwidthPercent = ver071::kAutoBandwidth,
                        .autoBandwidth = true,
                        .bandwidthUsb3 = ver071::kAutoBandwidth,
@@ -153,17 +154,23 @@ void Ver071Family<R>::SetBitDepth(bool sixteenBit) {
 
 template <const Ver071Row& R>
 bool Ver071Family<R>::SetResolution(int32_t w, int32_t h, int32_t b, int32_t type) {
-    auto lock = this->LockControls();
-    if (!AcceptCentredWindow(*this, w, h, b, type)) {
-        return false;
-    }
-    SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
-    Cam_SetResolution();
-    SetCMOSClk(ver071::kClockKHz);
-    SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
-    SetExp(this->exposureUs, this->autoExposure);
-    SetGain(this->gain, this->autoGain);
-    return true;
+    // A running capture reads frames of the size it started with: it is
+    // stopped around the change and started again.
+    return ChangeFormat(
+        *this, [&] { return WindowFits(*this, w, h, b, type); },
+        [&] {
+            auto lock = this->LockControls();
+            if (!AcceptCentredWindow(*this, w, h, b, type)) {
+                return false;
+            }
+            SetBitDepth(type == kOutputWide32 || type == kOutputRaw16);
+            Cam_SetResolution();
+            SetCMOSClk(ver071::kClockKHz);
+            SetFPSPerc(this->bandwidthPercent, this->autoBandwidth);
+            SetExp(this->exposureUs, this->autoExposure);
+            SetGain(this->gain, this->autoGain);
+            return true;
+        });
 }
 
 template <const Ver071Row& R>

@@ -39,9 +39,10 @@ const Zlk035Camera& asZlk035(const CCameraBase& camera) {
 
 void prepareStream(CCameraBase&) {}
 
+// The run's owner set captureRunning before the thread started and clears it to
+// stop the run: the run never sets it again.
 void startStream(CCameraBase& camera) {
     camera.StopLongExp();
-    camera.captureRunning = true;
     camera.fx3.SendCMD(kStartStream);
 }
 

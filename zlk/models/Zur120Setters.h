@@ -108,7 +108,10 @@ struct ClockChangeSteps {
 };
 
 // SetCMOSClk on a connected camera (false otherwise). The slow clock stops the
-// stream, waits 200 ms, raises the gain range and restarts the stream. Any other
+// stream, waits 200 ms, raises the gain range and restarts the stream; when the
+// gain range cannot be read it changes nothing and fails. A change away from
+// the slow clock whose gain range cannot be read leaves that register alone and
+// fails after completing the change. Any other
 // clock leaves the slow one's gain range, writes the exposure in lines of
 // `clock`, asks the sensor for the change and waits for the exposure to end;
 // then `programClock(clock)` writes the clock registers, 10 ms pass, the stream
@@ -127,9 +130,14 @@ bool changeClock(CCameraBase& camera, int32_t clock, const ClockChangeSteps& ste
     }
     auto lock = camera.LockControls();
     DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
+    // The gain range shares its register with other bits: a register that cannot
+    // be read is not written, and the change reports the failure.
     uint16_t range = 0;
     if (clock == kSlowClock) {
-        fx3.ReadCameraRegister(reg::kGainRange, &range);
+        if (!fx3.ReadCameraRegister(reg::kGainRange, &range)) {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+            return false;
+        }
         fx3.WriteCameraRegister(reg::kStreamControl, reg::kStreamOff);
         lock.unlock();
         waitMs(kSlowClockPauseMs);
@@ -142,12 +150,17 @@ bool changeClock(CCameraBase& camera, int32_t clock, const ClockChangeSteps& ste
         camera.cmosClock = kSlowClock;
         return true;
     }
+    bool rangeRead = true;
     if (camera.cmosClock == kSlowClock) {
         if (steps.normalClockCommand != 0) {
             fx3.SendCMD(steps.normalClockCommand);
         }
-        fx3.ReadCameraRegister(reg::kGainRange, &range);
-        fx3.WriteCameraRegister(reg::kGainRange, (range & 0x0FFF) | 0x1000);
+        rangeRead = fx3.ReadCameraRegister(reg::kGainRange, &range);
+        if (rangeRead) {
+            fx3.WriteCameraRegister(reg::kGainRange, (range & 0x0FFF) | 0x1000);
+        } else {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+        }
     }
     fx3.WriteCameraRegister(reg::kExposure, static_cast<uint16_t>(exposureLines(
                                                 clock, camera.exposureUs, camera.lineLength)));
@@ -169,7 +182,7 @@ bool changeClock(CCameraBase& camera, int32_t clock, const ClockChangeSteps& ste
     lock.lock();
     fx3.WriteCameraRegister(reg::kStreamControl, reg::kStreamOn);
     camera.cmosClock = runningClock(clock);
-    return true;
+    return rangeRead;
 }
 
 // The end of SetFPSPerc, under the caller's control lock: the line length at

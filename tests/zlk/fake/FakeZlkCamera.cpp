@@ -27,6 +27,9 @@ class FakeZlkCamera::Core {
     void attach(const std::shared_ptr<FakeUsbDevice>& device) { device_ = device; }
 
     UsbTransfer answer(const FakeUsbRequest& request) {
+        if (const RequestWatch watch = watching()) {
+            watch(*request.setup);
+        }
         const std::shared_ptr<Clock> clock = currentClock();
         const std::optional<FakeZlkRequestFault> fault = takeFault(request.setup->request);
         size_t limit = SIZE_MAX;
@@ -95,6 +98,16 @@ class FakeZlkCamera::Core {
         faults_.push_back({request, std::max(nth, 1), fault});
     }
 
+    void watch(RequestWatch watch) {
+        std::lock_guard lock(mutex);
+        watch_ = std::move(watch);
+    }
+
+    RequestWatch watching() const {
+        std::lock_guard lock(mutex);
+        return watch_;
+    }
+
     void wakeReads() {
         if (const auto device = device_.lock()) {
             device->wake();
@@ -132,6 +145,7 @@ class FakeZlkCamera::Core {
     const std::shared_ptr<FakeZlkFrameStore> frames_ = std::make_shared<FakeZlkFrameStore>();
     std::weak_ptr<FakeUsbDevice> device_;
     std::vector<PlannedFault> faults_;
+    RequestWatch watch_;
 };
 
 testing::AssertionResult containsInOrder(const std::vector<FakeZlkRequest>& log,
@@ -359,6 +373,10 @@ void FakeZlkCamera::setEraseBusyPolls(int polls) {
 
 void FakeZlkCamera::faultRequest(uint8_t request, FakeZlkRequestFault fault, int nth) {
     core_->addFault(request, fault, nth);
+}
+
+void FakeZlkCamera::watchRequests(RequestWatch watch) {
+    core_->watch(std::move(watch));
 }
 
 std::vector<FakeZlkRequest> FakeZlkCamera::requests() const {

@@ -145,6 +145,11 @@ class FakeZlkCamera {
 
     // Faults and the log.
     void faultRequest(uint8_t request, FakeZlkRequestFault fault, int nth = 1);
+    // Runs on the requesting thread as each control request arrives, before it is
+    // answered and without the camera's lock (it may look at the code under
+    // test). Empty: none.
+    using RequestWatch = std::function<void(const UsbControlSetup& setup)>;
+    void watchRequests(RequestWatch watch);
     std::vector<FakeZlkRequest> requests() const;
     std::vector<std::string> violations() const;
 

@@ -376,6 +376,28 @@ TEST_F(Daz034Test, VideoAppliesStoredValuesOnItsThread) {
     EXPECT_FALSE(camera().autoThreadRunning);
 }
 
+// The line length is raised by 30 at the third failed read in a row, not before.
+TEST_F(Daz034Test, LineLengthRaisedAtTheThirdFailedRead) {
+    openAndInit();
+    device().setFrameInterval(40ms);
+    const uint16_t line = static_cast<uint16_t>(camera().lineLength);
+    std::vector<uint8_t> image(kDazFrame);
+    for (const size_t failed : {size_t{2}, size_t{3}}) {
+        SCOPED_TRACE(failed);
+        const size_t from = mark();
+        device().queueFrames(
+            std::vector<FakeZlkFrameScript>(failed, FakeZlkFrameScript::sized(100)));
+        ASSERT_TRUE(camera().StartCapture(false));
+        ASSERT_TRUE(capture.advancing([&] {
+            return camera().GetImage(image.data(), static_cast<int32_t>(image.size()), -1);
+        }));
+        ASSERT_TRUE(capture.advancing([&] { return camera().StopCapture(); }));
+        EXPECT_EQ(valuesOf(0x300C, from),
+                  failed == 3 ? std::vector<uint16_t>{static_cast<uint16_t>(line + 30)}
+                              : std::vector<uint16_t>{});
+    }
+}
+
 // In video the automatic thread steps the white balance on every pass that had a
 // frame, as it steps exposure and gain (logged "Dest:"), not on every fourth.
 TEST_F(Daz034Test, VideoWhiteBalanceStepsEveryPass) {

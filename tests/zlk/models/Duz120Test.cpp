@@ -218,6 +218,27 @@ TEST_F(Duz120Test, LongExposuresSwitchToTheSlowClockAndBack) {
     EXPECT_EQ(requestCount(), stored);
 }
 
+// The gain range shares its register with other bits: one that cannot be read
+// is not written, and the clock change says it failed.
+TEST_F(Duz120Test, ClockChangesLeaveAnUnreadableGainRangeUnwritten) {
+    auto& cam = colour();
+    const int32_t normal = cam.cmosClock;
+    size_t before = requestCount();
+    fake().faultRequest(0xA7, FakeZlkRequestFault::fail(UsbStatus::stall));
+    EXPECT_FALSE(advancing([&] { return cam.SetCMOSClk(zur120::kSlowClock); }));
+    EXPECT_TRUE(sensorWrites(0, before).empty());
+    EXPECT_EQ(cam.cmosClock, normal);
+
+    ASSERT_TRUE(advancing([&] { return cam.SetCMOSClk(zur120::kSlowClock); }));
+    const uint16_t slowRange = fake().sensorRegister16(0x30B0);
+    before = requestCount();
+    fake().faultRequest(0xA7, FakeZlkRequestFault::fail(UsbStatus::stall));
+    EXPECT_FALSE(advancing([&] { return cam.SetCMOSClk(normal); }));
+    EXPECT_TRUE(writesTo(0x30B0, before).empty());
+    EXPECT_EQ(fake().sensorRegister16(0x30B0), slowRange);
+    EXPECT_EQ(cam.cmosClock, normal) << "the rest of the change is made";
+}
+
 // 5 s at line length 1650 and 24 MHz: the sensor's part is 563 ms, the host
 // waits 4237 ms of it in 8 steps of 500 ms and 37 ms.
 TEST_F(Duz120Test, LongExposureWaitsTheSharedHostSteps) {

@@ -334,8 +334,11 @@ TEST_F(Rid174Test, ExposureLimits) {
              {false, kFpgaTimed, 300000001, 300000000, 36864, -1},
              {true, kFpgaTimed, 2000000001, 2000000000, 36864,
               static_cast<int32_t>((2000000000 - 13.73) / (36864 * 1000.0 / 37125)) + 10},
-             // VMAX reaches its 16 bits at about 308.5 s.
-             {true, kSensorTimed, 2000000001, 2000000000, 0xFFFF, 0xFFFF},
+             // VMAX reaches its 16 bits at about 308.5 s: the cooled model on a
+             // sensor-timed controller takes at most 300 s, as the uncooled ones.
+             {true, kSensorTimed, 2000000001, 300000000, 0xFFFF,
+              static_cast<int32_t>((300000000 - 13.73) / (65535 * 1000.0 / 13920)) + 10},
+             {true, kSensorTimed, 308000000, 300000000, 0xFFFF, -1},
              {true, kSensorTimed, 300000000, 300000000, 0xFFFF,
               static_cast<int32_t>((300000000 - 13.73) / (65535 * 1000.0 / 13920)) + 10}}) {
         SCOPED_TRACE(testing::Message()
@@ -346,6 +349,13 @@ TEST_F(Rid174Test, ExposureLimits) {
                                     : static_cast<CCameraBase&>(camera(c.firmware));
         ASSERT_TRUE(cam.SetExp(c.us, false));
         EXPECT_EQ(cam.exposureUs, c.stored);
+        // The exposure control's maximum says what the camera takes.
+        ZLKControlCaps caps{};
+        ASSERT_TRUE(cam.FillControlCaps(kCtrlExposure, &caps));
+        const uint64_t limit = c.firmware == kSensorTimed ? 300000000
+                               : c.cooled                 ? 2000000000
+                                                          : 300000000;
+        EXPECT_EQ(static_cast<uint64_t>(caps.maxValue), limit);
         if (c.line >= 0) {
             EXPECT_EQ(lineRegisters(c.firmware, index), c.line);
         }
@@ -542,8 +552,10 @@ TEST_F(Rid174Test, CooledTwinsStartWithTheCoolerOff) {
          {static_cast<CCameraBase*>(&colour), static_cast<CCameraBase*>(&mono)}) {
         EXPECT_FALSE(cam->coolerOn);
         EXPECT_EQ(cam->coolPowerPercent, 0.0f);
-        EXPECT_EQ(cam->limits.exposureMax, 2000000000);
     }
+    // Exposures of 2000 s, except where the sensor times the frame (300 s).
+    EXPECT_EQ(colour.limits.exposureMax, 2000000000);
+    EXPECT_EQ(mono.limits.exposureMax, 300000000);
     EXPECT_EQ(colour.targetTemp, -10);
     EXPECT_TRUE(colour.TemperatureThreadRunning());
 }

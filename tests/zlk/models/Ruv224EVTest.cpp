@@ -132,6 +132,22 @@ TEST_F(Ruv224EVTest, GainSetsBitFourAboveSixtyAndTheClockKeepsIt) {
     }
 }
 
+// The gain bit shares 0x3009 with the speed bits: a mode that cannot be read
+// is not guessed, nothing is written and the gain is refused.
+TEST_F(Ruv224EVTest, GainWithAnUnreadableModeWritesNothing) {
+    auto& cam = camera();
+    ASSERT_TRUE(cam.SetGain(61, false));
+    const uint8_t mode = fake().sensorRegister8(0x3009);
+    const size_t before = requestCount();
+    fake().faultRequest(0xB7, FakeZlkRequestFault::fail(UsbStatus::stall));
+    EXPECT_FALSE(cam.SetGain(30, false));
+    EXPECT_TRUE(writes(0, before).empty());
+    EXPECT_EQ(cam.gain, 61);
+    EXPECT_EQ(fake().sensorRegister8(0x3009), mode);
+    ASSERT_TRUE(cam.SetGain(30, false));
+    EXPECT_EQ(fake().sensorRegister8(0x3009), mode & 0x0F);
+}
+
 TEST_F(Ruv224EVTest, ClockAndReadoutFollowDepthHighSpeedAndHardwareBin) {
     auto& cam = camera();
     struct Case {

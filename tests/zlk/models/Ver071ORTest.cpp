@@ -304,6 +304,28 @@ TEST_F(Ver071ORRunTest, LongExposureHoldsTheShortLineOnTheManualClock) {
     EXPECT_TRUE(logged(log, "wait:2000\n"));
 }
 
+// The hold bit goes into the mode the sensor reports: a mode that cannot be read
+// is not guessed. Nothing goes to the mode register, the exposure is given up
+// (its line and trigger put back) and the snap fails.
+TEST_F(Ver071ORRunTest, LongExposureWithAnUnreadableModeWritesNoMode) {
+    auto& cam = camera();
+    fake().withState([](FakeZlkState& state) { state.sensor8[0x8200] = 0x04; });
+    ASSERT_TRUE(cam.SetExp(2000000, false));
+    const size_t from = requestCount();
+    fake().faultRequest(0xB7, FakeZlkRequestFault::fail(UsbStatus::stall));
+    ASSERT_TRUE(cam.StartCapture(true));
+    EXPECT_EQ(snapOutcome(cam), kExpFailed);
+    const std::vector<W> seen = writes(0, from);
+    const size_t trigger = indexOf(seen, F(11, 1));
+    const size_t released = indexOf(seen, F(11, 0), trigger);
+    ASSERT_LT(released, seen.size());
+    for (size_t i = trigger; i < released; ++i) {
+        EXPECT_FALSE(seen[i].kind == W::sensor && seen[i].reg == 0x200)
+            << "mode written: " << seen[i].value;
+    }
+    EXPECT_LT(indexOf(seen, F(19, 585 & 0xFF), trigger), released);
+}
+
 // A long snap whose read brings nothing is a dropped frame, and its one
 // failure of 2 s gives the snap up.
 TEST_F(Ver071ORRunTest, LongSnapThatBringsNothingIsADrop) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "tests/zlk/ConfigFolder.h"
+#include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/models/ModelFixture.h"
 #include "zlk/models/Camera299.h"
 #include "zlk/models/Vuv299Tables.h"
@@ -179,6 +181,23 @@ TEST_F(Vuv299EZTest, FrameLengthAndShutterFollowTheExposure) {
         EXPECT_EQ(sensorWide(0x302C, 2), c.shs);
         EXPECT_EQ(cam.exposureReg, c.vmax - c.shs - 1);
     }
+}
+
+// The frame-rate report gives the frame time in milliseconds, as it says.
+TEST_F(Vuv299EZTest, FrameRateReportGivesTheFrameTimeInMilliseconds) {
+    auto& cam = camera();
+    ASSERT_TRUE(advancing([&] { return cam.SetResolution(64, 16, 1, kOutput8Bit); }));
+    const DebugCapture log;
+    ASSERT_TRUE(cam.SetExp(1000, false));
+    ASSERT_EQ(cam.frameTimeUs, 1292);
+    const std::vector<std::string> lines = log.lines();
+    const auto report = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) {
+        return l.find("framelen:") != std::string::npos;
+    });
+    ASSERT_NE(report, lines.rend());
+    EXPECT_NE(report->find("framelen:" + std::to_string(cam.frameTimeUs / 1000) + "ms"),
+              std::string::npos)
+        << *report;
 }
 
 TEST_F(Vuv299EZTest, FullFrameStartWritesTheWholeWindow) {

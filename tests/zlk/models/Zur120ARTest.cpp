@@ -285,6 +285,27 @@ TEST_F(Zur120ARTest, SetExpSwitchesToTheSlowestClockAndBack) {
     EXPECT_TRUE(writes(before).empty()) << "in long-exposure mode only the values change";
 }
 
+// The gain range shares its register with other bits: one that cannot be read
+// is not written, and the clock change says it failed.
+TEST_F(Zur120ARTest, ClockChangesLeaveAnUnreadableGainRangeUnwritten) {
+    auto& camera = mono();
+    const int32_t normal = camera.cmosClock;
+    size_t before = requestCount();
+    fake().faultRequest(0xA7, FakeZlkRequestFault::fail(UsbStatus::stall));
+    EXPECT_FALSE(camera.SetCMOSClk(zur120::kSlowClock));
+    EXPECT_TRUE(writes(before).empty());
+    EXPECT_EQ(camera.cmosClock, normal);
+
+    ASSERT_TRUE(camera.SetCMOSClk(zur120::kSlowClock));
+    const uint16_t slowRange = fake().sensorRegister16(0x30B0);
+    before = requestCount();
+    fake().faultRequest(0xA7, FakeZlkRequestFault::fail(UsbStatus::stall));
+    EXPECT_FALSE(camera.SetCMOSClk(48));
+    EXPECT_TRUE(writesTo(0x30B0, before).empty());
+    EXPECT_EQ(fake().sensorRegister16(0x30B0), slowRange);
+    EXPECT_EQ(fake().clockMHz(), 48) << "the rest of the change is made";
+}
+
 // Passes every pause at once, but first asks another thread to take the camera's
 // control lock, without waiting for it, and counts the pauses during which it
 // could not.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/testsupport/TestEnvironment.h"
@@ -118,6 +120,29 @@ TEST_F(Zur120CaptureTest, ClockChangesWhileVideoRuns) {
     EXPECT_TRUE(capture.advancing([&] { return camera->StopCapture(); }));
     EXPECT_EQ(camera->cmosClock, 80);
     EXPECT_GT(device->framesMade(), 50u);
+}
+
+// The capture thread reads the temperature after every long exposure while the
+// caller reads it too, on a thread the clock does not order with the capture's;
+// ThreadSanitizer checks that the last reading is shared safely.
+TEST_F(Zur120CaptureTest, TemperatureReadByTheCallerDuringLongExposures) {
+    device->setSensorRegister16(0x30B2, 400);
+    ASSERT_TRUE(capture.advancing([&] { return camera->SetExp(5000000, false); }));
+    log.emplace();
+    ASSERT_TRUE(camera->StartCapture(false));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            EXPECT_FLOAT_EQ(camera->GetTemperature(), 20.0f);
+            ++reads;
+            std::this_thread::yield();
+        }
+    });
+    capture.advanceUntil([&] { return count("Long exp:Get one Frame") >= 2 && reads > 0; });
+    done = true;
+    reader.join();
+    EXPECT_TRUE(capture.advancing([&] { return camera->StopCapture(); }));
 }
 
 }  // namespace
