@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <memory>
+#include <string>
 
 #include "app/QtMainQueue.h"
 #include "app/VPApplicationDelegate.h"
@@ -39,8 +40,11 @@ int main(int argc, char* argv[]) {
     // USB and HID access for the camera drivers; each says once if it cannot start.
     setUsbBackend(createLibusbBackend());
     setHidBackend(createHidapiBackend());
-    // The ZLK camera models the camera library can open.
-    registerZlkModels(zlkProducts());
+    // The ZLK camera models the camera library can open. A model the table refuses
+    // is a fault of this build: said at once, not first when its camera fails.
+    for (const std::string& problem : registerZlkModels(zlkProducts())) {
+        logMessage("Start-up error: " + problem);
+    }
     int status = 0;
     {
         // INDI servers on the network; without an Avahi daemon it logs once.

@@ -103,7 +103,8 @@ class CCameraFX3 {
     // left held.
     bool DownloadFirmware(std::span<const uint8_t> image);
 
-    // Firmware maintenance.
+    // Firmware maintenance. The two that write the boot EEPROM fail, sending
+    // nothing, without the flash loader file the user supplies (FlashLoader.h).
     // Loads the flash loader program, then clears the boot EEPROM's header block.
     bool EraseFlash();
     // Loads the flash loader program, writes the image to the boot EEPROM and
@@ -162,6 +163,8 @@ class CCameraFX3 {
     bool control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                  std::span<uint8_t> data, unsigned timeoutMs);
     bool ReadByte(uint8_t request, uint16_t reg, uint8_t* value);
+    // Loads the flash loader program the user supplies (FlashLoader.h) and runs
+    // it; false, sending nothing, without a usable file.
     bool LoadFlashLoader();
     bool WriteRam(uint32_t address, std::span<const uint8_t> data);
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "zlk/CameraFX3.h"
@@ -44,7 +46,11 @@ uint32_t readLe32(std::span<const uint8_t> bytes) {
 }  // namespace
 
 bool CCameraFX3::LoadFlashLoader() {
-    const std::span<const uint8_t> loader = FlashLoaderProgram();
+    const std::optional<std::vector<uint8_t>> program = FlashLoaderProgram();
+    if (!program) {
+        return false;
+    }
+    const std::span<const uint8_t> loader = *program;
     const uint8_t hold[] = {1};
     const uint8_t run[] = {0};
     return WriteRam(kCpuControl, hold) && WriteRam(0x0000, loader.first(kFlashLoaderLowBytes)) &&

@@ -1,29 +1,31 @@
 #include "zlk/FlashLoader.h"
 
-#include <array>
+#include <memory>
+#include <string>
+#include <variant>
 
-namespace {
+#include "support/Log.h"
+#include "support/StringFormat.h"
 
-// A jump from the reset vector into the second half, where the loader's main loop
-// sits, then the loader's code and tables. Generated once at compile time from a
-// fixed seed so that every build carries the same bytes.
-constexpr std::array<uint8_t, kFlashLoaderBytes> makeLoader() {
-    std::array<uint8_t, kFlashLoaderBytes> image{};
-    image[0] = 0x02;  // long jump
-    image[1] = static_cast<uint8_t>(kFlashLoaderLowBytes >> 8);
-    image[2] = static_cast<uint8_t>(kFlashLoaderLowBytes & 0xFF);
-    uint32_t state = 0x03C3A9A0u;
-    for (size_t i = 3; i < image.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        image[i] = static_cast<uint8_t>(state >> 24);
+std::optional<std::vector<uint8_t>> FlashLoaderProgram() {
+    const std::shared_ptr<const ControllerImageSource> source = controllerImageSource();
+    auto read = source->Read(kFlashLoaderFile, kFlashLoaderBytes);
+    std::string problem;
+    if (auto* bytes = std::get_if<std::vector<uint8_t>>(&read)) {
+        if (bytes->size() == kFlashLoaderBytes) {
+            return std::move(*bytes);
+        }
+        problem = bytes->empty() ? std::string("the file is empty")
+                  : bytes->size() > kFlashLoaderBytes
+                      ? stringPrintf("the file is longer than %zu bytes", kFlashLoaderBytes)
+                      : stringPrintf("the file is %zu bytes long, the loader is %zu", bytes->size(),
+                                     kFlashLoaderBytes);
+    } else {
+        problem = std::get<std::string>(read);
     }
-    return image;
-}
-
-constexpr std::array<uint8_t, kFlashLoaderBytes> kLoader = makeLoader();
-
-}  // namespace
-
-std::span<const uint8_t> FlashLoaderProgram() {
-    return kLoader;
+    logFormat(
+        "ZLK camera: cannot write the boot EEPROM without the flash loader \"%s\" in %s: %s (the "
+        "program ships none; the README says where to put it)",
+        kFlashLoaderFile.fileName, source->Where().c_str(), problem.c_str());
+    return std::nullopt;
 }

@@ -3,8 +3,11 @@
 
 #include <fstream>
 
+#include "support/Log.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/zlk/CameraFX3Fixture.h"
 #include "tests/zlk/DebugCapture.h"
+#include "tests/zlk/TestControllerImages.h"
 #include "zlk/FlashLoader.h"
 
 namespace {
@@ -68,7 +71,8 @@ class CameraFX3FirmwareTest : public CameraFX3Fixture {
 TEST_F(CameraFX3FirmwareTest, EraseFlashClearsTheBootEepromThroughTheLoader) {
     DebugCapture log;
     EXPECT_TRUE(fx3.EraseFlash());
-    const std::span<const uint8_t> loader = FlashLoaderProgram();
+    const std::vector<uint8_t> program = testFlashLoader();
+    const std::span<const uint8_t> loader = program;
     ASSERT_EQ(loader.size(), 3475u);
     EXPECT_TRUE(std::ranges::equal(camera.ram(0, 2048), loader.first(2048)));
     EXPECT_TRUE(std::ranges::equal(camera.ram(0x800, 1427), loader.subspan(2048)));
@@ -80,6 +84,33 @@ TEST_F(CameraFX3FirmwareTest, EraseFlashClearsTheBootEepromThroughTheLoader) {
     camera.faultRequest(0xA0, Fault::fail(UsbStatus::stall));
     EXPECT_FALSE(fx3.EraseFlash());
     EXPECT_THAT(log.lines(), testing::Contains("[EraseFlash]: erase flash false\n"));
+}
+
+// The program ships no flash loader: without the user's file, or with one of
+// another length, nothing is sent and the log says which file is missing where.
+TEST_F(CameraFX3FirmwareTest, WithoutTheFlashLoaderFileTheEepromIsNotTouched) {
+    const TemporaryDirectory folder;
+    const ScopedControllerImageSource fromFolder{
+        std::make_shared<ControllerImageFolder>(folder.path())};
+    const std::vector<uint8_t> image(16, 0xC2);
+    const std::string where =
+        "\"zlk-flash-loader.bin\" in the folder \"" + folder.path().string() + "\": ";
+    for (const auto& [bytes, problem] : std::vector<std::pair<size_t, std::string>>{
+             {0, "the file is missing"},
+             {3474, "the file is 3474 bytes long, the loader is 3475"},
+             {3476, "the file is longer than 3475 bytes"}}) {
+        SCOPED_TRACE(problem);
+        if (bytes != 0) {
+            std::ofstream(folder / "zlk-flash-loader.bin", std::ios::binary)
+                << std::string(bytes, '\x02');
+        }
+        const LogCapture log;
+        EXPECT_FALSE(fx3.EraseFlash());
+        EXPECT_FALSE(fx3.WriteFirmwareToEEPROM(image.data(), static_cast<int32_t>(image.size())));
+        EXPECT_TRUE(requests(0xA0, false).empty()) << "nothing reaches the controller's RAM";
+        EXPECT_TRUE(requests(0xA9, false).empty());
+        EXPECT_TRUE(log.contains(where + problem)) << where + problem;
+    }
 }
 
 // The image goes to the boot EEPROM in 4 KiB blocks, is read back, and then runs;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "zlk/models/Camera252.h"
 #include "zlk/models/Camera290.h"
 #include "zlk/models/Camera299.h"
+#include "zlk/models/ZlkModels.h"
 
 // Every camera model the library can make, through the C interface on a fake
 // camera: open, InitCamera, the full-frame RAW8 format, a snap, a short video,
@@ -41,11 +43,11 @@
 // marker words (and, for models that replace it, the first row) taken from the
 // rows the model's output takes them from.
 //
-// The rows are the product-id rows that have a creator, and test rows: the test
-// model, mono and colour and with each output trait, each put on a product id
-// that no model has yet. A model adds its row to everyModelRows(): its product
-// id, its description and creator (those it registers), its Usb3ModelTraits and
-// its fake camera's row (FakeZlkModelRow).
+// The rows are one for each of the library's product ids, whose camera is made
+// as the program makes it (registerZlkModels), and test rows: the test model,
+// mono and colour and with each output trait, each put on a listed product id.
+// A model adds its row to everyModelRows(): its name, its description, its
+// Usb3ModelTraits and its fake camera's row (FakeZlkModelRow).
 
 namespace {
 
@@ -58,6 +60,8 @@ struct EveryModelRow {
     uint16_t productId = 0;
     ZlkModelInfo model;
     Usb3ModelTraits traits;
+    // A test row's camera; empty for a model's row, whose camera the registered
+    // models make.
     std::function<CameraPtr()> make;
     // How the model's fake camera marks, sizes and gates its frames.
     FakeZlkModelRow fake;
@@ -84,21 +88,19 @@ EveryModelRow testRow(std::string name, uint16_t productId, const ZlkModelInfo& 
 
 // A model row's camera: frames sized by FPGA registers 4-5 and 8-9, by default
 // leaving only while FPGA register 0 runs the stream.
-template <class Model, const auto& Row>
+template <const auto& Row>
 EveryModelRow modelRow(std::string name, FakeZlkModelRow fake = {.streamRegisterGates = true}) {
     EveryModelRow row;
     row.name = std::move(name);
     row.productId = Row.info.productId;
     row.model = Row.info;
     row.traits = Row.traits;
-    row.make = [] { return CameraPtr(MakeCamera<Model>().release()); };
     row.fake = fake;
     return row;
 }
 
 // A USB 2 camera's row: frames led by the head marker, turned into images by
 // the given USB 2 frame output.
-template <class Model>
 EveryModelRow usb2Row(std::string name, const ZlkModelInfo& info, const Usb3OutputTraits& output,
                       const Usb2OutputTraits& frameOutput) {
     EveryModelRow row;
@@ -106,16 +108,15 @@ EveryModelRow usb2Row(std::string name, const ZlkModelInfo& info, const Usb3Outp
     row.productId = info.productId;
     row.model = info;
     row.traits.output = output;
-    row.make = [] { return CameraPtr(MakeCamera<Model>().release()); };
     row.fake = {.format = FakeZlkFrameFormat::usb2Head};
     row.usb2Output = &frameOutput;
     return row;
 }
 
 // The same from a family row that carries its description and outputs.
-template <class Model, const auto& Row>
+template <const auto& Row>
 EveryModelRow usb2Row(std::string name) {
-    return usb2Row<Model>(std::move(name), Row.info, Row.output, *Row.frameOutput);
+    return usb2Row(std::move(name), Row.info, Row.output, *Row.frameOutput);
 }
 
 std::vector<EveryModelRow> everyModelRows() {
@@ -136,7 +137,7 @@ std::vector<EveryModelRow> everyModelRows() {
                                           .longExposureByRegisterOnly = true};
     // Test rows need a listed product id. Each test installs a product table of
     // its own with only its row's creator, so a test row may share its id with a
-    // model's row: none moves when a model of that id comes.
+    // model's row.
     return {
         testRow("TestMono", 0x299B, zlk_test::kTestMono, kUsb3MonoOutput),
         testRow("TestColour", 0x252A, zlk_test::kTestColour, kUsb3ColourOutput),
@@ -144,49 +145,47 @@ std::vector<EveryModelRow> everyModelRows() {
         testRow("TestMonoFirstRow", 0x1602, zlk_test::kTestMono, monoFirstRow),
         testRow("TestHardwareBinThree", 0x1601, zlk_test::kTestColour, hardwareBinThree),
         testRow("TestTwelveBits", 0x1600, zlk_test::kTestMono, twelveBits),
-        modelRow<CCamera174C, kDod174IV>("DOD174IV", kRid174Fake),
-        modelRow<CCamera174M, kZor174OR>("ZOR174OR", kRid174Fake),
-        modelRow<CCamera174C_Cool, kDod174IVCool>("DOD174IV_Cool", kRid174Fake),
-        modelRow<CCamera174M_Cool, kZor174ORCool>("ZOR174OR_Cool", kRid174Fake),
-        modelRow<CCamera178C, kRar178ER>("RAR178ER"),
-        modelRow<CCamera178C_Cool, kRar178ERCool>("RAR178ER_Cool"),
-        modelRow<CCamera178M, kZev178OV>("ZEV178OV"),
-        modelRow<CCamera178M_Cool, kZev178OVCool>("ZEV178OV_Cool"),
-        modelRow<CCamera185C, kRur185AD>("RUR185AD"),
-        modelRow<CCamera185C_Cool, kRur185ADCool>("RUR185AD_Cool"),
-        modelRow<CCamera224C, kRuv224EV>("RUV224EV"),
-        modelRow<CCamera224C_Cool, kRuv224EVCool>("RUV224EV_Cool"),
-        modelRow<CCamera226C, kRuv226UV>("RUV226UV"),
-        modelRow<CCamera290C, kZor290IR>("ZOR290IR"),
-        modelRow<CCamera290M, kVav290MM>("VAV290MM"),
-        modelRow<CCamera290C_Cool, kZor290IRCool>("ZOR290IR_Cool"),
-        modelRow<CCamera290M_Cool, kVav290MMCool>("VAV290MM_Cool"),
-        modelRow<CCamera071C, kVer071OR>("VER071OR", kRid174Fake),
-        modelRow<CCamera128C, kZod128IZ>("ZOD128IZ", kRid174Fake),
-        modelRow<CCamera094C, kVar094AD>("VAR094AD", kRid174Fake),
+        modelRow<kDod174IV>("DOD174IV", kRid174Fake),
+        modelRow<kZor174OR>("ZOR174OR", kRid174Fake),
+        modelRow<kDod174IVCool>("DOD174IV_Cool", kRid174Fake),
+        modelRow<kZor174ORCool>("ZOR174OR_Cool", kRid174Fake),
+        modelRow<kRar178ER>("RAR178ER"),
+        modelRow<kRar178ERCool>("RAR178ER_Cool"),
+        modelRow<kZev178OV>("ZEV178OV"),
+        modelRow<kZev178OVCool>("ZEV178OV_Cool"),
+        modelRow<kRur185AD>("RUR185AD"),
+        modelRow<kRur185ADCool>("RUR185AD_Cool"),
+        modelRow<kRuv224EV>("RUV224EV"),
+        modelRow<kRuv224EVCool>("RUV224EV_Cool"),
+        modelRow<kRuv226UV>("RUV226UV"),
+        modelRow<kZor290IR>("ZOR290IR"),
+        modelRow<kVav290MM>("VAV290MM"),
+        modelRow<kZor290IRCool>("ZOR290IR_Cool"),
+        modelRow<kVav290MMCool>("VAV290MM_Cool"),
+        modelRow<kVer071OR>("VER071OR", kRid174Fake),
+        modelRow<kZod128IZ>("ZOD128IZ", kRid174Fake),
+        modelRow<kVar094AD>("VAR094AD", kRid174Fake),
         // Its 16-bit output is FPGA register 1 = 5; no FPGA stream register.
-        modelRow<CCamera136C, kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
-        modelRow<CCamera252M, kVez252AZ>("VEZ252AZ"),
+        modelRow<kVez136UZ>("VEZ136UZ", {.outputMode = 1, .sixteenBitMask = 0x04}),
+        modelRow<kVez252AZ>("VEZ252AZ"),
         // No FPGA stream register; command 0xAE starts the sensor, not a long exposure.
-        modelRow<CCamera299C, kVuv299EZ>("VUV299EZ", {.longExposureByRegisterOnly = true}),
-        modelRow<CCamera1600C, kViz1600ER>("VIZ1600ER"),
-        modelRow<CCamera1600M, kZiv1600EZ>("ZIV1600EZ"),
-        modelRow<CCamera1600C_Cool, kViz1600ERCool>("VIZ1600ER_Cool"),
-        modelRow<CCamera1600M_Cool, kZiv1600EZCool>("ZIV1600EZ_Cool"),
+        modelRow<kVuv299EZ>("VUV299EZ", {.longExposureByRegisterOnly = true}),
+        modelRow<kViz1600ER>("VIZ1600ER"),
+        modelRow<kZiv1600EZ>("ZIV1600EZ"),
+        modelRow<kViz1600ERCool>("VIZ1600ER_Cool"),
+        modelRow<kZiv1600EZCool>("ZIV1600EZ_Cool"),
         // 32-bit markers; frames sized by the controller's frame-size request.
-        modelRow<CCamera120C_U3, kRar120URI>("RAR120UR_I",
-                                             {.format = FakeZlkFrameFormat::usb3Pair}),
-        modelRow<CCamera120M_U3, kZiz120IDO>("ZIZ120ID_O",
-                                             {.format = FakeZlkFrameFormat::usb3Pair}),
-        modelRow<CCamera031C, kZev031OD>("ZEV031OD"),
-        modelRow<CCamera031M, kDav031AZ>("DAV031AZ"),
-        usb2Row<CCamera120M, kZur120AR>("ZUR120AR"),
-        usb2Row<CCamera120C, kVir120ID>("VIR120ID"),
-        usb2Row<CCamera035M, kRez035AZ>("REZ035AZ"),
-        usb2Row<CCamera035C, kVed035ER>("VED035ER"),
-        usb2Row<CCamera030C, kDor030IV>("DOR030IV"),
-        usb2Row<CCamera130M>("DOD130UZ", dod130::kInfo, kUsb3MonoOutput, dod130::kOutput),
-        usb2Row<CCamera034C>("DAZ034AZ", daz034::kInfo, kUsb3ColourOutput, daz034::kOutput),
+        modelRow<kRar120URI>("RAR120UR_I", {.format = FakeZlkFrameFormat::usb3Pair}),
+        modelRow<kZiz120IDO>("ZIZ120ID_O", {.format = FakeZlkFrameFormat::usb3Pair}),
+        modelRow<kZev031OD>("ZEV031OD"),
+        modelRow<kDav031AZ>("DAV031AZ"),
+        usb2Row<kZur120AR>("ZUR120AR"),
+        usb2Row<kVir120ID>("VIR120ID"),
+        usb2Row<kRez035AZ>("REZ035AZ"),
+        usb2Row<kVed035ER>("VED035ER"),
+        usb2Row<kDor030IV>("DOR030IV"),
+        usb2Row("DOD130UZ", dod130::kInfo, kUsb3MonoOutput, dod130::kOutput),
+        usb2Row("DAZ034AZ", daz034::kInfo, kUsb3ColourOutput, daz034::kOutput),
     };
 }
 
@@ -210,8 +209,22 @@ std::vector<uint8_t> expectedImage(std::vector<uint8_t> frame, const EveryModelR
 class EveryModelTest : public ZlkCameraFixture, public testing::WithParamInterface<EveryModelRow> {
   protected:
     EveryModelTest() : products(std::make_shared<ZlkProductTable>()) {
-        products->SetCreator(GetParam().productId,
-                             [this, make = GetParam().make] { return watched(make()); });
+        std::function<CameraPtr()> make = GetParam().make;
+        if (!make) {
+            // The camera the program would make: the models as registerZlkModels
+            // registers them, each camera then watched.
+            auto registered = std::make_shared<ZlkProductTable>();
+            EXPECT_EQ(registerZlkModels(*registered), std::vector<std::string>{});
+            const ZlkModelInfo* found = registered->Find(GetParam().productId);
+            EXPECT_TRUE(found != nullptr && found->longName == GetParam().model.longName)
+                << "the row describes the registered model";
+            make = [registered, id = GetParam().productId] { return registered->Make(id); };
+        }
+        // A product without a model makes no camera: the open fails.
+        products->SetCreator(GetParam().productId, [this, make] {
+            CameraPtr made = make();
+            return made ? watched(std::move(made)) : nullptr;
+        });
         previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products));
     }
     ~EveryModelTest() override { installZlkLibrary(std::move(previous)); }
@@ -301,6 +314,18 @@ std::vector<EveryModelRow> rowsOfMegapixels(double fromMegapixels, double belowM
         }
     }
     return rows;
+}
+
+// Every product id the library lists has its model's row.
+TEST(EveryModel, RowsCoverEveryProduct) {
+    std::set<uint16_t> ids;
+    for (const EveryModelRow& row : everyModelRows()) {
+        if (!row.make) {
+            EXPECT_TRUE(ids.insert(row.productId).second) << row.name;
+        }
+    }
+    EXPECT_EQ(ids, std::set<uint16_t>(ZlkProductTable::kProductIds.begin(),
+                                      ZlkProductTable::kProductIds.end()));
 }
 
 std::string rowName(const testing::TestParamInfo<EveryModelRow>& info) {

@@ -74,7 +74,7 @@ class RegisteredModelFixture : public testing::TestWithParam<uint16_t> {
     // The registered model of the product id on its fake camera, opened, set up
     // and at its full frame in RAW8; its threads start through `launcher`.
     CCameraBase& ready(CCameraBase::ThreadLauncher launcher = {}) {
-        registerZlkModels(products);
+        EXPECT_EQ(registerZlkModels(products), std::vector<std::string>{});
         const uint16_t id = GetParam();
         row = fakeRowOf(id);
         fake = std::make_unique<FakeZlkCamera>(usb, id, row.format, fakeZlkRowPersonality(row));

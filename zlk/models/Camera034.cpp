@@ -53,7 +53,7 @@ CCamera034C::~CCamera034C() {
 }
 
 bool CCamera034C::OpenCamera(int32_t instance) {
-    return OpenLoadingControllerImage(*this, instance, kDaz034AZFirmware);
+    return OpenLoadingControllerImage(*this, instance, daz034::kFirmware);
 }
 
 std::optional<uint16_t> CCamera034C::RunSensorCommand(uint16_t command) {

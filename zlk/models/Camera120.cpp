@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "support/Clock.h"
 #include "zlk/DebugPrint.h"
@@ -27,8 +29,6 @@ constexpr int32_t kClockAtInit = 48;
 // exposure; high-speed mode changes only below it.
 constexpr uint64_t kTableClockMaxUs = 100000;
 constexpr uint64_t kHighSpeedMaxUs = 99999;
-constexpr int64_t kSlowClockPauseMs = 200;
-constexpr int64_t kClockSettleMs = 10;
 
 void waitMs(int64_t ms) {
     currentClock()->sleepFor(std::chrono::milliseconds(ms));
@@ -76,13 +76,19 @@ bool Zur120Family<Row>::OpenCamera(int32_t instance) {
     if (fx3.connected) {
         return true;
     }
+    // The controller runs from RAM: whatever version it reports, it gets this
+    // model's image, then comes back as a new device. Without its image it could
+    // not stream: the open fails, and without the file the device is not even
+    // opened.
+    const std::optional<std::vector<uint8_t>> image = loadControllerImage(shortName, Row.firmware);
+    if (!image) {
+        DebugPrintf("OpenCamera", "open camera fail\n");
+        return false;
+    }
     if (!CCameraBase::OpenCamera(instance)) {
         return false;
     }
-    // The controller runs from RAM: whatever version it reports, it gets this
-    // model's image, then comes back as a new device. Without its image it could
-    // not stream: the open fails.
-    if (!fx3.DownloadFirmware(Row.firmware)) {
+    if (!fx3.DownloadFirmware(*image)) {
         CloseCamera();
         DebugPrintf("OpenCamera", "open camera fail\n");
         return false;
@@ -189,73 +195,27 @@ void Zur120Family<Row>::SelectCMOSClk() {
 
 template <const Zur120Row& Row>
 bool Zur120Family<Row>::SetCMOSClk(int32_t clock) {
-    if (!fx3.connected) {
-        return false;
-    }
-    // The writes hold the control lock; the pauses between them do not (they reach
-    // seconds in long-exposure mode).
-    auto lock = LockControls();
-    DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
-    // The gain range shares its register with other bits: a register that cannot
-    // be read is not written, and the change reports the failure.
-    uint16_t range = 0;
-    if (clock == zur120::kSlowClock) {
-        if (!fx3.ReadCameraRegister(kGainRange, &range)) {
-            DebugPrintf("SetCMOSClk", "read gain range error!\n");
-            return false;
+    // The controller switches the slow clock itself; faster clocks come from the
+    // table's register values.
+    constexpr zur120::ClockChangeSteps kSteps{.slowClockCommand = kSlowClockOn,
+                                              .normalClockCommand = kNormalClock,
+                                              .longExposureLines = kLongExposureLines};
+    const auto program = [this](int32_t mhz) {
+        const auto found =
+            std::find_if(zur120::kClocks.begin(), zur120::kClocks.end(),
+                         [mhz](const Zur120Clock& row) { return row.keyMHz == mhz; });
+        if (found == zur120::kClocks.end()) {
+            DebugPrintf("SetCMOSClk", "set clk %d error!\n", mhz);
+            return;
         }
-        fx3.WriteCameraRegister(kStreamControl, kStreamOff);
-        lock.unlock();
-        waitMs(kSlowClockPauseMs);
-        lock.lock();
-        fx3.WriteCameraRegister(kGainRange, range | kSlowGainRange);
-        fx3.WriteCameraRegister(kStreamControl, kStreamOn);
-        fx3.SendCMD(kSlowClockOn);
-        cmosClock = zur120::kSlowClock;
-        return true;
-    }
-    bool rangeRead = true;
-    if (cmosClock == zur120::kSlowClock) {
-        fx3.SendCMD(kNormalClock);
-        rangeRead = fx3.ReadCameraRegister(kGainRange, &range);
-        if (rangeRead) {
-            fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
-        } else {
-            DebugPrintf("SetCMOSClk", "read gain range error!\n");
-        }
-    }
-    fx3.WriteCameraRegister(kExposure,
-                            static_cast<uint16_t>(exposureLines(clock, exposureUs, lineLength)));
-    fx3.WriteCameraRegister(kStreamControl, kStreamClockChange);
-    int64_t pauseMs = 0;
-    if (longExpMode) {
-        pauseMs = (int64_t{lineLength} * kLongExposureLines + zur120::kBlankLines) / 24000;
-        DebugPrintf("SetCMOSClk", "set clk from long exp, sleep %dms!\n",
-                    static_cast<int32_t>(pauseMs));
-    } else {
-        pauseMs = static_cast<int64_t>(exposureUs / 500);
-    }
-    lock.unlock();
-    waitMs(pauseMs);
-    lock.lock();
-    const auto found =
-        std::find_if(zur120::kClocks.begin(), zur120::kClocks.end(),
-                     [clock](const Zur120Clock& row) { return row.keyMHz == clock; });
-    if (found == zur120::kClocks.end()) {
-        DebugPrintf("SetCMOSClk", "set clk %d error!\n", clock);
-    } else {
         fx3.WriteCameraRegister(kClockA, found->reg302C);
         fx3.WriteCameraRegister(kClockB, found->reg302A);
         fx3.WriteCameraRegister(kClockC,
                                 highSpeed ? found->reg302EHighSpeed : found->reg302ENormal);
         fx3.WriteCameraRegister(kClockD, found->reg3030);
-    }
-    lock.unlock();
-    waitMs(kClockSettleMs);
-    lock.lock();
-    fx3.WriteCameraRegister(kStreamControl, kStreamOn);
-    cmosClock = highSpeed ? clock : clock / 2;
-    return rangeRead;
+    };
+    const auto running = [this](int32_t mhz) { return highSpeed ? mhz : mhz / 2; };
+    return zur120::changeClock(*this, clock, kSteps, program, running);
 }
 
 template <const Zur120Row& Row>
@@ -286,35 +246,9 @@ bool Zur120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     auto lock = LockControls();
     const ZlkControlLimits& l = Row.info.limits;
     const int32_t p = std::clamp(percent, l.bandwidthMin, l.bandwidthMax);
-    const int32_t bandwidth = autoFps && !autoBandwidth ? zur120::kAutoBandwidth : p;
-    bandwidthPercent = bandwidth;
+    bandwidthPercent = autoFps && !autoBandwidth ? zur120::kAutoBandwidth : p;
     autoBandwidth = autoFps;
-
-    const int64_t b = bin;
-    const int64_t lines = b * height + zur120::kBlankLines;
-    const int64_t sampleBytes = output16Bit ? 2 : 1;
-    // A full 16-bit frame at 80 MHz is beyond 32 bits here.
-    const uint64_t product = static_cast<uint64_t>(int64_t{width} * height * b * b) *
-                             static_cast<uint64_t>(cmosClock) * sampleBytes * 100;
-    const double perLine =
-        (static_cast<double>(product) / zur120::kBytesPerUs / bandwidth + 358) / lines;
-    const auto length = static_cast<uint16_t>(std::clamp<int64_t>(
-        static_cast<int64_t>(perLine), zur120::kMinLineLength, zur120::kMaxLineLength));
-    if (exposureUs > kTableClockMaxUs) {
-        return false;
-    }
-    lineLength = length;
-    fx3.WriteCameraRegister(kLineLength, length);
-    const float fps =
-        static_cast<float>(cmosClock) * 1e6f / static_cast<float>(lines * length - 358);
-    const float size = static_cast<float>(b * height * b * width * sampleBytes) * fps / 1e6f;
-    DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x \n", cmosClock.load(),
-                static_cast<double>(fps), static_cast<double>(size), p, length);
-    uint64_t v = exposureLines(cmosClock, exposureUs, length);
-    v = std::clamp<uint64_t>(v, 1, 0xFFFF);
-    exposureReg = static_cast<int32_t>(v);
-    fx3.WriteCameraRegister(kExposure, static_cast<uint16_t>(v));
-    return true;
+    return zur120::writeLineLength(*this, zur120::kBytesPerUs, p, kTableClockMaxUs);
 }
 
 template <const Zur120Row& Row>

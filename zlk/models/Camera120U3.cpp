@@ -33,8 +33,6 @@ constexpr uint64_t kLineLengthMaxUs = 100000;
 constexpr uint64_t kSlowClockFromUs = 100000;
 // Clocks above this program the clock registers.
 constexpr int32_t kProgrammedClockAbove = 32;
-constexpr int64_t kSlowClockPauseMs = 200;
-constexpr int64_t kClockSettleMs = 10;
 // Frame rate: clock x 10^6 / (rows x kLineTicks + kFrameTicks).
 constexpr int64_t kLineTicks = 1390;
 constexpr int64_t kFrameTicks = 35782;
@@ -192,65 +190,19 @@ bool Duz120Family<Row>::SetStartPos(int32_t x, int32_t y) {
 
 template <const Duz120Row& Row>
 bool Duz120Family<Row>::SetCMOSClk(int32_t clock) {
-    if (!fx3.connected) {
-        return false;
-    }
-    // The writes hold the control lock; the pauses between them do not.
-    auto lock = LockControls();
-    DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
-    // The gain range shares its register with other bits: a register that cannot
-    // be read is not written, and the change reports the failure.
-    uint16_t range = 0;
-    if (clock == zur120::kSlowClock) {
-        if (!fx3.ReadCameraRegister(kGainRange, &range)) {
-            DebugPrintf("SetCMOSClk", "read gain range error!\n");
-            return false;
+    // No controller command: clocks above kProgrammedClockAbove program the
+    // sensor's clock registers, the others keep them.
+    constexpr zur120::ClockChangeSteps kSteps{.longExposureLines = duz120_camera::kLongLines};
+    const auto program = [this](int32_t mhz) {
+        if (mhz > duz120_camera::kProgrammedClockAbove) {
+            fx3.WriteCameraRegister(kClockA, 1);
+            fx3.WriteCameraRegister(kClockB, 4);
+            fx3.WriteCameraRegister(kClockC, 6);
+            fx3.WriteCameraRegister(kClockD, static_cast<uint16_t>(mhz));
         }
-        range |= kSlowGainRange;
-        fx3.WriteCameraRegister(kStreamControl, kStreamOff);
-        lock.unlock();
-        duz120_camera::waitMs(duz120_camera::kSlowClockPauseMs);
-        lock.lock();
-        fx3.WriteCameraRegister(kGainRange, range);
-        fx3.WriteCameraRegister(kStreamControl, kStreamOn);
-        cmosClock = zur120::kSlowClock;
-        return true;
-    }
-    bool rangeRead = true;
-    if (cmosClock == zur120::kSlowClock) {
-        rangeRead = fx3.ReadCameraRegister(kGainRange, &range);
-        if (rangeRead) {
-            fx3.WriteCameraRegister(kGainRange, (range & 0x0FFF) | 0x1000);
-        } else {
-            DebugPrintf("SetCMOSClk", "read gain range error!\n");
-        }
-    }
-    fx3.WriteCameraRegister(
-        kExposure, static_cast<uint16_t>(zur120::exposureLines(clock, exposureUs, lineLength)));
-    fx3.WriteCameraRegister(kStreamControl, kStreamClockChange);
-    int64_t pauseMs = 0;
-    if (longExpMode) {
-        pauseMs = (int64_t{lineLength} * duz120_camera::kLongLines + zur120::kBlankLines) / 24000;
-        DebugPrintf("SetCMOSClk", "set clk from long exp, sleep %dms!\n",
-                    static_cast<int32_t>(pauseMs));
-    } else {
-        pauseMs = static_cast<int64_t>(exposureUs / 500);
-    }
-    lock.unlock();
-    duz120_camera::waitMs(pauseMs);
-    lock.lock();
-    if (clock > duz120_camera::kProgrammedClockAbove) {
-        fx3.WriteCameraRegister(kClockA, 1);
-        fx3.WriteCameraRegister(kClockB, 4);
-        fx3.WriteCameraRegister(kClockC, 6);
-        fx3.WriteCameraRegister(kClockD, static_cast<uint16_t>(clock));
-    }
-    lock.unlock();
-    duz120_camera::waitMs(duz120_camera::kClockSettleMs);
-    lock.lock();
-    fx3.WriteCameraRegister(kStreamControl, kStreamOn);
-    cmosClock = clock;
-    return rangeRead;
+    };
+    const auto running = [](int32_t mhz) { return mhz; };
+    return zur120::changeClock(*this, clock, kSteps, program, running);
 }
 
 template <const Duz120Row& Row>
@@ -304,35 +256,9 @@ bool Duz120Family<Row>::SetFPSPerc(int32_t percent, bool autoFps) {
     }
     CalcMaxFPS();
     autoBandwidth = autoFps;
-
-    const int64_t b = bin;
-    const int64_t lines = b * height + zur120::kBlankLines;
-    const int64_t sampleBytes = output16Bit ? 2 : 1;
-    // A full frame at 83 MHz is already past 32 bits here.
-    const uint64_t product = static_cast<uint64_t>(int64_t{width} * height * b * b) *
-                             static_cast<uint64_t>(cmosClock.load()) *
-                             static_cast<uint64_t>(sampleBytes) * 100;
+    // The bandwidth is a share of the data rate the host allows (CalcMaxFPS).
     const double limit = std::max(dataRateLimit_.load(), 1);
-    const double perLine = (static_cast<double>(product) / limit / bandwidthPercent +
-                            duz120_camera::kFrameTickOffset) /
-                           lines;
-    const auto length = static_cast<uint16_t>(std::clamp<int64_t>(
-        static_cast<int64_t>(perLine), zur120::kMinLineLength, zur120::kMaxLineLength));
-    if (exposureUs > duz120_camera::kLineLengthMaxUs) {
-        return false;
-    }
-    lineLength = length;
-    fx3.WriteCameraRegister(kLineLength, length);
-    const float fps = static_cast<float>(cmosClock) * 1e6f /
-                      static_cast<float>(lines * length - duz120_camera::kFrameTickOffset);
-    const float size = static_cast<float>(b * b * height * width * sampleBytes) * fps / 1e6f;
-    DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x \n", cmosClock.load(),
-                static_cast<double>(fps), static_cast<double>(size), p, length);
-    const uint64_t v =
-        std::clamp<uint64_t>(zur120::exposureLines(cmosClock, exposureUs, length), 1, 0xFFFF);
-    exposureReg = static_cast<int32_t>(v);
-    fx3.WriteCameraRegister(kExposure, static_cast<uint16_t>(v));
-    return true;
+    return zur120::writeLineLength(*this, limit, p, duz120_camera::kLineLengthMaxUs);
 }
 
 template <const Duz120Row& Row>

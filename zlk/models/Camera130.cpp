@@ -67,7 +67,7 @@ CCamera130M::~CCamera130M() {
 }
 
 bool CCamera130M::OpenCamera(int32_t instance) {
-    return OpenLoadingControllerImage(*this, instance, kDod130UZFirmware);
+    return OpenLoadingControllerImage(*this, instance, dod130::kFirmware);
 }
 
 bool CCamera130M::InitCamera() {

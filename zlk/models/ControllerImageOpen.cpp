@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/Clock.h"
 #include "usb/UsbBackend.h"
@@ -19,7 +21,7 @@ constexpr auto kReopenPause = std::chrono::milliseconds(1000);
 }  // namespace
 
 bool OpenLoadingControllerImage(CCameraBase& camera, int32_t instance,
-                                std::span<const uint8_t> image) {
+                                const ControllerImageFile& imageFile) {
     if (camera.fx3.connected) {
         return true;
     }
@@ -39,7 +41,9 @@ bool OpenLoadingControllerImage(CCameraBase& camera, int32_t instance,
     if (packetBytes != kOwnImagePacketBytes) {
         return true;
     }
-    if (!camera.fx3.DownloadFirmware(image)) {
+    const std::optional<std::vector<uint8_t>> image =
+        loadControllerImage(camera.shortName, imageFile);
+    if (!image || !camera.fx3.DownloadFirmware(*image)) {
         camera.CloseCamera();
         DebugPrintf("OpenCamera", "open camera fail\n");
         return false;

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+
+#include "zlk/models/ControllerImage.h"
 
 class CCameraBase;
 
 // Opening a USB 2 camera whose controller may still run its own program: the
 // camera is opened as the base opens it, then, only when the image endpoint
-// (0x82) reports 1024-byte packets, `image` is downloaded, the device reset and
+// (0x82) reports 1024-byte packets, the model's image (read from the file the
+// user supplies, loadControllerImage) is downloaded, the device reset and
 // closed, and after a 1 s pause opened again. With 512-byte packets the
-// controller already runs our program and nothing is sent. True when connected
-// afterwards (also when it already was); a failed download closes the camera.
+// controller already runs our program and nothing is read or sent. True when
+// connected afterwards (also when it already was); a missing or malformed image
+// or a failed download closes the camera and sends nothing more.
 bool OpenLoadingControllerImage(CCameraBase& camera, int32_t instance,
-                                std::span<const uint8_t> image);
+                                const ControllerImageFile& imageFile);

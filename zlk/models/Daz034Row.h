@@ -8,6 +8,7 @@
 #include "zlk/ModelInfo.h"
 #include "zlk/Usb2Capture.h"
 #include "zlk/Usb2OutputTraits.h"
+#include "zlk/models/ControllerImage.h"
 
 // The DAZ034AZ: a colour 728 x 512 sensor of 5.6 um pixels behind a USB 2
 // controller. The sensor has a command interface of its own (register 0x40 takes
@@ -70,6 +71,9 @@ inline constexpr uint64_t kLongAboveUs = 60000000;
 inline constexpr uint16_t kLongModeLines = 0x2FFF;
 
 // The set-up table: (register, value) pairs whose kind is fixed by their index.
+// The kinds, the command entries and the rows 0, 4, 7, 8, 18-21, 25, 35-37 and 39
+// are the sensor's; the values of the other rows are stand-ins of this program
+// (the maker's are not known), as the README tells the user.
 struct SetUpEntry {
     uint16_t reg;
     uint16_t value;
@@ -278,8 +282,9 @@ inline constexpr Usb2OutputTraits kOutput{
     .colour = true,
 };
 
-}  // namespace daz034
-
-// The controller image (Daz034Firmware.cpp), downloaded when the controller
+// The controller's RAM image the user supplies, downloaded when the controller
 // reports 1024-byte packets.
-extern const std::array<uint8_t, 4346> kDaz034AZFirmware;
+inline constexpr ControllerImageFile kFirmware{.fileName = "zlk-daz034az-firmware.bin",
+                                               .bytes = 4346};
+
+}  // namespace daz034

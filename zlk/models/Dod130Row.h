@@ -8,6 +8,7 @@
 #include "zlk/Usb2Capture.h"
 #include "zlk/Usb2OutputTraits.h"
 #include "zlk/Usb3OutputTraits.h"
+#include "zlk/models/ControllerImage.h"
 
 // The DOD130UZ: a mono 1280 x 1024 sensor of 5.2 um pixels behind a USB 2
 // controller. Its registers have small addresses and 16-bit values; the
@@ -167,8 +168,9 @@ inline constexpr Usb2OutputTraits kOutput{
     .wide32 = true,
 };
 
-}  // namespace dod130
-
-// The controller image (Dod130Firmware.cpp), downloaded when the controller
+// The controller's RAM image the user supplies, downloaded when the controller
 // reports 1024-byte packets.
-extern const std::array<uint8_t, 4299> kDod130UZFirmware;
+inline constexpr ControllerImageFile kFirmware{.fileName = "zlk-dod130uz-firmware.bin",
+                                               .bytes = 4299};
+
+}  // namespace dod130

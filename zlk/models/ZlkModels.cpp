@@ -1,5 +1,8 @@
 #include "zlk/models/ZlkModels.h"
 
+#include <set>
+
+#include "support/StringFormat.h"
 #include "zlk/ProductTable.h"
 #include "zlk/models/Camera031.h"
 #include "zlk/models/Camera034.h"
@@ -23,49 +26,77 @@
 namespace {
 
 template <class Model>
-void registerModel(ZlkProductTable& products, const ZlkModelInfo& info) {
-    products.Register(info, [] { return CameraPtr(MakeCamera<Model>().release()); });
+CameraPtr makeModel() {
+    return CameraPtr(MakeCamera<Model>().release());
 }
 
 }  // namespace
 
-void registerZlkModels(ZlkProductTable& products) {
-    registerModel<CCamera174C>(products, kDod174IV.info);
-    registerModel<CCamera174M>(products, kZor174OR.info);
-    registerModel<CCamera174C_Cool>(products, kDod174IVCool.info);
-    registerModel<CCamera174M_Cool>(products, kZor174ORCool.info);
-    registerModel<CCamera178C>(products, kRar178ER.info);
-    registerModel<CCamera178C_Cool>(products, kRar178ERCool.info);
-    registerModel<CCamera178M>(products, kZev178OV.info);
-    registerModel<CCamera178M_Cool>(products, kZev178OVCool.info);
-    registerModel<CCamera185C>(products, kRur185AD.info);
-    registerModel<CCamera185C_Cool>(products, kRur185ADCool.info);
-    registerModel<CCamera224C>(products, kRuv224EV.info);
-    registerModel<CCamera224C_Cool>(products, kRuv224EVCool.info);
-    registerModel<CCamera226C>(products, kRuv226UV.info);
-    registerModel<CCamera290C>(products, kZor290IR.info);
-    registerModel<CCamera290M>(products, kVav290MM.info);
-    registerModel<CCamera290C_Cool>(products, kZor290IRCool.info);
-    registerModel<CCamera290M_Cool>(products, kVav290MMCool.info);
-    registerModel<CCamera136C>(products, kVez136UZ.info);
-    registerModel<CCamera120M>(products, kZur120AR.info);
-    registerModel<CCamera120C>(products, kVir120ID.info);
-    registerModel<CCamera120C_U3>(products, kRar120URI.info);
-    registerModel<CCamera120M_U3>(products, kZiz120IDO.info);
-    registerModel<CCamera130M>(products, dod130::kInfo);
-    registerModel<CCamera035M>(products, kRez035AZ.info);
-    registerModel<CCamera035C>(products, kVed035ER.info);
-    registerModel<CCamera030C>(products, kDor030IV.info);
-    registerModel<CCamera034C>(products, daz034::kInfo);
-    registerModel<CCamera071C>(products, kVer071OR.info);
-    registerModel<CCamera031C>(products, kZev031OD.info);
-    registerModel<CCamera031M>(products, kDav031AZ.info);
-    registerModel<CCamera128C>(products, kZod128IZ.info);
-    registerModel<CCamera094C>(products, kVar094AD.info);
-    registerModel<CCamera252M>(products, kVez252AZ.info);
-    registerModel<CCamera299C>(products, kVuv299EZ.info);
-    registerModel<CCamera1600C>(products, kViz1600ER.info);
-    registerModel<CCamera1600C_Cool>(products, kViz1600ERCool.info);
-    registerModel<CCamera1600M>(products, kZiv1600EZ.info);
-    registerModel<CCamera1600M_Cool>(products, kZiv1600EZCool.info);
+std::vector<ZlkModelRegistration> zlkModelRegistrations() {
+    return {
+        {&kDod174IV.info, makeModel<CCamera174C>},
+        {&kZor174OR.info, makeModel<CCamera174M>},
+        {&kDod174IVCool.info, makeModel<CCamera174C_Cool>},
+        {&kZor174ORCool.info, makeModel<CCamera174M_Cool>},
+        {&kRar178ER.info, makeModel<CCamera178C>},
+        {&kRar178ERCool.info, makeModel<CCamera178C_Cool>},
+        {&kZev178OV.info, makeModel<CCamera178M>},
+        {&kZev178OVCool.info, makeModel<CCamera178M_Cool>},
+        {&kRur185AD.info, makeModel<CCamera185C>},
+        {&kRur185ADCool.info, makeModel<CCamera185C_Cool>},
+        {&kRuv224EV.info, makeModel<CCamera224C>},
+        {&kRuv224EVCool.info, makeModel<CCamera224C_Cool>},
+        {&kRuv226UV.info, makeModel<CCamera226C>},
+        {&kZor290IR.info, makeModel<CCamera290C>},
+        {&kVav290MM.info, makeModel<CCamera290M>},
+        {&kZor290IRCool.info, makeModel<CCamera290C_Cool>},
+        {&kVav290MMCool.info, makeModel<CCamera290M_Cool>},
+        {&kVez136UZ.info, makeModel<CCamera136C>},
+        {&kZur120AR.info, makeModel<CCamera120M>},
+        {&kVir120ID.info, makeModel<CCamera120C>},
+        {&kRar120URI.info, makeModel<CCamera120C_U3>},
+        {&kZiz120IDO.info, makeModel<CCamera120M_U3>},
+        {&dod130::kInfo, makeModel<CCamera130M>},
+        {&kRez035AZ.info, makeModel<CCamera035M>},
+        {&kVed035ER.info, makeModel<CCamera035C>},
+        {&kDor030IV.info, makeModel<CCamera030C>},
+        {&daz034::kInfo, makeModel<CCamera034C>},
+        {&kVer071OR.info, makeModel<CCamera071C>},
+        {&kZev031OD.info, makeModel<CCamera031C>},
+        {&kDav031AZ.info, makeModel<CCamera031M>},
+        {&kZod128IZ.info, makeModel<CCamera128C>},
+        {&kVar094AD.info, makeModel<CCamera094C>},
+        {&kVez252AZ.info, makeModel<CCamera252M>},
+        {&kVuv299EZ.info, makeModel<CCamera299C>},
+        {&kViz1600ER.info, makeModel<CCamera1600C>},
+        {&kViz1600ERCool.info, makeModel<CCamera1600C_Cool>},
+        {&kZiv1600EZ.info, makeModel<CCamera1600M>},
+        {&kZiv1600EZCool.info, makeModel<CCamera1600M_Cool>},
+    };
+}
+
+std::vector<std::string> registerZlkModels(ZlkProductTable& products,
+                                           std::span<const ZlkModelRegistration> models) {
+    std::vector<std::string> problems;
+    std::set<uint16_t> registered;
+    for (const ZlkModelRegistration& model : models) {
+        const ZlkModelInfo& info = *model.info;
+        if (!registered.insert(info.productId).second) {
+            problems.push_back(
+                stringPrintf("the ZLK camera model %s (product id %04x) is "
+                             "registered twice: the later one wins",
+                             info.shortName, info.productId));
+        }
+        if (!products.Register(info, model.make)) {
+            problems.push_back(
+                stringPrintf("the ZLK camera model %s (product id %04x) could not "
+                             "be registered: its camera cannot be opened",
+                             info.shortName, info.productId));
+        }
+    }
+    return problems;
+}
+
+std::vector<std::string> registerZlkModels(ZlkProductTable& products) {
+    return registerZlkModels(products, zlkModelRegistrations());
 }

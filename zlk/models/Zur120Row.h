@@ -8,6 +8,7 @@
 #include "zlk/Usb2Capture.h"
 #include "zlk/Usb2OutputTraits.h"
 #include "zlk/Usb3OutputTraits.h"
+#include "zlk/models/ControllerImage.h"
 
 // The ZUR120 sensor family: a 1280 x 960 sensor of 3.75 um pixels behind a USB 2
 // controller without FPGA, as the ZUR120AR (mono) and its colour twin VIR120ID.
@@ -100,8 +101,8 @@ struct Zur120Row {
     // Log tags of the camera object's constructor and destructor.
     const char* logTag = "";
     const char* destructorTag = "";
-    // The controller's RAM image, downloaded at every open.
-    std::span<const uint8_t> firmware;
+    // The controller's RAM image the user supplies, downloaded at every open.
+    ControllerImageFile firmware;
     Zur120GainTarget gainTarget = Zur120GainTarget::globalGain;
     std::span<const Zur120GainBand> gainBands;
 
@@ -256,10 +257,6 @@ constexpr ZlkModelInfo colourInfo(ZlkModelInfo info) {
 
 }  // namespace zur120
 
-// The controller images (Zur120Firmware.cpp).
-extern const std::array<uint8_t, 4238> kZur120ARFirmware;
-extern const std::array<uint8_t, 4242> kVir120IDFirmware;
-
 // The ZUR120AR: mono.
 inline constexpr Zur120Row kZur120AR{
     .info = zur120::kMonoInfo,
@@ -268,7 +265,7 @@ inline constexpr Zur120Row kZur120AR{
     .frameOutput = &kUsb2Duz120Mono,
     .logTag = "CCamera120M",
     .destructorTag = "~CCamera120M",
-    .firmware = kZur120ARFirmware,
+    .firmware = {.fileName = "zlk-zur120ar-firmware.bin", .bytes = 4238},
     .gainTarget = Zur120GainTarget::globalGain,
     .gainBands = zur120::kMonoGain,
 };
@@ -284,7 +281,7 @@ inline constexpr Zur120Row kVir120ID{
     .frameOutput = &kUsb2Duz120Colour,
     .logTag = "CCamera120C",
     .destructorTag = "~CCamera120C",
-    .firmware = kVir120IDFirmware,
+    .firmware = {.fileName = "zlk-vir120id-firmware.bin", .bytes = 4242},
     .gainTarget = Zur120GainTarget::colourGains,
     .gainBands = zur120::kColourGain,
 };

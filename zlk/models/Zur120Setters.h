@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
+#include "support/Clock.h"
 #include "zlk/CameraBase.h"
 #include "zlk/DebugPrint.h"
 #include "zlk/models/Zur120Gain.h"
@@ -93,6 +95,135 @@ inline bool writeExposureLines(CCameraBase& camera, uint16_t longLines) {
         return true;
     }
     return camera.fx3.WriteCameraRegister(reg::kExposure, static_cast<uint16_t>(lines));
+}
+
+// What the two controllers do differently around a clock change.
+struct ClockChangeSteps {
+    // Controller commands sent on entering and on leaving the slow clock; 0: none.
+    uint8_t slowClockCommand = 0;
+    uint8_t normalClockCommand = 0;
+    // The exposure register in long-exposure mode: a change from it waits for
+    // this many lines.
+    uint16_t longExposureLines = 0;
+};
+
+// SetCMOSClk on a connected camera (false otherwise). The slow clock stops the
+// stream, waits 200 ms, raises the gain range and restarts the stream; when the
+// gain range cannot be read it changes nothing and fails. A change away from
+// the slow clock whose gain range cannot be read leaves that register alone and
+// fails after completing the change. Any other
+// clock leaves the slow one's gain range, writes the exposure in lines of
+// `clock`, asks the sensor for the change and waits for the exposure to end;
+// then `programClock(clock)` writes the clock registers, 10 ms pass, the stream
+// restarts and the camera's clock becomes `runningClock(clock)`. The writes hold
+// the control lock, the pauses do not (they reach seconds in long-exposure
+// mode); both callbacks run with it held.
+template <class ProgramClock, class RunningClock>
+bool changeClock(CCameraBase& camera, int32_t clock, const ClockChangeSteps& steps,
+                 ProgramClock programClock, RunningClock runningClock) {
+    constexpr int64_t kSlowClockPauseMs = 200;
+    constexpr int64_t kClockSettleMs = 10;
+    const auto waitMs = [](int64_t ms) { currentClock()->sleepFor(std::chrono::milliseconds(ms)); };
+    CCameraFX3& fx3 = camera.fx3;
+    if (!fx3.connected) {
+        return false;
+    }
+    auto lock = camera.LockControls();
+    DebugPrintf("SetCMOSClk", "set clk %d M!\n", clock);
+    // The gain range shares its register with other bits: a register that cannot
+    // be read is not written, and the change reports the failure.
+    uint16_t range = 0;
+    if (clock == kSlowClock) {
+        if (!fx3.ReadCameraRegister(reg::kGainRange, &range)) {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+            return false;
+        }
+        fx3.WriteCameraRegister(reg::kStreamControl, reg::kStreamOff);
+        lock.unlock();
+        waitMs(kSlowClockPauseMs);
+        lock.lock();
+        fx3.WriteCameraRegister(reg::kGainRange, range | reg::kSlowGainRange);
+        fx3.WriteCameraRegister(reg::kStreamControl, reg::kStreamOn);
+        if (steps.slowClockCommand != 0) {
+            fx3.SendCMD(steps.slowClockCommand);
+        }
+        camera.cmosClock = kSlowClock;
+        return true;
+    }
+    bool rangeRead = true;
+    if (camera.cmosClock == kSlowClock) {
+        if (steps.normalClockCommand != 0) {
+            fx3.SendCMD(steps.normalClockCommand);
+        }
+        rangeRead = fx3.ReadCameraRegister(reg::kGainRange, &range);
+        if (rangeRead) {
+            fx3.WriteCameraRegister(reg::kGainRange, (range & 0x0FFF) | 0x1000);
+        } else {
+            DebugPrintf("SetCMOSClk", "read gain range error!\n");
+        }
+    }
+    fx3.WriteCameraRegister(reg::kExposure, static_cast<uint16_t>(exposureLines(
+                                                clock, camera.exposureUs, camera.lineLength)));
+    fx3.WriteCameraRegister(reg::kStreamControl, reg::kStreamClockChange);
+    int64_t pauseMs = 0;
+    if (camera.longExpMode) {
+        pauseMs = (int64_t{camera.lineLength} * steps.longExposureLines + kBlankLines) / 24000;
+        DebugPrintf("SetCMOSClk", "set clk from long exp, sleep %dms!\n",
+                    static_cast<int32_t>(pauseMs));
+    } else {
+        pauseMs = static_cast<int64_t>(camera.exposureUs / 500);
+    }
+    lock.unlock();
+    waitMs(pauseMs);
+    lock.lock();
+    programClock(clock);
+    lock.unlock();
+    waitMs(kClockSettleMs);
+    lock.lock();
+    fx3.WriteCameraRegister(reg::kStreamControl, reg::kStreamOn);
+    camera.cmosClock = runningClock(clock);
+    return rangeRead;
+}
+
+// The end of SetFPSPerc, under the caller's control lock: the line length at
+// which the window, bin and sample depth at the camera's clock take the stored
+// bandwidth percentage of `bytesPerUs` (between the sensor's shortest and longest
+// line). Above `maxExposureUs` nothing is written: false. Otherwise the line
+// length and the exposure in lines of it are written: true. `percentShown` is
+// the percentage the log line names.
+inline bool writeLineLength(CCameraBase& camera, double bytesPerUs, int32_t percentShown,
+                            uint64_t maxExposureUs) {
+    constexpr int64_t kFrameTickOffset = 358;
+    const int64_t b = camera.bin;
+    const int64_t width = camera.width;
+    const int64_t height = camera.height;
+    const int32_t clock = camera.cmosClock;
+    const int64_t lines = b * height + kBlankLines;
+    const int64_t sampleBytes = camera.output16Bit ? 2 : 1;
+    // A full 16-bit frame at 80 MHz is beyond 32 bits here.
+    const uint64_t product = static_cast<uint64_t>(width * height * b * b) *
+                             static_cast<uint64_t>(clock) * static_cast<uint64_t>(sampleBytes) *
+                             100;
+    const double perLine =
+        (static_cast<double>(product) / bytesPerUs / camera.bandwidthPercent + kFrameTickOffset) /
+        lines;
+    const auto length = static_cast<uint16_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(perLine), kMinLineLength, kMaxLineLength));
+    if (camera.exposureUs > maxExposureUs) {
+        return false;
+    }
+    camera.lineLength = length;
+    camera.fx3.WriteCameraRegister(reg::kLineLength, length);
+    const float fps =
+        static_cast<float>(clock) * 1e6f / static_cast<float>(lines * length - kFrameTickOffset);
+    const float size = static_cast<float>(b * height * b * width * sampleBytes) * fps / 1e6f;
+    DebugPrintf("SetFPSPerc", "clk:%d fps:%2.2f size:%2.2f  value:%d pkg:%x \n", clock,
+                static_cast<double>(fps), static_cast<double>(size), percentShown, length);
+    const uint64_t v =
+        std::clamp<uint64_t>(exposureLines(clock, camera.exposureUs, length), 1, 0xFFFF);
+    camera.exposureReg = static_cast<int32_t>(v);
+    camera.fx3.WriteCameraRegister(reg::kExposure, static_cast<uint16_t>(v));
+    return true;
 }
 
 }  // namespace zur120

@@ -10,10 +10,10 @@
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
 #include "tests/zlk/DebugCapture.h"
+#include "tests/zlk/TestControllerImages.h"
 #include "tests/zlk/WatchedCapture.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "zlk/models/Camera034.h"
-#include "zlk/models/Zur120Firmware.h"
 
 namespace {
 
@@ -124,10 +124,6 @@ TEST(Daz034Rows, SetUpKindsByIndex) {
             EXPECT_EQ(kind, SetUpKind::word);
         }
     }
-    EXPECT_EQ(kDaz034AZFirmware[0], 0xC2);
-    EXPECT_EQ(kDaz034AZFirmware[1] << 8 | kDaz034AZFirmware[2], 0x034B);
-    EXPECT_TRUE(
-        std::equal(kZur120EndRecord.begin(), kZur120EndRecord.end(), kDaz034AZFirmware.end() - 5));
 }
 
 // The gain factor by range and its register code, the range bits or'ed with the
@@ -486,8 +482,8 @@ TEST_F(Daz034Test, ControllerImageOnThousandBytePackets) {
     ASSERT_TRUE(capture.advancing([&] { return camera().OpenCamera(1); }));
     EXPECT_TRUE(camera().fx3.connected);
     EXPECT_EQ(device().programBoots(), 1);
-    EXPECT_EQ(device().ram(0, 8),
-              std::vector<uint8_t>(kDaz034AZFirmware.begin() + 12, kDaz034AZFirmware.begin() + 20));
+    const std::vector<uint8_t> image = testControllerImage(daz034::kFirmware);
+    EXPECT_EQ(device().ram(0, 8), std::vector<uint8_t>(image.begin() + 12, image.begin() + 20));
 }
 
 }  // namespace

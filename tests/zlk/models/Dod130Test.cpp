@@ -9,10 +9,10 @@
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
 #include "tests/zlk/DebugCapture.h"
+#include "tests/zlk/TestControllerImages.h"
 #include "tests/zlk/WatchedCapture.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "zlk/models/Camera130.h"
-#include "zlk/models/Zur120Firmware.h"
 
 namespace {
 
@@ -94,9 +94,6 @@ TEST(Dod130Rows, GainTableFollowsItsThreeRanges) {
     EXPECT_EQ(dod130::kGainTable[45], 103);
     EXPECT_EQ(dod130::kGainTable[46], 602);
     EXPECT_EQ(dod130::kGainTable[59], 615);
-    EXPECT_EQ(kDod130UZFirmware[0], 0xC2);
-    EXPECT_TRUE(
-        std::equal(kZur120EndRecord.begin(), kZur120EndRecord.end(), kDod130UZFirmware.end() - 5));
 }
 
 // The gain register by output depth; 99 at 16 bits lands one step above 100, as
@@ -225,8 +222,8 @@ TEST_P(Dod130OpenTest, FirmwareOnlyOnThousandBytePackets) {
     EXPECT_EQ(device->programBoots(), downloads ? 1 : 0);
     EXPECT_EQ(log->count("update to 512FWCode finished"), downloads ? 1 : 0);
     if (downloads) {
-        EXPECT_EQ(device->ram(0, 8), std::vector<uint8_t>(kDod130UZFirmware.begin() + 12,
-                                                          kDod130UZFirmware.begin() + 20));
+        const std::vector<uint8_t> image = testControllerImage(dod130::kFirmware);
+        EXPECT_EQ(device->ram(0, 8), std::vector<uint8_t>(image.begin() + 12, image.begin() + 20));
     }
 }
 

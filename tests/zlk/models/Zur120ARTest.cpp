@@ -10,6 +10,7 @@
 
 #include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/DebugCapture.h"
+#include "tests/zlk/TestControllerImages.h"
 #include "tests/zlk/models/Zur120Fixture.h"
 #include "zlk/models/Zur120Firmware.h"
 #include "zlk/models/Zur120InitTable.h"
@@ -82,27 +83,6 @@ std::vector<Record> walkImage(std::span<const uint8_t> image) {
     return records;
 }
 
-TEST(Zur120Firmware, ImagesHaveTheRecordLayout) {
-    for (const auto& [image, size] : std::vector<std::pair<std::span<const uint8_t>, size_t>>{
-             {kZur120AR.firmware, 4238}, {kVir120ID.firmware, 4242}}) {
-        SCOPED_TRACE(size);
-        ASSERT_EQ(image.size(), size);
-        EXPECT_EQ(image[0], 0xC2);
-        const std::vector<Record> records = walkImage(image);
-        ASSERT_EQ(records.size(), kZur120ProgramRecords);
-        uint32_t next = 0;
-        for (const Record& r : records) {
-            EXPECT_EQ(r.address, next);
-            EXPECT_LE(r.data.size(), kZur120RecordMaxBytes);
-            next += static_cast<uint32_t>(r.data.size());
-        }
-        EXPECT_EQ(image.back(), 0) << "the end record lets the CPU run";
-    }
-    EXPECT_FALSE(std::equal(kZur120AR.firmware.begin() + 12, kZur120AR.firmware.begin() + 1035,
-                            kVir120ID.firmware.begin() + 12))
-        << "each model has its own program";
-}
-
 template <class Model>
 void expectFirmwareWalk(FakeZlkCamera& fake, const Zur120Row& row) {
     // The version the controller reports does not matter: the image goes down.
@@ -121,7 +101,7 @@ void expectFirmwareWalk(FakeZlkCamera& fake, const Zur120Row& row) {
             walk.push_back(e);
         }
     }
-    const std::vector<Record> records = walkImage(row.firmware);
+    const std::vector<Record> records = walkImage(testControllerImage(row.firmware));
     // open, configure, claim; hold; five records; release; reset; close; open,
     // configure, claim.
     ASSERT_EQ(walk.size(), 3 + 1 + records.size() + 1 + 2 + 3);
