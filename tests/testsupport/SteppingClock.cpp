@@ -1,16 +1,29 @@
 #include "tests/testsupport/SteppingClock.h"
 
+#include <iterator>
 #include <thread>
 
 bool SteppingClock::sleepFor(Duration duration, std::stop_token stop) {
     if (passPauses_ && !stop.stop_possible()) {
         return true;
     }
+    // The manual time only moves when a test advances it: the deadline read here
+    // is the one the manual clock's sleep keeps.
+    std::multiset<TimePoint>::iterator deadline;
     {
         std::lock_guard lock(mutex_);
         ++begun_;
+        deadline = deadlines_.insert(dueTime(manual_.now(), duration));
     }
-    return manual_.sleepFor(duration, std::move(stop));
+    const bool reached = manual_.sleepFor(duration, std::move(stop));
+    std::lock_guard lock(mutex_);
+    deadlines_.erase(deadline);
+    return reached;
+}
+
+int SteppingClock::sleepersDueBy(TimePoint when) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::distance(deadlines_.begin(), deadlines_.upper_bound(when)));
 }
 
 uint64_t SteppingClock::sleepsBegun() const {

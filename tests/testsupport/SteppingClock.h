@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "support/Clock.h"
 
@@ -23,6 +24,8 @@ class SteppingClock final : public Clock {
     bool sleepFor(Duration duration, std::stop_token stop = {}) override;
 
     uint64_t sleepsBegun() const;
+    // How many of the sleeps under way end by `when` on the manual clock.
+    int sleepersDueBy(TimePoint when) const;
 
     // Waits (real time) until at least `count` sleeps have begun and `sleepers`
     // threads are asleep on the manual clock.
@@ -44,6 +47,7 @@ class SteppingClock final : public Clock {
     const bool passPauses_;
     mutable std::mutex mutex_;
     uint64_t begun_ = 0;
+    std::multiset<TimePoint> deadlines_;  // of the sleeps under way
 };
 
 // Installs a stepping clock over the test environment's manual clock while it lives.
