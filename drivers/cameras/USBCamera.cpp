@@ -411,6 +411,10 @@ bool USBCamera::readFrame(USBDeviceContext& context, uint64_t connection, double
     }
     const PXFrame read =
         family_.cutsFramesAfterReadout ? PXFrame{0, 0, sensor.width, sensor.height} : readout.frame;
+    // The frame's top counts from the bottom edge of the sensor (see PXFrame), and
+    // the protocols take the first row counted from the top edge: sensor height -
+    // top - frame height. A top counted from the top edge, turned into a row
+    // counted from the bottom, is that same number: the camera gets the same value.
     const bool done =
         readDevice(context, read, readoutRowOf(read, sensor), readout.binning, duration);
     std::lock_guard lock(mutex_);
