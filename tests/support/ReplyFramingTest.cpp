@@ -129,37 +129,30 @@ TEST(ReplyFraming, AReplyCutOffInTheMiddleIsNoReply) {
     const LogCapture log;
     struct Exchange {
         const char* name;
-        std::function<bool(const std::string& path, PseudoTerminal& line)> noReply;
+        std::function<bool(int port)> noReply;
     };
-    // Opens the stream, has the line send part of a reply and end, then asks.
-    const auto cutOff = [](auto open, auto ask) {
-        return [open, ask](const std::string& path, PseudoTerminal& line) {
-            const auto stream = open(path);
-            line.send("12:3");
-            line.hangUp();
-            return ask(*stream);
-        };
+    const auto lx = [](auto ask) {
+        return [ask](int port) { return ask(*LXStream::initWithHost("127.0.0.1", port)); };
     };
-    const auto lx = [](const std::string& path) { return LXStream::initWithTTY(path); };
-    const auto nexStar = [](const std::string& path) { return NexStarStream::initWithTTY(path); };
+    const auto nexStar = [](auto ask) {
+        return [ask](int port) { return ask(*NexStarStream::initWithHost("127.0.0.1", port)); };
+    };
     const Exchange exchanges[] = {
-        {"LXStream command", cutOff(lx, [](LXStream& s) { return s.command(":GR#").empty(); })},
-        {"LXStream flush", cutOff(lx, [](LXStream& s) { return s.flush(50000).empty(); })},
-        {"NexStarStream command",
-         cutOff(nexStar, [](NexStarStream& s) { return s.command("E").empty(); })},
-        {"NexStarStream commandBytes", cutOff(nexStar,
-                                              [](NexStarStream& s) {
-                                                  return s.commandBytes({80, 4}).empty();
-                                              })},
+        {"LXStream command", lx([](LXStream& s) { return s.command(":GR#").empty(); })},
+        {"LXStream flush", lx([](LXStream& s) { return s.flush(1000000).empty(); })},
+        {"NexStarStream command", nexStar([](NexStarStream& s) { return s.command("E").empty(); })},
+        {"NexStarStream commandBytes", nexStar([](NexStarStream& s) {
+             return s.commandBytes({80, 4}).empty();
+         })},
         {"NexStarStream commandASCII",
-         cutOff(nexStar, [](NexStarStream& s) { return s.commandASCII("V").empty(); })},
-        {"NexStarStream flush",
-         cutOff(nexStar, [](NexStarStream& s) { return s.flush().empty(); })},
+         nexStar([](NexStarStream& s) { return s.commandASCII("V").empty(); })},
+        {"NexStarStream flush", nexStar([](NexStarStream& s) { return s.flush().empty(); })},
     };
     for (const Exchange& exchange : exchanges) {
         SCOPED_TRACE(exchange.name);
-        PseudoTerminal terminal;
-        EXPECT_TRUE(exchange.noReply(terminal.devicePath(), terminal));
+        // The controller sends part of a reply and ends the connection.
+        LoopbackPeer peer([](PeerConnection& peer) { peer.send("12:3"); });
+        EXPECT_TRUE(exchange.noReply(peer.port()));
     }
 }
 
@@ -183,7 +176,7 @@ TEST(ReplyFraming, EachReplyHasOneDeadline) {
     for (const Exchange& exchange : exchanges) {
         SCOPED_TRACE(exchange.name);
         LoopbackPeer peer([](PeerConnection& peer) {
-            peer.trickle(std::string(10000, 'x'), std::chrono::milliseconds(50));
+            peer.trickle(std::string(10000, 'x'), std::chrono::milliseconds(100));
         });
         std::unique_ptr<PXStream> stream;
         if (std::string(exchange.name).starts_with("LX")) {
@@ -194,15 +187,17 @@ TEST(ReplyFraming, EachReplyHasOneDeadline) {
         ASSERT_TRUE(stream);
         auto reply = std::async(std::launch::async, [&] { return exchange.run(*stream); });
         // The clock moves on a second at a time until the reply ends; the trickle
-        // alone would take over 50 s to fill the buffer.
+        // alone would take over 100 s to fill the buffer.
         bool ended = false;
         for (int second = 0; second < 300 && !ended; ++second) {
             environment.clock().advance(std::chrono::seconds(1));
             ended = reply.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
         }
+        if (!ended) {
+            stream->shutdown();  // ends the exchange, so that the test fails instead of hanging
+        }
         ASSERT_TRUE(ended);
         EXPECT_EQ(reply.get(), "");
-        stream->shutdown();
     }
 }
 
@@ -221,7 +216,10 @@ TEST(ReplyFraming, AnInterruptEndsTheWaitUnderWayAndEveryLaterExchange) {
     EXPECT_EQ(terminal.receive(1), "E");
     nexStar->interrupt();
     // The limit is a safety net only: the reply's own time-out is ten minutes.
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        terminal.hangUp();  // ends the exchange, so that the test fails instead of hanging
+        FAIL() << "the interrupt did not end the wait";
+    }
     EXPECT_EQ(reply.get(), "");
     EXPECT_TRUE(nexStar->interrupted());
     EXPECT_TRUE(nexStar->commandASCII("V").empty());

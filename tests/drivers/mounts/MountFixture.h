@@ -36,14 +36,11 @@ class MountFixture {
     // waits of a query or a pulse under way. Should it not, the test fails, and
     // the clock and the line are moved on so that teardown still ends.
     ~MountFixture() {
-        auto disconnected = std::async(std::launch::async, [this] { mount->disconnect(); });
-        if (disconnected.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            ADD_FAILURE() << "disconnect waited for the mount";
-            env.clock().advance(std::chrono::hours(2));
-            fake.hangUp();
-        }
-        disconnected.wait();
-        drainBackgroundQueue();
+        auto disconnected = inBackground([this] { mount->disconnect(); });
+        finished(disconnected, "disconnect waited for the mount");
+        // A pulse still under way ends with the connection.
+        auto drained = inBackground([] { drainBackgroundQueue(); });
+        finished(drained, "a pulse went on after the disconnect");
     }
 
     // Connects the fixture's mount, or `device` for `recorder`, and waits until
@@ -64,10 +61,22 @@ class MountFixture {
         return std::async(std::launch::async, std::move(operation));
     }
     // True once the future is ready. The limit is only a safety net, far beyond
-    // anything expected, so that a test fails instead of hanging.
+    // anything expected: past it the test fails, and the clock and the line are
+    // moved on (the controller hangs up) so that the operation ends and the test
+    // does not hang.
     template <class T>
-    static bool finished(std::future<T>& future) {
-        return future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    bool finished(std::future<T>& future, const char* failure = "the operation waited on") {
+        if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+            return true;
+        }
+        ADD_FAILURE() << failure;
+        fake.hangUp();
+        // Sleeps may begin after any one move of the clock (a pulse that waited
+        // for the lock): it moves on until the operation has ended.
+        do {
+            env.clock().advance(std::chrono::hours(2));
+        } while (future.wait_for(std::chrono::seconds(1)) != std::future_status::ready);
+        return false;
     }
 
     // Sends one guide pulse and checks it: the controller receives `commands`
@@ -209,9 +218,10 @@ class MountFixture {
     }
 
     // A reply trickled without its terminator ends when its deadline (the serial
-    // time-out, 1 s here) has passed on the clock, not after 1024 bytes.
+    // time-out, 1 s here) has passed on the clock, not after 1024 bytes (over
+    // 100 s of trickle).
     std::future<bool> connectThroughATrickle(const std::string& command) {
-        fake.trickleOn(command, 'x', std::chrono::milliseconds(20));
+        fake.trickleOn(command, 'x', std::chrono::milliseconds(100));
         auto connecting = inBackground([this] { return mount->connect(delegate); });
         EXPECT_TRUE(fake.waitForTrickled(3));
         env.clock().advance(std::chrono::seconds(1) - std::chrono::microseconds(1));
