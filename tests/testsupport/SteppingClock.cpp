@@ -60,6 +60,17 @@ bool SteppingClock::waitForSleeps(uint64_t count, int sleepers,
                      timeout);
 }
 
+bool SteppingClock::waitForSleepsBeyond(TimePoint when, int count,
+                                        std::chrono::milliseconds timeout) const {
+    return pollUntil(
+        [&] {
+            std::lock_guard lock(mutex_);
+            return static_cast<int>(deadlines_.size()) == count &&
+                   deadlines_.upper_bound(when) == deadlines_.begin();
+        },
+        timeout);
+}
+
 bool SteppingClock::step(Duration duration, uint64_t wakers, int sleepers) {
     const uint64_t before = sleepsBegun();
     manual_.advance(duration);

@@ -85,7 +85,8 @@ class MountFixture {
     // then, not a microsecond before.
     void expectPulse(double ra, double dec, const std::vector<std::string>& commands,
                      std::chrono::microseconds length) {
-        ASSERT_TRUE(env.clock().waitForSleepers(1));  // the poll, back asleep
+        // The poll, back asleep after whatever the clock woke it for.
+        ASSERT_TRUE(clock->waitForSleepsBeyond(env.clock().now(), 1));
         fake.clear();
         const size_t reported = delegate->guiding().size();
         const auto start = env.clock().now();
