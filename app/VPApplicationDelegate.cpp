@@ -97,11 +97,13 @@ void VPApplicationDelegate::addHelpMenu(VPMainWindow& window) {
 
 void VPApplicationDelegate::applicationDidFinishLaunching() {
     if (options_.firstRunStep && initializeDefaults()) {
+        // One window at a time: What's New first, alone in front of the main
+        // window; once it is closed, the Preferences sheet on the main window.
         logMessage("Launch: first run of version " + applicationVersion());
-        logMessage("Launch: opening the Preferences sheet");
-        preferences();
         logMessage("Launch: showing What's New");
         showWhatsNew();
+        logMessage("Launch: opening the Preferences sheet");
+        preferences();
         standardDefaults()->synchronize();
     }
     logMessage("Launch: initialising the camera controller");

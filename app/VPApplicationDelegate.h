@@ -52,8 +52,9 @@ class VPApplicationDelegate {
 
     // The launch sequence, each step logged. First, when the options ask for it
     // and this version runs for the first time (the settings' first-run flag),
-    // opens the Preferences sheet (it stays open), shows What's New modally and
-    // writes the settings out. Then initialises, in this order, the camera
+    // shows What's New modally, then, once the user has closed it, opens the
+    // Preferences sheet (it stays open), and writes the settings out: one window
+    // at a time, neither hidden under the other. Then initialises, in this order, the camera
     // controller (camera drivers as the settings enable them, device discovery),
     // the guider controller (mount drivers), the image controller, the calibration
     // controller (its settings), the graphs controller (XY, drawn once) and the

@@ -22,11 +22,13 @@ QAction* checkableItem(QMenu* menu, const char* name, const QString& text, QActi
     return item;
 }
 
-QLabel* titledChart(QWidget* panel, QBoxLayout* layout, const QString& title, const char* name) {
-    layout->addWidget(new QLabel(title, panel));
-    QLabel* view = imageView(panel, name, QSize(2 * kGraphWidth, kGraphHeight));
-    layout->addWidget(view);
-    return view;
+// A title, named after the chart, over the chart; the graphs controller gives it
+// its text (the pair and its unit).
+QLabel* chartTitle(QWidget* parent, QBoxLayout* layout, const char* name) {
+    auto* title = new QLabel(parent);
+    title->setObjectName(QString::fromLatin1(name));
+    layout->addWidget(title);
+    return title;
 }
 
 }  // namespace
@@ -43,11 +45,12 @@ VPGraphViews addGraphViews(QMainWindow& window, QMenuBar& menuBar, QBoxLayout& c
     outlets.modeButton->setLabels(
         {QStringLiteral("XY"), QStringLiteral("RA/Dec"), QStringLiteral("Pulses")});
     boxLayout->addWidget(outlets.modeButton);
+    outlets.graphTitle = chartTitle(box, boxLayout, "graphTitle");
     outlets.graphImage = imageView(box, "graphImage", QSize(kGraphWidth, kGraphHeight));
     outlets.targetImage = imageView(box, "targetImage", QSize(kGraphWidth, kGraphWidth));
     boxLayout->addWidget(outlets.graphImage);
     boxLayout->addWidget(outlets.targetImage);
-    column.addWidget(box);
+    column.insertWidget(0, box);
 
     QMenu* menu = menuBar.addMenu(QStringLiteral("Graph"));
     menu->setObjectName(QStringLiteral("graphMenu"));
@@ -77,11 +80,15 @@ VPGraphViews addGraphViews(QMainWindow& window, QMenuBar& menuBar, QBoxLayout& c
     outlets.graphsPanel->setObjectName(QStringLiteral("graphsPanel"));
     outlets.graphsPanel->setWindowTitle(QStringLiteral("Graphs"));
     auto* panelLayout = new QVBoxLayout(outlets.graphsPanel);
-    outlets.xyImage = titledChart(outlets.graphsPanel, panelLayout,
-                                  QStringLiteral("X and Y offset (arcseconds)"), "xyImage");
-    outlets.rdImage = titledChart(outlets.graphsPanel, panelLayout,
-                                  QStringLiteral("RA and Dec error (arcseconds)"), "rdImage");
-    outlets.pulseImage = titledChart(outlets.graphsPanel, panelLayout,
-                                     QStringLiteral("RA and Dec pulse (seconds)"), "pulseImage");
+    const QSize chart(kPanelChartWidth, kGraphHeight);
+    outlets.xyTitle = chartTitle(outlets.graphsPanel, panelLayout, "xyTitle");
+    outlets.xyImage = imageView(outlets.graphsPanel, "xyImage", chart);
+    panelLayout->addWidget(outlets.xyImage);
+    outlets.rdTitle = chartTitle(outlets.graphsPanel, panelLayout, "rdTitle");
+    outlets.rdImage = imageView(outlets.graphsPanel, "rdImage", chart);
+    panelLayout->addWidget(outlets.rdImage);
+    outlets.pulseTitle = chartTitle(outlets.graphsPanel, panelLayout, "pulseTitle");
+    outlets.pulseImage = imageView(outlets.graphsPanel, "pulseImage", chart);
+    panelLayout->addWidget(outlets.pulseImage);
     return views;
 }

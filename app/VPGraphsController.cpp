@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <algorithm>
 
+#include "guiding/VPErrorScale.h"
 #include "guiding/VPGuiderCalibration.h"
 #include "guiding/VPGuiderController.h"
 #include "guiding/VPImageController.h"
@@ -63,7 +64,30 @@ void VPGraphsController::initialize() {
     paintGraph();
 }
 
+void VPGraphsController::showTitles() {
+    const std::string unit = VPErrorScale::load(*standardDefaults()).name();
+    const QString xy = QString::fromStdString("X and Y offset (" + unit + ")");
+    const QString rd = QString::fromStdString("RA and Dec error (" + unit + ")");
+    const QString pulse = QStringLiteral("RA and Dec pulse (seconds)");
+    const auto show = [](QLabel* title, const QString& text) {
+        if (title != nullptr) {
+            title->setText(text);
+        }
+    };
+    show(outlets_.xyTitle, xy);
+    show(outlets_.rdTitle, rd);
+    show(outlets_.pulseTitle, pulse);
+    if (isChecked(outlets_.xyModeMenu)) {
+        show(outlets_.graphTitle, xy);
+    } else if (isChecked(outlets_.rdModeMenu)) {
+        show(outlets_.graphTitle, rd);
+    } else if (isChecked(outlets_.pulseModeMenu)) {
+        show(outlets_.graphTitle, pulse);
+    }
+}
+
 void VPGraphsController::paintGraph() {
+    showTitles();
     if (isChecked(outlets_.xyModeMenu)) {
         drawPair(imageController_.lock(), outlets_.graphImage, outlets_.targetImage);
     } else if (isChecked(outlets_.rdModeMenu)) {
@@ -127,6 +151,8 @@ void VPGraphsController::showGraphs() {
 }
 
 void VPGraphsController::savePreferences() {
+    // A new focal length may have changed the unit of the errors.
+    showTitles();
     if (outlets_.graphsPanel != nullptr) {
         outlets_.graphsPanel->setHidesOnDeactivate(
             standardDefaults()->boolForKey("hidePanels", true));

@@ -28,21 +28,27 @@ struct VPGraphsControllerOutlets {
     QAction* rdModeMenu = nullptr;
     QAction* pulseModeMenu = nullptr;
     QAction* clearMenu = nullptr;
+    QLabel* graphTitle = nullptr;  // names the selected pair and its unit
     QLabel* graphImage = nullptr;
     QLabel* targetImage = nullptr;
     PXFloatingPanel* graphsPanel = nullptr;
+    QLabel* xyTitle = nullptr;  // each chart of the panel under its title
     QLabel* xyImage = nullptr;
+    QLabel* rdTitle = nullptr;
     QLabel* rdImage = nullptr;
+    QLabel* pulseTitle = nullptr;
     QLabel* pulseImage = nullptr;
 };
 
 // The live guiding graphs. Three pairs of histories belong to other controllers:
-// the image controller's offsets of the guide star from the lock position (x, y,
-// arcseconds), the calibration controller's RA and Dec errors (arcseconds) and
-// the guide-output controller's RA and Dec pulses (seconds). The selected pair is
-// drawn as a strip chart and a target plot in the main window; the graphs panel
-// shows all three strip charts. Drawing keeps each drawn history to its newest
-// kGraphHistoryLimit values. The colours are read from the settings once, at
+// the image controller's offsets of the guide star from the lock position (x, y)
+// and the calibration controller's RA and Dec errors, both in the error unit
+// (VPErrorScale: pixels, or arcseconds once the image scale is known), and the
+// guide-output controller's RA and Dec pulses (seconds). The selected pair is
+// drawn as a strip chart and a target plot in the main window under a title
+// that names it with its unit; the graphs panel shows all three strip charts,
+// each under such a title. The titles follow the unit at each drawing. Drawing keeps each drawn
+// history to its newest kGraphHistoryLimit values. The colours are read from the settings once, at
 // construction. Main thread only.
 class VPGraphsController final : public VPGraphHistories {
   public:
@@ -78,7 +84,8 @@ class VPGraphsController final : public VPGraphHistories {
     void mode();
 
     void loadPreferences() {}
-    // Applies "hidePanels" to the graphs panel.
+    // Applies "hidePanels" to the graphs panel and names the pairs with the unit
+    // the new settings give.
     void savePreferences();
 
     const VPGraphColors& colors() const { return colors_; }
@@ -88,6 +95,8 @@ class VPGraphsController final : public VPGraphHistories {
     void setAutoPixelSize(bool automatic) { autoPixelSize_ = automatic; }
 
   private:
+    // Names the pairs with the unit of the errors now.
+    void showTitles();
     void fixedScale(QAction* item, double pixelSize);
     void checkScaleItem(QAction* item);
     void selectMode(int mode);

@@ -14,6 +14,9 @@ std::shared_ptr<VPServer> startServer(const std::shared_ptr<ServiceDiscovery>& d
         logMessage("INDI server not available: running without it");
         return nullptr;
     }
+    // Without a discovery daemon this line is the only place that tells the port.
+    logFormat("INDI server: device \"%s\" on port %d", VPServerDevice::name,
+              server->listeningPort());
     return server;
 }
 
@@ -174,8 +177,7 @@ VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiControlle
           std::move(mountDrivers))),
       calibration_(std::make_shared<VPGuiderCalibration>(
           calibrationOutlets(window_->ui(), guiderController_, statusController_, server_))),
-      graphViews_(
-          addGraphViews(*window_, *window_->ui().menuBar, *window_->ui().calibrationSideLayout)),
+      graphViews_(addGraphViews(*window_, *window_->ui().menuBar, *window_->ui().graphSideLayout)),
       graphsController_(std::make_shared<VPGraphsController>(graphViews_.outlets)),
       imageController_(std::make_shared<VPImageController>(
           imageOutlets(window_->ui(), statusController_, calibration_, graphsController_))),
@@ -185,6 +187,11 @@ VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiControlle
           std::move(cameraDrivers))),
       indiController_(std::move(indiController)),
       preferencesSheet_(new VPPreferencesSheet(indiController_, window_.get())) {
+    preferencesSheet_->showOwnServerPort(indiServer_ ? std::optional(indiServer_->listeningPort())
+                                                     : std::nullopt);
+    // Panels that find no room beside the window hide the image, not the controls.
+    graphViews_.outlets.graphsPanel->setCoverArea(window_->ui().imageScrollView);
+    manualControlPanel_->setCoverArea(window_->ui().imageScrollView);
     guiderController_->setCameraController(cameraController_);
     calibration_->setCameraController(cameraController_);
     calibration_->setImageController(imageController_);

@@ -14,3 +14,9 @@ VPMainWindow::VPMainWindow(QWidget* parent)
 }
 
 VPMainWindow::~VPMainWindow() = default;
+
+void VPMainWindow::fitToScreen(const QRect& available) {
+    constexpr QSize kComfortable(1480, 900);
+    resize(
+        kComfortable.boundedTo(available.size() - kFrameAllowance).expandedTo(minimumSizeHint()));
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
+#include <QSize>
 #include <memory>
 
 namespace Ui {
@@ -17,6 +19,14 @@ class VPMainWindow : public QMainWindow {
     ~VPMainWindow() override;
 
     const Ui::VPMainWindow& ui() const { return *ui_; }
+
+    // The first size of the window on a screen whose free area (without the
+    // desktop's panels) is `available`: a comfortable size where there is room,
+    // else the free area less what a window manager adds around a window (title
+    // bar and borders), and never less than the controls need.
+    void fitToScreen(const QRect& available);
+    // What a window manager may add around the window: the title bar and borders.
+    static constexpr QSize kFrameAllowance{16, 48};
 
   private:
     std::unique_ptr<Ui::VPMainWindow> ui_;

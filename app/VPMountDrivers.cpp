@@ -4,29 +4,11 @@
 #include "drivers/mounts/EQMacGuiderDriver.h"
 #include "drivers/mounts/LXTelescopeDriver.h"
 #include "drivers/mounts/NexStarTelescopeDriver.h"
-#include "guiding/VPCameraController.h"
-#include "guiding/VPGuiderController.h"
 #include "indi/client/INDIController.h"
 #include "indi/devices/INDITelescopeDriver.h"
 #include "indi/devices/VMClient.h"
 
 namespace {
-
-// The guide client's way to the capture loop: the guider controller's camera
-// controller.
-class GuiderExposureStarter final : public VMExposureStarter {
-  public:
-    explicit GuiderExposureStarter(std::weak_ptr<VPGuiderController> guider)
-        : guider_(std::move(guider)) {}
-    void startExposure() override {
-        if (const auto guider = guider_.lock()) {
-            guider->cameraController()->startExposure();
-        }
-    }
-
-  private:
-    const std::weak_ptr<VPGuiderController> guider_;
-};
 
 VPDriverRegistry::Drivers createINDIGuideOutputs(
     const std::weak_ptr<INDIController>& weak, const std::shared_ptr<PXDriverDelegate>& delegate) {
@@ -40,8 +22,6 @@ VPDriverRegistry::Drivers createINDIGuideOutputs(
 
     const auto client = std::make_shared<VMClient>();
     client->setGuiderController(delegate);
-    client->setExposureStarter(std::make_shared<GuiderExposureStarter>(
-        std::dynamic_pointer_cast<VPGuiderController>(delegate)));
     client->setIndiController(indi);
     client->initialize();
     return {driver};

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -37,15 +38,15 @@ constexpr Row kRows[] = {
      Guiding},
     {"aggresivityMaxText", "aggresivityMax", Kind::Double, "100", "Aggressiveness maximum (%)",
      Guiding},
-    {"minErrorMinText", "minErrorMin", Kind::Double, "0", "Minimum error from (\")", Guiding},
-    {"minErrorMaxText", "minErrorMax", Kind::Double, "0.5", "Minimum error to (\")", Guiding},
+    {"minErrorMinText", "minErrorMin", Kind::Double, "0", "Minimum error from (px)", Guiding},
+    {"minErrorMaxText", "minErrorMax", Kind::Double, "0.5", "Minimum error to (px)", Guiding},
     {"maxPulseMinText", "maxPulseMin", Kind::Double, "0.1", "Maximum pulse from (s)", Guiding},
     {"maxPulseMaxText", "maxPulseMax", Kind::Double, "5", "Maximum pulse to (s)", Guiding},
     {"minCalibrationText", "minCalibration", Kind::Double, "5", "Calibration minimum (px)",
      Guiding},
     {"maxCalibrationText", "maxCalibration", Kind::Integer, "50", "Calibration maximum (steps)",
      Guiding},
-    {"ditheringAggresivityText", "ditheringAggresivityText", Kind::Double, "1.5", "Dithering",
+    {"ditheringAggresivityText", "ditheringAggresivityText", Kind::Double, "1.5", "Dithering (px)",
      Guiding},
     {"focalLengthText", "focalLengthText", Kind::Double, "0", "Guide focal length (mm)", Guiding},
     {"stackedImagesText", "stackedImages", Kind::Integer, "0", "Stacked frames", Display},
@@ -55,9 +56,9 @@ constexpr Row kRows[] = {
     {"hidePanels", "hidePanels", Kind::Boolean, "1", "Hide panels in the background", Display},
     {"solarGuidingMode", "solarGuidingMode", Kind::Boolean, "0", "Solar guiding", Display},
     {"solarNoiseTresholdMinText", "solarNoiseTresholdMin", Kind::Double, "20",
-     "Solar noise threshold from", Display},
+     "Solar noise threshold from (%)", Display},
     {"solarNoiseTresholdMaxText", "solarNoiseTresholdMax", Kind::Double, "95",
-     "Solar noise threshold to", Display},
+     "Solar noise threshold to (%)", Display},
     {"useSimulator", "useSimulator", Kind::Boolean, "1", "Simulated camera", Cameras},
     {"useAtik", "useAtik", Kind::Boolean, "1", "Atik cameras", Cameras},
     {"useSX", "useSX", Kind::Boolean, "1", "Starlight Xpress cameras", Cameras},
@@ -97,6 +98,37 @@ constexpr const char* kDevicePort = "devicePortText";
 
 QString numberShown(double value) {
     return QString::number(value, 'g', 15);
+}
+
+// The text a numeric field showed when it was filled, or last held a number that
+// counts; a field whose number does not count shows it again.
+constexpr const char* kAcceptedText = "acceptedText";
+
+bool isNumeric(Kind kind) {
+    return kind == Kind::Double || kind == Kind::Integer;
+}
+
+// Whether the text of a numeric field counts: a finite number within range. A
+// text with no leading number counts (it reads as 0).
+bool counts(Kind kind, const QString& text) {
+    const std::string typed = text.toStdString();
+    return kind == Kind::Double ? leadingFiniteDouble(typed).has_value()
+                                : leadingIntegerInRange(typed).has_value();
+}
+
+void showNumber(QLineEdit* field, const QString& text) {
+    field->setText(text);
+    field->setProperty(kAcceptedText, text);
+}
+
+// Keeps a text that counts, else shows the one before it again.
+bool acceptOrRestore(Kind kind, QLineEdit* field) {
+    if (counts(kind, field->text())) {
+        field->setProperty(kAcceptedText, field->text());
+        return true;
+    }
+    field->setText(field->property(kAcceptedText).toString());
+    return false;
 }
 
 bool isPlainAscii(const QString& text) {
@@ -151,7 +183,12 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
             control = new QCheckBox(QString::fromUtf8(row.label), page(row.page));
             form->addRow(control);
         } else {
-            control = new QLineEdit(page(row.page));
+            auto* field = new QLineEdit(page(row.page));
+            if (isNumeric(row.kind)) {
+                connect(field, &QLineEdit::editingFinished, field,
+                        [kind = row.kind, field] { acceptOrRestore(kind, field); });
+            }
+            control = field;
             form->addRow(QString::fromUtf8(row.label), control);
         }
         control->setObjectName(QString::fromLatin1(row.outlet));
@@ -167,6 +204,11 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
     auto* devicePort = new QLineEdit(page(Indi));
     devicePort->setObjectName(QString::fromLatin1(kDevicePort));
     indiForm->addRow(QStringLiteral("INDI mount device port"), devicePort);
+    ownServerText_ = new QLabel(page(Indi));
+    ownServerText_->setObjectName(QStringLiteral("ownServerText"));
+    ownServerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    indiForm->addRow(QStringLiteral("This application's INDI device"), ownServerText_);
+    showOwnServerPort(std::nullopt);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -175,6 +217,11 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
     layout->addWidget(tabs, 1);
     layout->addWidget(buttons);
     resize(520, 440);
+}
+
+void VPPreferencesSheet::showOwnServerPort(std::optional<int> port) {
+    ownServerText_->setText(port ? QStringLiteral("\"VelmoPilot\" on port %1").arg(*port)
+                                 : QStringLiteral("not running"));
 }
 
 QWidget* VPPreferencesSheet::page(int index) {
@@ -202,13 +249,12 @@ void VPPreferencesSheet::load(const Settings& settings, const std::vector<std::s
         const std::string_view shown = row.shown;
         switch (row.kind) {
             case Kind::Double:
-                textField(row.outlet)
-                    ->setText(numberShown(settings.doubleForKey(row.key, leadingDouble(shown))));
+                showNumber(textField(row.outlet),
+                           numberShown(settings.doubleForKey(row.key, leadingDouble(shown))));
                 break;
             case Kind::Integer:
-                textField(row.outlet)
-                    ->setText(
-                        QString::number(settings.integerForKey(row.key, leadingInteger(shown))));
+                showNumber(textField(row.outlet),
+                           QString::number(settings.integerForKey(row.key, leadingInteger(shown))));
                 break;
             case Kind::Boolean:
                 checkBox(row.outlet)->setChecked(settings.boolForKey(row.key, shown == "1"));
@@ -239,14 +285,18 @@ void VPPreferencesSheet::load(const Settings& settings, const std::vector<std::s
 
 void VPPreferencesSheet::store(Settings& settings) const {
     for (const Row& row : kRows) {
+        if (isNumeric(row.kind) && !acceptOrRestore(row.kind, textField(row.outlet))) {
+            // The key keeps the value the field shows again.
+            continue;
+        }
         switch (row.kind) {
             case Kind::Double:
-                settings.setDouble(row.key,
-                                   leadingDouble(textField(row.outlet)->text().toStdString()));
+                settings.setDouble(
+                    row.key, *leadingFiniteDouble(textField(row.outlet)->text().toStdString()));
                 break;
             case Kind::Integer:
-                settings.setInteger(row.key,
-                                    leadingInteger(textField(row.outlet)->text().toStdString()));
+                settings.setInteger(
+                    row.key, *leadingIntegerInRange(textField(row.outlet)->text().toStdString()));
                 break;
             case Kind::Boolean:
                 settings.setBool(row.key, checkBox(row.outlet)->isChecked());

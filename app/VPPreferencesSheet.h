@@ -2,12 +2,14 @@
 
 #include <QDialog>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class INDIController;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class Settings;
@@ -29,13 +31,20 @@ class VPPreferencesSheet : public QDialog {
 
     VPINDIServersPanel* indiServersPanel() const { return indiServersPanel_; }
 
+    // Shows on the INDI page where other programs reach the application's own
+    // INDI device: the port it listens on, or that it is not running (none).
+    void showOwnServerPort(std::optional<int> port);
+    QLabel* ownServerText() const { return ownServerText_; }
+
     // Fills every control from the settings; the two serial pop-ups list `ports`
     // and select the stored port, or nothing when it is not among them.
     void load(const Settings& settings, const std::vector<std::string>& ports);
     // Writes every control to its key. A serial pop-up without a selection leaves
     // its key as it is; an empty device port, or one that is not plain ASCII,
     // removes "devicePort". Numeric fields store their leading number (0 when
-    // there is none).
+    // there is none); one that is not a finite number within range ("nan",
+    // "inf", "1e400") is not stored, and the field shows the number it held
+    // before again, as it does when the user leaves it.
     void store(Settings& settings) const;
 
     QLineEdit* textField(const char* outlet) const;
@@ -47,5 +56,6 @@ class VPPreferencesSheet : public QDialog {
     QWidget* page(int index);
 
     VPINDIServersPanel* indiServersPanel_;
+    QLabel* ownServerText_;
     std::vector<QWidget*> pages_;
 };

@@ -3,6 +3,7 @@
 // is then stopped and joined in order before the process ends.
 #include <QApplication>
 #include <QIcon>
+#include <QScreen>
 #include <QTimer>
 #include <memory>
 
@@ -52,6 +53,9 @@ int main(int argc, char* argv[]) {
         options.documents = applicationDocumentsFolder();
         options.build = applicationBuildNumber();
         VPApplicationDelegate delegate(interface, options);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            interface.window().fitToScreen(screen->availableGeometry());
+        }
         interface.window().show();
         QTimer::singleShot(0, &application,
                            [&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -16,7 +16,7 @@ void VPCameraController::updateControls() {
     if (device_) {
         const bool connected = cameraConnected_;
         const auto image = imageController();
-        const bool marker = image->marker().has_value();
+        const bool star = image->tracksStar();
         const bool stillMode = !guiding && !calibrating;
         const bool collecting = darkCollection_.collecting();
         binningPopup().setEnabled(connected && !capturing_ && !collecting);
@@ -25,9 +25,8 @@ void VPCameraController::updateControls() {
         gammaSlider().setEnabled(connected && gammaEnabled_ && stillMode);
         makeDarksMenu().setEnabled(connected && stillMode);
         previewMenu().setEnabled(connected);
-        calibrateMenu().setEnabled(connected && guider->guiderConnected() && marker);
-        guideMenu().setEnabled(connected && guider->guiderConnected() && calibration->isValid() &&
-                               marker);
+        calibrateMenu().setEnabled(connected && guider->guiderConnected() && star);
+        guideMenu().setEnabled(!guideRefusal());
         ditherMenu().setEnabled(connected && guiding && !modes.isDithering);
         segments.setEnabled(true);
         segments.setEnabled(previewMenu().isEnabled(), 0);
@@ -72,8 +71,24 @@ void VPCameraController::updateControls() {
         abortButton().setEnabled(false);
         frameButton().setEnabled(false);
         statusImage().setStatus(PXStatusLight::None);
-        fps().setText("N/A");
+        clearFrameRate();
         masterDark_.setFrame(nullptr);
     }
     server()->setGuide();
+}
+
+std::optional<std::string> VPCameraController::guideRefusal() const {
+    if (!device_ || !cameraConnected_) {
+        return "no camera connected";
+    }
+    if (!guiderController()->guiderConnected()) {
+        return "no guide output connected";
+    }
+    if (!calibration()->isValid()) {
+        return "no calibration";
+    }
+    if (!imageController()->tracksStar()) {
+        return "no guide star selected";
+    }
+    return std::nullopt;
 }

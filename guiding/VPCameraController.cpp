@@ -151,7 +151,14 @@ void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>
                             {static_cast<double>(frame.left), static_cast<double>(frame.top),
                              static_cast<double>(frame.width), static_cast<double>(frame.height)});
     }
-    onMainQueue([image](VPCameraController& self) { self.frameArrived(image); });
+    onMainQueue([camera, image](VPCameraController& self) {
+        // A camera no longer selected may still send the frame it was exposing:
+        // it belongs to no loop of the camera selected now.
+        if (camera && camera != self.device_) {
+            return;
+        }
+        self.frameArrived(camera, image);
+    });
 }
 
 void VPCameraController::cameraNotificationGain(const std::shared_ptr<PXCamera>& camera,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,7 +105,9 @@ class VPCameraController final : public PXDriverDelegate,
     // and fills the duration combo.
     void initialize();
 
-    // Actions.
+    // Actions. A new camera or binning forgets the guide star and its lock
+    // position (their pixels no longer mean the same) and stops a calibration or
+    // guiding that ran on them.
     void cameraSelected();
     void binningSelected();
     void durationChanged();
@@ -112,7 +115,9 @@ class VPCameraController final : public PXDriverDelegate,
     void gammaChanged();
 
     // The image scale: stores "resolution" from the selected camera's pixel size and
-    // the focal length, or removes it when it cannot be computed.
+    // the focal length, or removes it when it cannot be computed (no camera, or a
+    // focal length or pixel size that is not above 0); then publishes the unit of
+    // the guiding errors that follows from it (VPErrorScale).
     void setResolution();
     void loadPreferences() {}
     void savePreferences() { setResolution(); }
@@ -120,9 +125,17 @@ class VPCameraController final : public PXDriverDelegate,
     // Enables the window's controls from the state of the camera and of the loop,
     // and publishes the guide state.
     void updateControls();
+    // Why guiding cannot start now ("no camera connected", "no guide output
+    // connected", "no calibration", "no guide star selected"); nothing when it
+    // can. Guide is enabled in the window exactly when there is nothing, and a
+    // remote Guide request is refused with the reason.
+    std::optional<std::string> guideRefusal() const;
 
-    // The capture loop. Starts the next exposure, or shows the text of a pause
-    // instead. Any thread.
+    // The capture loop. Continues a running loop with its next exposure, or shows
+    // the text of a pause instead. Any thread. The camera has at most one
+    // exposure in flight: a start that comes while one is, or while the loop is
+    // not running (only the actions start it), is ignored, and the first one
+    // ignored in a run of the loop is logged.
     void startExposure();
     // Actions. Preview, Calibrate and Guide set the mode and start the loop unless
     // it runs (while it runs the mode changes with the next frame); Guide needs a
@@ -143,7 +156,8 @@ class VPCameraController final : public PXDriverDelegate,
     // Ends the pause; a loop that has stopped at it goes on. Any thread.
     void resume();
     // Sets the camera's subframe from the rectangle drawn on the image, or the
-    // whole sensor when none is drawn.
+    // whole sensor when none is drawn; the guide star is forgotten as for a new
+    // binning.
     void frame();
 
     // Master dark frames. Make Darks collects ten dark frames through the loop (in
@@ -226,7 +240,15 @@ class VPCameraController final : public PXDriverDelegate,
     void cameraDidConnect(const std::shared_ptr<PXCamera>& camera);
     void cameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
     void previousCameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
+    // The end of the selected camera's connection, before it is dropped: its
+    // connection state, its controls and the exposure it had in flight are
+    // cleared, and a loop that runs on it ends, as the frame it waits for will not
+    // come.
+    void endConnection();
     void withdrawGuideOutput(const std::shared_ptr<PXCamera>& camera);
+    // The guide star's pixels no longer mean the same: a calibration or guiding
+    // that runs on it stops, and the image controller forgets it.
+    void forgetGuideStar();
     void restoreCameraSettings(const std::shared_ptr<PXCamera>& camera);
     void gainReported(const std::shared_ptr<PXCamera>& camera, bool enabled, double gain,
                       double min, double max);
@@ -234,10 +256,20 @@ class VPCameraController final : public PXDriverDelegate,
                        double min, double max);
     void remainingTimeReported(double remainingTime);
 
+    // Who asks for an exposure: a starting action, which may begin the loop, or
+    // the loop itself (a frame's step, the end of a pulse, a resume), which only
+    // continues it.
+    enum class LoopStart { Begin, Continue };
+    // startExposure for either kind of start.
+    void requestExposure(LoopStart start);
     // The loop's stages on the main queue.
-    void startExposureOnMainQueue();
-    // A finished exposure; none when it failed or was aborted, which ends the loop.
-    void frameArrived(const std::shared_ptr<FITSImage>& image);
+    void startExposureOnMainQueue(LoopStart start);
+    // Logs the first start ignored since the loop began.
+    void ignoreStart(const char* reason);
+    // A finished exposure of the camera; none when it failed or was aborted, which
+    // ends the loop.
+    void frameArrived(const std::shared_ptr<PXCamera>& camera,
+                      const std::shared_ptr<FITSImage>& image);
     void processFrame(const std::shared_ptr<FITSImage>& image);
     void endLoop();
     // The start of a starting action: a loop that is not running, or that has
@@ -250,6 +282,9 @@ class VPCameraController final : public PXDriverDelegate,
     // Resets the frame-rate measurement.
     void resetFrameRate();
     void showFrameRate(double rate);
+    // No frame rate while the loop does not run: the window shows "N/A" and the
+    // INDI device's FPS goes back to 0 (published once, not at every refresh).
+    void clearFrameRate();
     // A frame that arrived during a dark collection: collected when it was
     // requested as a dark; the last one makes, saves and shows the master dark.
     void collectDark(const std::shared_ptr<FITSImage>& image);
@@ -341,8 +376,14 @@ class VPCameraController final : public PXDriverDelegate,
     bool capturing_ = false;
     // Whether the exposure last started was requested as a dark frame.
     bool exposureIsDark_ = false;
+    // The camera whose exposure is in flight: asked for, and its frame (or its
+    // failure) not arrived yet. Identifies it only.
+    std::weak_ptr<PXCamera> exposing_;
+    // A start was ignored, and logged, since the loop began.
+    bool ignoredStartLogged_ = false;
     double duration_ = 0;
     VPLoopSuspension suspension_;
     VPFrameRate frameRate_;
+    bool frameRateShown_ = false;  // a rate was published since the last clear
     VPMasterDark masterDark_;
 };

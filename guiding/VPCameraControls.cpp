@@ -74,8 +74,14 @@ void VPCameraController::binningSelected() {
         settings.setString(cameraTitle_ + ".binning", title);
         settings.synchronize();
         if (device_ && static_cast<size_t>(index) < supportedBinning_.size()) {
+            const PXBinning binning = supportedBinning_[static_cast<size_t>(index)];
+            if (device_->binning() != binning) {
+                // A frame pixel is another size now: the marker would sit on
+                // whatever lies at its old coordinates.
+                forgetGuideStar();
+            }
             binningIndex_ = index;
-            device_->setBinning(supportedBinning_[static_cast<size_t>(index)]);
+            device_->setBinning(binning);
             showStatus("Binning %@ selected", {title});
         }
     }

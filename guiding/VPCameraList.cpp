@@ -16,13 +16,18 @@ void VPCameraController::cameraAdded(const std::shared_ptr<PXCamera>& camera) {
 
 void VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) {
     if (camera == device_) {
-        // The exposure loop ends on the missing frame, then the camera's
-        // disconnection is handled as if it had reported it.
-        onMainQueue([](VPCameraController& self) { self.frameArrived(nullptr); });
-        onMainQueue([camera](VPCameraController& self) { self.cameraDidDisconnect(camera); });
+        // The selection ends as another selection would end it, without asking the
+        // camera that is gone to disconnect; calibration and guiding stop. Its
+        // disconnection is then handled as that of a camera no longer selected, so
+        // that a camera chosen before that runs keeps its selection.
+        endConnection();
+        calibration()->stopGuiding();
+        onMainQueue(
+            [camera](VPCameraController& self) { self.previousCameraDidDisconnect(camera); });
         device_.reset();
         cameraPopup().setCurrentIndex(0);
         cameraSelected();
+        setDark();
     }
     QComboBox& popup = cameraPopup();
     if (!devices_.remove(popup, camera)) {

@@ -1,18 +1,17 @@
 // Selecting and connecting the camera, its connection reports, and the image scale
 // derived from it.
+#include <cmath>
+
 #include "guiding/VPCameraController.h"
 #include "support/Dispatch.h"
 #include "support/Settings.h"
 
 void VPCameraController::cameraSelected() {
+    forgetGuideStar();
     if (device_) {
         // The camera's connection ends here. Its reports of it arrive later, from a
-        // camera that is no longer selected, so what they would clear is cleared now:
-        // the connection state, its controls, and an exposure loop that ran on it.
-        cameraConnected_ = false;
-        gainEnabled_ = false;
-        gammaEnabled_ = false;
-        abort_ = true;
+        // camera that is no longer selected, so what they would clear is cleared now.
+        endConnection();
         device_->disconnect();
         device_.reset();
     }
@@ -38,6 +37,20 @@ void VPCameraController::cameraSelected() {
         }
     }
     setResolution();
+}
+
+void VPCameraController::endConnection() {
+    cameraConnected_ = false;
+    gainEnabled_ = false;
+    gammaEnabled_ = false;
+    abort_ = true;
+    exposing_.reset();
+    if (capturing_) {
+        // A camera let go reports no more frames, and one it sent before is
+        // dropped: nothing would bring the stop request to a start.
+        calibration()->stopGuiding();
+        endLoop();
+    }
 }
 
 void VPCameraController::connectionReported(const std::shared_ptr<PXCamera>& camera,
@@ -98,6 +111,15 @@ void VPCameraController::previousCameraDidDisconnect(const std::shared_ptr<PXCam
     showStatus("%@ disconnected", {camera->name()});
 }
 
+void VPCameraController::forgetGuideStar() {
+    const auto calibration = this->calibration();
+    if (calibration->isCalibrating() || calibration->isGuiding()) {
+        calibration->stopGuiding();
+    }
+    imageController()->forgetStar();
+    updateControls();
+}
+
 void VPCameraController::withdrawGuideOutput(const std::shared_ptr<PXCamera>& camera) {
     if (camera->hasGuiderPort()) {
         if (auto guiderController = guiderController_.lock()) {
@@ -110,11 +132,17 @@ void VPCameraController::withdrawGuideOutput(const std::shared_ptr<PXCamera>& ca
 void VPCameraController::setResolution() {
     Settings& settings = *standardDefaults();
     const double focalLength = settings.doubleForKey("focalLengthText", 0);
-    if (focalLength != 0 && device_) {
-        const PXPizelSize pixelSize = device_->pixelSize();
-        settings.setDouble("resolution", (pixelSize.width + pixelSize.height) * 103 / focalLength);
+    // Only a focal length and a pixel size that are both known, finite and above
+    // 0 give an image scale; without one every error is shown in pixels.
+    const PXPizelSize pixelSize = device_ ? device_->pixelSize() : PXPizelSize{};
+    const bool known = focalLength > 0 && pixelSize.width > 0 && pixelSize.height > 0;
+    const double resolution =
+        known ? (pixelSize.width + pixelSize.height) * 103 / focalLength : 0.0;
+    if (known && std::isfinite(resolution)) {
+        settings.setDouble("resolution", resolution);
     } else {
         settings.removeObjectForKey("resolution");
     }
     settings.synchronize();
+    server()->setErrorUnit();
 }

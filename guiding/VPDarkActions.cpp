@@ -31,7 +31,7 @@ void VPCameraController::makeDarks() {
     darkCollection_.start();
     masterDark_.setCollecting(true);
     if (!capturing_) {
-        startExposure();
+        requestExposure(LoopStart::Begin);
     }
 }
 

@@ -1,11 +1,17 @@
 // The capture loop: the start of each exposure and the stages of its frame.
 #include <QLocale>
+#include <utility>
 
 #include "guiding/VPCameraController.h"
 #include "guiding/VPNumberField.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 
 void VPCameraController::startExposure() {
+    requestExposure(LoopStart::Continue);
+}
+
+void VPCameraController::requestExposure(LoopStart start) {
     // On the caller's thread: the main queue, the end of a guide pulse, or a
     // remote client's thread.
     if (const auto text = suspension_.holdStart()) {
@@ -15,12 +21,21 @@ void VPCameraController::startExposure() {
     if (const auto rate = frameRate_.countStart(currentClock()->now())) {
         onMainQueue([rate = *rate](VPCameraController& self) { self.showFrameRate(rate); });
     }
-    onMainQueue([](VPCameraController& self) { self.startExposureOnMainQueue(); });
+    onMainQueue([start](VPCameraController& self) { self.startExposureOnMainQueue(start); });
 }
 
 void VPCameraController::showFrameRate(double rate) {
+    frameRateShown_ = true;
     server()->setFPS(rate);
     fps().setText(QLocale().toString(rate, 'f', 2));
+}
+
+void VPCameraController::clearFrameRate() {
+    fps().setText("N/A");
+    if (frameRateShown_) {
+        frameRateShown_ = false;
+        server()->setFPS(0);
+    }
 }
 
 void VPCameraController::resetFrameRate() {
@@ -35,9 +50,26 @@ std::optional<double> VPCameraController::durationEntered() const {
     return seconds;
 }
 
-void VPCameraController::startExposureOnMainQueue() {
-    // A stop request, or a camera dropped since the start was posted, ends the loop.
+void VPCameraController::startExposureOnMainQueue(LoopStart start) {
     const std::shared_ptr<PXCamera> camera = device_;
+    if (camera && exposing_.lock() == camera) {
+        // One exposure at a time: the frame in flight leads to the next start.
+        if (start == LoopStart::Begin && !capturing_) {
+            // The loop ended while the exposure was out (a device error); an
+            // action begins it again with that exposure's frame.
+            capturing_ = true;
+            updateControls();
+        } else {
+            ignoreStart("an exposure is in flight");
+        }
+        return;
+    }
+    if (start == LoopStart::Continue && !capturing_) {
+        // A late continuation, or a remote device's, once the loop has ended.
+        ignoreStart("the capture loop is not running");
+        return;
+    }
+    // A stop request, or a camera dropped since the start was posted, ends the loop.
     if (abort_ || !camera) {
         abort_ = false;
         endLoop();
@@ -48,19 +80,35 @@ void VPCameraController::startExposureOnMainQueue() {
     PXProgressIndicator& progress = progressIndicator();
     progress.setMaxValue(duration_);
     progress.setDoubleValue(duration_);
+    if (!capturing_) {
+        ignoredStartLogged_ = false;
+    }
     capturing_ = true;
     updateControls();
     exposureIsDark_ = darkCollection_.collecting();
+    // Before the start: a camera may end the exposure from within it.
+    exposing_ = camera;
     camera->startExposure(duration_, exposureIsDark_, false);
+}
+
+void VPCameraController::ignoreStart(const char* reason) {
+    if (!std::exchange(ignoredStartLogged_, true)) {
+        logFormat("Exposure start ignored: %s", reason);
+    }
 }
 
 void VPCameraController::endLoop() {
     capturing_ = false;
+    clearFrameRate();
     suspension_.forgetStop();
     updateControls();
 }
 
-void VPCameraController::frameArrived(const std::shared_ptr<FITSImage>& image) {
+void VPCameraController::frameArrived(const std::shared_ptr<PXCamera>& camera,
+                                      const std::shared_ptr<FITSImage>& image) {
+    if (camera && exposing_.lock() == camera) {
+        exposing_.reset();
+    }
     if (!image) {
         // The exposure failed or was aborted; the progress bar keeps its value.
         endLoop();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "guiding/VPCameraController.h"
+#include "guiding/VPErrorScale.h"
 #include "guiding/VPGuiderController.h"
 #include "guiding/VPImageController.h"
 #include "guiding/VPNumberField.h"
@@ -33,6 +34,16 @@ double fieldValue(const QLineEdit& field, double fallback) {
 
 }  // namespace
 
+// How the calibration results read: the angle to a tenth of a degree, speeds,
+// backlash and the disc diameter to three significant digits.
+QString VPGuiderCalibration::angleText(double degrees) {
+    return textWithDecimals(degrees, 1);
+}
+
+QString VPGuiderCalibration::measureText(double value) {
+    return textWithSignificantDigits(value, 3);
+}
+
 // The panel, the image controller and the guide-output controller as the
 // calibration and guiding steps see them.
 class VPGuiderCalibration::StepPeer final : public VPGuidingPeer {
@@ -56,18 +67,10 @@ class VPGuiderCalibration::StepPeer final : public VPGuidingPeer {
     void handOff(VPPulse pulse) override { guider_->guide(pulse.ra, pulse.dec); }
 
     double sunDiameter() const override { return image_->sunDiameter(); }
-    VPCalibrationResults results() const override {
-        return {fieldValue(owner_.angle(), 0), fieldValue(owner_.raSpeed(), 0),
-                fieldValue(owner_.decSpeed(), 0), fieldValue(owner_.decBacklash(), 0)};
-    }
-    void showResults(const VPCalibrationResults& results) override {
-        owner_.angle().setText(textFromNumber(results.angle));
-        owner_.raSpeed().setText(textFromNumber(results.raSpeed));
-        owner_.decSpeed().setText(textFromNumber(results.decSpeed));
-        owner_.decBacklash().setText(textFromNumber(results.decBacklash));
-    }
+    VPCalibrationResults results() const override { return owner_.results(); }
+    void showResults(const VPCalibrationResults& results) override { owner_.showResults(results); }
     void showSolarDiscDiameter(double pixels) override {
-        owner_.solarDiscDiameter().setText(textFromNumber(pixels));
+        owner_.discDiameterShown_.show(owner_.solarDiscDiameter(), pixels);
     }
     void storeResults() override { owner_.updated(); }
     void startGuiding() override { owner_.startGuiding(); }
@@ -156,16 +159,26 @@ void VPGuiderCalibration::applySelectionsAndSolarControls(const VPCalibrationVal
     solarGuidingPanel().setHidden(!limits.solarGuidingMode);
     selectItem(solarEclipseModePopup(), values.solarEclipseMode);
     solarNoiseTreshold().setDoubleValue(values.solarNoiseTreshold);
-    solarDiscDiameter().setText(textFromNumber(values.solarDiscDiameter));
+    discDiameterShown_.show(solarDiscDiameter(), values.solarDiscDiameter);
 }
 
 void VPGuiderCalibration::showValues(const VPCalibrationValues& values) {
     calibrationStep().setText(textFromNumber(values.step));
-    angle().setText(textFromNumber(values.angle));
-    raSpeed().setText(textFromNumber(values.raSpeed));
-    decSpeed().setText(textFromNumber(values.decSpeed));
-    decBacklash().setText(textFromNumber(values.decBacklash));
-    solarDiscDiameter().setText(textFromNumber(values.solarDiscDiameter));
+    showResults({values.angle, values.raSpeed, values.decSpeed, values.decBacklash});
+    discDiameterShown_.show(solarDiscDiameter(), values.solarDiscDiameter);
+}
+
+void VPGuiderCalibration::showResults(const VPCalibrationResults& results) {
+    angleShown_.show(angle(), results.angle);
+    raSpeedShown_.show(raSpeed(), results.raSpeed);
+    decSpeedShown_.show(decSpeed(), results.decSpeed);
+    decBacklashShown_.show(decBacklash(), results.decBacklash);
+}
+
+VPCalibrationResults VPGuiderCalibration::results() const {
+    return {angleShown_.read(angle()).value_or(0), raSpeedShown_.read(raSpeed()).value_or(0),
+            decSpeedShown_.read(decSpeed()).value_or(0),
+            decBacklashShown_.read(decBacklash()).value_or(0)};
 }
 
 VPCalibrationValues VPGuiderCalibration::panelValues(const VPCalibrationValues& stored) const {
@@ -178,13 +191,14 @@ VPCalibrationValues VPGuiderCalibration::panelValues(const VPCalibrationValues& 
     values.decMinError = decMinError().doubleValue();
     values.raMaxPulse = raMaxPulse().doubleValue();
     values.decMaxPulse = decMaxPulse().doubleValue();
-    values.angle = fieldValue(angle(), stored.angle);
-    values.raSpeed = fieldValue(raSpeed(), stored.raSpeed);
-    values.decSpeed = fieldValue(decSpeed(), stored.decSpeed);
-    values.decBacklash = fieldValue(decBacklash(), stored.decBacklash);
+    values.angle = angleShown_.read(angle()).value_or(stored.angle);
+    values.raSpeed = raSpeedShown_.read(raSpeed()).value_or(stored.raSpeed);
+    values.decSpeed = decSpeedShown_.read(decSpeed()).value_or(stored.decSpeed);
+    values.decBacklash = decBacklashShown_.read(decBacklash()).value_or(stored.decBacklash);
     values.solarEclipseMode = solarEclipseModePopup().currentIndex();
     values.solarNoiseTreshold = solarNoiseTreshold().doubleValue();
-    values.solarDiscDiameter = fieldValue(solarDiscDiameter(), stored.solarDiscDiameter);
+    values.solarDiscDiameter =
+        discDiameterShown_.read(solarDiscDiameter()).value_or(stored.solarDiscDiameter);
     return values;
 }
 
@@ -214,12 +228,13 @@ void VPGuiderCalibration::showLabels() {
 }
 
 bool VPGuiderCalibration::isValid() const {
-    return isValidCalibration(fieldValue(raSpeed(), 0), fieldValue(decSpeed(), 0));
+    const VPCalibrationResults shown = results();
+    return isValidCalibration(shown.raSpeed, shown.decSpeed);
 }
 
 VPSolarControls VPGuiderCalibration::solarControls() const {
     VPSolarControls controls;
-    controls.discDiameter = fieldValue(solarDiscDiameter(), 0);
+    controls.discDiameter = discDiameterShown_.read(solarDiscDiameter()).value_or(0);
     controls.noiseTreshold = solarNoiseTreshold().doubleValue();
     controls.eclipseMode = solarEclipseModePopup().currentIndex();
     return controls;
@@ -277,10 +292,11 @@ void VPGuiderCalibration::guide() {
 
 VPGuidingParameters VPGuiderCalibration::guidingParameters() const {
     VPGuidingParameters parameters;
-    parameters.angle = fieldValue(angle(), 0);
-    parameters.raSpeed = fieldValue(raSpeed(), 0);
-    parameters.decSpeed = fieldValue(decSpeed(), 0);
-    parameters.decBacklash = fieldValue(decBacklash(), 0);
+    const VPCalibrationResults shown = results();
+    parameters.angle = shown.angle;
+    parameters.raSpeed = shown.raSpeed;
+    parameters.decSpeed = shown.decSpeed;
+    parameters.decBacklash = shown.decBacklash;
     parameters.raAggresivity = raAggresivity().doubleValue();
     parameters.decAggresivity = decAggresivity().doubleValue();
     parameters.raMinError = raMinError().doubleValue();
@@ -295,8 +311,10 @@ VPGuidingParameters VPGuiderCalibration::guidingParameters() const {
 void VPGuiderCalibration::showRMS(double ra, double dec) {
     kCalibrationOutlets.required(server_, "server")->setError(ra, dec);
     const QLocale locale;
-    raRMSE().setText(locale.toString(ra, 'f', 2));
-    decRMSE().setText(locale.toString(dec, 'f', 2));
+    const QString unit =
+        QString::fromStdString(" " + VPErrorScale::load(*standardDefaults()).abbreviation());
+    raRMSE().setText(locale.toString(ra, 'f', 2) + unit);
+    decRMSE().setText(locale.toString(dec, 'f', 2) + unit);
 }
 
 void VPGuiderCalibration::showStatus(std::string_view format,
@@ -311,11 +329,15 @@ void VPGuiderCalibration::dither() {
     if (!modes_.isGuiding) {
         return;
     }
-    modes_.isDithering = true;
     const double amplitude = standardDefaults()->doubleForKey("ditheringAggresivityText", 1.5);
     const auto image = kCalibrationOutlets.required(imageController_, "imageController");
-    const ImagePoint lock =
-        ditheredPosition({image->xOrigin(), image->yOrigin()}, amplitude, random_);
+    const ImagePoint origin{image->xOrigin(), image->yOrigin()};
+    if (const auto refusal = ditherRefusal(origin, amplitude)) {
+        showStatus(*refusal);
+        return;
+    }
+    modes_.isDithering = true;
+    const ImagePoint lock = ditheredPosition(origin, amplitude, random_);
     image->setOrigin(lock.x, lock.y);
     showStatus("Dithering started");
     statistics_.resetRMS();

@@ -21,6 +21,7 @@
 #include "guiding/VPGuidingStatistics.h"
 #include "guiding/VPGuidingStep.h"
 #include "guiding/VPMountCalibration.h"
+#include "guiding/VPNumberField.h"
 #include "guiding/VPServerInterface.h"
 #include "ui/PXSegmentedControl.h"
 #include "ui/PXSlider.h"
@@ -61,7 +62,7 @@ struct VPGuiderCalibrationOutlets {
     PXSlider* solarNoiseTreshold = nullptr;
     QLabel* solarNoiseText = nullptr;
     QLineEdit* solarDiscDiameter = nullptr;
-    QLabel* raRMSE = nullptr;  // RMS guiding errors, arcseconds
+    QLabel* raRMSE = nullptr;  // RMS guiding errors, with the error unit (VPErrorScale)
     QLabel* decRMSE = nullptr;
     std::weak_ptr<VPGuiderController> guiderController;
     std::weak_ptr<PXStatusController> statusController;
@@ -136,7 +137,7 @@ class VPGuiderCalibration final : public VPCalibrationState,
     // log button are enabled while no calibration runs.
     void setCalibrationControlsEnabled(bool enabled);
 
-    // The RA and Dec error of every guiding step, in arcseconds, for the graphs.
+    // The RA and Dec error of every guiding step, in the error unit, for the graphs.
     const std::vector<double>& raValues() const { return statistics_.raValues; }
     const std::vector<double>& decValues() const { return statistics_.decValues; }
     void clearHistories() { statistics_.clearHistories(); }
@@ -148,6 +149,8 @@ class VPGuiderCalibration final : public VPCalibrationState,
     const VPGuidingStatistics& statistics() const { return statistics_; }
     const VPMountCalibration& mountCalibration() const { return mountCalibration_; }
     const VPGuidingStep& guidingStep() const { return guidingStep_; }
+    // The guiding parameters the panel and the settings hold now.
+    VPGuidingParameters guidingParameters() const;
 
     // The CSV guide log, started and stopped by the record button. Each start asks
     // for a folder and creates a new file there, named after the local time (never
@@ -177,8 +180,6 @@ class VPGuiderCalibration final : public VPCalibrationState,
     void writeLog(std::string_view text);
     void logCorrection(const VPGuidingCorrection& correction);
     std::optional<std::filesystem::path> chooseFolder();
-    // The guiding parameters the panel and the settings hold now.
-    VPGuidingParameters guidingParameters() const;
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
     void showRMS(double ra, double dec);
     void applyLimits(const VPCalibrationLimits& limits);
@@ -188,6 +189,11 @@ class VPGuiderCalibration final : public VPCalibrationState,
     // in `stored`.
     VPCalibrationValues panelValues(const VPCalibrationValues& stored) const;
     void showValues(const VPCalibrationValues& values);
+    // The calibration results, shown rounded for reading; read back at full
+    // precision until the user edits a field. A field that holds no number
+    // reads as 0.
+    void showResults(const VPCalibrationResults& results);
+    VPCalibrationResults results() const;
     void showLabels();
     void postHistoryReset();
     void postControlUpdate();
@@ -251,6 +257,14 @@ class VPGuiderCalibration final : public VPCalibrationState,
     std::weak_ptr<VPServerInterface> server_;
     std::weak_ptr<VPImageController> imageController_;
     std::weak_ptr<VPCameraController> cameraController_;
+
+    static QString angleText(double degrees);
+    static QString measureText(double value);
+    VPShownNumber angleShown_{angleText};
+    VPShownNumber raSpeedShown_{measureText};
+    VPShownNumber decSpeedShown_{measureText};
+    VPShownNumber decBacklashShown_{measureText};
+    VPShownNumber discDiameterShown_{measureText};
 
     VPGuidingModes modes_;
     VPGuidingStatistics statistics_;

@@ -105,6 +105,8 @@ void VPGuiderController::removeGuideOutput(const std::shared_ptr<PXDevice>& devi
 }
 
 void VPGuiderController::releaseOutput(bool disconnectMount) {
+    // A slew button held for this output does not carry over to another.
+    clearManualPulse();
     if (!device_) {
         return;
     }

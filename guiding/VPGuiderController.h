@@ -124,9 +124,11 @@ class VPGuiderController final : public PXDriverDelegate,
     bool slewButtonsEnabled() const;
 
     // The manual guide panel. control() shows it; the slew actions take the
-    // slider's length in their direction while the button is down and 0 when it
-    // is released, and only while the output is usable. manualGuide is the step of
-    // a frame that neither calibrates nor guides: it hands the manual durations on.
+    // slider's length in their direction while the button is down (a press counts
+    // only while the output is usable) and 0 when it is released. A change or loss
+    // of the output drops the held direction as well. manualGuide is the step of a
+    // frame that neither calibrates nor guides: it hands the manual durations on,
+    // and none while the panel is hidden.
     void control();
     void slewUp(bool pressed);
     void slewDown(bool pressed);
@@ -177,6 +179,7 @@ class VPGuiderController final : public PXDriverDelegate,
     // True when a pulse handed to `output` was still to end; it is no longer awaited.
     bool takePulse(const PXDevice* output);
     void setManualPulse(bool pressed, double ra, double dec);
+    void clearManualPulse();
 
     void onMainQueue(std::function<void(VPGuiderController&)> work);
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});

@@ -62,7 +62,7 @@ class VPGuidingPeer {
     virtual void storeResults() = 0;
     virtual void startGuiding() = 0;
 
-    // Guiding. The RMS errors since the last reset, arcseconds.
+    // Guiding. The RMS errors since the last reset, in the error unit (VPErrorScale).
     virtual void showRMS(double ra, double dec) = 0;
     // A frame that was corrected (not the first after a start, not an ignored one):
     // where a guide log records it.

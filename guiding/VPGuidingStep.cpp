@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "guiding/VPCalibrationSettings.h"
+#include "guiding/VPErrorScale.h"
 #include "support/Settings.h"
 
 namespace {
@@ -66,7 +67,7 @@ void VPGuidingParameters::loadLimits(const Settings& settings) {
     const VPGuidingParameters defaults;
     raMaxError = settings.doubleForKey("calibrationRAMaxError", defaults.raMaxError);
     decMaxError = settings.doubleForKey("calibrationDecMaxError", defaults.decMaxError);
-    resolution = settings.doubleForKey("resolution", defaults.resolution);
+    resolution = VPErrorScale::load(settings).perPixel;
 }
 
 void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,
@@ -93,6 +94,13 @@ void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,
     }
 
     const ImagePoint lock = peer.lockPosition();
+    if (!std::isfinite(lock.x) || !std::isfinite(lock.y)) {
+        // Every pulse would come out as nothing: guiding would stop correcting
+        // without a word.
+        peer.showStatus("Lock position is not a number - frame ignored");
+        peer.handOff({});
+        return;
+    }
     const double dx = marker->x - lock.x;
     const double dy = marker->y - lock.y;
     const double theta = parameters.angle * std::numbers::pi / 180;

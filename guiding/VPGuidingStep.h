@@ -28,15 +28,17 @@ struct VPGuidingParameters {
     int64_t decMode = 0;
     double raMaxError = 20;   // "calibrationRAMaxError": pixels; larger errors ignore the frame
     double decMaxError = 20;  // "calibrationDecMaxError"
-    double resolution = 1.0;  // "resolution": arcseconds per pixel, for the histories and RMS
+    // The error unit per pixel (VPErrorScale): arcseconds per pixel once the image
+    // scale is known, else 1 (pixels); for the histories and the RMS.
+    double resolution = 1.0;
 
-    // Reads the three settings into the parameters.
+    // Reads the two maximum errors and the error scale into the parameters.
     void loadLimits(const Settings& settings);
 };
 
 // One guiding step per frame: the star's offset from the lock position is turned
 // by the calibration angle into an RA and a Dec error, recorded in the histories
-// and the RMS statistics (arcseconds), and corrected by a pulse per axis of
+// and the RMS statistics (in the error unit, VPErrorScale), and corrected by a pulse per axis of
 // aggressiveness x error / speed seconds toward the lock position. Errors below
 // the minimum are not corrected; an error above the maximum ignores the frame (it
 // still counts in the statistics). The Dec mode may keep one or both Dec
@@ -44,7 +46,9 @@ struct VPGuidingParameters {
 // time. Each pulse is limited to its axis's maximum.
 //
 // The first step after a start only takes the lock position at the star and
-// resets the RMS. An axis whose speed is 0 or not a finite number gets no pulse;
+// resets the RMS. A lock position that is not a finite number ignores the frame
+// with a status text, as a frame beyond the maximum error does, but records
+// nothing. An axis whose speed is 0 or not a finite number gets no pulse;
 // with both speeds 0 the step hands off an empty pulse and does nothing else.
 // Every step ends with exactly one hand-off. Main thread only.
 class VPGuidingStep {

@@ -144,6 +144,14 @@ void VPImageController::resetOrigin() {
     }
 }
 
+void VPImageController::forgetStar() {
+    setMarker(std::nullopt);
+    setOrigin(0, 0);
+    clearHistories();
+    lastTracking_ = VPTrackingResult::Untracked;
+    reRender();
+}
+
 // Actions.
 
 void VPImageController::toggleCrosshair() {

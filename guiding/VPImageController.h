@@ -82,6 +82,11 @@ class VPImageController final : public PXClickableImageViewDelegate,
     void zoom();
     // The lock position moves to the marker, when there is one.
     void resetOrigin();
+    // The guide star no longer means anything (a new binning, subframe or
+    // camera changes what a frame pixel is): the marker and the lock position
+    // go, with the offset histories, and the frame on display is shown again
+    // without them.
+    void forgetStar();
     void loadPreferences();
     void savePreferences() { reRender(); }
 
@@ -118,6 +123,11 @@ class VPImageController final : public PXClickableImageViewDelegate,
     const RunningStack& imageStack() const { return pipeline_.stack(); }
     // What the search of the frame last shown gave.
     VPTrackingResult lastTracking() const { return lastTracking_; }
+    // There is a marker and its star (or disc) was found in the frame last
+    // shown: only then may calibration or guiding start on it.
+    bool tracksStar() const {
+        return marker().has_value() && lastTracking_ == VPTrackingResult::Found;
+    }
 
   private:
     // Runs view() on the frame on display, if any.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "guiding/VPErrorScale.h"
 #include "support/Log.h"
 #include "support/Settings.h"
 
@@ -50,7 +51,8 @@ VPPipelineOutput VPImagePipeline::process(std::shared_ptr<FITSImage> frame,
         frame->setFrame(none);
     }
 
-    const double resolution = settings.doubleForKey("resolution", 5.0);
+    // The offsets are kept in the unit every error is shown in.
+    const double resolution = VPErrorScale::load(settings).perPixel;
     if (settings.boolForKey("solarGuidingMode", false)) {
         output.tracking =
             trackSun(*frame, tracking_, input.solar, input.calibrating, input.guiding, resolution);

@@ -16,7 +16,8 @@ enum class VPTrackingResult {
 };
 
 // The guide star (or, in solar mode, the disc centre) followed from frame to frame:
-// its marker, the lock position and the offset histories in arcseconds, newest
+// its marker, the lock position and the offset histories in the error unit
+// (VPErrorScale), newest
 // last. Positions are frame pixels, y counted up from the bottom edge.
 struct VPTrackingState {
     std::optional<FITSStar> marker;
@@ -45,7 +46,7 @@ inline constexpr int kTrackingRadius = 5;
 // Star mode. With no marker the frame's markers and the histories are cleared.
 // Otherwise the star is searched around the marker: when found, the marker moves to
 // its centroid, the frame shows it and the offsets from the lock position times
-// `resolution` (arcseconds per pixel) are appended; when not, nothing changes.
+// `resolution` (error units per pixel) are appended; when not, nothing changes.
 VPTrackingResult trackStar(FITSImage& frame, VPTrackingState& state, double resolution);
 
 // Solar mode. A disc found becomes the marker (the lock position too when the

@@ -7,7 +7,7 @@ void VPCameraController::startUnlessRunning(bool stoppedAtPause) {
     // A running loop only changes its mode; the frame in flight leads to the next
     // start. One that stopped at a pause has nothing in flight and starts again.
     if (!capturing_ || stoppedAtPause) {
-        startExposure();
+        requestExposure(LoopStart::Begin);
     }
 }
 
@@ -74,7 +74,7 @@ void VPCameraController::abort() {
     abortMenu().setEnabled(false);
     abortButton().setEnabled(false);
     statusImage().setStatus(PXStatusLight::Unavailable);
-    fps().setText("N/A");
+    clearFrameRate();
     if (stopped && capturing_) {
         // Nothing is in flight that could bring the stop request to a start.
         abort_ = false;
@@ -117,5 +117,5 @@ void VPCameraController::frame() {
         showStatus("Reset frame");
         image->setZoomDivisor(1);
     }
-    image->setMarker(std::nullopt);
+    forgetGuideStar();
 }

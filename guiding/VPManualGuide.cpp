@@ -25,12 +25,20 @@ void VPGuiderController::savePreferences() {
 }
 
 void VPGuiderController::setManualPulse(bool pressed, double ra, double dec) {
-    if (!guiderConnected_) {
-        return;
+    // The release stops the pulses whatever became of the output meanwhile; a
+    // press counts only while the output is usable. The slider is read at the
+    // press.
+    if (!pressed) {
+        clearManualPulse();
+    } else if (guiderConnected_) {
+        manualRA_ = ra;
+        manualDec_ = dec;
     }
-    // The slider is read at the press; the release stops the pulses.
-    manualRA_ = pressed ? ra : 0;
-    manualDec_ = pressed ? dec : 0;
+}
+
+void VPGuiderController::clearManualPulse() {
+    manualRA_ = 0;
+    manualDec_ = 0;
 }
 
 void VPGuiderController::slewUp(bool pressed) {
@@ -50,7 +58,12 @@ void VPGuiderController::slewRight(bool pressed) {
 }
 
 void VPGuiderController::manualGuide() {
-    if ((manualRA_ != 0 || manualDec_ != 0) && manualControlPanel().isVisible()) {
+    // A hidden panel sends nothing, and a button it hid while held never sees
+    // its release.
+    if (!manualControlPanel().isVisible()) {
+        clearManualPulse();
+    }
+    if (manualRA_ != 0 || manualDec_ != 0) {
         logFormat("slew %g %g", toMilliseconds(manualRA_), toMilliseconds(manualDec_));
     }
     guide(manualRA_, manualDec_);

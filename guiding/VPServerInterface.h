@@ -25,9 +25,12 @@ class VPServerInterface {
     virtual void defGuider() = 0;
     // Publishes the selected guide output and whether it is usable.
     virtual void setGuider() = 0;
-    // Publishes the RA and Dec RMS guiding errors, arcseconds; after every guiding
+    // Publishes the RA and Dec RMS guiding errors, in the error unit; after every guiding
     // step that measured one.
     virtual void setError(double ra, double dec) = 0;
+    // Publishes the unit of those errors (VPErrorScale, from the settings); after
+    // every change of the image scale.
+    virtual void setErrorUnit() = 0;
 };
 
 // Stands in while the application publishes no INDI device.
@@ -41,4 +44,5 @@ class VPNullServer final : public VPServerInterface {
     void defGuider() override {}
     void setGuider() override {}
     void setError(double, double) override {}
+    void setErrorUnit() override {}
 };

@@ -51,8 +51,8 @@ class StarWindow {
         double x = 0;
         double y = 0;
     };
-    // The weighted mean position of the window's samples in image coordinates
-    // (only meaningful when total > 0).
+    // The weighted mean position of the window's samples in image coordinates;
+    // x and y stay 0 when the total is 0.
     Centroid centroid() const;
 
   private:

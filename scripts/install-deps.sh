@@ -5,10 +5,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+# One query for all of them: a package the database does not know prints nothing.
+declare -A state=()
+while read -r package status; do
+    state[$package]=$status
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for package in "${wanted[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    if [[ "$status" != "install ok installed" ]]; then
+    if [[ "${state[$package]:-}" != "install ok installed" ]]; then
         missing+=("$package")
     fi
 done

@@ -6,10 +6,13 @@
 The text is plain: a line "# Title" is the document's title, "## Heading" a
 section heading, "- item" a list item, a blank line ends a paragraph, and other
 lines are joined into paragraphs. The PDF uses the standard Helvetica fonts
-(no font files needed), A4 pages and Windows-1252 text.
+(no font files needed), A4 pages and Windows-1252 text; a character that
+encoding cannot hold stops the typesetting with a message naming it.
 """
 import sys
 import textwrap
+
+BULLET = "\u2022"  # byte 0x95 in Windows-1252
 
 PAGE_WIDTH, PAGE_HEIGHT = 595, 842
 MARGIN = 56
@@ -49,8 +52,16 @@ def blocks(text):
     return result
 
 
+class UnencodableText(Exception):
+    pass
+
+
 def escaped(text):
-    data = text.encode("cp1252", errors="replace")
+    try:
+        data = text.encode("cp1252")
+    except UnicodeEncodeError as error:
+        raise UnencodableText("%r in %r cannot be typeset in Windows-1252"
+                              % (error.object[error.start:error.end], text)) from None
     return data.replace(b"\\", b"\\\\").replace(b"(", b"\\(").replace(b")", b"\\)")
 
 
@@ -61,7 +72,7 @@ def pages(document):
         font, size, leading, width, before = STYLES[style]
         wrapped = textwrap.wrap(text, width) or [""]
         if style == "item":
-            wrapped = ["\x95 " + wrapped[0]] + ["   " + rest for rest in wrapped[1:]]
+            wrapped = [BULLET + " " + wrapped[0]] + ["   " + rest for rest in wrapped[1:]]
         y -= before
         for line in wrapped:
             if y - leading < MARGIN:
@@ -108,8 +119,12 @@ def main():
         sys.exit("usage: make-document.py <text> <pdf>")
     with open(sys.argv[1], encoding="utf-8") as source:
         document = blocks(source.read())
+    try:
+        content = pdf(pages(document))
+    except UnencodableText as error:
+        sys.exit("%s: %s" % (sys.argv[1], error))
     with open(sys.argv[2], "wb") as target:
-        target.write(pdf(pages(document)))
+        target.write(content)
 
 
 if __name__ == "__main__":

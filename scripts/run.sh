@@ -1,10 +1,43 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the application in the release configuration and
 # starts it. Arguments are passed on to the application.
+#
+# A later run skips what an earlier one has done: the check of the packages, while
+# the package list, the set-up scripts and the system's package database are as
+# they were when the check last passed (installing or removing any package
+# changes the database, so a package gone missing is noticed), and the configure
+# step, while the build folder was configured with the same options (the build
+# configures again by itself when a CMakeLists.txt has changed).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install-deps.sh"
+build="$top/build/release"
+mkdir -p "$build"
+
+# True when the stamp exists and is newer than each file named that exists.
+up_to_date() {
+    local stamp=$1 file
+    shift
+    [[ -e "$stamp" ]] || return 1
+    for file in "$@"; do
+        [[ "$stamp" -nt "$file" ]] || return 1
+    done
+}
+
+checked="$build/.packages-checked"
+if ! up_to_date "$checked" "$top/scripts/packages.txt" "$top/scripts/install-deps.sh" \
+    "$top/scripts/install-udev-rules.sh" "$top/scripts/udev/60-velmopilot.rules" \
+    /var/lib/dpkg/status; then
+    "$top/scripts/install-deps.sh"
+    touch "$checked"
+fi
+
 source "$top/scripts/compiler-cache.sh"
-cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${compiler_cache_args[@]}"
-cmake --build "$top/build/release" --target velmopilot --parallel "$build_jobs"
-exec "$top/build/release/app/velmopilot" "$@"
+configure=(-S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${compiler_cache_args[@]}")
+configured="$build/.configured-with"
+if [[ ! -f "$build/build.ninja" || "$(cat "$configured" 2>/dev/null)" != "${configure[*]}" ]]; then
+    rm -f "$configured"
+    cmake "${configure[@]}"
+    printf '%s\n' "${configure[*]}" >"$configured"
+fi
+cmake --build "$build" --target velmopilot --parallel "$build_jobs"
+exec "$build/app/velmopilot" "$@"

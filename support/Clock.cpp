@@ -14,6 +14,15 @@ Clock::Duration bounded(Clock::Duration duration) {
     return std::clamp(duration, Clock::Duration::zero(), kLongestSleep);
 }
 
+// A sleep without end: it ends only when stopped, so it returns false.
+bool waitForStop(const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait(lock, stop, [] { return false; });
+    return false;
+}
+
 std::mutex& clockMutex() {
     static std::mutex mutex;
     return mutex;
@@ -25,6 +34,13 @@ std::shared_ptr<Clock>& installedClock() {
 }
 
 }  // namespace
+
+bool Clock::sleepUntil(TimePoint deadline, std::stop_token stop) {
+    if (deadline == TimePoint::max()) {
+        return waitForStop(stop);
+    }
+    return sleepFor(deadline - now(), std::move(stop));
+}
 
 Clock::TimePoint SystemClock::now() const {
     return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
@@ -45,7 +61,19 @@ Clock::TimePoint ManualClock::now() const {
 
 bool ManualClock::sleepFor(Duration duration, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    const TimePoint deadline = now_ + bounded(duration);
+    return sleepLocked(lock, now_ + bounded(duration), std::move(stop));
+}
+
+bool ManualClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
+    if (deadline == TimePoint::max()) {
+        return waitForStop(stop);
+    }
+    std::unique_lock lock(mutex_);
+    return sleepLocked(lock, deadline, std::move(stop));
+}
+
+bool ManualClock::sleepLocked(std::unique_lock<std::mutex>& lock, TimePoint deadline,
+                              std::stop_token stop) {
     ++sleepers_;
     changed_.notify_all();
     const bool reached = changed_.wait(lock, stop, [&] { return now_ >= deadline; });

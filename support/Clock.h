@@ -20,6 +20,12 @@ class Clock {
     virtual TimePoint now() const = 0;
     // Sleeps for the duration; returns false when the stop token asked to stop first.
     virtual bool sleepFor(Duration duration, std::stop_token stop = {}) = 0;
+    // Sleeps until the clock reads `deadline`; returns false when the stop token
+    // asked to stop first. A waiter that has worked out its deadline sleeps
+    // through here, so that the time it took to get here does not lengthen the
+    // wait. TimePoint::max() waits only for the stop, on any clock (a manual
+    // clock does not count it among its sleepers).
+    virtual bool sleepUntil(TimePoint deadline, std::stop_token stop = {});
     // Joins a joinable thread. A thread that waits for another to end waits
     // through here, so that a test's clock can tell it from one that runs.
     virtual void join(std::thread& thread) { thread.join(); }
@@ -37,6 +43,7 @@ class ManualClock final : public Clock {
   public:
     TimePoint now() const override;
     bool sleepFor(Duration duration, std::stop_token stop = {}) override;
+    bool sleepUntil(TimePoint deadline, std::stop_token stop = {}) override;
 
     void advance(Duration duration);
     void advanceTo(TimePoint when);
@@ -45,6 +52,8 @@ class ManualClock final : public Clock {
     bool waitForSleepers(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   private:
+    bool sleepLocked(std::unique_lock<std::mutex>& lock, TimePoint deadline, std::stop_token stop);
+
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     TimePoint now_{};

@@ -31,7 +31,7 @@ class ClockCondition {
             // the lock after this point always finds the waiter.
             const auto waiter = enroll();
             lock.unlock();
-            clock.sleepFor(deadline - now, waiter->get_token());
+            clock.sleepUntil(deadline, waiter->get_token());
             lock.lock();
             withdraw(waiter);
         }

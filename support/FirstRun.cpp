@@ -44,6 +44,11 @@ bool initializeDefaults() {
 bool initializeDefaults(std::string_view version) {
     std::vector<std::string> names{"localhost"};
     if (std::string host = thisHostName(); !host.empty()) {
+        // The name this computer answers to on the local network (multicast
+        // DNS), as a service found by browsing resolves to it.
+        if (!host.ends_with(".local")) {
+            names.push_back(host + ".local");
+        }
         names.push_back(std::move(host));
     }
     {

@@ -15,5 +15,6 @@ std::string applicationVersion();
 bool initializeDefaults();
 bool initializeDefaults(std::string_view version);
 
-// "localhost" and this machine's host name, once initializeDefaults has run.
+// "localhost", this machine's host name and that name followed by ".local"
+// (its name on the local network), once initializeDefaults has run.
 std::vector<std::string> localHostNames();

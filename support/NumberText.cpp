@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -41,6 +42,41 @@ double leadingDouble(std::string_view text) {
         value = 0;
     }
     return negative ? -value : value;
+}
+
+std::optional<double> leadingFiniteDouble(std::string_view text) {
+    text = skipBlanks(text);
+    const bool negative = takeSign(text);
+    double value = 0;
+    const auto result =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument) {
+        return 0.0;
+    }
+    if (result.ec != std::errc() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    // Adding 0 turns a negative zero into 0.
+    return (negative ? -value : value) + 0.0;
+}
+
+std::optional<int64_t> leadingIntegerInRange(std::string_view text) {
+    text = skipBlanks(text);
+    const bool negative = takeSign(text);
+    uint64_t magnitude = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (result.ec == std::errc::invalid_argument) {
+        return 0;
+    }
+    constexpr uint64_t largest = std::numeric_limits<int64_t>::max();
+    if (result.ec != std::errc() || magnitude > largest + (negative ? 1 : 0)) {
+        return std::nullopt;
+    }
+    if (negative) {
+        return magnitude == largest + 1 ? std::numeric_limits<int64_t>::min()
+                                        : -static_cast<int64_t>(magnitude);
+    }
+    return static_cast<int64_t>(magnitude);
 }
 
 std::string_view trimmedText(std::string_view text) {

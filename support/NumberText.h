@@ -11,6 +11,13 @@
 double leadingDouble(std::string_view text);
 int64_t leadingInteger(std::string_view text);
 
+// The same readings for values that must be finite numbers: a text without a
+// leading number still reads as 0, but one whose leading number is not a finite
+// double ("nan", "inf") or is out of range ("1e400", "1e-400", an integer beyond
+// 64 bits) reads as nothing. Negative zero reads as 0.
+std::optional<double> leadingFiniteDouble(std::string_view text);
+std::optional<int64_t> leadingIntegerInRange(std::string_view text);
+
 // Strict reading: the whole text must be one decimal number.
 std::optional<double> exactDouble(std::string_view text);
 

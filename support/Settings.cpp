@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -213,12 +215,21 @@ int64_t Settings::integerForKey(std::string_view key, int64_t defaultValue) cons
     if (value->is_boolean()) {
         return value->get<bool>() ? 1 : 0;
     }
+    if (value->is_number_unsigned()) {
+        // Beyond the signed range it would read as a number of the other sign.
+        const auto number = value->get<uint64_t>();
+        return number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? static_cast<int64_t>(number)
+                   : 0;
+    }
     if (value->is_number_integer()) {
         return value->get<int64_t>();
     }
     if (value->is_number()) {
+        // -2^63 <= number < 2^63: exactly the doubles whose whole part fits.
+        constexpr double kLimit = 9223372036854775808.0;
         const double number = value->get<double>();
-        if (!(number > -9.2e18 && number < 9.2e18)) {
+        if (!(number >= -kLimit && number < kLimit)) {
             return 0;
         }
         return static_cast<int64_t>(number);
@@ -237,13 +248,14 @@ double Settings::doubleForKey(std::string_view key, double defaultValue) const {
     if (value->is_boolean()) {
         return value->get<bool>() ? 1 : 0;
     }
+    std::optional<double> number;
     if (value->is_number()) {
-        return value->get<double>();
+        number = value->get<double>();
+    } else if (value->is_string()) {
+        number = leadingFiniteDouble(value->get_ref<const std::string&>());
     }
-    if (value->is_string()) {
-        return leadingDouble(value->get_ref<const std::string&>());
-    }
-    return defaultValue;
+    // Not a number, infinite or out of range: as if absent.
+    return number && std::isfinite(*number) ? *number : defaultValue;
 }
 
 std::string Settings::stringForKey(std::string_view key, std::string defaultValue) const {

@@ -28,6 +28,9 @@ class Settings {
 
     bool hasKey(std::string_view key) const;
     bool boolForKey(std::string_view key, bool defaultValue) const;
+    // A stored number is truncated toward zero; one outside the 64-bit range (or not
+    // a number at all) reads as 0. A stored text reads as its leading integer,
+    // saturated at the ends of the range.
     int64_t integerForKey(std::string_view key, int64_t defaultValue) const;
     double doubleForKey(std::string_view key, double defaultValue) const;
     std::string stringForKey(std::string_view key, std::string defaultValue) const;

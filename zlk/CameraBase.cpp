@@ -109,7 +109,7 @@ void CCameraBase::AllocBuffers() {
     procBuf = std::make_unique<uint8_t[]>(bytes);
     auxBuf = std::make_unique<uint8_t[]>(bytes);
     frameQueue = std::make_unique<CFrameQueue>(static_cast<int64_t>(bytes));
-    frameQueue->StartInstBufThr();
+    frameQueue->StartInstBufThr(launcher_);
 }
 
 bool CCameraBase::PrepareInit() {

@@ -37,8 +37,9 @@
 // Threads: the caller's (any thread, one at a time per camera), the capture
 // thread, the frame queue's insertion thread and the automatic-exposure thread.
 // Fields the threads share are atomics; USB requests are serialised by the
-// transport. Every thread is owned and joined by this object; threads sleep in
-// 10 ms slices on the current clock (support/Clock.h).
+// transport. Every thread is owned and joined by this object and started
+// through its thread launcher (SetThreadLauncher); threads sleep in 10 ms slices
+// on the current clock (support/Clock.h), and wait for each other through it.
 class CCameraBase {
   public:
     // The capture routine a model's InitCamera installs. It runs on the capture
@@ -252,6 +253,8 @@ class CCameraBase {
     void SaveSetting();
 
     // Tests.
+    // Starts every thread of the camera from now on: set it before InitCamera,
+    // which starts the frame queue's insertion thread.
     void SetThreadLauncher(ThreadLauncher launcher);
     // Replaces the per-camera generator (which is reseeded from the clock on
     // every step); an injected one is used as it is.
@@ -441,6 +444,11 @@ class CCameraBase {
     // longer than a request, a thread's stop or a join.
     using ControlLock = std::unique_lock<std::recursive_mutex>;
     [[nodiscard]] ControlLock LockControls() { return ControlLock(controlMutex_); }
+    // The control lock when no other thread holds it, else a lock that owns
+    // nothing (tests look whether a pause is taken under it).
+    [[nodiscard]] ControlLock TryLockControls() {
+        return ControlLock(controlMutex_, std::try_to_lock);
+    }
 
   protected:
     // What a base class adds to its models' InitCamera: a model calls it once its

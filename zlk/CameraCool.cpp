@@ -259,7 +259,9 @@ void CCameraCool::StartAutoTempThr() {
     }
     coolerThreadRunning = true;
     try {
-        autoTempThread_ = std::jthread([this](std::stop_token stop) { AutoTempFunc(stop); });
+        autoTempStop_ = std::stop_source();
+        autoTempThread_ =
+            LaunchThread([this, stop = autoTempStop_.get_token()] { AutoTempFunc(stop); });
     } catch (const std::system_error&) {
         DebugPrintf("StartAutoTempThr", "temperature thread not started\n");
         coolerThreadRunning = false;
@@ -274,9 +276,9 @@ void CCameraCool::StopAutoTempThr() {
         }
         coolerThreadRunning = false;
         DebugPrintf("StopAutoTempThr", "AutoTempThr bf wait\n");
-        autoTempThread_.request_stop();
+        autoTempStop_.request_stop();
         if (autoTempThread_.joinable()) {
-            autoTempThread_.join();
+            currentClock()->join(autoTempThread_);
         }
         DebugPrintf("StopAutoTempThr", "AutoTempThr af wait\n");
     }

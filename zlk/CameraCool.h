@@ -22,7 +22,8 @@
 // the cooler switched off: thread running, power 0, controller reset with the
 // target from the settings.
 //
-// Threads: the temperature thread (owned; stopped and joined by
+// Threads: the temperature thread (started through the camera's thread
+// launcher, owned; stopped and joined by
 // StopAutoTempThr, CloseCamera, StopThreads and the destructor, waiting at most
 // one 10 ms slice and one transfer) and the caller's. The controller state and the
 // drive values are guarded by one cooler mutex, so a step never interleaves with
@@ -142,5 +143,7 @@ class CCameraCool : public CCameraBase {
 
     // Guards starting and stopping the temperature thread.
     std::mutex threadMutex_;
-    std::jthread autoTempThread_;
+    // Started through the camera's thread launcher; its stop ends its sleeps.
+    std::thread autoTempThread_;
+    std::stop_source autoTempStop_;
 };

@@ -62,7 +62,7 @@ bool CFrameQueue::InsertBuff(const uint8_t* frame, int32_t length) {
     }
     pendingFrame_ = frame;
     pendingLength_ = length;
-    framePending_.notify_one();
+    framePending_.notifyAll();
     return true;
 }
 
@@ -137,13 +137,14 @@ uint8_t* CFrameQueue::XferBuff() {
     return pendingFrame_ == xferBuffers_[0] ? xferBuffers_[1] : xferBuffers_[0];
 }
 
-void CFrameQueue::StartInstBufThr() {
+void CFrameQueue::StartInstBufThr(const ThreadLauncher& launch) {
     if (threadRunning_) {
         return;
     }
     threadRunning_ = true;
     try {
-        insertThread_ = std::jthread([this] { InsertBufThd(); });
+        std::function<void()> body = [this] { InsertBufThd(); };
+        insertThread_ = launch ? launch(std::move(body)) : std::thread(std::move(body));
     } catch (const std::system_error&) {
         threadRunning_ = false;
     }
@@ -157,11 +158,11 @@ void CFrameQueue::StopInstBufThr() {
     DebugPrintf("StopInstBufThr", "StopInstBufThr 0\n");
     {
         std::lock_guard lock(insertMutex_);
-        framePending_.notify_all();
+        framePending_.notifyAll();
     }
     DebugPrintf("StopInstBufThr", "StopInstBufThr 1\n");
     if (insertThread_.joinable()) {
-        insertThread_.join();
+        currentClock()->join(insertThread_);
     }
     DebugPrintf("StopInstBufThr", "<< wait InsertBufThr exit\n");
 }
@@ -170,7 +171,8 @@ void CFrameQueue::InsertBufThd() {
     DebugPrintf("InsertBufThd", "InsertBufThr begin\n");
     std::unique_lock lock(insertMutex_);
     while (threadRunning_) {
-        framePending_.wait(lock, [&] { return pendingFrame_ || !threadRunning_; });
+        framePending_.waitUntil(lock, *currentClock(), Clock::TimePoint::max(),
+                                [&] { return pendingFrame_ || !threadRunning_; });
         const uint8_t* frame = pendingFrame_;
         if (!frame || !threadRunning_) {
             continue;

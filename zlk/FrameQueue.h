@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,12 +28,15 @@
 //
 // Threads: InsertBuff, XferBuff and Reset on the capture thread; ReadBuff,
 // SwapBuff and IsBuffHeadCorrect on the reader's; StartInstBufThr and StopInstBufThr on the
-// owner's. InsertBuff never waits for a copy or a reader. Time limits run on the
-// current clock (support/Clock.h).
+// owner's. InsertBuff never waits for a copy or a reader. Every wait runs on the
+// current clock (support/Clock.h): the reader's time limits, and the insertion
+// thread's wait for the next frame, which has none.
 class CFrameQueue {
   public:
     // Copies a frame into a slot; memcpy unless a test slows it down.
     using FrameCopier = std::function<void(uint8_t* slot, const uint8_t* frame, size_t length)>;
+    // Starts a thread running `body`; throws std::system_error when it cannot.
+    using ThreadLauncher = std::function<std::thread(std::function<void()> body)>;
 
     explicit CFrameQueue(int64_t slotSize, FrameCopier copier = {});
     // Stops and joins the insertion thread.
@@ -83,8 +85,10 @@ class CFrameQueue {
     // lives as long as the queue: stop transfers into it before the queue goes.
     uint8_t* XferBuff();
 
-    // Starts the insertion thread unless it runs; without it no frame is copied.
-    void StartInstBufThr();
+    // Starts the insertion thread unless it runs, through `launch` when given (a
+    // camera's launcher); without it no frame is copied. A thread that cannot
+    // start leaves the queue without one.
+    void StartInstBufThr(const ThreadLauncher& launch = {});
     // Stops and joins the insertion thread; nothing when it does not run.
     void StopInstBufThr();
 
@@ -112,7 +116,7 @@ class CFrameQueue {
     // Guards the offered frame; held by the insertion thread while it copies.
     // Taken before queueMutex_ where both are held.
     std::mutex insertMutex_;
-    std::condition_variable framePending_;
+    ClockCondition framePending_;
     std::atomic<const uint8_t*> pendingFrame_{nullptr};
     int32_t pendingLength_ = 0;
     std::atomic<bool> copyBusy_{false};
@@ -122,5 +126,5 @@ class CFrameQueue {
     std::array<uint8_t*, 2> xferBuffers_{};
 
     std::atomic<bool> threadRunning_{false};
-    std::jthread insertThread_;
+    std::thread insertThread_;
 };

@@ -155,11 +155,14 @@ std::array<uint8_t, 16> ic24ReadoutBlock(const AtikExposure& exposure, int horiz
 }
 
 std::vector<uint8_t> ic24CommandFrame(IC24Command command, std::span<const uint8_t> payload) {
-    std::vector<uint8_t> frame = {'C', 0, 'M', 0, 'D', 0, static_cast<uint8_t>(command), 0};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    if (frame.size() % 2 != 0) {
-        frame.push_back(0);
-    }
+    // Made at its final size, padded to whole 16-bit words, and filled in place:
+    // growing a vector made from the 8-byte head would take the library's
+    // relocation path, which GCC 12 wrongly reports as a copy out of bounds.
+    const uint8_t head[] = {'C', 0, 'M', 0, 'D', 0, static_cast<uint8_t>(command), 0};
+    const size_t length = sizeof head + payload.size();
+    std::vector<uint8_t> frame(length + length % 2, 0);
+    std::copy(std::begin(head), std::end(head), frame.begin());
+    std::copy(payload.begin(), payload.end(), frame.begin() + sizeof head);
     return frame;
 }
 

@@ -123,3 +123,15 @@ std::optional<std::string> INDIBLOBFolder::write(std::string_view name,
     }
     return path_ + "/" + finalName;
 }
+
+void INDIBLOBFolder::remove(std::string_view path) {
+    if (!valid() || path.size() <= path_.size() + 1 || !path.starts_with(path_) ||
+        path[path_.size()] != '/') {
+        return;
+    }
+    const std::string name(path.substr(path_.size() + 1));
+    if (name.front() == '.' || safeFileName(name, longestName) != name) {
+        return;
+    }
+    ::unlinkat(descriptor_.get(), name.c_str(), 0);
+}

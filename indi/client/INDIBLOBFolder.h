@@ -46,6 +46,10 @@ class INDIBLOBFolder {
     // nullopt when anything fails (logged), leaving no temporary file behind.
     std::optional<std::string> write(std::string_view name, std::span<const uint8_t> bytes);
 
+    // Removes the file at the path when it is one of this folder's (a path
+    // write() returned); anything else is left alone.
+    void remove(std::string_view path);
+
   private:
     std::string path_;
     UniqueDescriptor descriptor_;

@@ -98,14 +98,16 @@ void disableWriteDelay(int descriptor) {
 
 INDIClient::INDIClient(std::shared_ptr<INDIClientController> controller, std::string host,
                        int64_t port, std::unique_ptr<PXStream> stream, bool enableBLOB,
-                       std::shared_ptr<INDIBLOBFolder> blobFolder)
+                       std::shared_ptr<INDIBLOBFolder> blobFolder, bool serverIsLocal)
     : controller_(std::move(controller)),
       host_(std::move(host)),
       port_(port),
       stream_(std::move(stream)),
       enableBLOB_(enableBLOB),
       blobFolder_(std::move(blobFolder)),
-      filePrefix_(std::to_string(blobFolder_->uniqueNumber()) + "-") {
+      serverIsLocal_(serverIsLocal),
+      filePrefix_(std::to_string(blobFolder_->uniqueNumber()) + "-"),
+      sendQueue_(stream_->handle(), host_ + ":" + std::to_string(port_)) {
     disableWriteDelay(stream_->handle());
 }
 
@@ -134,8 +136,11 @@ void INDIClient::removeAllDevices() {
 }
 
 void INDIClient::write(std::string_view text) {
-    std::lock_guard lock(writeMutex_);
-    stream_->write(text);
+    sendQueue_.push(text);
+}
+
+void INDIClient::requestBLOBs(std::string_view device, bool wanted) {
+    INDIWriter::requestBLOBs(device, wanted && enableBLOB_);
 }
 
 void INDIClient::parserDidStartStream() {
@@ -209,12 +214,16 @@ void INDIClient::newDevice(const std::string& name) {
         currentDevice_ = std::move(known);
         return;
     }
-    auto device = std::make_shared<INDIDevice>(shared_from_this(), name, false);
+    auto device = std::make_shared<INDIDevice>(shared_from_this(), name, serverIsLocal_);
     devices_.push_back(device);
-    // Every connected server hears these. The switch vector goes as one text,
-    // so that no other message can land inside it.
-    controller_->write("<enableBLOB device='" + indiEscaped(name) + "'>" +
-                       (enableBLOB_ ? "Also" : "Never") + "</enableBLOB>");
+    // Nothing is said about BLOBs: a connection starts without them, and a
+    // camera in use asks for its own. A server may take an enableBLOB that
+    // names a device alone as the choice for the whole connection (indiserver
+    // does), so a Never for a device defined after the camera asked would stop
+    // the camera's frames.
+    //
+    // Every connected server hears the DEBUG switch. It goes as one text, so
+    // that no other message can land inside it.
     const bool debug = standardDefaults()->boolForKey("debugINDI", false);
     controller_->write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
     notify([&](INDIClientDelegate& delegate) { delegate.added(device); });
@@ -462,6 +471,7 @@ void INDIClient::parserDidEndElement(std::string_view name) {
         takeValue(*currentItem_);
         takeBLOBContent(*currentItem_);
         notify([&](INDIClientDelegate& delegate) { delegate.updated(currentItem_); });
+        dropBLOBFile(*currentItem_);
     }
 }
 
@@ -491,6 +501,17 @@ void INDIClient::takeBLOBContent(INDIItem& item) {
                                     blob->format(), blob->size(), blobText_.bytes()));
     blob->setDownloading(false);
     blobText_.clear();
+}
+
+void INDIClient::dropBLOBFile(INDIItem& item) {
+    // Whoever wants a frame takes it while it is reported (the camera loads
+    // the file then); what is left nobody will read, and it must not pile up.
+    auto* blob = dynamic_cast<INDIBLOBItem*>(&item);
+    if (!blob || !blob->value()) {
+        return;
+    }
+    blobFolder_->remove(*blob->value());
+    blob->setValue(std::nullopt);
 }
 
 void INDIClient::parserDidFinishStream(std::string_view reason) {

@@ -10,6 +10,7 @@
 
 #include "indi/client/INDIBLOBFolder.h"
 #include "indi/client/INDIBLOBText.h"
+#include "indi/client/INDISendQueue.h"
 #include "indi/protocol/INDIEnums.h"
 #include "indi/protocol/INDIParserDelegate.h"
 #include "indi/protocol/INDIWriter.h"
@@ -26,7 +27,8 @@ class PXStream;
 // the stream with the client as delegate, on a thread of the connection's
 // own. From what the server sends the client builds and keeps a mirror of the
 // server's devices (INDIDevice.h), turns BLOB contents into files of a private
-// folder (INDIBLOBFolder.h), and reports every change to the controller's
+// folder (INDIBLOBFolder.h) that last while their update is reported (a
+// delegate that wants one reads it then), and reports every change to the controller's
 // delegates (INDIClientDelegate.h). It is also the writer of its devices: the
 // new vectors they send leave on this connection.
 //
@@ -36,7 +38,9 @@ class PXStream;
 // list locks of the model. The client takes them from the outside in and its
 // controller's lock last, once around each notification's pass over the
 // delegates; readers on other threads take the same locks the same way.
-// write() may come from any thread.
+// write() may come from any thread and never waits for the server: texts
+// are queued and written by the connection's own sender (INDISendQueue.h),
+// which ends the connection when the server stops reading.
 class INDIClient final : public INDIParserDelegate,
                          public INDIWriter,
                          public std::enable_shared_from_this<INDIClient> {
@@ -44,16 +48,21 @@ class INDIClient final : public INDIParserDelegate,
     // Made with std::make_shared, on a stream that is already open. Turns off
     // the delay of small writes on a TCP stream. BLOB files go to the folder
     // given, under names that begin with a number of this connection's own.
+    // serverIsLocal tells that the server runs on this computer (its
+    // discovery said so), whatever its host name; the devices are then local.
     INDIClient(std::shared_ptr<INDIClientController> controller, std::string host, int64_t port,
                std::unique_ptr<PXStream> stream, bool enableBLOB,
-               std::shared_ptr<INDIBLOBFolder> blobFolder = INDIBLOBFolder::shared());
+               std::shared_ptr<INDIBLOBFolder> blobFolder = INDIBLOBFolder::shared(),
+               bool serverIsLocal = false);
     ~INDIClient() override;
     INDIClient(const INDIClient&) = delete;
     INDIClient& operator=(const INDIClient&) = delete;
 
     const std::shared_ptr<INDIClientController>& controller() const { return controller_; }
     PXStream& stream() const { return *stream_; }
-    // Whether new devices are asked to send BLOBs ("Also") or not ("Never").
+    // Whether devices may be asked for BLOBs at all. A connection starts
+    // without BLOBs and a new device is told nothing about them; a camera in
+    // use asks for its own (requestBLOBs) and refuses them when it is done.
     bool enableBLOB() const { return enableBLOB_; }
     const std::shared_ptr<INDIBLOBFolder>& blobFolder() const { return blobFolder_; }
     // IDLE until the server first defines something, then OK.
@@ -66,9 +75,12 @@ class INDIClient final : public INDIParserDelegate,
     // Reports each device as removed, in order, and forgets them all.
     void removeAllDevices();
 
-    // INDIWriter: each text goes out whole, in one locked write, so texts
-    // from several threads never interleave.
+    // INDIWriter: each text is queued whole and goes out whole, in order, so
+    // texts from several threads never interleave. Returns at once.
     void write(std::string_view text) override;
+    // Only this server hears it; with enableBLOB() false the answer is
+    // always "Never".
+    void requestBLOBs(std::string_view device, bool wanted) override;
     std::string host() const override { return host_; }
     int64_t port() const override { return port_; }
 
@@ -101,6 +113,9 @@ class INDIClient final : public INDIParserDelegate,
     // Values at the end of an item element.
     void takeValue(INDIItem& item) const;
     void takeBLOBContent(INDIItem& item);
+    // After an update has been reported: removes the BLOB's file, if any is
+    // left, and the item then names none.
+    void dropBLOBFile(INDIItem& item);
 
     const std::shared_ptr<INDIClientController> controller_;
     const std::string host_;
@@ -108,13 +123,15 @@ class INDIClient final : public INDIParserDelegate,
     const std::unique_ptr<PXStream> stream_;
     const bool enableBLOB_;
     const std::shared_ptr<INDIBLOBFolder> blobFolder_;
+    const bool serverIsLocal_;
     // What BLOB file names of this connection begin with.
     const std::string filePrefix_;
 
     std::atomic<INDIState> status_{INDIState::IDLE};
     mutable std::recursive_mutex devicesLock_;
     std::vector<std::shared_ptr<INDIDevice>> devices_;
-    std::mutex writeMutex_;
+    // After stream_, so that it goes first.
+    INDISendQueue sendQueue_;
 
     // The parse state, touched by the parser thread alone.
     std::string text_;

@@ -24,6 +24,7 @@ class INDIClientController {
     // list is filled before the first connection and not changed after.
     virtual const std::vector<std::shared_ptr<INDIClientDelegate>>& delegates() const = 0;
     // Sends the text, whole, to every connected server (nowhere when there is
-    // none), taking lock() for the pass.
+    // none). Returns at once: the text is queued for each server and nothing
+    // is written while lock() is held.
     virtual void write(std::string_view text) = 0;
 };

@@ -25,8 +25,8 @@ class INDIClientDelegate {
     // A message of the server, about a device it has defined (device set)
     // or about none (device null).
     virtual void message(const std::shared_ptr<INDIDevice>& device, const std::string& message) = 0;
-    // A device the server defined for the first time; its enableBLOB and
-    // DEBUG requests have been sent.
+    // A device the server defined for the first time; its DEBUG request has
+    // been sent.
     virtual void added(const std::shared_ptr<INDIDevice>& device) = 0;
     // A group a device has for the first time.
     virtual void added(const std::shared_ptr<INDIGroup>& group) = 0;

@@ -99,8 +99,9 @@ void INDIController::addDelegate(std::shared_ptr<INDIClientDelegate> delegate) {
 }
 
 void INDIController::write(std::string_view text) {
-    std::lock_guard lock(lock_);
-    for (const auto& [key, client] : servers_) {
+    // Queued, never written here: a server that does not read holds up no
+    // caller, and the table is not held meanwhile.
+    for (const auto& client : clients()) {
         client->write(text);
     }
 }
@@ -204,9 +205,9 @@ void INDIController::runParser(std::stop_token stop, const ServiceRecord& record
     if (auto stream =
             PXStream::initWithHost(record.connectHost(), port, options_.connectTimeout, stop)) {
         if (auto self = weak_from_this().lock()) {
-            client =
-                std::make_shared<INDIClient>(std::move(self), record.host(), record.tcpPort(),
-                                             std::move(stream), enableBLOB_, options_.blobFolder);
+            client = std::make_shared<INDIClient>(std::move(self), record.host(), record.tcpPort(),
+                                                  std::move(stream), enableBLOB_,
+                                                  options_.blobFolder, record.local);
         }
     }
     if (client && registerClient(record.key(), client, stop)) {

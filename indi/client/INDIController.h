@@ -38,9 +38,11 @@ class INDIClient;
 //
 // Threads and locks. The browse events, the table's actions and the settings
 // run on the main thread; the monitor and every parser thread are threads of
-// this object. One re-entrant lock, lock(), guards the tables, each
-// notification of a client to the delegates and each broadcast. Connecting
-// and parsing happen outside it.
+// this object. One re-entrant lock, lock(), guards the tables and each
+// notification of a client to the delegates. Connecting, parsing and writing
+// happen outside it: a broadcast queues its text for each server (see
+// INDISendQueue.h), so a server that stops reading holds up no caller; it is
+// dropped, and the monitor connects it again.
 //
 // Lifetime. Made with std::make_shared. Clients hold their controller, so the
 // owner calls shutdown() before letting go of it: shutdown stops browsing and
@@ -89,7 +91,7 @@ class INDIController : public INDIClientController,
     const std::vector<std::shared_ptr<INDIClientDelegate>>& delegates() const override {
         return delegates_;
     }
-    // Writes the text, whole, to every connected server, in turn.
+    // Queues the text, whole, for every connected server; never waits for one.
     void write(std::string_view text) override;
 
     // The connected clients (a copy).

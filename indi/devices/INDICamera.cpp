@@ -1,5 +1,7 @@
 #include "indi/devices/INDICamera.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -48,6 +50,25 @@ bool setFrameField(PXFrame& frame, const std::string& name, int64_t value) {
 // The subframe's Y as the other side counts it (the formula is its own inverse).
 int64_t flippedTop(const PXFrame& frame, const PXResolution& resolution) {
     return readoutRowOf(frame, resolution);
+}
+
+// The frame to ask the device for: the one requested, or the whole sensor
+// while none with a size was requested; none while the sensor's size is not
+// known either (the device keeps its own).
+std::optional<PXFrame> frameToRequest(const PXFrame& requested, const PXResolution& resolution) {
+    if (requested.width > 0 && requested.height > 0) {
+        return requested;
+    }
+    if (resolution.width > 0 && resolution.height > 0) {
+        return PXFrame{0, 0, resolution.width, resolution.height};
+    }
+    return std::nullopt;
+}
+
+// The item of "CCD_COMPRESSION" that turns compression off: INDI_DISABLED in
+// current drivers, CCD_RAW in older ones.
+bool isNoCompressionItem(const std::string& fullName) {
+    return fullName == "CCD_COMPRESSION.INDI_DISABLED" || fullName == "CCD_COMPRESSION.CCD_RAW";
 }
 
 bool switchIsOn(const std::shared_ptr<INDIItem>& item) {
@@ -113,12 +134,16 @@ void INDICamera::setFrame(PXFrame frame) {
     sendFrame(frame, resolution);
 }
 
-void INDICamera::sendFrame(const PXFrame& frame, const PXResolution& resolution) const {
+void INDICamera::sendFrame(const PXFrame& requested, const PXResolution& resolution) const {
+    const auto frame = frameToRequest(requested, resolution);
+    if (!frame) {
+        return;
+    }
     device_->newNumberVector("CCD_FRAME",
-                             {{"X", static_cast<double>(frame.left)},
-                              {"Y", static_cast<double>(flippedTop(frame, resolution))},
-                              {"WIDTH", static_cast<double>(frame.width)},
-                              {"HEIGHT", static_cast<double>(frame.height)}});
+                             {{"X", static_cast<double>(frame->left)},
+                              {"Y", static_cast<double>(flippedTop(*frame, resolution))},
+                              {"WIDTH", static_cast<double>(frame->width)},
+                              {"HEIGHT", static_cast<double>(frame->height)}});
 }
 
 double INDICamera::gain() const {
@@ -141,6 +166,9 @@ void INDICamera::setGamma(double gamma) {
 
 bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     PXCamera::connect(std::move(delegate));
+    // Only the camera in use gets its frames sent: a large frame of another
+    // device never crosses the connection.
+    device_->requestBLOBs(true);
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
@@ -149,6 +177,7 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void INDICamera::disconnect() {
     device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
+    device_->requestBLOBs(false);
     PXCamera::disconnect();
 }
 
@@ -158,8 +187,10 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
     PXFrame frame;
     PXResolution resolution;
     PXBinning binning;
+    std::string noCompression;
     {
         std::lock_guard lock(mutex_);
+        noCompression = noCompressionItem_;
         offersLocalUpload = hasLocalUploadMode_;
         frame = requestedFrame_;
         resolution = resolution_;
@@ -184,12 +215,61 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
         std::lock_guard lock(mutex_);
         localUploadModeUsed_ = localUpload;
     }
-    device_->newSwitchVector("CCD_COMPRESSION", {{"CCD_RAW", true}});
+    if (!noCompression.empty()) {
+        device_->newSwitchVector("CCD_COMPRESSION", {{noCompression, true}});
+    }
     device_->newSwitchVector("CCD_FRAME_TYPE", {{dark ? "FRAME_DARK" : "FRAME_LIGHT", true}});
     sendFrame(frame, resolution);
     device_->newNumberVector("CCD_BINNING", {{"HOR_BIN", static_cast<double>(binning.horizontal)},
                                              {"VER_BIN", static_cast<double>(binning.vertical)}});
     device_->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", duration}});
+    watchExposure(duration);
+}
+
+void INDICamera::watchExposure(double duration) {
+    uint64_t exposure = 0;
+    {
+        std::lock_guard lock(mutex_);
+        exposure = ++exposure_;
+        exposurePending_ = true;
+    }
+    const std::weak_ptr<INDICamera> weak = me();
+    const double wait = std::isfinite(duration) ? std::max(duration, 0.0) : 0.0;
+    runOnMainQueueAfter(
+        [weak, exposure] {
+            if (const auto self = weak.lock()) {
+                self->exposureOverdue(exposure);
+            }
+        },
+        wait + exposureMargin);
+}
+
+void INDICamera::exposureOverdue(uint64_t exposure) {
+    {
+        std::lock_guard lock(mutex_);
+        if (exposure != exposure_ || !exposurePending_) {
+            return;
+        }
+        exposurePending_ = false;
+    }
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    const std::string message = "No frame from " + device_->alias() + " " +
+                                std::to_string(static_cast<int>(exposureMargin)) +
+                                " seconds after the exposure should have ended";
+    logMessage(message);
+    delegate->deviceNotification(me(), true, message);
+    delegate->cameraNotificationImage(me(), nullptr);
+}
+
+void INDICamera::reportImage(PXCameraDelegate& delegate, std::shared_ptr<FITSImage> image) {
+    {
+        std::lock_guard lock(mutex_);
+        exposurePending_ = false;
+    }
+    delegate.cameraNotificationImage(me(), std::move(image));
 }
 
 void INDICamera::abortExposure() {
@@ -197,11 +277,13 @@ void INDICamera::abortExposure() {
     {
         std::lock_guard lock(mutex_);
         hasAbort = hasAbort_;
+        // What follows an abort is no overdue frame.
+        exposurePending_ = false;
     }
     if (hasAbort) {
         device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
     } else if (const auto delegate = delegate_.get()) {
-        delegate->cameraNotificationImage(me(), nullptr);
+        reportImage(*delegate, nullptr);
     }
 }
 
@@ -233,6 +315,14 @@ void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
         hasAbort_ = true;
         return;
     }
+    if (isNoCompressionItem(name)) {
+        std::lock_guard lock(mutex_);
+        // The current name wins over the older one, whichever comes first.
+        if (noCompressionItem_ != "INDI_DISABLED") {
+            noCompressionItem_ = item->name();
+        }
+        return;
+    }
     const auto* number = itemAs<INDINumberItem>(item);
     if (!number) {
         return;
@@ -256,9 +346,7 @@ void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
         }
         return;
     }
-    if (name == "CCD_INFO.CCD_PIXEL_SIZE_X" || name == "CCD_INFO.CCD_PIXEL_SIZE_Y") {
-        std::lock_guard lock(mutex_);
-        (name.back() == 'X' ? pixelSize_.width : pixelSize_.height) = value;
+    if (takePixelSize(name, value)) {
         return;
     }
     const auto whole = wholeNumber(value);
@@ -316,7 +404,7 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
             return;
         }
         if (!blob->value()) {
-            delegate->cameraNotificationImage(me(), nullptr);
+            reportImage(*delegate, nullptr);
         } else {
             deliverFile(delegate, *blob->value());
         }
@@ -330,7 +418,7 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     }
     if (name == "CCD_ABORT_EXPOSURE.ABORT") {
         if (delegate) {
-            delegate->cameraNotificationImage(me(), nullptr);
+            reportImage(*delegate, nullptr);
         }
         return;
     }
@@ -348,6 +436,9 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         if (delegate && state == INDIState::BUSY) {
             delegate->cameraNotificationRemainingTime(me(), number->value());
         }
+        return;
+    }
+    if (takePixelSize(name, number->value())) {
         return;
     }
     const auto whole = wholeNumber(number->value());
@@ -369,6 +460,18 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     }
 }
 
+bool INDICamera::takePixelSize(const std::string& name, double value) {
+    if (name != "CCD_INFO.CCD_PIXEL_SIZE_X" && name != "CCD_INFO.CCD_PIXEL_SIZE_Y") {
+        return false;
+    }
+    // Drivers define the size as 0 until they know it: only a size is taken.
+    if (std::isfinite(value) && value > 0) {
+        std::lock_guard lock(mutex_);
+        (name.back() == 'X' ? pixelSize_.width : pixelSize_.height) = value;
+    }
+    return true;
+}
+
 void INDICamera::frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate,
                                   const INDIItem& item) {
     {
@@ -384,7 +487,7 @@ void INDICamera::frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& deleg
     const auto path = uploadedFilePath(item.valueText(), indiUploadFolder()->path());
     if (!path) {
         logMessage(device_->alias() + ": ignored a frame file outside the upload folder");
-        delegate->cameraNotificationImage(me(), nullptr);
+        reportImage(*delegate, nullptr);
         return;
     }
     deliverFile(delegate, *path);
@@ -397,5 +500,5 @@ void INDICamera::deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate,
     // The file is gone before the frame is reported: whoever gets the frame
     // finds no file of it left behind.
     std::remove(path.c_str());
-    delegate->cameraNotificationImage(me(), std::move(image));
+    reportImage(*delegate, std::move(image));
 }

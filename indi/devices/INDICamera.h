@@ -9,6 +9,7 @@
 
 #include "DriverAPI/CameraAPI.h"
 
+class FITSImage;
 class INDIDevice;
 class INDIItem;
 
@@ -28,8 +29,9 @@ class INDIItem;
 // server, and so do the reports they cause, except connected true, which
 // reaches the delegate on the main queue 0.5 s after the server confirms.
 // The camera controller calls the operations on the main thread; guide runs
-// on the background queue. The state is guarded by one mutex (the interface
-// bits are atomic), never held while the delegate is called or a vector is sent.
+// on the background queue. An exposure whose frame does not come within
+// exposureMargin seconds after its end fails on the main queue. The state is guarded by one mutex
+// (the interface bits are atomic), never held while the delegate is called or a vector is sent.
 class INDICamera final : public PXCamera {
   public:
     explicit INDICamera(std::shared_ptr<INDIDevice> device);
@@ -54,15 +56,17 @@ class INDICamera final : public PXCamera {
     double gamma() const override;
     void setGamma(double gamma) override;
 
-    // Keeps the delegate and asks the server to load the device's
-    // configuration, connect, and load it again. Connected is reported once
+    // Keeps the delegate and asks the server for the device's BLOBs, to load
+    // the device's configuration, connect, and load it again. Connected is reported once
     // the server confirms. Always true.
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
-    // Asks the server to disconnect, reports connected false and drops the
-    // delegate.
+    // Asks the server to disconnect and to send the device's BLOBs no more,
+    // reports connected false and drops the delegate.
     void disconnect() override;
     // Sends the whole exposure request, every time: upload mode (when the
-    // device offers local upload), compression, frame type, subframe, binning,
+    // device offers local upload), no compression (in the item the device
+    // defined for it, when it did), frame type, subframe (the whole sensor
+    // while none was set; none while the sensor's size is unknown), binning,
     // exposure time.
     void startExposure(double duration, bool dark, bool preview) override;
     // Asks the device to abort; a device that cannot reports no image at once.
@@ -83,13 +87,27 @@ class INDICamera final : public PXCamera {
     void defined(const std::shared_ptr<INDIItem>& item);
     void updated(const std::shared_ptr<INDIItem>& item);
 
+    // Seconds a frame may take to arrive after its exposure time has passed.
+    static constexpr double exposureMargin = 30;
+
   private:
     std::shared_ptr<INDICamera> me() { return selfAs<INDICamera>(); }
+    // Starts the deadline of the exposure just requested: when no frame (nor
+    // an abort) has come exposureMargin seconds after its end, the delegate
+    // gets an error message and no image, on the main queue.
+    void watchExposure(double duration);
+    void exposureOverdue(uint64_t exposure);
+    // Hands the frame (or no image) on; the exposure is over.
+    void reportImage(PXCameraDelegate& delegate, std::shared_ptr<FITSImage> image);
     // The frame file at the path: loaded, handed to the delegate (no image
     // when it cannot be loaded) and deleted.
     void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
     void frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate, const INDIItem& item);
-    void sendFrame(const PXFrame& frame, const PXResolution& resolution) const;
+    // Sends "CCD_FRAME" for the requested frame, the whole sensor while none
+    // with a size was requested, nothing while the sensor's size is unknown.
+    void sendFrame(const PXFrame& requested, const PXResolution& resolution) const;
+    // Takes a pixel size item's value when it is a size; false for other items.
+    bool takePixelSize(const std::string& name, double value);
 
     const std::shared_ptr<INDIDevice> device_;
     std::atomic<int64_t> mask_ = 0;
@@ -107,4 +125,10 @@ class INDICamera final : public PXCamera {
     bool hasLocalUploadMode_ = false;
     bool localUploadModeUsed_ = false;
     bool hasAbort_ = false;
+    // The "CCD_COMPRESSION" item that turns compression off, as the device
+    // defined it; empty while it has defined none.
+    std::string noCompressionItem_;
+    // The latest exposure requested, and whether its frame is still to come.
+    uint64_t exposure_ = 0;
+    bool exposurePending_ = false;
 };

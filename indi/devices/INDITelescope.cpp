@@ -205,9 +205,19 @@ void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
 void INDITelescope::setUpConnection(const std::shared_ptr<PXTelescopeDelegate>& delegate) {
     delegate->telescopeNotificationConnected(me(), true);
     const auto settings = standardDefaults();
-    device_->newNumberVector(
-        "TELESCOPE_INFO", {{"TELESCOPE_APERTURE", settings->doubleForKey("aperture", 0)},
-                           {"TELESCOPE_FOCAL_LENGTH", settings->doubleForKey("focalLength", 0)}});
+    // Only what the user has set: drivers refuse an aperture or focal length
+    // of 0, the value of an unset setting.
+    INDINumberValues optics;
+    for (const auto& [item, key] : {std::pair{"TELESCOPE_APERTURE", "aperture"},
+                                    std::pair{"TELESCOPE_FOCAL_LENGTH", "focalLength"}}) {
+        if (const double value = settings->doubleForKey(key, 0);
+            std::isfinite(value) && value > 0) {
+            optics.emplace_back(item, value);
+        }
+    }
+    if (!optics.empty()) {
+        device_->newNumberVector("TELESCOPE_INFO", optics);
+    }
     double longitude = settings->doubleForKey("longitude", 0);
     if (longitude < 0) {
         longitude += 360;

@@ -13,10 +13,6 @@ void VMClient::setGuiderController(std::weak_ptr<PXDriverDelegate> guiderControl
     guiderController_ = std::move(guiderController);
 }
 
-void VMClient::setExposureStarter(std::shared_ptr<VMExposureStarter> starter) {
-    exposureStarter_ = std::move(starter);
-}
-
 void VMClient::setIndiController(std::weak_ptr<INDIController> indiController) {
     indiController_ = std::move(indiController);
 }
@@ -39,6 +35,8 @@ bool VMClient::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
 
 void VMClient::disconnect() {
     PXTelescope::disconnect();
+    std::lock_guard lock(mutex_);
+    pulseOutstanding_ = false;
 }
 
 std::shared_ptr<INDIDevice> VMClient::device() const {
@@ -88,20 +86,26 @@ void VMClient::itemReported(const std::shared_ptr<INDIItem>& item) {
         return;
     }
     bool offered = false;
+    bool pulseEnded = false;
     {
         std::lock_guard lock(mutex_);
         offered = device_ != nullptr;
         if (!offered) {
             device_ = device;
         }
-        pulseOutstanding_ = false;
+        pulseEnded = std::exchange(pulseOutstanding_, false);
     }
     if (!offered) {
         if (const auto guider = guiderController_.lock()) {
             guider->driverNotificationDeviceAdded(nullptr, me());
         }
-    } else if (exposureStarter_) {
-        exposureStarter_->startExposure();
+        return;
+    }
+    // Only the acknowledgement of a pulse of the current output carries the loop
+    // on; an Ok while idle, or while another output is chosen, starts nothing.
+    const auto delegate = delegate_.get();
+    if (pulseEnded && delegate) {
+        delegate->guiderNotification(me(), false);
     }
 }
 

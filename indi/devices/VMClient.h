@@ -10,20 +10,15 @@
 
 class INDIController;
 
-// What the guide client needs of the capture loop: the start of its next
-// exposure, from any thread.
-class VMExposureStarter {
-  public:
-    virtual ~VMExposureStarter() = default;
-    virtual void startExposure() = 0;
-};
-
 // Guiding through the sibling telescope application: its INDI device
 // "VelmoMount" lights "CAN_GUIDE" Ok when it can take a pulse. The client then
 // offers itself to the guider controller as the guide output "VelmoMount" and
 // sends each pulse as the number vector "GUIDE" (RA and DEC in whole
 // milliseconds, signed). The application acknowledges a pulse by lighting
-// CAN_GUIDE Ok again, and each Ok while offered starts the next exposure. It
+// CAN_GUIDE Ok again: the Ok that follows a pulse of the client's, while the
+// client is the current output (connected to its delegate), ends that pulse
+// with the end-of-pulse report (guiding false) to the delegate, which carries
+// the capture loop on as for any mount. Any other Ok reports nothing. It
 // withdraws the output when the light turns Idle, when the server's connection
 // ends or when the device is removed; a pulse still unacknowledged then is
 // reported to the mount delegate as an error, so that the loop does not wait
@@ -31,9 +26,10 @@ class VMExposureStarter {
 //
 // Threads. The INDI notifications come on a parser thread under the INDI
 // controller's lock; the announcements go to the guider controller, which
-// handles them on the main queue; the exposure starts on the parser thread.
-// guide runs on the guider controller's background queue. The device is read
-// and replaced under a mutex; a pulse keeps the device it read until it is sent.
+// handles them on the main queue; the end of a pulse is reported on the parser
+// thread. guide runs on the guider controller's background queue. The device
+// and the outstanding pulse are read and replaced under a mutex; a pulse keeps
+// the device it read until it is sent.
 class VMClient final : public PXTelescope, public PXGuider, public INDIClientDelegate {
   public:
     // The name of the sibling application's device, and of this guide output.
@@ -42,10 +38,9 @@ class VMClient final : public PXTelescope, public PXGuider, public INDIClientDel
     std::string name() const override { return deviceName; }
 
     // The guider controller, to which the client offers and withdraws itself
-    // (as its driver delegate, with no driver), and the start of the next
-    // exposure. Set before initialize; a missing one is skipped with a log line.
+    // (as its driver delegate, with no driver). Set before initialize; a missing
+    // one is skipped with a log line.
     void setGuiderController(std::weak_ptr<PXDriverDelegate> guiderController);
-    void setExposureStarter(std::shared_ptr<VMExposureStarter> starter);
     void setIndiController(std::weak_ptr<INDIController> indiController);
     // Joins the INDI controller's delegates; once, at start-up, before the
     // controller connects anything.
@@ -53,11 +48,12 @@ class VMClient final : public PXTelescope, public PXGuider, public INDIClientDel
 
     // Keeps the delegate and reports connected at once; always true.
     bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;
-    // Drops the delegate without a report.
+    // Drops the delegate without a report, and with it a pulse still outstanding:
+    // its acknowledgement no longer ends anything.
     void disconnect() override;
     bool canGuide() const override { return true; }
     // Sends the pulse to the device the client is offered for; nothing without
-    // one. No guiding reports: the device's next CAN_GUIDE Ok carries the loop on.
+    // one. No start-of-pulse report; the device's next CAN_GUIDE Ok ends it.
     void guide(double ra, double dec) override;
 
     // The device while the client is offered as a guide output.
@@ -87,7 +83,6 @@ class VMClient final : public PXTelescope, public PXGuider, public INDIClientDel
     void withdraw(const std::shared_ptr<INDIDevice>& device);
 
     std::weak_ptr<PXDriverDelegate> guiderController_;
-    std::shared_ptr<VMExposureStarter> exposureStarter_;
     std::weak_ptr<INDIController> indiController_;
 
     mutable std::mutex mutex_;

@@ -53,3 +53,12 @@ bool INDIDevice::send(const std::string& text) const {
     writer->write(text);
     return true;
 }
+
+bool INDIDevice::requestBLOBs(bool wanted) const {
+    const auto writer = client();
+    if (!writer) {
+        return false;
+    }
+    writer->requestBLOBs(name_, wanted);
+    return true;
+}

@@ -60,6 +60,10 @@ class INDIDevice : public std::enable_shared_from_this<INDIDevice> {
     bool newNumberVector(std::string_view property, const INDINumberValues& values) const;
     bool newTextVector(std::string_view property, const INDITextValues& values) const;
 
+    // Asks the server for this device's BLOBs, or to send none; false, with
+    // nothing sent, when the writer has gone.
+    bool requestBLOBs(bool wanted) const;
+
   private:
     bool send(const std::string& text) const;
 

@@ -63,13 +63,23 @@ std::string INDIProperty::setVector() const {
     return vectorText("set", false);
 }
 
-std::string INDIProperty::vectorText(std::string_view kind, bool definitions) const {
+std::string INDIProperty::setVector(std::string_view message) const {
+    return vectorText("set", false, message);
+}
+
+std::string INDIProperty::vectorText(std::string_view kind, bool definitions,
+                                     std::optional<std::string_view> message) const {
     const std::string_view type = typeName();
     std::string text = "<";
     text += kind;
     text += type;
     text += "Vector ";
     appendAttributes(text);
+    if (message) {
+        text += " message='";
+        appendEscaped(text, *message);
+        text += "'";
+    }
     text += ">\n";
     for (const auto& item : items_) {
         text += "  ";

@@ -74,6 +74,9 @@ class INDIProperty : public std::enable_shared_from_this<INDIProperty> {
     std::string attributes() const;
     std::string defVector() const;
     std::string setVector() const;
+    // The set vector with a message for the client, as the attribute
+    // message='M' (escaped) after the others.
+    std::string setVector(std::string_view message) const;
 
   protected:
     virtual void appendAttributes(std::string& out) const;
@@ -81,7 +84,8 @@ class INDIProperty : public std::enable_shared_from_this<INDIProperty> {
   private:
     // The def ("def", the items' def elements) or set ("set", one elements)
     // vector.
-    std::string vectorText(std::string_view kind, bool definitions) const;
+    std::string vectorText(std::string_view kind, bool definitions,
+                           std::optional<std::string_view> message = std::nullopt) const;
 
     const std::weak_ptr<INDIGroup> group_;
     const std::string name_;

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "guiding/VPErrorScale.h"
 #include "indi/protocol/INDIGroup.h"
+#include "support/Settings.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ std::shared_ptr<VPServer> VPServer::create(std::shared_ptr<ServiceDiscovery> dis
     }
     auto server = std::make_shared<VPServer>(Token{}, std::move(discovery));
     server->model_ = std::make_unique<VPServerDevice>(server);
+    server->setErrorUnit();
     return server;
 }
 
@@ -192,6 +195,14 @@ void VPServer::setFPS(double fps) {
     const std::lock_guard lock(modelLock());
     model_->fpsItem->setValue(fps);
     broadcastValues(*model_->statsProperty);
+}
+
+void VPServer::setErrorUnit() {
+    const std::string unit = VPErrorScale::load(*standardDefaults()).name();
+    const std::lock_guard lock(modelLock());
+    if (setErrorUnitLabels(*model_, unit)) {
+        broadcastDefinition(*model_->statsProperty);
+    }
 }
 
 void VPServer::setError(double ra, double dec) {

@@ -42,8 +42,11 @@ struct VPServerControllers {
 // controller actions the window's controls use: CAMERA, BINNING and GUIDER
 // select the pop-up item whose title is the On item's name (a name that is no
 // title selects nothing and only republishes the property); GUIDE runs the
-// action of its On item, SUSPEND and RESUME included, and then always
-// broadcasts GUIDE Busy. The device name of a request is not compared. Other
+// action of its On item, SUSPEND and RESUME included, and then broadcasts GUIDE
+// Busy; a GUIDE item that the window's Guide button could not start either (no
+// camera, guide output, calibration or guide star: see
+// VPCameraController::guideRefusal) is refused with GUIDE Alert and a message
+// saying why. The device name of a request is not compared. Other
 // properties are read-only or unknown and get no answer.
 //
 // Threads. Publishers run on the main thread, except setFPS and setError, which
@@ -82,6 +85,9 @@ class VPServer final : public INDIApplicationServer,
     void defGuider() override;
     void setGuider() override;
     void setError(double ra, double dec) override;
+    // Labels RA_ERROR and DEC_ERROR with the unit of the errors (VPErrorScale, from
+    // the settings); when that changes it, broadcasts STATS's def vector.
+    void setErrorUnit() override;
     // CCD_INFO from the current camera's sensor; the last step of setCamera.
     void setCCDInfo();
 
@@ -103,6 +109,9 @@ class VPServer final : public INDIApplicationServer,
                          INDISwitchProperty& property, const std::function<void()>& action);
     void guideRequested(const std::optional<std::string>& name,
                         const std::optional<std::string>& message);
+    // Answers a GUIDE request that cannot be carried out: GUIDE Alert with the
+    // message, which the status line shows too.
+    void refuseGuide(const std::string& message);
 
     // Gives the property one item per title of the pop-up, the selected one On,
     // and broadcasts its definition.

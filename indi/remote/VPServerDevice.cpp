@@ -1,5 +1,7 @@
 #include "indi/remote/VPServerDevice.h"
 
+#include <algorithm>
+
 #include "indi/protocol/INDIGroup.h"
 
 namespace {
@@ -47,6 +49,33 @@ VPServerDevice::VPServerDevice(const std::shared_ptr<INDIWriter>& writer)
     ccdHeightItem = addNumber(*ccdInfoProperty, "CCD_MAX_Y", "Resolution y [pixels]");
     pixelWidthItem = addNumber(*ccdInfoProperty, "CCD_PIXEL_SIZE_X", "Pixel size x [microns]");
     pixelHeightItem = addNumber(*ccdInfoProperty, "CCD_PIXEL_SIZE_Y", "Pixel size y [microns]");
+}
+
+namespace {
+
+std::string errorLabel(const char* axis, const std::string& unit) {
+    return std::string(axis) + " RMS Error [" + unit + "]";
+}
+
+}  // namespace
+
+bool setErrorUnitLabels(VPServerDevice& device, const std::string& unit) {
+    const std::string raLabel = errorLabel("RA", unit);
+    if (device.raErrorItem->label() == raLabel) {
+        return false;
+    }
+    // An item's label is fixed: each error item is made again in its place.
+    const auto replace = [&](std::shared_ptr<INDINumberItem>& item, const std::string& label) {
+        auto& items = device.statsProperty->items();
+        const auto made = std::make_shared<INDINumberItem>(
+            device.statsProperty, item->name(), label, "%g", 0.0, 10000.0, 0.0, item->value());
+        std::replace(items.begin(), items.end(), std::shared_ptr<INDIItem>(item),
+                     std::shared_ptr<INDIItem>(made));
+        item = made;
+    };
+    replace(device.raErrorItem, raLabel);
+    replace(device.decErrorItem, errorLabel("Dec", unit));
+    return true;
 }
 
 void setSwitchItems(INDISwitchProperty& property, const std::vector<std::string>& titles,

@@ -18,6 +18,8 @@ class INDIWriter;
 //                              BINNING  switch rw OneOfMany  (items from the binning list)
 //   group "Guider Controller"  GUIDER   switch rw OneOfMany  (items from the guide outputs)
 //   group "Statistics"         STATS    number ro            FPS, RA_ERROR, DEC_ERROR
+//                                                            (errors in pixels; see
+//                                                            setErrorUnitLabels)
 //   group "CCD Info"           CCD_INFO number ro            CCD_MAX_X, CCD_MAX_Y,
 //                                                            CCD_PIXEL_SIZE_X, CCD_PIXEL_SIZE_Y
 //
@@ -53,6 +55,11 @@ struct VPServerDevice {
     std::shared_ptr<INDINumberItem> pixelWidthItem;
     std::shared_ptr<INDINumberItem> pixelHeightItem;
 };
+
+// Gives STATS's RA_ERROR and DEC_ERROR items the labels of the unit named
+// ("RA RMS Error [pixels]", "Dec RMS Error [arcseconds]"), keeping their values
+// and places; false when they have them already.
+bool setErrorUnitLabels(VPServerDevice& device, const std::string& unit);
 
 // Replaces the switch property's items by one per title, in order, named by the
 // title as it stands and unlabelled; only the item at `selected` is On.

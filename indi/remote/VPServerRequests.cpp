@@ -76,12 +76,27 @@ void VPServer::selectRequested(QComboBox& popup, const std::optional<std::string
     action();
 }
 
+void VPServer::refuseGuide(const std::string& message) {
+    if (const auto status = controllers_.statusController.lock()) {
+        status->showMessage(message);
+    }
+    const std::lock_guard lock(modelLock());
+    model_->guideProperty->setState(INDIState::ALERT);
+    write(model_->guideProperty->setVector(message));
+}
+
 void VPServer::guideRequested(const std::optional<std::string>& name,
                               const std::optional<std::string>& message) {
     const auto camera = controllers_.cameraController.lock();
     const auto calibration = controllers_.calibration.lock();
     if (name && camera && calibration) {
         if (*name == "GUIDE") {
+            // Refused as the window's Guide button is disabled: guiding would
+            // otherwise start on nothing and hold the window until Abort.
+            if (const auto refusal = camera->guideRefusal()) {
+                refuseGuide("Guide refused: " + *refusal);
+                return;
+            }
             camera->guideAction();
         } else if (*name == "SUSPEND") {
             camera->suspend(message.value_or("Suspended over INDI server"));
@@ -99,7 +114,7 @@ void VPServer::guideRequested(const std::optional<std::string>& name,
             camera->abort();
         }
     }
-    // Every GUIDE request is answered Busy, whatever it did.
+    // Every other GUIDE request is answered Busy, whatever it did.
     const std::lock_guard lock(modelLock());
     model_->guideProperty->setState(INDIState::BUSY);
     broadcastValues(*model_->guideProperty);

@@ -164,7 +164,11 @@ bool INDIBroadcaster::flush(Client& client) {
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 return true;
             }
-            logFormat("write() failed - %s (%d)", systemErrorText(error).c_str(), error);
+            // A client that has gone (the ordinary end of a client) is logged once,
+            // by its connection's reader; only other failures are logged here.
+            if (error != EPIPE && error != ECONNRESET) {
+                logFormat("write() failed - %s (%d)", systemErrorText(error).c_str(), error);
+            }
             drop(client);
             return false;
         }

@@ -25,7 +25,9 @@ class PXStream;
 // so every client gets the texts whole and in that order, and a client that
 // stops reading holds up no one else: once its queue would pass the bound, it
 // is dropped (its stream is shut down, so its connection ends and leaves the
-// table). A failed write is logged once and the client gets nothing more.
+// table). A failed write is logged once and the client gets nothing more; a
+// write that fails because the client has gone is not, its connection's end
+// being logged already.
 //
 // The table lock guards the table; a connection leaving the table has its
 // socket closed.

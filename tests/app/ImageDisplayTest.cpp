@@ -39,6 +39,8 @@ class ImageDisplayTest : public testing::Test {
         ASSERT_TRUE(interface->cameraController()->cameraConnected());
         // Exposures of no time: the simulator renders them at once.
         ui().durationCombo->setEditText("0");
+        // Room for the whole 1280 x 960 frame at half size, and for it at 640 x 480.
+        interface->window().resize(1720, 960);
         interface->window().show();
         QApplication::processEvents();
     }

@@ -38,28 +38,35 @@ std::vector<std::string> launchLines(const LogCapture& log) {
 
 }  // namespace
 
-TEST(Launch, TheFirstRunShowsPreferencesAndWhatsNewBeforeTheControllersStart) {
+TEST(Launch, TheFirstRunShowsWhatsNewThenPreferencesBeforeTheControllersStart) {
     TestEnvironment environment;
     VPMainInterface interface(VPDriverRegistry{});
     VPApplicationDelegate delegate(interface, firstRunOptions());
     LogCapture log;
-    // The user reads What's New, then closes it; by then the sheet is open.
-    bool sheetOpenWithWhatsNew = false;
+    // The user reads What's New, alone in front of the main window, then closes it.
+    bool whatsNewShown = false;
+    bool sheetOpenWithWhatsNew = true;
     int pages = 0;
     QTimer::singleShot(0, [&] {
         QDialog* panel = delegate.whatsNew().panel();
-        sheetOpenWithWhatsNew = panel->isVisible() && interface.preferencesSheet().isVisible();
+        whatsNewShown = panel->isVisible();
+        sheetOpenWithWhatsNew = interface.preferencesSheet().isVisible();
         pages = delegate.whatsNew().view()->document()->pageCount();
         panel->close();
     });
     delegate.applicationDidFinishLaunching();
 
-    EXPECT_TRUE(sheetOpenWithWhatsNew);
+    EXPECT_TRUE(whatsNewShown);
+    EXPECT_FALSE(sheetOpenWithWhatsNew);
     EXPECT_GE(pages, 1);
+    // Then the sheet, on the main window.
+    EXPECT_FALSE(delegate.whatsNew().panel()->isVisible());
+    EXPECT_TRUE(interface.preferencesSheet().isVisible());
+    EXPECT_EQ(interface.preferencesSheet().parentWidget(), &interface.window());
     EXPECT_EQ(launchLines(log),
               (std::vector<std::string>{
-                  "first run of version " + applicationVersion(), "opening the Preferences sheet",
-                  "showing What's New", "initialising the camera controller",
+                  "first run of version " + applicationVersion(), "showing What's New",
+                  "opening the Preferences sheet", "initialising the camera controller",
                   "initialising the guider controller", "initialising the image controller",
                   "initialising the calibration controller", "initialising the graphs controller",
                   "initialising the INDI controller"}));

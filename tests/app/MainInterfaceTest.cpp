@@ -1,6 +1,8 @@
 // The main window from its interface file, with the camera controller on it.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "app/QtMainQueue.h"
@@ -123,4 +125,65 @@ TEST(MainInterface, ClosingTheWindowEndsTheEventLoopAndStopsTheCamera) {
     EXPECT_FALSE(camera->workerRunning);
     EXPECT_TRUE(driver.expired());
     setMainQueue(previousQueue);
+}
+
+TEST(MainInterface, TheWindowFitsALaptopScreenWithEveryControlAndTheStatusLineInIt) {
+    TestEnvironment environment;
+    // The tallest panel: with the solar controls shown.
+    environment.settings().setBool("solarGuidingMode", true);
+    VPMainInterface interface(VPDriverRegistry{});
+    VPApplicationDelegate(interface).applicationDidFinishLaunching();
+    environment.loop().runPending();
+    VPMainWindow& window = interface.window();
+    const Ui::VPMainWindow& ui = window.ui();
+    ASSERT_FALSE(ui.solarGuidingPanel->isHidden());
+
+    // 1366 x 768 less a desktop panel of 27 pixels at the top.
+    const QRect available(0, 27, 1366, 741);
+    window.fitToScreen(available);
+    window.show();
+    QApplication::processEvents();
+    const QSize room = available.size() - VPMainWindow::kFrameAllowance;
+    EXPECT_LE(window.minimumSizeHint().width(), room.width());
+    EXPECT_LE(window.minimumSizeHint().height(), room.height());
+    EXPECT_LE(window.width(), room.width());
+    EXPECT_LE(window.height(), room.height());
+
+    // Every control lies whole within the window, none under another box, and
+    // the status line at its foot.
+    const QRect inside = window.rect();
+    const auto placed = [&window](const QWidget* widget) {
+        return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    };
+    const QList<QGroupBox*> boxes = window.findChildren<QGroupBox*>();
+    ASSERT_GE(boxes.size(), 7);
+    for (const QGroupBox* box : boxes) {
+        ASSERT_TRUE(box->isVisible()) << box->objectName().toStdString();
+        EXPECT_TRUE(inside.contains(placed(box))) << box->objectName().toStdString();
+        for (const QGroupBox* other : boxes) {
+            EXPECT_TRUE(box == other || !placed(box).intersects(placed(other)))
+                << box->objectName().toStdString() << " " << other->objectName().toStdString();
+        }
+        for (const QWidget* control : box->findChildren<QWidget*>()) {
+            if (control->isVisible()) {
+                EXPECT_TRUE(placed(box).contains(placed(control)))
+                    << control->objectName().toStdString();
+            }
+        }
+    }
+    ASSERT_TRUE(ui.statusText->isVisible());
+    EXPECT_TRUE(inside.contains(placed(ui.statusText)));
+    EXPECT_GT(ui.statusText->height(), 0);
+    EXPECT_GE(placed(ui.imageScrollView).width(), 320);
+
+    // The calibration results fit their fields whole.
+    for (QLineEdit* field : {ui.angle, ui.raSpeed, ui.decSpeed, ui.decBacklash}) {
+        for (const char* text : {"-179.9", "-1234", "-0.00123", "0.000001"}) {
+            field->setText(text);
+            const int room = field->contentsRect().width() - field->textMargins().left() -
+                             field->textMargins().right() - 8;  // the frame's own padding
+            EXPECT_LE(field->fontMetrics().horizontalAdvance(text), room)
+                << field->objectName().toStdString() << " " << text;
+        }
+    }
 }

@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "app/VPApplicationDelegate.h"
 #include "app/VPMainInterface.h"
 #include "app/VPSerialPorts.h"
+#include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -154,4 +159,95 @@ TEST(PreferencesSheet, CancelStoresNothingAndReopeningShowsTheStoredValues) {
     EXPECT_EQ(fixture.sheet.textField("lxHostText")->text(), "localhost");
     EXPECT_FALSE(fixture.sheet.checkBox("crosshair")->isChecked());
     fixture.sheet.reject();
+}
+
+TEST(PreferencesSheet, RowsNameTheUnitOfTheirValuesAndTheINDIPageTellsTheOwnPort) {
+    TestEnvironment environment;
+    LogCapture log;
+    VPMainInterface interface {
+        VPDriverRegistry {}
+    };
+    const VPPreferencesSheet& sheet = interface.preferencesSheet();
+    // The minimum-error range holds pixels, as the calibration panel's sliders do.
+    const std::pair<const char*, const char*> rows[] = {
+        {"minErrorMinText", "Minimum error from (px)"},
+        {"minErrorMaxText", "Minimum error to (px)"},
+        {"ditheringAggresivityText", "Dithering (px)"},
+        {"maxPulseMaxText", "Maximum pulse to (s)"},
+    };
+    for (const auto& [outlet, label] : rows) {
+        QWidget* field = sheet.textField(outlet);
+        const auto* form = qobject_cast<QFormLayout*>(field->parentWidget()->layout());
+        ASSERT_NE(form, nullptr) << outlet;
+        const auto* shown = qobject_cast<QLabel*>(form->labelForField(field));
+        ASSERT_NE(shown, nullptr) << outlet;
+        EXPECT_EQ(shown->text().toStdString(), label);
+    }
+
+    // Without a discovery daemon the port is found here and in the log.
+    ASSERT_NE(interface.indiServer(), nullptr);
+    const std::string port = std::to_string(interface.indiServer()->listeningPort());
+    EXPECT_EQ(sheet.ownServerText()->text().toStdString(), "\"VelmoPilot\" on port " + port);
+    EXPECT_TRUE(log.contains("INDI server: device \"VelmoPilot\" on port " + port));
+}
+
+// A number field keeps only a finite number within range: anything else shows the
+// number it held before again, when the user leaves the field and when OK is
+// pressed, and leaves its key as it was. A text with no number is still 0.
+TEST(PreferencesSheet, ANumberFieldTakesOnlyAFiniteNumberWithinRange) {
+    PreferencesFixture fixture;
+    Settings& settings = fixture.environment.settings();
+    struct Case {
+        const char* outlet;
+        const char* typed;
+        const char* shownAfter;
+        double stored;
+    };
+    const Case cases[] = {
+        {"ditheringAggresivityText", "nan", "2.5", 2.5},
+        {"ditheringAggresivityText", "inf", "2.5", 2.5},
+        {"ditheringAggresivityText", "-inf", "2.5", 2.5},
+        {"ditheringAggresivityText", "1e400", "2.5", 2.5},
+        {"ditheringAggresivityText", "-0", "-0", 0},
+        {"ditheringAggresivityText", "", "", 0},
+        {"ditheringAggresivityText", "0.75", "0.75", 0.75},
+        {"maxCalibrationText", "99999999999999999999", "40", 40},
+        {"maxCalibrationText", "-0", "-0", 0},
+        {"maxCalibrationText", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outlet) + " " + c.typed);
+        settings.setDouble("ditheringAggresivityText", 2.5);
+        settings.setInteger("maxCalibration", 40);
+        const std::string key = std::string(c.outlet) == "maxCalibrationText"
+                                    ? "maxCalibration"
+                                    : "ditheringAggresivityText";
+        fixture.delegate.preferences();
+        QLineEdit* field = fixture.sheet.textField(c.outlet);
+
+        // Leaving the field.
+        field->setText(QString::fromUtf8(c.typed));
+        emit field->editingFinished();
+        EXPECT_EQ(field->text().toStdString(), c.shownAfter);
+        // Pressing OK straight after typing.
+        field->setText(QString::fromUtf8(c.typed));
+        fixture.sheet.accept();
+        EXPECT_EQ(field->text().toStdString(), c.shownAfter);
+        EXPECT_EQ(settings.doubleForKey(key, -1), c.stored);
+        EXPECT_FALSE(std::signbit(settings.doubleForKey(key, -1)));
+    }
+}
+
+// A number stored as no finite number is shown, and stored again, as the default.
+TEST(PreferencesSheet, AStoredNumberThatIsNotFiniteShowsTheDefault) {
+    PreferencesFixture fixture;
+    Settings& settings = fixture.environment.settings();
+    settings.setString("ditheringAggresivityText", "nan");
+    settings.setString("maxPulseMax", "1e400");
+    fixture.delegate.preferences();
+    EXPECT_EQ(fixture.sheet.textField("ditheringAggresivityText")->text(), "1.5");
+    EXPECT_EQ(fixture.sheet.textField("maxPulseMaxText")->text(), "5");
+    fixture.sheet.accept();
+    EXPECT_EQ(settings.doubleForKey("ditheringAggresivityText", 0), 1.5);
+    EXPECT_EQ(settings.doubleForKey("maxPulseMax", 0), 5.0);
 }

@@ -9,6 +9,7 @@
 #include "tests/app/USBCameraWindowTest.h"
 #include "tests/testsupport/RunQueues.h"
 #include "tests/zlk/ConfigFolder.h"
+#include "tests/zlk/WatchedCapture.h"
 #include "tests/zlk/device/ZLKStepClock.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/model/TestModelCamera.h"
@@ -31,11 +32,15 @@ constexpr ZlkModelInfo kModel = listed(zlk_test::kTestMono);
 class ZelkorCameraTest : public USBCameraWindowTest {
   protected:
     ZelkorCameraTest() : USBCameraWindowTest(true) {
-        products->SetCreator(
-            kProduct, [] { return CameraPtr(MakeCamera<zlk_test::TestModelCamera>(kModel)); });
+        products->SetCreator(kProduct, [this] {
+            auto made = MakeCamera<zlk_test::TestModelCamera>(kModel);
+            made->SetThreadLauncher(cameraThreads.launcher());
+            return CameraPtr(std::move(made));
+        });
         previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products));
-        // The helper's status polls pass at once; ticks are stepped.
-        setCurrentClock(std::make_shared<ZLKStepClock>(clock, &environment.clock()));
+        // Ticks are stepped; the helper's status polls move the time on while the
+        // camera's threads wait.
+        setCurrentClock(std::make_shared<ZLKStepClock>(clock, cameraThreads.clock()));
     }
 
     ~ZelkorCameraTest() override {
@@ -62,6 +67,7 @@ class ZelkorCameraTest : public USBCameraWindowTest {
     }
 
     ConfigFolder config;
+    WatchedCapture cameraThreads{environment.clock()};
     std::shared_ptr<ZlkProductTable> products = std::make_shared<ZlkProductTable>();
     std::shared_ptr<ZlkLibrary> previous;
     FakeZlkCamera zlk{fake, kProduct, FakeZlkFrameFormat::usb3Counter};

@@ -133,7 +133,7 @@ class ApplicationProgram : public ::testing::Test {
     TemporaryDirectory home;
 };
 
-TEST_F(ApplicationProgram, TheFirstRunShowsPreferencesAndWhatsNewAndTheNextGoesStraightOn) {
+TEST_F(ApplicationProgram, TheFirstRunShowsWhatsNewThenPreferencesAndTheNextGoesStraightOn) {
     {
         OutputLines output;
         ChildProcess program = start(output);
@@ -143,8 +143,8 @@ TEST_F(ApplicationProgram, TheFirstRunShowsPreferencesAndWhatsNewAndTheNextGoesS
         ASSERT_TRUE(output.waitFor("Launch: showing What's New", kBound));
         terminate(program, output);
         std::vector<std::string> expected = {"Launch: first run of version " + applicationVersion(),
-                                             "Launch: opening the Preferences sheet",
-                                             "Launch: showing What's New"};
+                                             "Launch: showing What's New",
+                                             "Launch: opening the Preferences sheet"};
         expected.insert(expected.end(), kInitialisingLines.begin(), kInitialisingLines.end());
         EXPECT_EQ(linesWith(output.lines(), "Launch: "), expected);
         EXPECT_LT(positionOf(output.lines(), "Quitting on signal"),

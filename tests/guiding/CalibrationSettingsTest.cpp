@@ -122,6 +122,53 @@ TEST_F(CalibrationSettingsTest, StoredValuesAreShownAndFieldsThatHoldNoNumberKee
     EXPECT_EQ(panel.step.text(), "0.5");
 }
 
+TEST_F(CalibrationSettingsTest, ResultsReadRoundedWhileTheFullValuesAreKept) {
+    struct Case {
+        const char* key;
+        double stored;
+        QLineEdit CalibrationPanel::*field;
+        const char *shown, *german;
+    };
+    const Case cases[] = {
+        {"calibrationAngle", 155.61382899194342, &CalibrationPanel::angle, "155.6", "155,6"},
+        {"calibrationAngle", -179.96, &CalibrationPanel::angle, "-180", "-180"},
+        {"calibrationAngle", -0.04, &CalibrationPanel::angle, "0", "0"},
+        {"calibrationRASpeed", 1.0123456789, &CalibrationPanel::raSpeed, "1.01", "1,01"},
+        {"calibrationRASpeed", 1234.5678, &CalibrationPanel::raSpeed, "1235", "1235"},
+        {"calibrationDecSpeed", -0.99512345, &CalibrationPanel::decSpeed, "-0.995", "-0,995"},
+        {"calibrationDecSpeed", 2.5, &CalibrationPanel::decSpeed, "2.5", "2,5"},
+        {"calibrationDecBacklash", 0.16196219320147398, &CalibrationPanel::decBacklash, "0.162",
+         "0,162"},
+        {"calibrationDecBacklash", 0.0000012, &CalibrationPanel::decBacklash, "0.000001",
+         "0,000001"},
+        {"calibrationDecBacklash", 0, &CalibrationPanel::decBacklash, "0", "0"},
+        {"solarDiscDiameter", 412.3456, &CalibrationPanel::discDiameter, "412", "412"},
+    };
+    for (const bool comma : {false, true}) {
+        const DefaultLocale locale(comma ? QLocale(QLocale::German, QLocale::Germany)
+                                         : QLocale::c());
+        for (const Case& c : cases) {
+            settings().setDouble(c.key, c.stored);
+            panel.controller->initialize();
+            EXPECT_EQ((panel.*c.field).text().toStdString(), comma ? c.german : c.shown) << c.key;
+            // Storing the panel keeps what was measured, not what is shown.
+            panel.controller->updated();
+            EXPECT_EQ(settings().doubleForKey(c.key, -1), c.stored) << c.key;
+        }
+    }
+    // Guiding reads the full values, the text of the fields notwithstanding.
+    settings().setDouble("calibrationAngle", 155.61382899194342);
+    settings().setDouble("calibrationRASpeed", 1.0123456789);
+    panel.controller->initialize();
+    EXPECT_EQ(panel.controller->guidingParameters().angle, 155.61382899194342);
+    EXPECT_EQ(panel.controller->guidingParameters().raSpeed, 1.0123456789);
+    // A value the user types is taken as typed.
+    panel.raSpeed.setText("2");
+    panel.controller->updated();
+    EXPECT_EQ(settings().doubleForKey("calibrationRASpeed", -1), 2);
+    EXPECT_EQ(panel.controller->guidingParameters().raSpeed, 2);
+}
+
 TEST_F(CalibrationSettingsTest, SavePreferencesAppliesNewRangesAndLeavesTheLabels) {
     panel.controller->initialize();
     settings().setDouble("aggresivityMax", 50);

@@ -55,8 +55,9 @@ TEST_F(CameraControllerTest, RemovingTheSelectedConnectedCameraEndsItsSelection)
     driver->unplug(fake);
     run();
 
-    EXPECT_EQ(log.lines(), (Titles{"No Camera selected", "Fake Camera removed",
-                                   "No Camera selected", "Fake Camera disconnected"}));
+    // The selection ends once, at the removal; the disconnection follows.
+    EXPECT_EQ(log.lines(),
+              (Titles{"No Camera selected", "Fake Camera removed", "Fake Camera disconnected"}));
     EXPECT_EQ(popupTitles(cameraPopup), (Titles{"No Camera"}));
     EXPECT_EQ(cameraPopup.currentIndex(), 0);
     EXPECT_EQ(controller->device(), nullptr);

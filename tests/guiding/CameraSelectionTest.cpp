@@ -1,5 +1,6 @@
 // Selecting and connecting a camera, its reports, and the image scale.
 #include "tests/guiding/CameraControllerFixture.h"
+#include "tests/guiding/FakeMounts.h"
 
 using Titles = std::vector<std::string>;
 
@@ -50,27 +51,33 @@ TEST_F(CameraControllerTest, SelectingNoCameraDisconnectsAndDropsTheImageScale) 
     EXPECT_EQ(statusText.text().toStdString(), "Fake Camera disconnected");
 }
 
-TEST_F(CameraControllerTest, ImageScaleNeedsAFocalLengthAndACamera) {
+TEST_F(CameraControllerTest, ImageScaleNeedsAFocalLengthAndACameraWithAPixelSize) {
     struct Case {
         double focalLength;
-        bool selected;
+        int selected;  // 1: 3.75 micron pixels; 2: pixel size unknown (0)
         std::optional<double> resolution;
     };
     const Case cases[] = {
-        {1000, true, 0.7725},
-        {0, true, std::nullopt},
-        {1000, false, std::nullopt},
+        {1000, 1, 0.7725},        {0, 1, std::nullopt},    {1000, 0, std::nullopt},
+        {-1000, 1, std::nullopt}, {1000, 2, std::nullopt},
     };
-    start({std::make_shared<FakeCamera>()});
+    FakeCameraOptions unknownPixels;
+    unknownPixels.name = "No Pixel Size";
+    unknownPixels.pixelSize = {0, 0};
+    start({std::make_shared<FakeCamera>(), std::make_shared<FakeCamera>(unknownPixels)});
     for (const Case& c : cases) {
         environment.settings().setDouble("focalLengthText", c.focalLength);
         environment.settings().setDouble("resolution", 9);
-        select(c.selected ? 1 : 0);
+        const int published = server->unitsPublished;
+        select(c.selected);
         if (c.resolution) {
             EXPECT_DOUBLE_EQ(environment.settings().doubleForKey("resolution", 0), *c.resolution);
         } else {
-            EXPECT_FALSE(environment.settings().hasKey("resolution")) << c.focalLength;
+            EXPECT_FALSE(environment.settings().hasKey("resolution"))
+                << c.focalLength << " " << c.selected;
         }
+        // The INDI device is told the unit of the errors after each change.
+        EXPECT_GT(server->unitsPublished, published);
     }
 }
 
@@ -174,4 +181,37 @@ TEST_F(CameraControllerTest, OnlyCamerasWithAGuidePortAreOfferedAsGuideOutputs) 
     select(0);
     // The camera reports its disconnection twice; it is withdrawn once.
     EXPECT_TRUE(guider->devices().empty());
+}
+
+// The guide-output list itself refuses cameras without a guide port, however they
+// reach it: from a camera's connection, or from a driver that reports devices.
+TEST_F(CameraControllerTest, TheGuideOutputListTakesNoCameraWithoutAGuidePort) {
+    FakeCameraOptions withPort;
+    withPort.name = "Guide Camera";
+    withPort.guidePort = true;
+    const auto guideCamera = std::make_shared<FakeCamera>(withPort);
+    const auto plain = std::make_shared<FakeCamera>();
+    const auto mount = std::make_shared<FakeMount>(FakeMount::Options{});
+    struct Case {
+        std::shared_ptr<PXDevice> device;
+        bool offered;
+    };
+    const Case cases[] = {{plain, false}, {guideCamera, true}, {mount, true}};
+    start();
+    for (const bool byDriver : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.device->name() << (byDriver ? ", by a driver" : ""));
+            if (byDriver) {
+                guider->driverNotificationDeviceAdded(nullptr, c.device);
+                run();
+            } else {
+                guider->addGuideOutput(c.device);
+            }
+            const auto devices = guider->devices();
+            EXPECT_EQ(std::count(devices.begin(), devices.end(), c.device), c.offered ? 1 : 0);
+            guider->removeGuideOutput(c.device);
+            EXPECT_TRUE(guider->devices().empty());
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -138,6 +139,7 @@ class FakeCamera : public PXCamera {
             return;
         }
         ++pending_;
+        mostInFlight_ = std::max(mostInFlight_, pending_);
     }
     // An aborted exposure ends with no frame.
     void abortExposure() override {
@@ -155,6 +157,8 @@ class FakeCamera : public PXCamera {
         }
     }
     int exposuresInFlight() const { return pending_; }
+    // The most exposures that were ever in flight at once.
+    int mostExposuresInFlight() const { return mostInFlight_; }
 
     // Sends a report as the camera's own threads would.
     std::shared_ptr<PXCameraDelegate> currentDelegate() const { return delegate_.get(); }
@@ -183,6 +187,7 @@ class FakeCamera : public PXCamera {
     PXBinning binning_;
     PXFrame frame_{0, 0, 1280, 960};
     int pending_ = 0;
+    int mostInFlight_ = 0;
     std::jthread worker_;
 };
 
@@ -221,7 +226,9 @@ class RecordingServer : public VPServerInterface {
     void defGuider() override { calls.push_back("defGuider"); }
     void setGuider() override { calls.push_back("setGuider"); }
     void setError(double ra, double dec) override { errors.push_back({ra, dec}); }
+    void setErrorUnit() override { ++unitsPublished; }
     std::vector<std::string> calls;
+    int unitsPublished = 0;
     std::vector<double> rates;
     std::vector<std::pair<double, double>> errors;  // RA and Dec RMS
 };

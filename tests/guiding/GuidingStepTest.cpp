@@ -160,6 +160,52 @@ TEST_F(GuidingStepTest, AnErrorAboveTheMaximumIgnoresTheFrame) {
     }
 }
 
+// An error exactly at the minimum error is corrected, and so is one exactly at
+// the maximum error; only beyond them is it left alone or the frame ignored.
+TEST_F(GuidingStepTest, AnErrorEqualToALimitIsCorrected) {
+    parameters.raMinError = 0.5;
+    parameters.decMinError = 0.25;
+    parameters.raMaxPulse = 10;
+    parameters.decMaxPulse = 10;
+    parameters.raAggresivity = 1;
+    parameters.decAggresivity = 1;
+    struct Case {
+        double dx, dy;
+        VPPulse expected;
+    };
+    // With speeds of 2 px/s and full aggressiveness the pulse is -error / 2.
+    const Case cases[] = {
+        {0.5, 0, {-0.25, 0}},        {-0.5, 0.25, {0.25, -0.125}},
+        {0.4375, -0.25, {0, 0.125}}, {0, 0.1875, {0, 0}},
+        {20, 0, {-10, 0}},           {-20, 20, {10, -10}},
+        {0.25, -20, {0, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << ", " << c.dy);
+        const size_t corrections = peer.corrections.size();
+        EXPECT_EQ(guideAt(c.dx, c.dy), c.expected);
+        EXPECT_EQ(peer.corrections.size(), corrections + 1);
+        EXPECT_EQ(peer.statuses.back(), "Guiding...");
+    }
+}
+
+// A lock position that is no number would turn every later pulse into nothing:
+// the frame is ignored with a word, and the statistics stay as they were.
+TEST_F(GuidingStepTest, ALockPositionThatIsNoNumberIgnoresTheFrame) {
+    guideAt(1, 1);
+    for (const ImagePoint lock : {ImagePoint{kNaN, 100}, ImagePoint{100, kNaN},
+                                  ImagePoint{std::numeric_limits<double>::infinity(), 100}}) {
+        peer.lock = lock;
+        peer.star = ImagePoint{101, 101};
+        step.step(peer, modes, statistics, parameters);
+        EXPECT_EQ(peer.pulses.back(), VPPulse{});
+        EXPECT_EQ(peer.statuses.back(), "Lock position is not a number - frame ignored");
+        EXPECT_EQ(statistics.count, 1);
+        EXPECT_EQ(statistics.raValues.size(), 2u);
+        EXPECT_EQ(peer.corrections.size(), 1u);
+    }
+}
+
 TEST_F(GuidingStepTest, ADecReversalAddsTheBacklashBeforeTheLimit) {
     // With a Dec speed of -3 px/s and full aggressiveness a Dec error of e px gives
     // e / 3 s; the backlash of 1.5 px is 0.5 s.
@@ -215,6 +261,14 @@ TEST(Dithering, ShiftsEachAxisStrictlyWithinTheAmplitude) {
         EXPECT_LT(std::abs(moved.x), 1.5);
         EXPECT_LT(std::abs(moved.y), 1.5);
     }
+    // A lock position or an amplitude that is no number is refused with a word.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(ditherRefusal({0, 0}, 1.5), std::nullopt);
+    EXPECT_EQ(ditherRefusal({kNaN, 0}, 1.5), "Lock position is not a number - not dithered");
+    EXPECT_EQ(ditherRefusal({0, -inf}, 1.5), "Lock position is not a number - not dithered");
+    EXPECT_EQ(ditherRefusal({0, 0}, kNaN), "Dithering amount is not a number - not dithered");
+    EXPECT_EQ(ditherRefusal({0, 0}, inf), "Dithering amount is not a number - not dithered");
+
     const VPUniformRandom random = seededUniformRandom();
     for (int draw = 0; draw < 1000; ++draw) {
         const double value = random();

@@ -207,3 +207,41 @@ TEST_F(MountCalibrationTest, AFrameWithoutAStarMeasuresNothing) {
     EXPECT_EQ(calibration.skip(), skip);
     EXPECT_EQ(fake.pulses.size(), pulses + 1);
 }
+
+// Backlash is told from overshoot by the sign of each image axis separately, so at
+// an angle where North has both an x and a y part, either one can show that the
+// way back went past the lock position.
+TEST_F(MountCalibrationTest, BacklashAndOvershootAtAnAngle) {
+    struct Case {
+        FakeSky::Mount mount;
+        double decBacklash;  // pixels
+    };
+    const Case cases[] = {
+        // 0.6 s of play at 5 px/s leaves the star 3 px short of the lock position.
+        {{.angle = 30, .decBacklash = 0.6}, 3},
+        {{.angle = 120, .decBacklash = 0.6}, 3},
+        {{.angle = -150, .decBacklash = 0.6}, 3},
+        {{.angle = 30, .decBacklash = 0.6, .mirrored = true}, 3},
+        // Faster south: 1.2 px past the lock position. At 30 degrees that is a whole
+        // pixel down, at 60 a whole pixel right: no backlash. At 45 neither part
+        // reaches a pixel, so it counts as the north side.
+        {{.angle = 30, .southSpeed = 6}, 0},
+        {{.angle = 60, .southSpeed = 6}, 0},
+        {{.angle = -120, .southSpeed = 6}, 0},
+        {{.angle = 45, .southSpeed = 6}, 1.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mount.angle << " degrees, " << c.mount.decBacklash
+                                        << " s, south " << c.mount.southSpeed);
+        calibration = {};
+        FakeSky& fake = skyWith(c.mount);
+        calibrate(calibration, fake, modes, statistics, settings);
+        ASSERT_TRUE(fake.stored);
+        EXPECT_NEAR(fake.stored->decBacklash, c.decBacklash, 1e-9);
+        EXPECT_EQ(log.contains("Calibration - negative dec backlash, ignored!"),
+                  c.decBacklash == 0);
+        log.clear();
+        const double angle = c.mount.mirrored ? 180 - c.mount.angle : c.mount.angle;
+        EXPECT_NEAR(fake.stored->angle, angle, 0.5);
+    }
+}

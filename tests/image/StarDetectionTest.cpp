@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
 #include "image/FITSImage.h"
+#include "image/StarWindow.h"
 
 namespace {
 
@@ -266,6 +268,63 @@ TEST(StarCentroid, LeavesTheStarWhenItsWindowLeavesThePlane) {
     FITSStar nowhere = FITSStar::starWithX(std::numeric_limits<double>::infinity(), 20, 1);
     image->updatePosition(nowhere);
     EXPECT_TRUE(std::isinf(nowhere.x));
+}
+
+// Windows whose weights sum to 0: a flat one, and one whose samples fall in scan
+// order, so that none is taken for the high value and the range wraps. Neither has
+// a centroid; the star keeps its position and its fit is cleared.
+TEST(StarCentroid, AWindowWhoseWeightsSumToZeroHasNoPosition) {
+    const auto windowPlane = [](const std::function<uint16_t(int index)>& sample) {
+        // A 20 x 20 plane, the window around (10, 10), samples given by their
+        // place in scan order (bottom row first, left to right).
+        FITSImage::Plane plane(20 * 20, 5000);
+        for (int dy = -4; dy <= 4; ++dy) {
+            for (int dx = -4; dx <= 4; ++dx) {
+                plane[static_cast<size_t>((20 - (10 + dy)) * 20 + 10 + dx)] =
+                    sample((dy + 4) * 9 + dx + 4);
+            }
+        }
+        return plane;
+    };
+    struct Case {
+        const char* what;
+        FITSImage::Plane plane;
+        bool flat;
+        uint32_t low, high;
+    };
+    const Case cases[] = {
+        {"flat", windowPlane([](int) -> uint16_t { return 1234; }), true, 1234, 1234},
+        {"falling in scan order",
+         windowPlane([](int index) { return static_cast<uint16_t>(2000 - index); }), false, 1920,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto window = StarWindow::around(c.plane.data(), 20, 20, {10.2, 9.8});
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->flat(), c.flat);
+        EXPECT_EQ(window->low(), c.low);
+        EXPECT_EQ(window->high(), c.high);
+        const StarWindow::Centroid centroid = window->centroid();
+        EXPECT_EQ(centroid.total, 0);
+        EXPECT_EQ(centroid.x, 0);
+        EXPECT_EQ(centroid.y, 0);
+
+        const auto image = FITSImage::withPixels(20, 20, c.plane);
+        for (const bool fit : {false, true}) {
+            FITSStar star = FITSStar::starWithX(10.2, 9.8, 1);
+            star.total = 5;
+            star.sx = 2;
+            if (fit) {
+                image->updatePSF(star);
+                EXPECT_EQ(star.sx, 0);
+            } else {
+                image->updatePosition(star);
+            }
+            EXPECT_EQ(star.point(), (ImagePoint{10.2, 9.8}));
+            EXPECT_EQ(star.total, 0);
+        }
+    }
 }
 
 TEST(StarCentroid, FlatWindowKeepsThePositionWithNoWeight) {

@@ -398,3 +398,83 @@ TEST(SunDiscSearch, FastSearchMatchesTheReferenceOnRandomFrames) {
     EXPECT_GT(found, kCases / 2);
     EXPECT_LT(found, kCases);
 }
+
+
+// Synthetic discs in small frames, at and just past the margins the searches keep
+// from the edges: the position found is the disc's known centre.
+TEST(SunDetection, PositionsAreTheKnownCentresAtTheEdgeMarginsOfSmallFrames) {
+    struct Case {
+        const char* what;
+        int width, height;
+        Circle disc;
+        int mode;
+        std::optional<ImagePoint> found;  // the diameter is the disc's
+    };
+    const Case cases[] = {
+        // The whole disc: its circles from radius 5 up need more than 10 pixels to
+        // every edge, so the smallest frame that holds one is 33 pixels wide.
+        {"whole, 33 x 33", 33, 33, {16.5, 16.5, 5}, 0, ImagePoint{16.5, 16.5}},
+        {"whole, 33 x 33 off centre", 33, 33, {16, 16, 5}, 0, std::nullopt},
+        {"whole, 34 x 34", 34, 34, {17, 17, 5}, 0, ImagePoint{17, 17}},
+        {"whole, 32 x 32", 32, 32, {15.5, 15.5, 5}, 0, std::nullopt},
+        {"whole, 32 wide", 32, 200, {15.5, 100, 5}, 0, std::nullopt},
+        {"whole, 32 high", 200, 32, {100, 15.5, 5}, 0, std::nullopt},
+        {"whole, 30 x 30", 30, 30, {15, 15, 5}, 0, std::nullopt},
+        // A known diameter 2R needs frames wider and higher than 2R + 10.
+        {"R 20, 51 x 51", 51, 51, {25, 25, 20}, 1, ImagePoint{25, 25}},
+        {"R 20, 50 x 51", 50, 51, {25, 25, 20}, 1, std::nullopt},
+        {"R 20, 51 x 50", 51, 50, {25, 25, 20}, 1, std::nullopt},
+        {"R 8, 27 x 27", 27, 27, {13, 13, 8}, 1, ImagePoint{13, 13}},
+        {"R 8, 26 x 27", 26, 27, {13, 13, 8}, 1, std::nullopt},
+        // In a 120 x 90 frame, at the first and last centre of the coarse search
+        // (R + 5 from the edge), just past them, touching the edge and half out.
+        {"R 20, left 25", 120, 90, {25, 45, 20}, 1, ImagePoint{25, 45}},
+        {"R 20, left 24", 120, 90, {24, 45, 20}, 1, ImagePoint{24, 45}},
+        {"R 20, left 20", 120, 90, {20, 45, 20}, 1, ImagePoint{20, 45}},
+        {"R 20, left 10", 120, 90, {10, 45, 20}, 1, ImagePoint{10, 45}},
+        {"R 20, right 25", 120, 90, {95, 45, 20}, 1, ImagePoint{95, 45}},
+        {"R 20, right 20", 120, 90, {100, 45, 20}, 1, ImagePoint{100, 45}},
+        {"R 20, right 10", 120, 90, {110, 45, 20}, 1, ImagePoint{110, 45}},
+        {"R 20, bottom 25", 120, 90, {60, 25, 20}, 1, ImagePoint{60, 25}},
+        {"R 20, top 25", 120, 90, {60, 65, 20}, 1, ImagePoint{60, 65}},
+        {"R 20, top 15", 120, 90, {60, 75, 20}, 1, ImagePoint{60, 75}},
+        // Too little of the disc for the coarse search's share of a whole one.
+        {"R 20, top 5", 120, 90, {60, 85, 20}, 1, std::nullopt},
+        // The fine search reaches 8 pixels below the first coarse centre (R + 5),
+        // no further: a centre nearer the edge is found at R - 3.
+        {"R 8, bottom 3", 40, 30, {20, 3, 8}, 1, ImagePoint{20, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto image = SunScene{{c.disc}, c.width, c.height}.image();
+        const double diameter = 2 * c.disc.radius;
+        const auto found = c.mode == 0 ? image->findSun(0, 0.2, 0)
+                                       : knownDiameterSearch(*image, diameter, 0.2);
+        ASSERT_EQ(found.has_value(), c.found.has_value());
+        if (found) {
+            EXPECT_EQ(found->point(), *c.found);
+            EXPECT_EQ(found->diameter, diameter);
+        }
+    }
+}
+
+// Frames too small to hold a single trial centre of the given radius give nothing,
+// whichever search is asked.
+TEST(SunDiscSearch, FramesBelowTheMarginHoldNoTrialCentre) {
+    const FITSImage::Plane samples(64 * 64, kDisc);
+    struct Case {
+        int width, height, radius;
+    };
+    const Case cases[] = {{50, 64, 20}, {64, 50, 20}, {5, 5, 20},  {1, 1, 1},
+                          {12, 12, 1},  {64, 1, 1},   {1, 64, 1},  {49, 49, 20}};
+    for (const auto& [width, height, radius] : cases) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << ", radius " << radius);
+        const SunSearchPlane plane{samples.data(), width, height};
+        EXPECT_EQ(findDiscOfRadius(plane, radius, 1000), std::nullopt);
+        EXPECT_EQ(findDiscOfRadiusReference(plane, radius, 1000), std::nullopt);
+    }
+    // One trial centre: the frame is 2R + 11 across.
+    const SunSearchPlane smallest{samples.data(), 27, 27};
+    EXPECT_EQ(findDiscOfRadius(smallest, 8, 1000), (DiscCentre{8, 8}));
+    EXPECT_EQ(findDiscOfRadiusReference(smallest, 8, 1000), (DiscCentre{8, 8}));
+}

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -72,6 +74,88 @@ TEST(Settings, TypedReadsTakeTheStoredValueAndTheDefaultOnlyForAbsentKeys) {
         EXPECT_DOUBLE_EQ(settings.doubleForKey(c.key, 7.5), c.real);
         EXPECT_EQ(settings.stringForKey(c.key, "default"), c.text);
     }
+}
+
+// A number that guiding reads back must be one: what is stored as no finite
+// number, in the file or in the store, reads as the default.
+TEST(Settings, ADoubleThatIsNotFiniteReadsAsTheDefault) {
+    TemporaryDirectory folder;
+    const auto file = folder / "settings.json";
+    std::ofstream(file) << R"({"nan": "nan", "inf": "-inf", "huge": "1e400", "big": 1e308,
+                              "negativeZero": "-0", "word": "abc", "null": null})";
+    Settings settings(file);
+    settings.setDouble("storedNaN", std::numeric_limits<double>::quiet_NaN());
+    settings.setDouble("storedInfinity", std::numeric_limits<double>::infinity());
+    const std::pair<const char*, double> cases[] = {
+        {"nan", 7.5},   {"inf", 7.5},       {"huge", 7.5},
+        {"big", 1e308}, {"word", 0},        {"negativeZero", 0},
+        {"null", 7.5},  {"storedNaN", 7.5}, {"storedInfinity", 7.5},
+    };
+    for (const auto& [key, expected] : cases) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(settings.doubleForKey(key, 7.5), expected);
+    }
+    EXPECT_FALSE(std::signbit(settings.doubleForKey("negativeZero", 7.5)));
+}
+
+// A hand-edited file may hold any number. An integer read takes those that fit
+// 64 bits, whole or truncated; a number beyond that range reads as 0 rather than
+// as a value of the other sign. Texts saturate at the ends of the range.
+TEST(Settings, IntegerReadsAtTheEdgesOfTheSixtyFourBitRange) {
+    TemporaryDirectory folder;
+    const auto file = folder / "settings.json";
+    std::ofstream(file) << R"({
+        "max": 9223372036854775807,
+        "min": -9223372036854775808,
+        "maxPlusOne": 9223372036854775808,
+        "unsignedMax": 18446744073709551615,
+        "twoTo63": 9.223372036854775808e18,
+        "belowTwoTo63": 9.2233720368547748e18,
+        "minusTwoTo63": -9.223372036854775808e18,
+        "belowMinusTwoTo63": -9.223372036854777e18,
+        "nine": 9.2e18,
+        "huge": 1e300,
+        "fraction": -2.9,
+        "maxText": "9223372036854775807",
+        "aboveMaxText": "9223372036854775808",
+        "belowMinText": "-9223372036854775809"
+    })";
+    Settings settings(file);
+    struct Case {
+        const char* key;
+        int64_t integer;
+    };
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const Case cases[] = {
+        {"max", kMax},
+        {"min", kMin},
+        {"maxPlusOne", 0},
+        {"unsignedMax", 0},
+        {"twoTo63", 0},
+        {"belowTwoTo63", 9223372036854774784},
+        {"minusTwoTo63", kMin},
+        {"belowMinusTwoTo63", 0},
+        {"nine", 9200000000000000000},
+        {"huge", 0},
+        {"fraction", -2},
+        {"maxText", kMax},
+        {"aboveMaxText", kMax},
+        {"belowMinText", kMin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(settings.integerForKey(c.key, 7), c.integer);
+    }
+    // The other reads keep the number as it is.
+    EXPECT_EQ(settings.stringForKey("maxPlusOne", ""), "9223372036854775808");
+    EXPECT_EQ(settings.doubleForKey("maxPlusOne", 0), 9223372036854775808.0);
+    EXPECT_TRUE(settings.boolForKey("unsignedMax", false));
+    // Numbers JSON cannot hold read as 0 until they are written out as null.
+    settings.setDouble("infinite", std::numeric_limits<double>::infinity());
+    settings.setDouble("nan", std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(settings.integerForKey("infinite", 7), 0);
+    EXPECT_EQ(settings.integerForKey("nan", 7), 0);
 }
 
 TEST(Settings, ColoursAreStoredAsThreeNumbersAndMalformedTextGivesTheDefault) {
@@ -342,5 +426,13 @@ TEST(FirstRun, TrueOncePerVersion) {
     const auto names = localHostNames();
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "localhost");
+    // A server on this computer found on the local network resolves to its
+    // ".local" name.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string local =
+        std::string(host).ends_with(".local") ? host : std::string(host) + ".local";
+    EXPECT_NE(std::find(names.begin(), names.end(), local), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), std::string(host)), names.end());
     EXPECT_FALSE(applicationVersion().empty());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -83,6 +84,74 @@ TEST(Sexagesimal, FillsCallerFormatsWithCarry) {
     EXPECT_EQ(sexagesimalString(std::nan(""), ":"), "");
 }
 
+// A format is filled with exactly two whole fields and, optionally, the seconds as a
+// double: any other list would make the formatter read arguments it was never given.
+TEST(Sexagesimal, FormatsTakeTwoWholeFieldsAndOptionalSecondsAndLiteralPercentSigns) {
+    struct Case {
+        const char* format;
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // A doubled percent sign is text, not a conversion.
+        {"%02d%%:%02d", 5.5, "05%:30"},
+        {"%%%02d:%02d", 5.5, "%05:30"},
+        {"%02d:%02d:%02.0f%%", 5.5, "05:30:00%"},
+        {"%%d:%d:%d", 5.5, "%d:5:30"},
+        {"%d:%%d", 5.5, ""},
+        {"%02d:%02d%", 5.5, ""},
+        // The seconds take the precision they are printed with, 6 by default.
+        {"%d:%d:%f", 12.5125, "12:30:45.000000"},
+        {"%d:%d:%.3f", 12.5125, "12:30:45.000"},
+        // The seconds must be a double, the first two fields whole numbers.
+        {"%d:%d:%d", 12.5125, ""},
+        {"%02d:%02d:%02d", 12.5125, ""},
+        {"%d:%f", 12.5125, ""},
+        {"%d", 12.5125, ""},
+        {"", 12.5125, ""},
+        {"no fields", 12.5125, ""},
+        // No more than three fields.
+        {"%d:%d:%f:%f", 12.5125, ""},
+        {"%d:%d:%d:%d", 12.5125, ""},
+        {"%d:%d:%f:%%", 12.5125, "12:30:45.000000:%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(formatSexagesimal(c.format, c.value), c.expected);
+    }
+}
+
+// The whole part is an int: a magnitude that rounds or carries up to INT_MAX still
+// fits, INT_MAX itself and beyond give nothing.
+TEST(Sexagesimal, MagnitudesUpToTheIntegerLimit) {
+    const double belowLimit = std::nextafter(static_cast<double>(INT_MAX), 0.0);
+    struct Case {
+        double value;
+        const char* format;  // nullptr: sexagesimalString with ":" and ":"
+        const char* expected;
+    };
+    const Case cases[] = {
+        {INT_MAX - 1.0, "%d:%02d", "2147483646:00"},
+        {belowLimit, "%d:%02d", "2147483646:59"},
+        // 59.99 seconds round to the next minute, and the minutes carry into INT_MAX.
+        {belowLimit, "%d:%02d:%02.0f", "2147483647:00:00"},
+        {belowLimit, nullptr, "2147483647:00:00.00"},
+        {-belowLimit, nullptr, "-2147483647:00:00.00"},
+        {INT_MAX, "%d:%02d", ""},
+        {INT_MAX, nullptr, ""},
+        {-static_cast<double>(INT_MAX), nullptr, ""},
+        {1e10, "%d:%02d:%02.0f", ""},
+        {-1e300, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::fixed << c.value << " " << (c.format ? c.format : ""));
+        const std::string text =
+            c.format ? formatSexagesimal(c.format, c.value) : sexagesimalString(c.value, ":", ":");
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
 TEST(Sexagesimal, ReadsFieldsWithAnySeparator) {
     struct Case {
         const char* text;
@@ -98,6 +167,14 @@ TEST(Sexagesimal, ReadsFieldsWithAnySeparator) {
         {"12::30", 12.0 + 30.0 / 3600},
         {"1:2:3:4", 1 + 2.0 / 60 + 3.0 / 3600},
         {"x:30", 0.5},
+        // Fields after the third are ignored, whatever they hold.
+        {"1:2:3:4:5", 1 + 2.0 / 60 + 3.0 / 3600},
+        {"-1:30:0:99", -1.5},
+        // A seconds field that is no number reads as 0; one that starts with a
+        // number reads as that number.
+        {"12:30:abc", 12.5},
+        {"12:30:45.5x", 12.5 + 45.5 / 3600},
+        {"12:30:-36", 12.5 - 36.0 / 3600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -3,34 +3,37 @@
 #include <algorithm>
 
 bool WatchedClock::sleepFor(Duration duration, std::stop_token stop) {
+    return sleepUntil(dueTime(manual_.now(), duration), std::move(stop));
+}
+
+bool WatchedClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock lock(mutex_);
-    const TimePoint deadline = dueTime(manual_.now(), duration);
-    bool reached = false;
-    for (;;) {
+    // Runs on the thread that requests the stop, before that request returns:
+    // from then on this thread counts as running, though it may not have been
+    // scheduled yet. Installed before the sleep is registered, so that no stop
+    // falls between the two.
+    std::stop_callback woken(stop, [this, self] {
+        std::lock_guard lock(mutex_);
+        if (const auto sleeper = sleepers_.find(self); sleeper != sleepers_.end()) {
+            sleeper->second.woken = true;
+            changedLocked();
+        }
+    });
+    {
+        std::lock_guard lock(mutex_);
         if (stop.stop_requested()) {
-            break;
+            return false;
         }
-        const TimePoint now = manual_.now();
-        if (now >= deadline) {
-            reached = true;
-            break;
+        if (manual_.now() >= deadline) {
+            return true;
         }
-        // advanceWatched requests `wake` when it reaches the deadline, also in the
-        // moment before the manual clock takes this sleep up, so the sleep never
-        // outlasts its deadline.
-        std::stop_source wake;
-        sleepers_[self] = {deadline, wake};
-        changed_.notify_all();
-        lock.unlock();
-        {
-            std::stop_callback forward(stop, [&wake] { wake.request_stop(); });
-            manual_.sleepFor(deadline - now, wake.get_token());
-        }
-        lock.lock();
+        sleepers_[self] = {deadline};
+        changedLocked();
     }
+    const bool reached = manual_.sleepUntil(deadline, stop);
+    std::lock_guard lock(mutex_);
     sleepers_.erase(self);
-    changed_.notify_all();
+    changedLocked();
     return reached;
 }
 
@@ -39,45 +42,41 @@ void WatchedClock::join(std::thread& thread) {
     {
         std::lock_guard lock(mutex_);
         joining_[self] = thread.get_id();
-        changed_.notify_all();
+        changedLocked();
     }
     thread.join();
     std::lock_guard lock(mutex_);
     joining_.erase(self);
-    changed_.notify_all();
+    changedLocked();
 }
 
 void WatchedClock::watch(std::thread::id thread) {
     std::lock_guard lock(mutex_);
     watched_.insert(thread);
-    changed_.notify_all();
+    changedLocked();
 }
 
 void WatchedClock::unwatch(std::thread::id thread) {
     std::lock_guard lock(mutex_);
     watched_.erase(thread);
     std::erase_if(joining_, [thread](const auto& joiner) { return joiner.second == thread; });
-    changed_.notify_all();
+    changedLocked();
 }
 
-std::optional<Clock::TimePoint> WatchedClock::watchedDeadline(
-    const std::optional<std::thread::id>& otherwise) const {
-    std::set<std::thread::id> waitedFor = watched_;
-    if (waitedFor.empty() && otherwise) {
-        waitedFor.insert(*otherwise);
-    }
-    if (waitedFor.empty()) {
-        return std::nullopt;
-    }
+bool WatchedClock::watches(std::thread::id thread) const {
+    std::lock_guard lock(mutex_);
+    return watched_.contains(thread);
+}
+
+std::optional<Clock::TimePoint> WatchedClock::watchedDeadline() const {
     const TimePoint now = manual_.now();
-    std::optional<TimePoint> first;
-    for (const std::thread::id thread : waitedFor) {
-        const auto sleeper = sleepers_.find(thread);
-        if (sleeper != sleepers_.end()) {
-            if (sleeper->second.deadline <= now) {
+    TimePoint first = TimePoint::max();
+    for (const std::thread::id thread : watched_) {
+        if (const auto sleeper = sleepers_.find(thread); sleeper != sleepers_.end()) {
+            if (sleeper->second.woken || sleeper->second.deadline <= now) {
                 return std::nullopt;
             }
-            first = std::min(first.value_or(TimePoint::max()), sleeper->second.deadline);
+            first = std::min(first, sleeper->second.deadline);
             continue;
         }
         // Joining a watched thread that has not ended: that thread decides.
@@ -89,22 +88,33 @@ std::optional<Clock::TimePoint> WatchedClock::watchedDeadline(
     return first;
 }
 
-bool WatchedClock::advanceWatched(Duration step, std::chrono::milliseconds timeout,
-                                  std::optional<std::thread::id> otherwise) {
+void WatchedClock::changedLocked() {
+    ++changes_;
+    changed_.notify_all();
+}
+
+bool WatchedClock::advanceWatched(Duration step, std::chrono::milliseconds timeout) {
+    const std::optional<uint64_t> mark = quiet(timeout);
+    return mark && advanceIfQuiet(*mark, step);
+}
+
+std::optional<uint64_t> WatchedClock::quiet(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    std::optional<TimePoint> deadline;
-    if (!changed_.wait_for(lock, timeout, [&] {
-            deadline = watchedDeadline(otherwise);
-            return deadline.has_value();
-        })) {
+    if (!changed_.wait_for(lock, timeout, [&] { return watchedDeadline().has_value(); })) {
+        return std::nullopt;
+    }
+    return changes_;
+}
+
+bool WatchedClock::advanceIfQuiet(uint64_t mark, Duration step) {
+    std::lock_guard lock(mutex_);
+    const std::optional<TimePoint> deadline = watchedDeadline();
+    if (changes_ != mark || !deadline) {
         return false;
     }
-    const TimePoint target = std::min(dueTime(manual_.now(), step), *deadline);
-    manual_.advanceTo(target);
-    for (auto& [thread, sleeper] : sleepers_) {
-        if (sleeper.deadline <= target) {
-            sleeper.wake.request_stop();
-        }
-    }
+    // The sleeps that end here count as running from now on (their deadline is
+    // reached), so the next step waits for them to sleep again.
+    manual_.advanceTo(std::min(dueTime(manual_.now(), step), *deadline));
+    changedLocked();
     return true;
 }

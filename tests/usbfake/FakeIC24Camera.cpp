@@ -82,15 +82,11 @@ std::vector<uint8_t> FakeIC24Camera::answer(const Command& command) {
         case 135: {
             const bool settled =
                 sensor_.wheelBusyPolls >= 0 && wheelPolls_ >= sensor_.wheelBusyPolls;
+            const bool bothSet = !settled && wheelPolls_ % 2 == 1;
             ++wheelPolls_;
-            answer = {static_cast<uint8_t>(settled ? 1 : 0),
-                      0,
-                      static_cast<uint8_t>(settled ? 0 : 1),
-                      0,
-                      0,
-                      0,
-                      0,
-                      0};
+            const uint8_t present = settled || bothSet ? 1 : 0;
+            const uint8_t moving = bothSet ? 1 : 0;
+            answer = {present, 3, moving, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
             break;
         }
         default:

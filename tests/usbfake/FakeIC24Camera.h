@@ -26,7 +26,10 @@ struct FakeIC24Sensor {
     int busyPolls = 2;
     std::array<uint8_t, 6> status = {0x10, 0, 7, 0, 9, 0};
     // Filter-wheel polls that find the wheel moving before it has settled; below 0
-    // it never settles.
+    // it never settles. The wheel has settled when byte 0 of its status is set and
+    // byte 2 is clear; the busy replies take turns between both bytes clear and
+    // both set, so that neither byte alone tells a settled wheel. Byte 1 holds the
+    // filter position, the other bytes 0x5A.
     int wheelBusyPolls = 0;
     // Frame pixels code the sensor pixel they start at rather than their place in
     // the frame read (FakeAtikCamera::sensorFrame).

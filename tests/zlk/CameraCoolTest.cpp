@@ -9,6 +9,7 @@
 
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/zlk/DebugCapture.h"
+#include "tests/zlk/WatchedCapture.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/model/TestFamily.h"
 #include "tests/zlk/model/TestModelCamera.h"
@@ -31,6 +32,8 @@ using Plain = zlk_test::TestFamily<CCameraBase>;
 
 class CameraCoolTest : public testing::Test {
   protected:
+    CameraCoolTest() { setCurrentClock(capture.clock()); }
+
     Cooled& open(uint8_t firmware = 0x30) {
         camera.reset();
         if (device) {
@@ -39,6 +42,7 @@ class CameraCoolTest : public testing::Test {
         device.emplace(usb, zlk_test::kTestProduct, FakeZlkFrameFormat::usb3Counter);
         device->setReply(0xAD, {'V', firmware});
         camera = MakeCamera<Cooled>(kTestMono);
+        camera->SetThreadLauncher(capture.launcher());
         EXPECT_TRUE(camera->OpenCamera(1));
         return *camera;
     }
@@ -56,22 +60,17 @@ class CameraCoolTest : public testing::Test {
 
     bool fanOff() const { return (device->fpgaRegister(25) & 0x80) != 0; }
 
-    // Moves the clock on in 10 ms steps until `done` holds (or ten real seconds
-    // have passed).
+    // Moves the clock on in 10 ms steps until `done` holds, each step once the
+    // camera's threads all wait on it, for at most a minute on the clock.
     template <class Condition>
     bool advanceUntil(Condition done) {
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                return false;
-            }
-            environment.clock().advance(10ms);
-            std::this_thread::sleep_for(100us);
-        }
-        return true;
+        const Clock::TimePoint giveUp = environment.clock().now() + 1min;
+        capture.advanceUntil([&] { return done() || environment.clock().now() >= giveUp; });
+        return done();
     }
 
     TestEnvironment environment;
+    WatchedCapture capture{environment.clock()};
     FakeUsbEnvironment usb;
     std::optional<FakeZlkCamera> device;
     std::unique_ptr<Cooled, CameraDeleter> camera;

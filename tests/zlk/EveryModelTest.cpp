@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,16 +283,20 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
 }
 
 // The rows whose full sensor holds at least `fromMegapixels` and fewer than
-// `belowMegapixels` million pixels. The rows are split by sensor size into
-// suites of their own (each a test process of its own), so that the largest
-// sensors' full frames spread over the cores instead of adding up in one
-// process's time limit; the bands cover every size, so every row runs once.
-std::vector<EveryModelRow> rowsOfMegapixels(double fromMegapixels, double belowMegapixels) {
+// `belowMegapixels` million pixels, cooled or not as `cooled` says when given.
+// The rows are split by sensor size (and, among the 16 megapixel sensors, by
+// cooling) into suites of their own (each a test process of its own), so that
+// the large sensors' full frames spread over the cores instead of adding up in
+// one process's time limit; the bands cover every row, so every row runs once.
+std::vector<EveryModelRow> rowsOfMegapixels(double fromMegapixels, double belowMegapixels,
+                                            std::optional<bool> cooled = std::nullopt) {
     std::vector<EveryModelRow> rows;
     for (EveryModelRow& row : everyModelRows()) {
         const double megapixels =
             static_cast<double>(row.model.maxWidth) * row.model.maxHeight / 1e6;
-        if (megapixels >= fromMegapixels && megapixels < belowMegapixels) {
+        const bool rowCooled = row.name.ends_with("_Cool");
+        if (megapixels >= fromMegapixels && megapixels < belowMegapixels &&
+            (!cooled || *cooled == rowCooled)) {
             rows.push_back(std::move(row));
         }
     }
@@ -302,9 +307,13 @@ std::string rowName(const testing::TestParamInfo<EveryModelRow>& info) {
     return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(0, 16)), rowName);
-INSTANTIATE_TEST_SUITE_P(Rows16MP, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(16, 20)),
+INSTANTIATE_TEST_SUITE_P(Rows, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(0, 3)), rowName);
+INSTANTIATE_TEST_SUITE_P(Rows3MP, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(3, 16)),
                          rowName);
+INSTANTIATE_TEST_SUITE_P(Rows16MP, EveryModelTest,
+                         testing::ValuesIn(rowsOfMegapixels(16, 20, false)), rowName);
+INSTANTIATE_TEST_SUITE_P(CooledRows16MP, EveryModelTest,
+                         testing::ValuesIn(rowsOfMegapixels(16, 20, true)), rowName);
 INSTANTIATE_TEST_SUITE_P(
     RowsFrom20MP, EveryModelTest,
     testing::ValuesIn(rowsOfMegapixels(20, std::numeric_limits<double>::infinity())), rowName);

@@ -368,14 +368,14 @@ TEST_F(FrameOutputTest, WaitingWithoutLimitEndsWithTheFrame) {
     const size_t bytes = static_cast<size_t>(kTestWidth * kTestHeight);
     const std::vector<uint8_t> frame = zeroMarkers(ramp(bytes));
     std::vector<uint8_t> image(bytes);
-    const int sleepers = environment.clock().sleeperCount();
-    auto reader = std::async(std::launch::async, [&] {
-        return cam.GetImage(image.data(), static_cast<int32_t>(bytes), -1);
-    });
-    ASSERT_TRUE(environment.clock().waitForSleepers(sleepers + 1));
-    environment.clock().advance(24h);
-    ASSERT_TRUE(cam.frameQueue->InsertBuff(frame.data(), static_cast<int32_t>(bytes)));
-    EXPECT_TRUE(reader.get());
+    std::promise<bool> got;
+    std::thread reader = capture.launcher()(
+        [&] { got.set_value(cam.GetImage(image.data(), static_cast<int32_t>(bytes), -1)); });
+    // A day passes once the reader and the queue wait.
+    EXPECT_TRUE(capture.clock()->advanceWatched(24h, 60s));
+    EXPECT_TRUE(cam.frameQueue->InsertBuff(frame.data(), static_cast<int32_t>(bytes)));
+    reader.join();
+    EXPECT_TRUE(got.get_future().get());
     EXPECT_EQ(image[bytes / 2], frame[bytes / 2]);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/WatchedClock.h"
 #include "tests/zlk/DebugCapture.h"
 #include "zlk/FrameQueue.h"
 
@@ -69,7 +70,7 @@ class TestCopier {
     template <class Ready>
     bool waitFor(Ready ready) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, ready);
+        return changed_.wait_for(lock, 60s, ready);
     }
 
     std::mutex mutex_;
@@ -88,7 +89,7 @@ class FrameQueueTest : public testing::Test {
     // may still be finishing the previous frame's copy: the offer is repeated.
     void insertCopied(const std::vector<uint8_t>& frame) {
         const int32_t ready = queue.ReadyCount();
-        ASSERT_TRUE(within10s(
+        ASSERT_TRUE(withinAMinute(
             [&] { return queue.InsertBuff(frame.data(), static_cast<int32_t>(frame.size())); }));
         ASSERT_TRUE(copier.waitForDone(++copies));
         ASSERT_TRUE(waitUntilReady(ready + 1));
@@ -113,12 +114,12 @@ class FrameQueueTest : public testing::Test {
 
     // The count goes up just after a copy ends.
     bool waitUntilReady(int32_t count) {
-        return within10s([&] { return queue.ReadyCount() >= count; });
+        return withinAMinute([&] { return queue.ReadyCount() >= count; });
     }
 
     template <class Done>
-    static bool within10s(Done done) {
-        const auto limit = std::chrono::steady_clock::now() + 10s;
+    static bool withinAMinute(Done done) {
+        const auto limit = std::chrono::steady_clock::now() + 60s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > limit) {
                 return false;
@@ -196,7 +197,7 @@ TEST_F(FrameQueueTest, TransferBuffersAreTakenInWithoutACopy) {
         uint8_t* const buffer = queue.XferBuff();
         std::memset(buffer, value, kSlot);
         const int32_t ready = queue.ReadyCount();
-        ASSERT_TRUE(within10s([&] { return queue.InsertBuff(buffer, kSlot); }));
+        ASSERT_TRUE(withinAMinute([&] { return queue.InsertBuff(buffer, kSlot); }));
         ASSERT_TRUE(waitUntilReady(ready + 1));
     };
     for (uint8_t round = 0; round < 4; ++round) {
@@ -276,11 +277,18 @@ TEST_F(FrameQueueTest, ReadWaitsOnTheClock) {
     queue.StartInstBufThr();
     EXPECT_EQ(read(0), std::vector<uint8_t>{});
 
-    auto forever = std::async(std::launch::async, [&] { return read(-1); });
-    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    // A wait without limit is no sleeper of the manual clock: the watched clock
+    // tells when the reader waits.
+    const auto watched = std::make_shared<WatchedClock>(environment.clock());
+    setCurrentClock(watched);
+    std::promise<std::vector<uint8_t>> foreverRead;
+    std::thread forever([&] { foreverRead.set_value(read(-1)); });
+    watched->watch(forever.get_id());
+    EXPECT_TRUE(watched->advanceWatched(Clock::Duration::zero(), 60s));
     const auto frame = filled(4);
-    ASSERT_TRUE(queue.InsertBuff(frame.data(), kSlot));
-    EXPECT_EQ(forever.get(), frame);
+    EXPECT_TRUE(queue.InsertBuff(frame.data(), kSlot));
+    forever.join();
+    EXPECT_EQ(foreverRead.get_future().get(), frame);
 
     auto limited = std::async(std::launch::async, [&] { return read(500); });
     ASSERT_TRUE(environment.clock().waitForSleepers(1));

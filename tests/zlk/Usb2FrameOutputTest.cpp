@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "tests/zlk/DebugCapture.h"
@@ -44,16 +45,21 @@ class Usb2FrameOutputTest : public ZlkCameraFixture {
         return *camera;
     }
 
-    // GetImage on its own thread while the frames go into the queue as it makes
-    // room. Once all are in, the clock moves on in 10 ms steps when `advance` is
-    // set (for a wait that is to run out); else it stands, so that no wait can
-    // run out before a frame handed over has landed.
+    // GetImage on a watched thread of its own while this thread, in the capture
+    // thread's place, offers the frames as the queue makes room. The clock stands
+    // until all are offered; then, when `advance` is set (for a wait that is to
+    // run out), it moves on in 10 ms steps, each once the reader and the queue's
+    // insertion thread both wait on it, so that no wait can run out before a
+    // frame handed over has landed.
     std::optional<std::vector<uint8_t>> output(const std::vector<std::vector<uint8_t>>& frames,
                                                size_t imageBytes, int32_t waitMs = -1,
                                                bool advance = false) {
         std::vector<uint8_t> image(imageBytes, 0xEE);
-        auto done = std::async(std::launch::async, [&] {
-            return camera->GetImage(image.data(), static_cast<int32_t>(image.size()), waitMs);
+        std::promise<bool> result;
+        std::future<bool> done = result.get_future();
+        std::thread reader = capture.launcher()([&] {
+            result.set_value(
+                camera->GetImage(image.data(), static_cast<int32_t>(image.size()), waitMs));
         });
         size_t next = 0;
         while (done.wait_for(1ms) != std::future_status::ready) {
@@ -64,9 +70,10 @@ class Usb2FrameOutputTest : public ZlkCameraFixture {
                     ++next;
                 }
             } else if (advance) {
-                environment.clock().advance(10ms);
+                advanceUntil([&] { return done.wait_for(0ms) == std::future_status::ready; }, 10ms);
             }
         }
+        reader.join();
         if (!done.get()) {
             return std::nullopt;
         }

@@ -56,25 +56,29 @@ class Usb3CaptureFixture : public ZlkCameraFixture {
         return *camera;
     }
 
-    // Moves the manual clock on in `step`s, on this thread, while `more` holds:
-    // the clock stops at most one step after `more` fails.
+    // Moves the clock on in `step`s while `more` holds, each step once every
+    // camera thread waits: the clock stops at most one step after `more` fails.
     template <class More>
     void advanceWhile(More more, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
-        while (more()) {
-            environment.clock().advance(step);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        advanceUntil([&] { return !more(); }, step);
     }
 
-    // Moves the clock until the camera has sent its next frame, then holds it
-    // while that frame goes through the capture and the queue into `frame`. With
-    // the clock held no later frame comes, so however slowly this thread reads,
-    // the queue never has to turn a frame away (steps well below the frame
-    // interval).
+    // Moves the clock until the camera has sent its next frame, then reads that
+    // frame from the queue into `frame` while the clock moves only as the
+    // capture's own waits need (the frame on its way holds it). Steps well below
+    // the frame interval keep a later frame from coming meanwhile, so however
+    // slowly this thread reads, the queue never has to turn a frame away. False
+    // when no frame comes within a minute on the clock.
     bool readNextFrame(std::vector<uint8_t>& frame) {
+        using namespace std::chrono_literals;
         const uint32_t made = device->framesMade();
-        advanceWhile([&] { return device->framesMade() == made; });
-        return camera->frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()), -1);
+        const Clock::TimePoint giveUp = environment.clock().now() + 1min;
+        advanceWhile(
+            [&] { return device->framesMade() == made && environment.clock().now() < giveUp; });
+        return advancing([&] {
+            return camera->frameQueue->ReadBuff(frame.data(), static_cast<int32_t>(frame.size()),
+                                                60000);
+        });
     }
 
     // Runs a snap to its end.

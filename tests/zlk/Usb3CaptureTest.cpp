@@ -626,7 +626,8 @@ TEST_F(Usb3CaptureTest, CloseRightAfterASnap) {
     camera.reset();
 }
 
-// Sleeps of the capture thread, recorded on their way to the fixture's clock.
+// Sleeps of the capture thread, recorded on their way to the fixture's clock;
+// its other waits go there unrecorded.
 class SleepRecorder final : public Clock {
   public:
     explicit SleepRecorder(Clock& inner) : inner_(inner) {}
@@ -638,6 +639,12 @@ class SleepRecorder final : public Clock {
         }
         return inner_.sleepFor(duration, std::move(stop));
     }
+    // Waits for a deadline (the queue's and the fake camera's) are no sleeps of
+    // the capture's own.
+    bool sleepUntil(TimePoint deadline, std::stop_token stop) override {
+        return inner_.sleepUntil(deadline, std::move(stop));
+    }
+    void join(std::thread& thread) override { inner_.join(thread); }
     int count(Duration duration) const {
         std::lock_guard lock(mutex_);
         return static_cast<int>(std::count(sleeps_.begin(), sleeps_.end(), duration));

@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <string>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -19,15 +14,19 @@
 #include "tests/testsupport/WatchedClock.h"
 #include "zlk/CameraBase.h"
 
-// Moves a manual clock for tests of cameras whose threads wait on it: the time
-// moves only while every running camera thread sleeps short of its deadline (or
-// joins another camera thread that has not ended), never past the first such
-// deadline, so however slowly the capture is scheduled it sees each of its
-// time-outs and pauses end at their exact time, and a caller's time limit cannot
-// run out while a capture is held up.
+// Moves a manual clock for tests of cameras whose threads wait on it. The time
+// moves only while every watched thread is known to wait (tests/testsupport/
+// WatchedClock.h): asleep on the clock short of its deadline, or joining another
+// watched thread. Never past the first such deadline, so however slowly the
+// threads are scheduled they see each of their time-outs and pauses end at their
+// exact time, and a time limit cannot run out while a thread is held up (in a
+// file write, on a mutex, or merely not scheduled yet).
 //
-// A camera takes part once launcher() starts its threads. Install clock() as the
-// current clock for the life of the test.
+// The watched threads are those a camera starts through launcher() (its capture,
+// automatic-exposure, temperature and frame-queue insertion threads, and those a
+// model adds) and the thread that runs advancing()'s work. Install clock() as the
+// current clock for the life of the test, and give the camera launcher() before
+// it starts threads (before InitCamera).
 class WatchedCapture {
   public:
     explicit WatchedCapture(ManualClock& manual)
@@ -35,10 +34,8 @@ class WatchedCapture {
 
     const std::shared_ptr<WatchedClock>& clock() const { return clock_; }
 
-    // Starts a camera's threads, each watched from before it runs until it ends:
-    // the capture thread and those it starts (the automatic-exposure thread, the
-    // one-shot steps) alike, so the time never moves while one of them is ready
-    // to run but not yet scheduled.
+    // Starts a thread, watched from before it runs until it ends: the time never
+    // moves while one of them is ready to run but not yet scheduled.
     CCameraBase::ThreadLauncher launcher() const {
         return [clock = clock_](std::function<void()> body) {
             std::promise<void> watched;
@@ -54,61 +51,67 @@ class WatchedCapture {
     }
 
     // Moves the clock on in `step`s until `done` holds, each step only once every
-    // camera thread waits, and never past the end of its wait.
+    // watched thread waits, and never past the end of a watched wait. `done` is
+    // looked at while they all wait, before each step: when it depends on the
+    // watched threads alone, the clock stops at the very time it first holds.
     template <class Done>
     void advanceUntil(Done done, std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
         auto lastStep = std::chrono::steady_clock::now();
-        while (!done()) {
-            if (clock_->advanceWatched(step)) {
+        for (;;) {
+            const std::optional<uint64_t> mark = clock_->quiet(std::chrono::milliseconds(1));
+            if (done()) {
+                return;
+            }
+            if (mark && clock_->advanceIfQuiet(*mark, step)) {
                 lastStep = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - lastStep > std::chrono::minutes(1)) {
-                ADD_FAILURE() << "a camera thread neither waits nor ends";
+            } else if (stalled(lastStep)) {
+                ADD_FAILURE() << "a watched thread neither waits on the clock nor ends";
                 return;
             }
         }
     }
 
-    // Runs `work` on a thread of its own until it is done, moving the clock on in
-    // `step`s while `work` is blocked (it has done what it does before it waits)
-    // and the camera threads sleep; while none runs, while `work` itself sleeps
-    // on the clock.
+    // Runs `work` on a watched thread of its own until it is done, moving the
+    // clock on in `step`s while it and every other watched thread wait. Once the
+    // work has returned the clock stands: the work thread stays watched, and
+    // running, until it is seen to be done.
     template <class Work>
     auto advancing(Work work, std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
         using Result = std::invoke_result_t<Work&>;
-        std::atomic<pid_t> task{0};
-        std::packaged_task<Result()> run([&task, work = std::move(work)]() mutable {
-            task = gettid();
-            return work();
-        });
+        std::packaged_task<Result()> run(std::move(work));
         std::future<Result> done = run.get_future();
-        std::jthread worker(std::move(run));
+        std::promise<void> watched;
+        std::thread worker([&run, ready = watched.get_future()] {
+            ready.wait();
+            run();
+        });
         const std::thread::id working = worker.get_id();
+        clock_->watch(working);
+        watched.set_value();
         auto lastStep = std::chrono::steady_clock::now();
-        bool stalled = false;
-        while (done.wait_for(std::chrono::microseconds(100)) != std::future_status::ready) {
-            if (task != 0 && !runnable(task) &&
-                clock_->advanceWatched(step, std::chrono::milliseconds(1), working)) {
+        bool failed = false;
+        while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (clock_->advanceWatched(step)) {
                 lastStep = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - lastStep > std::chrono::minutes(1)) {
+            } else if (stalled(lastStep)) {
                 // Fails rather than hangs, and lets the work end.
-                if (!stalled) {
-                    ADD_FAILURE() << "neither the capture nor the work waits on the clock";
-                    stalled = true;
+                if (!failed) {
+                    ADD_FAILURE() << "neither the work nor the camera waits on the clock";
+                    failed = true;
                 }
                 manual_.advance(step);
             }
         }
+        clock_->unwatch(working);
+        worker.join();
         return done.get();
     }
 
   private:
-    // Whether the thread runs or is ready to run, rather than blocked.
-    static bool runnable(pid_t task) {
-        std::ifstream stat("/proc/self/task/" + std::to_string(task) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t name = line.rfind(')');
-        return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'R';
+    // No step for a minute of real time: a generous bound that only keeps a
+    // broken build from hanging.
+    static bool stalled(std::chrono::steady_clock::time_point lastStep) {
+        return std::chrono::steady_clock::now() - lastStep > std::chrono::minutes(1);
     }
 
     ManualClock& manual_;

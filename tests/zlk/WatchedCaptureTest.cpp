@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <stop_token>
 #include <thread>
 
 #include "support/Clock.h"
@@ -41,4 +43,51 @@ TEST(WatchedCaptureTest, JoiningACameraThreadLetsTheTimeReachItsSleep) {
     outer.join();
     EXPECT_EQ(joinedAt, 50ms);
     EXPECT_EQ(endedAt, 80ms);
+}
+
+// A watched thread held up anywhere but on the clock (a file write, a mutex, a
+// future) holds the time, whatever state the scheduler shows for it; once it
+// sleeps, the time moves to its deadline and no further.
+TEST(WatchedCaptureTest, AThreadHeldUpOffTheClockHoldsTheTime) {
+    TestEnvironment environment;
+    WatchedCapture capture(environment.clock());
+    setCurrentClock(capture.clock());
+    const Clock::TimePoint start = environment.clock().now();
+    std::promise<void> release;
+    std::thread held = capture.launcher()([ready = release.get_future().share()] {
+        ready.wait();
+        currentClock()->sleepFor(50ms);
+    });
+    EXPECT_FALSE(capture.clock()->advanceWatched(1h, 10ms));
+    EXPECT_EQ(environment.clock().now(), start);
+    release.set_value();
+    EXPECT_TRUE(capture.clock()->advanceWatched(1h, 60s));
+    EXPECT_EQ(environment.clock().now() - start, 50ms);
+    held.join();
+}
+
+// A sleep counts as ended from the moment its stop is requested, before its
+// thread runs again; and it ends at the deadline it was given, however far the
+// time had moved since that deadline was worked out.
+TEST(WatchedCaptureTest, SleepsEndAtTheirStopAndAtTheirFixedDeadline) {
+    TestEnvironment environment;
+    WatchedCapture capture(environment.clock());
+    setCurrentClock(capture.clock());
+    const Clock::TimePoint start = environment.clock().now();
+    std::stop_source stop;
+    std::promise<void> woken;
+    std::thread waiter = capture.launcher()([&, done = woken.get_future().share()] {
+        currentClock()->sleepUntil(Clock::TimePoint::max(), stop.get_token());
+        done.wait();
+        // Worked out before the time moved on by 60 ms.
+        currentClock()->sleepUntil(start + 100ms);
+    });
+    ASSERT_TRUE(capture.clock()->quiet(60s));
+    stop.request_stop();
+    EXPECT_FALSE(capture.clock()->quiet(0ms)) << "a woken sleep still counts as waiting";
+    environment.clock().advance(60ms);
+    woken.set_value();
+    EXPECT_TRUE(capture.clock()->advanceWatched(1h, 60s));
+    EXPECT_EQ(environment.clock().now() - start, 100ms);
+    waiter.join();
 }

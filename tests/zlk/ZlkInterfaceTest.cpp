@@ -373,48 +373,61 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
             unexpected = std::string(call) + " " + std::to_string(code);
         }
     };
+    // The clock moves while the camera's threads wait. The reader, the opener and
+    // the enumerator hammer the library, each holding its lock at times while it
+    // waits on the clock: they are not watched, and their waits end as the clock
+    // moves.
     std::atomic<bool> readerDone{false};
-    advancing([&] {
-        std::thread reader([&] {
-            std::vector<uint8_t> frame(kFrameBytes);
-            for (int i = 0; i < kRounds * 2; ++i) {
-                const int code = ZLKGetVideoData(0, frame.data(), kFrameBytes, 200);
-                if (code == 0) {
-                    ++frames;
-                } else if (code != 11 && code != 4 && code != 2) {
-                    note("ZLKGetVideoData", code);
-                }
-                if (i == kRounds) {
-                    // The enumeration closes the camera under the reader.
-                    streaming.device().unplug();
-                }
+    std::atomic<bool> openerDone{false};
+    std::atomic<bool> enumeratorDone{false};
+    std::thread reader([&] {
+        std::vector<uint8_t> frame(kFrameBytes);
+        for (int i = 0; i < kRounds * 2; ++i) {
+            const int code = ZLKGetVideoData(0, frame.data(), kFrameBytes, 200);
+            if (code == 0) {
+                ++frames;
+            } else if (code != 11 && code != 4 && code != 2) {
+                note("ZLKGetVideoData", code);
             }
-            readerDone = true;
-        });
-        std::thread opener([&] {
-            for (int i = 0; i < kRounds; ++i) {
-                const int opened = ZLKOpenCamera(1);
-                const int closed = ZLKCloseCamera(1);
-                if (opened != 0 && opened != 2) {
-                    note("ZLKOpenCamera", opened);
-                }
-                if (closed != 0 && closed != 2) {
-                    note("ZLKCloseCamera", closed);
-                }
+            if (i == kRounds) {
+                // The enumeration closes the camera under the reader.
+                streaming.device().unplug();
             }
-        });
-        std::thread enumerator([&] {
-            for (int i = 0; i < kRounds || !readerDone; ++i) {
-                const int count = ZLKGetNumOfConnectedCameras();
-                if (count != 1 && count != 2) {
-                    note("ZLKGetNumOfConnectedCameras", count);
-                }
-            }
-        });
-        reader.join();
-        opener.join();
-        enumerator.join();
+        }
+        readerDone = true;
     });
+    std::thread opener([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const int opened = ZLKOpenCamera(1);
+            const int closed = ZLKCloseCamera(1);
+            if (opened != 0 && opened != 2) {
+                note("ZLKOpenCamera", opened);
+            }
+            if (closed != 0 && closed != 2) {
+                note("ZLKCloseCamera", closed);
+            }
+        }
+        openerDone = true;
+    });
+    std::thread enumerator([&] {
+        for (int i = 0; i < kRounds || !readerDone; ++i) {
+            const int count = ZLKGetNumOfConnectedCameras();
+            if (count != 1 && count != 2) {
+                note("ZLKGetNumOfConnectedCameras", count);
+            }
+        }
+        enumeratorDone = true;
+    });
+    const auto allDone = [&] { return readerDone && openerDone && enumeratorDone; };
+    advanceUntil(allDone);
+    // A stalled run fails above; this lets the threads end instead of hanging.
+    while (!allDone()) {
+        environment.clock().advance(10ms);
+        std::this_thread::yield();
+    }
+    reader.join();
+    opener.join();
+    enumerator.join();
     EXPECT_EQ(unexpected, "");
     EXPECT_GT(frames, 0);
     EXPECT_EQ(advancing([] { return ZLKGetNumOfConnectedCameras(); }), 1);

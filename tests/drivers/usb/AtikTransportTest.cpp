@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <numeric>
 #include <string>
@@ -189,6 +190,62 @@ TEST_F(AtikTransportTest, ReceivesThatComeShortFail) {
         usbReadPipe(context(), kAtikDataPipe, rest, 0);
     }
     EXPECT_TRUE(log.contains("Failed bulk read request"));
+}
+
+// The controller may hand a receive over in reads shorter than asked for; the
+// receive goes on from where each stopped, until a read brings nothing. The byte
+// the controller sends behind the data never reaches the buffer, whose exact size
+// lets the address sanitizer see a write past it.
+TEST_F(AtikTransportTest, ReceivesGoOnFromWhereAShortReadStopped) {
+    const std::vector<uint8_t> sent = {11, 12, 13, 14, 15, 16, 17, 18};
+    struct Case {
+        const char* what;
+        std::vector<size_t> readLimits;
+        size_t dataSent;
+        bool received;
+        size_t reads;    // of pipe 6
+        size_t arrived;  // bytes in place afterwards
+    };
+    const Case cases[] = {
+        {"one read", {}, 8, true, 1, 8},
+        {"stops after 3 bytes", {3}, 8, true, 2, 8},
+        {"stops before the extra byte", {8}, 8, true, 2, 8},
+        {"stops one byte short of the data", {7, 1}, 8, true, 3, 8},
+        {"one byte a read", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 8, true, 9, 8},
+        {"stops after 4 bytes, then brings nothing", {4, 0}, 8, false, 2, 4},
+        {"brings nothing at first", {0}, 8, false, 1, 0},
+        {"less data than announced", {}, 5, false, 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        first.fx2.limitDataReads(c.readLimits);
+        first.fx2.sendData(std::span(sent).first(c.dataSent));
+        first.fx2.device().clearEvents();
+        std::vector<uint8_t> buffer(8, 0);
+        EXPECT_EQ(atikReceive(context(), buffer), c.received);
+        EXPECT_EQ(first.reads(FakeAtikFX2::kDataEndpoint).size(), c.reads);
+        // Whatever arrived is in place, also when the receive failed.
+        EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(c.arrived),
+                               buffer.begin()));
+        // Drop what is left for the next case.
+        first.fx2.limitDataReads({});
+        uint8_t rest[16];
+        while (usbReadPipe(context(), kAtikDataPipe, rest, 0).length > 0) {
+        }
+    }
+
+    // Receiving in pieces of 3 bytes, the same.
+    for (const std::vector<size_t>& limits : {std::vector<size_t>{}, std::vector<size_t>{2, 2}}) {
+        first.fx2.limitDataReads(limits);
+        first.fx2.sendData(sent);
+        uint8_t piece[3];
+        std::vector<uint8_t> consumed;
+        EXPECT_TRUE(
+            atikReceivePieces(context(), sent.size(), piece, [&](std::span<const uint8_t> bytes) {
+                consumed.insert(consumed.end(), bytes.begin(), bytes.end());
+            }));
+        EXPECT_EQ(consumed, sent);
+    }
 }
 
 TEST_F(AtikTransportTest, EverySequenceNumberFollowsTheLastAcrossDevices) {

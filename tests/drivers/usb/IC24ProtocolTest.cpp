@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -212,6 +213,34 @@ TEST_F(AtikProtocolTest, FailedOpensCloseTheDeviceAgain) {
         tried.push_back(command.payload[0]);
     }
     EXPECT_EQ(tried, (std::vector<uint8_t>{100, 101, 102, 103, 104}));
+}
+
+// The 6-byte status: bit 4 of byte 0 is the cooler, bytes 4 and 2 the two status
+// values; no other byte or bit counts.
+TEST_F(AtikProtocolTest, IC24StatusBytes) {
+    const struct {
+        std::array<uint8_t, 6> status;
+        bool cooler;
+        int32_t value1, value2;
+    } cases[] = {
+        {{0x10, 0, 7, 0, 9, 0}, true, 9, 7},
+        {{0xEF, 1, 2, 3, 4, 5}, false, 4, 2},
+        {{0x10, 0xFF, 0x80, 0xFF, 0xFE, 0xFF}, true, 254, 128},
+        {{0x00, 0x10, 0x00, 0x10, 0x00, 0x10}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int{c.status[0]} << " " << int{c.status[2]}
+                                        << " " << int{c.status[4]});
+        FakeIC24Sensor sensor;
+        sensor.status = c.status;
+        IC24Rig rig(sensor);
+        ASSERT_TRUE(rig.open());
+        EXPECT_EQ(rig.target.sensors.at(0).capabilities->cooler, c.cooler);
+        const auto* state = rig.context->familyState<AtikCameraState>();
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->statusValue1, c.value1);
+        EXPECT_EQ(state->statusValue2, c.value2);
+    }
 }
 
 TEST_F(AtikProtocolTest, ReadinessAndFilterWheelDelaysDoNotFailTheOpen) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +54,55 @@ TEST(SXBlocks, InterlacedModels) {
     for (const auto& [model, interlaced] : cases) {
         EXPECT_EQ(sxIsInterlaced(model), interlaced) << std::hex << model;
     }
+}
+
+// Every offset and size goes into 16 bits of a read command: 65535 is the last
+// value a readout may ask for.
+TEST(SXBlocks, ReadoutsUpToTheSixteenBitLimit) {
+    struct Case {
+        int x, y, width, height, horizontal, vertical;
+        bool interlaced;
+        std::optional<std::array<int, 3>> readout;  // binned width, frame height, binned height
+    };
+    const Case cases[] = {
+        {65535, 0, 1, 1, 1, 1, false, std::array{1, 1, 1}},
+        {65536, 0, 1, 1, 1, 1, false, std::nullopt},
+        {0, 65535, 1, 1, 1, 1, false, std::array{1, 1, 1}},
+        {0, 65536, 1, 1, 1, 1, false, std::nullopt},
+        {0, 0, 65535, 1, 1, 1, false, std::array{65535, 1, 1}},
+        {0, 0, 65536, 1, 1, 1, false, std::nullopt},
+        // The width asked for is the binned width times the binning.
+        {0, 0, 65535, 1, 2, 1, false, std::array{32767, 1, 1}},
+        {0, 0, 65537, 1, 2, 1, false, std::nullopt},
+        {0, 0, 1, 65535, 1, 1, false, std::array{1, 65535, 65535}},
+        {0, 0, 1, 65536, 1, 1, false, std::nullopt},
+        {0, 0, 1, 65537, 1, 2, false, std::nullopt},
+        {0, 0, 1, 65535, 1, 1, true, std::array{1, 65534, 65534}},
+        {0, 0, 255, 255, 255, 255, false, std::array{1, 255, 1}},
+        {0, 0, 256, 1, 256, 1, false, std::nullopt},
+        {0, 0, 1, 256, 1, 256, false, std::nullopt},
+        // The plane holds at most 10^8 pixels.
+        {0, 0, 10000, 10000, 1, 1, false, std::array{10000, 10000, 10000}},
+        {0, 0, 10000, 10001, 1, 1, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.x << " " << c.y << " " << c.width << " x " << c.height << " binned "
+                     << c.horizontal << " x " << c.vertical << (c.interlaced ? " interlaced" : ""));
+        const auto readout =
+            sxReadout(c.x, c.y, c.width, c.height, c.horizontal, c.vertical, c.interlaced);
+        ASSERT_EQ(readout.has_value(), c.readout.has_value());
+        if (readout) {
+            EXPECT_EQ(
+                (std::array{readout->binnedWidth, readout->frameHeight, readout->binnedHeight}),
+                *c.readout);
+        }
+    }
+    // The largest values, little-endian in the command.
+    const SXReadCommand command(kSXBothFields, {65535, 65535, 65535, 65535, 255, 255}, 0xFFFFFFFF);
+    const auto bytes = command.bytes();
+    ASSERT_EQ(bytes.size(), 22u);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 8, bytes.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(SXProtocolTest, OpenReportsTheSensorWithTwiceTheRowsOfAnInterlacedOne) {
@@ -432,6 +484,54 @@ TEST_F(SXProtocolTest, AFailedPixelReadDeliversNothing) {
         // The next readout goes through.
         EXPECT_TRUE(sxReadPixels(*rig.context, 0, 0, 64, 48, 1, 0, 1));
         EXPECT_EQ(rig.target.images.size(), 1u);
+    }
+}
+
+// A command the camera took only part of is a failed command, even when the part
+// it took would make sense to it: a delayed read cut to 18 bytes reads at once.
+TEST_F(SXProtocolTest, ACommandWrittenOnlyInPartFails) {
+    struct Case {
+        const char* what;
+        FakeSXSensor sensor;
+        double duration;
+        size_t written;
+    };
+    const Case cases[] = {
+        {"delayed read, without its delay", FakeSXSensor{}, 0.5, 18},
+        {"delayed read, 21 of 22 bytes", FakeSXSensor{}, 0.5, 21},
+        {"read, 17 of 18 bytes", FakeSXSensor{}, 0, 17},
+        {"first field, without its delay", interlacedSensor(), 0.5, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SXRig rig(c.sensor);
+        ASSERT_TRUE(rig.open());
+        rig.camera.device().clearEvents();
+        rig.camera.device().queueFault(FakeSXCamera::kCommandEndpoint,
+                                       FakeUsbFault::shortTransfer(c.written));
+        const int height = c.sensor.interlaced ? 2 * c.sensor.height : c.sensor.height;
+        EXPECT_FALSE(sxReadPixels(*rig.context, 0, 0, 64, height, 1, c.duration, 1));
+        EXPECT_TRUE(rig.target.images.empty());
+        // Nothing was read after the command.
+        for (const FakeUsbEvent& read : rig.camera.device().events(FakeUsbEvent::Kind::bulkRead)) {
+            EXPECT_NE(read.endpoint, FakeSXCamera::kDataEndpoint);
+        }
+    }
+    // The other commands likewise.
+    SXRig rig(sensorWithShutter());
+    ASSERT_TRUE(rig.open());
+    const std::function<bool(USBDeviceContext&)> operations[] = {
+        [](USBDeviceContext& context) { return sxStartExposure(context, false, 1); },
+        [](USBDeviceContext& context) { return sxStartExposure(context, true, 1); },
+        sxAbortExposure,
+        sxClearPixels,
+        [](USBDeviceContext& context) { return sxSetGuideRelays(context, kSXRelayWest); },
+        sxReset,
+    };
+    for (const auto& operation : operations) {
+        rig.camera.device().queueFault(FakeSXCamera::kCommandEndpoint,
+                                       FakeUsbFault::shortTransfer(7));
+        EXPECT_FALSE(operation(*rig.context));
     }
 }
 

@@ -1,5 +1,6 @@
 // Dithering through the calibration controller, on the test clock.
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #include "image/FITSStar.h"
@@ -75,4 +76,29 @@ TEST_F(DitheringTest, MovesTheLockAndEndsAfterTenSecondsOfTheLatestDither) {
     EXPECT_TRUE(ditherMenu.isEnabled());
     // The lock position is not moved back.
     EXPECT_EQ(lock(), (ImagePoint{29.5, 19.75}));
+}
+
+// An amount stored as no number (as "nan" typed into the Preferences once was)
+// must not lose the lock position: guiding would go on without a word, every
+// pulse turned into nothing.
+TEST_F(DitheringTest, AnAmountThatIsNoNumberNeverLosesTheLock) {
+    environment.settings().setDouble("ditheringAggresivityText",
+                                     std::numeric_limits<double>::quiet_NaN());
+    calibration()->modes().startGuiding();
+    guideAt(30, 20);
+    calibration()->dither();
+    run();
+    // The default amount of 1.5 pixels.
+    EXPECT_EQ(lock(), (ImagePoint{30.75, 19.625}));
+    guideAt(30, 20);
+    // 0.4 x 0.75 px / 1 px/s back toward the lock.
+    EXPECT_NEAR(guider->raValues().back(), 0.3, 1e-12);
+
+    // A lock position that is no number is refused with a word by both.
+    image.controller->setOrigin(std::numeric_limits<double>::quiet_NaN(), 20);
+    calibration()->dither();
+    EXPECT_EQ(statusLine(), "Lock position is not a number - not dithered");
+    guideAt(30, 20);
+    EXPECT_EQ(statusLine(), "Lock position is not a number - frame ignored");
+    EXPECT_EQ(guider->raValues().back(), 0);
 }

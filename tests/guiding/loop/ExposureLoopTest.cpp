@@ -204,6 +204,26 @@ TEST_F(LoopTest, TheFrameRateIsTheStartsSinceTheActionPerSecond) {
     EXPECT_EQ(server->rates, (Durations{2, 1, 1}));
     EXPECT_EQ(fps.text(), "1.00");
     EXPECT_EQ(controller->fpsCount(), 4);
+
+    // Once the loop stops, the INDI device shows no rate either, as the window.
+    controller->abort();
+    settle();
+    EXPECT_EQ(fps.text(), "N/A");
+    EXPECT_EQ(server->rates, (Durations{2, 1, 1, 0}));
+    controller->updateControls();
+    EXPECT_EQ(server->rates.size(), 4u);  // once, not at every refresh
+
+    // The same when a failing exposure ends the loop.
+    controller->previewAction();
+    settle();
+    environment.clock().advance(secondsToDuration(1));
+    deliverFrame(*camera);
+    ASSERT_EQ(server->rates.back(), 1);
+    camera->deliver(nullptr);
+    settle();
+    EXPECT_FALSE(controller->capturing());
+    EXPECT_EQ(fps.text(), "N/A");
+    EXPECT_EQ(server->rates.back(), 0);
 }
 
 TEST_F(LoopTest, PreviewWithoutACameraOnlyCountsTheStart) {

@@ -1,6 +1,7 @@
 // The guide-output controller with fake mounts and fake cameras: the list and its
 // pop-up, the selection, the mounts' reports, the pulse door and the manual panel.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,19 +90,23 @@ TEST_F(GuiderControllerTest, SelectingAMountConnectsItAndItsPulsesCarryTheLoopOn
     // Published when the choice is made and again once the mount is usable.
     EXPECT_EQ(std::count(server->calls.begin(), server->calls.end(), "setGuider"), 2);
 
+    // A preview frame with a slew button held pulses the mount; the end of the
+    // pulse starts the next exposure.
+    guiderPanel.panel.show();
+    guiderPanel.pulse.setDoubleValue(0.5);
     controller->previewAction();
     settle();
-    guider->guide(0.5, -0.25);
-    settle();
-    EXPECT_EQ(mount->pulses, (Pulses{{0.5, -0.25}}));
-    // The end of the pulse started the next exposure.
+    guider->slewLeft(true);
+    deliverFrame(*camera);
+    EXPECT_EQ(mount->pulses, (Pulses{{0.5, 0}}));
     EXPECT_EQ(camera->exposures.size(), 2u);
 
     // A pair of zeros sends nothing and goes on at once.
-    guider->guide(0, 0);
-    settle();
+    guider->slewLeft(false);
+    deliverFrame(*camera);
     EXPECT_EQ(mount->pulses.size(), 1u);
     EXPECT_EQ(camera->exposures.size(), 3u);
+    EXPECT_EQ(camera->mostExposuresInFlight(), 1);
 }
 
 // A mount whose controller does not answer holds up neither the window nor the
@@ -223,6 +228,7 @@ TEST_F(GuiderControllerTest, ARefusedPulseDoesNotStallTheLoop) {
 TEST_F(GuiderControllerTest, LettingGoOfAMountMidPulseStopsTheLoopWithoutItsEnd) {
     const auto first = plugMount({.name = "First", .holdsPulses = true});
     const auto second = plugMount({.name = "Second", .holdsPulses = true});
+    guiderPanel.panel.show();
     guiderPanel.pulse.setDoubleValue(0.5);
     // Previews with the up button held until a frame has pulsed the mount; the
     // loop then waits for the end of that pulse.
@@ -313,21 +319,21 @@ TEST_F(GuiderControllerTest, HoldingASlewButtonPulsesEveryPreviewFrame) {
     EXPECT_EQ(guider->decValues().back(), 0);
 }
 
-TEST_F(GuiderControllerTest, TheSlewLogIsRoundedAndOnlyWhileThePanelShows) {
+TEST_F(GuiderControllerTest, TheSlewLogIsRoundedAndAHiddenPanelSendsNothing) {
     const auto mount = plugMount();
     choose(mount);
     struct Case {
         void (VPGuiderController::*slew)(bool);
         double pulse;
         bool visible;
-        std::pair<double, double> sent;
+        Pulses sent;
         const char* logged;
     };
     const Case cases[] = {
-        {&VPGuiderController::slewLeft, 0.12345, true, {0.12345, 0}, "slew 0.123 0"},
-        {&VPGuiderController::slewRight, 0.0125, true, {-0.0125, 0}, "slew -0.013 0"},
-        {&VPGuiderController::slewDown, 1, true, {0, -1}, "slew 0 -1"},
-        {&VPGuiderController::slewUp, 1, false, {0, 1}, nullptr},
+        {&VPGuiderController::slewLeft, 0.12345, true, {{0.12345, 0}}, "slew 0.123 0"},
+        {&VPGuiderController::slewRight, 0.0125, true, {{-0.0125, 0}}, "slew -0.013 0"},
+        {&VPGuiderController::slewDown, 1, true, {{0, -1}}, "slew 0 -1"},
+        {&VPGuiderController::slewUp, 1, false, {}, nullptr},
     };
     for (const Case& c : cases) {
         guiderPanel.pulse.setDoubleValue(c.pulse);
@@ -337,7 +343,7 @@ TEST_F(GuiderControllerTest, TheSlewLogIsRoundedAndOnlyWhileThePanelShows) {
         mount->pulses.clear();
         guider->manualGuide();
         settle();
-        EXPECT_EQ(mount->pulses, (Pulses{c.sent}));
+        EXPECT_EQ(mount->pulses, c.sent);
         EXPECT_EQ(log.contains("slew"), c.logged != nullptr);
         if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged)) << c.logged;
@@ -349,6 +355,87 @@ TEST_F(GuiderControllerTest, TheSlewLogIsRoundedAndOnlyWhileThePanelShows) {
     guider->manualGuide();
     EXPECT_FALSE(log.contains("slew"));
     EXPECT_EQ(guider->raValues().back(), 0);
+
+    // A button that the panel hid while held sends nothing once it shows again.
+    guiderPanel.panel.show();
+    guider->slewUp(true);
+    guiderPanel.panel.hide();
+    guider->manualGuide();
+    guiderPanel.panel.show();
+    mount->pulses.clear();
+    guider->manualGuide();
+    settle();
+    EXPECT_TRUE(mount->pulses.empty());
+}
+
+// A slew button held when the output drops or changes pulses nothing afterwards,
+// whether its release comes while the output is down or not at all.
+TEST_F(GuiderControllerTest, AHeldSlewButtonEndsWithTheOutputItPulsed) {
+    const auto first = plugMount({.name = "First"});
+    const auto second = plugMount({.name = "Second"});
+    guiderPanel.panel.show();
+    guiderPanel.pulse.setDoubleValue(0.5);
+    struct Case {
+        const char* what;
+        std::function<void()> dropOutput;
+        bool released;  // the button is released while the output is down
+    };
+    const Case cases[] = {
+        {"the mount disconnects, released meanwhile", [&] { first->report(false); }, true},
+        {"the mount fails, released meanwhile", [&] { first->say(true, "Connection lost"); }, true},
+        {"the mount is unplugged, never released", [&] { drivers[0]->unplug(); }, false},
+        {"another output is chosen, never released", [&] { choose(second); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drivers[0]->announceAgain();
+        settle();
+        choose(first);
+        controller->previewAction();
+        settle();
+        guider->slewUp(true);
+        c.dropOutput();
+        settle();
+        if (c.released) {
+            guider->slewUp(false);
+        }
+        // The loop stopped with its output; a usable output again, and frames to
+        // pulse.
+        ASSERT_FALSE(controller->capturing());
+        choose(second);
+        controller->previewAction();
+        settle();
+        first->pulses.clear();
+        deliverFrame(*camera);
+        deliverFrame(*camera);
+        EXPECT_EQ(guider->manualDec(), 0);
+        EXPECT_TRUE(first->pulses.empty());
+        EXPECT_TRUE(second->pulses.empty());
+        controller->abort();
+        settle();
+    }
+}
+
+// The slew buttons act only in preview: one held when calibration starts is
+// disabled, which releases it, so that a frame whose star is lost while
+// calibrating has no manual pulse to send.
+TEST_F(GuiderControllerTest, AButtonHeldWhenCalibrationStartsIsReleased) {
+    const auto mount = plugMount();
+    guider->initialize();
+    choose(mount);
+    guiderPanel.panel.show();
+    guiderPanel.pulse.setDoubleValue(0.5);
+    controller->previewAction();
+    settle();
+    ASSERT_TRUE(guiderPanel.up.isEnabled());
+    guiderPanel.up.setDown(true);
+    emit guiderPanel.up.pressed();
+    ASSERT_EQ(guider->manualDec(), 0.5);
+
+    controller->calibrateAction();
+    settle();
+    EXPECT_FALSE(guiderPanel.up.isEnabled());
+    EXPECT_EQ(guider->manualDec(), 0);
 }
 
 TEST_F(GuiderControllerTest, ThePanelHidesWhileTheApplicationIsInactiveAsSet) {

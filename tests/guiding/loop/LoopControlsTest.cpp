@@ -54,8 +54,11 @@ TEST_F(LoopControlsTest, TheControlsFollowTheModeOfTheLoop) {
     controller->previewAction();
     settle();
     deliverFrame(*camera);
+    // A marker starts nothing until its star is found in a frame.
     image.controller->setMarker(FITSStar{32, 24});
     controller->updateControls();
+    EXPECT_EQ(controls(), (ControlState{1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0}));
+    deliverFrame(*camera);
     EXPECT_EQ(controls(), (ControlState{1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0}));
     EXPECT_EQ(guideButton.isEnabledForSegment(1), calibrateMenu.isEnabled());
 
@@ -167,4 +170,106 @@ TEST_F(LoopControlsTest, TheCamerasDisconnectionStopsCalibrationAndGuiding) {
     EXPECT_EQ(calibration()->modes(), VPGuidingModes{});
     EXPECT_TRUE(controller->abortRequested());
     EXPECT_EQ(controller->device(), nullptr);
+}
+
+class GuideStarTest : public LoopControlsTest {
+  protected:
+    // Previews with a guide output and a valid calibration, the star picked and
+    // found in the next frame.
+    std::shared_ptr<FakeCamera> startOnStar() {
+        FakeCameraOptions options;
+        options.guidePort = true;
+        options.subframes = true;
+        auto camera = startWith(options);
+        selectGuider(camera);
+        calibrationPanel.raSpeed.setText("1");
+        calibration()->updated();
+        controller->previewAction();
+        settle();
+        deliverFrame(*camera);
+        const double zoom = image.controller->zoomDivisor();
+        image.controller->selected(QPointF(32 / zoom, 24 / zoom));
+        deliverFrame(*camera);
+        EXPECT_TRUE(guideMenu.isEnabled());
+        EXPECT_FALSE(controller->guideRefusal());
+        return camera;
+    }
+
+    void expectForgotten() {
+        EXPECT_FALSE(image.controller->marker());
+        EXPECT_EQ(image.controller->xOrigin(), 0);
+        EXPECT_EQ(image.controller->yOrigin(), 0);
+        EXPECT_TRUE(image.controller->xx().empty());
+        EXPECT_FALSE(calibrateMenu.isEnabled());
+        EXPECT_FALSE(guideMenu.isEnabled());
+        EXPECT_FALSE(guideButton.isEnabledForSegment(2));
+        EXPECT_EQ(controller->guideRefusal(), "no guide star selected");
+    }
+};
+
+TEST_F(GuideStarTest, ANewBinningForgetsTheStarAndItsLockAndStopsGuidingOnIt) {
+    const auto camera = startOnStar();
+    EXPECT_DOUBLE_EQ(image.controller->xOrigin(), 32);
+    // The binning it has already changes nothing.
+    controller->binningSelected();
+    EXPECT_TRUE(image.controller->marker());
+    EXPECT_TRUE(guideMenu.isEnabled());
+
+    binningPopup.setCurrentIndex(1);
+    controller->binningSelected();
+    settle();
+    expectForgotten();
+    // The next frames find no star where the old one was, and guide nothing.
+    deliverFrame(*camera);
+    expectForgotten();
+    EXPECT_TRUE(controller->capturing());
+
+    // While guiding (a remote client may change the binning then): guiding stops,
+    // the loop goes on as a preview.
+    binningPopup.setCurrentIndex(0);
+    controller->binningSelected();
+    image.controller->selected(
+        QPointF(32 / image.controller->zoomDivisor(), 24 / image.controller->zoomDivisor()));
+    deliverFrame(*camera);
+    controller->guideAction();
+    settle();
+    ASSERT_TRUE(calibration()->isGuiding());
+    binningPopup.setCurrentIndex(1);
+    controller->binningSelected();
+    settle();
+    EXPECT_EQ(calibration()->modes(), VPGuidingModes{});
+    expectForgotten();
+    deliverFrame(*camera);
+    EXPECT_TRUE(controller->capturing());
+    EXPECT_EQ(guideButton.selectedSegment(), 0);
+}
+
+TEST_F(GuideStarTest, ANewFrameOrCameraForgetsTheStarToo) {
+    const auto camera = startOnStar();
+    controller->abort();
+    settle();
+    controller->frame();
+    expectForgotten();
+
+    image.controller->selected(
+        QPointF(32 / image.controller->zoomDivisor(), 24 / image.controller->zoomDivisor()));
+    ASSERT_TRUE(image.controller->marker());
+    select(1);
+    EXPECT_FALSE(image.controller->marker());
+    EXPECT_EQ(image.controller->xOrigin(), 0);
+    EXPECT_FALSE(guideMenu.isEnabled());
+}
+
+TEST_F(GuideStarTest, AMarkerWhoseStarIsLostLeavesCalibrateAndGuideDisabled) {
+    const auto camera = startOnStar();
+    camera->deliver(starFrame(64, 48, {}));
+    settle();
+    EXPECT_TRUE(image.controller->marker());
+    EXPECT_EQ(image.controller->lastTracking(), VPTrackingResult::Lost);
+    EXPECT_FALSE(calibrateMenu.isEnabled());
+    EXPECT_FALSE(guideMenu.isEnabled());
+    EXPECT_EQ(controller->guideRefusal(), "no guide star selected");
+    // Found again, it may be guided on.
+    deliverFrame(*camera);
+    EXPECT_TRUE(guideMenu.isEnabled());
 }

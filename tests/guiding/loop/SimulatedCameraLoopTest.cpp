@@ -68,12 +68,16 @@ TEST_F(SimulatedCameraLoopTest, TheEndOfAPulseThroughTheGuidePortStartsTheNextEx
     selectGuider(controller->device());
     ASSERT_TRUE(guider->guiderConnected());
 
-    // A pulse with nothing else running: its end alone starts the loop.
-    guider->guide(0.25, -0.25);
+    // Preview with the up button held: every frame pulses the port, and only the
+    // end of that pulse can start the next exposure.
+    guiderPanel.panel.show();
+    guiderPanel.pulse.setDoubleValue(0.25);
+    guider->slewUp(true);
+    controller->previewAction();
     ASSERT_TRUE(runUntil([this] { return graphs->painted >= 3; }));
     EXPECT_TRUE(controller->capturing());
-    EXPECT_EQ(guider->raValues().front(), 0.25);
-    EXPECT_EQ(guider->decValues().front(), -0.25);
+    EXPECT_EQ(guider->raValues().front(), 0);
+    EXPECT_EQ(guider->decValues().front(), 0.25);
 
     stopTheLoop();
 }

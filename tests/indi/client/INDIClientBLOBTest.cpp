@@ -115,7 +115,7 @@ TEST(INDIClientBLOBs, ContentBecomesAFileOfThePrivateFolderOrNoValue) {
         const fs::path path = pathIn(events.back());
         EXPECT_EQ(path.parent_path(), connection.folder().path());
         EXPECT_TRUE(path.filename().string().ends_with("-" + each.fileName)) << path;
-        EXPECT_EQ(blobFileContent(path), *each.content);
+        EXPECT_EQ(connection.delegate().fileContent(path), *each.content);
     }
 }
 
@@ -143,7 +143,7 @@ TEST(INDIClientBLOBs, AFailedContentClearsThePathOfTheOneBefore) {
     EXPECT_NE(path, "none");
     EXPECT_EQ(events[7], "updated item CCD1.CCD1=none");
     EXPECT_EQ(pathIn(events[8]), path);
-    EXPECT_EQ(blobFileContent(path), "new");
+    EXPECT_EQ(connection.delegate().fileContent(path), "new");
 }
 
 TEST(INDIClientBLOBs, FilesAreSharedPerDeviceAndFormatButNotAcrossConnections) {
@@ -166,8 +166,8 @@ TEST(INDIClientBLOBs, FilesAreSharedPerDeviceAndFormatButNotAcrossConnections) {
     ASSERT_EQ(paths.size(), 3u);
     EXPECT_EQ(paths[0], paths[1]);
     EXPECT_NE(paths[0], paths[2]);
-    EXPECT_EQ(blobFileContent(paths[0]), "two");
-    EXPECT_EQ(blobFileContent(paths[2]), "three");
+    EXPECT_EQ(first.delegate().fileContent(paths[0]), "two");
+    EXPECT_EQ(first.delegate().fileContent(paths[2]), "three");
 }
 
 TEST(INDIClientBLOBs, PeerNamesNeverLeadOutOfTheFolderNorThroughALink) {
@@ -199,11 +199,13 @@ TEST(INDIClientBLOBs, PeerNamesNeverLeadOutOfTheFolderNorThroughALink) {
         EXPECT_EQ(path.parent_path(), folder->path()) << event;
         EXPECT_EQ(path.filename().string(), safeFileName(path.filename().string(), 255));
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(path.filename().string()[0])));
+        EXPECT_EQ(connection.delegate().fileContent(path), "x") << event;
         ++files;
     }
     EXPECT_EQ(files, 21u);
     EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder->path()), fs::directory_iterator()), 21);
+    // Each file went once its update had been reported.
+    EXPECT_TRUE(fs::is_empty(folder->path()));
 }
 
 TEST(INDIClientBLOBs, APlantedLinkIsReplacedNotFollowed) {
@@ -229,5 +231,27 @@ TEST(INDIClientBLOBs, APlantedLinkIsReplacedNotFollowed) {
     EXPECT_EQ(blobFileContent(target), "untouched");
     EXPECT_EQ(pathIn(events.back()), path.string());
     EXPECT_FALSE(fs::is_symlink(path));
-    EXPECT_EQ(blobFileContent(path), "second");
+    EXPECT_EQ(connection.delegate().fileContent(path), "second");
+}
+
+TEST(INDIClientBLOBs, AFileNobodyTookIsRemovedOnceTheUpdateIsReported) {
+    // Frames of cameras that are not in use, and of several reconnections,
+    // must not pile up in the folder.
+    TestEnvironment environment;
+    const auto folder = std::make_shared<INDIBLOBFolder>(environment.folder().path());
+    for (int connectionNumber = 0; connectionNumber < 3; ++connectionNumber) {
+        ScriptedConnection::Options options;
+        options.folder = folder;
+        ScriptedConnection connection(options);
+        const Events events =
+            connection.run(blobVector + setBLOB("format='.fits'", base64Encoded("one")) +
+                           setBLOB("format='.raw'", base64Encoded("two"), "CCD2"));
+        ASSERT_EQ(events.back().substr(0, 24), "updated item CCD1.CCD2=/");
+        EXPECT_EQ(connection.delegate().fileContent(pathIn(events.back())), "two");
+        EXPECT_TRUE(fs::is_empty(folder->path()));
+        // The item names no file that is gone.
+        const auto device = connection.delegate().devices().at(0);
+        const auto& item = device->groups().at(0)->properties().at(0)->items().at(1);
+        EXPECT_FALSE(dynamic_cast<const INDIBLOBItem&>(*item).value());
+    }
 }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "indi/protocol/INDIDevice.h"
 #include "indi/protocol/INDIGroup.h"
 #include "indi/protocol/INDIItem.h"
+#include "indi/protocol/INDINewVector.h"
 #include "indi/protocol/INDIParseStatus.h"
 #include "indi/protocol/INDIProperty.h"
 #include "tests/indi/client/ScriptedConnection.h"
@@ -76,7 +79,7 @@ std::shared_ptr<Part> named(const std::vector<std::shared_ptr<Part>>& parts,
 
 }  // namespace
 
-TEST(INDIClient, ANewDeviceIsAnnouncedToEveryServerThenReportedInDocumentOrder) {
+TEST(INDIClient, ANewDeviceIsAnnouncedThenReportedInDocumentOrder) {
     TestEnvironment environment;
     ScriptedConnection connection;
     EXPECT_EQ(connection.client().status(), INDIState::IDLE);
@@ -84,12 +87,13 @@ TEST(INDIClient, ANewDeviceIsAnnouncedToEveryServerThenReportedInDocumentOrder) 
     EXPECT_EQ(events,
               (Events{"added device CCD", "added group Main", "defined item CONNECTION.CONNECT=Off",
                       "defined item CONNECTION.DISCONNECT=On", "defined property CONNECTION"}));
+    // The DEBUG switch, to every server; nothing about BLOBs, which a camera
+    // in use asks of the device's own server.
     const std::vector<std::string> announcement = {
-        "<enableBLOB device='CCD'>Also</enableBLOB>",
         "<newSwitchVector device='CCD' name='DEBUG'><oneSwitch "
         "name='DISABLE'>On</oneSwitch></newSwitchVector>"};
     EXPECT_EQ(connection.controller().takeBroadcasts(), announcement);
-    EXPECT_EQ(connection.received(), announcement[0] + announcement[1]);
+    EXPECT_EQ(connection.receive(announcement[0].size()), announcement[0]);
     EXPECT_EQ(connection.client().status(), INDIState::OK);
 
     const auto device = connection.delegate().devices().at(0);
@@ -104,19 +108,22 @@ TEST(INDIClient, TheAnnouncementFollowsTheBLOBChoiceTheDebugSettingAndEscapesThe
         std::string device;
         std::vector<std::string> texts;
     };
+    // The texts this server receives: the announcement, then what the camera
+    // in use gets when it asks for BLOBs (they are refused when the client
+    // may ask for none).
     const std::vector<Announcement> announcements = {
         {false,
          true,
          "CCD",
-         {"<enableBLOB device='CCD'>Never</enableBLOB>",
-          "<newSwitchVector device='CCD' name='DEBUG'><oneSwitch "
-          "name='ENABLE'>On</oneSwitch></newSwitchVector>"}},
+         {"<newSwitchVector device='CCD' name='DEBUG'><oneSwitch "
+          "name='ENABLE'>On</oneSwitch></newSwitchVector>",
+          "<enableBLOB device='CCD'>Never</enableBLOB>"}},
         {true,
          false,
          "A&amp;B&apos;s &lt;cam&gt;",
-         {"<enableBLOB device='A&amp;B&apos;s &lt;cam&gt;'>Also</enableBLOB>",
-          "<newSwitchVector device='A&amp;B&apos;s &lt;cam&gt;' name='DEBUG'><oneSwitch "
-          "name='DISABLE'>On</oneSwitch></newSwitchVector>"}},
+         {"<newSwitchVector device='A&amp;B&apos;s &lt;cam&gt;' name='DEBUG'><oneSwitch "
+          "name='DISABLE'>On</oneSwitch></newSwitchVector>",
+          "<enableBLOB device='A&amp;B&apos;s &lt;cam&gt;'>Also</enableBLOB>"}},
     };
     for (const Announcement& each : announcements) {
         SCOPED_TRACE(each.device);
@@ -125,10 +132,61 @@ TEST(INDIClient, TheAnnouncementFollowsTheBLOBChoiceTheDebugSettingAndEscapesThe
         ScriptedConnection::Options options;
         options.enableBLOB = each.enableBLOB;
         ScriptedConnection connection(options);
-        connection.run("<defTextVector device='" + each.device +
-                       "' name='P' group='G' state='Idle' perm='ro'/>");
-        EXPECT_EQ(connection.controller().takeBroadcasts(), each.texts);
+        connection.send("<defTextVector device='" + each.device +
+                        "' name='P' group='G' state='Idle' perm='ro'/>");
+        ASSERT_TRUE(connection.delegate().waitFor(
+            [](const Events& events) {
+                return !events.empty() && events.back() == "defined property P";
+            },
+            60s));
+        connection.delegate().devices().at(0)->requestBLOBs(true);
+        connection.finish();
+        std::string expected;
+        for (const std::string& text : each.texts) {
+            expected += text;
+        }
+        EXPECT_EQ(connection.receive(expected.size()), expected);
+        EXPECT_EQ(connection.controller().takeBroadcasts(),
+                  std::vector<std::string>{each.texts[0]});
     }
+}
+
+TEST(INDIClient, ADeviceDefinedAfterACameraAskedForBLOBsLeavesTheRequestStanding) {
+    // A server may take an enableBLOB that names a device alone as the choice
+    // for every device of the connection (indiserver does): a Never for a
+    // device that shows up later would stop the frames of the camera in use.
+    // A connection starts without BLOBs, so none is needed.
+    TestEnvironment environment;
+    ScriptedConnection connection;
+    const auto definedProperty = [&](const std::string& line) {
+        return connection.delegate().waitFor(
+            [&](const Events& events) {
+                return std::find(events.begin(), events.end(), line) != events.end();
+            },
+            60s);
+    };
+    connection.send(connectionVector);
+    ASSERT_TRUE(definedProperty("defined property CONNECTION"));
+    ASSERT_TRUE(connection.delegate().devices().at(0)->requestBLOBs(true));
+    connection.send("<defTextVector device='Mount' name='P' group='G' state='Idle' perm='ro'/>");
+    ASSERT_TRUE(definedProperty("defined property P"));
+
+    // Everything the client sends up to the later device's announcement.
+    const std::string mountAnnounced = newSwitchVectorText("Mount", "DEBUG", {{"DISABLE", true}});
+    std::string sent;
+    while (!sent.ends_with(mountAnnounced)) {
+        const std::string next = connection.receive(1);
+        ASSERT_FALSE(next.empty()) << sent;
+        sent += next;
+    }
+    static const std::regex request("<enableBLOB[^>]*>[^<]*</enableBLOB>");
+    std::vector<std::string> requests;
+    for (auto it = std::sregex_iterator(sent.begin(), sent.end(), request);
+         it != std::sregex_iterator(); ++it) {
+        requests.push_back(it->str());
+    }
+    EXPECT_EQ(requests, std::vector<std::string>{"<enableBLOB device='CCD'>Also</enableBLOB>"})
+        << sent;
 }
 
 TEST(INDIClient, ARepeatedDefinitionKeepsThePropertyAndTakesNewValues) {
@@ -149,7 +207,8 @@ TEST(INDIClient, ARepeatedDefinitionKeepsThePropertyAndTakesNewValues) {
                                 "defined item CONNECTION.DISCONNECT=Off",
                                 "defined item CONNECTION.EXTRA=On", "defined property CONNECTION",
                                 "defined item EXPOSURE.VALUE=2.5", "defined property EXPOSURE"}));
-    EXPECT_EQ(connection.controller().takeBroadcasts().size(), 2u);
+    // The device is announced once (its DEBUG switch to every server).
+    EXPECT_EQ(connection.controller().takeBroadcasts().size(), 1u);
 
     const auto device = connection.delegate().devices().at(0);
     ASSERT_EQ(device->groups().size(), 1u);

@@ -26,12 +26,15 @@ TEST(INDIClientWrites, MessagesFromSeveralThreadsReachTheServerWhole) {
             return !events.empty() && events.back() == "defined property T";
         },
         60s));
-    connection.received();  // the device's announcement
+    // The device's announcement first.
+    const std::string announcement = newSwitchVectorText("D", "DEBUG", {{"DISABLE", true}});
+    ASSERT_EQ(connection.receive(announcement.size()), announcement);
     const auto device = connection.delegate().devices().at(0);
 
-    // Messages larger than a socket buffer, so that each takes several writes.
+    // Messages larger than a socket buffer, so that each takes several writes;
+    // all of them together stay within what may wait for a server.
     constexpr int threads = 3;
-    constexpr int messagesPerThread = 20;
+    constexpr int messagesPerThread = 4;
     std::vector<std::string> messages;
     for (int thread = 0; thread < threads; ++thread) {
         messages.push_back(newTextVectorText(

@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "indi/client/INDIClient.h"
 #include "indi/client/INDIController.h"
 #include "indi/discovery/AvahiServiceDiscovery.h"
 #include "indi/discovery/LocalServices.h"
@@ -523,6 +527,102 @@ TEST_F(INDIControllerTest, AServerThatRestartsIsReportedGoneThenAskedAgain) {
     EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
     EXPECT_TRUE(shows("127.0.0.1", INDIServerState::Connected));
     EXPECT_EQ(logLines("Restarting parser thread for 127.0.0.1:" + port), 1u);
+}
+
+TEST_F(INDIControllerTest, AServerThatDiscoverySaysIsOnThisComputerHasLocalDevices) {
+    start();
+    const struct {
+        const char* name;
+        bool local;
+        const char* alias;
+    } cases[] = {{"here", true, "CCD [local]"}, {"there", false, "CCD [there-host.local:"}};
+    size_t added = 0;
+    for (const auto& [name, local, alias] : cases) {
+        SCOPED_TRACE(name);
+        const LoopbackListener server;
+        const ServiceRecord service = browsedService(name);
+        discovery_->announce(service);
+        ASSERT_TRUE(eventually([&] { return rowOf(service.key()).has_value(); }));
+        ASSERT_TRUE(discovery_->answer(resolvedService(service, server.port(), local)));
+        // The resolution reaches the controller through the main queue.
+        ASSERT_TRUE(logged("INDI parser thread for " + std::string(name) + "-host.local", 1));
+        const UniqueDescriptor connection = server.accept(bound);
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+        ASSERT_TRUE(sendBytes(connection.get(),
+                              "<defSwitchVector device='CCD' name='CONNECTION' state='Idle' "
+                              "perm='rw' rule='OneOfMany'><defSwitch name='CONNECT'>Off"
+                              "</defSwitch></defSwitchVector>"));
+        ASSERT_TRUE(recorded("added device CCD", ++added));
+        const auto device = recorder_->devices().back();
+        EXPECT_TRUE(device->alias().starts_with(alias)) << device->alias();
+        EXPECT_EQ(device->isLocal(), local);
+        discovery_->withdraw(service);
+    }
+}
+
+TEST_F(INDIControllerTest, AServerThatStopsReadingHoldsUpNobodyAndIsConnectedAgain) {
+    start();
+    const LoopbackListener stuck;
+    const LoopbackListener healthy;
+    std::map<const LoopbackListener*, UniqueDescriptor> connections;
+    for (const auto* server : {&stuck, &healthy}) {
+        view_->host = "127.0.0.1";
+        view_->port = std::to_string(server->port());
+        controller_->addServerAction();
+        connections[server] = server->accept(bound);
+        ASSERT_TRUE(connections[server]);
+        EXPECT_EQ(receiveBytes(connections[server].get(), getProperties.size(), bound),
+                  getProperties);
+    }
+    ASSERT_TRUE(eventually([&] { return controller_->clients().size() == 2; }));
+    std::shared_ptr<INDIClient> stuckClient;
+    for (const auto& client : controller_->clients()) {
+        if (client->port() == stuck.port()) {
+            stuckClient = client;
+        }
+    }
+    ASSERT_TRUE(stuckClient);
+
+    // One sender floods the server that never reads, another broadcasts
+    // behind it. Should either be held up, the test fails and closing the
+    // stuck connection lets both go.
+    std::atomic<bool> flooded = false;
+    std::atomic<bool> broadcast = false;
+    std::jthread flood([&] {
+        const std::string text = "<x>" + std::string(64 << 10, 'x') + "</x>";
+        for (int message = 0; message < 1024; ++message) {
+            stuckClient->write(text);
+        }
+        flooded = true;
+    });
+    std::jthread broadcaster([&] {
+        controller_->write("<marker/>");
+        broadcast = true;
+    });
+    struct Release {
+        std::function<void()> release;
+        ~Release() { release(); }
+    } release{[&] {
+        connections.erase(&stuck);
+        flood.join();
+        broadcaster.join();
+    }};
+    ASSERT_TRUE(eventually([&] { return flooded && broadcast; }));
+    EXPECT_FALSE(controller_->serverRows().empty());
+    EXPECT_EQ(receiveBytes(connections[&healthy].get(), 9, bound), "<marker/>");
+
+    // The stuck server is let go, and asked again at the monitor's next pass.
+    EXPECT_TRUE(logged("INDI server 127.0.0.1:" + std::to_string(stuck.port()) +
+                           " does not read what is sent to it: connection dropped",
+                       1));
+    EXPECT_TRUE(closedByOtherSide(connections[&stuck].get(), bound));
+    ASSERT_TRUE(eventually([&] { return controller_->clients().size() == 1; }));
+    monitorPass();
+    const UniqueDescriptor again = stuck.accept(bound);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(receiveBytes(again.get(), getProperties.size(), bound), getProperties);
+    EXPECT_FALSE(closedByOtherSide(connections[&healthy].get(), 0ms));
 }
 
 TEST(INDIControllerWithAvahi, AServerPublishedOnTheNetworkIsFoundResolvedAndConnected) {

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,9 @@ class RecordingClientDelegate : public INDIClientDelegate {
                       const std::string& message) override;
 
     std::vector<std::string> events() const;
+    // What the BLOB file at the path held when its update was reported (the
+    // client removes it once every delegate has been told).
+    std::string fileContent(const std::string& path) const;
     // The devices announced so far, in order.
     std::vector<std::shared_ptr<INDIDevice>> devices() const;
     // Waits until the predicate holds for the events, or the bound passes.
@@ -51,6 +57,7 @@ class RecordingClientDelegate : public INDIClientDelegate {
     mutable std::condition_variable changed_;
     std::vector<std::string> events_;
     std::vector<std::shared_ptr<INDIDevice>> devices_;
+    std::map<std::string, std::string> fileContents_;
 };
 
 // "P.I=value" as the recording writes it.
@@ -92,7 +99,20 @@ inline void RecordingClientDelegate::defined(const std::shared_ptr<INDIItem>& it
 }
 
 inline void RecordingClientDelegate::updated(const std::shared_ptr<INDIItem>& item) {
+    if (const auto* blob = dynamic_cast<const INDIBLOBItem*>(item.get()); blob && blob->value()) {
+        std::ifstream file(*blob->value(), std::ios::binary);
+        std::ostringstream content;
+        content << file.rdbuf();
+        std::lock_guard lock(mutex_);
+        fileContents_[*blob->value()] = content.str();
+    }
     record("updated item " + itemLine(*item));
+}
+
+inline std::string RecordingClientDelegate::fileContent(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto found = fileContents_.find(path);
+    return found == fileContents_.end() ? std::string() : found->second;
 }
 
 inline void RecordingClientDelegate::updated(const std::shared_ptr<INDIProperty>& property) {

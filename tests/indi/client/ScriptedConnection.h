@@ -89,6 +89,11 @@ class ScriptedConnection {
     }
     // The bytes the client has sent to the server so far.
     std::string received() const { return availableBytes(server_.get()); }
+    // The next count bytes the client sends (it writes from a thread of its
+    // own), or what came of them within a generous bound.
+    std::string receive(size_t count) const {
+        return receiveBytes(server_.get(), count, std::chrono::seconds(60));
+    }
 
     int serverSocket() const { return server_.get(); }
     INDIClient& client() const { return *client_; }

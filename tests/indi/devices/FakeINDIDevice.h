@@ -18,6 +18,7 @@
 // sends is read back as short lines, one per vector:
 //   "CCD_FRAME X=0 Y=724 WIDTH=512 HEIGHT=200" (numbers as %g, the rest as sent)
 //   "CONNECTION CONNECT=On"
+//   "enableBLOB Also"
 // The device is local when the writer's host is given as "localhost" with
 // isLocal, remote otherwise.
 class FakeINDIDevice {
@@ -64,8 +65,13 @@ class FakeINDIDevice {
         std::vector<std::string> lines;
         static const std::regex vector("<new\\w+Vector device='[^']*' name='([^']*)'>");
         static const std::regex one("<one(\\w+) name='([^']*)'>([^<]*)</one\\w+>");
+        static const std::regex blobs("<enableBLOB device='[^']*'>(\\w+)</enableBLOB>");
         for (const std::string& text : writer_->takeWrites()) {
             std::smatch head;
+            if (std::regex_match(text, head, blobs)) {
+                lines.push_back("enableBLOB " + head[1].str());
+                continue;
+            }
             if (!std::regex_search(text, head, vector)) {
                 lines.push_back("? " + text);
                 continue;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -68,9 +69,10 @@ TEST_F(INDICameraTest, NamesItselfAfterTheDeviceAndConnectsThroughTheServer) {
     EXPECT_TRUE(camera_->isINDI());
     EXPECT_TRUE(camera_->canSubframe());
 
+    // The camera in use, and only it, has its frames sent.
     EXPECT_TRUE(camera_->connect(events_));
-    EXPECT_EQ(fake_.sent(), (Lines{"CONFIG_PROCESS CONFIG_LOAD=On", "CONNECTION CONNECT=On",
-                                   "CONFIG_PROCESS CONFIG_LOAD=On"}));
+    EXPECT_EQ(fake_.sent(), (Lines{"enableBLOB Also", "CONFIG_PROCESS CONFIG_LOAD=On",
+                                   "CONNECTION CONNECT=On", "CONFIG_PROCESS CONFIG_LOAD=On"}));
 
     // Connected only once the server confirms with Ok, half a second later.
     camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::BUSY));
@@ -84,7 +86,7 @@ TEST_F(INDICameraTest, NamesItselfAfterTheDeviceAndConnectsThroughTheServer) {
     EXPECT_EQ(events_->take(), Lines{"connected 1"});
 
     camera_->disconnect();
-    EXPECT_EQ(fake_.sent(), Lines{"CONNECTION DISCONNECT=On"});
+    EXPECT_EQ(fake_.sent(), (Lines{"CONNECTION DISCONNECT=On", "enableBLOB Never"}));
     EXPECT_EQ(events_->take(), Lines{"connected 0"});
     // Without a delegate later reports go nowhere.
     camera_->updated(fake_.onOff("CONNECTION.DISCONNECT", true, INDIState::OK));
@@ -112,6 +114,7 @@ TEST_P(INDICameraExposureTest, SendsTheWholeRequestEveryTime) {
     const auto camera = std::make_shared<INDICamera>(fake.device());
     camera->defined(fake.number("CCD_INFO.CCD_MAX_X", 1280));
     camera->defined(fake.number("CCD_INFO.CCD_MAX_Y", 1024));
+    camera->defined(fake.onOff("CCD_COMPRESSION.INDI_DISABLED", true));
     if (test.offersLocalUpload) {
         camera->defined(fake.onOff("UPLOAD_MODE.UPLOAD_LOCAL", false));
     }
@@ -133,7 +136,7 @@ TEST_P(INDICameraExposureTest, SendsTheWholeRequestEveryTime) {
             expected.push_back(line);
         }
     }
-    expected.push_back("CCD_COMPRESSION CCD_RAW=On");
+    expected.push_back("CCD_COMPRESSION INDI_DISABLED=On");
     expected.push_back(test.dark ? "CCD_FRAME_TYPE FRAME_DARK=On"
                                  : "CCD_FRAME_TYPE FRAME_LIGHT=On");
     expected.push_back("CCD_FRAME X=0 Y=724 WIDTH=512 HEIGHT=200");
@@ -156,6 +159,74 @@ INSTANTIATE_TEST_SUITE_P(
         // A remote server cannot write into this machine's folder.
         ExposureCase{"RemoteDevice", true, false, true, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(INDICameraTest, AsksForTheWholeSensorOnceItsSizeIsKnownAndFollowsThePixelSize) {
+    // As a CCD driver defines its sensor before it knows it: every size 0,
+    // the real values following as updates.
+    for (const char* item :
+         {"CCD_FRAME.X", "CCD_FRAME.Y", "CCD_FRAME.WIDTH", "CCD_FRAME.HEIGHT", "CCD_INFO.CCD_MAX_X",
+          "CCD_INFO.CCD_MAX_Y", "CCD_INFO.CCD_PIXEL_SIZE_X", "CCD_INFO.CCD_PIXEL_SIZE_Y"}) {
+        camera_->defined(fake_.number(item, 0));
+    }
+    const auto frameLines = [&] {
+        Lines frames;
+        for (const std::string& line : fake_.sent()) {
+            if (line.starts_with("CCD_FRAME ")) {
+                frames.push_back(line);
+            }
+        }
+        return frames;
+    };
+    // Nothing sensible to ask for yet: the device keeps its own frame.
+    camera_->startExposure(1, false, false);
+    EXPECT_EQ(frameLines(), Lines{});
+    camera_->setFrame({});
+    EXPECT_EQ(frameLines(), Lines{});
+
+    camera_->updated(fake_.number("CCD_INFO.CCD_MAX_X", 1280));
+    camera_->updated(fake_.number("CCD_INFO.CCD_MAX_Y", 1024));
+    camera_->updated(fake_.number("CCD_INFO.CCD_PIXEL_SIZE_X", 5.2));
+    camera_->updated(fake_.number("CCD_INFO.CCD_PIXEL_SIZE_Y", 5.4));
+    EXPECT_EQ(camera_->pixelSize(), (PXPizelSize{5.2, 5.4}));
+    camera_->startExposure(1, false, false);
+    EXPECT_EQ(frameLines(), Lines{"CCD_FRAME X=0 Y=0 WIDTH=1280 HEIGHT=1024"});
+    camera_->setFrame({0, 100, 512, 200});
+    camera_->startExposure(1, false, false);
+    EXPECT_EQ(frameLines(), (Lines{"CCD_FRAME X=0 Y=724 WIDTH=512 HEIGHT=200",
+                                   "CCD_FRAME X=0 Y=724 WIDTH=512 HEIGHT=200"}));
+    // A size of 0 later on is no size.
+    camera_->updated(fake_.number("CCD_INFO.CCD_PIXEL_SIZE_X", 0));
+    EXPECT_EQ(camera_->pixelSize(), (PXPizelSize{5.2, 5.4}));
+}
+
+TEST(INDICameraCompression, IsTurnedOffByTheItemTheDeviceDefines) {
+    const struct {
+        Lines items;
+        Lines sent;
+    } cases[] = {
+        {{"INDI_ENABLED", "INDI_DISABLED"}, {"CCD_COMPRESSION INDI_DISABLED=On"}},
+        {{"CCD_COMPRESS", "CCD_RAW"}, {"CCD_COMPRESSION CCD_RAW=On"}},
+        {{"INDI_DISABLED", "CCD_RAW"}, {"CCD_COMPRESSION INDI_DISABLED=On"}},
+        {{"CCD_RAW", "INDI_DISABLED"}, {"CCD_COMPRESSION INDI_DISABLED=On"}},
+        {{}, {}},
+    };
+    for (const auto& [items, sent] : cases) {
+        TestEnvironment environment;
+        FakeINDIDevice fake;
+        const auto camera = std::make_shared<INDICamera>(fake.device());
+        for (const std::string& item : items) {
+            camera->defined(fake.onOff("CCD_COMPRESSION." + item, false));
+        }
+        camera->startExposure(1, false, false);
+        Lines compression;
+        for (const std::string& line : fake.sent()) {
+            if (line.starts_with("CCD_COMPRESSION")) {
+                compression.push_back(line);
+            }
+        }
+        EXPECT_EQ(compression, sent) << (items.empty() ? "none" : items.front());
+    }
+}
 
 TEST_F(INDICameraTest, CountsSubframeRowsFromTheOtherEdgeThanTheDevice) {
     defineSensor();
@@ -387,3 +458,43 @@ TEST_F(INDICameraFrameTest, NeverReadsNorDeletesAFileOutsideTheUploadFolder) {
 }
 
 }  // namespace
+
+TEST_F(INDICameraFrameTest, AnExposureWhoseFrameNeverComesFailsAfterItsMargin) {
+    const Lines overdue = {
+        "message error No frame from CCD Simulator [local] 30 seconds after "
+        "the exposure should have ended",
+        "image none"};
+    camera_->startExposure(2, false, false);
+    runFor(31999ms);
+    EXPECT_EQ(events_->take(), Lines{});
+    runFor(1ms);
+    EXPECT_EQ(events_->take(), overdue);
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{});
+
+    // What comes before the deadline ends the exposure; a new exposure has a
+    // deadline of its own.
+    const fs::path frame = elsewhere_ / "frame.fits";
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        Lines reported;
+    } cases[] = {
+        {"the frame",
+         [&] {
+             writeFrame(frame);
+             camera_->updated(fake_.blob("CCD1.CCD1", frame.string()));
+         },
+         {"image 4x3"}},
+        {"an abort", [&] { camera_->abortExposure(); }, {"image none"}},
+        {"the next exposure", [&] { camera_->startExposure(5, false, false); }, overdue},
+    };
+    for (const auto& [what, before, reported] : cases) {
+        SCOPED_TRACE(what);
+        camera_->startExposure(2, false, false);
+        runFor(31s);
+        before();
+        runFor(1h);
+        EXPECT_EQ(events_->take(), reported);
+    }
+}

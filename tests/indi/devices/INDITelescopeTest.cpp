@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -85,6 +87,41 @@ TEST_F(INDITelescopeTest, SendsSiteOpticsUnparkAndTrackingHalfASecondAfterTheSer
         mount_->disconnect();
         fake_.sent();
         delegate_ = std::make_shared<RecordingMountDelegate>();
+    }
+}
+
+TEST_F(INDITelescopeTest, SendsOnlyTheOpticsThatAreSet) {
+    const struct {
+        std::optional<double> aperture;
+        std::optional<double> focalLength;
+        Lines sent;
+    } cases[] = {
+        {std::nullopt, std::nullopt, {}},
+        {0, 0, {}},
+        {80, std::nullopt, {"TELESCOPE_INFO TELESCOPE_APERTURE=80"}},
+        {std::nullopt, 400, {"TELESCOPE_INFO TELESCOPE_FOCAL_LENGTH=400"}},
+    };
+    for (const auto& [aperture, focalLength, sent] : cases) {
+        environment_.settings().removeObjectForKey("aperture");
+        environment_.settings().removeObjectForKey("focalLength");
+        if (aperture) {
+            environment_.settings().setDouble("aperture", *aperture);
+        }
+        if (focalLength) {
+            environment_.settings().setDouble("focalLength", *focalLength);
+        }
+        connect();
+        mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+        environment_.loop().runFor(500ms);
+        Lines optics;
+        for (const std::string& line : fake_.sent()) {
+            if (line.starts_with("TELESCOPE_INFO")) {
+                optics.push_back(line);
+            }
+        }
+        EXPECT_EQ(optics, sent);
+        mount_->disconnect();
+        fake_.sent();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "indi/client/INDIBLOBFolder.h"
 #include "indi/client/INDIClient.h"
 #include "indi/protocol/INDIParser.h"
+#include "support/DescriptorIO.h"
 #include "support/PXStream.h"
 #include "tests/indi/client/FakeINDIController.h"
 #include "tests/testsupport/StreamPeers.h"
@@ -26,10 +27,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // The guide loop as the guide client sees it: the guider controller's device
-// announcements and mount reports, and the exposures started, written down as
-// lines from any thread: "added VelmoMount", "removed VelmoMount",
-// "connected 1", "error <text>", "exposure".
-class GuideLoop : public PXDriverDelegate, public PXTelescopeDelegate, public VMExposureStarter {
+// announcements and mount reports, written down as lines from any thread:
+// "added VelmoMount", "removed VelmoMount", "connected 1", "error <text>",
+// "guiding 0" (the end of a pulse, which carries the loop on).
+class GuideLoop : public PXDriverDelegate, public PXTelescopeDelegate {
   public:
     void driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
                                        const std::shared_ptr<PXDevice>& device) override {
@@ -53,7 +54,6 @@ class GuideLoop : public PXDriverDelegate, public PXTelescopeDelegate, public VM
     }
     void telescopeNotificationPosition(const std::shared_ptr<PXTelescope>&, double,
                                        double) override {}
-    void startExposure() override { add("exposure"); }
 
     // Waits (real time) until `count` lines have come, then hands them over.
     std::vector<std::string> take(size_t count) {
@@ -82,7 +82,6 @@ class VMClientTest : public ::testing::Test {
   protected:
     VMClientTest() {
         vm_->setGuiderController(loop_);
-        vm_->setExposureStarter(loop_);
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
             ADD_FAILURE() << "no socket pair";
@@ -123,6 +122,19 @@ class VMClientTest : public ::testing::Test {
     }
     // What the client has written to the server so far.
     std::string received() const { return availableBytes(server_.get()); }
+    // Whether the text arrives (the client writes from a thread of its own).
+    bool receives(const std::string& text) const {
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (bytes.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            waitReadable(server_.get(), std::chrono::milliseconds(100));
+            bytes += availableBytes(server_.get());
+        }
+        return true;
+    }
 
     TestEnvironment environment_;
     TemporaryDirectory folder_;
@@ -134,7 +146,7 @@ class VMClientTest : public ::testing::Test {
     std::thread parser_;
 };
 
-TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndGoesOnAtEachOk) {
+TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndTheOkAfterAPulseEndsIt) {
     EXPECT_EQ(vm_->name(), "VelmoMount");
     EXPECT_TRUE(vm_->canGuide());
     EXPECT_FALSE(vm_->isINDI());
@@ -154,8 +166,8 @@ TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndGoesOnAtEachOk) {
     light("Busy");
     light("Alert");
     light("Ok");
-    EXPECT_EQ(loop_->take(1), std::vector<std::string>{"exposure"});
-    EXPECT_NE(received().find(pulse), std::string::npos);
+    EXPECT_EQ(loop_->take(1), std::vector<std::string>{"guiding 0"});
+    EXPECT_TRUE(receives(pulse));
 
     vm_->disconnect();
     light("Idle");
@@ -163,6 +175,32 @@ TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndGoesOnAtEachOk) {
     EXPECT_EQ(vm_->device(), nullptr);
     vm_->guide(1, 1);
     EXPECT_EQ(received().find("GUIDE"), std::string::npos);
+}
+
+// Only the Ok that follows a pulse of the client's, while it is the guider's
+// output, ends anything: not an Ok with no pulse sent, a second Ok for one pulse,
+// nor an Ok after the guider let go of the client mid-pulse. The withdrawal that
+// follows each shows that nothing came before it.
+TEST_F(VMClientTest, OnlyTheOkThatFollowsAPulseOfTheCurrentOutputEndsIt) {
+    using Lines = std::vector<std::string>;
+    announce();
+    light("Ok");
+    light("Idle");
+    light("Ok");
+    EXPECT_EQ(loop_->take(2), (Lines{"removed VelmoMount", "added VelmoMount"}));
+
+    vm_->guide(0.5, 0);
+    light("Ok");
+    light("Ok");
+    light("Idle");
+    light("Ok");
+    EXPECT_EQ(loop_->take(3), (Lines{"guiding 0", "removed VelmoMount", "added VelmoMount"}));
+
+    vm_->guide(0, 0.25);
+    vm_->disconnect();
+    light("Ok");
+    light("Idle");
+    EXPECT_EQ(loop_->take(1), Lines{"removed VelmoMount"});
 }
 
 TEST_F(VMClientTest, WithdrawsWhenTheConnectionEndsReportingAPulseLeftUnanswered) {

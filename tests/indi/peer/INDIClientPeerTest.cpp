@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -127,9 +128,18 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
                countStartingWith(events, "defined property CCD_COMPRESSION") > 0;
     }));
 
+    // A connection starts without BLOBs: an exposure ends without a frame.
+    ASSERT_TRUE(ccd->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 0.1}}));
+    ASSERT_TRUE(waitFor([](const Events& events) {
+        return countStartingWith(events, "updated property CCD_EXPOSURE=Ok") > 0;
+    }));
+    EXPECT_EQ(countStartingWith(delegate->events(), "updated item CCD1.CCD1="), 0u);
+    // As the camera in use does.
+    ASSERT_TRUE(ccd->requestBLOBs(true));
+
     // One frame as it comes, one compressed: each a FITS file of the private
-    // folder. This simulator compresses by tiles (".fits.fz"), which the
-    // client stores as it comes; the image lies in the file's first extension.
+    // folder, there while the update is reported. This simulator compresses by tiles (".fits.fz"),
+    // which the client stores as it comes; the image lies in the file's first extension.
     for (const bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "plain");
         if (compressed) {
@@ -148,21 +158,27 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
         }));
         const auto item = blobItem(*ccd, "CCD1.CCD1");
         ASSERT_TRUE(item);
-        ASSERT_TRUE(item->value());
-        const fs::path path = *item->value();
+        const Events events = delegate->events();
+        const auto update = std::find_if(events.rbegin(), events.rend(), [](const auto& line) {
+            return line.starts_with("updated item CCD1.CCD1=");
+        });
+        const fs::path path = update->substr(update->find('=') + 1);
         EXPECT_EQ(path.parent_path(), client->blobFolder()->path());
         EXPECT_TRUE(path.filename().string().ends_with("-CCD_Simulator" + item->format()));
+        const std::string content = delegate->fileContent(path);
         if (!compressed) {
             EXPECT_EQ(item->format(), ".fits");
-            EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(item->size()));
-            EXPECT_GE(fs::file_size(path), frameBytes);
+            EXPECT_EQ(content.size(), static_cast<uintmax_t>(item->size()));
+            EXPECT_GE(content.size(), frameBytes);
         }
-        const auto image = FITSImage::withPath(path.string() + (compressed ? "[1]" : ""));
+        // Gone once reported; what the delegate saw is a whole frame.
+        EXPECT_FALSE(fs::exists(path));
+        const fs::path copy = environment.folder() / path.filename();
+        std::ofstream(copy, std::ios::binary) << content;
+        const auto image = FITSImage::withPath(copy.string() + (compressed ? "[1]" : ""));
         ASSERT_TRUE(image);
         EXPECT_EQ(image->width(), 1280);
         EXPECT_EQ(image->height(), 1024);
-        // As the camera does once it has the frame.
-        fs::remove(path);
     }
 
     peer.reset();

@@ -96,8 +96,12 @@ TEST_F(RemoteGuidingTest, EachStepPublishesTheStatisticsInTheOrderMade) {
         }
     }
     ASSERT_NE(last, nullptr);
-    EXPECT_NEAR(std::stod(last->item("RA_ERROR")), ui().raRMSE->text().toDouble(), 0.005);
-    EXPECT_NEAR(std::stod(last->item("DEC_ERROR")), ui().decRMSE->text().toDouble(), 0.005);
+    // The window shows them with their unit: pixels, as no focal length is set.
+    EXPECT_TRUE(ui().raRMSE->text().endsWith(" px")) << ui().raRMSE->text().toStdString();
+    EXPECT_NEAR(std::stod(last->item("RA_ERROR")),
+                ui().raRMSE->text().section(' ', 0, 0).toDouble(), 0.005);
+    EXPECT_NEAR(std::stod(last->item("DEC_ERROR")),
+                ui().decRMSE->text().section(' ', 0, 0).toDouble(), 0.005);
     EXPECT_GT(std::stod(last->item("FPS")), 0);
     EXPECT_EQ(held[*definition].item("RA_ERROR"), last->item("RA_ERROR"));
     interface->cameraController()->resume();

@@ -227,6 +227,44 @@ TEST_F(RemoteTest, GuideRequestsAreAnsweredBusyWhateverTheyDid) {
     EXPECT_TRUE(runQueuesUntil(loop(), [&] { return !controller->capturing(); }));
 }
 
+TEST_F(RemoteTest, GuideIsRefusedWithAlertWhereTheWindowsGuideButtonIsDisabled) {
+    if (!toolsInstalled()) {
+        GTEST_SKIP() << "the INDI command line tools are not installed";
+    }
+    launch();
+    ASSERT_NO_FATAL_FAILURE(selectCamera());
+    ASSERT_EQ(setprop("VelmoPilot.GUIDER.CCD Simulator=On"), 0);
+    ASSERT_TRUE(observer->runUntilVector(loop(), "setSwitchVector", "GUIDER", "Ok"));
+    const auto controller = interface->cameraController();
+    const auto calibration = interface->calibration();
+    size_t before = observer->vectors().size();
+    controller->previewAction();
+    ASSERT_TRUE(observer->runUntilVector(loop(), "setSwitchVector", "GUIDE", "Ok", before));
+
+    // First without a calibration, then calibrated but with no star picked.
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "Guide refused: no calibration"},
+        {"1", "Guide refused: no guide star selected"},
+    };
+    for (const auto& [speed, message] : cases) {
+        SCOPED_TRACE(message);
+        ui().raSpeed->setText(speed);
+        calibration->updated();
+        ASSERT_FALSE(ui().guideMenu->isEnabled());
+        const auto answer = request(guideRequest("GUIDE"), "setSwitchVector", "GUIDE", "Alert");
+        ASSERT_TRUE(answer);
+        const ReceivedVector& refusal = observer->vectors()[*answer];
+        EXPECT_NE(refusal.text.find(std::string(" message='") + message + "'>"), std::string::npos)
+            << refusal.text;
+        EXPECT_EQ(refusal.item("GUIDE"), "Off");
+        EXPECT_FALSE(calibration->isGuiding());
+        EXPECT_EQ(ui().statusText->text().toStdString(), message);
+        // The loop previews on, and a star click is still taken.
+        EXPECT_TRUE(controller->capturing());
+        EXPECT_EQ(ui().guideButton->selectedSegment(), 0);
+    }
+}
+
 TEST_F(RemoteTest, SuspendHoldsTheLoopAndResumeGoesOnOnlyWhileCapturing) {
     if (!toolsInstalled()) {
         GTEST_SKIP() << "the INDI command line tools are not installed";

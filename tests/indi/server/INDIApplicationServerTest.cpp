@@ -162,6 +162,38 @@ TEST_F(INDIApplicationServerTest, AClientThatLeavesIsRemovedAndItsSocketClosed) 
     EXPECT_TRUE(staying->waitFor("n='after'"));
 }
 
+TEST_F(INDIApplicationServerTest, EachClientThatLeavesIsLoggedOnceWhateverIsSentToIt) {
+    auto staying = definedClient();
+    LogCapture log;
+    constexpr int kLeaving = 20;
+    for (int round = 0; round < kLeaving; ++round) {
+        auto leaving = definedClient();
+        ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 2; }));
+        // Closed with a reset, while the server keeps broadcasting: its sends to
+        // the gone client fail until the connection has left.
+        const linger reset{1, 0};
+        ASSERT_EQ(::setsockopt(leaving->descriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset),
+                  0);
+        leaving->close();
+        int sent = 0;
+        ASSERT_TRUE(eventually([&] {
+            server_.write("<message n='" + std::to_string(round) + "." + std::to_string(sent++) +
+                          "'/>\n");
+            return server_.connectionCount() == 1;
+        }));
+    }
+    server_.write("<message n='last'/>\n");
+    ASSERT_TRUE(staying->waitFor("n='last'"));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("read"); }),
+              kLeaving);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("write"); }),
+              0)
+        << "the failed sends to a client that has gone are not logged again";
+}
+
 TEST_F(INDIApplicationServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersReceiveInOrder) {
     // The stalled client offers a tiny receive window, so the server's queue
     // for it fills soon.

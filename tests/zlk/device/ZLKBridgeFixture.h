@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,16 +72,11 @@ class ZLKBridgeFixture : public ZlkCameraFixture {
     ZLKBridgeFixture() : products_(std::make_shared<ZlkProductTable>()) {
         previous_ = installZlkLibrary(std::make_shared<ZlkLibrary>(products_));
     }
-    // Runs `work` on its own thread and moves the manual clock on in steps until
-    // it is done.
+    // Runs `work` on a watched thread of its own until it is done, moving the
+    // clock on in steps while it and the camera's threads wait on it.
     template <class Work>
     auto stepping(Work work, std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
-        using namespace std::chrono_literals;
-        auto done = std::async(std::launch::async, std::move(work));
-        while (done.wait_for(1ms) != std::future_status::ready) {
-            environment.clock().advance(step);
-        }
-        return done.get();
+        return capture.advancing(std::move(work), step);
     }
 
     ~ZLKBridgeFixture() override {
@@ -99,8 +93,8 @@ class ZLKBridgeFixture : public ZlkCameraFixture {
     void plug(const ZlkModelInfo& model = kMono, bool usb3Host = true) {
         unplug();
         driver = {};
-        products_->SetCreator(
-            kProduct, [&model] { return CameraPtr(MakeCamera<zlk_test::TestModelCamera>(model)); });
+        makeCamerasWith(
+            [&model] { return CameraPtr(MakeCamera<zlk_test::TestModelCamera>(model)); });
         device.emplace(usb, kProduct, FakeZlkFrameFormat::usb3Counter);
         device->setReply(0xB4, {static_cast<uint8_t>(usb3Host ? 1 : 0)});
         ZLKCameraHelper::initialize(driver);
@@ -113,9 +107,10 @@ class ZLKBridgeFixture : public ZlkCameraFixture {
         ASSERT_TRUE(ZLKCameraHelper::open(*handle, &recorder));
     }
 
-    // Makes the cameras opened from now on with `make` in place of the test model.
+    // Makes the cameras opened from now on with `make` in place of the test model;
+    // their threads are watched.
     void makeCamerasWith(std::function<CameraPtr()> make) {
-        products_->SetCreator(kProduct, std::move(make));
+        products_->SetCreator(kProduct, [this, make = std::move(make)] { return watched(make()); });
     }
 
     RecordingDriver driver;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "support/Log.h"
@@ -193,10 +193,7 @@ class SilentCamera : public zlk_test::TestModelCamera {
 
   private:
     static void WaitForStop(CCameraBase* camera) {
-        std::mutex mutex;
-        std::condition_variable_any stopped;
-        std::unique_lock lock(mutex);
-        stopped.wait(lock, camera->CaptureStopToken(), [] { return false; });
+        currentClock()->sleepUntil(Clock::TimePoint::max(), camera->CaptureStopToken());
     }
 };
 
@@ -214,21 +211,25 @@ TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpAfterTheExposureAndTheMargin) {
     ASSERT_TRUE(
         ZLKCameraHelper::startExposure(*handle, 1, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
 
-    // The clock moves once the read waits; a read still waiting long after its
-    // deadline is stopped, so that a missing deadline fails instead of hanging.
+    // The clock moves while the read and the camera wait; a read still waiting
+    // long after its deadline is stopped, so that a missing deadline fails
+    // instead of hanging.
     ManualClock& clock = environment.clock();
     const Clock::TimePoint readStart = clock.now();
     const Clock::Duration deadline = 1s + std::chrono::milliseconds(ZLKCameraHelper::kReadMarginMs);
     std::stop_source stop;
-    auto read = std::async(std::launch::async, [&] {
-        return ZLKCameraHelper::readPixels(*handle, kZlkY8, stop.get_token());
-    });
-    EXPECT_TRUE(clock.waitForSleepers(1));
-    while (read.wait_for(1ms) != std::future_status::ready &&
-           clock.now() - readStart < 2 * deadline) {
-        clock.advance(100ms);
-    }
+    std::promise<bool> result;
+    std::future<bool> read = result.get_future();
+    std::thread reader = capture.launcher()(
+        [&] { result.set_value(ZLKCameraHelper::readPixels(*handle, kZlkY8, stop.get_token())); });
+    capture.advanceUntil(
+        [&] {
+            return read.wait_for(0s) == std::future_status::ready ||
+                   clock.now() - readStart >= 2 * deadline;
+        },
+        100ms);
     stop.request_stop();
+    reader.join();
     EXPECT_FALSE(read.get());
     EXPECT_GE(clock.now() - readStart, deadline);
     EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: no frame 7.0 s after the exposure"));

@@ -7,6 +7,7 @@
 
 #include "support/Clock.h"
 #include "tests/testsupport/SteppingClock.h"
+#include "tests/testsupport/WatchedClock.h"
 #include "zlk/device/ZLKCameraHelper.h"
 
 // The stepping clock for a ZLK camera: the worker's ticks, the last fraction of a
@@ -17,34 +18,63 @@
 // otherwise need the time moved on while a frame is read; a read then waits only
 // for the fake camera, in real time.
 //
-// With `advancedByPolls`, each poll also moves that manual clock on by its length,
-// so that a read whose frame never comes reaches its time-out. Only for tests in
-// which nothing else sleeps on the clock while a frame is read.
+// With a watched clock (tests/testsupport/WatchedClock.h) whose threads are the
+// camera's, the camera's waits that a stop can end sleep on it instead, and each
+// poll of the exposure status moves the time on by the poll's length, or to the
+// first end of the camera's waits if sooner, once every camera thread waits: a
+// read whose frame never comes reaches its time-out, while a capture, however
+// slowly it runs, sees each of its own time-outs only at its exact time. Polling
+// is then the only thing that moves the time while a frame is awaited.
 class ZLKStepClock final : public Clock {
   public:
     explicit ZLKStepClock(std::shared_ptr<SteppingClock> stepping,
-                          ManualClock* advancedByPolls = nullptr)
-        : stepping_(std::move(stepping)), advancedByPolls_(advancedByPolls) {}
+                          std::shared_ptr<WatchedClock> watched = nullptr)
+        : stepping_(std::move(stepping)), watched_(std::move(watched)) {}
 
     TimePoint now() const override { return stepping_->now(); }
+
     bool sleepFor(Duration duration, std::stop_token stop = {}) override {
         const bool poll = duration == std::chrono::milliseconds(ZLKCameraHelper::kStatusPollMs);
+        if (watched_ && poll) {
+            return passPoll(duration, stop);
+        }
+        if (watchedWait(stop)) {
+            return watched_->sleepFor(duration, std::move(stop));
+        }
         if (!poll && duration < kSteppedBelow) {
             return stepping_->sleepFor(duration, std::move(stop));
         }
         // Waits for the camera's threads, in real time.
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (poll && advancedByPolls_) {
-            advancedByPolls_->advance(duration);
-        }
         return !stop.stop_requested();
+    }
+
+    bool sleepUntil(TimePoint deadline, std::stop_token stop = {}) override {
+        if (watchedWait(stop)) {
+            return watched_->sleepUntil(deadline, std::move(stop));
+        }
+        return Clock::sleepUntil(deadline, std::move(stop));
     }
 
   private:
     static constexpr Duration kSteppedBelow = std::chrono::seconds(2);
 
+    // A wait of one of the camera's threads that a stop can end.
+    bool watchedWait(const std::stop_token& stop) const {
+        return watched_ && stop.stop_possible() && watched_->watches(std::this_thread::get_id());
+    }
+
+    bool passPoll(Duration duration, const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            if (watched_->advanceWatched(duration)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     const std::shared_ptr<SteppingClock> stepping_;
-    ManualClock* const advancedByPolls_;
+    const std::shared_ptr<WatchedClock> watched_;
 };
 
 // Installs the clock over a stepping clock that passes pauses, and returns the

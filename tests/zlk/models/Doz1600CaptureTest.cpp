@@ -113,6 +113,10 @@ class Doz1600CaptureTest : public Doz1600Fixture {
     }
 };
 
+// The race of setters with the capture runs as a suite of its own, a test
+// process of its own, beside the other capture tests.
+class Doz1600CaptureRaceTest : public Doz1600CaptureTest {};
+
 // A run starts the sleeping sensor without stopping anything first: the
 // controller's start, the sensor's power-up, exposure (87), gain (82, 84),
 // offset (460) and window start (476, 477) applied again, then the FPGA's
@@ -336,7 +340,7 @@ int linesWith(const DebugCapture& log, const std::string& text) {
 // exposures, every FPGA hold group stays whole, and once the application stops
 // the values it set last are the ones the camera keeps and the sensor holds,
 // even after the capture applied them again.
-TEST_F(Doz1600CaptureTest, SettersRaceStreamStartsAndLongExposures) {
+TEST_F(Doz1600CaptureRaceTest, SettersRaceStreamStartsAndLongExposures) {
     DebugCapture log;
     auto& cam = colour();
     ASSERT_TRUE(advancing([&] { return cam.SetResolution(640, 480, 1, kOutput8Bit); }));

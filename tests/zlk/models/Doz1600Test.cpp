@@ -16,8 +16,26 @@ using W = ZlkModelFixture::Write;
 using zlk_model_test::F;
 using zlk_model_test::S;
 
+// A readout case: the settings, and the readout, output mode and shortest
+// line they lead to.
+struct ReadoutCase {
+    int32_t bin;
+    bool hardwareBin;
+    int32_t type;
+    bool highSpeed;
+    Doz1600Readout readout;
+    uint16_t outputMode;
+    int32_t minLine;
+};
+constexpr auto bin2 = Doz1600Readout::sensorBin2;
+constexpr auto bin3 = Doz1600Readout::sensorBin3;
+constexpr auto full12 = Doz1600Readout::full12Bit;
+constexpr auto full10 = Doz1600Readout::full10Bit;
+
 class Doz1600Test : public Doz1600Fixture {
   protected:
+    // Each case on a camera of its own.
+    void expectReadouts(const std::vector<ReadoutCase>& cases);
     // The sensor writes of a fake from the `from`-th request on.
     std::vector<W> sensorWrites(size_t index = 0, size_t from = 0) {
         std::vector<W> found = sensorAndFpga(index, from);
@@ -42,7 +60,14 @@ class Doz1600Test : public Doz1600Fixture {
     }
 };
 
-TEST_F(Doz1600Test, EachCameraStreamsAWindow) {
+// The tests run as several suites, each a test process of its own, so that
+// the large sensor's many set-ups spread over the cores.
+class Doz1600ReadoutTest : public Doz1600Test {};
+class Doz1600BinnedReadoutTest : public Doz1600Test {};
+class Doz1600WindowTest : public Doz1600Test {};
+class Doz1600ExposureTest : public Doz1600Test {};
+
+TEST_F(Doz1600WindowTest, EachCameraStreamsAWindow) {
     CCameraBase* cameras[] = {&colour(), &mono(),
                               &ready<CCamera1600C_Cool>(doz1600::kProductColourCool),
                               &ready<CCamera1600M_Cool>(doz1600::kProductMonoCool)};
@@ -119,7 +144,7 @@ TEST_F(Doz1600Test, TableLayout) {
 // InitCamera sends the power-up set (without its pause entry), the offset, the
 // 12-bit readout, gain and shutter start, and leaves the sensor asleep; a window
 // change powers the sensor up first and puts it back to sleep last.
-TEST_F(Doz1600Test, SetUpAndWindowChangesLeaveTheSensorAsleep) {
+TEST_F(Doz1600WindowTest, SetUpAndWindowChangesLeaveTheSensorAsleep) {
     auto& camera = open<CCamera1600C>(doz1600::kProductColour);
     const size_t before = requestCount();
     ASSERT_TRUE(advancing([&] { return camera.InitCamera(); }));
@@ -150,33 +175,8 @@ TEST_F(Doz1600Test, SetUpAndWindowChangesLeaveTheSensorAsleep) {
 
 // The readout chosen for each bin, hardware bin, depth and HighSpeed, with the
 // FPGA's output mode and the shortest line that go with it.
-TEST_F(Doz1600Test, ReadoutForEachMode) {
-    struct Case {
-        int32_t bin;
-        bool hardwareBin;
-        int32_t type;
-        bool highSpeed;
-        Doz1600Readout readout;
-        uint16_t outputMode;
-        int32_t minLine;
-    };
-    constexpr auto bin2 = Doz1600Readout::sensorBin2;
-    constexpr auto bin3 = Doz1600Readout::sensorBin3;
-    constexpr auto full12 = Doz1600Readout::full12Bit;
-    constexpr auto full10 = Doz1600Readout::full10Bit;
-    const Case cases[] = {
-        {1, false, kOutput8Bit, true, full10, 0x00, 435},
-        {1, false, kOutput8Bit, false, full12, 0x01, 680},
-        {1, false, kOutputRaw16, true, full12, 0x11, 680},
-        {1, true, kOutput8Bit, true, full10, 0x00, 435},
-        {2, false, kOutput8Bit, true, full10, 0x00, 435},
-        {2, false, kOutputRaw16, false, full12, 0x11, 680},
-        {2, true, kOutput8Bit, true, bin2, 0x00, 397},
-        {2, true, kOutputRaw16, false, bin2, 0x10, 397},
-        {3, true, kOutput8Bit, false, bin3, 0x00, 397},
-        {4, true, kOutput8Bit, true, bin2, 0x00, 397},
-    };
-    for (const Case& c : cases) {
+void Doz1600Test::expectReadouts(const std::vector<ReadoutCase>& cases) {
+    for (const ReadoutCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "bin " << c.bin << " hw " << c.hardwareBin << " type "
                                         << c.type << " hs " << c.highSpeed);
         auto& camera = colour();
@@ -194,9 +194,29 @@ TEST_F(Doz1600Test, ReadoutForEachMode) {
     }
 }
 
+TEST_F(Doz1600ReadoutTest, ReadoutForEachUnbinnedMode) {
+    expectReadouts({
+        {1, false, kOutput8Bit, true, full10, 0x00, 435},
+        {1, false, kOutput8Bit, false, full12, 0x01, 680},
+        {1, false, kOutputRaw16, true, full12, 0x11, 680},
+        {1, true, kOutput8Bit, true, full10, 0x00, 435},
+    });
+}
+
+TEST_F(Doz1600BinnedReadoutTest, ReadoutForEachBinnedMode) {
+    expectReadouts({
+        {2, false, kOutput8Bit, true, full10, 0x00, 435},
+        {2, false, kOutputRaw16, false, full12, 0x11, 680},
+        {2, true, kOutput8Bit, true, bin2, 0x00, 397},
+        {2, true, kOutputRaw16, false, bin2, 0x10, 397},
+        {3, true, kOutput8Bit, false, bin3, 0x00, 397},
+        {4, true, kOutput8Bit, true, bin2, 0x00, 397},
+    });
+}
+
 // A change of depth alone reloads the readout: 8 bits with HighSpeed at the
 // 10-bit readout, then RAW16 at the 12-bit one, and back.
-TEST_F(Doz1600Test, DepthChangeReloadsTheReadout) {
+TEST_F(Doz1600ReadoutTest, DepthChangeReloadsTheReadout) {
     auto& camera = colour();
     ASSERT_TRUE(advancing([&] { return camera.SetHighSpeedMode(true); }));
     struct Step {
@@ -216,7 +236,7 @@ TEST_F(Doz1600Test, DepthChangeReloadsTheReadout) {
     }
 }
 
-TEST_F(Doz1600Test, HardwareBin4IsTheSensorsBin2AndASoftware2x2) {
+TEST_F(Doz1600BinnedReadoutTest, HardwareBin4IsTheSensorsBin2AndASoftware2x2) {
     auto& camera = colour();
     ASSERT_TRUE(camera.SetHardwareBin(true));
     ASSERT_TRUE(advancing([&] { return camera.SetResolution(1160, 880, 4, kOutput8Bit); }));
@@ -235,7 +255,7 @@ TEST_F(Doz1600Test, HardwareBin4IsTheSensorsBin2AndASoftware2x2) {
 // SetStartPos rounds (x to 6 at bin 3, else 4; y to 2), pulls the window back
 // onto the sensor, and writes the first column (in delivered columns, plus 60)
 // and the first and last sensor rows.
-TEST_F(Doz1600Test, WindowStart) {
+TEST_F(Doz1600WindowTest, WindowStart) {
     struct Case {
         int32_t bin;
         bool hardwareBin;
@@ -271,7 +291,7 @@ TEST_F(Doz1600Test, WindowStart) {
     }
 }
 
-TEST_F(Doz1600Test, UnchangedWindowRunsNoRemap) {
+TEST_F(Doz1600WindowTest, UnchangedWindowRunsNoRemap) {
     auto& camera = colour();
     ASSERT_TRUE(advancing([&] { return camera.SetResolution(640, 480, 1, kOutput8Bit); }));
     camera.hotMapFull.assign(size_t{4656} * 3520, 0);
@@ -285,7 +305,7 @@ TEST_F(Doz1600Test, UnchangedWindowRunsNoRemap) {
     EXPECT_EQ(camera.hotMapRoiWidth, 640);
 }
 
-TEST_F(Doz1600Test, HighSpeedUnderHardwareBinOrSixteenBitsOnlyStores) {
+TEST_F(Doz1600ReadoutTest, HighSpeedUnderHardwareBinOrSixteenBitsOnlyStores) {
     for (const bool sixteen : {false, true}) {
         auto& camera = colour();
         const size_t index = devices.size() - 1;
@@ -305,7 +325,7 @@ TEST_F(Doz1600Test, HighSpeedUnderHardwareBinOrSixteenBitsOnlyStores) {
 
 // Long-exposure mode from 1 s on a USB 3 host and from 5 s on a USB 2 host;
 // below 32 us the exposure is 32 us.
-TEST_F(Doz1600Test, LongExposureThresholds) {
+TEST_F(Doz1600ExposureTest, LongExposureThresholds) {
     struct Case {
         bool usb3Host;
         uint64_t us;
@@ -331,7 +351,7 @@ TEST_F(Doz1600Test, LongExposureThresholds) {
     }
 }
 
-TEST_F(Doz1600Test, LeavingLongModeRestoresTheRunValue) {
+TEST_F(Doz1600ExposureTest, LeavingLongModeRestoresTheRunValue) {
     auto& camera = colour();
     ASSERT_TRUE(camera.SetHardwareBin(true));
     ASSERT_TRUE(advancing([&] { return camera.SetResolution(640, 480, 2, kOutput8Bit); }));
@@ -352,7 +372,7 @@ TEST_F(Doz1600Test, LeavingLongModeRestoresTheRunValue) {
 // 18.3165 us a line): the frame is 679 lines, 12436 us. An exposure up to that
 // starts later in a frame of 680 lines (SSH1); a longer one stretches the frame
 // (VMAX), up to 0xFFFFFF lines.
-TEST_F(Doz1600Test, ExposureSetsFrameLengthAndShutterStart) {
+TEST_F(Doz1600ExposureTest, ExposureSetsFrameLengthAndShutterStart) {
     struct Case {
         uint64_t us;
         uint32_t vmax;
@@ -428,7 +448,7 @@ TEST_F(Doz1600Test, LineLengthFollowsTheLinkRate) {
     EXPECT_EQ(fake(1).fpgaRegister(19) | fake(1).fpgaRegister(20) << 8, 1937);
 }
 
-TEST_F(Doz1600Test, Temperature) {
+TEST_F(Doz1600ExposureTest, Temperature) {
     struct Case {
         std::vector<uint8_t> reply;
         float celsius;
@@ -490,7 +510,7 @@ TEST_F(Doz1600Test, HostFlagsAndShortestLineArePerCamera) {
     EXPECT_FALSE(slow.longExpMode);
 }
 
-TEST_F(Doz1600Test, HardwareBinChangeRestartsARunningCapture) {
+TEST_F(Doz1600BinnedReadoutTest, HardwareBinChangeRestartsARunningCapture) {
     auto& camera = colour();
     ASSERT_TRUE(advancing([&] { return camera.SetResolution(640, 480, 2, kOutput8Bit); }));
     EXPECT_EQ(camera.Readout(), Doz1600Readout::full12Bit);
@@ -510,7 +530,7 @@ TEST_F(Doz1600Test, HardwareBinChangeRestartsARunningCapture) {
     EXPECT_EQ(camera.Readout(), Doz1600Readout::full12Bit);
 }
 
-TEST_F(Doz1600Test, CooledStartsOffAtTheClampedTargetAndStopsItsCoolerOnClose) {
+TEST_F(Doz1600ExposureTest, CooledStartsOffAtTheClampedTargetAndStopsItsCoolerOnClose) {
     struct Case {
         uint16_t productId;
         const char* key;
@@ -575,7 +595,7 @@ TEST_F(Doz1600Test, LogTexts) {
     }
 }
 
-TEST_F(Doz1600Test, RowsAndBinPhases) {
+TEST_F(Doz1600WindowTest, RowsAndBinPhases) {
     auto& camera = mono();
     EXPECT_TRUE(camera.binSums);
     EXPECT_TRUE(camera.capabilities.patternAdjust);

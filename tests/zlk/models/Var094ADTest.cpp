@@ -17,6 +17,10 @@ class Var094ADTest : public LargeColourFixture {
     }
 };
 
+// The tests run as several suites, each a test process of its own, so that
+// the large sensor's set-ups spread over the cores.
+class Var094ADBinTest : public Var094ADTest {};
+
 TEST_F(Var094ADTest, PowerUpSetReachesTheCameraVerbatim) {
     auto& cam = open<CCamera094C>(var094::kProductId, 1, true, kFake);
     const CCameraCool::CoolerState before = cam.Cooler();
@@ -34,7 +38,7 @@ TEST_F(Var094ADTest, PowerUpSetReachesTheCameraVerbatim) {
     EXPECT_EQ(cam.lineLength, 858);
 }
 
-TEST_F(Var094ADTest, ReadoutSetsFollowHardwareBinThree) {
+TEST_F(Var094ADBinTest, ReadoutSetsFollowHardwareBinThree) {
     auto& cam = camera();
     ASSERT_TRUE(cam.SetResolution(2456, 1000, 3, kOutput8Bit));
     size_t from = requestCount();
@@ -64,7 +68,7 @@ TEST_F(Var094ADTest, ReadoutSetsFollowHardwareBinThree) {
 }
 
 // Under hardware bin 3 the sensor reads two rows for each row delivered.
-TEST_F(Var094ADTest, HardwareBinThreeAtHeightThousandReadsTwoThousandRows) {
+TEST_F(Var094ADBinTest, HardwareBinThreeAtHeightThousandReadsTwoThousandRows) {
     auto& cam = camera();
     ASSERT_TRUE(cam.SetResolution(2456, 1000, 3, kOutput8Bit));
     ASSERT_TRUE(cam.SetHardwareBin(true));
@@ -98,7 +102,7 @@ TEST_F(Var094ADTest, HighSpeedOnlyStores) {
 // Both windows ask for a shorter line than their readout allows. The bandwidth
 // log's frame rate counts the delivered rows plus 14: under hardware bin 3 at
 // height 1000 that is 1014 lines of 240, not the sensor's 2014.
-TEST_F(Var094ADTest, ShortestLineFollowsHardwareBinThree) {
+TEST_F(Var094ADBinTest, ShortestLineFollowsHardwareBinThree) {
     auto& cam = camera();
     struct Case {
         bool hardwareBin3;
@@ -133,7 +137,7 @@ TEST_F(Var094ADTest, StartRowIsTwentyFourBelowInBothReadouts) {
     EXPECT_EQ(sensorWide(0x208, 2), 124);
 }
 
-TEST_F(Var094ADTest, HardwareBinThreeOnOneCameraLeavesTheOthersShortestLine) {
+TEST_F(Var094ADBinTest, HardwareBinThreeOnOneCameraLeavesTheOthersShortestLine) {
     auto& first = camera();
     auto& second = camera();
     ASSERT_TRUE(second.SetResolution(2456, 1000, 3, kOutput8Bit));

@@ -44,6 +44,10 @@ class Ver071ORTest : public ModeSensorFixture {
     }
 };
 
+// The tests run as several suites, each a test process of its own, so that
+// the large sensor's set-ups spread over the cores.
+class Ver071ORRunTest : public Ver071ORTest {};
+
 TEST_F(Ver071ORTest, SetUpTableIsWrittenInOrderWithoutPauses) {
     const auto& table = ver071or::kInitTable;
     for (SensorRegisterEntry given : std::vector<SensorRegisterEntry>{{0x201, 0x22},
@@ -231,7 +235,7 @@ TEST_F(Ver071ORTest, HardwareBinAtBinTwoOnlyStoresAndTheOutputStillBins) {
 
 // A running video pauses the stream around the row write, and goes on in the
 // sensor's 3 x 3 readout once hardware binning is switched on.
-TEST_F(Ver071ORTest, RunningVideoFollowsTheStartAndHardwareBin) {
+TEST_F(Ver071ORRunTest, RunningVideoFollowsTheStartAndHardwareBin) {
     auto& cam = camera();
     ASSERT_TRUE(cam.SetResolution(1600, 1000, 3, kOutput8Bit));
     const size_t started = requestCount();
@@ -254,7 +258,7 @@ TEST_F(Ver071ORTest, RunningVideoFollowsTheStartAndHardwareBin) {
 
 // Each camera's readout sets its own shortest line, and each takes its own
 // host's rate.
-TEST_F(Ver071ORTest, CamerasKeepTheirOwnShortestLineAndHost) {
+TEST_F(Ver071ORRunTest, CamerasKeepTheirOwnShortestLineAndHost) {
     auto& first = camera();
     auto& second = camera();
     ASSERT_TRUE(second.SetResolution(1648, 1094, 3, kOutput8Bit));
@@ -274,7 +278,7 @@ TEST_F(Ver071ORTest, CamerasKeepTheirOwnShortestLineAndHost) {
     EXPECT_EQ(first.lineLength, 585);
 }
 
-TEST_F(Ver071ORTest, LongExposureHoldsTheShortLineOnTheManualClock) {
+TEST_F(Ver071ORRunTest, LongExposureHoldsTheShortLineOnTheManualClock) {
     DebugCapture log;
     auto& cam = camera();
     fake().withState([](FakeZlkState& state) { state.sensor8[0x8200] = 0x04; });
@@ -302,7 +306,7 @@ TEST_F(Ver071ORTest, LongExposureHoldsTheShortLineOnTheManualClock) {
 
 // A long snap whose read brings nothing is a dropped frame, and its one
 // failure of 2 s gives the snap up.
-TEST_F(Ver071ORTest, LongSnapThatBringsNothingIsADrop) {
+TEST_F(Ver071ORRunTest, LongSnapThatBringsNothingIsADrop) {
     DebugCapture log;
     auto& cam = camera();
     ASSERT_TRUE(cam.SetExp(2000000, false));

@@ -22,6 +22,10 @@ class Zod128IZTest : public LargeColourFixture {
     }
 };
 
+// The tests run as several suites, each a test process of its own, so that
+// the large sensor's set-ups spread over the cores.
+class Zod128IZSpeedTest : public Zod128IZTest {};
+
 TEST_F(Zod128IZTest, PowerUpSetReachesTheCameraVerbatim) {
     auto& cam = open<CCamera128C>(zod128::kProductId, 1, true, kFake);
     const std::vector<W> seen = initWrites(cam);
@@ -99,7 +103,7 @@ TEST_F(Zod128IZTest, ReadoutModeFollowsHardwareBinDepthAndHighSpeed) {
     }
 }
 
-TEST_F(Zod128IZTest, HighSpeedSnapStartsTheSensorInItsReadout) {
+TEST_F(Zod128IZSpeedTest, HighSpeedSnapStartsTheSensorInItsReadout) {
     auto& cam = camera();
     ASSERT_TRUE(cam.SetHighSpeedMode(true));
     const size_t from = requestCount();
@@ -112,7 +116,7 @@ TEST_F(Zod128IZTest, HighSpeedSnapStartsTheSensorInItsReadout) {
 
 // A running video is stopped, set up in the new readout and started again; a
 // restart that fails is the call's result.
-TEST_F(Zod128IZTest, HighSpeedRestartsARunningVideoAndReportsTheRestart) {
+TEST_F(Zod128IZSpeedTest, HighSpeedRestartsARunningVideoAndReportsTheRestart) {
     auto& cam = camera();
     ASSERT_TRUE(cam.SetHighSpeedMode(false));
     ASSERT_TRUE(cam.SetResolution(3000, 2000, 1, kOutput8Bit));
@@ -138,7 +142,7 @@ TEST_F(Zod128IZTest, HighSpeedRestartsARunningVideoAndReportsTheRestart) {
     EXPECT_EQ(cam.MinLineLength(), 706);
 }
 
-TEST_F(Zod128IZTest, HighSpeedUnderHardwareBinThreeOrSixteenBitsOnlyStores) {
+TEST_F(Zod128IZSpeedTest, HighSpeedUnderHardwareBinThreeOrSixteenBitsOnlyStores) {
     auto& cam = camera(kOutputRaw16);
     for (bool on : {true, false, true}) {
         const size_t from = requestCount();
@@ -194,7 +198,7 @@ TEST_F(Zod128IZTest, BlackLevelGoesHighByteFirst) {
     EXPECT_EQ(writes(0, from), (std::vector<W>{S(0x217, 1), S(0x216, 0x2C)}));
 }
 
-TEST_F(Zod128IZTest, AutomaticBandwidthNewlyOnStartsAtEightyOnEitherHost) {
+TEST_F(Zod128IZSpeedTest, AutomaticBandwidthNewlyOnStartsAtEightyOnEitherHost) {
     for (bool usb3Host : {true, false}) {
         SCOPED_TRACE(usb3Host);
         auto& cam = camera(kOutput8Bit, usb3Host);
@@ -239,7 +243,7 @@ TEST_F(Zod128IZTest, StartPositionOffsetsInBothReadouts) {
 }
 
 // Each camera's readout sets its own shortest line.
-TEST_F(Zod128IZTest, TwoCamerasKeepTheirOwnShortestLine) {
+TEST_F(Zod128IZSpeedTest, TwoCamerasKeepTheirOwnShortestLine) {
     auto& first = camera();
     auto& second = camera();
     // The stored settings may bring HighSpeed on.

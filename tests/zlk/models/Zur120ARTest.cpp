@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -307,25 +306,20 @@ TEST_F(Zur120ARTest, SetExpSwitchesToTheSlowestClockAndBack) {
 }
 
 // Passes every pause at once, but first asks another thread to take the camera's
-// control lock and counts the pauses during which it could not.
+// control lock, without waiting for it, and counts the pauses during which it
+// could not.
 class LockProbeClock final : public Clock {
   public:
     explicit LockProbeClock(CCameraBase& camera) : camera_(camera) {}
-    ~LockProbeClock() override { joinProbes(); }
     TimePoint now() const override { return now_; }
     bool sleepFor(Duration duration, std::stop_token /*stop*/) override {
-        auto taken = std::make_shared<std::promise<void>>();
-        std::future<void> done = taken->get_future();
-        probes_.emplace_back([this, taken] {
-            auto lock = camera_.LockControls();
-            taken->set_value();
-        });
-        // A held lock is let go only after the setter returns: give up waiting.
-        (done.wait_for(10s) == std::future_status::ready ? free : held) += 1;
+        bool taken = false;
+        std::thread probe([&] { taken = camera_.TryLockControls().owns_lock(); });
+        probe.join();
+        (taken ? free : held) += 1;
         now_ += duration;
         return true;
     }
-    void joinProbes() { probes_.clear(); }
 
     int free = 0;
     int held = 0;
@@ -333,7 +327,6 @@ class LockProbeClock final : public Clock {
   private:
     CCameraBase& camera_;
     TimePoint now_{};
-    std::vector<std::jthread> probes_;
 };
 
 TEST_F(Zur120ARTest, ClockChangePausesDoNotHoldTheControlLock) {
@@ -344,7 +337,6 @@ TEST_F(Zur120ARTest, ClockChangePausesDoNotHoldTheControlLock) {
     ASSERT_TRUE(camera.SetExp(50000, false));   // back: exposure / 500 ms, then 10 ms
     ASSERT_TRUE(camera.SetResolution(640, 480, 1, 0));
     ASSERT_TRUE(camera.SetHighSpeedMode(false));
-    probe->joinProbes();
     EXPECT_GE(probe->free, 7);
     EXPECT_EQ(probe->held, 0) << "pauses under the control lock";
 }

@@ -144,6 +144,13 @@ TEST_F(INDIDevicesLiveTest, TheCCDSimulatorExposesByLocalUploadAndByBLOBAndAbort
     // Local upload: the server writes the file, which goes once it is read.
     EXPECT_EQ(expose(camera, 0.5), "image 1280x1024");
     EXPECT_TRUE(fs::is_empty(indiUploadFolder()->path()));
+    // The whole sensor was asked for, with compression off in the driver's
+    // own item; the pixel size came with the driver's updates.
+    EXPECT_EQ(peer_.serverLog().find("Invalid frame"), std::string::npos) << peer_.serverLog();
+    EXPECT_TRUE(contains(peer_.getProperties({"CCD Simulator.CCD_COMPRESSION.*"}),
+                         "CCD Simulator.CCD_COMPRESSION.INDI_DISABLED=On"));
+    EXPECT_GT(camera->pixelSize().width, 5);
+    EXPECT_GT(camera->pixelSize().height, 5);
 
     // By BLOB.
     environment_.settings().setBool("useINDILocalUploadMode", false);
@@ -176,8 +183,8 @@ TEST_F(INDIDevicesLiveTest, TheTelescopeSimulatorGetsTheSiteAndTakesGuidePulses)
     settings.setDouble("latitude", 42.5);
     settings.setDouble("longitude", -71.25);
     settings.setDouble("elevation", 20);
+    // The aperture alone: the driver keeps the focal length it has.
     settings.setDouble("aperture", 200);
-    settings.setDouble("focalLength", 1000);
     const auto mount = guiderController_->waitFor<PXTelescope>("Telescope Simulator [local]");
     ASSERT_TRUE(mount);
     EXPECT_TRUE(mount->canGuide());
@@ -193,6 +200,9 @@ TEST_F(INDIDevicesLiveTest, TheTelescopeSimulatorGetsTheSiteAndTakesGuidePulses)
                                                  "Telescope Simulator.TELESCOPE_PARK.UNPARK"});
     const std::string shown = ::testing::PrintToString(properties);
     EXPECT_TRUE(contains(properties, "Telescope Simulator.TELESCOPE_INFO.TELESCOPE_APERTURE=200"))
+        << shown;
+    EXPECT_TRUE(
+        contains(properties, "Telescope Simulator.TELESCOPE_INFO.TELESCOPE_FOCAL_LENGTH=900"))
         << shown;
     EXPECT_TRUE(contains(properties, "Telescope Simulator.GEOGRAPHIC_COORD.LONG=288.75")) << shown;
     EXPECT_TRUE(contains(properties, "Telescope Simulator.TELESCOPE_PARK.UNPARK=On")) << shown;

@@ -1,0 +1,153 @@
+// The one unit of guiding errors in every label: pixels until a focal length and
+// the camera's pixel size give the image scale, then arcseconds.
+#include <gtest/gtest.h>
+#include <QLineEdit>
+#include <QPointF>
+
+#include "app/VPApplicationDelegate.h"
+#include "app/VPMainInterface.h"
+#include "support/Dispatch.h"
+#include "tests/guiding/FakeCameras.h"
+#include "tests/guiding/GuideFrames.h"
+#include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/TestEnvironment.h"
+#include "ui_VPMainWindow.h"
+
+namespace {
+
+VPDriverRegistry oneCamera(std::shared_ptr<FakeCamera> camera) {
+    VPDriverRegistry registry;
+    registry.add({"useSimulator", "Fake Cameras",
+                  [camera](const std::shared_ptr<PXDriverDelegate>& delegate) {
+                      return VPDriverRegistry::Drivers{PXDriver::create<FakeCameraDriver>(
+                          delegate, std::vector<std::shared_ptr<FakeCamera>>{camera})};
+                  }});
+    return registry;
+}
+
+// What the window and the INDI device say about the errors' unit.
+struct Labels {
+    std::string rms, xyTitle, rdTitle, graphTitle, indiRA, indiDec;
+};
+
+class UnitsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(interface.indiServer(), nullptr);
+        delegate.applicationDidFinishLaunching();
+        run();
+        ui.cameraPopup->setCurrentIndex(1);
+        emit ui.cameraPopup->activated(1);
+        run();
+        ASSERT_TRUE(interface.cameraController()->cameraConnected());
+        // A calibration, and a star the guiding steps find 2 pixels right of the lock.
+        ui.raSpeed->setText("1");
+        ui.decSpeed->setText("1");
+        interface.calibration()->updated();
+    }
+
+    void TearDown() override {
+        interface.close();
+        drainBackgroundQueue();
+        run();
+    }
+
+    void run() {
+        environment.loop().runPending();
+        drainBackgroundQueue();
+        environment.loop().runPending();
+    }
+
+    // A star picked in a frame, then two guiding steps: the first takes the lock,
+    // the second measures the star 2 pixels right of it.
+    void guide() {
+        const auto image = interface.imageController();
+        const auto calibration = interface.calibration();
+        calibration->stopGuiding();
+        image->view(starFrame(64, 48, {{32, 24}}));
+        image->selected(QPointF(32 / image->zoomDivisor(), 24 / image->zoomDivisor()));
+        ASSERT_TRUE(image->marker());
+        calibration->startGuiding();
+        ASSERT_TRUE(calibration->isGuiding());
+        calibration->guide();
+        ASSERT_EQ(image->view(starFrame(64, 48, {{34, 24}})), VPTrackingResult::Found);
+        calibration->guide();
+        interface.graphsController()->paintGraph();
+        // Before the history reset that the start of guiding posted empties them.
+        offset = image->xx().back();
+        error = calibration->raValues().back();
+        run();
+    }
+
+    Labels labels() const {
+        const VPGraphsControllerOutlets& graphs = interface.graphViews().outlets;
+        Labels shown{ui.raRMSE->text().toStdString(),
+                     graphs.xyTitle->text().toStdString(),
+                     graphs.rdTitle->text().toStdString(),
+                     graphs.graphTitle->text().toStdString(),
+                     "",
+                     ""};
+        const std::lock_guard lock(interface.indiServer()->modelLock());
+        shown.indiRA = *interface.indiServer()->model().raErrorItem->label();
+        shown.indiDec = *interface.indiServer()->model().decErrorItem->label();
+        return shown;
+    }
+
+    double offset = 0;  // the star's x offset and RA error at the second step
+    double error = 0;
+    TestEnvironment environment;
+    std::shared_ptr<FakeCamera> camera = std::make_shared<FakeCamera>();  // 3.75 micron pixels
+    VPMainInterface interface { oneCamera(camera) };
+    VPApplicationDelegate delegate{interface};
+    const Ui::VPMainWindow& ui = interface.window().ui();
+};
+
+}  // namespace
+
+TEST_F(UnitsTest, EveryLabelSaysPixelsUntilAFocalLengthGivesArcseconds) {
+    guide();
+    Labels shown = labels();
+    EXPECT_EQ(shown.rms, "2.00 px");
+    EXPECT_NEAR(offset, 2, 1e-9);
+    EXPECT_NEAR(error, 2, 1e-9);
+    EXPECT_EQ(shown.xyTitle, "X and Y offset (pixels)");
+    EXPECT_EQ(shown.rdTitle, "RA and Dec error (pixels)");
+    EXPECT_EQ(shown.graphTitle, "X and Y offset (pixels)");
+    EXPECT_EQ(shown.indiRA, "RA RMS Error [pixels]");
+    EXPECT_EQ(shown.indiDec, "Dec RMS Error [pixels]");
+
+    // A focal length of 1000 mm with 3.75 micron pixels: 0.7725 arcseconds per pixel.
+    delegate.preferences();
+    interface.preferencesSheet().textField("focalLengthText")->setText("1000");
+    interface.preferencesSheet().accept();
+    run();
+    guide();
+    shown = labels();
+    EXPECT_EQ(shown.rms, "1.54 arcsec");
+    EXPECT_EQ(shown.xyTitle, "X and Y offset (arcseconds)");
+    EXPECT_EQ(shown.rdTitle, "RA and Dec error (arcseconds)");
+    EXPECT_EQ(shown.indiRA, "RA RMS Error [arcseconds]");
+    EXPECT_EQ(shown.indiDec, "Dec RMS Error [arcseconds]");
+    EXPECT_NEAR(offset, 2 * 0.7725, 1e-9);
+    EXPECT_NEAR(error, 2 * 0.7725, 1e-9);
+
+    // No focal length again: back to pixels everywhere.
+    delegate.preferences();
+    interface.preferencesSheet().textField("focalLengthText")->setText("0");
+    interface.preferencesSheet().accept();
+    run();
+    guide();
+    shown = labels();
+    EXPECT_EQ(shown.rms, "2.00 px");
+    EXPECT_EQ(shown.rdTitle, "RA and Dec error (pixels)");
+    EXPECT_EQ(shown.indiRA, "RA RMS Error [pixels]");
+}
+
+TEST_F(UnitsTest, ANegativeFocalLengthGivesNoImageScale) {
+    environment.settings().setDouble("focalLengthText", -1000);
+    interface.cameraController()->savePreferences();
+    EXPECT_FALSE(environment.settings().hasKey("resolution"));
+    guide();
+    EXPECT_EQ(labels().rms, "2.00 px");
+    EXPECT_EQ(labels().indiRA, "RA RMS Error [pixels]");
+}
