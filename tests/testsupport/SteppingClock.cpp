@@ -3,22 +3,40 @@
 #include <iterator>
 #include <thread>
 
+template <class Sleep>
+bool SteppingClock::counted(TimePoint deadline, Sleep sleep) {
+    std::multiset<TimePoint>::iterator entry;
+    {
+        std::lock_guard lock(mutex_);
+        ++begun_;
+        entry = deadlines_.insert(deadline);
+    }
+    const bool reached = sleep();
+    std::lock_guard lock(mutex_);
+    deadlines_.erase(entry);
+    return reached;
+}
+
 bool SteppingClock::sleepFor(Duration duration, std::stop_token stop) {
     if (passPauses_ && !stop.stop_possible()) {
         return true;
     }
     // The manual time only moves when a test advances it: the deadline read here
     // is the one the manual clock's sleep keeps.
-    std::multiset<TimePoint>::iterator deadline;
-    {
-        std::lock_guard lock(mutex_);
-        ++begun_;
-        deadline = deadlines_.insert(dueTime(manual_.now(), duration));
+    return counted(dueTime(manual_.now(), duration),
+                   [&] { return manual_.sleepFor(duration, std::move(stop)); });
+}
+
+bool SteppingClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
+    if (passPauses_ && !stop.stop_possible()) {
+        return true;
     }
-    const bool reached = manual_.sleepFor(duration, std::move(stop));
-    std::lock_guard lock(mutex_);
-    deadlines_.erase(deadline);
-    return reached;
+    // A wait for the stop alone is no sleep on the clock (the manual clock does
+    // not count it either).
+    if (deadline == TimePoint::max()) {
+        return manual_.sleepUntil(deadline, std::move(stop));
+    }
+    return counted(deadline, [&] { return manual_.sleepUntil(deadline, std::move(stop)); });
 }
 
 int SteppingClock::sleepersDueBy(TimePoint when) const {

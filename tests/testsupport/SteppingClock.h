@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "support/Clock.h"
 
@@ -22,6 +23,8 @@ class SteppingClock final : public Clock {
 
     TimePoint now() const override { return manual_.now(); }
     bool sleepFor(Duration duration, std::stop_token stop = {}) override;
+    bool sleepUntil(TimePoint deadline, std::stop_token stop = {}) override;
+    void join(std::thread& thread) override { manual_.join(thread); }
 
     uint64_t sleepsBegun() const;
     // How many of the sleeps under way end by `when` on the manual clock.
@@ -47,6 +50,10 @@ class SteppingClock final : public Clock {
     bool step(Duration duration, uint64_t wakers = 1, int sleepers = 1);
 
   private:
+    // Runs `sleep` (a sleep on the manual clock) counted as one ending at `deadline`.
+    template <class Sleep>
+    bool counted(TimePoint deadline, Sleep sleep);
+
     ManualClock& manual_;
     const bool passPauses_;
     mutable std::mutex mutex_;
