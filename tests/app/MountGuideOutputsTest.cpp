@@ -243,28 +243,50 @@ TEST_F(MountGuideOutputsTest, AUsbST4AdapterTakesTheUpButtonsPulses) {
     closeWindow();
 }
 
-// The controller never answers: the window goes on while the mount connects, and
-// choosing no output ends the connect under way at once.
-TEST_F(MountGuideOutputsTest, ASilentLX200HoldsUpNeitherTheWindowNorTheNextChoice) {
+// The controller never answers, or trickles a reply without ever ending it: the
+// window goes on while the mount connects, and choosing no output ends the
+// connect under way at once, with nothing more sent to the controller.
+TEST_F(MountGuideOutputsTest, AnLX200ThatDoesNotAnswerHoldsUpNeitherTheWindowNorTheNextChoice) {
     environment.settings().setInteger("serialTimeout", 20);
-    LXFakeController silent(FakeHandController::Line::Loopback);
-    silent.configure(environment.settings());
+    struct Case {
+        const char* scenario;
+        const char* waitingOn;
+        bool trickled;
+    };
+    const Case cases[] = {
+        {"silent", "\x06", false},
+        {"trickling", ":GVP#", true},
+    };
     launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        LXFakeController controller(FakeHandController::Line::Loopback);
+        controller.configure(environment.settings());
+        if (c.trickled) {
+            controller.answer("\x06", "A");
+            controller.trickleOn(c.waitingOn, 'x', 100ms);
+        }
 
-    ASSERT_NO_FATAL_FAILURE(chooseInPopup("Meade LX/ETX"));
-    ASSERT_TRUE(silent.waitForCommand("\x06"));
-    bool probed = false;
-    runOnMainQueue([&probed] { probed = true; });
-    environment.loop().runPending();
-    EXPECT_TRUE(probed);
-    // The connect still waits for the acknowledge.
-    EXPECT_EQ(silent.texts(), Lines{"\x06"});
+        ASSERT_NO_FATAL_FAILURE(chooseInPopup("Meade LX/ETX"));
+        ASSERT_TRUE(controller.waitForCommand(c.waitingOn));
+        if (c.trickled) {
+            ASSERT_TRUE(controller.waitForTrickled(3));
+        }
+        bool probed = false;
+        runOnMainQueue([&probed] { probed = true; });
+        environment.loop().runPending();
+        EXPECT_TRUE(probed);
+        // The connect still waits for the reply.
+        const Lines sent = controller.texts();
+        EXPECT_EQ(sent.back(), c.waitingOn);
 
-    ASSERT_NO_FATAL_FAILURE(chooseInPopup("None"));
-    EXPECT_TRUE(runMainQueueUntil([this] { return log.contains("Meade LX/ETX disconnected"); }));
-    EXPECT_TRUE(silent.waitForMountToHangUp());
-    EXPECT_EQ(silent.texts(), Lines{"\x06"});
-    EXPECT_FALSE(interface.guiderController()->guiderConnected());
+        ASSERT_NO_FATAL_FAILURE(chooseInPopup("None"));
+        EXPECT_TRUE(
+            runMainQueueUntil([this] { return log.contains("Meade LX/ETX disconnected"); }));
+        EXPECT_TRUE(controller.waitForMountToHangUp());
+        EXPECT_EQ(controller.texts(), sent);
+        EXPECT_FALSE(interface.guiderController()->guiderConnected());
+    }
     closeWindow();
 }
 

@@ -195,16 +195,27 @@ class MountFixture {
         EXPECT_EQ(env.clock().sleeperCount(), 0);
     }
 
-    // With a position query waiting on a silent controller and a long pulse under
-    // way, a disconnect returns without waiting for either: the pulse ends without
-    // the clock moving.
-    void expectDisconnectToEndAQueryAndAPulse(const std::string& query) {
+    // How a controller fails to answer a query.
+    enum class NoReply { Silence, Trickle };
+
+    // With a position query waiting on a controller that stays silent or trickles
+    // a reply without ever ending it, and a long pulse under way, a disconnect
+    // returns without waiting for either: the pulse ends without the clock moving.
+    void expectDisconnectToEndAQueryAndAPulse(const std::string& query,
+                                              NoReply noReply = NoReply::Silence) {
         env.settings().setInteger("serialTimeout", kLongSerialTimeout);
         connect();
-        fake.silence(query);
+        if (noReply == NoReply::Trickle) {
+            fake.trickleOn(query, 'x', std::chrono::milliseconds(100));
+        } else {
+            fake.silence(query);
+        }
         fake.clear();
         env.clock().advance(std::chrono::seconds(1));
         ASSERT_TRUE(fake.waitForCommand(query));
+        if (noReply == NoReply::Trickle) {
+            ASSERT_TRUE(fake.waitForTrickled(3));
+        }
         const auto start = env.clock().now();
         mount->guide(0, 100);
         ASSERT_TRUE(delegate->waitForGuiding(1));

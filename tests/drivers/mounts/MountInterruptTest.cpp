@@ -29,6 +29,11 @@ TEST_P(LXInterruptTest, DisconnectEndsAQueryAndAPulseUnderWay) {
     expectDisconnectToEndAQueryAndAPulse(":GR#");
 }
 
+TEST_P(LXInterruptTest, DisconnectEndsATrickledQueryAndAPulseUnderWay) {
+    env.settings().setBool("useSimpleLX", true);
+    expectDisconnectToEndAQueryAndAPulse(":GR#", NoReply::Trickle);
+}
+
 TEST_P(LXInterruptTest, ATrickledReplyEndsAtItsDeadline) {
     auto connecting = connectThroughATrickle(":GVP#");
     ASSERT_TRUE(connecting.valid());
@@ -48,6 +53,10 @@ TEST_P(NexStarInterruptTest, ASilentControllerHoldsUpNeitherConnectNorDisconnect
 
 TEST_P(NexStarInterruptTest, DisconnectEndsAQueryAndAPulseUnderWay) {
     expectDisconnectToEndAQueryAndAPulse("E");
+}
+
+TEST_P(NexStarInterruptTest, DisconnectEndsATrickledQueryAndAPulseUnderWay) {
+    expectDisconnectToEndAQueryAndAPulse("E", NoReply::Trickle);
 }
 
 TEST_P(NexStarInterruptTest, ATrickledReplyEndsAtItsDeadline) {
