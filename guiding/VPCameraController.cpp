@@ -110,10 +110,11 @@ void VPCameraController::driverNotificationMessage(const std::shared_ptr<PXDrive
     onMainQueue([message](VPCameraController& self) { self.showStatus(message); });
 }
 
-void VPCameraController::deviceNotification(const std::shared_ptr<PXDevice>&, bool error,
+void VPCameraController::deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
                                             const std::string& message) {
-    onMainQueue(
-        [error, message](VPCameraController& self) { self.deviceReported(error, message); });
+    onMainQueue([device, error, message](VPCameraController& self) {
+        self.deviceReported(device, error, message);
+    });
 }
 
 void VPCameraController::guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) {

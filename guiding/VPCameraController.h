@@ -133,9 +133,10 @@ class VPCameraController final : public PXDriverDelegate,
 
     // The capture loop. Continues a running loop with its next exposure, or shows
     // the text of a pause instead. Any thread. The camera has at most one
-    // exposure in flight: a start that comes while one is, or while the loop is
-    // not running (only the actions start it), is ignored, and the first one
-    // ignored in a run of the loop is logged.
+    // exposure in flight (from its start until its frame, a missing frame or an
+    // error the camera reports): a start that comes while one is, or while the
+    // loop is not running (only the actions start it), is ignored, and the first
+    // one ignored in a run of the loop is logged.
     void startExposure();
     // Actions. Preview, Calibrate and Guide set the mode and start the loop unless
     // it runs (while it runs the mode changes with the next frame); Guide needs a
@@ -232,7 +233,11 @@ class VPCameraController final : public PXDriverDelegate,
     // The main-queue halves of the reports.
     void cameraAdded(const std::shared_ptr<PXCamera>& camera);
     void cameraRemoved(const std::shared_ptr<PXCamera>& camera);
-    void deviceReported(bool error, const std::string& message);
+    // A device's text; an error ends the loop, and the exposure in flight of the
+    // camera that reports it: a camera whose exposure fails may report the error
+    // alone, with no frame to follow.
+    void deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
+                        const std::string& message);
     // A connection report: only the selected camera's change the selection and
     // the controls; a camera that is no longer selected is only withdrawn as a
     // guide output when it reports its disconnection.

@@ -40,10 +40,16 @@ void VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) 
     showStatus("%@ removed", {camera->name()});
 }
 
-void VPCameraController::deviceReported(bool error, const std::string& message) {
+void VPCameraController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
+                                        const std::string& message) {
     // The text may come from a remote device: it is shown as it is, never as a format.
     showStatus(message);
     if (error) {
+        // A refused or failed start and a failed read end the exposure with the
+        // error alone: the next action starts a new one instead of waiting.
+        if (device && exposing_.lock() == device) {
+            exposing_.reset();
+        }
         // A frame still in flight would carry the loop on; the stop request makes
         // the start it leads to end the loop instead.
         abort_ = abort_ || capturing_;

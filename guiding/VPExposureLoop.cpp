@@ -55,8 +55,8 @@ void VPCameraController::startExposureOnMainQueue(LoopStart start) {
     if (camera && exposing_.lock() == camera) {
         // One exposure at a time: the frame in flight leads to the next start.
         if (start == LoopStart::Begin && !capturing_) {
-            // The loop ended while the exposure was out (a device error); an
-            // action begins it again with that exposure's frame.
+            // The loop ended while the exposure was out (an error of another
+            // device); an action begins it again with that exposure's frame.
             capturing_ = true;
             updateControls();
         } else {

@@ -28,7 +28,8 @@ class ClockCondition {
                 return false;
             }
             // Registered before the lock is given up, so that a change made under
-            // the lock after this point always finds the waiter.
+            // the lock after this point always finds the waiter. The sleep is to
+            // the deadline itself: a clock moved on meanwhile still wakes it.
             const auto waiter = enroll();
             lock.unlock();
             clock.sleepUntil(deadline, waiter->get_token());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -99,6 +100,20 @@ bool setBlocking(int socket) {
 
 }  // namespace
 
+bool enableKeepAlive(int socket) {
+    const auto set = [socket](int level, int option, int value) {
+        return ::setsockopt(socket, level, option, &value, sizeof value) == 0;
+    };
+    const auto idle = static_cast<int>(keepAliveIdle.count());
+    const auto interval = static_cast<int>(keepAliveInterval.count());
+    // Unacknowledged data gets as long as unanswered probes take.
+    const int patience = (idle + interval * keepAliveProbes) * 1000;
+    return set(SOL_SOCKET, SO_KEEPALIVE, 1) && set(IPPROTO_TCP, TCP_KEEPIDLE, idle) &&
+           set(IPPROTO_TCP, TCP_KEEPINTVL, interval) &&
+           set(IPPROTO_TCP, TCP_KEEPCNT, keepAliveProbes) &&
+           set(IPPROTO_TCP, TCP_USER_TIMEOUT, patience);
+}
+
 UniqueDescriptor connectToHost(const std::string& host, int port) {
     const std::optional<sockaddr_in> address = targetAddress(host, port);
     if (!address) {
@@ -108,6 +123,7 @@ UniqueDescriptor connectToHost(const std::string& host, int port) {
     if (!socket || !connectCompletes(socket.get(), *address)) {
         return {};
     }
+    enableKeepAlive(socket.get());
     return socket;
 }
 
@@ -137,5 +153,6 @@ UniqueDescriptor connectToHost(const std::string& host, int port, std::chrono::m
     if (!setBlocking(socket.get())) {
         return {};
     }
+    enableKeepAlive(socket.get());
     return socket;
 }

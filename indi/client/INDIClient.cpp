@@ -448,10 +448,20 @@ void INDIClient::parserFoundCharacters(std::string_view text) {
     if (!currentItem_) {
         return;
     }
+    // Held to the parse's limits as assembled, however many runs it comes in.
     if (dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
+        if (!indiFits(blobText_.size(), text.size(), limits().blobTextBytes)) {
+            refuse(indiStatusValueTooLong);
+            return;
+        }
         blobText_.append(text);
     } else {
-        text_ += trimmed(text);
+        const std::string_view value = trimmed(text);
+        if (!indiFits(text_.size(), value.size(), limits().valueBytes)) {
+            refuse(indiStatusValueTooLong);
+            return;
+        }
+        text_ += value;
     }
 }
 

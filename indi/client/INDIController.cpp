@@ -8,6 +8,7 @@
 #include "indi/client/INDIClient.h"
 #include "indi/client/INDIManualServers.h"
 #include "indi/discovery/LocalServices.h"
+#include "indi/protocol/INDIParseStatus.h"
 #include "indi/protocol/INDIParser.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
@@ -216,7 +217,12 @@ void INDIController::runParser(std::stop_token stop, const ServiceRecord& record
             // A removal or shutdown ends the connection from another thread by
             // shutting the socket down; it is closed here, after the parse.
             const std::stop_callback wake(stop, [&client] { client->stream().shutdown(); });
-            INDIParser(client->stream()).parseWithDelegate(client);
+            const int status =
+                INDIParser(client->stream(), options_.limits).parseWithDelegate(client);
+            if (indiStatusIsLimit(status)) {
+                logMessage("INDI server " + where +
+                           " dropped: " + std::string(indiStatusMessage(status)));
+            }
         }
         unregisterClient(record.key(), client);
     }

@@ -15,6 +15,7 @@
 #include "indi/client/INDIServersView.h"
 #include "indi/discovery/ServiceDiscovery.h"
 #include "indi/discovery/ServiceRecord.h"
+#include "indi/protocol/INDILimits.h"
 #include "support/Clock.h"
 
 class INDIClient;
@@ -59,6 +60,9 @@ class INDIController : public INDIClientController,
         // How long a connect may take before it is given up.
         std::chrono::milliseconds connectTimeout = std::chrono::seconds(5);
         std::shared_ptr<INDIBLOBFolder> blobFolder = INDIBLOBFolder::shared();
+        // What each server's parse allows it. A server that sends more is
+        // dropped with one log line and connected again by the monitor.
+        INDILimits limits;
     };
 
     // enableBLOB is handed to every client: it asks servers for BLOBs. Nothing

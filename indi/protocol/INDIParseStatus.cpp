@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, indiStatusTooManyAttributes + 1> messages = {
+constexpr std::array<std::string_view, indiStatusTooManyRequests + 1> messages = {
     "",
     "parsing has not yet started",
     "out of memory",
@@ -22,6 +22,9 @@ constexpr std::array<std::string_view, indiStatusTooManyAttributes + 1> messages
     "xml token too long",
     "xml elements nested too deeply",
     "too many xml attributes",
+    "xml value too long",
+    "too many xml items",
+    "too many requests waiting",
 };
 
 }  // namespace
@@ -34,4 +37,8 @@ std::string_view indiStatusMessage(int status) {
         return messages[static_cast<size_t>(status)];
     }
     return "unknown error";
+}
+
+bool indiStatusIsLimit(int status) {
+    return status >= indiStatusTokenTooLong && status <= indiStatusTooManyRequests;
 }

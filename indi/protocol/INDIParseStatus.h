@@ -25,8 +25,16 @@ enum INDIParseStatus : int {
     indiStatusTokenTooLong = 14,
     indiStatusNestedTooDeeply = 15,
     indiStatusTooManyAttributes = 16,
+    // The budgets of what a delegate assembles (INDIParserDelegate::refuse).
+    indiStatusValueTooLong = 17,
+    indiStatusTooManyItems = 18,
+    indiStatusTooManyRequests = 19,
     indiStatusAbortedAbove = 1000,
 };
 
 // The message reported for a status.
 std::string_view indiStatusMessage(int status);
+
+// Whether the status is one of the limits above (indiStatusTokenTooLong and
+// after): the peer sent more than a connection holds, not merely bad XML.
+bool indiStatusIsLimit(int status);

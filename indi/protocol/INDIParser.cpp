@@ -7,43 +7,65 @@
 
 namespace {
 
-// Turns the tokenizer's events into delegate calls.
+// Turns the tokenizer's events into delegate calls, keeps the attributes of a
+// start tag within their budget, and stops the parse when the delegate refuses
+// the peer.
 class DelegateHandler final : public INDITokenizer::Handler {
   public:
-    explicit DelegateHandler(const INDIParser& parser) : parser_(parser) {}
+    DelegateHandler(const INDIParser& parser, const INDILimits& limits)
+        : parser_(parser), limits_(limits) {}
 
-    Handler* handleEvent(INDITokenizer&, INDITokenizer::Event event, std::string_view element,
-                         std::string_view attribute, std::string_view value) override {
+    Handler* handleEvent(INDITokenizer& tokenizer, INDITokenizer::Event event,
+                         std::string_view element, std::string_view attribute,
+                         std::string_view value) override {
         switch (event) {
             case INDITokenizer::Event::ElementBegins:
                 attributes_ = INDIAttributes();
+                attributeBytes_ = 0;
                 break;
             case INDITokenizer::Event::Attribute:
+                if (!indiFits(attributeBytes_, attribute.size() + value.size(),
+                              limits_.attributeBytes)) {
+                    tokenizer.setStatus(indiStatusValueTooLong);
+                    break;
+                }
+                attributeBytes_ += attribute.size() + value.size();
                 attributes_.insert_or_assign(std::string(attribute), std::string(value));
                 break;
             case INDITokenizer::Event::StartTagComplete:
-                if (const auto delegate = parser_.delegate()) {
-                    delegate->parserDidStartElement(element, std::move(attributes_));
-                }
+                tell(tokenizer, [&](INDIParserDelegate& delegate) {
+                    delegate.parserDidStartElement(element, std::move(attributes_));
+                });
                 attributes_ = INDIAttributes();
                 break;
             case INDITokenizer::Event::Characters:
-                if (const auto delegate = parser_.delegate()) {
-                    delegate->parserFoundCharacters(value);
-                }
+                tell(tokenizer,
+                     [&](INDIParserDelegate& delegate) { delegate.parserFoundCharacters(value); });
                 break;
             case INDITokenizer::Event::ElementEnds:
-                if (const auto delegate = parser_.delegate()) {
-                    delegate->parserDidEndElement(element);
-                }
+                tell(tokenizer,
+                     [&](INDIParserDelegate& delegate) { delegate.parserDidEndElement(element); });
                 break;
         }
         return this;
     }
 
   private:
+    // Calls the delegate, if any, and ends the parse when it refused the peer.
+    template <class Call>
+    void tell(INDITokenizer& tokenizer, const Call& call) {
+        if (const auto delegate = parser_.delegate()) {
+            call(*delegate);
+            if (delegate->refusal() != indiStatusRunning) {
+                tokenizer.setStatus(delegate->refusal());
+            }
+        }
+    }
+
     const INDIParser& parser_;
+    const INDILimits& limits_;
     INDIAttributes attributes_;
+    size_t attributeBytes_ = 0;
 };
 
 }  // namespace
@@ -54,7 +76,7 @@ INDIParser::INDIParser(const PXStream& stream, const INDILimits& limits)
 INDIParser::INDIParser(int descriptor, const INDILimits& limits)
     : socket_(descriptor), limits_(limits) {}
 
-void INDIParser::parseWithDelegate(std::shared_ptr<INDIParserDelegate> delegate) {
+int INDIParser::parseWithDelegate(std::shared_ptr<INDIParserDelegate> delegate) {
     setDelegate(std::move(delegate));
     int status = indiStatusOutOfMemory;
     std::unique_ptr<INDITokenizer> tokenizer;
@@ -67,12 +89,13 @@ void INDIParser::parseWithDelegate(std::shared_ptr<INDIParserDelegate> delegate)
         current->parserDidStartStream();
     }
     if (tokenizer) {
-        DelegateHandler handler(*this);
+        DelegateHandler handler(*this, limits_);
         status = tokenizer->parse(handler);
     }
     if (const auto current = this->delegate()) {
         current->parserDidFinishStream(indiStatusMessage(status));
     }
+    return status;
 }
 
 std::shared_ptr<INDIParserDelegate> INDIParser::delegate() const {
@@ -82,5 +105,9 @@ std::shared_ptr<INDIParserDelegate> INDIParser::delegate() const {
 
 void INDIParser::setDelegate(std::shared_ptr<INDIParserDelegate> delegate) {
     std::lock_guard lock(delegateMutex_);
+    if (delegate) {
+        delegate->limits_ = limits_;
+        delegate->refusal_ = indiStatusRunning;
+    }
     delegate_ = std::move(delegate);
 }

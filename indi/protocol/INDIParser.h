@@ -23,15 +23,17 @@ class INDIParser {
     INDIParser& operator=(const INDIParser&) = delete;
 
     // Stores the delegate and runs the whole parse on the calling thread,
-    // returning when it has ended.
-    void parseWithDelegate(std::shared_ptr<INDIParserDelegate> delegate);
+    // returning, when it has ended, the status that ended it.
+    int parseWithDelegate(std::shared_ptr<INDIParserDelegate> delegate);
 
     // The delegate that receives the events; it may be replaced from another
     // thread while a parse runs, and each event goes to the one set then.
+    // Setting a delegate hands it the parser's limits.
     std::shared_ptr<INDIParserDelegate> delegate() const;
     void setDelegate(std::shared_ptr<INDIParserDelegate> delegate);
 
     int socket() const { return socket_; }
+    const INDILimits& limits() const { return limits_; }
 
   private:
     const int socket_;

@@ -4,11 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "indi/protocol/INDILimits.h"
+#include "indi/protocol/INDIParseStatus.h"
+
 // The attributes of one element, by name.
 using INDIAttributes = std::map<std::string, std::string>;
 
-// Receives what an INDIParser reads, on the thread that runs the parse. Every
-// string is 7-bit ASCII (see INDITokenizer). Views last for the call only.
+// Receives what an INDIParser reads, on the thread that runs the parse. Names,
+// values and text arrive as the peer sent their bytes (see INDITokenizer).
+// Views last for the call only.
 class INDIParserDelegate {
   public:
     virtual ~INDIParserDelegate() = default;
@@ -24,4 +28,33 @@ class INDIParserDelegate {
     virtual void parserDidEndElement(std::string_view name) = 0;
     // Once, at the end, with the message of the status that ended the parse.
     virtual void parserDidFinishStream(std::string_view message) = 0;
+
+    // The limits of the parse that runs this delegate, set by the parser
+    // before parserDidStartStream. What the delegate assembles across
+    // callbacks (a value from several runs, the items of a request) it keeps
+    // within them, refusing the peer that would go beyond.
+    const INDILimits& limits() const { return limits_; }
+    // The status with which the delegate refused the peer; 0 while it has not.
+    int refusal() const { return refusal_; }
+
+  protected:
+    // Ends the parse once the current callback returns, with the status (one
+    // of the budget statuses); parserDidFinishStream follows as for any end.
+    // Only the first refusal counts.
+    void refuse(int status) {
+        if (refusal_ == indiStatusRunning) {
+            refusal_ = status;
+        }
+    }
+
+  private:
+    friend class INDIParser;
+
+    INDILimits limits_;
+    int refusal_ = indiStatusRunning;
 };
+
+// Whether a value of `held` bytes may take `more` and stay within `limit`.
+inline bool indiFits(size_t held, size_t more, size_t limit) {
+    return held <= limit && more <= limit - held;
+}

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t initialTextCapacity = 512;
 constexpr unsigned tooLargeCode = 256;
+constexpr unsigned firstNonASCIICode = 128;
 
 // White space as the INDI grammar has it: 32 or less as a signed 8-bit number,
 // so bytes 128 to 255 count as well.
@@ -18,26 +19,33 @@ bool isWhiteSpace(int byte) {
     return static_cast<signed char>(byte) <= 32;
 }
 
-// Bytes 128 to 255 become '?' in every string handed to a handler.
-void toSevenBit(char* bytes, size_t count) {
+// Control characters: bytes below 32 other than tab, line feed and carriage
+// return, and 127. They become '?' in every string handed to a handler.
+bool isControl(unsigned char byte) {
+    return (byte < 32 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 127;
+}
+
+void replaceControls(char* bytes, size_t count) {
     for (size_t index = 0; index < count; ++index) {
-        bytes[index] = (static_cast<unsigned char>(bytes[index]) & 0x80) != 0 ? '?' : bytes[index];
+        if (isControl(static_cast<unsigned char>(bytes[index]))) {
+            bytes[index] = '?';
+        }
     }
 }
 
-// Whether any byte is 128 or above. No early exit, so that the compiler can
-// check many bytes at a time.
-bool hasHighByte(const char* bytes, size_t count) {
-    unsigned char seen = 0;
+// Whether any byte is a control character. No early exit, so that the
+// compiler can check many bytes at a time.
+bool hasControl(const char* bytes, size_t count) {
+    bool seen = false;
     for (size_t index = 0; index < count; ++index) {
-        seen |= static_cast<unsigned char>(bytes[index]);
+        seen |= isControl(static_cast<unsigned char>(bytes[index]));
     }
-    return (seen & 0x80) != 0;
+    return seen;
 }
 
-std::string sevenBitCopy(const std::string& bytes) {
+std::string withoutControls(const std::string& bytes) {
     std::string copy = bytes;
-    toSevenBit(copy.data(), copy.size());
+    replaceControls(copy.data(), copy.size());
     return copy;
 }
 
@@ -132,7 +140,7 @@ int INDITokenizer::parse(Handler& handler) {
 bool INDITokenizer::parseElement(Handler& handler, int depth) {
     // The name as received, for matching the end tag, and as handed on.
     const std::string name = text_;
-    const std::string shownName = sevenBitCopy(name);
+    const std::string shownName = withoutControls(name);
     text_.clear();
     Handler* current =
         &orIgnoring(handler.handleEvent(*this, Event::ElementBegins, shownName, {}, {}));
@@ -208,7 +216,7 @@ bool INDITokenizer::parseElement(Handler& handler, int depth) {
 
 INDITokenizer::TagPart INDITokenizer::readAttribute() {
     textLimit_ = limits_.tokenBytes;
-    sevenBitText_ = false;
+    controlsReplaced_ = false;
     const int next = input_.peek();
     if (next < 0) {
         inputEnded();
@@ -242,7 +250,7 @@ INDITokenizer::TagPart INDITokenizer::readAttribute() {
         return TagPart::Failed;
     }
     input_.consume(1);
-    attributeName_ = sevenBitCopy(text_);
+    attributeName_ = withoutControls(text_);
     text_.clear();
     if (!skipWhiteSpace()) {
         return TagPart::Failed;
@@ -252,7 +260,7 @@ INDITokenizer::TagPart INDITokenizer::readAttribute() {
         quote < 0 ? inputEnded() : fail(indiStatusQuoteExpected);
         return TagPart::Failed;
     }
-    sevenBitText_ = true;
+    controlsReplaced_ = true;
     if (!takeUntil(stopAtByte(static_cast<char>(quote)))) {
         return TagPart::Failed;
     }
@@ -262,7 +270,7 @@ INDITokenizer::TagPart INDITokenizer::readAttribute() {
 
 bool INDITokenizer::readToken(Token& kind) {
     textLimit_ = limits_.tokenBytes;
-    sevenBitText_ = false;
+    controlsReplaced_ = false;
     const int first = input_.peek();
     if (first < 0) {
         return inputEnded();
@@ -270,7 +278,7 @@ bool INDITokenizer::readToken(Token& kind) {
     if (first != '<') {
         kind = Token::CharacterData;
         textLimit_ = characterLimit_;
-        sevenBitText_ = true;
+        controlsReplaced_ = true;
         return takeUntil(stopAtByte('<'));
     }
     input_.consume(1);
@@ -439,7 +447,13 @@ bool INDITokenizer::takeReference() {
     if (code >= tooLargeCode) {
         return fail(indiStatusUnicodeCharacter);
     }
-    return appendByte(static_cast<char>(code));
+    if (code < firstNonASCIICode) {
+        return appendByte(static_cast<char>(code));
+    }
+    // The character in UTF-8, as the bytes sent as they are.
+    const char encoded[2] = {static_cast<char>(0xC0 | (code >> 6)),
+                             static_cast<char>(0x80 | (code & 0x3F))};
+    return append(encoded, sizeof encoded);
 }
 
 bool INDITokenizer::append(const char* bytes, size_t count) {
@@ -455,8 +469,8 @@ bool INDITokenizer::append(const char* bytes, size_t count) {
     text_.append(bytes, count);
     // Values and text are mapped as they are taken, while the bytes are still
     // in the cache; names are kept as received for matching end tags.
-    if (sevenBitText_ && hasHighByte(bytes, count)) {
-        toSevenBit(text_.data() + start, count);
+    if (controlsReplaced_ && hasControl(bytes, count)) {
+        replaceControls(text_.data() + start, count);
     }
     return true;
 }

@@ -21,9 +21,11 @@
 // wherever white space delimits (they end a name, and are skipped between
 // top-level elements).
 //
-// Strings handed to the handler are 7-bit ASCII: every byte from 128 to 255 in
-// a name, value or text, including one written as a reference such as &#233;,
-// arrives as '?'. Such bytes never stop the parse. End tags are matched to
+// Strings handed to the handler keep the bytes as received (the wire is UTF-8
+// in practice), so a device named "Caméra" arrives as such; a reference from
+// &#128; to &#255; gives its character in UTF-8. Control characters (bytes
+// below 32 other than tab, line feed and carriage return, and 127), whether
+// sent as bytes or as references, arrive as '?'. End tags are matched to
 // their start tag on the bytes as received.
 class INDITokenizer {
   public:
@@ -107,7 +109,7 @@ class INDITokenizer {
     size_t textLimit_;
     // The limit for character data in the element being read.
     size_t characterLimit_;
-    // Whether the token being read is a value or text, whose bytes 128 to 255
-    // become '?' as they are taken.
-    bool sevenBitText_ = false;
+    // Whether the token being read is a value or text, whose control
+    // characters become '?' as they are taken.
+    bool controlsReplaced_ = false;
 };

@@ -51,7 +51,8 @@ struct VPServerControllers {
 //
 // Threads. Publishers run on the main thread, except setFPS and setError, which
 // may come from any thread. Requests arrive on the connections' threads and
-// only post to the main queue.
+// only post to the main queue; a client with too many requests waiting there
+// is dropped.
 class VPServer final : public INDIApplicationServer,
                        public VPServerInterface,
                        public std::enable_shared_from_this<VPServer> {
@@ -72,8 +73,10 @@ class VPServer final : public INDIApplicationServer,
     void close();
 
     std::vector<std::shared_ptr<INDIDevice>> devices() const override;
-    void newSwitchVector(const std::string& device, const std::string& property,
-                         const INDISwitchRequest& values,
+    // Hands the request to the main queue; false when the client has
+    // INDIConnection::maxWaitingRequests requests waiting there already.
+    bool newSwitchVector(INDIConnection& from, const std::string& device,
+                         const std::string& property, const INDISwitchRequest& values,
                          const std::optional<std::string>& message) override;
 
     // VPServerInterface

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "indi/remote/VPServer.h"
+#include "indi/server/INDIConnection.h"
 #include "support/Dispatch.h"
 
 namespace {
@@ -20,16 +21,23 @@ std::optional<std::string> firstOn(const INDISwitchRequest& values) {
 
 }  // namespace
 
-void VPServer::newSwitchVector(const std::string& device, const std::string& property,
-                               const INDISwitchRequest& values,
+bool VPServer::newSwitchVector(INDIConnection& from, const std::string& device,
+                               const std::string& property, const INDISwitchRequest& values,
                                const std::optional<std::string>& message) {
+    // The request waits on the main queue until it is carried out (or the
+    // queue drops it); a client may have only so many waiting.
+    auto waiting = from.backlog().enter();
+    if (!waiting) {
+        return false;
+    }
     runOnMainQueueAfter(
-        [weak = weak_from_this(), device, property, values, message] {
+        [weak = weak_from_this(), device, property, values, message, waiting] {
             if (const auto self = weak.lock()) {
                 self->switchRequested(device, property, values, message);
             }
         },
         0);
+    return true;
 }
 
 void VPServer::switchRequested(const std::string& device, const std::string& property,
@@ -58,7 +66,7 @@ void VPServer::switchRequested(const std::string& device, const std::string& pro
     } else if (property == "GUIDE") {
         guideRequested(name, message);
     } else {
-        INDIApplicationServer::newSwitchVector(device, property, values, message);
+        applySwitchVector(device, property, values);
     }
 }
 

@@ -11,8 +11,11 @@
 #include "support/Log.h"
 #include "support/PXStream.h"
 
-INDIApplicationServer::INDIApplicationServer(ServiceDiscovery& discovery)
-    : PXServer(discovery), clients_(maxClients, maxQueuedBytes) {}
+INDIApplicationServer::INDIApplicationServer(ServiceDiscovery& discovery,
+                                             std::shared_ptr<Clock> clock)
+    : PXServer(discovery),
+      clock_(std::move(clock)),
+      clients_({maxClients, maxQueuedBytes, idleTimeout}, clock_) {}
 
 INDIApplicationServer::~INDIApplicationServer() {
     stopServing();
@@ -42,14 +45,16 @@ void INDIApplicationServer::accept(std::unique_ptr<PXStream> stream) {
     std::shared_ptr<PXStream> shared = std::move(stream);
     const bool admitted = clients_.admit([&] {
         return std::make_unique<INDIConnection>(
-            *this, shared, [this](INDIConnection& connection) { clients_.remove(connection); });
+            *this, shared, [this](INDIConnection& connection) { clients_.remove(connection); },
+            clock_);
     });
     if (!admitted) {
         logFormat("INDI client refused: %zu clients are connected", maxClients);
     }
 }
 
-void INDIApplicationServer::getProperties(const std::optional<std::string>& device,
+void INDIApplicationServer::getProperties(INDIConnection& from,
+                                          const std::optional<std::string>& device,
                                           const std::optional<std::string>& property) {
     const std::lock_guard lock(modelLock_);
     for (const auto& served : devices()) {
@@ -59,7 +64,7 @@ void INDIApplicationServer::getProperties(const std::optional<std::string>& devi
         for (const auto& group : served->groups()) {
             for (const auto& candidate : group->properties()) {
                 if (!property || candidate->name() == *property) {
-                    write(candidate->defVector());
+                    clients_.sendTo(from, candidate->defVector());
                 }
             }
         }
@@ -104,21 +109,31 @@ void INDIApplicationServer::applyNewVector(const std::string& device, const std:
     write(target->setVector());
 }
 
-void INDIApplicationServer::newTextVector(const std::string& device, const std::string& property,
+void INDIApplicationServer::newTextVector(INDIConnection&, const std::string& device,
+                                          const std::string& property,
                                           const INDITextRequest& values,
                                           const std::optional<std::string>&) {
     applyNewVector<INDITextProperty, INDITextItem>(device, property, values);
 }
 
-void INDIApplicationServer::newNumberVector(const std::string& device, const std::string& property,
+void INDIApplicationServer::newNumberVector(INDIConnection&, const std::string& device,
+                                            const std::string& property,
                                             const INDINumberRequest& values,
                                             const std::optional<std::string>&) {
     applyNewVector<INDINumberProperty, INDINumberItem>(device, property, values);
 }
 
-void INDIApplicationServer::newSwitchVector(const std::string& device, const std::string& property,
+bool INDIApplicationServer::newSwitchVector(INDIConnection&, const std::string& device,
+                                            const std::string& property,
                                             const INDISwitchRequest& values,
                                             const std::optional<std::string>&) {
+    applySwitchVector(device, property, values);
+    return true;
+}
+
+void INDIApplicationServer::applySwitchVector(const std::string& device,
+                                              const std::string& property,
+                                              const INDISwitchRequest& values) {
     applyNewVector<INDISwitchProperty, INDISwitchItem>(device, property, values);
 }
 

@@ -12,6 +12,7 @@
 #include "indi/server/INDIBroadcaster.h"
 #include "indi/server/INDIRequestHandler.h"
 #include "indi/server/PXServer.h"
+#include "support/Clock.h"
 
 class INDIDevice;
 class INDIProperty;
@@ -27,19 +28,27 @@ class INDIProperty;
 // over newSwitchVector()).
 //
 // Threads. Requests arrive on the connections' threads; every text goes to
-// every client through one sender (INDIBroadcaster), in the order handed over.
+// every client (answers to getProperties to the asking client alone) through
+// one sender (INDIBroadcaster), in the order handed over.
 // The served devices' model is shared by the connection threads and the
 // subclass's publishers: both hold modelLock() while they read or change it.
 //
 // Limits: at most maxClients connections at once (later clients are closed at
-// once); a client that lets more than maxQueuedBytes of output wait unread is
-// dropped.
+// once, unless one of those is idle: see INDIBroadcaster); a client that lets
+// more than maxQueuedBytes of output wait unread is dropped, and so is one idle
+// for idleTimeout that never sent anything or reads nothing. Each client's
+// input is held to INDILimits::server(), and at most
+// INDIConnection::maxWaitingRequests of its requests may wait to be carried
+// out; one that goes beyond is dropped.
 class INDIApplicationServer : public PXServer, public INDIWriter, public INDIRequestHandler {
   public:
     static constexpr size_t maxClients = 16;
     static constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
+    static constexpr Clock::Duration idleTimeout = std::chrono::seconds(60);
 
-    explicit INDIApplicationServer(ServiceDiscovery& discovery);
+    // Idle time is measured on the clock.
+    explicit INDIApplicationServer(ServiceDiscovery& discovery,
+                                   std::shared_ptr<Clock> clock = currentClock());
     // Stops serving (see stopServing()).
     ~INDIApplicationServer() override;
 
@@ -57,21 +66,22 @@ class INDIApplicationServer : public PXServer, public INDIWriter, public INDIReq
     virtual std::vector<std::shared_ptr<INDIDevice>> devices() const;
 
     // Sends the def vector of every matching property (all of every device
-    // when both are absent) to every client, one text per property.
-    void getProperties(const std::optional<std::string>& device,
+    // when both are absent) to the client that asked, one text per property.
+    void getProperties(INDIConnection& from, const std::optional<std::string>& device,
                        const std::optional<std::string>& property) override;
     // Sets the named items of the first matching property of that kind, makes
     // it OK and broadcasts its set vector. A property that is missing,
     // read-only or of another kind is left alone and nothing is sent. Numbers
     // are stored as given; no switch rule is enforced.
-    void newTextVector(const std::string& device, const std::string& property,
+    void newTextVector(INDIConnection& from, const std::string& device, const std::string& property,
                        const INDITextRequest& values,
                        const std::optional<std::string>& message) override;
-    void newNumberVector(const std::string& device, const std::string& property,
-                         const INDINumberRequest& values,
+    void newNumberVector(INDIConnection& from, const std::string& device,
+                         const std::string& property, const INDINumberRequest& values,
                          const std::optional<std::string>& message) override;
-    void newSwitchVector(const std::string& device, const std::string& property,
-                         const INDISwitchRequest& values,
+    // As above, at once; always true.
+    bool newSwitchVector(INDIConnection& from, const std::string& device,
+                         const std::string& property, const INDISwitchRequest& values,
                          const std::optional<std::string>& message) override;
 
     // Hands the text to every client and returns at once; any thread.
@@ -85,6 +95,9 @@ class INDIApplicationServer : public PXServer, public INDIWriter, public INDIReq
 
   protected:
     void accept(std::unique_ptr<PXStream> stream) override;
+    // What newSwitchVector does, for a subclass that takes requests over.
+    void applySwitchVector(const std::string& device, const std::string& property,
+                           const INDISwitchRequest& values);
 
   private:
     // The first property of that name of a device of that name (modelLock held).
@@ -95,5 +108,6 @@ class INDIApplicationServer : public PXServer, public INDIWriter, public INDIReq
                         const Values& values);
 
     mutable std::recursive_mutex modelLock_;
+    const std::shared_ptr<Clock> clock_;
     INDIBroadcaster clients_;
 };

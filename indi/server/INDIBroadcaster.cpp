@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -15,11 +16,21 @@
 #include "support/PXStream.h"
 #include "support/SystemError.h"
 
-INDIBroadcaster::INDIBroadcaster(size_t maxClients, size_t maxQueuedBytes)
-    : maxClients_(maxClients),
-      maxQueuedBytes_(maxQueuedBytes),
+namespace {
+
+long long wholeSeconds(Clock::Duration duration) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+}
+
+}  // namespace
+
+INDIBroadcaster::INDIBroadcaster(Limits limits, std::shared_ptr<Clock> clock)
+    : limits_(limits),
+      clock_(std::move(clock)),
       wakeEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     sender_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    warden_ = std::jthread([this](std::stop_token stop) { watch(stop); });
 }
 
 INDIBroadcaster::~INDIBroadcaster() {
@@ -29,13 +40,34 @@ INDIBroadcaster::~INDIBroadcaster() {
 bool INDIBroadcaster::admit(const MakeConnection& make) {
     reapFinished();
     const std::lock_guard lock(tableMutex_);
-    if (stopping_ || clients_.size() >= maxClients_) {
+    if (stopping_) {
         return false;
+    }
+    const auto live = std::count_if(clients_.begin(), clients_.end(),
+                                    [](const Client& client) { return !client.silenced; });
+    if (static_cast<size_t>(live) >= limits_.clients) {
+        // The place of the client idle longest, once idle for the time-out.
+        const auto now = clock_->now();
+        Client* idlest = nullptr;
+        for (auto& client : clients_) {
+            if (!client.silenced && now - idleSince(client) >= limits_.idleTimeout &&
+                (!idlest || idleSince(client) < idleSince(*idlest))) {
+                idlest = &client;
+            }
+        }
+        if (!idlest) {
+            return false;
+        }
+        logFormat("INDI client dropped: idle for %lld s, its place is taken",
+                  wholeSeconds(now - idleSince(*idlest)));
+        drop(*idlest);
     }
     Client client;
     client.connection = make();
     client.stream = client.connection->stream();
+    client.lastDelivered = clock_->now();
     clients_.push_back(std::move(client));
+    rouseWarden();
     return true;
 }
 
@@ -54,15 +86,22 @@ void INDIBroadcaster::remove(INDIConnection& connection) {
 }
 
 void INDIBroadcaster::send(std::string text) {
-    if (text.empty()) {
+    queue({std::make_shared<const std::string>(std::move(text)), false, {}});
+}
+
+void INDIBroadcaster::sendTo(const INDIConnection& connection, std::string text) {
+    queue({std::make_shared<const std::string>(std::move(text)), true, connection.stream()});
+}
+
+void INDIBroadcaster::queue(Outgoing outgoing) {
+    if (outgoing.text->empty()) {
         return;
     }
-    auto shared = std::make_shared<const std::string>(std::move(text));
     bool wasEmpty = false;
     {
         const std::lock_guard lock(pendingMutex_);
         wasEmpty = pending_.empty();
-        pending_.push_back(std::move(shared));
+        pending_.push_back(std::move(outgoing));
     }
     // Texts already waiting have woken the sender, which takes them all.
     if (wasEmpty) {
@@ -90,6 +129,14 @@ void INDIBroadcaster::stop() {
         wake();
         sender_.join();
     }
+    if (warden_.joinable()) {
+        warden_.request_stop();
+        {
+            const std::lock_guard lock(tableMutex_);
+            rouseWarden();
+        }
+        warden_.join();
+    }
 }
 
 void INDIBroadcaster::wake() {
@@ -111,7 +158,7 @@ void INDIBroadcaster::run(std::stop_token stop) {
     std::vector<pollfd> waits;
     std::vector<std::shared_ptr<PXStream>> waitedStreams;
     while (!stop.stop_requested()) {
-        std::deque<std::shared_ptr<const std::string>> texts;
+        std::deque<Outgoing> texts;
         {
             const std::lock_guard lock(pendingMutex_);
             texts.swap(pending_);
@@ -122,9 +169,14 @@ void INDIBroadcaster::run(std::stop_token stop) {
             const std::lock_guard lock(tableMutex_);
             distribute(texts);
             for (auto& client : clients_) {
-                if (flush(client)) {
-                    waits.push_back(pollfd{client.stream->handle(), POLLOUT, 0});
-                    waitedStreams.push_back(client.stream);
+                if (!flush(client)) {
+                    continue;
+                }
+                waits.push_back(pollfd{client.stream->handle(), POLLOUT, 0});
+                waitedStreams.push_back(client.stream);
+                // Output that waits on a client idle for long may end it now.
+                if (!wardenRoused_ && clock_->now() - idleSince(client) >= limits_.idleTimeout) {
+                    rouseWarden();
                 }
             }
         }
@@ -134,21 +186,41 @@ void INDIBroadcaster::run(std::stop_token stop) {
     }
 }
 
-void INDIBroadcaster::distribute(std::deque<std::shared_ptr<const std::string>>& texts) {
-    for (const auto& text : texts) {
-        for (auto& client : clients_) {
-            if (client.silenced) {
-                continue;
+void INDIBroadcaster::distribute(std::deque<Outgoing>& texts) {
+    for (const auto& outgoing : texts) {
+        if (!outgoing.targeted) {
+            for (auto& client : clients_) {
+                enqueue(client, outgoing.text);
             }
-            if (client.queuedBytes + text->size() > maxQueuedBytes_) {
-                logFormat("INDI client dropped: %zu bytes wait unread", client.queuedBytes);
-                drop(client);
-                continue;
+        } else if (const auto target = outgoing.target.lock()) {
+            for (auto& client : clients_) {
+                if (client.stream == target) {
+                    enqueue(client, outgoing.text);
+                }
             }
-            client.queue.push_back(text);
-            client.queuedBytes += text->size();
         }
     }
+}
+
+void INDIBroadcaster::enqueue(Client& client, const std::shared_ptr<const std::string>& text) {
+    const auto fits = [&] { return client.queuedBytes + text->size() <= limits_.queuedBytes; };
+    if (client.silenced) {
+        return;
+    }
+    if (!fits()) {
+        // What the socket takes now does not wait: only the rest counts.
+        flush(client);
+        if (client.silenced) {
+            return;
+        }
+        if (!fits()) {
+            logFormat("INDI client dropped: %zu bytes wait unread", client.queuedBytes);
+            drop(client);
+            return;
+        }
+    }
+    client.queue.push_back(text);
+    client.queuedBytes += text->size();
 }
 
 bool INDIBroadcaster::flush(Client& client) {
@@ -172,6 +244,9 @@ bool INDIBroadcaster::flush(Client& client) {
             drop(client);
             return false;
         }
+        if (sent > 0) {
+            client.lastDelivered = clock_->now();
+        }
         client.offset += static_cast<size_t>(sent);
         client.queuedBytes -= static_cast<size_t>(sent);
         if (client.offset == text.size()) {
@@ -188,4 +263,55 @@ void INDIBroadcaster::drop(Client& client) {
     client.offset = 0;
     client.queuedBytes = 0;
     client.stream->shutdown();
+}
+
+void INDIBroadcaster::watch(std::stop_token stop) {
+    std::unique_lock lock(tableMutex_);
+    while (!stop.stop_requested()) {
+        const Clock::TimePoint next = dropIdleClients();
+        wardenRoused_ = false;
+        const auto roused = [&] { return wardenRoused_ || stop.stop_requested(); };
+        // Without a deadline the warden stays off the clock: a test's manual
+        // clock sees no sleeper while no client is connected.
+        if (next == Clock::TimePoint::max()) {
+            tableChanged_.wait(lock, roused);
+        } else {
+            wardenClock_.waitUntil(lock, *clock_, next, roused);
+        }
+    }
+}
+
+Clock::TimePoint INDIBroadcaster::idleSince(const Client& client) const {
+    const auto heard = client.connection->lastHeard();
+    return heard ? std::max(*heard, client.lastDelivered) : client.lastDelivered;
+}
+
+Clock::TimePoint INDIBroadcaster::dropIdleClients() {
+    const auto now = clock_->now();
+    Clock::TimePoint next = Clock::TimePoint::max();
+    for (auto& client : clients_) {
+        if (client.silenced) {
+            continue;
+        }
+        const auto since = idleSince(client);
+        const auto due = dueTime(since, limits_.idleTimeout);
+        if (due > now) {
+            next = std::min(next, due);
+            continue;
+        }
+        // Idle long enough: it goes if it never spoke or reads nothing. One
+        // that only listens while nothing is sent stays (until a newcomer
+        // needs its place); output for it rouses the warden again.
+        if (!client.connection->lastHeard() || !client.queue.empty()) {
+            logFormat("INDI client dropped: idle for %lld s", wholeSeconds(now - since));
+            drop(client);
+        }
+    }
+    return next;
+}
+
+void INDIBroadcaster::rouseWarden() {
+    wardenRoused_ = true;
+    tableChanged_.notify_all();
+    wardenClock_.notifyAll();
 }

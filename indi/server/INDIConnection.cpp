@@ -4,11 +4,15 @@
 
 #include "indi/protocol/INDIParser.h"
 #include "indi/server/INDIRequestReader.h"
+#include "support/Log.h"
 #include "support/PXStream.h"
 
 INDIConnection::INDIConnection(INDIRequestHandler& handler, std::shared_ptr<PXStream> stream,
-                               Ended ended)
-    : handler_(handler), stream_(std::move(stream)), ended_(std::move(ended)) {
+                               Ended ended, std::shared_ptr<Clock> clock)
+    : handler_(handler),
+      stream_(std::move(stream)),
+      ended_(std::move(ended)),
+      clock_(std::move(clock)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -18,10 +22,26 @@ INDIConnection::~INDIConnection() {
     }
 }
 
+void INDIConnection::heard() {
+    lastHeard_.store(clock_->now().time_since_epoch().count());
+}
+
+std::optional<Clock::TimePoint> INDIConnection::lastHeard() const {
+    const auto count = lastHeard_.load();
+    if (count == never) {
+        return std::nullopt;
+    }
+    return Clock::TimePoint(Clock::Duration(count));
+}
+
 void INDIConnection::run() {
     {
-        INDIParser parser(*stream_);
-        parser.parseWithDelegate(std::make_shared<INDIRequestReader>(handler_));
+        INDIParser parser(*stream_, INDILimits::server());
+        const int status =
+            parser.parseWithDelegate(std::make_shared<INDIRequestReader>(handler_, *this));
+        if (indiStatusIsLimit(status)) {
+            logFormat("INDI client dropped: %s", std::string(indiStatusMessage(status)).c_str());
+        }
     }
     ended_(*this);
 }

@@ -1,24 +1,37 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
+
+#include "indi/server/INDIRequestBacklog.h"
+#include "support/Clock.h"
 
 class INDIRequestHandler;
 class PXStream;
 
 // One client of the application's INDI server: a thread of its own reads the
-// client's XML from the stream and hands each request to the handler
-// (INDIRequestReader). When the client closes the connection, or sends XML
-// the parser rejects, the thread calls `ended` with this connection and ends;
-// nothing is sent to the client. Answers never go through the connection: the
-// server writes to the clients' streams itself.
+// client's XML from the stream, within the server's limits (INDILimits::server),
+// and hands each request to the handler (INDIRequestReader). When the client
+// closes the connection, sends XML the parser rejects or goes beyond a limit,
+// the thread calls `ended` with this connection and ends; nothing is sent to
+// the client, and a limit gone beyond is logged ("INDI client dropped: ...").
+// Answers never go through the connection: the server writes to the clients'
+// streams itself.
 class INDIConnection {
   public:
     using Ended = std::function<void(INDIConnection&)>;
 
-    // Starts the thread. The handler must outlive the connection.
-    INDIConnection(INDIRequestHandler& handler, std::shared_ptr<PXStream> stream, Ended ended);
+    // Requests of one client that may wait to be carried out at once.
+    static constexpr size_t maxWaitingRequests = 64;
+
+    // Starts the thread. The handler must outlive the connection; the clock
+    // stamps what the client sends (lastHeard()).
+    INDIConnection(INDIRequestHandler& handler, std::shared_ptr<PXStream> stream, Ended ended,
+                   std::shared_ptr<Clock> clock = currentClock());
     // Joins the thread: end the stream first (PXStream::shutdown), and never
     // destroy the connection on its own thread.
     ~INDIConnection();
@@ -27,11 +40,25 @@ class INDIConnection {
 
     const std::shared_ptr<PXStream>& stream() const { return stream_; }
 
+    // The client's requests waiting to be carried out on another thread.
+    INDIRequestBacklog& backlog() { return backlog_; }
+
+    // Notes that the client sent something now (the reader calls it for every
+    // part of an element); any thread.
+    void heard();
+    // When the client last sent something; none before its first element.
+    std::optional<Clock::TimePoint> lastHeard() const;
+
   private:
     void run();
 
     INDIRequestHandler& handler_;
     const std::shared_ptr<PXStream> stream_;
     const Ended ended_;
+    const std::shared_ptr<Clock> clock_;
+    INDIRequestBacklog backlog_{maxWaitingRequests};
+    // The clock's count at the last sign of the client; `never` before any.
+    static constexpr Clock::Duration::rep never = INT64_MIN;
+    std::atomic<Clock::Duration::rep> lastHeard_{never};
     std::thread thread_;
 };

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "indi/server/INDIConnection.h"
 #include "support/NumberText.h"
 
 namespace {
@@ -32,8 +33,10 @@ double leadingDecimal(std::string_view text) {
 }  // namespace
 
 void INDIRequestReader::parserDidStartElement(std::string_view name, INDIAttributes attributes) {
+    connection_.heard();
     if (name == "getProperties") {
-        handler_.getProperties(take(attributes, "device"), take(attributes, "property"));
+        handler_.getProperties(connection_, take(attributes, "device"),
+                               take(attributes, "property"));
     } else if (name == "newTextVector" || name == "newNumberVector" || name == "newSwitchVector") {
         device_ = take(attributes, "device");
         property_ = take(attributes, "name");
@@ -41,6 +44,8 @@ void INDIRequestReader::parserDidStartElement(std::string_view name, INDIAttribu
         textValues_.clear();
         numberValues_.clear();
         switchValues_.clear();
+        keptItems_ = 0;
+        keptBytes_ = 0;
         text_.reset();
     } else if (name == "oneText" || name == "oneNumber" || name == "oneSwitch") {
         item_ = take(attributes, "name");
@@ -49,22 +54,31 @@ void INDIRequestReader::parserDidStartElement(std::string_view name, INDIAttribu
 }
 
 void INDIRequestReader::parserFoundCharacters(std::string_view text) {
-    if (text_) {
-        text_->append(trimmedText(text));
+    connection_.heard();
+    if (!text_) {
+        return;
     }
+    const std::string_view value = trimmedText(text);
+    if (!indiFits(text_->size(), value.size(), limits().valueBytes)) {
+        refuse(indiStatusValueTooLong);
+        return;
+    }
+    text_->append(value);
 }
 
 void INDIRequestReader::parserDidEndElement(std::string_view name) {
+    connection_.heard();
     if (name == "newTextVector" || name == "newNumberVector" || name == "newSwitchVector") {
         if (!device_ || !property_) {
             return;
         }
         if (name == "newTextVector") {
-            handler_.newTextVector(*device_, *property_, textValues_, message_);
+            handler_.newTextVector(connection_, *device_, *property_, textValues_, message_);
         } else if (name == "newNumberVector") {
-            handler_.newNumberVector(*device_, *property_, numberValues_, message_);
-        } else {
-            handler_.newSwitchVector(*device_, *property_, switchValues_, message_);
+            handler_.newNumberVector(connection_, *device_, *property_, numberValues_, message_);
+        } else if (!handler_.newSwitchVector(connection_, *device_, *property_, switchValues_,
+                                             message_)) {
+            refuse(indiStatusTooManyRequests);
         }
         return;
     }
@@ -76,12 +90,30 @@ void INDIRequestReader::parserDidEndElement(std::string_view name) {
     }
     if (text_) {
         if (name == "oneText") {
-            textValues_[*item_] = *text_;
+            if (keep(*item_, text_->size())) {
+                textValues_[*item_] = *text_;
+            }
         } else if (name == "oneNumber") {
-            numberValues_[*item_] = leadingDecimal(*text_);
-        } else {
+            if (keep(*item_, sizeof(double))) {
+                numberValues_[*item_] = leadingDecimal(*text_);
+            }
+        } else if (keep(*item_, sizeof(bool))) {
             switchValues_[*item_] = *text_ == "On";
         }
     }
     text_.reset();
+}
+
+bool INDIRequestReader::keep(const std::string& item, size_t valueBytes) {
+    if (keptItems_ >= limits().requestItems) {
+        refuse(indiStatusTooManyItems);
+        return false;
+    }
+    if (!indiFits(keptBytes_, item.size() + valueBytes, limits().requestBytes)) {
+        refuse(indiStatusValueTooLong);
+        return false;
+    }
+    ++keptItems_;
+    keptBytes_ += item.size() + valueBytes;
+    return true;
 }

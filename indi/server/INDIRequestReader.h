@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +20,19 @@
 // white space; a number is the decimal number its text begins with (0 for
 // none), a switch is On exactly for "On". Other elements are ignored.
 //
+// Budget (the parse's limits()): a value may hold valueBytes, however many
+// runs it comes in; the one elements kept since the last vector began, inside
+// it or outside any, may number requestItems and hold requestBytes of names
+// and values. A client that goes beyond, or whose switch request the handler
+// refuses for the requests it has waiting, is refused: the parse ends.
+//
+// Every part of an element is reported to the connection (INDIConnection::heard).
 // Used by one parse on one thread.
 class INDIRequestReader final : public INDIParserDelegate {
   public:
-    // The handler must outlive the parse.
-    explicit INDIRequestReader(INDIRequestHandler& handler) : handler_(handler) {}
+    // The handler and the connection must outlive the parse.
+    INDIRequestReader(INDIRequestHandler& handler, INDIConnection& connection)
+        : handler_(handler), connection_(connection) {}
 
     void parserDidStartStream() override {}
     void parserDidStartElement(std::string_view name, INDIAttributes attributes) override;
@@ -32,7 +41,11 @@ class INDIRequestReader final : public INDIParserDelegate {
     void parserDidFinishStream(std::string_view) override {}
 
   private:
+    // Counts one more value kept; false (the client refused) beyond the budget.
+    bool keep(const std::string& item, size_t valueBytes);
+
     INDIRequestHandler& handler_;
+    INDIConnection& connection_;
     std::optional<std::string> device_;
     std::optional<std::string> property_;
     std::optional<std::string> item_;
@@ -41,4 +54,6 @@ class INDIRequestReader final : public INDIParserDelegate {
     INDITextRequest textValues_;
     INDINumberRequest numberValues_;
     INDISwitchRequest switchValues_;
+    size_t keptItems_ = 0;
+    size_t keptBytes_ = 0;
 };

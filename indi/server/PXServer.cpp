@@ -14,6 +14,7 @@
 #include "support/Log.h"
 #include "support/PXStream.h"
 #include "support/SystemError.h"
+#include "support/TcpConnection.h"
 
 namespace {
 
@@ -135,6 +136,8 @@ void PXServer::run(std::stop_token stop) {
             }
             continue;
         }
+        // A peer that vanishes without closing frees its place in time.
+        enableKeepAlive(client);
         accept(PXStream::initWithHandle(client));
     }
 }

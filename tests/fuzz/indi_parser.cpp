@@ -2,7 +2,8 @@
 // Small limits let short inputs reach every limit, and a small read buffer
 // makes tokens cross its refills. Besides crashes and
 // sanitizer reports it traps when the events break their contract: one start
-// and one finish per stream, and ends that match the open elements.
+// and one finish per stream, ends that match the open elements, no control
+// characters in text, and no text beyond the limits.
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -21,14 +22,16 @@ class CheckingDelegate : public INDIParserDelegate {
   public:
     void parserDidStartStream() override { expect(starts++ == 0 && finishes == 0); }
     void parserDidStartElement(std::string_view name, INDIAttributes attributes) override {
-        expect(starts == 1 && finishes == 0 && attributes.size() <= limits.attributes);
+        expect(starts == 1 && finishes == 0 && attributes.size() <= limits().attributes);
         open.emplace_back(name);
-        expect(open.size() <= static_cast<size_t>(limits.depth));
+        expect(open.size() <= static_cast<size_t>(limits().depth));
     }
     void parserFoundCharacters(std::string_view text) override {
-        expect(!open.empty() && text.size() <= limits.blobTextBytes);
+        expect(!open.empty() && text.size() <= limits().blobTextBytes);
         for (char byte : text) {
-            expect((static_cast<unsigned char>(byte) & 0x80) == 0);
+            expect(static_cast<unsigned char>(byte) >= ' ' || byte == '\t' || byte == '\n' ||
+                   byte == '\r');
+            expect(byte != '\x7f');
         }
     }
     void parserDidEndElement(std::string_view name) override {
@@ -45,7 +48,6 @@ class CheckingDelegate : public INDIParserDelegate {
         }
     }
 
-    INDILimits limits = {.tokenBytes = 64, .blobTextBytes = 256, .attributes = 4, .depth = 8};
     std::vector<std::string> open;
     int starts = 0;
     int finishes = 0;
@@ -74,9 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::thread([writing = std::move(writing), bytes] { writeAll(writing.get(), bytes); });
     }
     auto delegate = std::make_shared<CheckingDelegate>();
+    INDILimits limits = {.tokenBytes = 64,
+                         .blobTextBytes = 256,
+                         .valueBytes = 128,
+                         .attributes = 4,
+                         .attributeBytes = 128,
+                         .depth = 8};
     // Reads of a few dozen bytes, varying with the input, cut it in many places.
-    delegate->limits.readBytes = 32 + size % 61;
-    INDIParser(reading.get(), delegate->limits).parseWithDelegate(delegate);
+    limits.readBytes = 32 + size % 61;
+    INDIParser(reading.get(), limits).parseWithDelegate(delegate);
     reading.reset();  // a writer still writing gets an error and returns
     if (writer.joinable()) {
         writer.join();

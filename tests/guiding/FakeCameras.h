@@ -156,6 +156,15 @@ class FakeCamera : public PXCamera {
             delegate->cameraNotificationImage(self(), image);
         }
     }
+    // Ends the oldest exposure in flight with a device error and no frame, as the
+    // USB cameras report a start or a read that failed, or a refused duration.
+    void failWithoutFrame(const std::string& message) {
+        ASSERT_GT(pending_, 0) << "no exposure in flight";
+        --pending_;
+        if (const auto delegate = delegate_.get()) {
+            delegate->deviceNotification(self(), true, message);
+        }
+    }
     int exposuresInFlight() const { return pending_; }
     // The most exposures that were ever in flight at once.
     int mostExposuresInFlight() const { return mostInFlight_; }

@@ -399,7 +399,6 @@ TEST(SunDiscSearch, FastSearchMatchesTheReferenceOnRandomFrames) {
     EXPECT_LT(found, kCases);
 }
 
-
 // Synthetic discs in small frames, at and just past the margins the searches keep
 // from the edges: the position found is the disc's known centre.
 TEST(SunDetection, PositionsAreTheKnownCentresAtTheEdgeMarginsOfSmallFrames) {
@@ -448,8 +447,8 @@ TEST(SunDetection, PositionsAreTheKnownCentresAtTheEdgeMarginsOfSmallFrames) {
         SCOPED_TRACE(c.what);
         const auto image = SunScene{{c.disc}, c.width, c.height}.image();
         const double diameter = 2 * c.disc.radius;
-        const auto found = c.mode == 0 ? image->findSun(0, 0.2, 0)
-                                       : knownDiameterSearch(*image, diameter, 0.2);
+        const auto found =
+            c.mode == 0 ? image->findSun(0, 0.2, 0) : knownDiameterSearch(*image, diameter, 0.2);
         ASSERT_EQ(found.has_value(), c.found.has_value());
         if (found) {
             EXPECT_EQ(found->point(), *c.found);
@@ -465,8 +464,8 @@ TEST(SunDiscSearch, FramesBelowTheMarginHoldNoTrialCentre) {
     struct Case {
         int width, height, radius;
     };
-    const Case cases[] = {{50, 64, 20}, {64, 50, 20}, {5, 5, 20},  {1, 1, 1},
-                          {12, 12, 1},  {64, 1, 1},   {1, 64, 1},  {49, 49, 20}};
+    const Case cases[] = {{50, 64, 20}, {64, 50, 20}, {5, 5, 20}, {1, 1, 1},
+                          {12, 12, 1},  {64, 1, 1},   {1, 64, 1}, {49, 49, 20}};
     for (const auto& [width, height, radius] : cases) {
         SCOPED_TRACE(testing::Message() << width << " x " << height << ", radius " << radius);
         const SunSearchPlane plane{samples.data(), width, height};

@@ -33,7 +33,15 @@ int freeLoopbackPort() {
 
 }  // namespace
 
-INDITestPeer::INDITestPeer() {
+INDITestPeer::INDITestPeer() : devices_{ccdDevice, telescopeDevice} {
+    start();
+}
+
+INDITestPeer::INDITestPeer(const std::string& ccdName) : devices_{ccdName}, renamedCCD_(ccdName) {
+    start();
+}
+
+void INDITestPeer::start() {
     const auto deadline = std::chrono::steady_clock::now() + startBound;
     for (int attempt = 0; attempt < portAttempts && !ready_; ++attempt) {
         if (startOnFreePort()) {
@@ -47,7 +55,7 @@ INDITestPeer::INDITestPeer() {
         }
     }
     if (!ready_) {
-        ADD_FAILURE() << "the INDI test server did not list both simulators; its output:\n"
+        ADD_FAILURE() << "the INDI test server did not list its simulators; its output:\n"
                       << serverLog();
     }
 }
@@ -62,17 +70,26 @@ bool INDITestPeer::startOnFreePort() {
     options.output = folder_ / "indiserver.log";
     options.workingDirectory = folder_.path();
     // -u: the local socket's name, unique so that several servers can run.
-    server_ = ChildProcess(
-        {"indiserver", "-p", std::to_string(port_), "-u", (folder_ / "indiserver.socket").string(),
-         "indi_simulator_ccd", "indi_simulator_telescope"},
-        options);
+    std::vector<std::string> arguments = {"indiserver",
+                                          "-p",
+                                          std::to_string(port_),
+                                          "-u",
+                                          (folder_ / "indiserver.socket").string(),
+                                          "indi_simulator_ccd"};
+    if (renamedCCD_.empty()) {
+        arguments.push_back("indi_simulator_telescope");
+    } else {
+        options.environment["INDIDEV"] = renamedCCD_;
+    }
+    server_ = ChildProcess(arguments, options);
     return server_.started();
 }
 
 bool INDITestPeer::waitUntilListed(std::chrono::steady_clock::time_point deadline) {
-    const std::vector<std::string> connections = {
-        std::string(ccdDevice) + ".CONNECTION.CONNECT",
-        std::string(telescopeDevice) + ".CONNECTION.CONNECT"};
+    std::vector<std::string> connections;
+    for (const std::string& device : devices_) {
+        connections.push_back(device + ".CONNECTION.CONNECT");
+    }
     while (std::chrono::steady_clock::now() < deadline) {
         // A server that cannot bind its port exits at once.
         if (!server_.running()) {

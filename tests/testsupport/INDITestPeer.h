@@ -28,10 +28,13 @@ class INDITestPeer {
     static constexpr const char* telescopeDevice = "Telescope Simulator";
 
     INDITestPeer();
+    // A server with the CCD simulator alone, under another name (which the
+    // simulator takes from the environment variable INDIDEV).
+    explicit INDITestPeer(const std::string& ccdName);
     INDITestPeer(const INDITestPeer&) = delete;
     INDITestPeer& operator=(const INDITestPeer&) = delete;
 
-    // True once both simulators are listed.
+    // True once the simulators are listed.
     bool ready() const { return ready_; }
     int port() const { return port_; }
 
@@ -49,9 +52,13 @@ class INDITestPeer {
     std::string serverLog() const;
 
   private:
+    void start();
     bool startOnFreePort();
     bool waitUntilListed(std::chrono::steady_clock::time_point deadline);
 
+    // The simulators' device names, and the name of a renamed CCD simulator.
+    std::vector<std::string> devices_;
+    std::string renamedCCD_;
     TemporaryDirectory folder_;
     ChildProcess server_;
     int port_ = 0;

@@ -4,6 +4,7 @@
 #include <QPointF>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,21 +59,55 @@ TEST_F(LoopStartTest, AStartFromOutsideNeverOverlapsExposuresNorBeginsTheLoop) {
     EXPECT_EQ(ignoredStartsLogged(), 2);
 }
 
-TEST_F(LoopStartTest, AnActionAfterAnErrorWaitsForTheExposureStillOut) {
+// Starts from another thread while the loop runs on the main queue, as a remote
+// device's reports come at any moment: however they interleave, the camera never
+// has two exposures in flight. Under ThreadSanitizer this also checks that a start
+// touches the loop's state only through the main queue.
+TEST_F(LoopStartTest, StartsFromAnotherThreadWhileFramesArriveNeverOverlapExposures) {
     const auto camera = startWith();
     controller->previewAction();
     settle();
-    // The camera reports an error but its exposure goes on.
-    camera->currentDelegate()->deviceNotification(camera->shared(), true, "Camera too warm");
+    std::atomic<bool> done = false;
+    std::thread outside([this, &done] {
+        for (int start = 0; start < 200; ++start) {
+            controller->startExposure();
+        }
+        done = true;
+    });
+    // Frames go on arriving until the other thread has made all its starts.
+    while (!done) {
+        deliverFrame(*camera);
+        if (HasFatalFailure()) {
+            break;
+        }
+    }
+    outside.join();
+    settle();
+    EXPECT_TRUE(controller->capturing());
+    EXPECT_EQ(camera->exposuresInFlight(), 1);
+    EXPECT_EQ(camera->mostExposuresInFlight(), 1);
+}
+
+// The USB cameras end an exposure whose start they refused, or whose start or read
+// failed, with the error alone: the next action must start a new exposure instead
+// of waiting for a frame that never comes.
+TEST_F(LoopStartTest, AnActionAfterAnExposureThatFailedWithoutAFrameStartsAnother) {
+    const auto camera = startWith();
+    durationCombo.setEditText("1");
+    controller->previewAction();
+    settle();
+    camera->failWithoutFrame("Failed to start exposure, use exposure time < 0.55s");
     settle();
     ASSERT_FALSE(controller->capturing());
 
+    durationCombo.setEditText("0.5");
     controller->previewAction();
     settle();
     EXPECT_TRUE(controller->capturing());
-    EXPECT_EQ(camera->exposures.size(), 1u);
+    ASSERT_EQ(camera->exposures, (std::vector<double>{1, 0.5}));
+    EXPECT_EQ(camera->exposuresInFlight(), 1);
     deliverFrame(*camera);
-    EXPECT_EQ(camera->exposures.size(), 2u);
+    EXPECT_EQ(camera->exposures.size(), 3u);
     EXPECT_EQ(camera->mostExposuresInFlight(), 1);
 }
 

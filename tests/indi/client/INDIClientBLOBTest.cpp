@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -70,6 +72,40 @@ std::string pathIn(const std::string& event) {
 }
 
 }  // namespace
+
+// In a suite of its own, so that the process's peak memory is still low.
+TEST(INDIClientBLOBBombs, SmallCompressedBLOBsDeclaringTheCapCostOnlyWhatTheyHold) {
+    TestEnvironment environment;
+    const auto peakMemory = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<size_t>(usage.ru_maxrss) * 1024;
+    };
+    const std::string frame(1000, 'x');
+    const std::string packed = base64Encoded(compressed(frame));
+    ASSERT_LT(packed.size(), 64u);
+    std::string xml = blobVector;
+    constexpr int elements = 10;
+    for (int element = 0; element < elements; ++element) {
+        xml += setBLOB("format='.fits.z' size='268435456'", packed);
+    }
+    const size_t before = peakMemory();
+    ScriptedConnection connection;
+    const Events events = connection.run(xml);
+    // Far less than one declared size, which the sanitizers' bookkeeping
+    // stays well within.
+    EXPECT_LT(peakMemory() - before, size_t{96} << 20);
+    ASSERT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("updated item CCD1.CCD1=");
+                            }),
+              elements);
+    for (const std::string& event : events) {
+        if (event.starts_with("updated item CCD1.CCD1=")) {
+            EXPECT_EQ(connection.delegate().fileContent(pathIn(event)), frame);
+        }
+    }
+}
 
 TEST(INDIClientBLOBs, ContentBecomesAFileOfThePrivateFolderOrNoValue) {
     const std::string frame = frameBytes(10000);

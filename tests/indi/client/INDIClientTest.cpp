@@ -421,3 +421,43 @@ TEST(INDIClient, TheEndOfTheStreamDisconnectsThenRemovesEachDeviceInOrder) {
     EXPECT_TRUE(connection.client().devices().empty());
     EXPECT_EQ(connection.delegate().devices().at(0)->alias(), "Second [server.local:7625]");
 }
+
+TEST(INDIClient, NamesAndValuesOutsideASCIIPassByteForByteBothWays) {
+    TestEnvironment environment;
+    ScriptedConnection connection;
+    // UTF-8 and a lone byte above 127 arrive as sent; a control character as '?'.
+    const std::string device = "Cam\xc3\xa9ra \xc3\x9c";
+    const std::string property = "P\xc3\xb6\x01";
+    const std::string item = "I\xe9";
+    connection.send("<defTextVector device='" + device + "' name='" + property +
+                    "' group='G' state='Idle' perm='rw'><defText name='" + item +
+                    "'>\xe2\x82\xac</defText></defTextVector>"
+                    "<setTextVector device='" +
+                    device + "' name='P\xc3\xb6&#1;'><oneText name='" + item +
+                    "'>gr\xc3\xbc\xc3\x9f</oneText></setTextVector>");
+    const std::string seen = "P\xc3\xb6?";
+    ASSERT_TRUE(connection.delegate().waitFor(
+        [&](const Events& events) {
+            return !events.empty() &&
+                   events.back() == "updated item " + seen + "." + item + "=gr\xc3\xbc\xc3\x9f";
+        },
+        60s));
+    EXPECT_EQ(
+        connection.delegate().events(),
+        (Events{"connected", "added device " + device, "added group G",
+                "defined item " + seen + "." + item + "=\xe2\x82\xac", "defined property " + seen,
+                "updated item " + seen + "." + item + "=gr\xc3\xbc\xc3\x9f"}));
+    const auto mirrored = connection.delegate().devices().at(0);
+    EXPECT_EQ(mirrored->name(), device);
+
+    // A command names the device, property and item as the server does.
+    const std::string announcement = "<newSwitchVector device='" + device +
+                                     "' name='DEBUG'><oneSwitch "
+                                     "name='DISABLE'>On</oneSwitch></newSwitchVector>";
+    ASSERT_EQ(connection.receive(announcement.size()), announcement);
+    ASSERT_TRUE(mirrored->newTextVector(seen, {{item, "\xc3\xa9t\xc3\xa9"}}));
+    const std::string command = "<newTextVector device='" + device + "' name='" + seen +
+                                "'><oneText name='" + item +
+                                "'>\xc3\xa9t\xc3\xa9</oneText></newTextVector>";
+    EXPECT_EQ(connection.receive(command.size()), command);
+}

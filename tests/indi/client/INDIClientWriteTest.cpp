@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,26 +35,69 @@ TEST(INDIClientWrites, MessagesFromSeveralThreadsReachTheServerWhole) {
     ASSERT_EQ(connection.receive(announcement.size()), announcement);
     const auto device = connection.delegate().devices().at(0);
 
-    // Messages larger than a socket buffer, so that each takes several writes;
-    // all of them together stay within what may wait for a server.
+    // Messages larger than a socket buffer, so that each takes several writes,
+    // and together several times what may wait for a server: a reader takes
+    // them as they come, and a sender hands a message over only while what the
+    // reader has yet to take leaves room for it, as a server that reads keeps
+    // the queue short. No write waits for the reader.
     constexpr int threads = 3;
-    constexpr int messagesPerThread = 4;
+    constexpr int messagesPerThread = 20;
+    constexpr size_t inFlightBound = size_t{2} << 20;
     std::vector<std::string> messages;
     for (int thread = 0; thread < threads; ++thread) {
         messages.push_back(newTextVectorText(
             "D", "T", {{"V", std::string(256 << 10, static_cast<char>('a' + thread))}}));
     }
+    const size_t total = messages[0].size() * threads * messagesPerThread;
+    std::mutex flowMutex;
+    std::condition_variable flowChanged;
+    size_t inFlight = 0;
+    bool readerDone = false;
+    std::string received;
+    std::jthread reader([&] {
+        std::vector<char> buffer(64 << 10);
+        while (received.size() < total) {
+            pollfd wait{connection.serverSocket(), POLLIN, 0};
+            if (::poll(&wait, 1, 60000) <= 0) {
+                break;
+            }
+            const ssize_t count = ::recv(connection.serverSocket(), buffer.data(),
+                                         std::min(buffer.size(), total - received.size()), 0);
+            if (count <= 0) {
+                break;
+            }
+            received.append(buffer.data(), static_cast<size_t>(count));
+            const std::lock_guard lock(flowMutex);
+            inFlight -= std::min(inFlight, static_cast<size_t>(count));
+            flowChanged.notify_all();
+        }
+        const std::lock_guard lock(flowMutex);
+        readerDone = true;
+        flowChanged.notify_all();
+    });
     std::vector<std::jthread> senders;
     for (int thread = 0; thread < threads; ++thread) {
         senders.emplace_back([&, thread] {
             for (int message = 0; message < messagesPerThread; ++message) {
+                {
+                    std::unique_lock lock(flowMutex);
+                    if (!flowChanged.wait_for(lock, 60s,
+                                              [&] {
+                                                  return readerDone ||
+                                                         inFlight + messages[thread].size() <=
+                                                             inFlightBound;
+                                              }) ||
+                        readerDone) {
+                        return;
+                    }
+                    inFlight += messages[thread].size();
+                }
                 device->newTextVector("T", {{"V", std::string(256 << 10, 'a' + thread)}});
             }
         });
     }
-    const size_t total = messages[0].size() * threads * messagesPerThread;
-    const std::string received = receiveBytes(connection.serverSocket(), total, 120s);
     senders.clear();
+    reader.join();
     ASSERT_EQ(received.size(), total);
     std::vector<int> counts(threads, 0);
     for (size_t position = 0; position < received.size();) {

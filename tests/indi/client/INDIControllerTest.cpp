@@ -112,6 +112,7 @@ class INDIControllerTest : public ::testing::Test {
         options.clock = clock_;
         options.monitorPeriod = monitorPeriod;
         options.connectTimeout = connectTimeout;
+        options.limits = limits_;
         controller_ = std::make_shared<INDIController>(false, options);
         controller_->addDelegate(recorder_);
         view_ = std::make_shared<FakeServersView>(controller_);
@@ -177,6 +178,8 @@ class INDIControllerTest : public ::testing::Test {
         std::make_shared<RecordingClientDelegate>();
     std::shared_ptr<INDIController> controller_;
     std::shared_ptr<FakeServersView> view_;
+    // What each server's parse allows it; set before start().
+    INDILimits limits_;
 };
 
 }  // namespace
@@ -618,10 +621,95 @@ TEST_F(INDIControllerTest, AServerThatStopsReadingHoldsUpNobodyAndIsConnectedAga
                        1));
     EXPECT_TRUE(closedByOtherSide(connections[&stuck].get(), bound));
     ASSERT_TRUE(eventually([&] { return controller_->clients().size() == 1; }));
+    // Its attempt counts as running until this line is out: only then may the
+    // monitor's pass start the next.
+    ASSERT_TRUE(
+        logged("INDI parser thread 127.0.0.1:" + std::to_string(stuck.port()) + " finished", 1));
     monitorPass();
     const UniqueDescriptor again = stuck.accept(bound);
     ASSERT_TRUE(again);
     EXPECT_EQ(receiveBytes(again.get(), getProperties.size(), bound), getProperties);
+    EXPECT_FALSE(closedByOtherSide(connections[&healthy].get(), 0ms));
+}
+
+TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthersCarryOn) {
+    limits_.valueBytes = 1000;
+    limits_.blobTextBytes = 4096;
+    start();
+    const LoopbackListener hostile;
+    const LoopbackListener healthy;
+    const std::string where = "127.0.0.1:" + std::to_string(hostile.port());
+    std::map<const LoopbackListener*, UniqueDescriptor> connections;
+    for (const auto* server : {&hostile, &healthy}) {
+        view_->host = "127.0.0.1";
+        view_->port = std::to_string(server->port());
+        controller_->addServerAction();
+        connections[server] = server->accept(bound);
+        ASSERT_TRUE(connections[server]);
+        EXPECT_EQ(receiveBytes(connections[server].get(), getProperties.size(), bound),
+                  getProperties);
+    }
+    ASSERT_TRUE(sendBytes(connections[&healthy].get(),
+                          "<defTextVector device='K' name='KT' group='G' state='Idle' perm='rw'>"
+                          "<defText name='Z'>first</defText></defTextVector>"));
+    ASSERT_TRUE(recorded("defined property KT"));
+
+    // Values whose runs, cut by comments, each keep within the budget while
+    // together they pass it.
+    const std::string blobRun(2000, 'A');
+    const std::string textRun(400, 't');
+    struct Case {
+        const char* name;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"BLOB",
+         "<setBLOBVector device='H' name='HB'><oneBLOB name='B' size='9000' "
+         "format='.fits'>" +
+             blobRun + "<!-- c -->" + blobRun + "<!-- c -->" + blobRun +
+             "</oneBLOB></setBLOBVector>"},
+        {"text", "<setTextVector device='H' name='HT'><oneText name='Z'>" + textRun + "<!-- c -->" +
+                     textRun + "<!-- c -->" + textRun + "</oneText></setTextVector>"},
+    };
+    size_t round = 0;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        ++round;
+        if (round > 1) {
+            // The monitor's next pass connects the dropped server again.
+            monitorPass();
+            connections[&hostile] = hostile.accept(bound);
+            ASSERT_TRUE(connections[&hostile]);
+            EXPECT_EQ(receiveBytes(connections[&hostile].get(), getProperties.size(), bound),
+                      getProperties);
+        }
+        ASSERT_TRUE(
+            sendBytes(connections[&hostile].get(),
+                      "<defBLOBVector device='H' name='HB' group='G' state='Idle' perm='ro'>"
+                      "<defBLOB name='B'/></defBLOBVector>"
+                      "<defTextVector device='H' name='HT' group='G' state='Idle' perm='rw'>"
+                      "<defText name='Z'>first</defText></defTextVector>"));
+        ASSERT_TRUE(recorded("defined property HT", round));
+        // Small enough for the socket's buffers: the send never waits.
+        ASSERT_TRUE(sendBytes(connections[&hostile].get(), each.value));
+
+        EXPECT_TRUE(closedByOtherSide(connections[&hostile].get(), bound));
+        ASSERT_TRUE(logged("INDI parser thread " + where + " finished", round));
+        EXPECT_EQ(logLines("INDI server " + where + " dropped: xml value too long"), round);
+        EXPECT_EQ(logLines("INDI server "), round);
+        EXPECT_TRUE(recorded("removed device H", round));
+
+        // The other server carries on.
+        const std::string update = "<setTextVector device='K' name='KT'><oneText name='Z'>" +
+                                   std::to_string(round) + "</oneText></setTextVector>";
+        ASSERT_TRUE(sendBytes(connections[&healthy].get(), update));
+        EXPECT_TRUE(recorded("updated item KT.Z=" + std::to_string(round)));
+    }
+    const auto events = recorder_->events();
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const std::string& line) { return line.starts_with("updated item H"); }),
+        0);
     EXPECT_FALSE(closedByOtherSide(connections[&healthy].get(), 0ms));
 }
 

@@ -33,6 +33,8 @@ class ScriptedConnection {
         std::shared_ptr<INDIBLOBFolder> folder;
         // Another connection whose controller and delegate this one shares.
         const ScriptedConnection* sharing = nullptr;
+        // What the parse allows the server.
+        INDILimits limits;
     };
 
     ScriptedConnection() : ScriptedConnection(Options()) {}
@@ -57,8 +59,9 @@ class ScriptedConnection {
                                                PXStream::initWithHandle(ends[1]),
                                                options.enableBLOB, folder_);
         controller_->addClient(client_);
-        parser_ = std::thread(
-            [client = client_] { INDIParser(client->stream()).parseWithDelegate(client); });
+        parser_ = std::thread([client = client_, limits = options.limits] {
+            INDIParser(client->stream(), limits).parseWithDelegate(client);
+        });
     }
     ~ScriptedConnection() { finish(); }
     ScriptedConnection(const ScriptedConnection&) = delete;

@@ -179,8 +179,9 @@ TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndTheOkAfterAPulseEndsIt
 
 // Only the Ok that follows a pulse of the client's, while it is the guider's
 // output, ends anything: not an Ok with no pulse sent, a second Ok for one pulse,
-// nor an Ok after the guider let go of the client mid-pulse. The withdrawal that
-// follows each shows that nothing came before it.
+// nor an Ok after the guider let go of the client mid-pulse (even once it is
+// chosen again). The withdrawal that follows each shows that nothing came
+// before it.
 TEST_F(VMClientTest, OnlyTheOkThatFollowsAPulseOfTheCurrentOutputEndsIt) {
     using Lines = std::vector<std::string>;
     announce();
@@ -196,11 +197,14 @@ TEST_F(VMClientTest, OnlyTheOkThatFollowsAPulseOfTheCurrentOutputEndsIt) {
     light("Ok");
     EXPECT_EQ(loop_->take(3), (Lines{"guiding 0", "removed VelmoMount", "added VelmoMount"}));
 
+    // Let go of mid-pulse, and chosen again before the acknowledgement comes: it
+    // belongs to no pulse of the new connection.
     vm_->guide(0, 0.25);
     vm_->disconnect();
+    vm_->connect(loop_);
     light("Ok");
     light("Idle");
-    EXPECT_EQ(loop_->take(1), Lines{"removed VelmoMount"});
+    EXPECT_EQ(loop_->take(2), (Lines{"connected 1", "removed VelmoMount"}));
 }
 
 TEST_F(VMClientTest, WithdrawsWhenTheConnectionEndsReportingAPulseLeftUnanswered) {

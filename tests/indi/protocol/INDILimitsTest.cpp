@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <limits>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "indi/protocol/INDIUncompress.h"
+#include "support/UniqueDescriptor.h"
 #include "tests/indi/protocol/RecordingParserDelegate.h"
 #include "tests/testsupport/StreamPeers.h"
 
@@ -89,6 +91,119 @@ TEST(INDIParserLimits, BlobTextMayBeLargerThanOtherTextUpToItsOwnLimit) {
         },
         limits);
     EXPECT_EQ(elsewhere->finish(), "xml token too long");
+}
+
+TEST(INDIParserLimits, AttributesOfOneStartTagCountTogether) {
+    // Each value is within a token, five of them are not within the tag's budget.
+    const std::string value((size_t{1} << 20) - 16, 'v');
+    const size_t before = peakMemory();
+    const auto parsed = parseFromWriter([&](int descriptor) {
+        sendBytes(descriptor, "<a");
+        for (char name = 'a'; name <= 'z'; ++name) {
+            if (!sendBytes(descriptor, std::string(" ") + name + "='" + value + "'")) {
+                return;
+            }
+        }
+        sendBytes(descriptor, "/>");
+    });
+    EXPECT_EQ(parsed->finish(), "xml value too long");
+    EXPECT_TRUE(parsed->events.empty());
+    EXPECT_LT(peakMemory() - before, modestGrowth);
+}
+
+namespace {
+
+// Assembles each element's text from its runs, as the client and the server
+// do, within the parse's value budget.
+class AssemblingDelegate final : public RecordingParserDelegate {
+  public:
+    void parserDidStartElement(std::string_view name, INDIAttributes attributes) override {
+        value.clear();
+        RecordingParserDelegate::parserDidStartElement(name, std::move(attributes));
+    }
+    void parserFoundCharacters(std::string_view text) override {
+        if (!indiFits(value.size(), text.size(), limits().valueBytes)) {
+            refuse(indiStatusValueTooLong);
+            return;
+        }
+        value += text;
+        events.push_back("held " + std::to_string(value.size()));
+    }
+
+    std::string value;
+};
+
+}  // namespace
+
+TEST(INDIParserLimits, ADelegateRefusingAValueEndsTheParseAfterItsCallback) {
+    INDILimits limits;
+    limits.valueBytes = 10;
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const UniqueDescriptor reading(ends[0]);
+    {
+        const UniqueDescriptor writing(ends[1]);
+        // Runs cut by a comment, a processing instruction and a declaration.
+        ASSERT_TRUE(
+            sendBytes(writing.get(), "<a>1234<!-- c -->567<?pi?>89<!DOCTYPE d>0<b/>x</a><c/>"));
+    }
+    const auto delegate = std::make_shared<AssemblingDelegate>();
+    INDIParser parser(reading.get(), limits);
+    EXPECT_EQ(parser.parseWithDelegate(delegate), indiStatusNoDocumentTag);
+    EXPECT_EQ(delegate->limits().valueBytes, 10u) << "the parser hands its limits over";
+    EXPECT_EQ(delegate->events,
+              (std::vector<std::string>{"start a {}", "held 4", "held 7", "held 9", "held 10",
+                                        "start b {}", "end b", "held 1", "end a", "start c {}",
+                                        "end c"}));
+    EXPECT_EQ(delegate->finish(), "no document tag found");
+
+    // One byte more than the budget, and the parse ends with the refusal.
+    int more[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, more), 0);
+    const UniqueDescriptor moreReading(more[0]);
+    {
+        const UniqueDescriptor writing(more[1]);
+        ASSERT_TRUE(sendBytes(writing.get(), "<a>1234<!-- c -->567<?pi?>89<!x>01</a><c/>"));
+    }
+    const auto refusing = std::make_shared<AssemblingDelegate>();
+    EXPECT_EQ(INDIParser(moreReading.get(), limits).parseWithDelegate(refusing),
+              indiStatusValueTooLong);
+    EXPECT_EQ(refusing->events,
+              (std::vector<std::string>{"start a {}", "held 4", "held 7", "held 9"}));
+    EXPECT_EQ(refusing->finish(), "xml value too long");
+    EXPECT_TRUE(indiStatusIsLimit(indiStatusValueTooLong));
+    EXPECT_FALSE(indiStatusIsLimit(indiStatusNoDocumentTag));
+}
+
+namespace {
+
+std::vector<uint8_t> zlibCompressed(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> packed(::compressBound(bytes.size()));
+    uLongf packedSize = packed.size();
+    EXPECT_EQ(::compress2(packed.data(), &packedSize, bytes.data(), bytes.size(), 9), Z_OK);
+    packed.resize(packedSize);
+    return packed;
+}
+
+}  // namespace
+
+// First in its suite, while the process's peak memory is still low.
+TEST(INDIUncompress, ASmallStreamDeclaringALargeSizeCostsOnlyWhatItCanFill) {
+    const std::vector<uint8_t> text(1000, 'x');
+    const auto packed = zlibCompressed(text);
+    ASSERT_LT(packed.size(), 64u);
+    const size_t before = peakMemory();
+    for (int element = 0; element < 10; ++element) {
+        EXPECT_EQ(indiUncompress(packed, static_cast<int32_t>(indiBlobByteLimit)), text);
+    }
+    EXPECT_LT(peakMemory() - before, modestGrowth);
+
+    // Data that inflates as far as deflate can still inflates whole, with its
+    // exact size declared.
+    const std::vector<uint8_t> zeros(size_t{16} << 20, 0);
+    const auto bomb = zlibCompressed(zeros);
+    EXPECT_GT(zeros.size() / bomb.size(), 1000u);
+    EXPECT_EQ(indiUncompress(bomb, static_cast<int32_t>(zeros.size())), zeros);
 }
 
 TEST(INDIUncompress, InflatesWithinTheDeclaredSizeAndRejectsEverythingElse) {

@@ -85,7 +85,7 @@ TEST_F(INDIApplicationServerTest, StandardToolsListAndSetTheDevice) {
     EXPECT_NE(answer.find(">42</oneNumber>"), std::string::npos) << answer;
 }
 
-TEST_F(INDIApplicationServerTest, GetPropertiesAnswersEveryClientWithWhatMatches) {
+TEST_F(INDIApplicationServerTest, GetPropertiesAnswersTheAskingClientWithWhatMatches) {
     auto first = definedClient();
     for (const char* property : {"EXPOSURE", "NOTE", "MODE", "STATS"}) {
         EXPECT_EQ(occurrences(first->received(), std::string("name='") + property + "'"), 1u)
@@ -94,16 +94,18 @@ TEST_F(INDIApplicationServerTest, GetPropertiesAnswersEveryClientWithWhatMatches
     EXPECT_NE(first->received().find("rule='OneOfMany'"), std::string::npos);
 
     RawClient second(port());
-    // Nothing for another device; one property of every device; then everything,
-    // which the first client receives again.
+    // Nothing for another device; one property of every device; then everything.
     ASSERT_TRUE(
         second.send("<getProperties version='1.7' device='Other'/>"
                     "<getProperties version='1.7' property='MODE'/>"
                     "<getProperties version='1.7'/>"));
     ASSERT_TRUE(second.waitFor("name='STATS'"));
     EXPECT_EQ(occurrences(second.received(), "Vector device="), 5u) << second.received();
-    EXPECT_TRUE(first->waitFor("name='STATS'", 2));
-    EXPECT_EQ(occurrences(first->received(), "name='MODE'"), 3u);
+    // The answers went to the second client alone: the first has none of them
+    // by the time a broadcast handed over after them reaches it.
+    server_.write("<message n='after'/>\n");
+    ASSERT_TRUE(first->waitFor("n='after'"));
+    EXPECT_EQ(occurrences(first->received(), "name='MODE'"), 1u) << first->received();
 }
 
 TEST_F(INDIApplicationServerTest, NewVectorsChangeOnlyWritablePropertiesOfTheirKind) {

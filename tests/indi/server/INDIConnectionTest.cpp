@@ -20,24 +20,25 @@ namespace {
 // absent one), the values sorted by item name.
 class RecordingHandler final : public INDIRequestHandler {
   public:
-    void getProperties(const std::optional<std::string>& device,
+    void getProperties(INDIConnection&, const std::optional<std::string>& device,
                        const std::optional<std::string>& property) override {
         add("getProperties " + device.value_or("-") + " " + property.value_or("-"));
     }
-    void newTextVector(const std::string& device, const std::string& property,
+    void newTextVector(INDIConnection&, const std::string& device, const std::string& property,
                        const INDITextRequest& values,
                        const std::optional<std::string>& message) override {
         add(line("text", device, property, values, message));
     }
-    void newNumberVector(const std::string& device, const std::string& property,
+    void newNumberVector(INDIConnection&, const std::string& device, const std::string& property,
                          const INDINumberRequest& values,
                          const std::optional<std::string>& message) override {
         add(line("number", device, property, values, message));
     }
-    void newSwitchVector(const std::string& device, const std::string& property,
+    bool newSwitchVector(INDIConnection&, const std::string& device, const std::string& property,
                          const INDISwitchRequest& values,
                          const std::optional<std::string>& message) override {
         add(line("switch", device, property, values, message));
+        return true;
     }
 
     std::vector<std::string> calls() const {

@@ -52,8 +52,11 @@ class TestDeviceServer final : public INDIApplicationServer {
   public:
     static constexpr const char* deviceName = "Test Device";
 
-    explicit TestDeviceServer(ServiceDiscovery& discovery) : INDIApplicationServer(discovery) {
-        device_ = std::make_shared<INDIDevice>(nullptr, deviceName, true);
+    explicit TestDeviceServer(ServiceDiscovery& discovery,
+                              std::shared_ptr<Clock> clock = currentClock(),
+                              const std::string& name = deviceName)
+        : INDIApplicationServer(discovery, std::move(clock)) {
+        device_ = std::make_shared<INDIDevice>(nullptr, name, true);
         const auto group = device_->addGroup("Main");
         const auto exposure = group->addProperty<INDINumberProperty>("EXPOSURE", INDIPermission::RW,
                                                                      INDIState::IDLE, "Exposure");
@@ -73,17 +76,17 @@ class TestDeviceServer final : public INDIApplicationServer {
 
     std::vector<std::shared_ptr<INDIDevice>> devices() const override { return {device_}; }
 
-    void newNumberVector(const std::string& device, const std::string& property,
-                         const INDINumberRequest& values,
+    void newNumberVector(INDIConnection& from, const std::string& device,
+                         const std::string& property, const INDINumberRequest& values,
                          const std::optional<std::string>& message) override {
         record(message);
-        INDIApplicationServer::newNumberVector(device, property, values, message);
+        INDIApplicationServer::newNumberVector(from, device, property, values, message);
     }
-    void newSwitchVector(const std::string& device, const std::string& property,
-                         const INDISwitchRequest& values,
+    bool newSwitchVector(INDIConnection& from, const std::string& device,
+                         const std::string& property, const INDISwitchRequest& values,
                          const std::optional<std::string>& message) override {
         record(message);
-        INDIApplicationServer::newSwitchVector(device, property, values, message);
+        return INDIApplicationServer::newSwitchVector(from, device, property, values, message);
     }
 
     // The value of an item, read under the model lock.
