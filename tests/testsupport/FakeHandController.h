@@ -27,7 +27,7 @@
 // each with the time of the current clock, and writes back the bytes its answer
 // table gives for it, as they stand: a reply carries its own "#". A command the
 // table does not name gets no answer, so the mount's read times out (tests set
-// "serialTimeout" to 1).
+// "serialTimeout" to a few seconds).
 //
 // Over TCP it accepts any number of connections and serves the newest; over the
 // pseudo-terminal the mount may open and close the device as often as it likes.

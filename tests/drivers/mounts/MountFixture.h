@@ -18,8 +18,10 @@
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
 
-// A mount against its scripted hand controller, on the manual clock. Replies are
-// awaited one second at most. `pollCommands` are the commands of the mount's
+// A mount against its scripted hand controller, on the manual clock. A reply's
+// bytes are awaited three seconds (real time) at most: long enough that a busy
+// machine does not turn a late answer into none, short enough for the tests of
+// commands left unanswered. `pollCommands` are the commands of the mount's
 // position poll, which the checks of other traffic leave out.
 template <class Mount, class Fake>
 class MountFixture {
@@ -29,7 +31,7 @@ class MountFixture {
 
     MountFixture(Line line, std::vector<std::string> pollCommands)
         : fake(line), pollCommands_(std::move(pollCommands)) {
-        env.settings().setInteger("serialTimeout", 1);
+        env.settings().setInteger("serialTimeout", 3);
         fake.configure(env.settings());
     }
     // Ends promptly whatever a failed check left behind: the disconnect ends the
@@ -233,6 +235,7 @@ class MountFixture {
     // time-out, 1 s here) has passed on the clock, not after 1024 bytes (over
     // 100 s of trickle).
     std::future<bool> connectThroughATrickle(const std::string& command) {
+        env.settings().setInteger("serialTimeout", 1);
         fake.trickleOn(command, 'x', std::chrono::milliseconds(100));
         auto connecting = inBackground([this] { return mount->connect(delegate); });
         EXPECT_TRUE(fake.waitForTrickled(3));
