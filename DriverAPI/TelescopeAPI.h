@@ -30,6 +30,14 @@ class PXTelescope : public PXDevice {
     virtual bool connect(std::shared_ptr<PXTelescopeDelegate> delegate);
     // Drops the delegate; sends nothing. Mounts report their disconnection themselves.
     virtual void disconnect();
+    // Ends at once whatever the mount is waiting for on its connection (a connect
+    // under way, a position query, a guide pulse), as if each wait had run out,
+    // and has the waits that follow end at once too, until the next disconnect
+    // has completed. For a caller that lets go of the mount and runs the
+    // disconnect itself on another thread, after any connect still under way:
+    // neither then waits on the device. Any thread; never blocks. The base does
+    // nothing.
+    virtual void interrupt() {}
 
     virtual void slewTo(double ra, double dec);  // abstract
     virtual void syncTo(double ra, double dec);  // abstract

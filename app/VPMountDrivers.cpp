@@ -39,10 +39,11 @@ VPDriverRegistry applicationMountDrivers(std::shared_ptr<INDIController> indi,
              return VPDriverRegistry::Drivers{createEQMacGuiderDriver(delegate)};
          }});
     registry.add({"useCGUSBST4", "CGUSB ST4 Guider Driver",
-                  [folder = std::move(options.st4AdapterFolder)](
+                  [search = ST4AdapterSearch{std::move(options.st4AdapterFolder),
+                                             std::move(options.st4AdapterSysfs)}](
                       const std::shared_ptr<PXDriverDelegate>& delegate) {
                       return VPDriverRegistry::Drivers{
-                          createCGUSBST4GuiderDriver(delegate, folder)};
+                          createCGUSBST4GuiderDriver(delegate, search)};
                   }});
     if (indi) {
         registry.add({"", "INDI Telescope Driver",

@@ -11,6 +11,8 @@ class INDIController;
 struct VPMountDriverOptions {
     // The folder the USB ST4 adapter is looked for in (its ttyACM entries only).
     std::filesystem::path st4AdapterFolder = "/dev";
+    // The device tree (sysfs) in which the USB ids of those entries are read.
+    std::filesystem::path st4AdapterSysfs = "/sys";
 };
 
 // The mount and guide-port driver families this application is built with, in

@@ -89,14 +89,14 @@ function(vp_benchmark name)
     target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
-# vp_fuzz_target(<name> [DEPS <targets...>])
+# vp_fuzz_target(<name> [DEPS <targets...>] [REPLAY_SEEDS])
 # tests/fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With VP_FUZZ it becomes
 # the libFuzzer program fuzz_<name>, which scripts/fuzz.sh runs from the seeds in
 # tests/fuzz/seeds/<name>/. Otherwise it becomes fuzz_<name>_replay, and the test
 # fuzz_replay_<name> feeds it every input in tests/fuzz/regressions/<name>/: the
-# inputs that once made the target fail.
+# inputs that once made the target fail; with REPLAY_SEEDS the seeds as well.
 function(vp_fuzz_target name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "REPLAY_SEEDS" "" "DEPS" ${ARGN})
     if(VP_FUZZ)
         add_executable(fuzz_${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
         target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
@@ -105,8 +105,11 @@ function(vp_fuzz_target name)
         add_executable(fuzz_${name}_replay "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp"
                        "${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp")
         set(program fuzz_${name}_replay)
-        add_test(NAME fuzz_replay_${name}
-                 COMMAND ${program} "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
+        set(inputs "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
+        if(ARG_REPLAY_SEEDS)
+            list(APPEND inputs "${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name}")
+        endif()
+        add_test(NAME fuzz_replay_${name} COMMAND ${program} ${inputs})
         # Leaks inside third-party libraries that the replayed inputs provoke.
         set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT
             "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")

@@ -64,7 +64,7 @@ void VPGuiderController::initialize() {
 
 void VPGuiderController::close() {
     if (const auto mount = std::dynamic_pointer_cast<PXTelescope>(device_)) {
-        mount->disconnect();
+        startDisconnecting(mount);
     }
     device_.reset();
     guiderConnected_ = false;
@@ -113,7 +113,7 @@ void VPGuiderController::releaseOutput(bool disconnectMount) {
     guiderConnected_ = false;
     const auto mount = std::dynamic_pointer_cast<PXTelescope>(device_);
     if (mount && disconnectMount) {
-        mount->disconnect();
+        startDisconnecting(mount);
     }
     // The end of a pulse still under way is not waited for: a mount let go of may
     // never report it.
@@ -149,11 +149,22 @@ void VPGuiderController::guiderSelected() {
                 server()->setGuider();
             } else if (const auto mount = std::dynamic_pointer_cast<PXTelescope>(device)) {
                 // The outcome comes back as a connection report or an error text.
-                mount->connect(shared_from_this());
+                startConnecting(mount);
             }
         }
     }
     camera->updateControls();
+}
+
+void VPGuiderController::startConnecting(const std::shared_ptr<PXTelescope>& mount) {
+    mountConnections_.post([mount, self = shared_from_this()] { mount->connect(self); });
+}
+
+void VPGuiderController::startDisconnecting(const std::shared_ptr<PXTelescope>& mount) {
+    // A connect still under way, a query or a pulse ends at once; the
+    // disconnection follows whatever was asked of the mount before.
+    mount->interrupt();
+    mountConnections_.post([mount] { mount->disconnect(); });
 }
 
 void VPGuiderController::selectNone() {
@@ -185,7 +196,7 @@ void VPGuiderController::connectionReported(const std::shared_ptr<PXTelescope>& 
         server()->setGuider();
     } else {
         // Its disconnection report completes the fall-back to no output.
-        mount->disconnect();
+        startDisconnecting(mount);
         showStatus(name + " can't guide");
         guiderPopup().setCurrentIndex(0);
     }

@@ -14,6 +14,7 @@
 #include "guiding/VPDriverRegistry.h"
 #include "guiding/VPGraphHistories.h"
 #include "guiding/VPServerInterface.h"
+#include "support/SerialBackgroundQueue.h"
 #include "ui/PXFloatingPanel.h"
 #include "ui/PXSlider.h"
 #include "ui/PXStatusController.h"
@@ -49,10 +50,14 @@ struct VPGuiderControllerOutlets {
 //
 // Driver and mount reports arrive on any thread and are handled on the main queue
 // in the order they were posted, except the end of a pulse, handled on the
-// reporting thread. Only reports of the current output change the selection:
-// a late report of a mount let go before is shown at most. All other operations
-// run on the main thread. Always owned by std::shared_ptr: its drivers and the
-// connected mount hold it as their delegate.
+// reporting thread. Mounts are connected and disconnected off the main thread,
+// one after the other in the order asked for, since a controller that answers
+// slowly or not at all holds them up: the window goes on meanwhile, and the
+// outcome comes back as the mount's reports. A mount let go of is interrupted at
+// once, so that nothing it still waits for delays its disconnection. Only reports of the current
+// output change the selection: a late report of a mount let go before is shown at most. All other
+// operations run on the main thread. Always owned by std::shared_ptr: its drivers and the connected
+// mount hold it as their delegate.
 class VPGuiderController final : public PXDriverDelegate,
                                  public PXTelescopeDelegate,
                                  public std::enable_shared_from_this<VPGuiderController> {
@@ -164,6 +169,9 @@ class VPGuiderController final : public PXDriverDelegate,
     void mountDidDisconnect(const std::shared_ptr<PXTelescope>& mount);
     // Lets go of the current output; a mount is disconnected when asked.
     void releaseOutput(bool disconnectMount);
+    // Connects or disconnects a mount off the main thread (see the class comment).
+    void startConnecting(const std::shared_ptr<PXTelescope>& mount);
+    void startDisconnecting(const std::shared_ptr<PXTelescope>& mount);
     // Puts the pop-up on item 0 and runs the selection.
     void selectNone();
     // The pulse in flight ends; the loop goes on.
@@ -208,4 +216,6 @@ class VPGuiderController final : public PXDriverDelegate,
     std::vector<double> decValues_;
     double manualRA_ = 0;
     double manualDec_ = 0;
+    // Every connect and disconnect of a mount, in the order asked for.
+    SerialBackgroundQueue mountConnections_;
 };

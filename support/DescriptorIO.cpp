@@ -61,22 +61,26 @@ ssize_t writeOnce(int descriptor, const char* data, size_t size) {
 
 }  // namespace
 
-bool waitReadable(int descriptor, std::chrono::microseconds timeout) {
+bool waitReadable(int descriptor, std::chrono::microseconds timeout, int wake) {
     using namespace std::chrono;
     // poll(2) would skip a negative descriptor and sleep out the whole timeout.
     if (descriptor < 0 || timeout < microseconds::zero()) {
         return false;
     }
     const auto deadline = steady_clock::now() + timeout;
-    pollfd entry{descriptor, POLLIN, 0};
+    // poll(2) skips an entry with a negative descriptor: no wake descriptor.
+    pollfd entries[2] = {{descriptor, POLLIN, 0}, {wake, POLLIN, 0}};
     microseconds remaining = timeout;
     for (;;) {
         const auto wholeSeconds = duration_cast<seconds>(remaining);
         const timespec wait{static_cast<time_t>(wholeSeconds.count()),
                             static_cast<long>((remaining - wholeSeconds).count() * 1000)};
-        const int ready = ::ppoll(&entry, 1, &wait, nullptr);
+        const int ready = ::ppoll(entries, 2, &wait, nullptr);
         if (ready > 0) {
-            return (entry.revents & POLLNVAL) == 0;
+            if (entries[1].revents != 0) {
+                return false;
+            }
+            return (entries[0].revents & POLLNVAL) == 0;
         }
         if (ready == 0 || errno != EINTR) {
             return false;

@@ -11,8 +11,9 @@
 
 // Waits until a read on the descriptor would not block (data, end of stream or
 // an error to report) or the timeout passes. False on timeout, on an invalid
-// descriptor and on a negative timeout.
-bool waitReadable(int descriptor, std::chrono::microseconds timeout);
+// descriptor and on a negative timeout, and at once when `wake` (a descriptor
+// that becomes readable to end the waits on it, -1 for none) is readable.
+bool waitReadable(int descriptor, std::chrono::microseconds timeout, int wake = -1);
 
 // Writes every byte, continuing after short writes. Sockets are written with
 // MSG_NOSIGNAL and other descriptors with SIGPIPE held back in the calling

@@ -12,13 +12,28 @@ std::unique_ptr<LXStream> LXStream::initWithHost(const std::string& host, int po
     return connect<LXStream>(host, port);
 }
 
+std::unique_ptr<LXStream> LXStream::initWithHost(const std::string& host, int port,
+                                                 std::chrono::milliseconds timeout,
+                                                 std::stop_token stop) {
+    return connect<LXStream>(host, port, timeout, std::move(stop));
+}
+
 std::unique_ptr<LXStream> LXStream::initWithTTY(const std::string& path) {
     return openTTY<LXStream>(path);
 }
 
+namespace {
+
+std::chrono::microseconds seconds(int count) {
+    return std::chrono::seconds(count);
+}
+
+}  // namespace
+
 std::string LXStream::command(std::string_view command) {
     write(command);
-    return collectTerminatedReply(handle(), std::chrono::seconds(serialTimeout()), ReplyBytes::Text)
+    const auto timeout = seconds(serialTimeout());
+    return collectTerminatedReply(*this, {timeout, timeout}, ReplyBytes::Text)
         .value_or(std::string());
 }
 
@@ -28,8 +43,9 @@ std::optional<std::string> LXStream::command1(std::string_view command) {
 }
 
 std::string LXStream::flush(int microseconds) {
-    return collectTerminatedReply(handle(), std::chrono::microseconds(microseconds),
-                                  ReplyBytes::Text)
+    return collectTerminatedReply(
+               *this, {std::chrono::microseconds(microseconds), seconds(serialTimeout())},
+               ReplyBytes::Text)
         .value_or(std::string());
 }
 

@@ -29,12 +29,19 @@ std::unique_ptr<NexStarStream> NexStarStream::initWithHost(const std::string& ho
     return connect<NexStarStream>(host, port);
 }
 
+std::unique_ptr<NexStarStream> NexStarStream::initWithHost(const std::string& host, int port,
+                                                           std::chrono::milliseconds timeout,
+                                                           std::stop_token stop) {
+    return connect<NexStarStream>(host, port, timeout, std::move(stop));
+}
+
 std::unique_ptr<NexStarStream> NexStarStream::initWithTTY(const std::string& path) {
     return openTTY<NexStarStream>(path);
 }
 
 std::optional<std::string> NexStarStream::collectReply(ReplyBytes kind) {
-    return collectTerminatedReply(handle(), std::chrono::seconds(serialTimeout()), kind);
+    const std::chrono::microseconds timeout = std::chrono::seconds(serialTimeout());
+    return collectTerminatedReply(*this, {timeout, timeout}, kind);
 }
 
 std::string NexStarStream::command(std::string_view command) {

@@ -1,25 +1,36 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/PXStream.h"
 #include "support/TerminatedReply.h"
 
 // A stream speaking the NexStar / SynScan hand-controller framing: a command
-// goes out and its reply comes back ending in "#" (see TerminatedReply.h),
-// waiting up to serialTimeout() seconds for each byte. Every exchange holds the
-// stream's lock from the write until the reply is complete, so the mount's
-// polling thread and other callers never interleave.
+// goes out and its reply comes back ending in "#" (see TerminatedReply.h); the
+// whole reply must arrive within serialTimeout() seconds. Every exchange holds
+// the stream's lock from the write until the reply is complete, so the mount's
+// polling thread and other callers never interleave. It is interruptible: after
+// interrupt() the exchange under way and every later one fail at once, as after
+// a time-out.
 class NexStarStream : public PXStream {
   public:
-    using PXStream::PXStream;
+    explicit NexStarStream(UniqueDescriptor descriptor)
+        : PXStream(std::move(descriptor), Interruptible::yes) {}
 
     static std::unique_ptr<NexStarStream> initWithHandle(int handle);
     static std::unique_ptr<NexStarStream> initWithHost(const std::string& host, int port);
+    // The same, giving up after the timeout or at a stop request (see connectToHost).
+    static std::unique_ptr<NexStarStream> initWithHost(const std::string& host, int port,
+                                                       std::chrono::milliseconds timeout,
+                                                       std::stop_token stop);
     static std::unique_ptr<NexStarStream> initWithTTY(const std::string& path);
 
     // The reply text before "#" (logged), or the empty text on a timeout, a
@@ -35,8 +46,9 @@ class NexStarStream : public PXStream {
     std::string flush();
 
     // Closes the descriptor once the exchange under way, if any, is complete, so
-    // that no exchange waits on a descriptor closed (or already reused) under it.
-    // Later exchanges fail at once.
+    // that no exchange waits on a descriptor closed (or already reused) under it;
+    // interrupt() first to have that exchange end at once. Later exchanges fail
+    // at once.
     void close();
 
     using PXStream::read;

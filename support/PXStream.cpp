@@ -1,5 +1,6 @@
 #include "support/PXStream.h"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,12 @@ PXStream::PXStream(UniqueDescriptor descriptor) : PXStream() {
     handle_ = descriptor.release();
 }
 
+PXStream::PXStream(UniqueDescriptor descriptor, Interruptible interruptible)
+    : serialTimeout_(serialTimeoutSetting()),
+      wake_(interruptible == Interruptible::yes ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1) {
+    handle_ = descriptor.release();
+}
+
 PXStream::~PXStream() {
     close();
 }
@@ -74,20 +81,21 @@ std::unique_ptr<PXStream> PXStream::initWithTTY(const std::string& path) {
 }
 
 bool PXStream::wait(int seconds) const {
-    return waitReadable(handle(), std::chrono::seconds(seconds));
+    return !interrupted() && waitReadable(handle(), std::chrono::seconds(seconds), wake_.get());
 }
 
 bool PXStream::waitu(int microseconds) const {
-    return waitReadable(handle(), std::chrono::microseconds(microseconds));
+    return !interrupted() &&
+           waitReadable(handle(), std::chrono::microseconds(microseconds), wake_.get());
 }
 
 bool PXStream::write(std::string_view text) {
-    return reportWrite(writeAll(handle(), text));
+    return !interrupted() && reportWrite(writeAll(handle(), text));
 }
 
 bool PXStream::writeByte(int value) {
     const char byte = static_cast<char>(value & 0xff);
-    return reportWrite(writeAll(handle(), std::string_view(&byte, 1)));
+    return !interrupted() && reportWrite(writeAll(handle(), std::string_view(&byte, 1)));
 }
 
 std::optional<std::string> PXStream::read(int count) {
@@ -123,6 +131,14 @@ std::optional<std::string> PXStream::read(int count, int timeoutSeconds) {
         received += static_cast<size_t>(piece);
     }
     return textBeforeNul(std::move(bytes));
+}
+
+void PXStream::interrupt() {
+    if (!wake_ || interrupted_.exchange(true)) {
+        return;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
 }
 
 void PXStream::close() {

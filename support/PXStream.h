@@ -20,6 +20,9 @@
 // The stream owns its descriptor: close() releases it, and so does destruction
 // when the owner has not closed it. A stream takes no lock; its owner
 // serialises the exchanges on it.
+//
+// A stream made interruptible (the hand-controller streams are) can have its
+// waits ended from another thread: see interrupt().
 class PXStream {
   public:
     // A stream without a descriptor yet (handle() is -1).
@@ -63,6 +66,13 @@ class PXStream {
     std::optional<std::string> read(int count, int timeoutSeconds);
 
     void close();
+    // On an interruptible stream: ends every wait on it at once, as if its time
+    // had run out, and makes every later wait, read and write fail at once, so
+    // that whoever is exchanging on the stream lets go of it promptly. The
+    // descriptor stays open until close(). Any thread; never blocks. A stream
+    // that is not interruptible ignores it.
+    void interrupt();
+    bool interrupted() const { return interrupted_.load(); }
     // Ends both directions of a socket stream but keeps its descriptor: a read
     // blocked on another thread returns end of stream, and the descriptor number
     // cannot be given to another file until close() or destruction. May come
@@ -76,6 +86,15 @@ class PXStream {
     int serialTimeout() const { return serialTimeout_; }
 
   protected:
+    enum class Interruptible { no, yes };
+    // Takes over an open descriptor; with Interruptible::yes the stream can be
+    // interrupted.
+    PXStream(UniqueDescriptor descriptor, Interruptible interruptible);
+
+    // The descriptor that wakes the waits of an interrupted stream (-1 when the
+    // stream is not interruptible).
+    int wakeDescriptor() const { return wake_.get(); }
+
     template <class Stream>
     static std::unique_ptr<Stream> adopt(int handle) {
         return std::make_unique<Stream>(UniqueDescriptor(handle));
@@ -106,6 +125,9 @@ class PXStream {
 
     std::atomic<int> handle_{-1};
     const int serialTimeout_;
+    // An event descriptor, readable once the stream is interrupted.
+    const UniqueDescriptor wake_;
+    std::atomic<bool> interrupted_{false};
 };
 
 // The text of received bytes: everything before the first NUL byte.

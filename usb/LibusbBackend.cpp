@@ -14,25 +14,13 @@
 
 #include "support/Log.h"
 #include "support/StringFormat.h"
+#include "usb/LibusbStatus.h"
 #include "usb/UsbHotplugHub.h"
 
 namespace {
 
 UsbStatus statusOf(int code) {
-    switch (code) {
-        case LIBUSB_SUCCESS:
-            return UsbStatus::ok;
-        case LIBUSB_ERROR_TIMEOUT:
-            return UsbStatus::timeout;
-        case LIBUSB_ERROR_PIPE:
-            return UsbStatus::stall;
-        case LIBUSB_ERROR_NO_DEVICE:
-            return UsbStatus::gone;
-        case LIBUSB_ERROR_NOT_SUPPORTED:
-            return UsbStatus::unsupported;
-        default:
-            return UsbStatus::error;
-    }
+    return usbStatusOfLibusbError(code);
 }
 
 // Keeps libusb running for as long as the backend, a device or a handle needs it.
@@ -58,18 +46,7 @@ int lengthOf(size_t size) {
 }
 
 UsbStatus statusOfTransfer(libusb_transfer_status status) {
-    switch (status) {
-        case LIBUSB_TRANSFER_COMPLETED:
-            return UsbStatus::ok;
-        case LIBUSB_TRANSFER_TIMED_OUT:
-            return UsbStatus::timeout;
-        case LIBUSB_TRANSFER_STALL:
-            return UsbStatus::stall;
-        case LIBUSB_TRANSFER_NO_DEVICE:
-            return UsbStatus::gone;
-        default:
-            return UsbStatus::error;
-    }
+    return usbStatusOfLibusbTransfer(status);
 }
 
 // Asynchronous bulk reads over libusb transfers. A transfer's completion runs on

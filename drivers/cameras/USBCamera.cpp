@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <limits>
 
 #include "image/FITSImage.h"
@@ -199,7 +201,23 @@ bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
         ++connection_;
         handle = handle_;
     }
-    if (!handle || !openDevice(*handle)) {
+    if (!handle) {
+        return false;
+    }
+    // After the close of an earlier connection, which may still wait for a
+    // readout to end.
+    std::promise<bool> opening;
+    std::future<bool> opened = opening.get_future();
+    commands_.post([camera = selfAs<USBCamera>(), handle, &opening] {
+        bool open = false;
+        try {
+            open = camera->openDevice(*handle);
+        } catch (const std::exception& error) {
+            logFormat("Camera open failed: %s", error.what());
+        }
+        opening.set_value(open);
+    });
+    if (!opened.get()) {
         return false;
     }
     stopWorker();
@@ -210,7 +228,10 @@ bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 }
 
 void USBCamera::disconnect() {
-    stopWorker();
+    // The worker may be inside a readout: it is asked to stop now and joined on
+    // the command queue.
+    worker_.request_stop();
+    auto worker = std::make_shared<std::jthread>(std::move(worker_));
     USBDeviceHandle handle;
     {
         std::lock_guard lock(mutex_);
@@ -221,9 +242,14 @@ void USBCamera::disconnect() {
         handle = handle_;
     }
     PXCamera::disconnect();
-    if (handle) {
-        closeDevice(*handle);
-    }
+    commands_.post([camera = selfAs<USBCamera>(), worker, handle] {
+        if (worker->joinable()) {
+            worker->join();
+        }
+        if (handle) {
+            camera->closeDevice(*handle);
+        }
+    });
 }
 
 void USBCamera::deviceRemoved() {
@@ -267,7 +293,7 @@ void USBCamera::startExposure(double duration, bool dark, bool /*preview*/) {
     if (family_.startReportsPendingAbort && reportPendingAbort()) {
         return;
     }
-    runInBackground([camera, current, duration, dark] { camera->expose(current, duration, dark); });
+    commands_.post([camera, current, duration, dark] { camera->expose(current, duration, dark); });
 }
 
 void USBCamera::expose(uint64_t connection, double duration, bool dark) {
@@ -385,6 +411,10 @@ bool USBCamera::readFrame(USBDeviceContext& context, uint64_t connection, double
     }
     const PXFrame read =
         family_.cutsFramesAfterReadout ? PXFrame{0, 0, sensor.width, sensor.height} : readout.frame;
+    // The frame's top counts from the bottom edge of the sensor (see PXFrame), and
+    // the protocols take the first row counted from the top edge: sensor height -
+    // top - frame height. A top counted from the top edge, turned into a row
+    // counted from the bottom, is that same number: the camera gets the same value.
     const bool done =
         readDevice(context, read, readoutRowOf(read, sensor), readout.binning, duration);
     std::lock_guard lock(mutex_);
@@ -394,13 +424,20 @@ bool USBCamera::readFrame(USBDeviceContext& context, uint64_t connection, double
 
 void USBCamera::abortExposure() {
     const USBDeviceHandle handle = this->handle();
-    if (handle && !abortDevice(*handle) && !handle->gone()) {
-        if (const auto delegate = delegate_.get()) {
-            delegate->deviceNotification(self(), true, kFailedToAbort);
-        }
+    {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
     }
-    std::lock_guard lock(mutex_);
-    aborted_ = true;
+    if (!handle) {
+        return;
+    }
+    commands_.post([camera = selfAs<USBCamera>(), handle, current = connection()] {
+        if (!camera->abortDevice(*handle) && !handle->gone() && camera->isCurrent(current)) {
+            if (const auto delegate = camera->delegate_.get()) {
+                delegate->deviceNotification(camera, true, kFailedToAbort);
+            }
+        }
+    });
 }
 
 void USBCamera::guide(double ra, double dec) {

@@ -13,6 +13,7 @@
 #include "DriverAPI/CameraAPI.h"
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBTargets.h"
+#include "support/SerialBackgroundQueue.h"
 
 // The camera object shared by the USB camera families. Its family's driver makes
 // one per device; it turns the camera operations into calls of the family's
@@ -36,9 +37,14 @@
 // one of each). The subframe read is the requested one cut to the sensor, or the
 // whole sensor when nothing of it lies on the sensor.
 //
-// Threads: the setters, connect, disconnect and abort run on the caller's thread,
-// exposure blocks and guide pulses on the background queue, ticks on the worker.
-// One mutex guards the fields they share; the protocol's context mutex serialises
+// Threads: the setters, connect, disconnect and abort are called on the caller's
+// thread; guide pulses run on the background queue, ticks on the worker. What
+// may wait for the device (which a readout holds for its whole length) runs on
+// the camera's command queue, one after the other in the order asked for, so
+// that the caller never waits: exposure blocks, the abort command (the abort
+// itself counts at once) and, after a disconnect, the end of the worker and the
+// close. A connect waits for what is still queued, then opens on that queue. One
+// mutex guards the fields they share; the protocol's context mutex serialises
 // the device. Disconnecting or removing the device ends the connection: what still
 // runs for it reports nothing more to the delegate. Neither does a call that fails
 // because the device has been unplugged: the removal tells.
@@ -100,12 +106,14 @@ class USBCamera : public PXCamera, public USBCameraTarget {
 
     // True when the device opened (the connected notification has then been sent).
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
-    // Stops the worker, reports the disconnection once and closes the device.
+    // Reports the disconnection once and returns; the worker is stopped and the
+    // device closed on the command queue, after whatever still uses it.
     void disconnect() override;
 
     // A duration that is not a number or below 0 fails as a refused start.
     void startExposure(double duration, bool dark, bool preview) override;
-    // Tells the camera to stop and has the next tick report the abort.
+    // Has the next tick report the abort, and tells the camera to stop once the
+    // command queue gets to it; a failure is reported then.
     void abortExposure() override;
     void guide(double ra, double dec) override;
 
@@ -165,6 +173,8 @@ class USBCamera : public PXCamera, public USBCameraTarget {
 
     const Family& family_;
     const std::string name_;
+    // Device work that may wait for the device; see the class comment.
+    SerialBackgroundQueue commands_;
 
     mutable std::mutex mutex_;
     USBDeviceHandle handle_;  // none once the device is removed

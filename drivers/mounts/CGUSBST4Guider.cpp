@@ -1,12 +1,13 @@
 #include "drivers/mounts/CGUSBST4Guider.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "drivers/mounts/GuidePulseLength.h"
-#include "drivers/mounts/ST4AdapterPort.h"
 #include "support/Clock.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
+#include "support/Settings.h"
 #include "support/StringFormat.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr int kHandshakeTries = 3;
 constexpr int kHandshakeTimeoutSeconds = 1;
 
 bool answersHandshake(LXStream& stream) {
-    for (int attempt = 0; attempt < kHandshakeTries; ++attempt) {
+    for (int attempt = 0; attempt < kHandshakeTries && !stream.interrupted(); ++attempt) {
         stream.writeByte(0x06);
         if (stream.read(1, kHandshakeTimeoutSeconds) == "A") {
             return true;
@@ -26,34 +27,57 @@ bool answersHandshake(LXStream& stream) {
 
 }  // namespace
 
-CGUSBST4Guider::CGUSBST4Guider(std::filesystem::path folder) : folder_(std::move(folder)) {}
+CGUSBST4Guider::CGUSBST4Guider(ST4AdapterSearch search) : search_(std::move(search)) {}
 
 std::optional<std::string> CGUSBST4Guider::portName() const {
     std::lock_guard lock(mutex_);
     return portName_;
 }
 
-bool CGUSBST4Guider::connected() const {
+std::optional<std::stop_token> CGUSBST4Guider::connection() const {
     std::lock_guard lock(mutex_);
-    return stream_ != nullptr;
+    if (!stream_) {
+        return std::nullopt;
+    }
+    return stop_.get_token();
 }
 
 bool CGUSBST4Guider::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     PXTelescope::connect(delegate);
+    std::lock_guard sequence(sequence_);
     // An earlier connection ends here, which also frees its port for this one.
     closeStream();
 
-    const std::optional<std::filesystem::path> port = findST4AdapterPort(folder_);
+    const std::vector<USBIds> accepted =
+        parseUSBIds(standardDefaults()->stringForKey(kST4AdapterIdsKey, ""));
+    if (accepted.empty()) {
+        logFormat("No USB ids are accepted for the ST4 adapter: set \"%s\" to its vvvv:pppp",
+                  kST4AdapterIdsKey);
+    }
+    const std::optional<std::filesystem::path> port = findST4AdapterPort(search_, accepted);
+    std::shared_ptr<LXStream> stream = port ? LXStream::initWithTTY(port->string()) : nullptr;
+    std::stop_token stop;
     {
         std::lock_guard lock(mutex_);
         portName_ = port ? std::optional(port->string()) : std::nullopt;
-    }
-    std::unique_ptr<LXStream> stream = port ? LXStream::initWithTTY(port->string()) : nullptr;
-    if (stream && answersHandshake(*stream)) {
-        {
-            std::lock_guard lock(mutex_);
-            stream_ = std::move(stream);
+        stop_ = std::stop_source();
+        stop = stop_.get_token();
+        handshaking_ = stream;
+        if (interruptsRequested_ > interruptsSettled_) {
+            stopLocked();
         }
+    }
+    const bool answered = stream && answersHandshake(*stream);
+    bool connected = false;
+    {
+        std::lock_guard lock(mutex_);
+        handshaking_.reset();
+        connected = answered && !stop.stop_requested();
+        if (connected) {
+            stream_ = stream;
+        }
+    }
+    if (connected) {
         if (delegate) {
             delegate->telescopeNotificationConnected(me(), true);
         }
@@ -62,21 +86,44 @@ bool CGUSBST4Guider::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     if (stream) {
         stream->close();
     }
-    if (delegate) {
+    if (delegate && !stop.stop_requested()) {
         delegate->deviceNotification(me(), true, "Can't connect to CGUSBST4");
     }
     return false;
 }
 
+void CGUSBST4Guider::interrupt() {
+    std::lock_guard lock(mutex_);
+    ++interruptsRequested_;
+    stopLocked();
+}
+
+void CGUSBST4Guider::stopLocked() {
+    stop_.request_stop();
+    if (handshaking_) {
+        handshaking_->interrupt();
+    }
+}
+
 void CGUSBST4Guider::disconnect() {
+    uint64_t ticket = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ticket = ++interruptsRequested_;
+        stopLocked();
+    }
+    std::lock_guard sequence(sequence_);
     if (const auto delegate = delegate_.take()) {
         delegate->telescopeNotificationConnected(me(), false);
     }
     closeStream();
+    std::lock_guard lock(mutex_);
+    interruptsSettled_ = std::max(interruptsSettled_, ticket);
 }
 
 void CGUSBST4Guider::closeStream() {
     std::lock_guard lock(mutex_);
+    stop_.request_stop();
     if (stream_) {
         stream_->close();
         stream_.reset();
@@ -89,20 +136,21 @@ void CGUSBST4Guider::guide(double ra, double dec) {
 
 void CGUSBST4Guider::guidePulse(double ra, double dec) {
     const auto delegate = delegate_.get();
-    if (!delegate || !connected()) {
+    const std::optional<std::stop_token> stop = connection();
+    if (!delegate || !stop) {
         return;
     }
     delegate->guiderNotification(me(), true);
     // The adapter pulses one axis at a time.
-    pulseAxis(dec, "Dec", '0', '1');
-    pulseAxis(ra, "RA", '2', '3');
+    pulseAxis(dec, "Dec", '0', '1', *stop);
+    pulseAxis(ra, "RA", '2', '3', *stop);
     delegate->guiderNotification(me(), false);
 }
 
-void CGUSBST4Guider::pulseAxis(double seconds, std::string_view axis, char positive,
-                               char negative) {
+void CGUSBST4Guider::pulseAxis(double seconds, std::string_view axis, char positive, char negative,
+                               const std::stop_token& stop) {
     const uint32_t microseconds = guidePulseMicroseconds(seconds, axis);
-    if (microseconds == 0) {
+    if (microseconds == 0 || stop.stop_requested()) {
         return;
     }
     const std::string command =
@@ -113,5 +161,5 @@ void CGUSBST4Guider::pulseAxis(double seconds, std::string_view axis, char posit
             logMessage("Guide pulse " + command + " was not sent");
         }
     }
-    currentClock()->sleepFor(std::chrono::microseconds(microseconds));
+    currentClock()->sleepFor(std::chrono::microseconds(microseconds), stop);
 }

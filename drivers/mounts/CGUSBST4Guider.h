@@ -1,13 +1,15 @@
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "DriverAPI/TelescopeAPI.h"
+#include "drivers/mounts/ST4AdapterPort.h"
 #include "support/LXStream.h"
 
 // A guide port on a USB-to-ST4 adapter: a USB modem serial device that answers
@@ -15,23 +17,30 @@
 // with d 0 north, 1 south, 2 west, 3 east and the milliseconds right-aligned in
 // at least four characters. The adapter times each pulse and sends no reply.
 //
-// connect and disconnect run on the main thread; pulses run on the background
-// queue, one at a time, and wait out each axis on the current clock. The stream
-// is closed only between writes.
+// Only a modem whose USB ids the setting kST4AdapterIdsKey accepts is taken for
+// the adapter (see ST4AdapterPort.h).
+//
+// connect may wait up to three seconds for the handshake: callers keep it off
+// the main thread. disconnect and interrupt() end a handshake or a pulse under
+// way at once (interrupt() also the handshakes of connects that begin before the
+// next disconnect has completed). Pulses run on the background queue, one at a
+// time, and wait out each axis on the current clock. The stream is closed only
+// between writes.
 class CGUSBST4Guider final : public PXTelescope, public PXGuider {
   public:
-    // The adapter is looked for in `folder` (see findST4AdapterPort).
-    explicit CGUSBST4Guider(std::filesystem::path folder = "/dev");
+    explicit CGUSBST4Guider(ST4AdapterSearch search = {});
 
     std::string name() const override { return "CGUSB ST4"; }
 
     // Keeps the delegate, closes an earlier connection, opens the adapter's port
     // and sends 0x06 up to three times, waiting a second each time for "A":
     // reports connected, or the error "Can't connect to CGUSBST4" (no port, a
-    // port that does not open, no answer) and closes what it opened.
+    // port that does not open, no answer) and closes what it opened. An
+    // interrupted connect fails without a report.
     bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;
     // Reports the disconnection, drops the delegate and closes the port.
     void disconnect() override;
+    void interrupt() override;
 
     bool canGuide() const override { return true; }
     // Runs guidePulse on the background queue and returns at once.
@@ -39,9 +48,10 @@ class CGUSBST4Guider final : public PXTelescope, public PXGuider {
 
     // The pulse itself, for callers already on the background queue (who call it
     // instead of guide, never as well). Only while connected: reports guiding,
-    // pulses Dec and then RA, each followed by its wait, and reports the end. An
-    // axis shorter than a microsecond or not finite sends nothing; lengths are
-    // held to kLongestGuidePulseMicroseconds. A failed write is logged.
+    // pulses Dec and then RA, each followed by its wait (which the end of the
+    // connection cuts short), and reports the end. An axis shorter than a
+    // microsecond or not finite sends nothing; lengths are held to
+    // kLongestGuidePulseMicroseconds. A failed write is logged.
     void guidePulse(double ra, double dec);
 
     // The port found by the last connect.
@@ -49,15 +59,27 @@ class CGUSBST4Guider final : public PXTelescope, public PXGuider {
 
   private:
     std::shared_ptr<CGUSBST4Guider> me() { return selfAs<CGUSBST4Guider>(); }
-    bool connected() const;
+    // The stop of the current connection's waits; none while disconnected.
+    std::optional<std::stop_token> connection() const;
+    // Stops the connection and the handshake under way. With the mutex held.
+    void stopLocked();
     void closeStream();
-    void pulseAxis(double seconds, std::string_view axis, char positive, char negative);
+    void pulseAxis(double seconds, std::string_view axis, char positive, char negative,
+                   const std::stop_token& stop);
 
-    const std::filesystem::path folder_;
+    const ST4AdapterSearch search_;
 
+    // Connect and disconnect take turns.
+    std::mutex sequence_;
     // Guards the fields below; held for each write and for closing, so that a
     // write never reaches a descriptor that has been closed meanwhile.
     mutable std::mutex mutex_;
-    std::unique_ptr<LXStream> stream_;
+    std::shared_ptr<LXStream> stream_;
+    // The port of a handshake under way.
+    std::shared_ptr<LXStream> handshaking_;
+    std::stop_source stop_;
     std::optional<std::string> portName_;
+    // interrupt() calls made, and those that a completed disconnect has answered.
+    uint64_t interruptsRequested_ = 0;
+    uint64_t interruptsSettled_ = 0;
 };

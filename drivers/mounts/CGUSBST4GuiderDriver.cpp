@@ -1,6 +1,6 @@
 #include "drivers/mounts/CGUSBST4GuiderDriver.h"
 
 std::shared_ptr<CGUSBST4GuiderDriver> createCGUSBST4GuiderDriver(
-    const std::shared_ptr<PXDriverDelegate>& delegate, const std::filesystem::path& folder) {
-    return PXDriver::create<CGUSBST4GuiderDriver>(delegate, folder);
+    const std::shared_ptr<PXDriverDelegate>& delegate, const ST4AdapterSearch& search) {
+    return PXDriver::create<CGUSBST4GuiderDriver>(delegate, search);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,23 +10,22 @@
 // at start-up when the setting "useCGUSBST4" is on (default on).
 class CGUSBST4GuiderDriver final : public OneMountDriver<CGUSBST4Guider> {
   public:
-    // The guide port looks for its adapter in `folder`.
-    CGUSBST4GuiderDriver(std::shared_ptr<PXDriverDelegate> delegate, std::filesystem::path folder)
-        : OneMountDriver(std::move(delegate)), folder_(std::move(folder)) {}
+    // The guide port looks for its adapter where `search` says.
+    CGUSBST4GuiderDriver(std::shared_ptr<PXDriverDelegate> delegate, ST4AdapterSearch search)
+        : OneMountDriver(std::move(delegate)), search_(std::move(search)) {}
 
     std::string name() const override { return "CGUSB ST4 Guider Driver"; }
 
   protected:
     std::shared_ptr<CGUSBST4Guider> makeTelescope() override {
-        return std::make_shared<CGUSBST4Guider>(folder_);
+        return std::make_shared<CGUSBST4Guider>(search_);
     }
 
   private:
-    const std::filesystem::path folder_;
+    const ST4AdapterSearch search_;
 };
 
 // Creates the driver with its delegate; the guide port is announced before this
-// returns. The adapter is looked for in `folder`.
+// returns. The adapter is looked for where `search` says.
 std::shared_ptr<CGUSBST4GuiderDriver> createCGUSBST4GuiderDriver(
-    const std::shared_ptr<PXDriverDelegate>& delegate,
-    const std::filesystem::path& folder = "/dev");
+    const std::shared_ptr<PXDriverDelegate>& delegate, const ST4AdapterSearch& search = {});

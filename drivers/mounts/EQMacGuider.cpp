@@ -25,6 +25,11 @@ double sentSeconds(double seconds) {
 
 bool EQMacGuider::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     PXTelescope::connect(delegate);
+    {
+        std::lock_guard lock(mutex_);
+        stop_.request_stop();
+        stop_ = std::stop_source();
+    }
     const bool connected = eqmacCheckConnection();
     if (delegate) {
         if (connected) {
@@ -37,9 +42,20 @@ bool EQMacGuider::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
 }
 
 void EQMacGuider::disconnect() {
+    interrupt();
     if (const auto delegate = delegate_.take()) {
         delegate->telescopeNotificationConnected(me(), false);
     }
+}
+
+void EQMacGuider::interrupt() {
+    std::lock_guard lock(mutex_);
+    stop_.request_stop();
+}
+
+std::stop_token EQMacGuider::pulseStop() const {
+    std::lock_guard lock(mutex_);
+    return stop_.get_token();
 }
 
 void EQMacGuider::guide(double ra, double dec) {
@@ -51,6 +67,7 @@ void EQMacGuider::guidePulse(double ra, double dec) {
     if (!delegate) {
         return;
     }
+    const std::stop_token stop = pulseStop();
     delegate->guiderNotification(me(), true);
     const uint32_t length =
         std::max(guidePulseMicroseconds(ra, "RA"), guidePulseMicroseconds(dec, "Dec"));
@@ -62,7 +79,7 @@ void EQMacGuider::guidePulse(double ra, double dec) {
     }
     // EQMac times the pulse itself; the wait keeps the guiding loop behind it.
     if (length > 0) {
-        currentClock()->sleepFor(std::chrono::microseconds(length));
+        currentClock()->sleepFor(std::chrono::microseconds(length), stop);
     }
     delegate->guiderNotification(me(), false);
 }

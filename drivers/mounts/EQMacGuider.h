@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "DriverAPI/TelescopeAPI.h"
@@ -9,9 +11,9 @@
 // mount (see EQMacLink.h). It only guides; the motion operations are the base
 // class's.
 //
-// connect and disconnect run on the main thread. Pulses run on the background
-// queue; the exchange with EQMac blocks that thread until EQMac answers, and the
-// pulse then waits out its length on the current clock.
+// Pulses run on the background queue; the exchange with EQMac blocks that thread
+// until EQMac answers, and the pulse then waits out its length on the current
+// clock, unless the guide port is disconnected (or interrupted) meanwhile.
 class EQMacGuider final : public PXTelescope, public PXGuider {
   public:
     std::string name() const override { return "EQMac"; }
@@ -21,6 +23,8 @@ class EQMacGuider final : public PXTelescope, public PXGuider {
     bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;
     // Reports the disconnection and drops the delegate.
     void disconnect() override;
+    // Ends the wait of a pulse under way.
+    void interrupt() override;
 
     bool canGuide() const override { return true; }
     // Runs guidePulse on the background queue and returns at once.
@@ -36,4 +40,9 @@ class EQMacGuider final : public PXTelescope, public PXGuider {
 
   private:
     std::shared_ptr<EQMacGuider> me() { return selfAs<EQMacGuider>(); }
+    std::stop_token pulseStop() const;
+
+    mutable std::mutex mutex_;
+    // Ends the waits of the pulses of the current connection.
+    std::stop_source stop_;
 };

@@ -96,58 +96,27 @@ bool LXTelescope::canGuide() const {
     return canGuide_;
 }
 
-std::shared_ptr<LXStream> LXTelescope::stream() const {
-    std::lock_guard lock(stateMutex_);
-    return stream_;
-}
-
 bool LXTelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
-    PXTelescope::connect(delegate);
-    ownDelegate_.set(delegate);
-    // A previous connection ends here: its poll stops and its descriptor closes,
-    // which also frees a serial port opened for exclusive use. What the last
-    // controller said about itself does not carry over to the next one.
-    poll_.stop();
-    closeStream();
-    {
-        std::lock_guard lock(stateMutex_);
-        product_.reset();
-        canGuide_ = false;
-    }
-    std::shared_ptr<LXStream> stream;
-    {
-        std::lock_guard lock(commandLock_);
-        manualSlew_ = false;
-        stream = openMountLink<LXStream>(kLXLinkKeys);
-        if (stream) {
-            {
-                std::lock_guard state(stateMutex_);
-                stream_ = stream;
-            }
-            if (defaults().boolForKey("useSimpleLX", false)) {
-                logMessage("Simple LX protocol subset used");
-            } else {
-                identify(*stream, delegate);
-            }
-        }
-    }
-    if (!stream) {
-        if (delegate) {
-            delegate->deviceNotification(me(), true, "Connection failed!");
-        }
-        return false;
-    }
-    if (delegate) {
-        delegate->telescopeNotificationConnected(me(), true);
-    }
-    // Unless the delegate has disconnected the mount meanwhile.
-    if (this->stream() == stream) {
-        poll_.start(me(), objectDescription("LXTelescope", this), &LXTelescope::poll);
-    }
-    return true;
+    return connectSession(delegate, {kLXLinkKeys, objectDescription("LXTelescope", this),
+                                     [this] {
+                                         std::lock_guard lock(stateMutex_);
+                                         product_.reset();
+                                         canGuide_ = false;
+                                     },
+                                     [this](LXStream& stream, const Refuse& refuse) {
+                                         std::lock_guard lock(commandLock_);
+                                         manualSlew_ = false;
+                                         if (defaults().boolForKey("useSimpleLX", false)) {
+                                             logMessage("Simple LX protocol subset used");
+                                         } else {
+                                             identify(stream, refuse);
+                                         }
+                                         return true;
+                                     },
+                                     &LXTelescope::poll});
 }
 
-void LXTelescope::identify(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate) {
+void LXTelescope::identify(LXStream& stream, const Refuse& refuse) {
     const std::optional<std::string> mode = stream.command1(std::string_view("\x06", 1));
     if (mode) {
         logMessage("mode = " + *mode);
@@ -164,7 +133,7 @@ void LXTelescope::identify(LXStream& stream, const std::shared_ptr<PXTelescopeDe
     }
 
     if (defaults().boolForKey("setSiteCoordinates", true)) {
-        sendSite(stream, delegate);
+        sendSite(stream, refuse);
     }
 
     if (product == "EQMac") {
@@ -185,14 +154,15 @@ void LXTelescope::identify(LXStream& stream, const std::shared_ptr<PXTelescopeDe
     }
 }
 
-void LXTelescope::sendSite(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate) {
+void LXTelescope::sendSite(LXStream& stream, const Refuse& refuse) {
     const std::string commands[] = {
         ":St" + lxLatitudeText(defaults().doubleForKey("latitude", 0)) + "#",
         ":Sg" + lxLongitudeText(defaults().doubleForKey("longitude", 0)) + "#",
     };
+    // A refused site is reported and the sequence goes on.
     for (const auto& command : commands) {
-        if (stream.command1(command) != "1" && delegate) {
-            delegate->deviceNotification(me(), true, command + " failed");
+        if (stream.command1(command) != "1") {
+            refuse((command + " failed").c_str());
         }
     }
 }
@@ -204,23 +174,13 @@ void LXTelescope::readPosition(LXStream& stream) {
 }
 
 void LXTelescope::disconnect() {
-    poll_.stop();
-    closeStream();
-    if (const auto delegate = delegate_.take()) {
-        delegate->telescopeNotificationConnected(me(), false);
-    }
+    disconnectSession();
 }
 
-void LXTelescope::closeStream() {
+void LXTelescope::closeStream(LXStream& stream) {
+    // No exchange is left under way on the descriptor, nor starts on it.
     std::lock_guard lock(commandLock_);
-    std::shared_ptr<LXStream> stream;
-    {
-        std::lock_guard state(stateMutex_);
-        stream = std::move(stream_);
-    }
-    if (stream) {
-        stream->close();
-    }
+    stream.close();
 }
 
 void LXTelescope::poll() {
@@ -346,22 +306,27 @@ void LXTelescope::writeAlone(std::string_view command) {
 
 void LXTelescope::guide(double ra, double dec) {
     const auto delegate = delegate_.get();
-    if (!delegate || !stream()) {
+    const auto session = this->session();
+    if (!delegate || !session) {
         return;
     }
-    runInBackground([self = me(), delegate, ra, dec] {
+    runInBackground([self = me(), delegate, session, ra, dec] {
         delegate->guiderNotification(self, true);
-        self->pulse(ra, dec);
+        self->pulse(*session, ra, dec);
         delegate->guiderNotification(self, false);
     });
 }
 
-void LXTelescope::pulse(double ra, double dec) {
+void LXTelescope::pulse(const Session& session, double ra, double dec) {
     std::lock_guard lock(commandLock_);
-    const auto stream = this->stream();
+    const std::stop_token stop = session.stop.get_token();
+    if (stop.stop_requested()) {
+        return;  // the connection has ended meanwhile
+    }
+    LXStream& stream = *session.stream;
     const auto send = [&stream](char direction, double seconds) {
         const std::string command = lxPulseCommand(direction, seconds);
-        if (stream && !stream->write(command)) {
+        if (!stream.write(command)) {
             logMessage("Guide pulse " + command + " was not sent");
         }
     };
@@ -375,10 +340,11 @@ void LXTelescope::pulse(double ra, double dec) {
     } else if (dec < 0) {
         send('s', dec);
     }
-    // Both axes run at once on the mount: the pulse lasts as long as the longer one.
+    // Both axes run at once on the mount: the pulse lasts as long as the longer
+    // one, unless the connection ends first.
     const double longest = std::max(lxPulseMagnitude(ra), lxPulseMagnitude(dec));
     if (longest > 0) {
         currentClock()->sleepFor(
-            std::chrono::microseconds(static_cast<int64_t>(longest * 1'000'000)));
+            std::chrono::microseconds(static_cast<int64_t>(longest * 1'000'000)), stop);
     }
 }

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "drivers/mounts/HandControllerTelescope.h"
-#include "drivers/mounts/MountPoll.h"
+#include "drivers/mounts/HandControllerMount.h"
 #include "support/LXStream.h"
 
 struct LXSlewAxis;
@@ -22,17 +21,21 @@ struct LXSlewAxis;
 // Only a controller that answers "Autostar" takes guide pulses; pulses go out as
 // timed-guide commands on the background queue.
 //
-// Threads and locks: connect and disconnect run on the caller's thread (the main
-// thread). The poll runs on the mount's own thread, started by connect and
-// stopped and joined by disconnect, a later connect and destruction. A recursive
-// object lock keeps each exchange with the controller whole: a poll, a goto, a
-// sync, a manual slew, stop, track, park, and a guide pulse including its wait.
-// Position reports go out from the poll thread while it holds that lock.
+// Threads and locks: connect and disconnect run on the caller's thread, which
+// should not be the main thread: a silent controller makes connect wait the
+// whole reply time-out ("serialTimeout") of each command. A disconnect, from any
+// thread, ends whatever waits on the connection at once (see HandControllerMount).
+// The poll runs on the mount's own thread, started by connect and stopped and
+// joined by disconnect, a later connect and destruction. A recursive object lock
+// keeps each exchange with the controller whole: a poll, a goto, a sync, a
+// manual slew, stop, track, park, and a guide pulse including its wait (which a
+// disconnect cuts short). Position reports go out from the poll thread while it
+// holds that lock.
 //
 // The mount keeps two delegate references: the one of PXTelescope, which
 // disconnect clears and which guide pulses use (a disconnected mount sends no
 // pulses), and its own, which stays and which the poll, goto and sync use.
-class LXTelescope final : public HandControllerTelescope {
+class LXTelescope final : public HandControllerMount<LXTelescope, LXStream> {
   public:
     LXTelescope() = default;
 
@@ -40,7 +43,8 @@ class LXTelescope final : public HandControllerTelescope {
     std::string name() const override;
 
     // True when a connection was opened; otherwise "Connection failed!" goes to
-    // the delegate as an error.
+    // the delegate as an error. False, without a report, when the connect was
+    // interrupted.
     bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;
     // Stops the poll, closes the connection and reports the disconnection. Sends
     // nothing to the mount.
@@ -59,19 +63,18 @@ class LXTelescope final : public HandControllerTelescope {
     bool canGuide() const override;
     void guide(double ra, double dec) override;
 
-  private:
-    std::shared_ptr<LXTelescope> me() { return selfAs<LXTelescope>(); }
-    std::shared_ptr<LXStream> stream() const;
-    void closeStream();
+  protected:
+    void closeStream(LXStream& stream) override;
 
-    void identify(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate);
-    void sendSite(LXStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate);
+  private:
+    void identify(LXStream& stream, const Refuse& refuse);
+    void sendSite(LXStream& stream, const Refuse& refuse);
     void readPosition(LXStream& stream);
     void poll();
     void moveTo(double ra, double dec, bool sync);
     void slew(const LXSlewAxis& axis, double speed, double& runningSpeed);
     void writeAlone(std::string_view command);
-    void pulse(double ra, double dec);
+    void pulse(const Session& session, double ra, double dec);
 
     // Keeps each command sequence on the stream whole; see the class comment.
     std::recursive_mutex commandLock_;
@@ -80,15 +83,10 @@ class LXTelescope final : public HandControllerTelescope {
     mutable std::mutex stateMutex_;
     std::optional<std::string> product_;
     bool canGuide_ = false;
-    std::shared_ptr<LXStream> stream_;
 
     // Manual-slew state, under commandLock_.
     bool manualSlew_ = false;
     int currentSpeed_ = 0;
     double currentRASpeed_ = 0;
     double currentDecSpeed_ = 0;
-
-    // Started by connect; stopped and joined by disconnect, the next connect and
-    // destruction. Declared last so that it goes before the fields it reads.
-    MountPoll poll_;
 };

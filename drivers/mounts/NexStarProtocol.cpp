@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "support/Log.h"
-#include "support/NexStarText.h"
+#include "support/NumberText.h"
 #include "support/StringFormat.h"
 
 namespace {
@@ -119,17 +119,32 @@ std::string nexStarModelName(VENDOR vendor, std::optional<int64_t> product) {
 }
 
 std::optional<NexStarPosition> nexStarReadPosition(std::string_view reply) {
-    const size_t comma = reply.find(',');
-    if (comma == std::string_view::npos || reply.find(',', comma + 1) != std::string_view::npos) {
+    // Exactly what the controller sends: four digits, a comma, four digits.
+    constexpr size_t kDigits = 4;
+    const auto value = [reply](size_t first) -> std::optional<unsigned> {
+        unsigned number = 0;
+        for (size_t index = first; index < first + kDigits; ++index) {
+            const std::optional<unsigned> digit = hexDigitValue(reply[index]);
+            if (!digit) {
+                return std::nullopt;
+            }
+            number = number << 4 | *digit;
+        }
+        return number;
+    };
+    if (reply.size() != 2 * kDigits + 1 || reply[kDigits] != ',') {
         return std::nullopt;
     }
-    const double raValue = nexStarParseHex(reply.substr(0, comma));
-    const double decValue = nexStarParseHex(reply.substr(comma + 1));
-    double dec = decValue * 360 / kTurn;
+    const std::optional<unsigned> raValue = value(0);
+    const std::optional<unsigned> decValue = value(kDigits + 1);
+    if (!raValue || !decValue) {
+        return std::nullopt;
+    }
+    double dec = *decValue * 360.0 / kTurn;
     if (dec > 180) {
         dec -= 360;
     }
-    return NexStarPosition{raValue * 24 / kTurn, dec};
+    return NexStarPosition{*raValue * 24.0 / kTurn, dec};
 }
 
 std::string nexStarPositionCommand(char letter, double ra, double dec) {

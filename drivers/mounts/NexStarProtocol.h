@@ -46,8 +46,9 @@ std::optional<NexStarFirmware> nexStarFirmwareFromReply(const std::vector<uint8_
 std::string nexStarModelName(VENDOR vendor, std::optional<int64_t> product);
 
 // A position reply "RRRR,DDDD": right ascension in hours and declination in
-// degrees (-180 to 180), each a 16-bit fraction of a full turn. Anything but two
-// pieces separated by one comma gives nullopt.
+// degrees (-180 to 180), each four hexadecimal digits, a 16-bit fraction of a
+// full turn. Anything else (other lengths, signs, blanks, other characters) is
+// not a position: nullopt.
 struct NexStarPosition {
     double ra;
     double dec;

@@ -50,52 +50,22 @@ NexStarFirmware NexStarTelescope::firmware() const {
     return firmware_;
 }
 
-std::shared_ptr<NexStarStream> NexStarTelescope::stream() const {
-    std::lock_guard lock(stateMutex_);
-    return stream_;
-}
-
 std::optional<NexStarTelescope::Link> NexStarTelescope::link() const {
-    Link link{ownDelegate_.get(), stream()};
-    if (!link.delegate || !link.stream) {
+    Link link{ownDelegate_.get(), session()};
+    if (!link.delegate || !link.session) {
         return std::nullopt;
     }
     return link;
 }
 
 bool NexStarTelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
-    PXTelescope::connect(delegate);
-    ownDelegate_.set(delegate);
-    // A previous connection ends here: its poll stops and its descriptor closes,
-    // which also frees a serial port opened for exclusive use. What the last
-    // controller said about itself does not carry over to the next one.
-    poll_.stop();
-    closeStream();
-    forgetController();
-
-    const std::shared_ptr<NexStarStream> stream = openMountLink<NexStarStream>(kNexStarLinkKeys);
-    if (!stream) {
-        if (delegate) {
-            delegate->deviceNotification(me(), true, "Connection failed!");
-        }
-        return false;
-    }
-    if (!handshake(*stream, delegate)) {
-        stream->close();
-        return false;
-    }
-    {
-        std::lock_guard lock(stateMutex_);
-        stream_ = stream;
-    }
-    if (delegate) {
-        delegate->telescopeNotificationConnected(me(), true);
-    }
-    // Unless the delegate has disconnected the mount meanwhile.
-    if (this->stream() == stream) {
-        poll_.start(me(), objectDescription("NexStarTelescope", this), &NexStarTelescope::poll);
-    }
-    return true;
+    // What a connect learns of the controller never carries over to the next.
+    return connectSession(delegate, {kNexStarLinkKeys, objectDescription("NexStarTelescope", this),
+                                     [this] { forgetController(); },
+                                     [this](NexStarStream& stream, const Refuse& refuse) {
+                                         return handshake(stream, refuse);
+                                     },
+                                     &NexStarTelescope::poll});
 }
 
 void NexStarTelescope::forgetController() {
@@ -104,14 +74,7 @@ void NexStarTelescope::forgetController() {
     product_.reset();
 }
 
-bool NexStarTelescope::handshake(NexStarStream& stream,
-                                 const std::shared_ptr<PXTelescopeDelegate>& delegate) {
-    const auto refuse = [&](const char* message) {
-        if (delegate) {
-            delegate->deviceNotification(me(), true, message);
-        }
-        return false;
-    };
+bool NexStarTelescope::handshake(NexStarStream& stream, const Refuse& refuse) {
     if (stream.command("KX") != "X") {
         return refuse("Invalid echo response!");
     }
@@ -147,22 +110,7 @@ void NexStarTelescope::readModel(NexStarStream& stream) {
 }
 
 void NexStarTelescope::disconnect() {
-    poll_.stop();
-    closeStream();
-    if (const auto delegate = delegate_.take()) {
-        delegate->telescopeNotificationConnected(me(), false);
-    }
-}
-
-void NexStarTelescope::closeStream() {
-    std::shared_ptr<NexStarStream> stream;
-    {
-        std::lock_guard lock(stateMutex_);
-        stream = std::move(stream_);
-    }
-    if (stream) {
-        stream->close();
-    }
+    disconnectSession();
 }
 
 void NexStarTelescope::poll() {
@@ -170,9 +118,13 @@ void NexStarTelescope::poll() {
     if (!link) {
         return;
     }
-    // A reply that is not two positions (none after a timeout) reports nothing.
-    const auto position = nexStarReadPosition(link->stream->command("E"));
+    // A reply that is not a position (none after a timeout) reports nothing.
+    const std::string reply = link->stream().command("E");
+    const auto position = nexStarReadPosition(reply);
     if (!position) {
+        if (!reply.empty()) {
+            logMessage("Position reply '" + reply + "' refused: not RRRR,DDDD in hexadecimal");
+        }
         return;
     }
     setPosition(position->ra, position->dec);
@@ -198,7 +150,7 @@ void NexStarTelescope::moveTo(double ra, double dec, bool sync) {
     }
     link->delegate->deviceNotification(me(), false,
                                        (sync ? "sync to " : "slew to ") + positionText(ra, dec));
-    link->stream->command(nexStarPositionCommand(sync ? 'S' : 'R', ra, dec));
+    link->stream().command(nexStarPositionCommand(sync ? 'S' : 'R', ra, dec));
 }
 
 void NexStarTelescope::slewRA(double speed) {
@@ -218,7 +170,7 @@ void NexStarTelescope::slew(int motor, double speed) {
         link->delegate->deviceNotification(me(), true, kSlewRefused);
         return;
     }
-    link->stream->commandBytes(nexStarSlewMessage(motor, speed));
+    link->stream().commandBytes(nexStarSlewMessage(motor, speed));
 }
 
 void NexStarTelescope::stop() {
@@ -266,14 +218,16 @@ void NexStarTelescope::pulse(const Link& link, double ra, double dec) {
             logFormat("Guide pulse of %.3f s on motor %d cut to %.2f s", seconds, motor,
                       nexStarLongestPulse);
         }
-        link.stream->commandBytes(nexStarPulseMessage(motor, seconds));
+        link.stream().commandBytes(nexStarPulseMessage(motor, seconds));
     };
     send(nexStarRAMotor, ra);
     send(nexStarDecMotor, dec);
-    // Both motors run at once: the pulse lasts as long as the longer one.
+    // Both motors run at once: the pulse lasts as long as the longer one, unless
+    // the connection ends first.
     const double longest = std::max(nexStarPulseLength(ra), nexStarPulseLength(dec));
     if (longest > 0) {
-        currentClock()->sleepFor(std::chrono::microseconds(std::llround(longest * 1'000'000)));
+        currentClock()->sleepFor(std::chrono::microseconds(std::llround(longest * 1'000'000)),
+                                 link.session->stop.get_token());
     }
     link.delegate->guiderNotification(me(), false);
 }

@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "drivers/mounts/HandControllerTelescope.h"
-#include "drivers/mounts/MountPoll.h"
+#include "drivers/mounts/HandControllerMount.h"
 #include "drivers/mounts/NexStarProtocol.h"
 #include "support/NexStarStream.h"
 
@@ -24,18 +23,22 @@
 // goto and sync use the 16-bit position commands. While connected, a poll
 // thread reports the position once a second.
 //
-// Threads: connect and disconnect run on the caller's thread (the main thread);
-// the poll runs on the mount's own thread, started by connect and stopped and
-// joined by disconnect, the next connect and destruction; guide pulses run on
-// the background queue. There is no mount lock: each exchange holds the
-// stream's own lock, so exchanges never interleave within one command, though
-// a poll may fall between the two messages of a pulse. What the threads share
-// (position, firmware, model, the stream) sits behind a small state lock.
+// Threads: connect and disconnect run on the caller's thread, which should not
+// be the main thread: a silent controller makes connect wait the whole reply
+// time-out ("serialTimeout") of each command. A disconnect, from any thread,
+// ends whatever waits on the connection at once (see HandControllerMount). The
+// poll runs on the mount's own thread, started by connect and stopped and joined
+// by disconnect, the next connect and destruction; guide pulses run on the
+// background queue, and a disconnect cuts their wait short. There is no mount
+// lock: each exchange holds the stream's own lock, so exchanges never interleave
+// within one command, though a poll may fall between the two messages of a
+// pulse. What the threads share (position, firmware, model) sits behind a small
+// state lock.
 //
 // The mount keeps two delegate references: the one of PXTelescope, which
 // disconnect notifies and clears, and its own, which every other operation uses
 // and which stays after disconnect (without a connection nothing is sent).
-class NexStarTelescope final : public HandControllerTelescope {
+class NexStarTelescope final : public HandControllerMount<NexStarTelescope, NexStarStream> {
   public:
     NexStarTelescope() = default;
 
@@ -46,7 +49,8 @@ class NexStarTelescope final : public HandControllerTelescope {
     // True when the mount answered and is aligned. Failures go to the delegate
     // as errors: "Connection failed!" (no connection could be opened), "Invalid
     // echo response!", "Mount is not aligned!"; a failed connect leaves no
-    // connection open.
+    // connection open. False, without a report, when the connect was
+    // interrupted.
     bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;
     // Stops the poll, closes the connection and reports the disconnection. Sends
     // nothing to the mount.
@@ -80,19 +84,17 @@ class NexStarTelescope final : public HandControllerTelescope {
     bool checkSkyWatcherVersionMajor(int64_t major, int64_t minor) const;
 
   private:
-    std::shared_ptr<NexStarTelescope> me() { return selfAs<NexStarTelescope>(); }
-    std::shared_ptr<NexStarStream> stream() const;
     NexStarFirmware firmware() const;
-    void closeStream();
     void forgetController();
-    bool handshake(NexStarStream& stream, const std::shared_ptr<PXTelescopeDelegate>& delegate);
+    bool handshake(NexStarStream& stream, const Refuse& refuse);
     void readModel(NexStarStream& stream);
 
     void poll();
-    // The own delegate and the stream, or nothing when either is missing.
+    // The own delegate and the connection, or nothing when either is missing.
     struct Link {
         std::shared_ptr<PXTelescopeDelegate> delegate;
-        std::shared_ptr<NexStarStream> stream;
+        std::shared_ptr<const Session> session;
+        NexStarStream& stream() const { return *session->stream; }
     };
     std::optional<Link> link() const;
     void moveTo(double ra, double dec, bool sync);
@@ -102,8 +104,4 @@ class NexStarTelescope final : public HandControllerTelescope {
     mutable std::mutex stateMutex_;
     NexStarFirmware firmware_;
     std::optional<int64_t> product_;
-    std::shared_ptr<NexStarStream> stream_;
-
-    // Declared last so that the thread goes before the fields it reads.
-    MountPoll poll_;
 };

@@ -1,12 +1,16 @@
 #include "drivers/mounts/ST4AdapterPort.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdint>
+#include <fstream>
 #include <limits>
-#include <string>
-#include <string_view>
 #include <system_error>
 #include <tuple>
+
+#include "support/Log.h"
+#include "support/StringFormat.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,30 +28,110 @@ std::tuple<uint64_t, std::string> sortKey(const std::string& name) {
     return {number, name};
 }
 
+// A 16-bit id in one to four hexadecimal digits.
+std::optional<uint16_t> hexId(std::string_view text) {
+    uint16_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || text.size() > 4 || error != std::errc() ||
+        end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The id in a sysfs attribute file ("067b\n").
+std::optional<uint16_t> readId(const fs::path& file) {
+    std::ifstream stream(file);
+    std::string text;
+    if (!(stream >> text)) {
+        return std::nullopt;
+    }
+    return hexId(text);
+}
+
 }  // namespace
 
-std::optional<std::filesystem::path> findST4AdapterPort(const std::filesystem::path& folder) {
+std::vector<USBIds> parseUSBIds(std::string_view text) {
+    std::vector<USBIds> ids;
+    size_t position = 0;
+    while (position < text.size()) {
+        const size_t end = std::min(text.find_first_of(", \t\n", position), text.size());
+        const std::string_view piece = text.substr(position, end - position);
+        position = end + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        const size_t colon = piece.find(':');
+        const auto vendor =
+            colon == std::string_view::npos ? std::nullopt : hexId(piece.substr(0, colon));
+        const auto product =
+            colon == std::string_view::npos ? std::nullopt : hexId(piece.substr(colon + 1));
+        if (!vendor || !product) {
+            logMessage("USB ids '" + std::string(piece) + "' are not vvvv:pppp in hexadecimal");
+            continue;
+        }
+        ids.push_back({*vendor, *product});
+    }
+    return ids;
+}
+
+std::optional<USBIds> ttyUSBIds(const fs::path& sysfs, const std::string& ttyName) {
     std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
+    const fs::path root = fs::canonical(sysfs, error);
     if (error) {
         return std::nullopt;
     }
-    std::optional<std::tuple<uint64_t, std::string>> best;
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            break;
-        }
-        const std::string name = entries->path().filename().string();
-        if (!name.starts_with(kPrefix)) {
-            continue;
-        }
-        auto key = sortKey(name);
-        if (!best || key < *best) {
-            best = std::move(key);
-        }
-    }
-    if (!best) {
+    fs::path folder = fs::canonical(sysfs / "class" / "tty" / ttyName / "device", error);
+    if (error) {
         return std::nullopt;
     }
-    return folder / std::get<std::string>(*best);
+    const auto below = [&root](const fs::path& path) {
+        return path != root &&
+               std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first ==
+                   root.end();
+    };
+    // The interface, then the USB device above it; never out of the tree.
+    constexpr int kLevels = 4;
+    for (int level = 0; level < kLevels && below(folder); ++level) {
+        const auto vendor = readId(folder / "idVendor");
+        const auto product = readId(folder / "idProduct");
+        if (vendor && product) {
+            return USBIds{*vendor, *product};
+        }
+        folder = folder.parent_path();
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> usbModemPorts(const fs::path& devices) {
+    std::vector<std::tuple<uint64_t, std::string>> names;
+    std::error_code error;
+    fs::directory_iterator entries(devices, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name.starts_with(kPrefix)) {
+            names.push_back(sortKey(name));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<fs::path> ports;
+    for (const auto& key : names) {
+        ports.push_back(devices / std::get<std::string>(key));
+    }
+    return ports;
+}
+
+std::optional<fs::path> findST4AdapterPort(const ST4AdapterSearch& search,
+                                           const std::vector<USBIds>& accepted) {
+    for (const fs::path& port : usbModemPorts(search.devices)) {
+        const std::optional<USBIds> ids = ttyUSBIds(search.sysfs, port.filename().string());
+        if (ids && std::find(accepted.begin(), accepted.end(), *ids) != accepted.end()) {
+            return port;
+        }
+        logMessage(port.string() + " is not a USB ST4 adapter (" +
+                   (ids ? stringPrintf("USB ids %04x:%04x", ids->vendor, ids->product)
+                        : std::string("no USB ids")) +
+                   ")");
+    }
+    return std::nullopt;
 }

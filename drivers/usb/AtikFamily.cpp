@@ -193,7 +193,7 @@ bool atikReceiveFrame(USBCommandLock& lock, USBDeviceContext& context, USBCamera
     auto image = atikReceivePixels(context, binnedWidth, binnedHeight,
                                    state ? state->planes : std::make_shared<PlaneRecycler>());
     const bool made = image != nullptr;
-    atikDeliver(lock, &camera, std::move(image));
+    usbDeliverImage(lock, &camera, std::move(image));
     return made;
 }
 
@@ -270,11 +270,4 @@ bool atikSetUpPortLines(USBDeviceContext& context) {
         }
     }
     return atikInitInterface(context);
-}
-
-void atikDeliver(USBCommandLock& lock, USBCameraTarget* camera, std::shared_ptr<FITSImage> image) {
-    lock.unlock();
-    if (camera) {
-        camera->image(std::move(image));
-    }
 }

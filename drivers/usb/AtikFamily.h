@@ -138,7 +138,3 @@ std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int widt
 // the mutex and delivers the frame, or null when it did not arrive whole.
 bool atikReceiveFrame(USBCommandLock& lock, USBDeviceContext& context, USBCameraTarget& camera,
                       double exposureSeconds, int binnedWidth, int binnedHeight);
-
-// Releases the mutex, then delivers the image (null for none) to the camera, if
-// there is one.
-void atikDeliver(USBCommandLock& lock, USBCameraTarget* camera, std::shared_ptr<FITSImage> image);

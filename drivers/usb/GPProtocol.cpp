@@ -43,14 +43,6 @@ constexpr std::pair<GPRegister, uint32_t> kOpenRegisters[] = {
     {GPRegister::gainValue, 0x3F800000},  // 1.0
 };
 
-// Releases the mutex, then hands the frame (null for none) to the camera.
-void deliver(USBCommandLock& lock, USBCameraTarget* camera, std::shared_ptr<FITSImage> image) {
-    lock.unlock();
-    if (camera) {
-        camera->image(std::move(image));
-    }
-}
-
 }  // namespace
 
 GPExposure gpExposure(double duration) {
@@ -121,11 +113,12 @@ bool gpOpen(USBDeviceContext& context, USBCameraTarget& camera) {
     if (!usbOpenDevice(context)) {
         return false;
     }
-    context.setFamilyState(std::make_unique<GPCameraState>());
-    context.setTarget(&camera);
     {
-        // Failed writes are logged; the camera is used all the same.
+        // Failed writes are logged; the camera is used all the same. The state
+        // and the target are set under the mutex, like every other use of them.
         USBCommandLock lock(context);
+        context.setFamilyState(std::make_unique<GPCameraState>());
+        context.setTarget(&camera);
         gpWriteRegister(context, GPRegister::initialize, kOn);
         currentClock()->sleepFor(std::chrono::milliseconds(1));
         for (const auto& [reg, value] : kOpenRegisters) {
@@ -149,7 +142,7 @@ bool gpReadPixels(USBDeviceContext& context, int horizontalBinning, int vertical
     USBCommandLock lock(context);
     USBCameraTarget* const camera = context.target();
     if (!lock) {
-        deliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     const GPExposure exposure = gpExposure(duration);
@@ -162,7 +155,7 @@ bool gpReadPixels(USBDeviceContext& context, int horizontalBinning, int vertical
         gpWriteRegister(context, GPRegister::videoMode, binned ? kModeBinned : kModeFull) &&
         gpWriteRegister(context, GPRegister::oneShot, kOn);
     if (!programmed) {
-        deliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     if (camera) {
@@ -185,12 +178,12 @@ bool gpReadPixels(USBDeviceContext& context, int horizontalBinning, int vertical
             logFormat("Failed to read pipe (only %zu bytes)", read.length);
         }
         planes->give(std::move(pixels));
-        deliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     gpWidenInPlace(pixels);
-    deliver(lock, camera,
-            FITSImage::withPixels(size.width, size.height, std::move(pixels), planes));
+    usbDeliverImage(lock, camera,
+                    FITSImage::withPixels(size.width, size.height, std::move(pixels), planes));
     return true;
 }
 

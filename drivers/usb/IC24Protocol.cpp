@@ -214,14 +214,14 @@ bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int heig
                         height / verticalBinning > 0;
     if (!lock || !state || !camera || !usable ||
         !ic24SendCommand(context, IC24Command::prepare, atikWord(1))) {
-        atikDeliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     const AtikExposure exposure = atikExposureValue(duration);
     const auto block = ic24ReadoutBlock(exposure, horizontalBinning, verticalBinning, x, y, width,
                                         height, state->dark);
     if (!ic24SendCommand(context, IC24Command::readFrame, block)) {
-        atikDeliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     return atikReceiveFrame(lock, context, *camera, exposure.seconds, width / horizontalBinning,

@@ -171,14 +171,14 @@ bool lfReadPixels(USBDeviceContext& context, int x, int y, int width, int height
                         height / verticalBinning > 0;
     if (!lock || !state || !camera || !usable ||
         !lfCommand(context, LFCommand::prepare, atikWord(1))) {
-        atikDeliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     const LFExposure exposure = lfExposureCode(duration);
     const auto block =
         lfReadoutBlock(exposure.code, horizontalBinning, verticalBinning, x, y, width, height);
     if (!lfCommand(context, LFCommand::readFrame, block)) {
-        atikDeliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     return atikReceiveFrame(lock, context, *camera, exposure.seconds, width / horizontalBinning,

@@ -275,7 +275,7 @@ bool quickerReadPixels(USBDeviceContext& context, int horizontalBinning, int ver
     const int columns = state && binning ? state->width / horizontalBinning : 0;
     const int rows = state && binning ? state->height / verticalBinning : 0;
     if (!lock || !state || !camera || columns < 1 || rows < 1) {
-        atikDeliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     const Clock::TimePoint start = currentClock()->now();
@@ -309,7 +309,7 @@ bool quickerReadPixels(USBDeviceContext& context, int horizontalBinning, int ver
     }
     atikTimedStep(context, 0, 1000);
     const bool received = image != nullptr;
-    atikDeliver(lock, camera, std::move(image));
+    usbDeliverImage(lock, camera, std::move(image));
     return received;
 }
 

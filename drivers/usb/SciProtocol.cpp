@@ -243,14 +243,14 @@ bool sciReadPixels(USBDeviceContext& context, int x, int y, int width, int heigh
     USBCameraTarget* camera = context.target();
     const auto frame = binnedFrame(x, y, width, height, horizontalBinning, verticalBinning);
     if (!lock || !context.familyState<AtikCameraState>() || !camera || !frame) {
-        atikDeliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     const AtikExposure exposure = atikExposureValue(duration);
     const auto block =
         sciReadoutBlock(exposure, horizontalBinning, verticalBinning, x, y, width, height);
     if (!sciCommand(context, SciCommand::readFrame, block)) {
-        atikDeliver(lock, camera, nullptr);
+        usbDeliverImage(lock, camera, nullptr);
         return false;
     }
     return atikReceiveFrame(lock, context, *camera, exposure.seconds, frame->first, frame->second);

@@ -19,3 +19,11 @@ void USBDeviceContext::closeInterface() {
     open_->handle->releaseInterface(open_->number);
     open_.reset();
 }
+
+void usbDeliverImage(USBCommandLock& lock, USBCameraTarget* camera,
+                     std::shared_ptr<FITSImage> image) {
+    lock.unlock();
+    if (camera) {
+        camera->image(std::move(image));
+    }
+}

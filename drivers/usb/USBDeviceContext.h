@@ -103,3 +103,8 @@ class USBCommandLock {
     std::unique_lock<std::mutex> lock_;
     const bool present_;
 };
+
+// The end of a readout: releases the context mutex, then hands the frame (null
+// for none) to the camera, if there is one.
+void usbDeliverImage(USBCommandLock& lock, USBCameraTarget* camera,
+                     std::shared_ptr<FITSImage> image);

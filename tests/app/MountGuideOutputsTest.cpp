@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/VPApplicationDelegate.h"
@@ -21,6 +22,7 @@
 #include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/FakeHandController.h"
+#include "tests/testsupport/FakeSysfs.h"
 #include "tests/testsupport/RunQueues.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TemporaryDirectory.h"
@@ -49,15 +51,40 @@ class MountGuideOutputsTest : public testing::Test {
         environment.loop().runPending();
     }
 
-    // Chooses the output titled `title` in the guider pop-up, as the user does,
-    // and lets the main queue take the outcome.
-    void chooseGuideOutput(const QString& title) {
+    // Chooses the output titled `title` in the guider pop-up, as the user does.
+    void chooseInPopup(const QString& title) {
         const int index = ui.guiderPopup->findText(title);
-        ASSERT_GT(index, 0) << title.toStdString();
+        ASSERT_GE(index, 0) << title.toStdString();
         log.clear();
         ui.guiderPopup->setCurrentIndex(index);
         emit ui.guiderPopup->activated(index);
-        environment.loop().runPending();
+    }
+
+    // Chooses the output and lets the main queue take the outcome: the mount is
+    // connected off the main thread, and reports back through the main queue.
+    void chooseGuideOutput(const QString& title) {
+        chooseInPopup(title);
+        for (;;) {
+            const size_t ran = environment.loop().runPending();
+            drainBackgroundQueue();
+            if (ran == 0 && environment.loop().pendingCount() == 0) {
+                return;
+            }
+        }
+    }
+
+    // Runs the main queue, without waiting for the background queue, until the
+    // condition holds; false after a generous safety limit.
+    bool runMainQueueUntil(const std::function<bool()>& condition) {
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > limit) {
+                return false;
+            }
+            environment.loop().runPending();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
     }
 
     // Chooses a mount that keeps a position poll, expects `status` on the status
@@ -144,15 +171,18 @@ class MountGuideOutputsTest : public testing::Test {
 
     TestEnvironment environment;
     LogCapture log;
-    // The device folder the USB ST4 adapter is looked for in.
+    // The device folder the USB ST4 adapter is looked for in, and the device tree
+    // that gives its USB ids.
     TemporaryDirectory devices;
+    FakeSysfs sysfs;
     // The INDI servers' monitor sleeps on the clock that is current when the
     // window is made: it gets one of its own, so that the mounts' threads are the
     // only ones asleep on the stepped clock.
     CurrentClock monitorClock{std::make_shared<ManualClock>()};
     VPMainInterface interface {
         applicationCameraDrivers(),
-            applicationMountDrivers(nullptr, {.st4AdapterFolder = devices.path()})
+            applicationMountDrivers(nullptr, {.st4AdapterFolder = devices.path(),
+                                              .st4AdapterSysfs = sysfs.root()})
     };
     std::shared_ptr<SteppingClock> clock = installSteppingClock(environment.clock());
     const Ui::VPMainWindow& ui = interface.window().ui();
@@ -201,6 +231,8 @@ TEST_F(MountGuideOutputsTest, AUsbST4AdapterTakesTheUpButtonsPulses) {
     LXFakeController adapter(FakeHandController::Line::PseudoTerminal);
     adapter.answer("\x06", "A");
     std::filesystem::create_symlink(adapter.devicePath(), devices / "ttyACM0");
+    sysfs.addUSBTTY("ttyACM0", 0xfff0, 0x0001);  // made-up ids
+    environment.settings().setString("st4AdapterUSBIds", "fff0:0001");
     launch();
 
     chooseGuideOutput("CGUSB ST4");
@@ -210,6 +242,53 @@ TEST_F(MountGuideOutputsTest, AUsbST4AdapterTakesTheUpButtonsPulses) {
     EXPECT_EQ(adapter.texts(), Lines{"\x06"});
     adapter.clear();
     holdUpDuringPreview(adapter, ":Mg0 500#");
+    closeWindow();
+}
+
+// The controller never answers, or trickles a reply without ever ending it: the
+// window goes on while the mount connects, and choosing no output ends the
+// connect under way at once, with nothing more sent to the controller.
+TEST_F(MountGuideOutputsTest, AnLX200ThatDoesNotAnswerHoldsUpNeitherTheWindowNorTheNextChoice) {
+    environment.settings().setInteger("serialTimeout", 20);
+    struct Case {
+        const char* scenario;
+        const char* waitingOn;
+        bool trickled;
+    };
+    const Case cases[] = {
+        {"silent", "\x06", false},
+        {"trickling", ":GVP#", true},
+    };
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        LXFakeController controller(FakeHandController::Line::Loopback);
+        controller.configure(environment.settings());
+        if (c.trickled) {
+            controller.answer("\x06", "A");
+            controller.trickleOn(c.waitingOn, 'x', 100ms);
+        }
+
+        ASSERT_NO_FATAL_FAILURE(chooseInPopup("Meade LX/ETX"));
+        ASSERT_TRUE(controller.waitForCommand(c.waitingOn));
+        if (c.trickled) {
+            ASSERT_TRUE(controller.waitForTrickled(3));
+        }
+        bool probed = false;
+        runOnMainQueue([&probed] { probed = true; });
+        environment.loop().runPending();
+        EXPECT_TRUE(probed);
+        // The connect still waits for the reply.
+        const Lines sent = controller.texts();
+        EXPECT_EQ(sent.back(), c.waitingOn);
+
+        ASSERT_NO_FATAL_FAILURE(chooseInPopup("None"));
+        EXPECT_TRUE(
+            runMainQueueUntil([this] { return log.contains("Meade LX/ETX disconnected"); }));
+        EXPECT_TRUE(controller.waitForMountToHangUp());
+        EXPECT_EQ(controller.texts(), sent);
+        EXPECT_FALSE(interface.guiderController()->guiderConnected());
+    }
     closeWindow();
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +27,9 @@ class FakeMount : public PXTelescope, public PXGuider {
         bool refusesPulses = false;
         // Reports the start of each pulse, and its end only from endPulse().
         bool holdsPulses = false;
+        // Connect waits, as for a controller that does not answer, until the
+        // mount is interrupted (or 20 s have passed: see connectWaitedOut).
+        bool connectWaits = false;
     };
 
     explicit FakeMount(Options options) : options_(std::move(options)) {}
@@ -32,11 +39,41 @@ class FakeMount : public PXTelescope, public PXGuider {
 
     bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override {
         ++connects;
+        if (options_.connectWaits) {
+            std::unique_lock lock(mutex_);
+            connecting_ = true;
+            changed_.notify_all();
+            waitedOut_ =
+                !changed_.wait_for(lock, std::chrono::seconds(20), [this] { return interrupted_; });
+            connecting_ = false;
+            return false;
+        }
         PXTelescope::connect(std::move(delegate));
         if (options_.reportsConnection) {
             report(true);
         }
         return true;
+    }
+
+    void interrupt() override {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        changed_.notify_all();
+    }
+
+    // Waits (real time) until a connect waits for the controller.
+    bool waitUntilConnecting() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return connecting_; });
+    }
+    bool connecting() const {
+        std::lock_guard lock(mutex_);
+        return connecting_;
+    }
+    // A waiting connect was never interrupted and gave up on its own.
+    bool connectWaitedOut() const {
+        std::lock_guard lock(mutex_);
+        return waitedOut_;
     }
 
     void disconnect() override {
@@ -90,13 +127,20 @@ class FakeMount : public PXTelescope, public PXGuider {
         }
     }
 
-    int connects = 0;
-    int disconnects = 0;
+    // Counted on the thread that connects or disconnects (not the main thread):
+    // read them once the background queue has drained.
+    std::atomic<int> connects = 0;
+    std::atomic<int> disconnects = 0;
     std::vector<std::pair<double, double>> pulses;
 
   private:
     Options options_;
     std::shared_ptr<PXTelescopeDelegate> heldDelegate_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool connecting_ = false;
+    bool interrupted_ = false;
+    bool waitedOut_ = false;
 };
 
 // A driver with one fake mount, announced when it starts, and withdrawn on request.

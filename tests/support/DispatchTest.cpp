@@ -6,11 +6,15 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <numeric>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "support/BackgroundQueue.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
+#include "support/SerialBackgroundQueue.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;
@@ -174,4 +178,38 @@ TEST(SystemClock, StopTokenEndsASleepEarly) {
     sleeper.join();
     // Far less than the hour asked for, however busy the machine.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
+}
+
+TEST(SerialBackgroundQueue, RunsItsBlocksOneAtATimeInOrder) {
+    const LogCapture log;
+    SerialBackgroundQueue queue;
+    std::mutex mutex;
+    std::vector<int> order;
+    int running = 0;
+    int mostAtOnce = 0;
+    for (int index = 0; index < 50; ++index) {
+        queue.post([&, index] {
+            {
+                std::lock_guard lock(mutex);
+                mostAtOnce = std::max(mostAtOnce, ++running);
+            }
+            // Other background work goes on meanwhile.
+            runInBackground([] {});
+            std::this_thread::yield();
+            std::lock_guard lock(mutex);
+            order.push_back(index);
+            --running;
+        });
+    }
+    queue.post([] { throw std::runtime_error("a failed block"); });
+    queue.post([&] {
+        std::lock_guard lock(mutex);
+        order.push_back(50);
+    });
+    drainBackgroundQueue();
+    std::vector<int> expected(51);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_TRUE(log.contains("Background block failed: a failed block"));
 }

@@ -27,6 +27,21 @@ TEST(NexStarText, ParseHexReadsLikeScanfHex) {
         {"FFFFFFFFFFFFFFF0", -16},  // sixteen digits still fit
         {"-FFFFFFFFFFFFFFF0", 16},
         {"FFFFFFFFFFFFFFFFFFFF", -1},
+        // At the limits of 32 and 64 bits.
+        {"7FFFFFFF", INT32_MAX},
+        {"-7FFFFFFF", -INT32_MAX},
+        {"-80000000", INT32_MIN},
+        {"100000000", 0},
+        {"17FFFFFFF", INT32_MAX},
+        {"FFFFFFFFFFFFFFFF", -1},
+        {"-FFFFFFFFFFFFFFFF", 1},
+        {"10000000000000000", -1},  // beyond 64 bits: saturated, sign or not
+        {"-10000000000000000", -1},
+        {"0x7fffffff", INT32_MAX},
+        {"-0x1", -1},
+        {"+", 0},
+        {"-", 0},
+        {"00000000000000000000001", 1},
         {std::string("1\0"
                      "2",
                      3),

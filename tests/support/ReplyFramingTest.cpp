@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/LXStream.h"
@@ -116,4 +120,119 @@ TEST(ReplyFraming, SilenceGivesTheEmptyReplyAfterTheSerialTimeout) {
               ":GR#\x06"
               "Ee");
     EXPECT_FALSE(log.contains("NX:"));
+}
+
+// A reply that breaks off (the line ends after part of it) is no reply at all.
+TEST(ReplyFraming, AReplyCutOffInTheMiddleIsNoReply) {
+    TestEnvironment environment;
+    environment.settings().setInteger("serialTimeout", 1);
+    const LogCapture log;
+    struct Exchange {
+        const char* name;
+        std::function<bool(int port)> noReply;
+    };
+    const auto lx = [](auto ask) {
+        return [ask](int port) { return ask(*LXStream::initWithHost("127.0.0.1", port)); };
+    };
+    const auto nexStar = [](auto ask) {
+        return [ask](int port) { return ask(*NexStarStream::initWithHost("127.0.0.1", port)); };
+    };
+    const Exchange exchanges[] = {
+        {"LXStream command", lx([](LXStream& s) { return s.command(":GR#").empty(); })},
+        {"LXStream flush", lx([](LXStream& s) { return s.flush(1000000).empty(); })},
+        {"NexStarStream command", nexStar([](NexStarStream& s) { return s.command("E").empty(); })},
+        {"NexStarStream commandBytes", nexStar([](NexStarStream& s) {
+             return s.commandBytes({80, 4}).empty();
+         })},
+        {"NexStarStream commandASCII",
+         nexStar([](NexStarStream& s) { return s.commandASCII("V").empty(); })},
+        {"NexStarStream flush", nexStar([](NexStarStream& s) { return s.flush().empty(); })},
+    };
+    for (const Exchange& exchange : exchanges) {
+        SCOPED_TRACE(exchange.name);
+        // The controller sends part of a reply and ends the connection.
+        LoopbackPeer peer([](PeerConnection& peer) { peer.send("12:3"); });
+        EXPECT_TRUE(exchange.noReply(peer.port()));
+    }
+}
+
+// A controller that keeps sending without ever ending its reply holds the
+// caller until the reply's own deadline, the serial time-out counted on the
+// clock from the start of the reply: not for 1024 bytes of waits.
+TEST(ReplyFraming, EachReplyHasOneDeadline) {
+    TestEnvironment environment;
+    environment.settings().setInteger("serialTimeout", 1);
+    const LogCapture log;
+    struct Exchange {
+        const char* name;
+        std::function<std::string(PXStream&)> run;
+    };
+    const Exchange exchanges[] = {
+        {"LXStream command", [](PXStream& s) { return static_cast<LXStream&>(s).command(":GR#"); }},
+        {"LXStream flush", [](PXStream& s) { return static_cast<LXStream&>(s).flush(50000); }},
+        {"NexStarStream command",
+         [](PXStream& s) { return static_cast<NexStarStream&>(s).command("E"); }},
+    };
+    for (const Exchange& exchange : exchanges) {
+        SCOPED_TRACE(exchange.name);
+        LoopbackPeer peer([](PeerConnection& peer) {
+            peer.trickle(std::string(10000, 'x'), std::chrono::milliseconds(100));
+        });
+        std::unique_ptr<PXStream> stream;
+        if (std::string(exchange.name).starts_with("LX")) {
+            stream = LXStream::initWithHost("127.0.0.1", peer.port());
+        } else {
+            stream = NexStarStream::initWithHost("127.0.0.1", peer.port());
+        }
+        ASSERT_TRUE(stream);
+        auto reply = std::async(std::launch::async, [&] { return exchange.run(*stream); });
+        // The clock moves on a second at a time until the reply ends; the trickle
+        // alone would take over 100 s to fill the buffer.
+        bool ended = false;
+        for (int second = 0; second < 300 && !ended; ++second) {
+            environment.clock().advance(std::chrono::seconds(1));
+            ended = reply.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+        }
+        if (!ended) {
+            stream->shutdown();  // ends the exchange, so that the test fails instead of hanging
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(reply.get(), "");
+    }
+}
+
+// An interrupted stream ends the wait under way at once and every later exchange
+// fails at once, without writing.
+TEST(ReplyFraming, AnInterruptEndsTheWaitUnderWayAndEveryLaterExchange) {
+    TestEnvironment environment;
+    environment.settings().setInteger("serialTimeout", 600);
+    const LogCapture log;
+    PseudoTerminal terminal;
+    const auto lx = LXStream::initWithTTY(terminal.devicePath());
+    const auto nexStar = NexStarStream::initWithTTY(terminal.devicePath());
+    ASSERT_TRUE(lx && nexStar);
+
+    auto reply = std::async(std::launch::async, [&] { return nexStar->command("E"); });
+    EXPECT_EQ(terminal.receive(1), "E");
+    nexStar->interrupt();
+    // The limit is a safety net only: the reply's own time-out is ten minutes.
+    if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        terminal.hangUp();  // ends the exchange, so that the test fails instead of hanging
+        FAIL() << "the interrupt did not end the wait";
+    }
+    EXPECT_EQ(reply.get(), "");
+    EXPECT_TRUE(nexStar->interrupted());
+    EXPECT_TRUE(nexStar->commandASCII("V").empty());
+    EXPECT_EQ(nexStar->commandBytes({80, 4}), "");
+
+    lx->interrupt();
+    EXPECT_EQ(lx->command(":GR#"), "");
+    EXPECT_EQ(lx->command1("\x06"), "");
+    EXPECT_EQ(lx->flush(50000), "");
+    EXPECT_FALSE(lx->write(":Q#"));
+    EXPECT_EQ(terminal.receive(1, std::chrono::milliseconds(100)), "") << "nothing written";
+    // A plain stream ignores it.
+    PXStream plain;
+    plain.interrupt();
+    EXPECT_FALSE(plain.interrupted());
 }

@@ -57,6 +57,17 @@ void FakeHandController::hangUpOn(const std::string& command) {
     hangUpCommand_ = command;
 }
 
+void FakeHandController::trickleOn(const std::string& command, char byte,
+                                   std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
+    trickles_[command] = {byte, pause};
+}
+
+bool FakeHandController::waitForTrickled(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return trickled_ >= count; });
+}
+
 std::vector<FakeHandController::Command> FakeHandController::commands() const {
     std::lock_guard lock(mutex_);
     return commands_;
@@ -138,6 +149,15 @@ void FakeHandController::serve(std::stop_token stop) {
             }
         }
         const int descriptor = lineDescriptor();
+        if (trickling_ && descriptor >= 0 && std::chrono::steady_clock::now() >= nextTrickle_) {
+            sendBytes(descriptor, std::string(1, trickling_->byte));
+            nextTrickle_ += trickling_->pause;
+            {
+                std::lock_guard lock(mutex_);
+                ++trickled_;
+            }
+            changed_.notify_all();
+        }
         pollfd entry{descriptor, POLLIN, 0};
         if (descriptor < 0 || ::poll(&entry, 1, 20) <= 0) {
             if (descriptor < 0) {
@@ -185,6 +205,13 @@ void FakeHandController::received(std::string command) {
             reply = *answer;
         }
         hangUp = command == hangUpCommand_;
+        const auto trickle = trickles_.find(command);
+        trickling_.reset();
+        if (trickle != trickles_.end()) {
+            trickling_ = trickle->second;
+            nextTrickle_ = std::chrono::steady_clock::now();
+            reply.clear();
+        }
         commands_.push_back({std::move(command), currentClock()->now()});
     }
     changed_.notify_all();

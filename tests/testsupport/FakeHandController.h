@@ -27,7 +27,7 @@
 // each with the time of the current clock, and writes back the bytes its answer
 // table gives for it, as they stand: a reply carries its own "#". A command the
 // table does not name gets no answer, so the mount's read times out (tests set
-// "serialTimeout" to 1).
+// "serialTimeout" to a few seconds).
 //
 // Over TCP it accepts any number of connections and serves the newest; over the
 // pseudo-terminal the mount may open and close the device as often as it likes.
@@ -67,6 +67,12 @@ class FakeHandController {
     void silence(const std::string& command);
     // Ends the line (see hangUp) as soon as the command arrives, instead of answering.
     void hangUpOn(const std::string& command);
+    // Answers the command by sending `byte` over and over, one every `pause` (real
+    // time), never ending the reply, until the next command arrives.
+    void trickleOn(const std::string& command, char byte, std::chrono::milliseconds pause);
+    // Waits (real time) until `count` bytes have been trickled in all.
+    bool waitForTrickled(size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Every command received so far, in order.
     std::vector<Command> commands() const;
@@ -109,6 +115,15 @@ class FakeHandController {
     std::map<std::string, std::string> answers_;
     std::map<std::string, std::string> prefixAnswers_;
     std::optional<std::string> hangUpCommand_;
+    struct Trickle {
+        char byte;
+        std::chrono::milliseconds pause;
+    };
+    std::map<std::string, Trickle> trickles_;
+    // The trickle under way, and when its next byte is due; serving thread only.
+    std::optional<Trickle> trickling_;
+    std::chrono::steady_clock::time_point nextTrickle_;
+    size_t trickled_ = 0;
     std::vector<Command> commands_;
     std::string partial_;  // bytes of a command not yet whole
     int connections_ = 0;

@@ -1,16 +1,47 @@
 #include "tests/testsupport/SteppingClock.h"
 
+#include <iterator>
 #include <thread>
+
+template <class Sleep>
+bool SteppingClock::counted(TimePoint deadline, Sleep sleep) {
+    std::multiset<TimePoint>::iterator entry;
+    {
+        std::lock_guard lock(mutex_);
+        ++begun_;
+        entry = deadlines_.insert(deadline);
+    }
+    const bool reached = sleep();
+    std::lock_guard lock(mutex_);
+    deadlines_.erase(entry);
+    return reached;
+}
 
 bool SteppingClock::sleepFor(Duration duration, std::stop_token stop) {
     if (passPauses_ && !stop.stop_possible()) {
         return true;
     }
-    {
-        std::lock_guard lock(mutex_);
-        ++begun_;
+    // The manual time only moves when a test advances it: the deadline read here
+    // is the one the manual clock's sleep keeps.
+    return counted(dueTime(manual_.now(), duration),
+                   [&] { return manual_.sleepFor(duration, std::move(stop)); });
+}
+
+bool SteppingClock::sleepUntil(TimePoint deadline, std::stop_token stop) {
+    if (passPauses_ && !stop.stop_possible()) {
+        return true;
     }
-    return manual_.sleepFor(duration, std::move(stop));
+    // A wait for the stop alone is no sleep on the clock (the manual clock does
+    // not count it either).
+    if (deadline == TimePoint::max()) {
+        return manual_.sleepUntil(deadline, std::move(stop));
+    }
+    return counted(deadline, [&] { return manual_.sleepUntil(deadline, std::move(stop)); });
+}
+
+int SteppingClock::sleepersDueBy(TimePoint when) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::distance(deadlines_.begin(), deadlines_.upper_bound(when)));
 }
 
 uint64_t SteppingClock::sleepsBegun() const {
@@ -45,6 +76,17 @@ bool SteppingClock::waitForSleeps(uint64_t count, int sleepers,
                                   std::chrono::milliseconds timeout) const {
     return pollUntil([&] { return sleepsBegun() >= count && manual_.sleeperCount() == sleepers; },
                      timeout);
+}
+
+bool SteppingClock::waitForSleepsBeyond(TimePoint when, int count,
+                                        std::chrono::milliseconds timeout) const {
+    return pollUntil(
+        [&] {
+            std::lock_guard lock(mutex_);
+            return static_cast<int>(deadlines_.size()) == count &&
+                   deadlines_.upper_bound(when) == deadlines_.begin();
+        },
+        timeout);
 }
 
 bool SteppingClock::step(Duration duration, uint64_t wakers, int sleepers) {

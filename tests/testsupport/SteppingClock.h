@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "support/Clock.h"
 
@@ -21,8 +23,16 @@ class SteppingClock final : public Clock {
 
     TimePoint now() const override { return manual_.now(); }
     bool sleepFor(Duration duration, std::stop_token stop = {}) override;
+    bool sleepUntil(TimePoint deadline, std::stop_token stop = {}) override;
+    void join(std::thread& thread) override { manual_.join(thread); }
 
     uint64_t sleepsBegun() const;
+    // How many of the sleeps under way end by `when` on the manual clock.
+    int sleepersDueBy(TimePoint when) const;
+    // Waits (real time) until `count` sleeps are under way and none of them ends
+    // by `when`: threads woken by an earlier move of the clock are asleep again.
+    bool waitForSleepsBeyond(TimePoint when, int count,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Waits (real time) until at least `count` sleeps have begun and `sleepers`
     // threads are asleep on the manual clock.
@@ -40,10 +50,15 @@ class SteppingClock final : public Clock {
     bool step(Duration duration, uint64_t wakers = 1, int sleepers = 1);
 
   private:
+    // Runs `sleep` (a sleep on the manual clock) counted as one ending at `deadline`.
+    template <class Sleep>
+    bool counted(TimePoint deadline, Sleep sleep);
+
     ManualClock& manual_;
     const bool passPauses_;
     mutable std::mutex mutex_;
     uint64_t begun_ = 0;
+    std::multiset<TimePoint> deadlines_;  // of the sleeps under way
 };
 
 // Installs a stepping clock over the test environment's manual clock while it lives.

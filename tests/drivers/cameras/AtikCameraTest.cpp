@@ -318,6 +318,7 @@ TEST_F(AtikCameraTest, IC24StartReportsAPendingAbortAndStartsNothing) {
     connect();
     expose(5);
     camera->abortExposure();
+    drainBackgroundQueue();  // the abort command
     atik().clearCommands();
     camera->startExposure(0.5, false, false);
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ constexpr uint8_t kClear = 1;
 constexpr uint8_t kReadDelayed = 2;
 constexpr uint8_t kReadNow = 3;
 constexpr uint8_t kRelays = 9;
+constexpr uint8_t kShutter = 32;
 
 FakeSXSensor sensorWithShutter() {
     FakeSXSensor sensor;
@@ -317,6 +319,8 @@ TEST_F(SXCameraTest, DisconnectReportsOnceStopsTheWorkerAndClosesTheDevice) {
     expose(3);
     camera->disconnect();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}}));
+    // The worker's end and the close follow on the command queue.
+    drainBackgroundQueue();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_EQ(fakeCamera->device().openHandles(), 0);
     EXPECT_EQ(camera->delegate(), nullptr);
@@ -330,6 +334,45 @@ TEST_F(SXCameraTest, DisconnectReportsOnceStopsTheWorkerAndClosesTheDevice) {
     tick();
     tick();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 1}}));
+}
+
+// A readout holds the device for its whole length (here the first field of an
+// interlaced sensor takes a second): neither an abort nor a disconnect waits for
+// it, and both act once it is over.
+TEST_F(SXCameraTest, AbortAndDisconnectDoNotWaitForAReadout) {
+    FakeSXSensor sensor = sensorWithShutter();
+    sensor.model = 0x45;
+    sensor.interlaced = true;
+    connect(sensor);
+    fakeCamera->setFieldReadTime(1s);
+    camera->startExposure(0.5, false, false);
+    ASSERT_TRUE(clock->waitForSleeps(2, 2));  // the field's readout and the worker
+    const auto returns = [this](std::function<void()> operation) {
+        auto done = std::async(std::launch::async, std::move(operation));
+        if (done.wait_for(20s) == std::future_status::ready) {
+            return true;
+        }
+        // Let the readout end, so that the test fails instead of hanging.
+        environment.clock().advance(1s);
+        return false;
+    };
+    EXPECT_TRUE(returns([this] { camera->abortExposure(); }));
+    EXPECT_TRUE(returns([this] { camera->disconnect(); }));
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 0.5}, {Kind::Connected, 0}}));
+    EXPECT_EQ(fakeCamera->device().openHandles(), 1);
+
+    fakeCamera->clearCommands();
+    environment.clock().advance(1s);
+    drainBackgroundQueue();
+    // The abort (the shutter closing) went to the camera after the readout, then
+    // the device closed; the frame of the connection that ended went nowhere.
+    const auto commands = fakeCamera->commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back().request, kShutter);
+    EXPECT_EQ(commands.back().value, 0x8000);
+    EXPECT_EQ(fakeCamera->device().openHandles(), 0);
+    EXPECT_EQ(environment.clock().sleeperCount(), 0);
+    EXPECT_TRUE(delegate->take().empty());
 }
 
 TEST_F(SXCameraTest, FailuresReachTheDelegateAsErrors) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/testsupport/FakeHandController.h"
+#include "tests/testsupport/FakeSysfs.h"
 #include "tests/testsupport/OpenDescriptors.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/RecordingMountDelegate.h"
@@ -26,20 +28,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ST4AdapterPort, TheLowestNumberedModemOfTheFolderItself) {
+// Made-up ids: those of the adapter, and of another USB modem.
+constexpr USBIds kAdapter{0xfff0, 0x0001};
+constexpr USBIds kOtherModem{0xfff1, 0x0002};
+
+TEST(ST4AdapterPort, ModemsOfTheFolderItselfLowestNumberFirst) {
     struct Case {
         const char* scenario;
         std::vector<std::string> entries;
-        std::optional<std::string> port;
+        std::vector<std::string> ports;
     };
     const Case cases[] = {
-        {"an empty folder", {}, std::nullopt},
+        {"an empty folder", {}, {}},
         {"other devices, and a modem in a subfolder",
          {"ttyUSB0", "cu.usbmodem1", "ttyS0", "serial/ttyACM0"},
-         std::nullopt},
-        {"numeric order", {"ttyACM10", "ttyACM2", "ttyUSB0"}, "ttyACM2"},
-        {"unnumbered names after numbered ones", {"ttyACMx", "ttyACM7"}, "ttyACM7"},
-        {"unnumbered names alone", {"ttyACMb", "ttyACMa"}, "ttyACMa"},
+         {}},
+        {"numeric order", {"ttyACM10", "ttyACM2", "ttyUSB0"}, {"ttyACM2", "ttyACM10"}},
+        {"unnumbered names after numbered ones, in name order",
+         {"ttyACMx", "ttyACM7", "ttyACMb"},
+         {"ttyACM7", "ttyACMb", "ttyACMx"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -48,18 +55,85 @@ TEST(ST4AdapterPort, TheLowestNumberedModemOfTheFolderItself) {
             fs::create_directories((folder / entry).parent_path());
             std::ofstream(folder / entry).put('x');
         }
-        const auto port = findST4AdapterPort(folder.path());
+        std::vector<fs::path> expected;
+        for (const auto& port : c.ports) {
+            expected.push_back(folder / port);
+        }
+        EXPECT_EQ(usbModemPorts(folder.path()), expected);
+    }
+    EXPECT_TRUE(usbModemPorts("/velmopilot-no-such-folder").empty());
+}
+
+// Only a modem whose USB ids are accepted is taken, whatever its number.
+TEST(ST4AdapterPort, TheFirstModemWithTheAdaptersIds) {
+    struct Modem {
+        std::string name;
+        std::optional<USBIds> ids;  // none: not on USB
+        bool inSysfs = true;
+    };
+    struct Case {
+        const char* scenario;
+        std::vector<Modem> modems;
+        std::vector<USBIds> accepted;
+        std::optional<std::string> port;
+    };
+    const Case cases[] = {
+        {"the adapter alone", {{"ttyACM0", kAdapter}}, {kAdapter}, "ttyACM0"},
+        {"another modem before it",
+         {{"ttyACM0", kOtherModem}, {"ttyACM1", kAdapter}},
+         {kAdapter},
+         "ttyACM1"},
+        {"the vendor alone is not enough",
+         {{"ttyACM0", USBIds{kAdapter.vendor, 0x0002}}},
+         {kAdapter},
+         std::nullopt},
+        {"two adapters", {{"ttyACM3", kAdapter}, {"ttyACM2", kAdapter}}, {kAdapter}, "ttyACM2"},
+        {"any of the ids accepted", {{"ttyACM0", kOtherModem}}, {kAdapter, kOtherModem}, "ttyACM0"},
+        {"no ids accepted", {{"ttyACM0", kAdapter}}, {}, std::nullopt},
+        {"a modem that is not on USB", {{"ttyACM0", std::nullopt}}, {kAdapter}, std::nullopt},
+        {"a modem unknown to the device tree",
+         {{"ttyACM0", kAdapter, false}},
+         {kAdapter},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        TemporaryDirectory devices;
+        FakeSysfs sysfs;
+        for (const auto& modem : c.modems) {
+            std::ofstream(devices / modem.name).put('x');
+            if (!modem.inSysfs) {
+                continue;
+            }
+            if (modem.ids) {
+                sysfs.addUSBTTY(modem.name, modem.ids->vendor, modem.ids->product);
+            } else {
+                sysfs.addOtherTTY(modem.name);
+            }
+        }
+        LogCapture log;
+        const auto port = findST4AdapterPort({devices.path(), sysfs.root()}, c.accepted);
         if (c.port) {
-            EXPECT_EQ(port, folder / *c.port);
+            EXPECT_EQ(port, devices / *c.port);
         } else {
             EXPECT_EQ(port, std::nullopt);
         }
     }
-    EXPECT_EQ(findST4AdapterPort("/velmopilot-no-such-folder"), std::nullopt);
+}
+
+TEST(ST4AdapterPort, AcceptedIdsAreHexadecimalPairs) {
+    LogCapture log;
+    EXPECT_EQ(parseUSBIds("fff0:0001, FFF1:2\tab:cd"),
+              (std::vector<USBIds>{{0xfff0, 0x0001}, {0xfff1, 0x0002}, {0xab, 0xcd}}));
+    EXPECT_TRUE(parseUSBIds("").empty());
+    EXPECT_EQ(parseUSBIds("fff0 fff0:0001: 12345:1 1:12345 -1:2 g:1 fff0:0001"),
+              (std::vector<USBIds>{{0xfff0, 0x0001}}));
+    EXPECT_TRUE(log.contains("USB ids 'fff0' are not vvvv:pppp in hexadecimal"));
 }
 
 // The guide port against a scripted adapter on a pseudo-terminal, which the
-// temporary device folder links as "ttyACM0". The adapter answers 0x06 with "A".
+// temporary device folder links as "ttyACM0", with the adapter's ids in the
+// device tree and in the setting. The adapter answers 0x06 with "A".
 class CGUSBST4GuiderTest : public testing::Test {
   protected:
     using Message = RecordingMountDelegate::Message;
@@ -71,6 +145,8 @@ class CGUSBST4GuiderTest : public testing::Test {
     CGUSBST4GuiderTest() {
         fake.answer("\x06", "A");
         fs::create_symlink(fake.devicePath(), devices / "ttyACM0");
+        sysfs.addUSBTTY("ttyACM0", kAdapter.vendor, kAdapter.product);
+        env.settings().setString(kST4AdapterIdsKey, "fff0:0001");
     }
     ~CGUSBST4GuiderTest() override {
         guider->disconnect();
@@ -114,8 +190,10 @@ class CGUSBST4GuiderTest : public testing::Test {
     LogCapture log;
     LXFakeController fake{FakeHandController::Line::PseudoTerminal};
     TemporaryDirectory devices;
+    FakeSysfs sysfs;
     std::shared_ptr<RecordingMountDelegate> delegate = std::make_shared<RecordingMountDelegate>();
-    std::shared_ptr<CGUSBST4Guider> guider = std::make_shared<CGUSBST4Guider>(devices.path());
+    std::shared_ptr<CGUSBST4Guider> guider =
+        std::make_shared<CGUSBST4Guider>(ST4AdapterSearch{devices.path(), sysfs.root()});
 };
 
 TEST_F(CGUSBST4GuiderTest, ConnectsWhenTheAdapterAnswersTheHandshake) {
@@ -164,11 +242,27 @@ TEST_F(CGUSBST4GuiderTest, NoModemInTheFolderFailsAtOnce) {
     EXPECT_TRUE(fake.texts().empty());
 }
 
-TEST_F(CGUSBST4GuiderTest, TheLowestNumberedModemIsUsed) {
+TEST_F(CGUSBST4GuiderTest, AnotherModemIsNeitherOpenedNorWrittenTo) {
+    LXFakeController other(FakeHandController::Line::PseudoTerminal);
+    other.answer("\x06", "A");
     fs::rename(devices / "ttyACM0", devices / "ttyACM2");
-    fs::create_symlink(devices / "missing", devices / "ttyACM10");
+    fs::create_symlink(other.devicePath(), devices / "ttyACM1");
+    FakeSysfs tree;
+    tree.addUSBTTY("ttyACM1", kOtherModem.vendor, kOtherModem.product);
+    tree.addUSBTTY("ttyACM2", kAdapter.vendor, kAdapter.product);
+    guider = std::make_shared<CGUSBST4Guider>(ST4AdapterSearch{devices.path(), tree.root()});
+
     EXPECT_TRUE(guider->connect(delegate));
     EXPECT_EQ(guider->portName(), (devices / "ttyACM2").string());
+    EXPECT_TRUE(other.texts().empty());
+    EXPECT_TRUE(log.contains((devices / "ttyACM1").string() +
+                             " is not a USB ST4 adapter (USB ids fff1:0002)"));
+
+    // Without accepted ids no modem is taken.
+    env.settings().setString(kST4AdapterIdsKey, "");
+    EXPECT_FALSE(guider->connect(delegate));
+    EXPECT_TRUE(log.contains("No USB ids are accepted for the ST4 adapter"));
+    EXPECT_TRUE(other.texts().empty());
 }
 
 TEST_F(CGUSBST4GuiderTest, PulsesDecThenRAEachWithItsWait) {
@@ -208,6 +302,31 @@ TEST_F(CGUSBST4GuiderTest, AFailedWriteIsLogged) {
     ASSERT_TRUE(delegate->waitForGuiding(2));
 }
 
+// Neither a silent adapter nor a long pulse holds up the end of the connection.
+TEST_F(CGUSBST4GuiderTest, AnInterruptEndsTheHandshakeAndADisconnectThePulse) {
+    fake.silence("\x06");
+    auto connecting = std::async(std::launch::async, [this] { return guider->connect(delegate); });
+    ASSERT_TRUE(fake.waitForCommands(1));
+    guider->interrupt();
+    ASSERT_EQ(connecting.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(connecting.get());
+    // No further try, and no error for a connect that was called off.
+    EXPECT_EQ(fake.texts(), std::vector<std::string>{"\x06"});
+    EXPECT_TRUE(delegate->messages().empty());
+    guider->disconnect();
+
+    fake.answer("\x06", "A");
+    connect();
+    const auto start = env.clock().now();
+    guider->guide(0, 100);
+    ASSERT_TRUE(fake.waitForCommand(":Mg0100000#"));
+    ASSERT_TRUE(env.clock().waitForSleepers(1));
+    guider->disconnect();
+    ASSERT_TRUE(delegate->waitForGuiding(2));
+    EXPECT_EQ(delegate->guiding(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(env.clock().now(), start);
+}
+
 TEST_F(CGUSBST4GuiderTest, NoPulsesBeforeConnectOrAfterDisconnect) {
     guider->guide(0.5, 0.5);
     drainBackgroundQueue();
@@ -219,15 +338,19 @@ TEST_F(CGUSBST4GuiderTest, NoPulsesBeforeConnectOrAfterDisconnect) {
 }
 
 TEST(CGUSBST4GuiderDriver, AnnouncesItsOneGuidePort) {
+    TestEnvironment env;
+    env.settings().setString(kST4AdapterIdsKey, "fff0:0001");
     TemporaryDirectory devices;
+    FakeSysfs sysfs;
+    sysfs.addUSBTTY("ttyACM0", kAdapter.vendor, kAdapter.product);
     const auto delegate = std::make_shared<RecordingDriverDelegate>();
-    const auto driver = createCGUSBST4GuiderDriver(delegate, devices.path());
+    const auto driver = createCGUSBST4GuiderDriver(delegate, {devices.path(), sysfs.root()});
     EXPECT_EQ(driver->name(), "CGUSB ST4 Guider Driver");
     ASSERT_EQ(delegate->added.size(), 1u);
     EXPECT_EQ(delegate->added.front(), driver->telescope());
     EXPECT_EQ(driver->telescope()->name(), "CGUSB ST4");
     EXPECT_TRUE(driver->telescope()->canGuide());
-    // The port is looked for in the driver's folder.
+    // The port is looked for in the driver's folders.
     fs::create_symlink(devices / "missing", devices / "ttyACM0");
     LogCapture log;
     EXPECT_FALSE(driver->telescope()->connect(std::make_shared<RecordingMountDelegate>()));

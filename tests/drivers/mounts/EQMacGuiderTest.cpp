@@ -158,6 +158,17 @@ TEST_F(EQMacGuiderTest, APulseIsOneMessageAndWaitsTheLongerAxis) {
     EXPECT_EQ(env.clock().now() - start, 1200ms);
 }
 
+TEST_F(EQMacGuiderTest, DisconnectCutsThePulsesWaitShort) {
+    connect();
+    const auto start = env.clock().now();
+    guider->guide(100, 0);
+    ASSERT_TRUE(env.clock().waitForSleepers(1));
+    guider->disconnect();
+    ASSERT_TRUE(delegate->waitForGuiding(2));
+    EXPECT_EQ(delegate->guiding(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(env.clock().now(), start);
+}
+
 TEST_F(EQMacGuiderTest, LengthsOutOfRangeAreHeldAndOnesNotFiniteAreNotSent) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +18,10 @@
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
 
-// A mount against its scripted hand controller, on the manual clock. Replies are
-// awaited one second at most. `pollCommands` are the commands of the mount's
+// A mount against its scripted hand controller, on the manual clock. A reply's
+// bytes are awaited three seconds (real time) at most: long enough that a busy
+// machine does not turn a late answer into none, short enough for the tests of
+// commands left unanswered. `pollCommands` are the commands of the mount's
 // position poll, which the checks of other traffic leave out.
 template <class Mount, class Fake>
 class MountFixture {
@@ -28,10 +31,19 @@ class MountFixture {
 
     MountFixture(Line line, std::vector<std::string> pollCommands)
         : fake(line), pollCommands_(std::move(pollCommands)) {
-        env.settings().setInteger("serialTimeout", 1);
+        env.settings().setInteger("serialTimeout", 3);
         fake.configure(env.settings());
     }
-    ~MountFixture() { mount->disconnect(); }
+    // Ends promptly whatever a failed check left behind: the disconnect ends the
+    // waits of a query or a pulse under way. Should it not, the test fails, and
+    // the clock and the line are moved on so that teardown still ends.
+    ~MountFixture() {
+        auto disconnected = inBackground([this] { mount->disconnect(); });
+        finished(disconnected, "disconnect waited for the mount");
+        // A pulse still under way ends with the connection.
+        auto drained = inBackground([] { drainBackgroundQueue(); });
+        finished(drained, "a pulse went on after the disconnect");
+    }
 
     // Connects the fixture's mount, or `device` for `recorder`, and waits until
     // the first poll has run and its thread sleeps.
@@ -44,14 +56,45 @@ class MountFixture {
     // Runs one more poll.
     void poll() { ASSERT_TRUE(clock->step(std::chrono::seconds(1))); }
 
+    // Runs the operation on a thread of its own; its outcome comes through the
+    // future, which finished() waits for.
+    template <class Operation>
+    static auto inBackground(Operation operation) {
+        return std::async(std::launch::async, std::move(operation));
+    }
+    // True once the future is ready. The limit is only a safety net, far beyond
+    // anything expected: past it the test fails, and the clock and the line are
+    // moved on (the controller hangs up) so that the operation ends and the test
+    // does not hang.
+    template <class T>
+    bool finished(std::future<T>& future, const char* failure = "the operation waited on") {
+        if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+            return true;
+        }
+        ADD_FAILURE() << failure;
+        fake.hangUp();
+        // Sleeps may begin after any one move of the clock (a pulse that waited
+        // for the lock): it moves on until the operation has ended.
+        do {
+            env.clock().advance(std::chrono::hours(2));
+        } while (future.wait_for(std::chrono::seconds(1)) != std::future_status::ready);
+        return false;
+    }
+
     // Sends one guide pulse and checks it: the controller receives `commands`
     // (polls aside) at the moment of the call; guiding is reported true at once
-    // and false once `length` has passed on the clock, not a microsecond before.
+    // and false once `length` has passed on the clock: the pulse's wait ends
+    // then, not a microsecond before.
     void expectPulse(double ra, double dec, const std::vector<std::string>& commands,
                      std::chrono::microseconds length) {
+        // The poll, back asleep after whatever the clock woke it for.
+        ASSERT_TRUE(clock->waitForSleepsBeyond(env.clock().now(), 1));
         fake.clear();
         const size_t reported = delegate->guiding().size();
         const auto start = env.clock().now();
+        const auto end = start + length;
+        const auto almost = end - std::chrono::microseconds(1);
+        const int pollsDue = clock->sleepersDueBy(almost);
         mount->guide(ra, dec);
         for (const auto& command : commands) {
             ASSERT_TRUE(fake.waitForCommand(command)) << command;
@@ -66,9 +109,10 @@ class MountFixture {
         }
         EXPECT_EQ(received, commands);
         EXPECT_EQ(delegate->guiding().size(), reported + 1);
-        env.clock().advance(length - std::chrono::microseconds(1));
-        EXPECT_EQ(delegate->guiding().size(), reported + 1);
-        env.clock().advance(std::chrono::microseconds(1));
+        EXPECT_EQ(clock->sleepersDueBy(almost), pollsDue) << "the pulse ends too early";
+        EXPECT_GT(clock->sleepersDueBy(end), clock->sleepersDueBy(almost))
+            << "the pulse ends too late";
+        env.clock().advance(length);
         ASSERT_TRUE(delegate->waitForGuiding(reported + 2));
         EXPECT_FALSE(delegate->guiding().back());
         drainBackgroundQueue();
@@ -126,6 +170,84 @@ class MountFixture {
         mount->disconnect();
         ASSERT_TRUE(fake.waitForMountToHangUp());
         EXPECT_LT(openDescriptors(), connected);
+    }
+
+    // Long enough that a wait running out instead of being ended would show.
+    static constexpr int kLongSerialTimeout = 600;
+
+    // A connect waiting on a silent controller ends as soon as the mount is
+    // disconnected or interrupted, without a report of its own.
+    void expectSilenceToEndAtTheDisconnect(const std::string& first, bool interrupt) {
+        env.settings().setInteger("serialTimeout", kLongSerialTimeout);
+        fake.silence(first);
+        auto connecting = inBackground([this] { return mount->connect(delegate); });
+        ASSERT_TRUE(fake.waitForCommand(first));
+        if (interrupt) {
+            mount->interrupt();
+            ASSERT_TRUE(finished(connecting));
+        }
+        auto disconnecting = inBackground([this] { mount->disconnect(); });
+        ASSERT_TRUE(finished(disconnecting));
+        ASSERT_TRUE(finished(connecting));
+        EXPECT_FALSE(connecting.get());
+        EXPECT_EQ(fake.texts(), std::vector<std::string>{first});
+        EXPECT_TRUE(delegate->messages().empty());
+        EXPECT_EQ(delegate->connected(), std::vector<bool>{false});
+        EXPECT_TRUE(fake.waitForMountToHangUp());
+        EXPECT_EQ(env.clock().sleeperCount(), 0);
+    }
+
+    // How a controller fails to answer a query.
+    enum class NoReply { Silence, Trickle };
+
+    // With a position query waiting on a controller that stays silent or trickles
+    // a reply without ever ending it, and a long pulse under way, a disconnect
+    // returns without waiting for either: the pulse ends without the clock moving.
+    void expectDisconnectToEndAQueryAndAPulse(const std::string& query,
+                                              NoReply noReply = NoReply::Silence) {
+        env.settings().setInteger("serialTimeout", kLongSerialTimeout);
+        connect();
+        if (noReply == NoReply::Trickle) {
+            fake.trickleOn(query, 'x', std::chrono::milliseconds(100));
+        } else {
+            fake.silence(query);
+        }
+        fake.clear();
+        env.clock().advance(std::chrono::seconds(1));
+        ASSERT_TRUE(fake.waitForCommand(query));
+        if (noReply == NoReply::Trickle) {
+            ASSERT_TRUE(fake.waitForTrickled(3));
+        }
+        const auto start = env.clock().now();
+        mount->guide(0, 100);
+        ASSERT_TRUE(delegate->waitForGuiding(1));
+
+        auto disconnecting = inBackground([this] { mount->disconnect(); });
+        ASSERT_TRUE(finished(disconnecting));
+        ASSERT_TRUE(delegate->waitForGuiding(2));
+        EXPECT_EQ(delegate->guiding(), (std::vector<bool>{true, false}));
+        EXPECT_EQ(delegate->connected(), (std::vector<bool>{true, false}));
+        EXPECT_EQ(env.clock().now(), start);
+        EXPECT_EQ(env.clock().sleeperCount(), 0);
+    }
+
+    // A reply trickled without its terminator ends when its deadline (the serial
+    // time-out, 1 s here) has passed on the clock, not after 1024 bytes (over
+    // 100 s of trickle).
+    std::future<bool> connectThroughATrickle(const std::string& command) {
+        env.settings().setInteger("serialTimeout", 1);
+        fake.trickleOn(command, 'x', std::chrono::milliseconds(100));
+        auto connecting = inBackground([this] { return mount->connect(delegate); });
+        EXPECT_TRUE(fake.waitForTrickled(3));
+        env.clock().advance(std::chrono::seconds(1) - std::chrono::microseconds(1));
+        const size_t commands = fake.commands().size();
+        EXPECT_TRUE(fake.waitForTrickled(6));
+        EXPECT_EQ(connecting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "ended before its deadline";
+        EXPECT_EQ(fake.commands().size(), commands);
+        env.clock().advance(std::chrono::microseconds(1));
+        EXPECT_TRUE(finished(connecting));
+        return connecting;
     }
 
     // Calls every operation that moves the mount.

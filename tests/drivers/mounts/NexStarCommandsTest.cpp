@@ -23,6 +23,8 @@ TEST_F(NexStarMountTest, EachPollReadsThePosition) {
         {"FFFF,8001#", true, 23.999634, -179.994507},
         {"3AAA#", false, 0, 0},
         {"3AAA,F749,0000#", false, 0, 0},
+        {"0000,80000000#", false, 0, 0},
+        {"-1,0#", false, 0, 0},
         {"#", false, 0, 0},
     };
     for (const auto& c : cases) {
@@ -38,6 +40,7 @@ TEST_F(NexStarMountTest, EachPollReadsThePosition) {
             EXPECT_EQ(mount->ra(), ra);
             continue;
         }
+        EXPECT_FALSE(log.contains("refused"));
         ASSERT_EQ(positions.size(), 1u);
         EXPECT_NEAR(positions[0].ra, c.hours, 1e-6);
         EXPECT_NEAR(positions[0].dec, c.degrees, 1e-6);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "drivers/mounts/NexStarProtocol.h"
 
@@ -48,6 +49,43 @@ TEST(NexStarProtocol, PositionCommandsAlwaysHaveFourDigitsPerAxis) {
         EXPECT_EQ(nexStarPositionCommand('R', c.ra, c.dec), c.command);
     }
     EXPECT_EQ(nexStarPositionCommand('S', 5.5, -12.25), "S3AAA,F749");
+}
+
+// Exactly four hexadecimal digits per axis, as the controller sends them.
+TEST(NexStarProtocol, PositionRepliesAreTwoFourDigitNumbers) {
+    struct Case {
+        const char* reply;
+        std::optional<std::pair<double, double>> position;
+    };
+    const Case cases[] = {
+        {"8000,4000", {{12, 90}}},
+        {"0000,C000", {{0, -90}}},
+        {"3aaa,f749", {{5.49976, -12.25525}}},
+        {"FFFF,8000", {{23.99963, 180}}},
+        {"8001,8001", {{12.00037, -179.99451}}},
+        {"0000,80000000", std::nullopt},
+        {"-1,0", std::nullopt},
+        {"-001,0000", std::nullopt},
+        {"+001,0000", std::nullopt},
+        {"000,0000", std::nullopt},
+        {"00000,0000", std::nullopt},
+        {" 000,0000", std::nullopt},
+        {"0000,000g", std::nullopt},
+        {"0x00,0000", std::nullopt},
+        {"0000;0000", std::nullopt},
+        {"0000,0000,", std::nullopt},
+        {"3AAA", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const auto position = nexStarReadPosition(c.reply);
+        ASSERT_EQ(position.has_value(), c.position.has_value());
+        if (position) {
+            EXPECT_NEAR(position->ra, c.position->first, 1e-5);
+            EXPECT_NEAR(position->dec, c.position->second, 1e-5);
+        }
+    }
 }
 
 TEST(NexStarProtocol, PulseLengths) {

@@ -109,6 +109,27 @@ TEST_F(GuiderControllerTest, SelectingAMountConnectsItAndItsPulsesCarryTheLoopOn
     EXPECT_EQ(camera->mostExposuresInFlight(), 1);
 }
 
+// A mount whose controller does not answer holds up neither the window nor the
+// next choice: connect and disconnect run off the main thread, and letting go of
+// the mount interrupts the connect under way before the disconnect.
+TEST_F(GuiderControllerTest, ASilentMountConnectsAndIsLetGoOffTheMainThread) {
+    const auto mount = plugMount({.name = "Silent Mount", .connectWaits = true});
+    selectGuider(mount);
+    ASSERT_TRUE(mount->waitUntilConnecting());
+    bool probed = false;
+    runOnMainQueue([&probed] { probed = true; });
+    environment.loop().runPending();
+    EXPECT_TRUE(probed);
+    EXPECT_TRUE(mount->connecting());
+
+    chooseNone();
+    EXPECT_FALSE(mount->connectWaitedOut());
+    EXPECT_EQ(mount->connects, 1);
+    EXPECT_EQ(mount->disconnects, 1);
+    EXPECT_EQ(guider->device(), nullptr);
+    EXPECT_FALSE(guider->guiderConnected());
+}
+
 TEST_F(GuiderControllerTest, AMountThatCannotGuideFallsBackToNoOutput) {
     const auto mount = plugMount({.name = "Old Mount", .canGuide = false});
     log.clear();
