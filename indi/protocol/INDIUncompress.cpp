@@ -24,8 +24,8 @@ std::optional<std::vector<uint8_t>> indiUncompress(std::span<const uint8_t> comp
     }
     // Room beyond what the data could ever inflate to is never needed: a
     // few bytes declaring a large size cost no more than they can fill.
-    const size_t room = std::min(static_cast<size_t>(declaredSize),
-                                 compressed.size() * largestInflation);
+    const size_t room =
+        std::min(static_cast<size_t>(declaredSize), compressed.size() * largestInflation);
     try {
         std::vector<uint8_t> inflated(room);
         uLongf written = static_cast<uLongf>(inflated.size());
