@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "support/Log.h"
-#include "tests/testsupport/AdvancingClock.h"
 #include "tests/zlk/device/ZLKBridgeFixture.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/device/ZLKFrame.h"
@@ -146,16 +145,12 @@ TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpWhenNoExposureCanEnd) {
     plugAndOpen();
     LogCapture log;
 
-    // Nothing started: the status stays idle, which ends the wait at once.
-    {
-        const std::shared_ptr<Clock> manual = currentClock();
-        const auto advancing = std::make_shared<AdvancingClock>();
-        setCurrentClock(advancing);
-        const Clock::TimePoint start = advancing->now();
-        EXPECT_FALSE(ZLKCameraHelper::readPixels(*handle, kZlkY8));
-        EXPECT_EQ(advancing->now(), start) << "no waiting";
-        setCurrentClock(manual);
-    }
+    // Nothing started: the status stays idle, which ends the wait at once. The
+    // clock stays the watched one throughout: the camera's threads, however late
+    // they get round to waiting, wait where the stepping sees them.
+    const Clock::TimePoint idleStart = environment.clock().now();
+    EXPECT_FALSE(stepping([&] { return ZLKCameraHelper::readPixels(*handle, kZlkY8); }));
+    EXPECT_EQ(environment.clock().now(), idleStart) << "no waiting";
     EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: no exposure running (status 0)"));
 
     // The camera goes during a snap (before its frame), which then never ends.
