@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "support/Log.h"
-#include "tests/testsupport/AdvancingClock.h"
 #include "tests/zlk/device/ZLKBridgeFixture.h"
 
 // Guide pulses through the camera's ST4 port, timed by the fake camera on a clock
@@ -36,15 +35,14 @@ class ZLKGuideTest : public ZLKBridgeFixture {
   protected:
     ZLKGuideTest() { plugAndOpen(); }
 
-    // Guides on the advancing clock; the pulses the camera saw.
+    // Guides stepping on the watched clock, which never passes the end of a
+    // pulse's sleep, so the pulses end at their exact times; the pulses the camera
+    // saw. The clock stays the watched one: the camera's threads wait where the
+    // stepping sees them.
     std::vector<Pulse> guide(double ra, double dec, bool expected = true) {
-        const std::shared_ptr<Clock> manual = currentClock();
-        const auto clock = std::make_shared<AdvancingClock>();
-        setCurrentClock(clock);
-        const Clock::TimePoint start = clock->now();
+        const Clock::TimePoint start = environment.clock().now();
         const std::size_t before = device->pulses().size();
-        EXPECT_EQ(ZLKCameraHelper::guide(*handle, ra, dec), expected);
-        setCurrentClock(manual);
+        EXPECT_EQ(stepping([&] { return ZLKCameraHelper::guide(*handle, ra, dec); }), expected);
 
         const auto offset = [start](Clock::TimePoint time) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(time - start);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "support/Clock.h"
-#include "tests/testsupport/AdvancingClock.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/models/ModelFixture.h"
 
@@ -44,15 +43,13 @@ class ModeSensorFixture : public ZlkModelFixture {
         return value;
     }
 
-    // InitCamera on an exact clock (every pause as long as asked), and the
-    // writes it made.
+    // InitCamera on the watched clock, which never steps past the end of a pause
+    // (every pause as long as asked), and the writes it made. The clock stays the
+    // watched one: the frame-queue thread InitCamera starts waits where the
+    // stepping sees it.
     std::vector<W> initWrites(CCameraBase& camera, size_t index = 0) {
         const size_t before = requestCount(index);
-        const std::shared_ptr<Clock> manual = currentClock();
-        setCurrentClock(std::make_shared<AdvancingClock>());
-        const bool ok = camera.InitCamera();
-        setCurrentClock(manual);
-        EXPECT_TRUE(ok);
+        EXPECT_TRUE(advancing([&] { return camera.InitCamera(); }));
         return writes(index, before);
     }
 

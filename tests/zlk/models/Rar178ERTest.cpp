@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "support/Clock.h"
-#include "tests/testsupport/AdvancingClock.h"
 #include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/models/Zir178Fixture.h"
@@ -60,11 +59,9 @@ TEST(Zir178InitTable, HasTheSensorsLayout) {
 TEST_F(Rar178ERTest, InitCameraWritesTheTableThenSetsUpSensorAndControls) {
     auto& camera = open<CCamera178C>(zir178::kProductColour);
     const size_t before = requestCount();
-    const std::shared_ptr<Clock> manual = currentClock();
-    setCurrentClock(std::make_shared<AdvancingClock>());
-    const bool ok = camera.InitCamera();
-    setCurrentClock(manual);
-    ASSERT_TRUE(ok);
+    // On the watched clock, which steps no further than the end of a pause: the
+    // frame-queue thread InitCamera starts waits where the stepping sees it.
+    ASSERT_TRUE(advancing([&] { return camera.InitCamera(); }));
 
     const std::vector<W> seen = writes(0, before);
     std::vector<W> expected;

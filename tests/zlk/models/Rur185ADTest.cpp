@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "support/Clock.h"
-#include "tests/testsupport/AdvancingClock.h"
 #include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/models/ModelFixture.h"
@@ -78,11 +77,9 @@ TEST(Rur185InitTable, HasTheSensorsLayout) {
 TEST_F(Rur185ADTest, InitCameraWritesTheTableThenSetsUpSensorAndControls) {
     auto& cam = open<CCamera185C>(rur185::kProduct);
     const size_t before = requestCount();
-    const std::shared_ptr<Clock> manual = currentClock();
-    setCurrentClock(std::make_shared<AdvancingClock>());
-    const bool ok = cam.InitCamera();
-    setCurrentClock(manual);
-    ASSERT_TRUE(ok);
+    // On the watched clock, which steps no further than the end of a pause: the
+    // frame-queue thread InitCamera starts waits where the stepping sees it.
+    ASSERT_TRUE(advancing([&] { return cam.InitCamera(); }));
 
     std::vector<W> expected;
     for (size_t i = 0; i < kRur185InitTable.size(); ++i) {
