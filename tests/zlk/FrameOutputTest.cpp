@@ -237,6 +237,12 @@ TEST_F(FrameOutputTest, WideWordsRepeatTheSampleInTenBitFields) {
     std::vector<uint8_t> tiny(3, 0xEE);
     EXPECT_FALSE(cam.GetImage(tiny.data(), 3, -1));
     EXPECT_EQ(tiny, std::vector<uint8_t>(3, 0xEE));
+    // The refused frame stays queued. The queue's thread copies it from this
+    // test's buffer in its own time: reading it out waits for that copy, so the
+    // buffer outlives it.
+    std::vector<uint8_t> queued(frame.size());
+    EXPECT_TRUE(cam.frameQueue->ReadBuff(queued.data(), static_cast<int32_t>(queued.size()), -1));
+    EXPECT_EQ(queued, frame);
 }
 
 // Binning of a frame whose 2 x 2 cell repeats (the Bayer phases of colour
