@@ -27,6 +27,8 @@ class Settings {
     const std::filesystem::path& file() const;
 
     bool hasKey(std::string_view key) const;
+    // A stored number is true when nonzero; a stored text when it begins, after
+    // blanks, with Y, y, T or t, or with a nonzero integer.
     bool boolForKey(std::string_view key, bool defaultValue) const;
     // A stored number is truncated toward zero; one outside the 64-bit range (or not
     // a number at all) reads as 0. A stored text reads as its leading integer,

@@ -210,25 +210,32 @@ TEST_F(MountCalibrationTest, AFrameWithoutAStarMeasuresNothing) {
 
 // Backlash is told from overshoot by the sign of each image axis separately, so at
 // an angle where North has both an x and a y part, either one can show that the
-// way back went past the lock position.
+// way back went past the lock position. The Dec speed is the way out and back,
+// twice the 6 px of North less what is left of it, over the 2.4 s of both legs
+// (six pulses of 0.2 s each way); what is left has an x and a y part here.
 TEST_F(MountCalibrationTest, BacklashAndOvershootAtAnAngle) {
     struct Case {
         FakeSky::Mount mount;
         double decBacklash;  // pixels
+        double decSpeed;     // pixels per second
     };
+    // 0.6 s of play at 5 px/s leaves the star 3 px short of the lock position.
+    constexpr double kShort = (2 * 6 - 3) / 2.4;
+    // 1.2 s of south pulse at 6 px/s takes it 1.2 px past.
+    constexpr double kPast = (2 * 6 + 1.2) / 2.4;
     const Case cases[] = {
-        // 0.6 s of play at 5 px/s leaves the star 3 px short of the lock position.
-        {{.angle = 30, .decBacklash = 0.6}, 3},
-        {{.angle = 120, .decBacklash = 0.6}, 3},
-        {{.angle = -150, .decBacklash = 0.6}, 3},
-        {{.angle = 30, .decBacklash = 0.6, .mirrored = true}, 3},
-        // Faster south: 1.2 px past the lock position. At 30 degrees that is a whole
-        // pixel down, at 60 a whole pixel right: no backlash. At 45 neither part
-        // reaches a pixel, so it counts as the north side.
-        {{.angle = 30, .southSpeed = 6}, 0},
-        {{.angle = 60, .southSpeed = 6}, 0},
-        {{.angle = -120, .southSpeed = 6}, 0},
-        {{.angle = 45, .southSpeed = 6}, 1.2},
+        {{.angle = 30, .decBacklash = 0.6}, 3, kShort},
+        {{.angle = 120, .decBacklash = 0.6}, 3, kShort},
+        {{.angle = -150, .decBacklash = 0.6}, 3, kShort},
+        // A mirrored image reverses the Dec sense.
+        {{.angle = 30, .decBacklash = 0.6, .mirrored = true}, 3, -kShort},
+        // Past the lock position: at 30 degrees that is a whole pixel down, at 60 a
+        // whole pixel right: no backlash. At 45 neither part reaches a pixel, so it
+        // counts as the north side.
+        {{.angle = 30, .southSpeed = 6}, 0, kPast},
+        {{.angle = 60, .southSpeed = 6}, 0, kPast},
+        {{.angle = -120, .southSpeed = 6}, 0, kPast},
+        {{.angle = 45, .southSpeed = 6}, 1.2, kPast},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mount.angle << " degrees, " << c.mount.decBacklash
@@ -238,6 +245,7 @@ TEST_F(MountCalibrationTest, BacklashAndOvershootAtAnAngle) {
         calibrate(calibration, fake, modes, statistics, settings);
         ASSERT_TRUE(fake.stored);
         EXPECT_NEAR(fake.stored->decBacklash, c.decBacklash, 1e-9);
+        EXPECT_NEAR(fake.stored->decSpeed, c.decSpeed, 1e-9);
         EXPECT_EQ(log.contains("Calibration - negative dec backlash, ignored!"),
                   c.decBacklash == 0);
         log.clear();

@@ -354,6 +354,26 @@ TEST(SunDiscSearch, FineSearchFollowsTheBestCircleFarFromTheCoarseWinner) {
     }
 }
 
+// A disc drifting out of the frame lies past the last coarse centre (R + 5 from the
+// edge), so the fine search alone walks to it, 10 pixels or more from where it
+// starts. In a 640 x 480 frame with R = 101 the counts it keeps for the region
+// around its first circle end one column (or row) before the frame's last: every
+// circle cut by that edge must be counted from fresh counts, not from the next row's.
+TEST(SunDetection, KnownDiameterFollowsADiscDriftingOutOfTheFrame) {
+    const Circle discs[] = {
+        {539, 240, 101},  // the first centre whose circle is cut on the right
+        {560, 240, 101},
+        {320, 379, 101},  // likewise at the top
+    };
+    for (const Circle& disc : discs) {
+        SCOPED_TRACE(testing::Message() << "disc at " << disc.x << ", " << disc.y);
+        const auto image = SunScene{{disc}, 640, 480}.image();
+        const auto found = knownDiameterSearch(*image, 202, 0.2);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->point(), (ImagePoint{disc.x, disc.y}));
+    }
+}
+
 TEST(SunDiscSearch, FastSearchMatchesTheReferenceOnRandomFrames) {
     std::mt19937 random(20240517);
     const auto uniform = [&](double low, double high) {

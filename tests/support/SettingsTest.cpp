@@ -76,6 +76,28 @@ TEST(Settings, TypedReadsTakeTheStoredValueAndTheDefaultOnlyForAbsentKeys) {
     }
 }
 
+// A boolean stored as text, as a hand-edited file may hold it: true when it begins,
+// after blanks, with Y or T in either case or with a nonzero integer. The stored
+// text decides whatever the default.
+TEST(Settings, TextReadsAsABooleanByItsFirstLetterOrLeadingInteger) {
+    const std::pair<const char*, bool> texts[] = {
+        {"TRUE", true},   {"True", true},  {"T", true},       {"true", true},   {"t", true},
+        {"YES", true},    {"Yes", true},   {"Y", true},       {"yes", true},    {"y", true},
+        {"  TRUE", true}, {"\tYes", true}, {"1", true},       {"-1", true},     {"+2", true},
+        {"007", true},    {"12abc", true}, {"FALSE", false},  {"false", false}, {"F", false},
+        {"NO", false},    {"no", false},   {"N", false},      {"0", false},     {"00", false},
+        {"", false},      {"   ", false},  {"x TRUE", false}, {"oui", false},   {"-", false},
+    };
+    TemporaryDirectory folder;
+    Settings settings(folder / "settings.json");
+    for (const auto& [text, truth] : texts) {
+        SCOPED_TRACE(testing::Message() << '"' << text << '"');
+        settings.setString("flag", text);
+        EXPECT_EQ(settings.boolForKey("flag", false), truth);
+        EXPECT_EQ(settings.boolForKey("flag", true), truth);
+    }
+}
+
 // A number that guiding reads back must be one: what is stored as no finite
 // number, in the file or in the store, reads as the default.
 TEST(Settings, ADoubleThatIsNotFiniteReadsAsTheDefault) {

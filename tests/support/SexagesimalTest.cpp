@@ -103,6 +103,10 @@ TEST(Sexagesimal, FormatsTakeTwoWholeFieldsAndOptionalSecondsAndLiteralPercentSi
         // The seconds take the precision they are printed with, 6 by default.
         {"%d:%d:%f", 12.5125, "12:30:45.000000"},
         {"%d:%d:%.3f", 12.5125, "12:30:45.000"},
+        // So the carry into the minutes comes where the printed seconds reach 60.
+        {"%d:%02d:%f", 12.5 + 59.999996 / 3600, "12:30:59.999996"},
+        {"%d:%02d:%f", 12.5 + 59.9999996 / 3600, "12:31:0.000000"},
+        {"%d:%02d:%.5f", 12.5 + 59.999996 / 3600, "12:31:0.00000"},
         // The seconds must be a double, the first two fields whole numbers.
         {"%d:%d:%d", 12.5125, ""},
         {"%02d:%02d:%02d", 12.5125, ""},
