@@ -7,20 +7,27 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 #include <string_view>
+#include <tuple>
 
 #include "app/VPINDIServersPanel.h"
+#include "indi/client/INDIManualServers.h"
 #include "support/NumberText.h"
+#include "support/SettingLimits.h"
 #include "support/Settings.h"
 
 namespace {
 
 enum class Kind { Double, Integer, Boolean, Text };
 enum Page { Guiding, Display, Cameras, Mounts, Indi, PageCount };
+constexpr const char* kPageTitles[PageCount] = {"Guiding", "Display", "Cameras", "Mounts", "INDI"};
 
 // One control of the sheet and its setting. `shown` is the value shown when the
 // key is absent: a number, "1"/"0" for a check box, or the text.
@@ -100,36 +107,39 @@ QString numberShown(double value) {
     return QString::number(value, 'g', 15);
 }
 
-// The text a numeric field showed when it was filled, or last held a number that
-// counts; a field whose number does not count shows it again.
-constexpr const char* kAcceptedText = "acceptedText";
-
 bool isNumeric(Kind kind) {
     return kind == Kind::Double || kind == Kind::Integer;
 }
 
-// Whether the text of a numeric field counts: a finite number within range. A
-// text with no leading number counts (it reads as 0).
-bool counts(Kind kind, const QString& text) {
-    const std::string typed = text.toStdString();
-    return kind == Kind::Double ? leadingFiniteDouble(typed).has_value()
-                                : leadingIntegerInRange(typed).has_value();
+// The limits of a numeric row; every numeric setting of the sheet has some.
+const SettingLimits& limitsOf(const Row& row) {
+    return *settingLimits(row.key);
 }
 
-void showNumber(QLineEdit* field, const QString& text) {
-    field->setText(text);
-    field->setProperty(kAcceptedText, text);
+const Row* rowOf(std::string_view key) {
+    const auto found = std::find_if(std::begin(kRows), std::end(kRows),
+                                    [key](const Row& row) { return row.key == key; });
+    return found == std::end(kRows) ? nullptr : &*found;
 }
 
-// Keeps a text that counts, else shows the one before it again.
-bool acceptOrRestore(Kind kind, QLineEdit* field) {
-    if (counts(kind, field->text())) {
-        field->setProperty(kAcceptedText, field->text());
-        return true;
+// The decimal separator a typed number may use besides '.'.
+std::string decimalSeparator() {
+    return QLocale().decimalPoint().toStdString();
+}
+
+// A refused field has a red frame and says why in its tool tip.
+void markField(QLineEdit* field, const QString& problem) {
+    if (field->toolTip() == problem) {
+        return;
     }
-    field->setText(field->property(kAcceptedText).toString());
-    return false;
+    field->setToolTip(problem);
+    field->setStyleSheet(problem.isEmpty()
+                             ? QString()
+                             : QStringLiteral("QLineEdit { border: 2px solid #c62828; "
+                                              "background: #fdecea; }"));
 }
+
+constexpr const char* kINDIPortLabel = "INDI port";
 
 bool isPlainAscii(const QString& text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
@@ -168,12 +178,11 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
     setObjectName(QStringLiteral("preferencesSheet"));
     setWindowTitle(QStringLiteral("Preferences"));
     setWindowModality(Qt::WindowModal);
-    auto* tabs = new QTabWidget(this);
-    const char* titles[PageCount] = {"Guiding", "Display", "Cameras", "Mounts", "INDI"};
-    for (const char* title : titles) {
-        auto* page = new QWidget(tabs);
+    tabs_ = new QTabWidget(this);
+    for (const char* title : kPageTitles) {
+        auto* page = new QWidget(tabs_);
         new QFormLayout(page);
-        tabs->addTab(page, QString::fromLatin1(title));
+        tabs_->addTab(page, QString::fromLatin1(title));
         pages_.push_back(page);
     }
     for (const Row& row : kRows) {
@@ -185,8 +194,7 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
         } else {
             auto* field = new QLineEdit(page(row.page));
             if (isNumeric(row.kind)) {
-                connect(field, &QLineEdit::editingFinished, field,
-                        [kind = row.kind, field] { acceptOrRestore(kind, field); });
+                connect(field, &QLineEdit::textChanged, this, [this] { checkFields(); });
             }
             control = field;
             form->addRow(QString::fromUtf8(row.label), control);
@@ -209,14 +217,102 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
     ownServerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     indiForm->addRow(QStringLiteral("This application's INDI device"), ownServerText_);
     showOwnServerPort(std::nullopt);
+    connect(indiServersPanel_->portText(), &QLineEdit::textChanged, this,
+            [this] { checkFields(); });
 
+    refusalText_ = new QLabel(this);
+    refusalText_->setObjectName(QStringLiteral("refusalText"));
+    refusalText_->setWordWrap(true);
+    refusalText_->setStyleSheet(QStringLiteral("QLabel { color: #c62828; }"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    okButton_ = buttons->button(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tabs, 1);
+    layout->addWidget(tabs_, 1);
+    layout->addWidget(refusalText_);
     layout->addWidget(buttons);
     resize(520, 440);
+}
+
+std::vector<VPPreferencesSheet::Refusal> VPPreferencesSheet::refusals() const {
+    std::vector<Refusal> found;
+    const std::string separator = decimalSeparator();
+    std::map<std::string_view, double> typed;
+    for (const Row& row : kRows) {
+        if (!isNumeric(row.kind)) {
+            continue;
+        }
+        QLineEdit* field = textField(row.outlet);
+        const SettingLimits& limits = limitsOf(row);
+        if (const auto value = typedSetting(limits, field->text().toStdString(), separator)) {
+            typed[row.key] = *value;
+        } else {
+            found.push_back({field, row.page,
+                             QStringLiteral("%1 takes %2")
+                                 .arg(QString::fromUtf8(row.label),
+                                      QString::fromStdString(limitsText(limits, separator)))});
+        }
+    }
+    // A range whose ends are each fine must still hold values between them.
+    for (const SettingRange& range : settingRanges()) {
+        const Row* low = rowOf(range.low);
+        const Row* high = rowOf(range.high);
+        if (!low || !high || !typed.contains(range.low) || !typed.contains(range.high) ||
+            typed[range.low] < typed[range.high]) {
+            continue;
+        }
+        const QString problem =
+            QStringLiteral("%1 must be below %2")
+                .arg(QString::fromUtf8(low->label), QString::fromUtf8(high->label));
+        found.push_back({textField(low->outlet), low->page, problem});
+        found.push_back({textField(high->outlet), high->page, problem});
+    }
+    QLineEdit* indiPort = indiServersPanel_->portText();
+    if (!parseINDIPort(indiPort->text().toStdString())) {
+        found.push_back(
+            {indiPort, Indi,
+             QStringLiteral("%1 takes a whole number from 1 to 65535, or nothing for %2")
+                 .arg(QString::fromLatin1(kINDIPortLabel))
+                 .arg(defaultINDIPort)});
+    }
+    return found;
+}
+
+void VPPreferencesSheet::checkFields() {
+    if (!okButton_) {
+        return;  // still being built
+    }
+    const std::vector<Refusal> refused = refusals();
+    const auto problemOf = [&refused](const QLineEdit* field) {
+        const auto found = std::find_if(refused.begin(), refused.end(),
+                                        [field](const Refusal& r) { return r.field == field; });
+        return found == refused.end() ? QString() : found->problem;
+    };
+    for (const Row& row : kRows) {
+        if (isNumeric(row.kind)) {
+            markField(textField(row.outlet), problemOf(textField(row.outlet)));
+        }
+    }
+    markField(indiServersPanel_->portText(), problemOf(indiServersPanel_->portText()));
+    okButton_->setEnabled(refused.empty());
+    refusalText_->setText(
+        refused.empty()
+            ? QString()
+            : QStringLiteral("%1: %2").arg(QString::fromLatin1(kPageTitles[refused.front().page]),
+                                           refused.front().problem));
+}
+
+void VPPreferencesSheet::accept() {
+    checkFields();
+    const std::vector<Refusal> refused = refusals();
+    if (!refused.empty()) {
+        // The sheet stays open on the first field to mend.
+        tabs_->setCurrentIndex(refused.front().page);
+        refused.front().field->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 void VPPreferencesSheet::showOwnServerPort(std::optional<int> port) {
@@ -245,16 +341,32 @@ QComboBox* VPPreferencesSheet::popup(const char* outlet) const {
 }
 
 void VPPreferencesSheet::load(const Settings& settings, const std::vector<std::string>& ports) {
+    // Numbers as the readers of the settings see them: a stored value that a
+    // field would refuse shows the default, and so do both ends of a range that
+    // holds no value.
+    std::map<std::string_view, double> numbers;
+    for (const Row& row : kRows) {
+        if (isNumeric(row.kind)) {
+            numbers[row.key] = boundedSetting(settings, row.key, leadingDouble(row.shown));
+        }
+    }
+    for (const SettingRange& range : settingRanges()) {
+        const Row* low = rowOf(range.low);
+        const Row* high = rowOf(range.high);
+        if (low && high) {
+            std::tie(numbers[range.low], numbers[range.high]) = boundedRange(
+                settings, range, leadingDouble(low->shown), leadingDouble(high->shown));
+        }
+    }
     for (const Row& row : kRows) {
         const std::string_view shown = row.shown;
         switch (row.kind) {
             case Kind::Double:
-                showNumber(textField(row.outlet),
-                           numberShown(settings.doubleForKey(row.key, leadingDouble(shown))));
+                textField(row.outlet)->setText(numberShown(numbers[row.key]));
                 break;
             case Kind::Integer:
-                showNumber(textField(row.outlet),
-                           QString::number(settings.integerForKey(row.key, leadingInteger(shown))));
+                textField(row.outlet)
+                    ->setText(QString::number(static_cast<qlonglong>(numbers[row.key])));
                 break;
             case Kind::Boolean:
                 checkBox(row.outlet)->setChecked(settings.boolForKey(row.key, shown == "1"));
@@ -281,22 +393,31 @@ void VPPreferencesSheet::load(const Settings& settings, const std::vector<std::s
     }
     textField(kDevicePort)
         ->setText(QString::fromStdString(settings.stringForKey("devicePort", "")));
+    checkFields();
 }
 
 void VPPreferencesSheet::store(Settings& settings) const {
+    const std::vector<Refusal> refused = refusals();
+    const std::string separator = decimalSeparator();
     for (const Row& row : kRows) {
-        if (isNumeric(row.kind) && !acceptOrRestore(row.kind, textField(row.outlet))) {
-            // The key keeps the value the field shows again.
+        if (isNumeric(row.kind) &&
+            std::any_of(refused.begin(), refused.end(), [&](const Refusal& refusal) {
+                return refusal.field == textField(row.outlet);
+            })) {
+            // A refused field leaves its key as it is.
             continue;
         }
         switch (row.kind) {
             case Kind::Double:
                 settings.setDouble(
-                    row.key, *leadingFiniteDouble(textField(row.outlet)->text().toStdString()));
+                    row.key, *typedSetting(limitsOf(row),
+                                           textField(row.outlet)->text().toStdString(), separator));
                 break;
             case Kind::Integer:
                 settings.setInteger(
-                    row.key, *leadingIntegerInRange(textField(row.outlet)->text().toStdString()));
+                    row.key,
+                    static_cast<int64_t>(*typedSetting(
+                        limitsOf(row), textField(row.outlet)->text().toStdString(), separator)));
                 break;
             case Kind::Boolean:
                 settings.setBool(row.key, checkBox(row.outlet)->isChecked());

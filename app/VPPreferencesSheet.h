@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
+class QTabWidget;
 class Settings;
 class VPINDIServersPanel;
 
@@ -25,6 +28,15 @@ class VPINDIServersPanel;
 // load() fills the controls from a settings store, store() writes them back;
 // the application delegate runs both around the controllers' own preference
 // steps. Cancel writes nothing. Main thread only.
+//
+// Each number field takes only what its setting takes (support/SettingLimits.h):
+// a number, written with '.' or the locale's decimal separator, within the
+// setting's limits, whole where it must be; the two ends of a slider range must
+// leave values between them; the INDI port is a TCP port or empty. A field that
+// holds anything else is refused while it is edited: it gets a red frame and a
+// tool tip saying what it takes, the line above the buttons says the same for
+// the first such field, and OK is disabled. OK pressed anyway (the Return key,
+// a program) keeps the sheet open on that field and stores nothing.
 class VPPreferencesSheet : public QDialog {
   public:
     VPPreferencesSheet(std::shared_ptr<INDIController> indiController, QWidget* parent);
@@ -37,15 +49,20 @@ class VPPreferencesSheet : public QDialog {
     QLabel* ownServerText() const { return ownServerText_; }
 
     // Fills every control from the settings; the two serial pop-ups list `ports`
-    // and select the stored port, or nothing when it is not among them.
+    // and select the stored port, or nothing when it is not among them. A stored
+    // number that its field would refuse shows the default, and so do both ends
+    // of a stored range that holds no value.
     void load(const Settings& settings, const std::vector<std::string>& ports);
     // Writes every control to its key. A serial pop-up without a selection leaves
     // its key as it is; an empty device port, or one that is not plain ASCII,
-    // removes "devicePort". Numeric fields store their leading number (0 when
-    // there is none); one that is not a finite number within range ("nan",
-    // "inf", "1e400") is not stored, and the field shows the number it held
-    // before again, as it does when the user leaves it.
+    // removes "devicePort". A refused number field leaves its key as it is.
     void store(Settings& settings) const;
+
+    // Closes the sheet as OK does, unless a field is refused (see above).
+    void accept() override;
+    QPushButton* okButton() const { return okButton_; }
+    // The line that says why the first refused field is refused; empty when none is.
+    QLabel* refusalText() const { return refusalText_; }
 
     QLineEdit* textField(const char* outlet) const;
     QCheckBox* checkBox(const char* outlet) const;
@@ -53,9 +70,23 @@ class VPPreferencesSheet : public QDialog {
     QComboBox* popup(const char* outlet) const;
 
   private:
+    // A field that holds what its setting does not take, its page and why.
+    struct Refusal {
+        QLineEdit* field;
+        int page;
+        QString problem;
+    };
+
     QWidget* page(int index);
+    // The refused fields in the order of the sheet (a range after its ends).
+    std::vector<Refusal> refusals() const;
+    // Marks the refused fields, says why and enables OK only when none is.
+    void checkFields();
 
     VPINDIServersPanel* indiServersPanel_;
+    QTabWidget* tabs_ = nullptr;
     QLabel* ownServerText_;
+    QLabel* refusalText_ = nullptr;
+    QPushButton* okButton_ = nullptr;
     std::vector<QWidget*> pages_;
 };

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <tuple>
 
+#include "support/SettingLimits.h"
 #include "support/Settings.h"
 
 namespace {
@@ -31,7 +33,7 @@ double roundedTo(double value, double scale) {
 VPCalibrationValues VPCalibrationValues::load(const Settings& settings) {
     const VPCalibrationValues defaults;
     VPCalibrationValues values;
-    values.step = settings.doubleForKey("calibrationStep", defaults.step);
+    values.step = boundedSetting(settings, "calibrationStep", defaults.step);
     values.angle = settings.doubleForKey("calibrationAngle", defaults.angle);
     values.raSpeed = settings.doubleForKey("calibrationRASpeed", defaults.raSpeed);
     values.decSpeed = settings.doubleForKey("calibrationDecSpeed", defaults.decSpeed);
@@ -74,14 +76,21 @@ void VPCalibrationValues::store(Settings& settings) const {
 VPCalibrationLimits VPCalibrationLimits::load(const Settings& settings) {
     const VPCalibrationLimits defaults;
     VPCalibrationLimits limits;
-    limits.minErrorMin = settings.doubleForKey("minErrorMin", defaults.minErrorMin);
-    limits.minErrorMax = settings.doubleForKey("minErrorMax", defaults.minErrorMax);
-    limits.maxPulseMin = settings.doubleForKey("maxPulseMin", defaults.maxPulseMin);
-    limits.maxPulseMax = settings.doubleForKey("maxPulseMax", defaults.maxPulseMax);
-    limits.aggresivityMin = settings.doubleForKey("aggresivityMin", 0) / 100;
-    limits.aggresivityMax = settings.doubleForKey("aggresivityMax", 100) / 100;
-    limits.solarNoiseTresholdMin = settings.doubleForKey("solarNoiseTresholdMin", 20) / 100;
-    limits.solarNoiseTresholdMax = settings.doubleForKey("solarNoiseTresholdMax", 95) / 100;
+    // Each range is read whole: one end that is not below the other gives the
+    // default range, so the sliders always keep values to choose from.
+    std::tie(limits.minErrorMin, limits.minErrorMax) = boundedRange(
+        settings, {"minErrorMin", "minErrorMax"}, defaults.minErrorMin, defaults.minErrorMax);
+    std::tie(limits.maxPulseMin, limits.maxPulseMax) = boundedRange(
+        settings, {"maxPulseMin", "maxPulseMax"}, defaults.maxPulseMin, defaults.maxPulseMax);
+    // Stored in percent.
+    const auto [aggresivityMin, aggresivityMax] =
+        boundedRange(settings, {"aggresivityMin", "aggresivityMax"}, 0, 100);
+    limits.aggresivityMin = aggresivityMin / 100;
+    limits.aggresivityMax = aggresivityMax / 100;
+    const auto [noiseMin, noiseMax] =
+        boundedRange(settings, {"solarNoiseTresholdMin", "solarNoiseTresholdMax"}, 20, 95);
+    limits.solarNoiseTresholdMin = noiseMin / 100;
+    limits.solarNoiseTresholdMax = noiseMax / 100;
     limits.solarGuidingMode = settings.boolForKey("solarGuidingMode", defaults.solarGuidingMode);
     return limits;
 }

@@ -27,6 +27,7 @@ struct VPCalibrationValues {
     double solarNoiseTreshold = 0.2;  // "solarNoiseTreshold": a fraction
     double solarDiscDiameter = 0;     // "solarDiscDiameter": pixels
 
+    // A stored step that the calibration cannot use reads as the default.
     static VPCalibrationValues load(const Settings& settings);
     // Writes every key; the caller synchronises the store.
     void store(Settings& settings) const;
@@ -48,6 +49,10 @@ struct VPCalibrationLimits {
     double solarNoiseTresholdMax = 0.95;
     bool solarGuidingMode = false;  // "solarGuidingMode": the solar controls are shown
 
+    // Read within the limits of support/SettingLimits.h: a stored end that the
+    // Preferences sheet would refuse reads as its default, and a range whose low
+    // end is not below its high end as the default range, so that every slider
+    // keeps values to choose from.
     static VPCalibrationLimits load(const Settings& settings);
 };
 

@@ -4,6 +4,7 @@
 
 #include "guiding/VPCameraController.h"
 #include "support/Dispatch.h"
+#include "support/SettingLimits.h"
 #include "support/Settings.h"
 
 void VPCameraController::cameraSelected() {
@@ -131,7 +132,7 @@ void VPCameraController::withdrawGuideOutput(const std::shared_ptr<PXCamera>& ca
 
 void VPCameraController::setResolution() {
     Settings& settings = *standardDefaults();
-    const double focalLength = settings.doubleForKey("focalLengthText", 0);
+    const double focalLength = boundedSetting(settings, "focalLengthText", 0);
     // Only a focal length and a pixel size that are both known, finite and above
     // 0 give an image scale; without one every error is shown in pixels.
     const PXPizelSize pixelSize = device_ ? device_->pixelSize() : PXPizelSize{};

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QLocale>
+#include <cmath>
 #include <utility>
 
 #include "guiding/VPCameraController.h"
@@ -12,6 +13,7 @@
 #include "guiding/VPOutlets.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
+#include "support/SettingLimits.h"
 #include "support/Settings.h"
 
 namespace {
@@ -26,10 +28,6 @@ void setRange(PXSlider& slider, double minimum, double maximum) {
 // Selects the item; an index the pop-up does not have selects the first one.
 void selectItem(QComboBox& popup, int64_t index) {
     popup.setCurrentIndex(index >= 0 && index < popup.count() ? static_cast<int>(index) : 0);
-}
-
-double fieldValue(const QLineEdit& field, double fallback) {
-    return numberFromText(field.text()).value_or(fallback);
 }
 
 }  // namespace
@@ -181,10 +179,24 @@ VPCalibrationResults VPGuiderCalibration::results() const {
             decBacklashShown_.read(decBacklash()).value_or(0)};
 }
 
+std::optional<double> VPGuiderCalibration::typedStep() const {
+    const std::optional<double> step = numberFromText(calibrationStep().text());
+    if (!step || !isCalibrationStep(*step)) {
+        return std::nullopt;
+    }
+    return step;
+}
+
+void VPGuiderCalibration::refuseStep(double lastGood) {
+    logFormat("Calibration step \"%s\" refused", calibrationStep().text().toUtf8().constData());
+    showStatus(kCalibrationStepRefused, calibrationStepLimits());
+    calibrationStep().setText(textFromNumber(lastGood));
+}
+
 VPCalibrationValues VPGuiderCalibration::panelValues(const VPCalibrationValues& stored) const {
     VPCalibrationValues values;
     values.decMode = decModePopup().currentIndex();
-    values.step = fieldValue(calibrationStep(), stored.step);
+    values.step = typedStep().value_or(stored.step);
     values.raAggresivity = raAggresivity().doubleValue();
     values.decAggresivity = decAggresivity().doubleValue();
     values.raMinError = raMinError().doubleValue();
@@ -204,7 +216,11 @@ VPCalibrationValues VPGuiderCalibration::panelValues(const VPCalibrationValues& 
 
 void VPGuiderCalibration::updated() {
     Settings& settings = *standardDefaults();
-    const VPCalibrationValues values = panelValues(VPCalibrationValues::load(settings));
+    const VPCalibrationValues stored = VPCalibrationValues::load(settings);
+    if (!typedStep()) {
+        refuseStep(stored.step);
+    }
+    const VPCalibrationValues values = panelValues(stored);
     values.store(settings);
     settings.synchronize();
     showValues(values);
@@ -243,6 +259,12 @@ VPSolarControls VPGuiderCalibration::solarControls() const {
 // Modes.
 
 void VPGuiderCalibration::startCalibration() {
+    if (!typedStep()) {
+        // Refused before the mode changes: no pulse is sent, the mode stays.
+        refuseStep(VPCalibrationValues::load(*standardDefaults()).step);
+        postControlUpdate();
+        return;
+    }
     modes_.startCalibration();
     postHistoryReset();
 }
@@ -279,10 +301,15 @@ void VPGuiderCalibration::postControlUpdate() {
 
 void VPGuiderCalibration::calibrate() {
     const Settings& settings = *standardDefaults();
-    const double step = fieldValue(calibrationStep(), VPCalibrationValues::load(settings).step);
+    // The mount calibration refuses a step it cannot use and ends; the field then
+    // shows the last step that was good.
+    const std::optional<double> step = typedStep();
+    if (!step) {
+        calibrationStep().setText(textFromNumber(VPCalibrationValues::load(settings).step));
+    }
     StepPeer peer(*this);
     mountCalibration_.step(peer, modes_, statistics_,
-                           VPCalibrationStepSettings::load(settings, step));
+                           VPCalibrationStepSettings::load(settings, step.value_or(NAN)));
 }
 
 void VPGuiderCalibration::guide() {
@@ -329,7 +356,7 @@ void VPGuiderCalibration::dither() {
     if (!modes_.isGuiding) {
         return;
     }
-    const double amplitude = standardDefaults()->doubleForKey("ditheringAggresivityText", 1.5);
+    const double amplitude = boundedSetting(*standardDefaults(), "ditheringAggresivityText", 1.5);
     const auto image = kCalibrationOutlets.required(imageController_, "imageController");
     const ImagePoint origin{image->xOrigin(), image->yOrigin()};
     if (const auto refusal = ditherRefusal(origin, amplitude)) {

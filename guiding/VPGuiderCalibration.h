@@ -98,13 +98,17 @@ class VPGuiderCalibration final : public VPCalibrationState,
     // sheet changed them; the labels keep their texts until the next update.
     void savePreferences();
     // Stores the panel's values and refreshes the labels. A text field whose text
-    // is not a finite number keeps, and shows again, the value stored before.
+    // is not a finite number keeps, and shows again, the value stored before; so
+    // does a calibration step that the calibration cannot use (isCalibrationStep),
+    // which is also refused on the status line.
     void updated();
 
     // The calibration can guide: one of its speeds is a finite number other than 0.
     bool isValid() const;
 
-    // Mode changes.
+    // Mode changes. A calibration step that the calibration cannot use is refused
+    // before any pulse: the status line says so, the field shows the last good
+    // step again and the mode stays as it is.
     void startCalibration();
     // Only with a valid calibration; otherwise nothing changes.
     void startGuiding();
@@ -185,8 +189,12 @@ class VPGuiderCalibration final : public VPCalibrationState,
     void applyLimits(const VPCalibrationLimits& limits);
     void applySelectionsAndSolarControls(const VPCalibrationValues& values,
                                          const VPCalibrationLimits& limits);
-    // The values the panel holds now; a field that holds no number gives the one
-    // in `stored`.
+    // The step typed into its field, when the calibration can use it.
+    std::optional<double> typedStep() const;
+    // Tells that the typed step is refused and shows the last good one again.
+    void refuseStep(double lastGood);
+    // The values the panel holds now; a field that holds no number (or a step
+    // that typedStep refuses) gives the one in `stored`.
     VPCalibrationValues panelValues(const VPCalibrationValues& stored) const;
     void showValues(const VPCalibrationValues& values);
     // The calibration results, shown rounded for reading; read back at full

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "support/Log.h"
+#include "support/SettingLimits.h"
 #include "support/Settings.h"
 
 namespace {
@@ -29,15 +30,34 @@ VPCalibrationStepSettings VPCalibrationStepSettings::load(const Settings& settin
     const VPCalibrationStepSettings defaults;
     VPCalibrationStepSettings loaded;
     loaded.step = step;
-    loaded.minCalibration = settings.doubleForKey("minCalibration", defaults.minCalibration);
-    loaded.maxCalibration = settings.integerForKey("maxCalibration", defaults.maxCalibration);
+    loaded.minCalibration = boundedSetting(settings, "minCalibration", defaults.minCalibration);
+    loaded.maxCalibration = static_cast<int64_t>(
+        boundedSetting(settings, "maxCalibration", static_cast<double>(defaults.maxCalibration)));
     loaded.solarGuidingMode = settings.boolForKey("solarGuidingMode", defaults.solarGuidingMode);
     return loaded;
+}
+
+bool isCalibrationStep(double seconds) {
+    return suitsLimits(*settingLimits("calibrationStep"), seconds);
+}
+
+std::vector<PXStatusArgument> calibrationStepLimits() {
+    const SettingLimits& limits = *settingLimits("calibrationStep");
+    return {limits.minimum, limits.maximum};
 }
 
 void VPMountCalibration::step(VPGuidingPeer& peer, VPGuidingModes& modes,
                               VPGuidingStatistics& statistics,
                               const VPCalibrationStepSettings& settings) {
+    if (!isCalibrationStep(settings.step)) {
+        // A pulse of that length would move the mount the wrong way, not at all,
+        // or for longer than a guide output takes.
+        logFormat("Calibration - step %g s refused", settings.step);
+        peer.showStatus(kCalibrationStepRefused, calibrationStepLimits());
+        modes.clear();
+        peer.handOff({});
+        return;
+    }
     peer.showStatus("Calibrating...");
     const std::optional<ImagePoint> marker = peer.marker();
     if (marker) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "DriverAPI/PXValues.h"
 #include "guiding/VPGuidingModes.h"
@@ -16,9 +18,19 @@ struct VPCalibrationStepSettings {
     int64_t maxCalibration = 100;   // "maxCalibration": steps after which a slow leg fails
     bool solarGuidingMode = false;  // "solarGuidingMode": the disc diameters are averaged
 
-    // The settings, with the step given by the panel.
+    // The settings, with the step given by the panel. A stored value outside the
+    // limits of its setting (support/SettingLimits.h) reads as the default.
     static VPCalibrationStepSettings load(const Settings& settings, double step);
 };
+
+// Whether the calibration sends pulses of `seconds`: a number within the limits
+// of "calibrationStep" (0.02 to 2.5 seconds).
+bool isCalibrationStep(double seconds);
+// The status text that refuses any other step, and its arguments (the shortest
+// and the longest step).
+inline constexpr std::string_view kCalibrationStepRefused =
+    "Calibration step must be a number of seconds from %g to %g";
+std::vector<PXStatusArgument> calibrationStepLimits();
 
 // The mount calibration: a state machine driven by one frame at a time. It pulses
 // the mount in five legs of `step` seconds each: a Dec clean-up leg that takes up
@@ -36,7 +48,9 @@ struct VPCalibrationStepSettings {
 class VPMountCalibration {
   public:
     // One step on the current frame; ends with exactly one hand-off. A frame
-    // without a marker measures nothing and hands off what is due.
+    // without a marker measures nothing and hands off what is due. A step length
+    // that isCalibrationStep refuses ends the calibration at once, with the
+    // refusal on the status line and no pulse.
     void step(VPGuidingPeer& peer, VPGuidingModes& modes, VPGuidingStatistics& statistics,
               const VPCalibrationStepSettings& settings);
 

@@ -258,6 +258,23 @@ double Settings::doubleForKey(std::string_view key, double defaultValue) const {
     return number && std::isfinite(*number) ? *number : defaultValue;
 }
 
+std::optional<double> Settings::numberForKey(std::string_view key) const {
+    const auto value = store_->storedValue(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    std::optional<double> number;
+    if (value->is_number()) {
+        number = value->get<double>();
+    } else if (value->is_string()) {
+        number = exactDouble(trimmedText(value->get_ref<const std::string&>()));
+    }
+    if (!number || !std::isfinite(*number)) {
+        return std::nullopt;
+    }
+    return *number;
+}
+
 std::string Settings::stringForKey(std::string_view key, std::string defaultValue) const {
     const auto value = store_->storedValue(key);
     if (!value) {

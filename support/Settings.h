@@ -36,6 +36,10 @@ class Settings {
     int64_t integerForKey(std::string_view key, int64_t defaultValue) const;
     double doubleForKey(std::string_view key, double defaultValue) const;
     std::string stringForKey(std::string_view key, std::string defaultValue) const;
+    // The stored value as a finite number: a number, or a text that is one decimal
+    // number and nothing else (blanks around it aside). Nothing for an absent key
+    // and for anything else (a boolean, "12abc", "nan", a number beyond a double).
+    std::optional<double> numberForKey(std::string_view key) const;
     Color colorForKey(std::string_view key, Color defaultValue) const;
 
     void setBool(std::string_view key, bool value);

@@ -118,9 +118,11 @@ class INDIController : public INDIClientController,
     // The servers table (main thread). The controller holds the view weakly.
     void setServersView(std::weak_ptr<INDIServersView> view);
     // Fills the host and port fields from the settings ("indiHost", default
-    // "localhost"; "indiPort", default "7624") and reloads the table.
+    // "localhost"; "indiPort", default "7624", also for a stored text that
+    // parseINDIPort refuses) and reloads the table.
     virtual void loadPreferences();
-    // Stores the servers added by hand and the two fields' texts.
+    // Stores the servers added by hand and the two fields' texts; a port text
+    // that parseINDIPort refuses is not stored.
     virtual void savePreferences();
     // Adds the server in the host and port fields and connects it; a port
     // that is not a TCP port is refused with a message.

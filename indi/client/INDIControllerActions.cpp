@@ -16,7 +16,10 @@ void INDIController::loadPreferences() {
     if (const auto view = view_.lock()) {
         const auto settings = standardDefaults();
         view->setHostText(settings->stringForKey("indiHost", "localhost"));
-        view->setPortText(settings->stringForKey("indiPort", std::to_string(defaultINDIPort)));
+        // A stored port the field would refuse shows the default.
+        const std::string port =
+            settings->stringForKey("indiPort", std::to_string(defaultINDIPort));
+        view->setPortText(parseINDIPort(port) ? port : std::to_string(defaultINDIPort));
     }
     scheduleReload();
 }
@@ -35,7 +38,10 @@ void INDIController::savePreferences() {
     storeManualINDIServers(*settings, manual);
     if (const auto view = view_.lock()) {
         settings->setString("indiHost", view->hostText());
-        settings->setString("indiPort", view->portText());
+        // A port the field refuses leaves the stored one as it is.
+        if (parseINDIPort(view->portText())) {
+            settings->setString("indiPort", view->portText());
+        }
     }
 }
 

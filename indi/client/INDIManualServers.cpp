@@ -38,24 +38,35 @@ std::optional<int> parseINDIPort(std::string_view text) {
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
         ++at;
     }
+    size_t end = text.size();
+    while (end > at && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
+        --end;
+    }
+    if (at == end) {
+        return defaultINDIPort;
+    }
     bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    if (text[at] == '+' || text[at] == '-') {
         negative = text[at] == '-';
         ++at;
     }
+    if (at == end) {
+        return std::nullopt;
+    }
     int64_t value = 0;
-    bool tooLarge = false;
-    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+    for (; at < end; ++at) {
+        if (!std::isdigit(static_cast<unsigned char>(text[at]))) {
+            return std::nullopt;
+        }
         value = value * 10 + (text[at] - '0');
         if (value > largestPort) {
-            tooLarge = true;
-            break;
+            return std::nullopt;
         }
     }
-    if (value == 0 && !tooLarge) {
+    if (value == 0) {
         return defaultINDIPort;
     }
-    if (negative || tooLarge) {
+    if (negative) {
         return std::nullopt;
     }
     return static_cast<int>(value);

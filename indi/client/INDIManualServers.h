@@ -14,11 +14,11 @@ class Settings;
 // The port the server list uses when none is given.
 inline constexpr int defaultINDIPort = 7624;
 
-// The TCP port typed into the port field, read like a decimal integer: leading
-// blanks and a sign are allowed and reading stops at the first character that
-// is not a digit. Text that is no number, and 0, give defaultINDIPort. A port
-// outside 1 to 65535 (a negative one, or one too large for a TCP port) gives
-// none: the caller refuses it.
+// The TCP port typed into the port field: a decimal integer, with blanks around
+// it and a sign allowed. An empty field, and 0, give defaultINDIPort. Anything
+// else gives none, and the caller refuses it: a text that is not a whole number
+// ("abc", "12abc", "7.5") and a port outside 1 to 65535 (a negative one, or one
+// too large for a TCP port).
 std::optional<int> parseINDIPort(std::string_view text);
 
 // The record of a server typed in: the host text before its first "." as the

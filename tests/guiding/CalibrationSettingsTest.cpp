@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guiding/VPCalibrationSettings.h"
@@ -22,7 +23,10 @@ class CalibrationSettingsTest : public ::testing::Test {
 
     TestEnvironment environment;
     std::shared_ptr<VPGuiderController> guider = std::make_shared<VPGuiderController>();
-    CalibrationPanel panel{guider};
+    QLabel statusText;
+    std::shared_ptr<PXStatusController> status =
+        std::make_shared<PXStatusController>(&statusText, nullptr);
+    CalibrationPanel panel{guider, status};
 };
 
 }  // namespace
@@ -120,6 +124,20 @@ TEST_F(CalibrationSettingsTest, StoredValuesAreShownAndFieldsThatHoldNoNumberKee
     EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationStep", 0), 0.5);
     EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationRASpeed", 0), 2.5);
     EXPECT_EQ(panel.step.text(), "0.5");
+
+    // A step the calibration cannot use is refused on the status line, and the
+    // last good one shows again.
+    for (const char* step : {"-1", "0", "1e9"}) {
+        panel.step.setText(step);
+        panel.controller->updated();
+        EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationStep", 0), 0.5) << step;
+        EXPECT_EQ(panel.step.text(), "0.5") << step;
+        EXPECT_EQ(statusText.text(),
+                  "Calibration step must be a number of seconds from 0.02 to 2.5");
+    }
+    panel.step.setText("1.5");
+    panel.controller->updated();
+    EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationStep", 0), 1.5);
 }
 
 TEST_F(CalibrationSettingsTest, ResultsReadRoundedWhileTheFullValuesAreKept) {
@@ -178,6 +196,42 @@ TEST_F(CalibrationSettingsTest, SavePreferencesAppliesNewRangesAndLeavesTheLabel
     EXPECT_DOUBLE_EQ(panel.decAggresivity.maxValue(), 0.5);
     EXPECT_EQ(panel.raAggresivityText.text(), "40%");
     EXPECT_FALSE(panel.solarPanel.isHidden());
+}
+
+// Ranges that an earlier version could store from a field that held no number:
+// every end 0, or a low end above the high one. The sliders get the default
+// ranges, so no value is lost to a range without values; a good range stored
+// afterwards takes effect.
+TEST_F(CalibrationSettingsTest,
+       AStoredRangeWithoutValuesGivesTheDefaultRangeUntilAGoodOneIsStored) {
+    for (const char* key : {"minErrorMin", "minErrorMax", "maxPulseMin", "maxPulseMax",
+                            "aggresivityMin", "aggresivityMax"}) {
+        settings().setDouble(key, 0);
+    }
+    settings().setString("solarNoiseTresholdMin", "abc");
+    settings().setDouble("solarNoiseTresholdMax", 10);
+    settings().setDouble("calibrationRAMaxPulse", 1.5);
+    settings().setDouble("calibrationDecAggresivity", 0.7);
+    panel.controller->initialize();
+    const auto range = [](const PXSlider& slider) {
+        return std::pair(slider.minValue(), slider.maxValue());
+    };
+    EXPECT_EQ(range(panel.raMinError), std::pair(0.0, 0.5));
+    EXPECT_EQ(range(panel.decMaxPulse), std::pair(0.1, 5.0));
+    EXPECT_EQ(range(panel.raAggresivity), std::pair(0.0, 1.0));
+    EXPECT_EQ(range(panel.noise), std::pair(0.2, 0.95));
+    // The stored values are kept, and stored again as they were.
+    EXPECT_DOUBLE_EQ(panel.raMaxPulse.doubleValue(), 1.5);
+    EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationDecAggresivity", 0), 0.7);
+    EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationRAMinError", 0), 0.05);
+
+    settings().setDouble("maxPulseMin", 0.5);
+    settings().setDouble("maxPulseMax", 3);
+    settings().setDouble("aggresivityMax", 80);
+    panel.controller->savePreferences();
+    EXPECT_EQ(range(panel.raMaxPulse), std::pair(0.5, 3.0));
+    EXPECT_EQ(range(panel.decAggresivity), std::pair(0.0, 0.8));
+    EXPECT_DOUBLE_EQ(panel.decAggresivity.doubleValue(), 0.7);
 }
 
 TEST_F(CalibrationSettingsTest, OnlyAFiniteSpeedOtherThanZeroMakesACalibrationValid) {

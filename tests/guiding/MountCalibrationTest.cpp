@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,35 @@ TEST_F(MountCalibrationTest, FiveLegsMeasureTheMountAndStartGuiding) {
     EXPECT_TRUE(log.contains("Calibration - Average angle 0.00deg"));
     EXPECT_TRUE(log.contains("Calibration - East done,  5.000px/s"));
     EXPECT_TRUE(log.contains("Calibration - skip image, 0.000px 0.000px 0.000px"));
+}
+
+// A step that is no usable pulse length ends the calibration before any pulse:
+// -1 s drove the star away from the lock position, 0 never moves it, and 1e9 s
+// no guide output takes.
+TEST_F(MountCalibrationTest, AStepThatIsNoUsablePulseLengthIsRefusedBeforeAnyPulse) {
+    for (const double step : {-1.0, 0.0, 0.01, 2.6, 1e9, std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(step);
+        calibration = {};
+        FakeSky& fake = skyWith({});
+        settings.step = step;
+        calibrate(calibration, fake, modes, statistics, settings, 20);
+        EXPECT_EQ(fake.pulses, std::vector<VPPulse>{VPPulse{}});
+        EXPECT_EQ(modes, VPGuidingModes{});
+        EXPECT_EQ(fake.statuses,
+                  std::vector<std::string>{
+                      "Calibration step must be a number of seconds from 0.02 to 2.5"});
+    }
+    // The shortest and the longest step calibrate.
+    for (const double step : {0.02, 2.5}) {
+        SCOPED_TRACE(step);
+        calibration = {};
+        FakeSky& fake = skyWith({});
+        settings.step = step;
+        calibrate(calibration, fake, modes, statistics, settings, 2000);
+        EXPECT_TRUE(fake.stored);
+        EXPECT_EQ(sent(fake.pulses, &VPPulse::ra).front(), step);
+    }
 }
 
 TEST_F(MountCalibrationTest, FindsTheAngleSpeedsBacklashAndHandedness) {

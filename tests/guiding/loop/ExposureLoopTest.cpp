@@ -320,3 +320,69 @@ TEST_F(LoopTest, ThePulseDoorRecordsEveryPairSendsOnlyRealPulsesAndGoesOnOnce) {
     EXPECT_EQ(guider->decValues(), (Durations{0, -0.5, 0.5, 0}));
     EXPECT_TRUE(camera->exposures.empty());
 }
+
+// A calibration step that is no usable pulse length (the wrong way, none, not a
+// number, longer than a guide output takes) is refused before any pulse: the
+// status line says why, the step field shows the last good step again and the
+// loop goes on as it was. A good step pulses the mount.
+TEST_F(LoopTest, ACalibrationStepThatIsNoUsablePulseLengthIsRefusedBeforeAnyPulse) {
+    FakeCameraOptions options;
+    options.guidePort = true;
+    const auto camera = startWith(options);
+    selectGuider(camera);
+    ASSERT_TRUE(guider->guiderConnected());
+    calibrationPanel.step.setText("0.4");
+    calibration()->updated();
+    controller->previewAction();
+    settle();
+    deliverFrame(*camera);
+    const double zoom = image.controller->zoomDivisor();
+    image.controller->selected(QPointF(32 / zoom, 24 / zoom));
+    ASSERT_TRUE(image.controller->marker());
+
+    struct Case {
+        const char* step;
+        bool pulses;
+    };
+    const Case cases[] = {{"-1", false},  {"0", false},   {"nan", false}, {"inf", false},
+                          {"1e9", false}, {"abc", false}, {"0.5", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        controller->previewAction();
+        settle();
+        camera->pulses.clear();
+        calibrationPanel.step.setText(c.step);
+        controller->calibrateAction();
+        settle();
+        // The clean-up leg's first half step would go out by the sixth frame.
+        for (int frame = 0; frame < 8; ++frame) {
+            deliverFrame(*camera);
+        }
+        if (c.pulses) {
+            // Half steps of the clean-up leg, north.
+            EXPECT_TRUE(calibration()->isCalibrating());
+            EXPECT_FALSE(camera->pulses.empty());
+            for (const auto& pulse : camera->pulses) {
+                EXPECT_EQ(pulse, std::pair(0.0, 0.25));
+            }
+            continue;
+        }
+        EXPECT_TRUE(camera->pulses.empty());
+        EXPECT_FALSE(calibration()->isCalibrating());
+        EXPECT_EQ(statusLine(), "Calibration step must be a number of seconds from 0.02 to 2.5");
+        EXPECT_EQ(calibrationPanel.step.text(), "0.4");
+        EXPECT_EQ(environment.settings().doubleForKey("calibrationStep", 0), 0.4);
+    }
+
+    // A step that turns bad while calibrating (the field is set by a program)
+    // ends the calibration at the next frame, without a pulse.
+    ASSERT_TRUE(calibration()->isCalibrating());
+    camera->pulses.clear();
+    calibrationPanel.step.setText("-1");
+    deliverFrame(*camera);
+    deliverFrame(*camera);
+    EXPECT_TRUE(camera->pulses.empty());
+    EXPECT_FALSE(calibration()->isCalibrating());
+    EXPECT_EQ(statusLine(), "Calibration step must be a number of seconds from 0.02 to 2.5");
+    EXPECT_EQ(calibrationPanel.step.text(), "0.4");
+}

@@ -422,7 +422,7 @@ TEST_F(INDIControllerTest, ServersAddedByHandConnectBroadcastAndAreRemovedFromTh
 TEST_F(INDIControllerTest, APortThatIsNoTCPPortIsRefusedWithAMessage) {
     start();
     view_->host = "localhost";
-    for (const char* port : {"65536", "99999999999", "-7624"}) {
+    for (const char* port : {"65536", "99999999999", "-7624", "abc", "12abc"}) {
         SCOPED_TRACE(port);
         view_->port = port;
         controller_->addServerAction();
@@ -471,6 +471,14 @@ TEST_F(INDIControllerTest, PreferencesKeepTheServersAddedByHandAndTheFields) {
         EXPECT_EQ(view_->rows[index].port, std::to_string(ports[index]));
         EXPECT_TRUE(logged("INDI parser thread for localhost:" + std::to_string(ports[index]), 1));
     }
+
+    // A port text that is no port is not stored; one stored by hand shows the default.
+    view_->port = "12abc";
+    controller_->savePreferences();
+    EXPECT_EQ(settings.stringForKey("indiPort", ""), std::to_string(ports[1]));
+    settings.setString("indiPort", "-7");
+    controller_->loadPreferences();
+    EXPECT_EQ(view_->port, "7624");
 }
 
 TEST_F(INDIControllerTest, ShutdownEndsTheConnectionsAndLetsTheControllerGo) {

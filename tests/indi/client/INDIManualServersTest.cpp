@@ -7,18 +7,22 @@
 #include "support/Log.h"
 #include "tests/testsupport/TestEnvironment.h"
 
-TEST(INDIManualServers, PortFieldReadsLikeAnIntegerAndRefusesWhatIsNoTCPPort) {
+TEST(INDIManualServers, PortFieldTakesAWholeNumberAndRefusesWhatIsNoTCPPort) {
     const struct {
         const char* text;
         std::optional<int> port;
     } cases[] = {
         {"", 7624},
+        {"  ", 7624},
         {"0", 7624},
-        {"abc", 7624},
         {"-0", 7624},
         {"7000", 7000},
-        {" 12abc", 12},
+        {" 7000 ", 7000},
         {"+80", 80},
+        {"abc", std::nullopt},
+        {" 12abc", std::nullopt},
+        {"7.5", std::nullopt},
+        {"-", std::nullopt},
         {"65535", 65535},
         {"65536", std::nullopt},
         {"99999999999999999999999", std::nullopt},
