@@ -67,7 +67,7 @@ class ZLKCameraTest : public testing::Test {
         if (camera) {
             camera->disconnect();
         }
-        drainBackgroundQueue();
+        environment.drainBackground();
         camera.reset();
         driver.reset();
         driverDelegate->added.clear();
@@ -429,7 +429,7 @@ TEST_F(ZLKCameraTest, AGuidePulseGoesThroughTheST4PortInTheBackground) {
     ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 2));
     ASSERT_TRUE(clock->step(200ms, 1, 2));
     ASSERT_TRUE(clock->step(300ms, 0, 1));
-    drainBackgroundQueue();
+    environment.drainBackground();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Guiding, 1}, {Kind::Guiding, 0}}));
     std::vector<int> directions;
     for (const FakeZlkPulse& pulse : fake->pulses()) {
@@ -451,7 +451,7 @@ TEST_F(ZLKCameraTest, DisconnectEndsAPulseUnderWay) {
     camera->disconnect();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_FALSE(fake->st4On(3));
-    drainBackgroundQueue();
+    environment.drainBackground();
     // The pulse's end is reported on its own thread, alongside the disconnection.
     Summary reports = delegate->takeSummary();
     std::sort(reports.begin(), reports.end());
