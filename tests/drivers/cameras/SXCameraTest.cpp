@@ -363,7 +363,7 @@ TEST_F(SXCameraTest, AbortAndDisconnectDoNotWaitForAReadout) {
 
     fakeCamera->clearCommands();
     environment.clock().advance(1s);
-    drainBackgroundQueue();
+    environment.drainBackground();
     // The abort (the shutter closing) went to the camera after the readout, then
     // the device closed; the frame of the connection that ended went nowhere.
     const auto commands = fakeCamera->commands();
