@@ -10,6 +10,7 @@
 #include "support/Log.h"
 #include "tests/app/USBCameraWindowTest.h"
 #include "tests/drivers/usb/AtikFixture.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/usbfake/FakeGPCamera.h"
 #include "tests/usbfake/FakeIC24Camera.h"
 
@@ -60,7 +61,8 @@ TEST_F(AtikCamerasTest, AnIC24CameraIsOfferedAsAGuideOutputAndPreviewsFrames) {
     EXPECT_FALSE(log.contains("Failed"));
 
     interface.close();
-    EXPECT_EQ(ic24.device().openHandles(), 0);
+    // The device closes on the camera's command queue.
+    EXPECT_TRUE(eventually([this] { return ic24.device().openHandles() == 0; }));
 }
 
 TEST_F(AtikCamerasTest, AGPCameraPreviewsFramesButIsNoGuideOutput) {
@@ -84,7 +86,8 @@ TEST_F(AtikCamerasTest, AGPCameraPreviewsFramesButIsNoGuideOutput) {
     EXPECT_FALSE(log.contains("Failed"));
 
     interface.close();
-    EXPECT_EQ(gp.device().openHandles(), 0);
+    // The device closes on the camera's command queue.
+    EXPECT_TRUE(eventually([this] { return gp.device().openHandles() == 0; }));
 }
 
 // The four drivers come in this order when the setting is on, and none when off.

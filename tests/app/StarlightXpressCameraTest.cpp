@@ -8,6 +8,7 @@
 
 #include "support/Log.h"
 #include "tests/app/USBCameraWindowTest.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/usbfake/FakeSXCamera.h"
 
 using namespace std::chrono_literals;
@@ -85,7 +86,8 @@ TEST_F(StarlightXpressCameraTest, IsListedConnectsAndDeliversFramesAtTheChosenBi
 
     interface.close();
     EXPECT_EQ(camera->delegate(), nullptr);
-    EXPECT_EQ(sx.device().openHandles(), 0);
+    // The device closes on the camera's command queue.
+    EXPECT_TRUE(eventually([this] { return sx.device().openHandles() == 0; }));
 }
 
 // Unplugged while Preview counts an exposure down: the loop stops, the camera

@@ -188,11 +188,13 @@ TEST_F(SITelescopeTest, GuidePulseWaitsItsLongerAxisAndKeepsThePosition) {
     ASSERT_TRUE(clock->waitForSleeps(2, 2));
     EXPECT_EQ(delegate->guiding(), std::vector<bool>{true});
 
+    // A millisecond short of its length the pulse still waits: both threads
+    // sleep past that moment (the tick thread again, after its tick).
     env.clock().advance(1199ms);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(clock->waitForSleepsBeyond(env.clock().now(), 2)) << "the pulse ended early";
     EXPECT_EQ(delegate->guiding(), std::vector<bool>{true});
     env.clock().advance(1ms);
-    drainBackgroundQueue();
+    env.drainBackground();
     EXPECT_EQ(delegate->guiding(), (std::vector<bool>{true, false}));
     EXPECT_EQ(mount->ra(), 0);
     EXPECT_EQ(mount->dec(), 90);
@@ -200,7 +202,7 @@ TEST_F(SITelescopeTest, GuidePulseWaitsItsLongerAxisAndKeepsThePosition) {
 
 TEST_F(SITelescopeTest, GuidePulseWithoutDelegateSendsNothing) {
     mount->guide(1, 1);
-    drainBackgroundQueue();
+    env.drainBackground();
     EXPECT_TRUE(delegate->guiding().empty());
 }
 

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "support/Dispatch.h"
+#include "tests/testsupport/Eventually.h"
 
 namespace {
 
@@ -48,8 +50,12 @@ TestEnvironment::~TestEnvironment() {
 }
 
 void TestEnvironment::drainBackground() {
+    const auto release = [this] { clock_->advance(std::chrono::hours(24)); };
     if (::testing::Test::HasFailure() && clock_->sleeperCount() > 0) {
-        clock_->advance(std::chrono::hours(24));
+        release();
     }
-    drainBackgroundQueue();
+    auto drained = std::async(std::launch::async, [] { drainBackgroundQueue(); });
+    finishesOrRelease(drained, release,
+                      "the background queue did not settle: a block still waits, on the "
+                      "clock or elsewhere");
 }

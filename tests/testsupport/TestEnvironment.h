@@ -35,10 +35,13 @@ class TestEnvironment {
     Settings& settings() { return *settings_; }
     const TemporaryDirectory& folder() const { return folder_; }
 
-    // Waits until the background queue is idle, for a fixture's teardown. After
-    // a failed test, when a thread sleeps on the manual clock, the clock first
-    // moves a day on: a one-off wait the test left behind (a guide pulse on the
-    // background queue) then ends, and the test fails instead of hanging.
+    // Waits until the background queue is idle, for a fixture's teardown or a
+    // test that a wait on the clock may hold up. After a failed check, when a
+    // thread sleeps on the manual clock, the clock first moves a day on: a
+    // one-off wait the test left behind (a guide pulse on the background queue)
+    // then ends. Should the queue still not settle within the safety limit, the
+    // test fails and the clock moves on a day at a time until it does: the test
+    // fails instead of hanging.
     void drainBackground();
 
   private:

@@ -297,10 +297,11 @@ TEST_P(EveryModelTest, OpenSnapVideoClose) {
 
 // The rows whose full sensor holds at least `fromMegapixels` and fewer than
 // `belowMegapixels` million pixels, cooled or not as `cooled` says when given.
-// The rows are split by sensor size (and, among the 16 megapixel sensors, by
-// cooling) into suites of their own (each a test process of its own), so that
-// the large sensors' full frames spread over the cores instead of adding up in
-// one process's time limit; the bands cover every row, so every row runs once.
+// The rows are split by sensor size (and, among the 2 and the 16 megapixel
+// sensors, by cooling) into suites of their own (each a test process of its
+// own), so that the large sensors' full frames spread over the cores instead of
+// adding up in one process's time limit; the bands cover every row, so every row
+// runs once.
 std::vector<EveryModelRow> rowsOfMegapixels(double fromMegapixels, double belowMegapixels,
                                             std::optional<bool> cooled = std::nullopt) {
     std::vector<EveryModelRow> rows;
@@ -332,7 +333,14 @@ std::string rowName(const testing::TestParamInfo<EveryModelRow>& info) {
     return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(0, 3)), rowName);
+INSTANTIATE_TEST_SUITE_P(RowsBelow1MP, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(0, 1)),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(Rows1MP, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(1, 2)),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(Rows2MP, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(2, 3, false)),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(CooledRows2MP, EveryModelTest,
+                         testing::ValuesIn(rowsOfMegapixels(2, 3, true)), rowName);
 INSTANTIATE_TEST_SUITE_P(Rows3MP, EveryModelTest, testing::ValuesIn(rowsOfMegapixels(3, 16)),
                          rowName);
 INSTANTIATE_TEST_SUITE_P(Rows16MP, EveryModelTest,

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
@@ -70,19 +71,6 @@ class ZlkCloseTest : public ZlkCameraFixture {
     CCameraBase& made(int index) {
         std::lock_guard lock(madeMutex);
         return *made_.at(static_cast<size_t>(index));
-    }
-
-    // Waits in real time until `done` holds (at most the safety limit).
-    template <class Done>
-    static bool eventually(Done done) {
-        const auto giveUp = std::chrono::steady_clock::now() + kSafetyLimit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp) {
-                return false;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
     }
 
     std::shared_ptr<ZlkProductTable> products;

@@ -295,7 +295,7 @@ TEST_F(SXCameraTest, AFailedOpenSendsNothingAndALaterConnectSucceeds) {
 TEST_F(SXCameraTest, GuidePulsesGoToTheRelaysBetweenTwoNotifications) {
     plug();
     camera->guide(0.25, 0);
-    drainBackgroundQueue();
+    environment.drainBackground();
     EXPECT_TRUE(delegate->take().empty());
     EXPECT_TRUE(fakeCamera->commands(kRelays).empty());
 
@@ -306,7 +306,7 @@ TEST_F(SXCameraTest, GuidePulsesGoToTheRelaysBetweenTwoNotifications) {
     ASSERT_TRUE(clock->waitForSleeps(2, 2));
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Guiding, 1}}));
     ASSERT_TRUE(clock->step(250ms, 0, 1));
-    drainBackgroundQueue();
+    environment.drainBackground();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Guiding, 0}}));
     const auto relays = fakeCamera->commands(kRelays);
     ASSERT_EQ(sent(relays),
@@ -363,7 +363,7 @@ TEST_F(SXCameraTest, AbortAndDisconnectDoNotWaitForAReadout) {
 
     fakeCamera->clearCommands();
     environment.clock().advance(1s);
-    drainBackgroundQueue();
+    environment.drainBackground();
     // The abort (the shutter closing) went to the camera after the readout, then
     // the device closed; the frame of the connection that ended went nowhere.
     const auto commands = fakeCamera->commands();

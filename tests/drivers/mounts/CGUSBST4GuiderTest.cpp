@@ -148,10 +148,18 @@ class CGUSBST4GuiderTest : public testing::Test {
         sysfs.addUSBTTY("ttyACM0", kAdapter.vendor, kAdapter.product);
         env.settings().setString(kST4AdapterIdsKey, "fff0:0001");
     }
+    // Ends promptly whatever a failed check left behind: the disconnect ends the
+    // wait of a pulse under way, and what still waits on the clock is released
+    // by the environment's drain (see settle).
     ~CGUSBST4GuiderTest() override {
         guider->disconnect();
-        drainBackgroundQueue();
+        settle();
     }
+
+    // Waits for the pulses on the background queue to end. After a failed check a
+    // pulse may still wait on the clock: the clock then moves on, so that the test
+    // fails instead of hanging.
+    void settle() { env.drainBackground(); }
 
     void connect() {
         ASSERT_TRUE(guider->connect(delegate));
@@ -161,7 +169,8 @@ class CGUSBST4GuiderTest : public testing::Test {
 
     // Sends one pulse and checks that the adapter receives the steps' commands one
     // by one, each followed by its wait on the clock (not a microsecond shorter),
-    // and that guiding is reported around them.
+    // and that guiding is reported around them. Returns at the first step that
+    // fails, leaving the pulse to the teardown.
     void expectPulse(double ra, double dec, const std::vector<Step>& steps) {
         fake.clear();
         const size_t reported = delegate->guiding().size();
@@ -175,15 +184,18 @@ class CGUSBST4GuiderTest : public testing::Test {
             EXPECT_EQ(commands[i].text, steps[i].command);
             EXPECT_EQ(commands[i].time, time);
             EXPECT_EQ(delegate->guiding().size(), reported + 1);
+            if (HasFailure()) {
+                return;
+            }
             env.clock().advance(steps[i].wait - 1us);
-            EXPECT_EQ(env.clock().sleeperCount(), 1);
+            ASSERT_EQ(env.clock().sleeperCount(), 1) << "the wait ends too early";
             env.clock().advance(1us);
             time += steps[i].wait;
         }
         ASSERT_TRUE(delegate->waitForGuiding(reported + 2));
         EXPECT_EQ(delegate->guiding().back(), false);
         EXPECT_EQ(fake.commands().size(), steps.size());
-        drainBackgroundQueue();
+        settle();
     }
 
     TestEnvironment env;
@@ -219,7 +231,7 @@ TEST_F(CGUSBST4GuiderTest, ThreeWrongAnswersFailAndCloseThePort) {
     // Neither the earlier connection nor the failed one stays open.
     EXPECT_EQ(openDescriptors(), before);
     guider->guide(0.5, 0.5);
-    drainBackgroundQueue();
+    settle();
     EXPECT_TRUE(delegate->guiding().empty());
 }
 
@@ -289,6 +301,9 @@ TEST_F(CGUSBST4GuiderTest, PulsesDecThenRAEachWithItsWait) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
         expectPulse(c.ra, c.dec, c.steps);
+        if (HasFailure()) {
+            break;
+        }
     }
 }
 
@@ -329,7 +344,7 @@ TEST_F(CGUSBST4GuiderTest, AnInterruptEndsTheHandshakeAndADisconnectThePulse) {
 
 TEST_F(CGUSBST4GuiderTest, NoPulsesBeforeConnectOrAfterDisconnect) {
     guider->guide(0.5, 0.5);
-    drainBackgroundQueue();
+    settle();
     connect();
     guider->disconnect();
     guider->guidePulse(0.5, 0.5);

@@ -67,7 +67,7 @@ class EQMacGuiderTest : public testing::Test {
 
     ~EQMacGuiderTest() override {
         guider->disconnect();
-        drainBackgroundQueue();
+        env.drainBackground();
         setEQMacMessenger(std::move(previous));
     }
 
@@ -223,7 +223,7 @@ TEST_F(EQMacGuiderTest, AnUnsentPulseIsLoggedAndStillWaited) {
 
 TEST_F(EQMacGuiderTest, NoPulsesBeforeConnectOrAfterDisconnect) {
     guider->guide(0.5, 0.5);
-    drainBackgroundQueue();
+    env.drainBackground();
     connect();
     guider->disconnect();
     guider->guidePulse(0.5, 0.5);

@@ -28,11 +28,11 @@ TEST_F(LXMountTest, AnEmptyPulseOnlyNotifies) {
 
 TEST_F(LXMountTest, NoPulsesBeforeConnectOrAfterDisconnect) {
     mount->guide(0.5, 0.5);
-    drainBackgroundQueue();
+    env.drainBackground();
     connectSimple();
     mount->disconnect();
     mount->guide(0.5, 0.5);
-    drainBackgroundQueue();
+    env.drainBackground();
     EXPECT_TRUE(delegate->guiding().empty());
     EXPECT_TRUE(fake.texts().empty());
 }

@@ -115,7 +115,7 @@ class MountFixture {
         env.clock().advance(length);
         ASSERT_TRUE(delegate->waitForGuiding(reported + 2));
         EXPECT_FALSE(delegate->guiding().back());
-        drainBackgroundQueue();
+        env.drainBackground();
     }
 
     // Connects with settings that name no reachable controller (no serial device,
@@ -152,7 +152,7 @@ class MountFixture {
             EXPECT_TRUE(recorder->connected().empty());
             check(*device);
             device->guide(1, 1);
-            drainBackgroundQueue();
+            env.drainBackground();
             EXPECT_TRUE(recorder->guiding().empty());
         }
         EXPECT_EQ(fake.connections(), 0);

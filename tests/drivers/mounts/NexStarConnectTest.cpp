@@ -174,7 +174,7 @@ TEST_F(NexStarMountTest, DisconnectStopsThePollAndSendsNothing) {
     // Everything that talks to the mount needs the connection.
     commandEveryMotion();
     mount->guide(0.5, 0.5);
-    drainBackgroundQueue();
+    env.drainBackground();
     EXPECT_TRUE(fake.texts().empty());
     EXPECT_TRUE(delegate->guiding().empty());
     // Only the refusal to park, which needs no connection.

@@ -18,6 +18,7 @@
 #include "support/PXStream.h"
 #include "tests/indi/client/FakeINDIController.h"
 #include "tests/indi/client/RecordingClientDelegate.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/INDITestPeer.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -171,8 +172,9 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
             EXPECT_EQ(content.size(), static_cast<uintmax_t>(item->size()));
             EXPECT_GE(content.size(), frameBytes);
         }
-        // Gone once reported; what the delegate saw is a whole frame.
-        EXPECT_FALSE(fs::exists(path));
+        // Removed by the client's thread once the delegate has been told; what
+        // the delegate saw is a whole frame.
+        EXPECT_TRUE(eventually([&] { return !fs::exists(path); })) << path;
         const fs::path copy = environment.folder() / path.filename();
         std::ofstream(copy, std::ios::binary) << content;
         const auto image = FITSImage::withPath(copy.string() + (compressed ? "[1]" : ""));

@@ -20,21 +20,8 @@
 #include "indi/server/INDIApplicationServer.h"
 #include "support/TcpConnection.h"
 #include "support/UniqueDescriptor.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/StreamPeers.h"
-
-// Polls the condition until it holds or the bound passes (the bound only
-// guards a hang; nothing waits for a fixed time).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 inline size_t occurrences(std::string_view text, std::string_view needle) {
     size_t count = 0;

@@ -1,6 +1,7 @@
 #include "tests/usb/libusb/MockUsbfsDevice.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if VP_HAVE_UMOCKDEV
@@ -29,6 +31,26 @@ bool preloaded() {
     return dlopen(kPreload, RTLD_NOW | RTLD_NOLOAD) != nullptr;
 }
 
+// The sanitizer runtime this program loaded as a shared library (GCC's), if any.
+// A runtime linked into the program itself (clang's) is not listed.
+[[maybe_unused]] std::string sharedSanitizerRuntime() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+            const std::string_view name = path.substr(path.find_last_of('/') + 1);
+            for (const std::string_view runtime : {"libasan.so", "libtsan.so"}) {
+                if (name.starts_with(runtime)) {
+                    *static_cast<std::string*>(data) = path;
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
+
 // umockdev's library must be loaded before the program starts: the program runs
 // itself again with it preloaded, once, before anything else runs. Where the
 // library is missing the loader says so and the tests skip.
@@ -38,8 +60,14 @@ bool preloaded() {
         return false;
     }
     const char* before = std::getenv("LD_PRELOAD");
-    const std::string preload =
+    std::string preload =
         before && *before ? std::string(kPreload) + ":" + before : std::string(kPreload);
+    // A sanitizer runtime that is a shared library refuses to start unless it
+    // comes first of all libraries: it is preloaded ahead of umockdev's, whose
+    // calls then pass through its interceptors like the program's own.
+    if (const std::string runtime = sharedSanitizerRuntime(); !runtime.empty()) {
+        preload = runtime + ":" + preload;
+    }
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv(kRestartedMark, "1", 1);
     std::vector<char> path(4096);

@@ -18,6 +18,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/zlk/device/ZLKStepClock.h"
@@ -35,19 +36,9 @@ namespace {
 using Kind = RecordingCameraDelegate::Kind;
 using Summary = RecordingCameraDelegate::Summary;
 
-// Polls until `done` holds. The bound only keeps a broken build from hanging:
-// a loaded machine may take many seconds for what an idle one does at once.
-template <class Done>
-bool pollUntil(Done done) {
-    const auto giveUp = std::chrono::steady_clock::now() + 120s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+// The safety limit of the real-time polls below: a loaded machine may take many
+// seconds for what an idle one does at once.
+constexpr auto kPollLimit = 120s;
 
 // A product the library lists, made as the test model.
 constexpr uint16_t kProduct = 0x178A;
@@ -67,7 +58,7 @@ class ZLKCameraTest : public testing::Test {
         if (camera) {
             camera->disconnect();
         }
-        drainBackgroundQueue();
+        environment.drainBackground();
         camera.reset();
         driver.reset();
         driverDelegate->added.clear();
@@ -108,10 +99,12 @@ class ZLKCameraTest : public testing::Test {
 
     // Waits (real time) until the camera's snap has ended with the status.
     bool snapEnds(int expected) const {
-        return pollUntil([&] {
-            int status = -1;
-            return ZLKGetExpStatus(cameraId(), &status) == 0 && status == expected;
-        });
+        return eventually(
+            [&] {
+                int status = -1;
+                return ZLKGetExpStatus(cameraId(), &status) == 0 && status == expected;
+            },
+            kPollLimit);
     }
 
     static bool hasCard(const FITSImage& image, const std::string& card) {
@@ -396,13 +389,15 @@ TEST_F(ZLKCameraTest, AFailedReadStartsTheSameExposureAgainUntilAnAbort) {
     camera->startExposure(0, false, false);
     size_t failures = 0;
     std::vector<std::string> messages;
-    pollUntil([&] {
-        for (const auto& event : delegate->take()) {
-            messages.push_back(event.kind == Kind::Message ? event.message : "another event");
-            ++failures;
-        }
-        return failures >= 3;
-    });
+    eventually(
+        [&] {
+            for (const auto& event : delegate->take()) {
+                messages.push_back(event.kind == Kind::Message ? event.message : "another event");
+                ++failures;
+            }
+            return failures >= 3;
+        },
+        kPollLimit);
     ASSERT_GE(failures, 3u);
     for (const auto& message : messages) {
         EXPECT_EQ(message, "Failed to read pixels");
@@ -429,7 +424,7 @@ TEST_F(ZLKCameraTest, AGuidePulseGoesThroughTheST4PortInTheBackground) {
     ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 2));
     ASSERT_TRUE(clock->step(200ms, 1, 2));
     ASSERT_TRUE(clock->step(300ms, 0, 1));
-    drainBackgroundQueue();
+    environment.drainBackground();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Guiding, 1}, {Kind::Guiding, 0}}));
     std::vector<int> directions;
     for (const FakeZlkPulse& pulse : fake->pulses()) {
@@ -451,7 +446,7 @@ TEST_F(ZLKCameraTest, DisconnectEndsAPulseUnderWay) {
     camera->disconnect();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_FALSE(fake->st4On(3));
-    drainBackgroundQueue();
+    environment.drainBackground();
     // The pulse's end is reported on its own thread, alongside the disconnection.
     Summary reports = delegate->takeSummary();
     std::sort(reports.begin(), reports.end());
@@ -571,7 +566,7 @@ TEST_F(ZLKCameraTest, ReleasedWhileItsWorkerReportsTheCameraGoesCleanly) {
     driverDelegate->added.clear();
     released.set_value();
     // Waits (real time) for the camera to go.
-    pollUntil([&] { return log.contains(" finished"); });
+    eventually([&] { return log.contains(" finished"); }, kPollLimit);
     drainBackgroundQueue();
     delegate->onRemainingTime({});
     EXPECT_TRUE(weak.expired());
