@@ -243,10 +243,12 @@ bool INDIClient::newDevice(const std::string& name) {
     // Nothing is said about BLOBs: a connection starts without them, and a
     // camera in use asks for those of its frame property alone.
     //
-    // Every connected server hears the DEBUG switch. It goes as one text, so
-    // that no other message can land inside it.
+    // The DEBUG switch goes to this server alone, the one that announced the
+    // device: another server has no such device, and a server that announces
+    // many must not fill the others' queues. It goes as one text, so that no
+    // other message can land inside it.
     const bool debug = standardDefaults()->boolForKey("debugINDI", false);
-    controller_->write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
+    write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
     notify([&](INDIClientDelegate& delegate) { delegate.added(device); });
     currentDevice_ = std::move(device);
     return true;

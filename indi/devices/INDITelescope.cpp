@@ -218,14 +218,19 @@ void INDITelescope::setUpConnection(const std::shared_ptr<PXTelescopeDelegate>& 
     if (!optics.empty()) {
         device_->newNumberVector("TELESCOPE_INFO", optics);
     }
-    double longitude = settings->doubleForKey("longitude", 0);
-    if (longitude < 0) {
-        longitude += 360;
+    // The site likewise: a mount keeps the one it was given, which a site of
+    // 0, 0 (what unset settings read as) would replace. A site is set once
+    // its latitude or longitude is; what is left unset of it counts as 0.
+    if (settings->hasKey("latitude") || settings->hasKey("longitude")) {
+        double longitude = settings->doubleForKey("longitude", 0);
+        if (longitude < 0) {
+            longitude += 360;
+        }
+        device_->newNumberVector("GEOGRAPHIC_COORD",
+                                 {{"LAT", settings->doubleForKey("latitude", 0)},
+                                  {"LONG", longitude},
+                                  {"ELEV", settings->doubleForKey("elevation", 0)}});
     }
-    device_->newNumberVector("GEOGRAPHIC_COORD",
-                             {{"LAT", settings->doubleForKey("latitude", 0)},
-                              {"LONG", longitude},
-                              {"ELEV", settings->doubleForKey("elevation", 0)}});
     device_->newSwitchVector("TELESCOPE_PARK", {{"UNPARK", true}});
     track();
 }

@@ -18,7 +18,8 @@ class INDIItem;
 // properties; the definitions and updates the INDI mount driver forwards
 // (defined, updated) become its position, park state and the track rates it
 // knows. Once the server confirms the connection it is sent the site and the
-// optics from the settings, unparked and set tracking.
+// optics from the settings (only those the user has set: the mount keeps its
+// own otherwise), unparked and set tracking.
 //
 // Threads. defined and updated run on the parser thread of the device's
 // server; connected false is reported from there, the connection set-up and

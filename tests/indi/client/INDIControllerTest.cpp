@@ -707,6 +707,51 @@ TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthers
     EXPECT_FALSE(closedByOtherSide(connections[&healthy].get(), 0ms));
 }
 
+TEST_F(INDIControllerTest, WhatIsSentAboutADeviceGoesToItsOwnServerAlone) {
+    start();
+    const LoopbackListener hostile;
+    const LoopbackListener healthy;
+    std::map<const LoopbackListener*, UniqueDescriptor> connections;
+    for (const auto* server : {&hostile, &healthy}) {
+        view_->host = "127.0.0.1";
+        view_->port = std::to_string(server->port());
+        controller_->addServerAction();
+        connections[server] = server->accept(bound);
+        ASSERT_TRUE(connections[server]);
+        EXPECT_EQ(receiveBytes(connections[server].get(), getProperties.size(), bound),
+                  getProperties);
+    }
+    // One server announces many devices with long names, and reads nothing
+    // for a while.
+    const auto announcement = [](const std::string& device) {
+        return "<newSwitchVector device='" + device +
+               "' name='DEBUG'><oneSwitch name='DISABLE'>On</oneSwitch></newSwitchVector>";
+    };
+    constexpr int devices = 40;
+    std::string definitions;
+    std::string announcements;
+    for (int index = 0; index < devices; ++index) {
+        const std::string device = "H" + std::to_string(index) + std::string(200, 'h');
+        definitions +=
+            "<defTextVector device='" + device + "' name='P' group='G' state='Idle' perm='ro'/>";
+        announcements += announcement(device);
+    }
+    ASSERT_TRUE(sendBytes(connections[&hostile].get(), definitions));
+    ASSERT_TRUE(recorded("added device H", devices));
+
+    // The other server hears of its own device alone: its announcement is
+    // the first thing after the request for properties.
+    ASSERT_TRUE(sendBytes(connections[&healthy].get(),
+                          "<defTextVector device='K' name='P' group='G' state='Idle' perm='ro'/>"));
+    EXPECT_EQ(receiveBytes(connections[&healthy].get(), announcement("K").size(), bound),
+              announcement("K"));
+    EXPECT_EQ(receiveBytes(connections[&hostile].get(), announcements.size(), bound),
+              announcements);
+    EXPECT_EQ(controller_->clients().size(), 2u);
+    EXPECT_EQ(logLines("INDI server "), 0u);
+    EXPECT_FALSE(closedByOtherSide(connections[&healthy].get(), 0ms));
+}
+
 TEST(INDIControllerWithAvahi, AServerPublishedOnTheNetworkIsFoundResolvedAndConnected) {
     const PrivateAvahiDaemon daemon;
     if (!daemon.ready()) {

@@ -125,6 +125,44 @@ TEST_F(INDITelescopeTest, SendsOnlyTheOpticsThatAreSet) {
     }
 }
 
+TEST_F(INDITelescopeTest, SendsTheSiteOnlyWhenTheUserSetOne) {
+    // Unset, the mount keeps the site it holds; a site of 0, 0 would replace it.
+    const struct {
+        std::optional<double> latitude;
+        std::optional<double> longitude;
+        std::optional<double> elevation;
+        Lines sent;
+    } cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, {}},
+        {std::nullopt, std::nullopt, 300, {}},
+        {48.5, -2, 120, {"GEOGRAPHIC_COORD LAT=48.5 LONG=358 ELEV=120"}},
+        {51.5, std::nullopt, std::nullopt, {"GEOGRAPHIC_COORD LAT=51.5 LONG=0 ELEV=0"}},
+        {std::nullopt, 0, std::nullopt, {"GEOGRAPHIC_COORD LAT=0 LONG=0 ELEV=0"}},
+    };
+    for (const auto& [latitude, longitude, elevation, sent] : cases) {
+        for (const auto& [key, value] :
+             {std::pair{"latitude", latitude}, std::pair{"longitude", longitude},
+              std::pair{"elevation", elevation}}) {
+            environment_.settings().removeObjectForKey(key);
+            if (value) {
+                environment_.settings().setDouble(key, *value);
+            }
+        }
+        connect();
+        mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+        environment_.loop().runFor(500ms);
+        Lines site;
+        for (const std::string& line : fake_.sent()) {
+            if (line.starts_with("GEOGRAPHIC_COORD")) {
+                site.push_back(line);
+            }
+        }
+        EXPECT_EQ(site, sent);
+        mount_->disconnect();
+        fake_.sent();
+    }
+}
+
 TEST_F(INDITelescopeTest, SlewsAtTheListedRateNearestTheSpeed) {
     struct Case {
         double speed;
