@@ -634,6 +634,7 @@ TEST_F(INDIControllerTest, AServerThatStopsReadingHoldsUpNobodyAndIsConnectedAga
 TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthersCarryOn) {
     limits_.valueBytes = 1000;
     limits_.blobTextBytes = 4096;
+    limits_.mirrorBytes = size_t{64} << 10;
     start();
     const LoopbackListener hostile;
     const LoopbackListener healthy;
@@ -654,17 +655,35 @@ TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthers
     ASSERT_TRUE(recorded("defined property KT"));
 
     // Values whose runs, cut by comments, each keep within the budget while
-    // together they pass it. (A BLOB beyond its budget is skipped instead,
-    // the connection kept.)
+    // together they pass it; definitions beyond what the client keeps of a
+    // server; a name far longer than INDI's. (A BLOB beyond its budget is
+    // skipped instead, the connection kept.)
     const std::string textRun(400, 't');
+    std::string items;
+    for (int item = 0; item < 1000; ++item) {
+        items += "<defSwitch name='S" + std::to_string(item) + "'>Off</defSwitch>";
+    }
     struct Case {
         const char* name;
         std::string value;
+        std::string ending;
     };
     const std::vector<Case> cases = {
-        {"text", "<setTextVector device='H' name='HT'><oneText name='Z'>" + textRun + "<!-- c -->" +
-                     textRun + "<!-- c -->" + textRun + "</oneText></setTextVector>"},
+        {"text",
+         "<setTextVector device='H' name='HT'><oneText name='Z'>" + textRun + "<!-- c -->" +
+             textRun + "<!-- c -->" + textRun + "</oneText></setTextVector>",
+         "xml value too long"},
+        {"definitions",
+         "<defSwitchVector device='H' name='HS' group='G' state='Idle' perm='rw' "
+         "rule='AnyOfMany'>" +
+             items + "</defSwitchVector>",
+         "too many xml items"},
+        {"a name",
+         "<defTextVector device='" + std::string(4096, 'H') +
+             "' name='HN' group='G' state='Idle' perm='rw'/>",
+         "xml value too long"},
     };
+    std::map<std::string, size_t> endings;
     size_t round = 0;
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -689,7 +708,9 @@ TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthers
 
         EXPECT_TRUE(closedByOtherSide(connections[&hostile].get(), bound));
         ASSERT_TRUE(logged("INDI parser thread " + where + " finished", round));
-        EXPECT_EQ(logLines("INDI server " + where + " dropped: xml value too long"), round);
+        ++endings[each.ending];
+        EXPECT_EQ(logLines("INDI server " + where + " dropped: " + each.ending),
+                  endings[each.ending]);
         EXPECT_EQ(logLines("INDI server "), round);
         EXPECT_TRUE(recorded("removed device H", round));
 
