@@ -4,10 +4,12 @@
 #include <cmath>
 #include <utility>
 
+#include "indi/devices/INDIAnswerDeadline.h"
 #include "indi/devices/INDIItemValues.h"
 #include "indi/devices/INDITimedGuide.h"
 #include "indi/protocol/INDIDevice.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 #include "support/Settings.h"
 
 namespace {
@@ -46,12 +48,15 @@ bool INDITelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     }
     PXTelescope::connect(std::move(delegate));
     device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
+    watchConnect();
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     return true;
 }
 
 void INDITelescope::disconnect() {
     device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
+    connectAnswer_.cancel();
+    pulseAnswer_.cancel();
     PXTelescope::disconnect();
 }
 
@@ -134,8 +139,41 @@ bool INDITelescope::canGuide() const {
 }
 
 void INDITelescope::guide(double ra, double dec) {
+    const std::weak_ptr<INDITelescope> weak = me();
     guideInBackground(
-        me(), [self = me()] { return self->delegate(); }, device_, ra, dec);
+        me(), [self = me()] { return self->delegate(); }, device_, ra, dec,
+        [weak](double seconds) {
+            if (const auto self = weak.lock()) {
+                self->watchPulse(seconds);
+            }
+        });
+}
+
+void INDITelescope::watchConnect() {
+    const std::weak_ptr<INDITelescope> weak = me();
+    connectAnswer_.requested(indiConnectAnswerSeconds, [weak] {
+        if (const auto self = weak.lock()) {
+            self->tellUnanswered(indiNoConnectAnswerText(self->name()));
+        }
+    });
+}
+
+void INDITelescope::watchPulse(double seconds) {
+    const std::weak_ptr<INDITelescope> weak = me();
+    pulseAnswer_.requested(seconds + indiPulseAnswerSeconds, [weak] {
+        if (const auto self = weak.lock()) {
+            self->tellUnanswered(indiNoPulseAnswerText(self->name()));
+        }
+    });
+}
+
+void INDITelescope::tellUnanswered(const std::string& text) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    logMessage(text);
+    delegate->deviceNotification(me(), false, text);
 }
 
 std::map<std::string, bool> INDITelescope::tracking() const {
@@ -163,6 +201,12 @@ void INDITelescope::defined(const std::shared_ptr<INDIItem>& item) {
 void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
     logItem("INDITelescope.updated ", *item);
     const std::string& name = item->fullName();
+    // Whatever the server says of a request answers it.
+    if (name.starts_with("CONNECTION.")) {
+        connectAnswer_.answered();
+    } else if (isTimedGuideItem(name)) {
+        pulseAnswer_.answered();
+    }
     const auto delegate = delegate_.get();
     if (const auto* on = itemAs<INDISwitchItem>(item)) {
         if (name == "CONNECTION.CONNECT" || name == "CONNECTION.DISCONNECT") {

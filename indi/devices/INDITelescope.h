@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DriverAPI/TelescopeAPI.h"
+#include "indi/devices/INDIAnswerDeadline.h"
 
 class INDIDevice;
 class INDIItem;
@@ -24,7 +25,9 @@ class INDIItem;
 // Threads. defined and updated run on the parser thread of the device's
 // server; connected false is reported from there, the connection set-up and
 // the position reports run on the main queue. connect and disconnect come from
-// the main thread, guide runs on the background queue. The state is guarded by
+// the main thread, guide runs on the background queue. A connect or a guide
+// pulse that the server leaves unanswered is told to the delegate as a status
+// text, on the main queue (INDIAnswerDeadline.h). The state is guarded by
 // one mutex (the interface bits are atomic), never held while the delegate is
 // called or a vector is sent.
 class INDITelescope final : public PXTelescope, public PXGuider {
@@ -91,8 +94,16 @@ class INDITelescope final : public PXTelescope, public PXGuider {
     // On the main queue, once the server has confirmed the connection.
     void setUpConnection(const std::shared_ptr<PXTelescopeDelegate>& delegate);
 
+    // The deadlines of a connect and of the guide pulses (INDIAnswerDeadline.h):
+    // when the server leaves one unanswered, the delegate is told so.
+    void watchConnect();
+    void watchPulse(double seconds);
+    void tellUnanswered(const std::string& text);
+
     const std::shared_ptr<INDIDevice> device_;
     std::atomic<int64_t> mask_ = 0;
+    INDIAnswerDeadline connectAnswer_;
+    INDIAnswerDeadline pulseAnswer_;
 
     mutable std::mutex mutex_;
     double ra_ = 0;

@@ -163,6 +163,37 @@ TEST_F(INDITelescopeTest, SendsTheSiteOnlyWhenTheUserSetOne) {
     }
 }
 
+TEST_F(INDITelescopeTest, AConnectOrAPulseTheServerLeavesUnansweredIsTold) {
+    using Message = RecordingMountDelegate::Message;
+    const Message noConnection{
+        false,
+        "No answer from Telescope Simulator [local] 30 seconds after it was asked to connect"};
+    const Message noPulse{false,
+                          "No answer from Telescope Simulator [local] 10 seconds after the guide "
+                          "pulse should have ended"};
+    mount_->connect(delegate_);
+    environment_.loop().runFor(29999ms);
+    EXPECT_EQ(delegate_->messages(), std::vector<Message>{});
+    environment_.loop().runFor(1ms);
+    EXPECT_EQ(delegate_->messages(), std::vector<Message>{noConnection});
+
+    mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    environment_.loop().runFor(1s);
+    mount_->guide(0, 1.5);
+    drainBackgroundQueue();
+    environment_.loop().runFor(11499ms);
+    EXPECT_EQ(delegate_->messages().size(), 1u);
+    environment_.loop().runFor(1ms);
+    EXPECT_EQ(delegate_->messages(), (std::vector<Message>{noConnection, noPulse}));
+    // Answered in time, it is told nothing.
+    mount_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W", 0));
+    mount_->guide(0.5, 0);
+    drainBackgroundQueue();
+    mount_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W", 500, INDIState::BUSY));
+    environment_.loop().runFor(1h);
+    EXPECT_EQ(delegate_->messages().size(), 2u);
+}
+
 TEST_F(INDITelescopeTest, SlewsAtTheListedRateNearestTheSpeed) {
     struct Case {
         double speed;
