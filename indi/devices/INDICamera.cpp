@@ -438,9 +438,15 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
             return;
         }
         if (name == "CONNECTION.CONNECT") {
-            runOnMainQueueAfter(
-                [self = me(), delegate] { delegate->cameraNotificationConnected(self, true); },
-                0.5);
+            // However often the server confirms, one report at a time waits.
+            if (!connectedPending_.exchange(true)) {
+                runOnMainQueueAfter(
+                    [self = me(), delegate] {
+                        self->connectedPending_ = false;
+                        delegate->cameraNotificationConnected(self, true);
+                    },
+                    0.5);
+            }
         } else {
             delegate->cameraNotificationConnected(me(), false);
         }

@@ -123,6 +123,9 @@ class INDICamera final : public PXCamera {
     std::atomic<int64_t> mask_ = 0;
     INDIAnswerDeadline connectAnswer_;
     INDIAnswerDeadline pulseAnswer_;
+    // A connected report waits on the main queue (touched on the parser
+    // thread, which confirms, and on the main queue, which reports).
+    std::atomic<bool> connectedPending_ = false;
 
     mutable std::mutex mutex_;
     std::vector<PXBinning> supportedBinning_{PXBinning{}};

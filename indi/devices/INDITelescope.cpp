@@ -214,8 +214,15 @@ void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
                 return;
             }
             if (name == "CONNECTION.CONNECT") {
-                runOnMainQueueAfter([self = me(), delegate] { self->setUpConnection(delegate); },
-                                    0.5);
+                // However often the server confirms, one set-up at a time waits.
+                if (!setUpPending_.exchange(true)) {
+                    runOnMainQueueAfter(
+                        [self = me(), delegate] {
+                            self->setUpPending_ = false;
+                            self->setUpConnection(delegate);
+                        },
+                        0.5);
+                }
             } else {
                 delegate->telescopeNotificationConnected(me(), false);
             }
@@ -233,12 +240,25 @@ void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
     if (!number || !delegate || !(isRA || name == "EQUATORIAL_EOD_COORD.DEC")) {
         return;
     }
-    runOnMainQueue([self = me(), delegate, isRA, value = number->value()] {
+    {
+        std::lock_guard lock(mutex_);
+        (isRA ? pendingRA_ : pendingDec_) = number->value();
+        // One report waits on the main queue at a time, with the latest
+        // values, however fast the server sends them.
+        if (std::exchange(positionPending_, true)) {
+            return;
+        }
+    }
+    runOnMainQueue([self = me(), delegate] {
         double ra = 0;
         double dec = 0;
         {
             std::lock_guard lock(self->mutex_);
-            (isRA ? self->ra_ : self->dec_) = value;
+            self->positionPending_ = false;
+            self->ra_ = self->pendingRA_.value_or(self->ra_);
+            self->dec_ = self->pendingDec_.value_or(self->dec_);
+            self->pendingRA_.reset();
+            self->pendingDec_.reset();
             ra = self->ra_;
             dec = self->dec_;
         }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "DriverAPI/TelescopeAPI.h"
@@ -108,6 +109,14 @@ class INDITelescope final : public PXTelescope, public PXGuider {
     mutable std::mutex mutex_;
     double ra_ = 0;
     double dec_ = 0;
+    // Position values on their way to the main queue, and whether a report
+    // of them waits there.
+    std::optional<double> pendingRA_;
+    std::optional<double> pendingDec_;
+    bool positionPending_ = false;
+    // A connection set-up waits on the main queue (touched on the parser
+    // thread, which confirms, and on the main queue, which runs it).
+    std::atomic<bool> setUpPending_ = false;
     bool parked_ = false;
     std::map<std::string, bool> tracking_;
 };

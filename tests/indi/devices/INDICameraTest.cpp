@@ -86,6 +86,12 @@ TEST_F(INDICameraTest, NamesItselfAfterTheDeviceAndConnectsThroughTheServer) {
     EXPECT_EQ(events_->take(), Lines{});
     runFor(1ms);
     EXPECT_EQ(events_->take(), Lines{"connected 1"});
+    // However often the server confirms, one report waits at a time.
+    for (int update = 0; update < 10000; ++update) {
+        camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    }
+    runFor(500ms);
+    EXPECT_EQ(events_->take(), Lines{"connected 1"});
 
     camera_->disconnect();
     EXPECT_EQ(fake_.sent(), (Lines{"CONNECTION DISCONNECT=On", "enableBLOB CCD1 Never"}));

@@ -300,12 +300,26 @@ TEST_F(INDITelescopeTest, ReportsPositionsOnTheMainQueueOnlyWithADelegate) {
     mount_->updated(fake_.onOff("EQUATORIAL_EOD_COORD.DEC", true));
     EXPECT_TRUE(delegate_->positions().empty());
     environment_.loop().runPending();
-    const auto positions = delegate_->positions();
-    ASSERT_EQ(positions.size(), 2u);
+    auto positions = delegate_->positions();
+    ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].ra, 4.5);
-    EXPECT_EQ(positions[1].dec, -12);
+    EXPECT_EQ(positions[0].dec, -12);
     EXPECT_EQ(mount_->ra(), 4.5);
     EXPECT_EQ(mount_->dec(), -12);
+
+    // However fast the server sends them, one report waits on the main
+    // queue at a time, with the latest position; and so does one set-up of
+    // the connection however often the server confirms it.
+    for (int update = 1; update <= 10000; ++update) {
+        mount_->updated(fake_.number("EQUATORIAL_EOD_COORD.RA", update % 24));
+        mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    }
+    EXPECT_EQ(environment_.loop().runPending(), 1u);
+    positions = delegate_->positions();
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_EQ(positions[1].ra, 10000 % 24);
+    environment_.loop().runFor(500ms);
+    EXPECT_EQ(delegate_->connected(), std::vector<bool>{true});
 }
 
 TEST_F(INDITelescopeTest, GuidesInMillisecondsBetweenGuidingReports) {
