@@ -38,8 +38,14 @@ void INDIAnswerDeadline::cancel() {
 
 std::string indiNoConnectAnswerText(const std::string& alias) {
     return "No answer from " + alias + " " +
-           std::to_string(static_cast<int>(indiConnectAnswerSeconds)) +
+           std::to_string(static_cast<int>(indiRequestAnswerSeconds)) +
            " seconds after it was asked to connect";
+}
+
+std::string indiNoAbortAnswerText(const std::string& alias) {
+    return "No answer from " + alias + " " +
+           std::to_string(static_cast<int>(indiRequestAnswerSeconds)) +
+           " seconds after it was asked to abort the exposure";
 }
 
 std::string indiNoPulseAnswerText(const std::string& alias) {

@@ -40,13 +40,14 @@ class INDIAnswerDeadline {
     const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// How long a server may take to answer a connect, and to answer a guide pulse
-// once the pulse should have ended.
-inline constexpr double indiConnectAnswerSeconds = 30;
+// How long a server may take to answer a connect or an abort, and to answer
+// a guide pulse once the pulse should have ended.
+inline constexpr double indiRequestAnswerSeconds = 30;
 inline constexpr double indiPulseAnswerSeconds = 10;
 
-// What the user is told of a device whose server left a connect or a pulse
-// unanswered ("No answer from CCD Simulator [local] 30 seconds after it was
-// asked to connect").
+// What the user is told of a device whose server left a request unanswered
+// ("No answer from CCD Simulator [local] 30 seconds after it was asked to
+// connect").
 std::string indiNoConnectAnswerText(const std::string& alias);
+std::string indiNoAbortAnswerText(const std::string& alias);
 std::string indiNoPulseAnswerText(const std::string& alias);

@@ -187,6 +187,7 @@ void INDICamera::disconnect() {
     device_->requestBLOBs(frameProperty, false);
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
+    abortAnswer_.cancel();
     PXCamera::disconnect();
 }
 
@@ -291,6 +292,12 @@ void INDICamera::abortExposure() {
     }
     if (hasAbort) {
         device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
+        const std::weak_ptr<INDICamera> weak = me();
+        abortAnswer_.requested(indiRequestAnswerSeconds, [weak] {
+            if (const auto self = weak.lock()) {
+                self->tellUnanswered(indiNoAbortAnswerText(self->name()));
+            }
+        });
     } else if (const auto delegate = delegate_.get()) {
         reportImage(*delegate, nullptr);
     }
@@ -313,7 +320,7 @@ void INDICamera::guide(double ra, double dec) {
 
 void INDICamera::watchConnect() {
     const std::weak_ptr<INDICamera> weak = me();
-    connectAnswer_.requested(indiConnectAnswerSeconds, [weak] {
+    connectAnswer_.requested(indiRequestAnswerSeconds, [weak] {
         if (const auto self = weak.lock()) {
             self->tellUnanswered(indiNoConnectAnswerText(self->name()));
         }
@@ -430,6 +437,8 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         connectAnswer_.answered();
     } else if (isTimedGuideItem(name)) {
         pulseAnswer_.answered();
+    } else if (name.starts_with("CCD_ABORT_EXPOSURE.")) {
+        abortAnswer_.answered();
     }
     const INDIState state = stateOf(*item);
     const auto delegate = delegate_.get();

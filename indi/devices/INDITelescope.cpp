@@ -151,7 +151,7 @@ void INDITelescope::guide(double ra, double dec) {
 
 void INDITelescope::watchConnect() {
     const std::weak_ptr<INDITelescope> weak = me();
-    connectAnswer_.requested(indiConnectAnswerSeconds, [weak] {
+    connectAnswer_.requested(indiRequestAnswerSeconds, [weak] {
         if (const auto self = weak.lock()) {
             self->tellUnanswered(indiNoConnectAnswerText(self->name()));
         }

@@ -366,7 +366,7 @@ TEST_F(INDICameraTest, SendsGuidePulsesInMillisecondsOnlyWithADelegate) {
     }
 }
 
-TEST_F(INDICameraTest, AConnectOrAPulseTheServerLeavesUnansweredIsTold) {
+TEST_F(INDICameraTest, AConnectAPulseOrAnAbortTheServerLeavesUnansweredIsTold) {
     const std::string noConnection =
         "message No answer from CCD Simulator [local] 30 seconds after it was asked to connect";
     const std::string noPulse =
@@ -433,6 +433,20 @@ TEST_F(INDICameraTest, AConnectOrAPulseTheServerLeavesUnansweredIsTold) {
     guide(0.5, 0);
     runFor(1h);
     EXPECT_EQ(events_->take(), Lines{noPulse});
+
+    // An abort: the server's word on it ends the exposure; without one the
+    // user is told.
+    camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    camera_->abortExposure();
+    runFor(29s);
+    camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", true));
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{"image none"});
+    camera_->abortExposure();
+    runFor(30s);
+    EXPECT_EQ(events_->take(),
+              Lines{"message No answer from CCD Simulator [local] 30 seconds after it was asked "
+                    "to abort the exposure"});
 }
 
 TEST_F(INDICameraTest, HasAGuidePortWhenTheDriverInterfaceHasTheGuiderBit) {
