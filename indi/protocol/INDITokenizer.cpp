@@ -491,6 +491,11 @@ bool INDITokenizer::streamCharacters(Handler*& current, std::string_view element
         }
         if (ampersand) {
             input_.consume(1);
+            // A reference gives up to two bytes: the piece goes first when
+            // they would not fit in it.
+            if (text_.size() + 2 > streamedPieceBytes && (!handOn() || skipping)) {
+                return status_ == indiStatusRunning && skipCharacterData();
+            }
             if (!takeReference()) {
                 return false;
             }
