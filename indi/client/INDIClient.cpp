@@ -620,7 +620,7 @@ void INDIClient::parserDidEndElement(std::string_view name) {
 bool INDIClient::takeValue(INDIItem& item) {
     if (auto* text = dynamic_cast<INDITextItem*>(&item)) {
         // The text goes into the item as it is, not copied.
-        if (!chargeValue(item, text_.capacity())) {
+        if (!chargeValue(item, INDIMirrorIndex::textCost(text_))) {
             return false;
         }
         text->setValue(std::exchange(text_, std::string()));

@@ -42,9 +42,16 @@ size_t INDIMirrorIndex::itemCost(std::string_view property, std::string_view nam
     return itemOverhead + 3 * name.size() + property.size() + 1 + labelBytes(label) + format.size();
 }
 
+size_t INDIMirrorIndex::textCost(const std::string& text) {
+    // A short text lives inside its string object, a longer one in a block
+    // of the string's capacity.
+    static const size_t inside = std::string().capacity();
+    return text.capacity() > inside ? text.capacity() : 0;
+}
+
 size_t INDIMirrorIndex::valueCost(const INDIItem& item) {
     if (const auto* text = dynamic_cast<const INDITextItem*>(&item)) {
-        return text->value().size();
+        return textCost(text->value());
     }
     if (const auto* blob = dynamic_cast<const INDIBLOBItem*>(&item)) {
         return blob->format().size();

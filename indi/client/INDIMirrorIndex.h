@@ -60,8 +60,11 @@ class INDIMirrorIndex {
                            const std::optional<std::string>& label, std::string_view format);
     // A property with its items, values included.
     static size_t propertyWithItemsCost(const INDIProperty& property);
-    // The item's text value (a text item's), or its format (a BLOB item's).
+    // The item's text value (a text item's, as textCost), or its format (a
+    // BLOB item's).
     static size_t valueCost(const INDIItem& item);
+    // The room a text holds beyond its string object.
+    static size_t textCost(const std::string& text);
 
     // The budget in bytes; every charge keeps within it. A budget set while
     // the mirror is charged more leaves that, and lets nothing more in.

@@ -235,9 +235,13 @@ TEST(INDIClientBounds, WhatAServerMakesTheClientKeepHasABudgetInBytes) {
         std::string xml;
         std::string ending;
     };
+    // A value in runs, which the client assembles in more room than it needs.
+    const std::string run(30000, 'r');
+    const std::string inRuns = run + "<!-- c -->" + run + "<!-- c -->" + run;
     std::string churn;
     std::string devices;
     std::string values;
+    std::string valuesInRuns;
     for (int round = 0; round < 100; ++round) {
         // Parts that go again are given back: many times the budget in all.
         churn += textVector("D" + std::to_string(round % 3), "P", textItems(200)) +
@@ -246,11 +250,15 @@ TEST(INDIClientBounds, WhatAServerMakesTheClientKeepHasABudgetInBytes) {
         // So are values replaced by shorter ones.
         values += setText("D", "P", "t" + std::to_string(round % 2), large) +
                   setText("D", "P", "t" + std::to_string(round % 2), "short");
+        valuesInRuns += setText("D", "P", "t" + std::to_string(round % 2), inRuns) +
+                        setText("D", "P", "t" + std::to_string(round % 2), "short");
     }
     const std::vector<Case> cases = {
         {"parts defined and deleted again and again", churn, "no document tag found"},
         {"values replaced again and again", textVector("D", "P", textItems(2)) + values,
          "no document tag found"},
+        {"values in runs replaced again and again",
+         textVector("D", "P", textItems(2)) + valuesInRuns, "no document tag found"},
         {"many small parts", devices, "too many xml items"},
         {"many items of one vector", textVector("D", "P", textItems(2000)), "too many xml items"},
         {"large values", textVector("D", "P", textItems(3, large)), "too many xml items"},
