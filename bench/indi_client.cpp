@@ -1,9 +1,10 @@
 // The INDI client's BLOB path, and its intake of definitions. Base64Decode: strict decoding of 16
 // MB of base64 text, on the fastest path this processor has and on the scalar one. BlobIntake: a
 // setBLOBVector of 16 MB of text (lines of 76 characters) written into a socket pair, parsed by the
-// client on its connection's parser thread, stripped of white space, decoded and written as a file
-// of the private BLOB folder, until the delegates hear updated(item). Each reports its time as a
-// multiple of a plain copy of the same bytes (x_memcpy), measured in the same run.
+// client on its connection's parser thread, stripped of white space, decoded and written to a file
+// of the private BLOB folder piece by piece as it arrives, until the delegates hear updated(item).
+// Each reports its time as a multiple of a plain copy of the same bytes (x_memcpy), measured in the
+// same run.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -124,6 +125,8 @@ void BM_BlobIntake(benchmark::State& state) {
     controller->addDelegate(delegate);
     const auto client = std::make_shared<INDIClient>(controller, "localhost", 7624,
                                                      PXStream::initWithHandle(ends[1]), true);
+    // As the camera in use does: the client takes only the frames asked for.
+    client->requestBLOBs("CCD Simulator", "CCD1", true);
     std::thread parsing([client] { INDIParser(client->stream()).parseWithDelegate(client); });
     writeAll(server.get(),
              "<defBLOBVector device=\"CCD Simulator\" name=\"CCD1\" group=\"Image\" state=\"Idle\" "
@@ -209,6 +212,8 @@ void BM_DefinitionIntake(benchmark::State& state) {
     controller->addDelegate(delegate);
     const auto client = std::make_shared<INDIClient>(controller, "localhost", 7624,
                                                      PXStream::initWithHandle(ends[1]), true);
+    // As the camera in use does: the client takes only the frames asked for.
+    client->requestBLOBs("CCD Simulator", "CCD1", true);
     std::thread parsing([client] { INDIParser(client->stream()).parseWithDelegate(client); });
     double intake = 0;
     int run = 0;

@@ -84,11 +84,10 @@ std::shared_ptr<INDIBLOBFolder> INDIBLOBFolder::shared() {
     return folder;
 }
 
-std::optional<std::string> INDIBLOBFolder::write(std::string_view name,
-                                                 std::span<const uint8_t> bytes) {
+std::unique_ptr<INDIBLOBFolder::Writer> INDIBLOBFolder::create(std::string_view name) {
     if (!valid() || name.empty() || name.size() > longestName || name.front() == '.' ||
         safeFileName(name, longestName) != name) {
-        return std::nullopt;
+        return nullptr;
     }
     const std::string finalName(name);
     std::string temporaryName;
@@ -105,23 +104,66 @@ std::optional<std::string> INDIBLOBFolder::write(std::string_view name,
     }
     if (!file) {
         logFailure("open", path_ + "/" + temporaryName, errno);
+        return nullptr;
+    }
+    return std::unique_ptr<Writer>(
+        new Writer(*this, finalName, std::move(temporaryName), std::move(file)));
+}
+
+std::optional<std::string> INDIBLOBFolder::write(std::string_view name,
+                                                 std::span<const uint8_t> bytes) {
+    const auto writer = create(name);
+    if (!writer || !writer->append(bytes)) {
         return std::nullopt;
+    }
+    return writer->finish();
+}
+
+INDIBLOBFolder::Writer::Writer(INDIBLOBFolder& folder, std::string name, std::string temporaryName,
+                               UniqueDescriptor file)
+    : folder_(folder),
+      name_(std::move(name)),
+      temporaryName_(std::move(temporaryName)),
+      file_(std::move(file)) {}
+
+INDIBLOBFolder::Writer::~Writer() {
+    if (!temporaryName_.empty() && (file_ || failed_)) {
+        ::unlinkat(folder_.descriptor_.get(), temporaryName_.c_str(), 0);
+    }
+}
+
+bool INDIBLOBFolder::Writer::append(std::span<const uint8_t> bytes) {
+    if (failed_ || !file_) {
+        return false;
     }
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    int error = writeAll(file.get(), content);
-    if (error == 0 && ::close(file.release()) != 0) {
-        error = errno;
+    if (const int error = writeAll(file_.get(), content); error != 0) {
+        fail("write", error);
+        return false;
     }
-    if (error == 0 && ::renameat(descriptor_.get(), temporaryName.c_str(), descriptor_.get(),
-                                 finalName.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        logFailure("write", path_ + "/" + finalName, error);
-        ::unlinkat(descriptor_.get(), temporaryName.c_str(), 0);
+    return true;
+}
+
+std::optional<std::string> INDIBLOBFolder::Writer::finish() {
+    if (failed_ || !file_) {
         return std::nullopt;
     }
-    return path_ + "/" + finalName;
+    if (::close(file_.release()) != 0) {
+        fail("write", errno);
+        return std::nullopt;
+    }
+    if (::renameat(folder_.descriptor_.get(), temporaryName_.c_str(), folder_.descriptor_.get(),
+                   name_.c_str()) != 0) {
+        fail("write", errno);
+        return std::nullopt;
+    }
+    return folder_.path_ + "/" + name_;
+}
+
+void INDIBLOBFolder::Writer::fail(const char* what, int error) {
+    failed_ = true;
+    file_.reset();
+    logFailure(what, folder_.path_ + "/" + name_, error);
 }
 
 void INDIBLOBFolder::remove(std::string_view path) {

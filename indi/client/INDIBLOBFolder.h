@@ -38,12 +38,44 @@ class INDIBLOBFolder {
     // meet those of another connection.
     uint64_t uniqueNumber() { return ++numbers_; }
 
-    // Writes the bytes as the file of that name in the folder, replacing an
-    // earlier file of the name: a new file is created exclusively (never
-    // through a link), written in one piece, closed and renamed into place.
-    // The name must be a safe file name (safeFileName) that does not begin
-    // with "."; those are the temporary files'. Returns the file's path, or
-    // nullopt when anything fails (logged), leaving no temporary file behind.
+    // A file of the folder written in pieces: it is created exclusively
+    // (never through a link) under a temporary name, and takes its own name,
+    // replacing an earlier file of that name, only once it is complete. One
+    // that is dropped unfinished, or whose write failed, leaves nothing behind.
+    class Writer {
+      public:
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+        ~Writer();
+
+        // Appends the bytes; false (logged once) once a write has failed.
+        bool append(std::span<const uint8_t> bytes);
+        // Closes the file and renames it into place. Returns its path, or
+        // nullopt when anything failed (logged). Once only.
+        std::optional<std::string> finish();
+
+      private:
+        friend class INDIBLOBFolder;
+        Writer(INDIBLOBFolder& folder, std::string name, std::string temporaryName,
+               UniqueDescriptor file);
+        void fail(const char* what, int error);
+
+        INDIBLOBFolder& folder_;
+        const std::string name_;
+        const std::string temporaryName_;
+        UniqueDescriptor file_;
+        bool failed_ = false;
+    };
+
+    // Starts the file of that name in the folder. The name must be a safe
+    // file name (safeFileName) that does not begin with "."; those are the
+    // temporary files'. Null when the name is not one or the file cannot be
+    // made (logged).
+    std::unique_ptr<Writer> create(std::string_view name);
+
+    // Writes the bytes as the file of that name in one piece, as a Writer
+    // does. Returns the file's path, or nullopt when anything fails (logged),
+    // leaving no temporary file behind.
     std::optional<std::string> write(std::string_view name, std::span<const uint8_t> bytes);
 
     // Removes the file at the path when it is one of this folder's (a path

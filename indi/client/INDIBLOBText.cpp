@@ -69,6 +69,15 @@ void INDIBLOBText::append(std::string_view piece) {
     size_ = static_cast<size_t>(out - bytes_.get());
 }
 
+void INDIBLOBText::dropFront(size_t count) {
+    if (count >= size_) {
+        size_ = 0;
+        return;
+    }
+    std::memmove(bytes_.get(), bytes_.get() + count, size_ - count);
+    size_ -= count;
+}
+
 void INDIBLOBText::release() {
     bytes_.reset();
     size_ = 0;

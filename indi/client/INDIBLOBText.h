@@ -5,12 +5,11 @@
 #include <span>
 #include <string_view>
 
-// The base64 text of one BLOB as it arrives in pieces, with every white-space
-// and line-end character (tab, line feed, vertical tab, form feed, carriage
-// return, blank) dropped from each piece as it is appended. The buffer grows
-// geometrically, so a BLOB of n characters costs O(n) however it is split,
-// and keeps its room for the next BLOB of the connection (which is most often
-// a frame of the same size) until release().
+// Base64 text as it arrives in pieces, with every white-space and line-end
+// character (tab, line feed, vertical tab, form feed, carriage return, blank)
+// dropped from each piece as it is appended. The buffer grows geometrically,
+// so n characters cost O(n) however they are split, and keeps its room until
+// release().
 class INDIBLOBText {
   public:
     INDIBLOBText() = default;
@@ -19,6 +18,8 @@ class INDIBLOBText {
 
     void append(std::string_view piece);
     void clear() { size_ = 0; }
+    // Drops the first count bytes; the rest moves to the front.
+    void dropFront(size_t count);
     // Empties the text and gives its memory back.
     void release();
 

@@ -80,6 +80,25 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// What a message carries on to the delegates, and so to the status line and
+// the main queue: INDI messages are a line of text, a longer one is cut.
+constexpr size_t longestMessageBytes = 4096;
+
+// The text cut to at most that many bytes, never inside a UTF-8 character.
+std::string_view shortened(std::string_view text, size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+// Room the text of values keeps between elements; more is given back.
+constexpr size_t retainedTextBytes = size_t{64} << 10;
+
 void disableWriteDelay(int descriptor) {
     // Messages are small and each is written whole; a stream that is not TCP
     // refuses the option, which is harmless.
@@ -137,23 +156,26 @@ void INDIClient::requestBLOBs(std::string_view device, std::string_view property
     const bool asked = wanted && enableBLOB_;
     {
         std::lock_guard lock(blobRequestsMutex_);
+        std::pair<std::string, std::string> request(device, property);
         if (asked) {
-            blobRequests_.emplace(device);
-        } else if (const auto found = blobRequests_.find(device); found != blobRequests_.end()) {
-            blobRequests_.erase(found);
+            blobRequests_.insert(std::move(request));
+        } else {
+            blobRequests_.erase(request);
         }
     }
     INDIWriter::requestBLOBs(device, property, asked);
 }
 
 void INDIClient::parserDidStartStream() {
+    index_.setBudget(limits().mirrorBytes);
     const auto self = shared_from_this();
     notify([&](INDIClientDelegate& delegate) { delegate.connected(self); });
 }
 
 void INDIClient::parserDidStartElement(std::string_view name, INDIAttributes attributes) {
     text_.clear();
-    blobText_.clear();
+    blobReceiver_.reset();
+    blobTextBytes_ = 0;
     blobSkipped_ = false;
     if (startsWith(name, "new")) {
         isSetVector_ = false;
@@ -185,6 +207,10 @@ void INDIClient::parserDidStartElement(std::string_view name, INDIAttributes att
 void INDIClient::defineVector(std::string_view element, const INDIAttributes& attributes) {
     currentProperty_.reset();
     currentEntry_.reset();
+    if (!namesFit(attributes, {"device", "group", "name", "label"})) {
+        clearCurrentReferences();
+        return;
+    }
     const std::string* deviceName = attribute(attributes, "device");
     if (!deviceName) {
         currentDevice_.reset();
@@ -233,20 +259,23 @@ bool INDIClient::newDevice(const std::string& name) {
         currentDevice_ = known->device;
         return true;
     }
-    if (index_.deviceCount() >= INDIMirrorBounds::devices) {
+    const size_t cost = INDIMirrorIndex::deviceCost(name);
+    if (index_.deviceCount() >= INDIMirrorBounds::devices || !index_.fits(cost)) {
         refuse(indiStatusTooManyItems);
         return false;
     }
     auto device = std::make_shared<INDIDevice>(shared_from_this(), name, serverIsLocal_);
     devices_.push_back(device);
-    index_.add(device);
+    index_.charge(index_.add(device), cost);
     // Nothing is said about BLOBs: a connection starts without them, and a
     // camera in use asks for those of its frame property alone.
     //
-    // Every connected server hears the DEBUG switch. It goes as one text, so
-    // that no other message can land inside it.
+    // The DEBUG switch goes to this server alone, the one that announced the
+    // device: another server has no such device, and a server that announces
+    // many must not fill the others' queues. It goes as one text, so that no
+    // other message can land inside it.
     const bool debug = standardDefaults()->boolForKey("debugINDI", false);
-    controller_->write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
+    write(newSwitchVectorText(name, "DEBUG", {{debug ? "ENABLE" : "DISABLE", true}}));
     notify([&](INDIClientDelegate& delegate) { delegate.added(device); });
     currentDevice_ = std::move(device);
     return true;
@@ -261,7 +290,8 @@ bool INDIClient::newGroup(const std::string& name) {
         currentGroup_ = known->second;
         return true;
     }
-    if (entry->groups.size() >= INDIMirrorBounds::propertiesPerDevice) {
+    if (entry->groups.size() >= INDIMirrorBounds::propertiesPerDevice ||
+        !index_.charge(*entry, INDIMirrorIndex::groupCost(name))) {
         refuse(indiStatusTooManyItems);
         return false;
     }
@@ -284,16 +314,19 @@ void INDIClient::defineProperty(const std::string& name, INDIType type,
     }
     const auto permission = wireWordAttribute<INDIPermission>(attributes, "perm");
     const auto state = wireWordAttribute<INDIState>(attributes, "state");
-    if (!permission || !state) {
+    const auto rule = wireWordAttribute<INDIRule>(attributes, "rule");
+    if (!permission || !state || (type == INDIType::SWITCH && !rule)) {
+        return;
+    }
+    if (!index_.charge(*entry, INDIMirrorIndex::propertyCost(name, label(attributes)))) {
+        refuse(indiStatusTooManyItems);
         return;
     }
     INDIGroup& group = *currentGroup_;
     switch (type) {
         case INDIType::SWITCH:
-            if (const auto rule = wireWordAttribute<INDIRule>(attributes, "rule")) {
-                currentProperty_ = group.addProperty<INDISwitchProperty>(name, *permission, *state,
-                                                                         label(attributes), *rule);
-            }
+            currentProperty_ = group.addProperty<INDISwitchProperty>(name, *permission, *state,
+                                                                     label(attributes), *rule);
             break;
         case INDIType::TEXT:
             currentProperty_ =
@@ -321,6 +354,9 @@ void INDIClient::defineProperty(const std::string& name, INDIType type,
 
 void INDIClient::defineItem(std::string_view element, const INDIAttributes& attributes) {
     currentItem_.reset();
+    if (!namesFit(attributes, {"name", "label", "format"})) {
+        return;
+    }
     const auto type = itemType(element);
     const std::string* name = attribute(attributes, "name");
     if (!type || !name || !currentProperty_ || !currentEntry_) {
@@ -339,6 +375,19 @@ void INDIClient::defineItem(std::string_view element, const INDIAttributes& attr
         refuse(indiStatusTooManyItems);
         return;
     }
+    const std::string* format = attribute(attributes, "format");
+    const bool isNumber = *type == INDIType::NUMBER;
+    if (isNumber && !(format && attribute(attributes, "min") && attribute(attributes, "max") &&
+                      attribute(attributes, "step"))) {
+        return;
+    }
+    INDIMirrorIndex::Device* entry = index_.device(currentDevice_->name());
+    if (!entry || !index_.charge(*entry, INDIMirrorIndex::itemCost(
+                                             property.name(), *name, label(attributes),
+                                             isNumber ? std::string_view(*format) : ""))) {
+        refuse(indiStatusTooManyItems);
+        return;
+    }
     switch (*type) {
         case INDIType::SWITCH:
             currentItem_ = property.addItem<INDISwitchItem>(*name, label(attributes), false);
@@ -346,18 +395,12 @@ void INDIClient::defineItem(std::string_view element, const INDIAttributes& attr
         case INDIType::TEXT:
             currentItem_ = property.addItem<INDITextItem>(*name, label(attributes), std::string());
             break;
-        case INDIType::NUMBER: {
-            const std::string* format = attribute(attributes, "format");
-            const std::string* min = attribute(attributes, "min");
-            const std::string* max = attribute(attributes, "max");
-            const std::string* step = attribute(attributes, "step");
-            if (format && min && max && step) {
-                currentItem_ = property.addItem<INDINumberItem>(
-                    *name, label(attributes), *format, leadingDouble(*min), leadingDouble(*max),
-                    leadingDouble(*step), 0.0);
-            }
+        case INDIType::NUMBER:
+            currentItem_ = property.addItem<INDINumberItem>(
+                *name, label(attributes), *format, leadingDouble(*attribute(attributes, "min")),
+                leadingDouble(*attribute(attributes, "max")),
+                leadingDouble(*attribute(attributes, "step")), 0.0);
             break;
-        }
         case INDIType::LIGHT:
             currentItem_ =
                 property.addItem<INDILightItem>(*name, label(attributes), INDIState::IDLE);
@@ -418,11 +461,32 @@ void INDIClient::startOneElement(std::string_view element, const INDIAttributes&
     if (auto* blob = dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
         blob->setDownloading(true);
         if (const std::string* format = attribute(attributes, "format")) {
+            if (!namesFit(attributes, {"format"}) || !chargeValue(*blob, format->size())) {
+                currentItem_.reset();
+                return;
+            }
             blob->setFormat(*format);
         }
         if (const std::string* size = attribute(attributes, "size")) {
             blob->setSize(blobDeclaredSize(*size));
         }
+        startBLOB(*blob);
+    }
+}
+
+void INDIClient::startBLOB(const INDIBLOBItem& blob) {
+    const auto property = blob.property();
+    const auto device = property ? property->device() : nullptr;
+    // Content nobody asked for is dropped as it streams in.
+    if (!device || !blobsWanted(device->name(), property->name())) {
+        skipCharacters();
+        return;
+    }
+    blobReceiver_ = std::make_unique<INDIBLOBReceiver>(
+        *blobFolder_, blobFileName(filePrefix_, device->name(), blob.format()),
+        isCompressedBLOBFormat(blob.format()), blob.size());
+    if (!blobReceiver_->good()) {
+        skipCharacters();
     }
 }
 
@@ -443,6 +507,7 @@ void INDIClient::deleteProperty(const std::string& deviceName, const INDIAttribu
     std::lock_guard groupsLock(device->groupsLock());
     if (const auto found = entry.properties.find(*propertyName); found != entry.properties.end()) {
         const auto property = found->second->property;
+        index_.credit(entry, INDIMirrorIndex::propertyWithItemsCost(*property));
         entry.properties.erase(found);
         if (const auto group = property->group()) {
             std::lock_guard propertiesLock(group->propertiesLock());
@@ -458,6 +523,7 @@ void INDIClient::deleteProperty(const std::string& deviceName, const INDIAttribu
         if (group->properties().empty()) {
             std::erase(groupList, group);
             entry.groups.erase(group->name());
+            index_.credit(entry, INDIMirrorIndex::groupCost(group->name()));
             notify([&](INDIClientDelegate& delegate) { delegate.removed(group); });
         }
     }
@@ -473,10 +539,12 @@ void INDIClient::removeDevice(const std::shared_ptr<INDIDevice>& device) {
 }
 
 void INDIClient::reportMessage(const INDIAttributes& attributes) {
-    const std::string* text = attribute(attributes, "message");
-    if (!text) {
+    const std::string* whole = attribute(attributes, "message");
+    if (!whole) {
         return;
     }
+    const std::string cut(shortened(*whole, longestMessageBytes));
+    const std::string* text = &cut;
     const std::string* deviceName = attribute(attributes, "device");
     if (!deviceName) {
         notify([&](INDIClientDelegate& delegate) { delegate.message(nullptr, *text); });
@@ -507,11 +575,20 @@ void INDIClient::parserFoundCharacters(std::string_view text) {
     }
     // Held to the parse's limits as assembled, however many runs it comes in.
     if (dynamic_cast<INDIBLOBItem*>(currentItem_.get())) {
-        if (!indiFits(blobText_.size(), text.size(), limits().blobTextBytes)) {
+        // Content nobody takes (a definition's, one not asked for, one already
+        // lost) is dropped unread.
+        if (!blobReceiver_ || !blobReceiver_->good()) {
+            skipCharacters();
+            return;
+        }
+        if (!indiFits(blobTextBytes_, text.size(), limits().blobTextBytes)) {
             skipBLOB();
             return;
         }
-        blobText_.append(text);
+        blobTextBytes_ += text.size();
+        if (!blobReceiver_->append(text)) {
+            skipCharacters();
+        }
     } else {
         const std::string_view value = trimmed(text);
         if (!indiFits(text_.size(), value.size(), limits().valueBytes)) {
@@ -528,23 +605,25 @@ void INDIClient::parserDidEndElement(std::string_view name) {
             if (currentProperty_) {
                 notify([&](INDIClientDelegate& delegate) { delegate.defined(currentProperty_); });
             }
-        } else if (currentItem_) {
-            takeValue(*currentItem_);
+        } else if (currentItem_ && takeValue(*currentItem_)) {
             notify([&](INDIClientDelegate& delegate) { delegate.defined(currentItem_); });
         }
-        return;
-    }
-    if (isSetVector_ && startsWith(name, "one") && currentItem_) {
-        takeValue(*currentItem_);
+    } else if (isSetVector_ && startsWith(name, "one") && currentItem_ &&
+               takeValue(*currentItem_)) {
         takeBLOBContent(*currentItem_);
         notify([&](INDIClientDelegate& delegate) { delegate.updated(currentItem_); });
         dropBLOBFile(*currentItem_);
     }
+    releaseLargeText();
 }
 
-void INDIClient::takeValue(INDIItem& item) const {
+bool INDIClient::takeValue(INDIItem& item) {
     if (auto* text = dynamic_cast<INDITextItem*>(&item)) {
-        text->setValue(text_);
+        // The text goes into the item as it is, not copied.
+        if (!chargeValue(item, INDIMirrorIndex::textCost(text_))) {
+            return false;
+        }
+        text->setValue(std::exchange(text_, std::string()));
     } else if (auto* number = dynamic_cast<INDINumberItem*>(&item)) {
         number->setValue(leadingDouble(text_));
     } else if (auto* light = dynamic_cast<INDILightItem*>(&item)) {
@@ -553,6 +632,44 @@ void INDIClient::takeValue(INDIItem& item) const {
         }
     } else if (auto* on = dynamic_cast<INDISwitchItem*>(&item)) {
         on->setValue(text_ == "On");
+    }
+    return true;
+}
+
+bool INDIClient::chargeValue(const INDIItem& item, size_t newCost) {
+    const auto property = item.property();
+    const auto device = property ? property->device() : nullptr;
+    INDIMirrorIndex::Device* entry = device ? index_.device(device->name()) : nullptr;
+    if (!entry) {
+        return true;
+    }
+    const size_t oldCost = INDIMirrorIndex::valueCost(item);
+    if (newCost <= oldCost) {
+        index_.credit(*entry, oldCost - newCost);
+        return true;
+    }
+    if (!index_.charge(*entry, newCost - oldCost)) {
+        refuse(indiStatusTooManyItems);
+        return false;
+    }
+    return true;
+}
+
+bool INDIClient::namesFit(const INDIAttributes& attributes,
+                          std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (const std::string* text = attribute(attributes, name);
+            text && text->size() > limits().nameBytes) {
+            refuse(indiStatusValueTooLong);
+            return false;
+        }
+    }
+    return true;
+}
+
+void INDIClient::releaseLargeText() {
+    if (text_.capacity() > retainedTextBytes) {
+        std::string().swap(text_);
     }
 }
 
@@ -569,12 +686,13 @@ void INDIClient::parserFoundTooManyCharacters(std::string_view element) {
 }
 
 void INDIClient::skipBLOB() {
-    blobText_.release();
+    blobReceiver_.reset();
     blobSkipped_ = true;
     skipCharacters();
 }
 
-void INDIClient::reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device) {
+void INDIClient::reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device,
+                                   const std::string& property) {
     const size_t limit = limits().blobTextBytes;
     const size_t mebibyte = size_t{1} << 20;
     const std::string size = limit % mebibyte == 0 ? std::to_string(limit / mebibyte) + " MiB"
@@ -582,14 +700,14 @@ void INDIClient::reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device) {
     const std::string text = "Frame from " + (device ? device->alias() : std::string("?")) +
                              " skipped: larger than " + size;
     logMessage(text);
-    if (device && blobsRequested(device->name())) {
+    if (device && blobsWanted(device->name(), property)) {
         notify([&](INDIClientDelegate& delegate) { delegate.message(device, text); });
     }
 }
 
-bool INDIClient::blobsRequested(const std::string& device) const {
+bool INDIClient::blobsWanted(const std::string& device, const std::string& property) const {
     std::lock_guard lock(blobRequestsMutex_);
-    return blobRequests_.contains(device);
+    return blobRequests_.contains(std::pair(device, property));
 }
 
 void INDIClient::takeBLOBContent(INDIItem& item) {
@@ -603,14 +721,14 @@ void INDIClient::takeBLOBContent(INDIItem& item) {
         // The update comes without a file: a camera in use fails its exposure.
         blob->setValue(std::nullopt);
         blob->setDownloading(false);
-        reportSkippedBLOB(device);
+        reportSkippedBLOB(device, property ? property->name() : std::string());
         return;
     }
     // The file, or no value at all: never the path of an earlier content.
-    blob->setValue(storeBLOBContent(*blobFolder_, filePrefix_, device ? device->name() : "",
-                                    blob->format(), blob->size(), blobText_.bytes()));
+    // The receiver goes with its buffers.
+    const auto receiver = std::move(blobReceiver_);
+    blob->setValue(receiver ? receiver->finish() : std::nullopt);
     blob->setDownloading(false);
-    blobText_.clear();
 }
 
 void INDIClient::dropBLOBFile(INDIItem& item) {
@@ -635,5 +753,5 @@ void INDIClient::parserDidFinishStream(std::string_view reason) {
     }
     devices_.clear();
     index_.clear();
-    blobText_.release();
+    blobReceiver_.reset();
 }

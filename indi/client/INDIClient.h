@@ -2,15 +2,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "indi/client/INDIBLOBContent.h"
 #include "indi/client/INDIBLOBFolder.h"
-#include "indi/client/INDIBLOBText.h"
 #include "indi/client/INDIMirrorIndex.h"
 #include "indi/client/INDISendQueue.h"
 #include "indi/protocol/INDIEnums.h"
@@ -18,6 +20,7 @@
 #include "indi/protocol/INDIWriter.h"
 
 class INDIClientController;
+class INDIBLOBItem;
 class INDIDevice;
 class INDIGroup;
 class INDIItem;
@@ -28,17 +31,26 @@ class PXStream;
 // the stream, asks the server for its properties and runs an INDIParser on
 // the stream with the client as delegate, on a thread of the connection's
 // own. From what the server sends the client builds and keeps a mirror of the
-// server's devices (INDIDevice.h), turns BLOB contents into files of a private
-// folder (INDIBLOBFolder.h) that last while their update is reported (a
-// delegate that wants one reads it then), and reports every change to the controller's
-// delegates (INDIClientDelegate.h). It is also the writer of its devices: the
-// new vectors they send leave on this connection.
+// server's devices (INDIDevice.h), turns the contents of the BLOBs asked for
+// (requestBLOBs) into files of a private folder (INDIBLOBFolder.h) that last
+// while their update is reported (a delegate that wants one reads it then),
+// and reports every change to the controller's delegates
+// (INDIClientDelegate.h). It is also the writer of its devices: the new
+// vectors they send leave on this connection, and so does what the client
+// says about a device (its DEBUG switch), to the server that announced it.
 //
 // Bounds. The mirror holds at most 1,000 devices, 10,000 properties (and
-// 10,000 groups) per device and 10,000 items per property (INDIMirrorBounds);
-// a server that defines one more is refused, and its connection ends with
-// "too many xml items". Parts are found by name in constant time
-// (INDIMirrorIndex.h), so definitions cost time in proportion to their size.
+// 10,000 groups) per device and 10,000 items per property (INDIMirrorBounds),
+// and what they hold in bytes keeps within INDILimits::mirrorBytes, as
+// INDIMirrorIndex charges it; a server that defines more is refused, and its
+// connection ends with "too many xml items". A name, label or format longer
+// than INDILimits::nameBytes ends it with "xml value too long". Parts are
+// found by name in constant time (INDIMirrorIndex.h), so definitions cost
+// time in proportion to their size.
+//
+// BLOBs are never held whole: the content of one asked for is decoded and
+// written to its file piece by piece as it arrives (INDIBLOBReceiver), the
+// content of any other is dropped unread, and its update comes without a file.
 //
 // Threads and locks. The parser callbacks, every change of the mirror and
 // every notification run on the parser thread. The mirror's lists each have
@@ -124,17 +136,30 @@ class INDIClient final : public INDIParserDelegate,
     std::shared_ptr<INDIDevice> findDevice(const std::string& name);
     void clearCurrentReferences();
 
-    // Values at the end of an item element.
-    void takeValue(INDIItem& item) const;
+    // Values at the end of an item element; false, with the server refused,
+    // when the value would pass the mirror's budget.
+    bool takeValue(INDIItem& item);
+    // Charges the change of the item's value to what newCost says (see
+    // INDIMirrorIndex::valueCost); false, with the server refused, when that
+    // passes the budget.
+    bool chargeValue(const INDIItem& item, size_t newCost);
+    // Whether each of the named attributes that is present is short enough
+    // to be kept as a name; false, with the server refused, for one that is not.
+    bool namesFit(const INDIAttributes& attributes, std::initializer_list<const char*> names);
+    // Gives back the room of a large value's text.
+    void releaseLargeText();
     void takeBLOBContent(INDIItem& item);
     // After an update has been reported: removes the BLOB's file, if any is
     // left, and the item then names none.
     void dropBLOBFile(INDIItem& item);
     // Drops the BLOB being read: its text so far and the rest, unread.
     void skipBLOB();
-    void reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device);
-    // Whether the device's BLOBs were asked for.
-    bool blobsRequested(const std::string& device) const;
+    void reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device, const std::string& property);
+    // At a oneBLOB's start: a receiver for the content when it is wanted,
+    // else the content is dropped unread.
+    void startBLOB(const INDIBLOBItem& blob);
+    // Whether the BLOBs of the device's property were asked for.
+    bool blobsWanted(const std::string& device, const std::string& property) const;
 
     const std::shared_ptr<INDIClientController> controller_;
     const std::string host_;
@@ -153,13 +178,17 @@ class INDIClient final : public INDIParserDelegate,
     INDIMirrorIndex index_;
     // After stream_, so that it goes first.
     INDISendQueue sendQueue_;
-    // The devices whose BLOBs were asked for last (requestBLOBs).
+    // The devices and properties whose BLOBs were asked for last
+    // (requestBLOBs).
     mutable std::mutex blobRequestsMutex_;
-    std::set<std::string, std::less<>> blobRequests_;
+    std::set<std::pair<std::string, std::string>> blobRequests_;
 
     // The parse state, touched by the parser thread alone.
     std::string text_;
-    INDIBLOBText blobText_;
+    // The content of the oneBLOB being read, while it is wanted.
+    std::unique_ptr<INDIBLOBReceiver> blobReceiver_;
+    // Bytes of its text so far, white space included.
+    size_t blobTextBytes_ = 0;
     std::shared_ptr<INDIDevice> currentDevice_;
     std::shared_ptr<INDIGroup> currentGroup_;
     std::shared_ptr<INDIProperty> currentProperty_;

@@ -9,6 +9,7 @@
 
 #include "image/FITSImage.h"
 #include "indi/client/INDIBLOBFolder.h"
+#include "indi/devices/INDIAnswerDeadline.h"
 #include "indi/devices/INDIItemValues.h"
 #include "indi/devices/INDITimedGuide.h"
 #include "indi/devices/INDIUploadFolder.h"
@@ -176,6 +177,7 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     device_->requestBLOBs(frameProperty, true);
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
+    watchConnect();
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     return true;
 }
@@ -183,6 +185,9 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 void INDICamera::disconnect() {
     device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
     device_->requestBLOBs(frameProperty, false);
+    connectAnswer_.cancel();
+    pulseAnswer_.cancel();
+    abortAnswer_.cancel();
     PXCamera::disconnect();
 }
 
@@ -287,6 +292,12 @@ void INDICamera::abortExposure() {
     }
     if (hasAbort) {
         device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
+        const std::weak_ptr<INDICamera> weak = me();
+        abortAnswer_.requested(indiRequestAnswerSeconds, [weak] {
+            if (const auto self = weak.lock()) {
+                self->tellUnanswered(indiNoAbortAnswerText(self->name()));
+            }
+        });
     } else if (const auto delegate = delegate_.get()) {
         reportImage(*delegate, nullptr);
     }
@@ -297,8 +308,41 @@ bool INDICamera::hasGuiderPort() const {
 }
 
 void INDICamera::guide(double ra, double dec) {
+    const std::weak_ptr<INDICamera> weak = me();
     guideInBackground(
-        me(), [self = me()] { return self->delegate(); }, device_, ra, dec);
+        me(), [self = me()] { return self->delegate(); }, device_, ra, dec,
+        [weak](double seconds) {
+            if (const auto self = weak.lock()) {
+                self->watchPulse(seconds);
+            }
+        });
+}
+
+void INDICamera::watchConnect() {
+    const std::weak_ptr<INDICamera> weak = me();
+    connectAnswer_.requested(indiRequestAnswerSeconds, [weak] {
+        if (const auto self = weak.lock()) {
+            self->tellUnanswered(indiNoConnectAnswerText(self->name()));
+        }
+    });
+}
+
+void INDICamera::watchPulse(double seconds) {
+    const std::weak_ptr<INDICamera> weak = me();
+    pulseAnswer_.requested(seconds + indiPulseAnswerSeconds, [weak] {
+        if (const auto self = weak.lock()) {
+            self->tellUnanswered(indiNoPulseAnswerText(self->name()));
+        }
+    });
+}
+
+void INDICamera::tellUnanswered(const std::string& text) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    logMessage(text);
+    delegate->deviceNotification(me(), false, text);
 }
 
 void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
@@ -388,6 +432,14 @@ void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
 void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     logItem("INDICamera.updated ", *item);
     const std::string& name = item->fullName();
+    // Whatever the server says of a request answers it.
+    if (name.starts_with("CONNECTION.")) {
+        connectAnswer_.answered();
+    } else if (isTimedGuideItem(name)) {
+        pulseAnswer_.answered();
+    } else if (name.starts_with("CCD_ABORT_EXPOSURE.")) {
+        abortAnswer_.answered();
+    }
     const INDIState state = stateOf(*item);
     const auto delegate = delegate_.get();
     if (name == "CONNECTION.CONNECT" || name == "CONNECTION.DISCONNECT") {
@@ -395,9 +447,15 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
             return;
         }
         if (name == "CONNECTION.CONNECT") {
-            runOnMainQueueAfter(
-                [self = me(), delegate] { delegate->cameraNotificationConnected(self, true); },
-                0.5);
+            // However often the server confirms, one report at a time waits.
+            if (!connectedPending_.exchange(true)) {
+                runOnMainQueueAfter(
+                    [self = me(), delegate] {
+                        self->connectedPending_ = false;
+                        delegate->cameraNotificationConnected(self, true);
+                    },
+                    0.5);
+            }
         } else {
             delegate->cameraNotificationConnected(me(), false);
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
+#include "indi/devices/INDIAnswerDeadline.h"
 
 class FITSImage;
 class INDIDevice;
@@ -30,8 +31,11 @@ class INDIItem;
 // reaches the delegate on the main queue 0.5 s after the server confirms.
 // The camera controller calls the operations on the main thread; guide runs
 // on the background queue. An exposure whose frame does not come within
-// exposureMargin seconds after its end fails on the main queue. The state is guarded by one mutex
-// (the interface bits are atomic), never held while the delegate is called or a vector is sent.
+// exposureMargin seconds after its end fails on the main queue; a connect, a
+// guide pulse or an abort that the server leaves unanswered is told to the
+// delegate as a status text, on the main queue (INDIAnswerDeadline.h). The state is
+// guarded by one mutex (the interface bits are atomic), never held while the
+// delegate is called or a vector is sent.
 class INDICamera final : public PXCamera {
   public:
     explicit INDICamera(std::shared_ptr<INDIDevice> device);
@@ -109,8 +113,21 @@ class INDICamera final : public PXCamera {
     // Takes a pixel size item's value when it is a size; false for other items.
     bool takePixelSize(const std::string& name, double value);
 
+    // The deadlines of a connect, of the guide pulses and of an abort
+    // (INDIAnswerDeadline.h): when the server leaves one unanswered, the
+    // delegate is told so.
+    void watchConnect();
+    void watchPulse(double seconds);
+    void tellUnanswered(const std::string& text);
+
     const std::shared_ptr<INDIDevice> device_;
     std::atomic<int64_t> mask_ = 0;
+    INDIAnswerDeadline connectAnswer_;
+    INDIAnswerDeadline pulseAnswer_;
+    INDIAnswerDeadline abortAnswer_;
+    // A connected report waits on the main queue (touched on the parser
+    // thread, which confirms, and on the main queue, which reports).
+    std::atomic<bool> connectedPending_ = false;
 
     mutable std::mutex mutex_;
     std::vector<PXBinning> supportedBinning_{PXBinning{}};

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <utility>
 
+#include "indi/devices/INDIAnswerDeadline.h"
 #include "indi/devices/INDIItemValues.h"
 #include "indi/devices/INDITimedGuide.h"
 #include "indi/protocol/INDIDevice.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 #include "support/Settings.h"
 
 namespace {
@@ -46,12 +48,15 @@ bool INDITelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     }
     PXTelescope::connect(std::move(delegate));
     device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
+    watchConnect();
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     return true;
 }
 
 void INDITelescope::disconnect() {
     device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
+    connectAnswer_.cancel();
+    pulseAnswer_.cancel();
     PXTelescope::disconnect();
 }
 
@@ -134,8 +139,41 @@ bool INDITelescope::canGuide() const {
 }
 
 void INDITelescope::guide(double ra, double dec) {
+    const std::weak_ptr<INDITelescope> weak = me();
     guideInBackground(
-        me(), [self = me()] { return self->delegate(); }, device_, ra, dec);
+        me(), [self = me()] { return self->delegate(); }, device_, ra, dec,
+        [weak](double seconds) {
+            if (const auto self = weak.lock()) {
+                self->watchPulse(seconds);
+            }
+        });
+}
+
+void INDITelescope::watchConnect() {
+    const std::weak_ptr<INDITelescope> weak = me();
+    connectAnswer_.requested(indiRequestAnswerSeconds, [weak] {
+        if (const auto self = weak.lock()) {
+            self->tellUnanswered(indiNoConnectAnswerText(self->name()));
+        }
+    });
+}
+
+void INDITelescope::watchPulse(double seconds) {
+    const std::weak_ptr<INDITelescope> weak = me();
+    pulseAnswer_.requested(seconds + indiPulseAnswerSeconds, [weak] {
+        if (const auto self = weak.lock()) {
+            self->tellUnanswered(indiNoPulseAnswerText(self->name()));
+        }
+    });
+}
+
+void INDITelescope::tellUnanswered(const std::string& text) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    logMessage(text);
+    delegate->deviceNotification(me(), false, text);
 }
 
 std::map<std::string, bool> INDITelescope::tracking() const {
@@ -163,6 +201,12 @@ void INDITelescope::defined(const std::shared_ptr<INDIItem>& item) {
 void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
     logItem("INDITelescope.updated ", *item);
     const std::string& name = item->fullName();
+    // Whatever the server says of a request answers it.
+    if (name.starts_with("CONNECTION.")) {
+        connectAnswer_.answered();
+    } else if (isTimedGuideItem(name)) {
+        pulseAnswer_.answered();
+    }
     const auto delegate = delegate_.get();
     if (const auto* on = itemAs<INDISwitchItem>(item)) {
         if (name == "CONNECTION.CONNECT" || name == "CONNECTION.DISCONNECT") {
@@ -170,8 +214,15 @@ void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
                 return;
             }
             if (name == "CONNECTION.CONNECT") {
-                runOnMainQueueAfter([self = me(), delegate] { self->setUpConnection(delegate); },
-                                    0.5);
+                // However often the server confirms, one set-up at a time waits.
+                if (!setUpPending_.exchange(true)) {
+                    runOnMainQueueAfter(
+                        [self = me(), delegate] {
+                            self->setUpPending_ = false;
+                            self->setUpConnection(delegate);
+                        },
+                        0.5);
+                }
             } else {
                 delegate->telescopeNotificationConnected(me(), false);
             }
@@ -189,12 +240,25 @@ void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
     if (!number || !delegate || !(isRA || name == "EQUATORIAL_EOD_COORD.DEC")) {
         return;
     }
-    runOnMainQueue([self = me(), delegate, isRA, value = number->value()] {
+    {
+        std::lock_guard lock(mutex_);
+        (isRA ? pendingRA_ : pendingDec_) = number->value();
+        // One report waits on the main queue at a time, with the latest
+        // values, however fast the server sends them.
+        if (std::exchange(positionPending_, true)) {
+            return;
+        }
+    }
+    runOnMainQueue([self = me(), delegate] {
         double ra = 0;
         double dec = 0;
         {
             std::lock_guard lock(self->mutex_);
-            (isRA ? self->ra_ : self->dec_) = value;
+            self->positionPending_ = false;
+            self->ra_ = self->pendingRA_.value_or(self->ra_);
+            self->dec_ = self->pendingDec_.value_or(self->dec_);
+            self->pendingRA_.reset();
+            self->pendingDec_.reset();
             ra = self->ra_;
             dec = self->dec_;
         }
@@ -218,14 +282,19 @@ void INDITelescope::setUpConnection(const std::shared_ptr<PXTelescopeDelegate>& 
     if (!optics.empty()) {
         device_->newNumberVector("TELESCOPE_INFO", optics);
     }
-    double longitude = settings->doubleForKey("longitude", 0);
-    if (longitude < 0) {
-        longitude += 360;
+    // The site likewise: a mount keeps the one it was given, which a site of
+    // 0, 0 (what unset settings read as) would replace. A site is set once
+    // its latitude or longitude is; what is left unset of it counts as 0.
+    if (settings->hasKey("latitude") || settings->hasKey("longitude")) {
+        double longitude = settings->doubleForKey("longitude", 0);
+        if (longitude < 0) {
+            longitude += 360;
+        }
+        device_->newNumberVector("GEOGRAPHIC_COORD",
+                                 {{"LAT", settings->doubleForKey("latitude", 0)},
+                                  {"LONG", longitude},
+                                  {"ELEV", settings->doubleForKey("elevation", 0)}});
     }
-    device_->newNumberVector("GEOGRAPHIC_COORD",
-                             {{"LAT", settings->doubleForKey("latitude", 0)},
-                              {"LONG", longitude},
-                              {"ELEV", settings->doubleForKey("elevation", 0)}});
     device_->newSwitchVector("TELESCOPE_PARK", {{"UNPARK", true}});
     track();
 }

@@ -6,9 +6,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "DriverAPI/TelescopeAPI.h"
+#include "indi/devices/INDIAnswerDeadline.h"
 
 class INDIDevice;
 class INDIItem;
@@ -18,12 +20,15 @@ class INDIItem;
 // properties; the definitions and updates the INDI mount driver forwards
 // (defined, updated) become its position, park state and the track rates it
 // knows. Once the server confirms the connection it is sent the site and the
-// optics from the settings, unparked and set tracking.
+// optics from the settings (only those the user has set: the mount keeps its
+// own otherwise), unparked and set tracking.
 //
 // Threads. defined and updated run on the parser thread of the device's
 // server; connected false is reported from there, the connection set-up and
 // the position reports run on the main queue. connect and disconnect come from
-// the main thread, guide runs on the background queue. The state is guarded by
+// the main thread, guide runs on the background queue. A connect or a guide
+// pulse that the server leaves unanswered is told to the delegate as a status
+// text, on the main queue (INDIAnswerDeadline.h). The state is guarded by
 // one mutex (the interface bits are atomic), never held while the delegate is
 // called or a vector is sent.
 class INDITelescope final : public PXTelescope, public PXGuider {
@@ -90,12 +95,28 @@ class INDITelescope final : public PXTelescope, public PXGuider {
     // On the main queue, once the server has confirmed the connection.
     void setUpConnection(const std::shared_ptr<PXTelescopeDelegate>& delegate);
 
+    // The deadlines of a connect and of the guide pulses (INDIAnswerDeadline.h):
+    // when the server leaves one unanswered, the delegate is told so.
+    void watchConnect();
+    void watchPulse(double seconds);
+    void tellUnanswered(const std::string& text);
+
     const std::shared_ptr<INDIDevice> device_;
     std::atomic<int64_t> mask_ = 0;
+    INDIAnswerDeadline connectAnswer_;
+    INDIAnswerDeadline pulseAnswer_;
 
     mutable std::mutex mutex_;
     double ra_ = 0;
     double dec_ = 0;
+    // Position values on their way to the main queue, and whether a report
+    // of them waits there.
+    std::optional<double> pendingRA_;
+    std::optional<double> pendingDec_;
+    bool positionPending_ = false;
+    // A connection set-up waits on the main queue (touched on the parser
+    // thread, which confirms, and on the main queue, which runs it).
+    std::atomic<bool> setUpPending_ = false;
     bool parked_ = false;
     std::map<std::string, bool> tracking_;
 };

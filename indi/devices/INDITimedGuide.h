@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 class INDIDevice;
 class PXGuider;
@@ -12,12 +14,21 @@ class PXGuiderDelegate;
 // "TIMED_GUIDE_W" / "TIMED_GUIDE_E", dec (positive north) as
 // "TELESCOPE_TIMED_GUIDE_NS" with "TIMED_GUIDE_N" / "TIMED_GUIDE_S", each in
 // milliseconds, not rounded, the other direction 0. An axis of 0, or one that
-// is not a finite number, sends nothing.
-void sendTimedGuide(const INDIDevice& device, double ra, double dec);
+// is not a finite number, sends nothing. Returns the seconds of the longer
+// axis sent, or nullopt when nothing was sent.
+std::optional<double> sendTimedGuide(const INDIDevice& device, double ra, double dec);
 
 // The guide pulse of an INDI camera or mount, on the background queue: when the
 // guider has a delegate (read there), guiding true, the pulse, and guiding false
-// at once; the pulse is not waited for.
+// at once; the pulse is not waited for. `sent` is told the pulse's length in
+// seconds when one went out.
 void guideInBackground(std::shared_ptr<PXGuider> guider,
                        std::function<std::shared_ptr<PXGuiderDelegate>()> delegate,
-                       std::shared_ptr<INDIDevice> device, double ra, double dec);
+                       std::shared_ptr<INDIDevice> device, double ra, double dec,
+                       std::function<void(double seconds)> sent = nullptr);
+
+// Whether the item, by its full name, is one of the two timed-guide vectors'.
+inline bool isTimedGuideItem(std::string_view fullName) {
+    return fullName.starts_with("TELESCOPE_TIMED_GUIDE_WE.") ||
+           fullName.starts_with("TELESCOPE_TIMED_GUIDE_NS.");
+}

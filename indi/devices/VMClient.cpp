@@ -1,5 +1,6 @@
 #include "indi/devices/VMClient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -35,6 +36,7 @@ bool VMClient::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
 
 void VMClient::disconnect() {
     PXTelescope::disconnect();
+    pulseAnswer_.cancel();
     std::lock_guard lock(mutex_);
     pulseOutstanding_ = false;
 }
@@ -63,10 +65,35 @@ void VMClient::guide(double ra, double dec) {
             pulseOutstanding_ = true;
         }
     }
-    if (device) {
-        device->newNumberVector(
-            "GUIDE", {{"RA", roundedMilliseconds(ra)}, {"DEC", roundedMilliseconds(dec)}});
+    if (!device) {
+        return;
     }
+    const double raMilliseconds = roundedMilliseconds(ra);
+    const double decMilliseconds = roundedMilliseconds(dec);
+    device->newNumberVector("GUIDE", {{"RA", raMilliseconds}, {"DEC", decMilliseconds}});
+    const double seconds = std::max(std::abs(raMilliseconds), std::abs(decMilliseconds)) / 1000;
+    const std::weak_ptr<VMClient> weak = me();
+    pulseAnswer_.requested(seconds + indiPulseAnswerSeconds, [weak] {
+        if (const auto self = weak.lock()) {
+            self->pulseOverdue();
+        }
+    });
+}
+
+void VMClient::pulseOverdue() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!pulseOutstanding_) {
+            return;
+        }
+    }
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    const std::string text = indiNoPulseAnswerText(deviceName);
+    logMessage(text);
+    delegate->deviceNotification(me(), false, text);
 }
 
 void VMClient::itemReported(const std::shared_ptr<INDIItem>& item) {
@@ -78,6 +105,8 @@ void VMClient::itemReported(const std::shared_ptr<INDIItem>& item) {
     if (!light) {
         return;
     }
+    // Whatever the light says, the application is there.
+    pulseAnswer_.answered();
     if (light->value() == INDIState::IDLE) {
         withdraw(nullptr);
         return;
@@ -130,6 +159,7 @@ void VMClient::withdraw(const std::shared_ptr<INDIDevice>& device) {
         device_.reset();
         pulseLost = std::exchange(pulseOutstanding_, false);
     }
+    pulseAnswer_.cancel();
     // The error comes first: the guider controller ends the pulse with it while
     // the client is still its output.
     const auto delegate = delegate_.get();

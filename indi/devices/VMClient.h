@@ -7,6 +7,7 @@
 #include "DriverAPI/PXDelegates.h"
 #include "DriverAPI/TelescopeAPI.h"
 #include "indi/client/INDIClientDelegate.h"
+#include "indi/devices/INDIAnswerDeadline.h"
 
 class INDIController;
 
@@ -22,7 +23,10 @@ class INDIController;
 // withdraws the output when the light turns Idle, when the server's connection
 // ends or when the device is removed; a pulse still unacknowledged then is
 // reported to the mount delegate as an error, so that the loop does not wait
-// for an Ok that cannot come.
+// for an Ok that cannot come. A pulse left without any word from the
+// application (its light unchanged) for 10 seconds after it should have ended
+// is told to the delegate as a status text, on the main queue: the
+// application may have stopped while its connection stays up.
 //
 // Threads. The INDI notifications come on a parser thread under the INDI
 // controller's lock; the announcements go to the guider controller, which
@@ -81,6 +85,8 @@ class VMClient final : public PXTelescope, public PXGuider, public INDIClientDel
     // Withdraws the output when the device given (any, when null) is the one the
     // client is offered for.
     void withdraw(const std::shared_ptr<INDIDevice>& device);
+    // A pulse's deadline passed with no word from the application.
+    void pulseOverdue();
 
     std::weak_ptr<PXDriverDelegate> guiderController_;
     std::weak_ptr<INDIController> indiController_;
@@ -89,4 +95,7 @@ class VMClient final : public PXTelescope, public PXGuider, public INDIClientDel
     std::shared_ptr<INDIDevice> device_;
     // A pulse was sent and its acknowledgement is still to come.
     bool pulseOutstanding_ = false;
+    // The acknowledgement's deadline: a pulse the application leaves
+    // unanswered is told to the delegate as a status text.
+    INDIAnswerDeadline pulseAnswer_;
 };

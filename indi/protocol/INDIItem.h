@@ -54,7 +54,9 @@ class INDITextItem final : public INDIItem {
     INDITextItem(const std::shared_ptr<INDIProperty>& property, std::string name,
                  std::optional<std::string> label, std::string value);
     const std::string& value() const { return value_; }
-    void setValue(std::string value) { value_ = std::move(value); }
+    // Takes the text as it is: a long value that a short one replaces goes
+    // with its room.
+    void setValue(std::string value) { value_.swap(value); }
     std::string valueText() const override;
 
   private:

@@ -40,6 +40,13 @@ struct INDILimits {
     // together.
     size_t requestItems = 4096;
     size_t requestBytes = size_t{4} << 20;
+    // What a client keeps of one server's definitions: the bytes its mirror
+    // of the server's devices may take in all (names, labels, formats, text
+    // values and the parts themselves), and the bytes of one name (of a
+    // device, group, property or item), label or format: INDI's names are
+    // short identifiers, and its labels and formats are shorter still.
+    size_t mirrorBytes = size_t{32} << 20;
+    size_t nameBytes = 256;
 
     // What the application's INDI server allows each client: no BLOBs at all,
     // short texts, requests of a few hundred items. About a megabyte per

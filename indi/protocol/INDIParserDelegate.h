@@ -24,6 +24,7 @@ class INDIParserDelegate {
     virtual void parserDidStartElement(std::string_view name, INDIAttributes attributes) = 0;
     // Each run of character data inside an element, between two tags, with
     // references decoded and white space kept (a run of white space alone too).
+    // A oneBLOB's text comes in pieces of at most 64 KiB, as it is read.
     virtual void parserFoundCharacters(std::string_view text) = 0;
     // At the matching end tag, or right after the start of an empty element.
     virtual void parserDidEndElement(std::string_view name) = 0;

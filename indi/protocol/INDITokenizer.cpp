@@ -12,6 +12,10 @@
 namespace {
 
 constexpr size_t initialTextCapacity = 512;
+// What the text buffer keeps between top-level elements; more is given back.
+constexpr size_t retainedTextCapacity = size_t{64} << 10;
+// The largest piece of a oneBLOB's text handed on at once.
+constexpr size_t streamedPieceBytes = size_t{64} << 10;
 constexpr unsigned tooLargeCode = 256;
 constexpr unsigned firstNonASCIICode = 128;
 
@@ -133,6 +137,13 @@ int INDITokenizer::parse(Handler& handler) {
             if (!parseElement(handler, 1)) {
                 return status_;
             }
+            // The room of a large token is given back between elements.
+            if (text_.capacity() > retainedTextCapacity) {
+                releaseText();
+            }
+            if (attributeName_.capacity() > retainedTextCapacity) {
+                std::string().swap(attributeName_);
+            }
         }
     } catch (const std::bad_alloc&) {
         return status_ = indiStatusOutOfMemory;
@@ -174,30 +185,40 @@ bool INDITokenizer::parseElement(Handler& handler, int depth) {
     bool skipping = std::exchange(skipRequested_, false);
 
     if (part == TagPart::StartTagEnd) {
-        const size_t ownCharacterLimit =
-            name == "oneBLOB" ? limits_.blobTextBytes : limits_.tokenBytes;
+        const bool streamed = name == "oneBLOB";
+        const size_t ownCharacterLimit = streamed ? limits_.blobTextBytes : limits_.tokenBytes;
+        // A run past its limit: the handler may let it go, and with it the
+        // rest of the element's text; what was taken of it is given back.
+        const auto letRunGo = [&] {
+            status_ = indiStatusRunning;
+            current->handleEvent(*this, Event::CharactersTooLong, shownName, {}, {});
+            if (status_ == indiStatusRunning && !std::exchange(skipRequested_, false)) {
+                status_ = indiStatusTokenTooLong;
+            }
+            if (status_ != indiStatusRunning) {
+                return false;
+            }
+            skipping = true;
+            releaseText();
+            return true;
+        };
         for (bool open = true; open;) {
             text_.clear();
             characterLimit_ = ownCharacterLimit;
             charactersSkipped_ = skipping;
+            if (streamed && !skipping && startsCharacterData()) {
+                if (!streamCharacters(current, shownName, skipping) &&
+                    (status_ != indiStatusTokenTooLong || !letRunGo())) {
+                    return false;
+                }
+                continue;
+            }
             Token kind{};
             if (!readToken(kind)) {
-                if (status_ != indiStatusTokenTooLong || kind != Token::CharacterData) {
+                if (status_ != indiStatusTokenTooLong || kind != Token::CharacterData ||
+                    !letRunGo()) {
                     return false;
                 }
-                // The handler may let the run go, and with it the rest of the
-                // element's text; what was taken of it is given back.
-                status_ = indiStatusRunning;
-                current->handleEvent(*this, Event::CharactersTooLong, shownName, {}, {});
-                if (status_ == indiStatusRunning && !std::exchange(skipRequested_, false)) {
-                    status_ = indiStatusTokenTooLong;
-                }
-                if (status_ != indiStatusRunning) {
-                    return false;
-                }
-                skipping = true;
-                std::string().swap(text_);
-                text_.reserve(initialTextCapacity);
                 continue;
             }
             switch (kind) {
@@ -414,6 +435,76 @@ bool INDITokenizer::skipCharacterData() {
     }
 }
 
+bool INDITokenizer::startsCharacterData() {
+    const int next = input_.peek();
+    return next >= 0 && next != '<';
+}
+
+bool INDITokenizer::streamCharacters(Handler*& current, std::string_view element, bool& skipping) {
+    controlsReplaced_ = true;
+    // Bytes of the run handed on so far.
+    size_t handed = 0;
+    const auto handOn = [&] {
+        if (text_.empty()) {
+            return true;
+        }
+        handed += text_.size();
+        current = &orIgnoring(current->handleEvent(*this, Event::Characters, element, {}, text_));
+        text_.clear();
+        if (status_ != indiStatusRunning) {
+            return false;
+        }
+        if (std::exchange(skipRequested_, false)) {
+            skipping = true;
+        }
+        return true;
+    };
+    for (;;) {
+        if (skipping) {
+            return skipCharacterData();
+        }
+        const std::string_view bytes = input_.available();
+        if (bytes.empty()) {
+            return inputEnded();
+        }
+        const char* const begin = bytes.data();
+        const void* found = std::memchr(begin, '<', bytes.size());
+        const char* const stopByte = found ? static_cast<const char*>(found) : begin + bytes.size();
+        const void* ampersand = std::memchr(begin, '&', static_cast<size_t>(stopByte - begin));
+        const char* const runEnd = ampersand ? static_cast<const char*>(ampersand) : stopByte;
+        const size_t count =
+            std::min(static_cast<size_t>(runEnd - begin),
+                     streamedPieceBytes - std::min(text_.size(), streamedPieceBytes));
+        textLimit_ = characterLimit_ - handed;
+        if (!append(begin, count)) {
+            return false;
+        }
+        input_.consume(count);
+        if (text_.size() >= streamedPieceBytes) {
+            if (!handOn()) {
+                return false;
+            }
+            continue;
+        }
+        if (begin + count != runEnd) {
+            continue;
+        }
+        if (ampersand) {
+            input_.consume(1);
+            // A reference gives up to two bytes: the piece goes first when
+            // they would not fit in it.
+            if (text_.size() + 2 > streamedPieceBytes && (!handOn() || skipping)) {
+                return status_ == indiStatusRunning && skipCharacterData();
+            }
+            if (!takeReference()) {
+                return false;
+            }
+        } else if (found) {
+            return handOn();
+        }
+    }
+}
+
 bool INDITokenizer::readOtherDeclaration() {
     if (!takeUntil(stopAtByte('>'))) {
         return false;
@@ -504,8 +595,12 @@ bool INDITokenizer::append(const char* bytes, size_t count) {
         return fail(indiStatusTokenTooLong);
     }
     if (needed > text_.capacity()) {
-        // Doubling, but never reserving past the limit.
-        text_.reserve(std::min(std::max(needed, 2 * text_.capacity()), textLimit_));
+        // Doubling, but never past the limit: a new string given exactly that
+        // room (reserve would double the old one's whatever it is asked).
+        std::string grown;
+        grown.reserve(std::min(std::max(needed, 2 * text_.capacity()), textLimit_));
+        grown.append(text_);
+        text_.swap(grown);
     }
     const size_t start = text_.size();
     text_.append(bytes, count);
@@ -544,6 +639,11 @@ bool INDITokenizer::peekIs(std::string_view bytes) {
 
 bool INDITokenizer::inputEnded() {
     return fail(indiStatusUnexpectedEnd);
+}
+
+void INDITokenizer::releaseText() {
+    std::string().swap(text_);
+    text_.reserve(initialTextCapacity);
 }
 
 bool INDITokenizer::fail(int status) {

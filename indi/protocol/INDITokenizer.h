@@ -21,6 +21,10 @@
 // wherever white space delimits (they end a name, and are skipped between
 // top-level elements).
 //
+// The text of a oneBLOB element, which may run to hundreds of megabytes, is
+// never held whole: it is handed on in pieces of at most 64 KiB as it is read.
+// Every other run of character data is handed on whole.
+//
 // Strings handed to the handler keep the bytes as received (the wire is UTF-8
 // in practice), so a device named "Caméra" arrives as such; a reference from
 // &#128; to &#255; gives its character in UTF-8. Control characters (bytes
@@ -96,6 +100,15 @@ class INDITokenizer {
     bool readOtherDeclaration();
     // Consumes bytes up to the next '<', which is not consumed.
     bool skipCharacterData();
+    // Whether character data comes next.
+    bool startsCharacterData();
+    // The run of character data up to the next '<' (not consumed), handed on
+    // as Characters events in pieces of at most 64 KiB as it is read, within
+    // characterLimit_ for the whole run. A handler's skipCharacters() drops
+    // the rest of the run and sets skipping.
+    bool streamCharacters(Handler*& current, std::string_view element, bool& skipping);
+    // Empties the text buffer and gives back its room beyond the first.
+    void releaseText();
 
     // Takes characters (references decoded) up to the first byte that stop()
     // finds, which is not consumed. stop(begin, end) returns a pointer to the

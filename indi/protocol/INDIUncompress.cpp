@@ -39,3 +39,80 @@ std::optional<std::vector<uint8_t>> indiUncompress(std::span<const uint8_t> comp
         return std::nullopt;
     }
 }
+
+struct INDIInflater::State {
+    z_stream stream{};
+    bool started = false;
+    bool ended = false;
+    bool failed = false;
+    // Bytes the content may still inflate to.
+    size_t room = 0;
+    Sink sink;
+    std::unique_ptr<uint8_t[]> window;
+};
+
+namespace {
+
+// The inflated bytes handed on at a time.
+constexpr size_t inflateWindow = size_t{64} << 10;
+
+}  // namespace
+
+INDIInflater::INDIInflater(int64_t declaredSize, Sink sink) : state_(std::make_unique<State>()) {
+    state_->sink = std::move(sink);
+    if (declaredSize <= 0 || static_cast<uint64_t>(declaredSize) > indiBlobByteLimit) {
+        state_->failed = true;
+        return;
+    }
+    state_->room = static_cast<size_t>(declaredSize);
+    if (::inflateInit(&state_->stream) != Z_OK) {
+        state_->failed = true;
+        return;
+    }
+    state_->started = true;
+    state_->window = std::make_unique_for_overwrite<uint8_t[]>(inflateWindow);
+}
+
+INDIInflater::~INDIInflater() {
+    if (state_->started) {
+        ::inflateEnd(&state_->stream);
+    }
+}
+
+bool INDIInflater::inflate(std::span<const uint8_t> piece) {
+    State& state = *state_;
+    if (state.failed) {
+        return false;
+    }
+    z_stream& stream = state.stream;
+    // zlib reads through a non-const pointer but never writes through it.
+    stream.next_in = const_cast<Bytef*>(piece.data());
+    while (!piece.empty() && !state.ended) {
+        const size_t chunk = std::min(piece.size(), size_t{std::numeric_limits<uInt>::max()});
+        stream.avail_in = static_cast<uInt>(chunk);
+        while (stream.avail_in > 0 && !state.ended) {
+            // One byte beyond the room shows content that inflates to more.
+            const size_t window = std::min(inflateWindow, state.room + 1);
+            stream.next_out = state.window.get();
+            stream.avail_out = static_cast<uInt>(window);
+            const uInt unread = stream.avail_in;
+            const int result = ::inflate(&stream, Z_NO_FLUSH);
+            const size_t given = window - stream.avail_out;
+            const bool stuck = given == 0 && stream.avail_in == unread;
+            if ((result != Z_OK && result != Z_STREAM_END) || given > state.room ||
+                (stuck && result != Z_STREAM_END) ||
+                (given > 0 && !state.sink({state.window.get(), given}))) {
+                state.failed = true;
+                return false;
+            }
+            state.room -= given;
+            state.ended = result == Z_STREAM_END;
+        }
+        piece = piece.subspan(chunk);
+    }
+    return true;
+}
+
+bool INDIInflater::finish() {
+    return !state_->failed && state_->ended;
+}

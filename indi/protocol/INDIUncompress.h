@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,3 +17,30 @@
 // element that declares a large size costs little.
 std::optional<std::vector<uint8_t>> indiUncompress(std::span<const uint8_t> compressed,
                                                    int32_t declaredSize);
+
+// The same inflation for content that arrives in pieces: each piece is
+// inflated as it comes and the bytes it gives are handed on at once, so that
+// only a window of the content is held at any time. The rules are
+// indiUncompress's: at most declaredSize bytes, which must lie between 1 and
+// indiBlobByteLimit, and a complete zlib stream (bytes after its end are
+// ignored).
+class INDIInflater {
+  public:
+    // Receives each run of inflated bytes; false stops the inflation.
+    using Sink = std::function<bool(std::span<const uint8_t>)>;
+
+    INDIInflater(int64_t declaredSize, Sink sink);
+    ~INDIInflater();
+    INDIInflater(const INDIInflater&) = delete;
+    INDIInflater& operator=(const INDIInflater&) = delete;
+
+    // Inflates the next piece; false once the content cannot inflate (it is
+    // not zlib, it inflates to more than declared, or the sink refused).
+    bool inflate(std::span<const uint8_t> piece);
+    // True when the content was one complete zlib stream within the size.
+    bool finish();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

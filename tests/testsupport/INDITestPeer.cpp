@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -42,6 +44,23 @@ INDITestPeer::INDITestPeer() : devices_{ccdDevice, telescopeDevice} {
 
 INDITestPeer::INDITestPeer(const std::string& ccdName) : devices_{ccdName}, renamedCCD_(ccdName) {
     start();
+}
+
+INDITestPeer::~INDITestPeer() {
+    thaw();
+}
+
+void INDITestPeer::freeze() {
+    if (server_.started() && !frozen_) {
+        frozen_ = ::kill(server_.pid(), SIGSTOP) == 0;
+    }
+}
+
+void INDITestPeer::thaw() {
+    if (frozen_) {
+        ::kill(server_.pid(), SIGCONT);
+        frozen_ = false;
+    }
 }
 
 void INDITestPeer::start() {

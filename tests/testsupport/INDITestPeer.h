@@ -31,6 +31,7 @@ class INDITestPeer {
     // A server with the CCD simulator alone, under another name (which the
     // simulator takes from the environment variable INDIDEV).
     explicit INDITestPeer(const std::string& ccdName);
+    ~INDITestPeer();
     INDITestPeer(const INDITestPeer&) = delete;
     INDITestPeer& operator=(const INDITestPeer&) = delete;
 
@@ -59,6 +60,12 @@ class INDITestPeer {
     // The server's own output so far, for failure messages.
     std::string serverLog() const;
 
+    // Stops the server's process (SIGSTOP) while its simulators and its
+    // connections stay up, as a server frozen on a host that still answers;
+    // thaw() lets it go on, and so does destruction.
+    void freeze();
+    void thaw();
+
   private:
     void start();
     bool startOnFreePort();
@@ -71,4 +78,5 @@ class INDITestPeer {
     ChildProcess server_;
     int port_ = 0;
     bool ready_ = false;
+    bool frozen_ = false;
 };

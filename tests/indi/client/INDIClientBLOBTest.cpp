@@ -91,6 +91,7 @@ TEST(INDIClientBLOBBombs, SmallCompressedBLOBsDeclaringTheCapCostOnlyWhatTheyHol
     }
     const size_t before = peakMemory();
     ScriptedConnection connection;
+    connection.wantBLOBs("CCD Simulator");
     const Events events = connection.run(xml);
     // Far less than one declared size, which the sanitizers' bookkeeping
     // stays well within.
@@ -141,6 +142,7 @@ TEST(INDIClientBLOBs, ContentBecomesAFileOfThePrivateFolderOrNoValue) {
         SCOPED_TRACE(each.name);
         TestEnvironment environment;
         ScriptedConnection connection;
+        connection.wantBLOBs("CCD Simulator");
         const Events events = connection.run(blobVector + each.xml);
         ASSERT_FALSE(events.empty());
         if (!each.content) {
@@ -162,6 +164,7 @@ TEST(INDIClientBLOBs, ADeclaredSizeOutsideTheCapFailsTheInflate) {
         SCOPED_TRACE(size);
         TestEnvironment environment;
         ScriptedConnection connection;
+        connection.wantBLOBs("CCD Simulator");
         const Events events =
             connection.run(blobVector + setBLOB("format='.fits.z' size='" + size + "'", packed));
         EXPECT_EQ(events.back(), "updated item CCD1.CCD1=none");
@@ -171,6 +174,7 @@ TEST(INDIClientBLOBs, ADeclaredSizeOutsideTheCapFailsTheInflate) {
 TEST(INDIClientBLOBs, AFailedContentClearsThePathOfTheOneBefore) {
     TestEnvironment environment;
     ScriptedConnection connection;
+    connection.wantBLOBs("CCD Simulator");
     const Events events = connection.run(
         blobVector + setBLOB("format='.fits'", base64Encoded("good")) +
         setBLOB("format='.fits'", "!!!!") + setBLOB("format='.fits'", base64Encoded("new")));
@@ -190,6 +194,8 @@ TEST(INDIClientBLOBs, FilesAreSharedPerDeviceAndFormatButNotAcrossConnections) {
     ScriptedConnection first(options);
     options.sharing = &first;
     ScriptedConnection second(options);
+    first.wantBLOBs("CCD Simulator");
+    second.wantBLOBs("CCD Simulator");
     first.run(blobVector + setBLOB("format='.fits'", base64Encoded("one")) +
               setBLOB("format='.fits'", base64Encoded("two"), "CCD2"));
     second.run(blobVector + setBLOB("format='.fits'", base64Encoded("three")));
@@ -217,6 +223,9 @@ TEST(INDIClientBLOBs, PeerNamesNeverLeadOutOfTheFolderNorThroughALink) {
     std::string xml;
     for (const std::string device :
          {"../x", "a/b", "..", "/etc/passwd", "c&#1;&#31;&#127;d", "[1]", "-"}) {
+        // Names reach the client with their references decoded, control
+        // characters as "?".
+        connection.wantBLOBs(device.starts_with("c&") ? "c???d" : device, "B");
         for (const std::string format : {".fits", "/../../y", "\\..\\z"}) {
             xml += "<defBLOBVector device='" + device +
                    "' name='B' group='G' state='Idle' perm='ro'><defBLOB name='B'/>"
@@ -247,6 +256,7 @@ TEST(INDIClientBLOBs, PeerNamesNeverLeadOutOfTheFolderNorThroughALink) {
 TEST(INDIClientBLOBs, APlantedLinkIsReplacedNotFollowed) {
     TestEnvironment environment;
     ScriptedConnection connection;
+    connection.wantBLOBs("CCD Simulator");
     connection.send(blobVector + setBLOB("format='.fits'", base64Encoded("first")));
     ASSERT_TRUE(connection.delegate().waitFor(
         [](const Events& events) {
@@ -254,6 +264,8 @@ TEST(INDIClientBLOBs, APlantedLinkIsReplacedNotFollowed) {
         },
         60s));
     const fs::path path = pathIn(connection.delegate().events().back());
+    // Links are planted beside the file only once there is one.
+    ASSERT_EQ(path.parent_path(), connection.folder().path());
     const fs::path target = environment.folder() / "target";
     std::ofstream(target) << "untouched";
     fs::remove(path);
@@ -279,6 +291,7 @@ TEST(INDIClientBLOBs, AFileNobodyTookIsRemovedOnceTheUpdateIsReported) {
         ScriptedConnection::Options options;
         options.folder = folder;
         ScriptedConnection connection(options);
+        connection.wantBLOBs("CCD Simulator");
         const Events events =
             connection.run(blobVector + setBLOB("format='.fits'", base64Encoded("one")) +
                            setBLOB("format='.raw'", base64Encoded("two"), "CCD2"));

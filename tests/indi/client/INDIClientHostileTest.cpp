@@ -130,3 +130,14 @@ TEST(INDIClientBudgets, ElementNamesTooShortForTheirTypeChangeNothing) {
     EXPECT_EQ(outcome.events, (Events{"defined property Q", "updated item T.Z=last"}));
     EXPECT_EQ(outcome.ending, "no document tag found");
 }
+
+TEST(INDIClientBudgets, AMessageLongerThanALineIsCutWhereACharacterBegins) {
+    TestEnvironment environment;
+    // 4095 bytes, then a character of two: it does not fit whole.
+    const std::string kept(4095, 'm');
+    const Outcome outcome =
+        runAfterDefinitions("<message device='D' message='" + kept + "\xc3\xa9" +
+                            std::string(100000, 'm') + "'/><message message='short'/>");
+    EXPECT_EQ(outcome.events, (Events{"message D: " + kept, "message -: short"}));
+    EXPECT_EQ(outcome.ending, "no document tag found");
+}

@@ -87,13 +87,13 @@ TEST(INDIClient, ANewDeviceIsAnnouncedThenReportedInDocumentOrder) {
     EXPECT_EQ(events,
               (Events{"added device CCD", "added group Main", "defined item CONNECTION.CONNECT=Off",
                       "defined item CONNECTION.DISCONNECT=On", "defined property CONNECTION"}));
-    // The DEBUG switch, to every server; nothing about BLOBs, which a camera
-    // in use asks of the device's own server.
-    const std::vector<std::string> announcement = {
+    // The DEBUG switch, to the device's own server alone; nothing about BLOBs,
+    // which a camera in use asks of that server too.
+    const std::string announcement =
         "<newSwitchVector device='CCD' name='DEBUG'><oneSwitch "
-        "name='DISABLE'>On</oneSwitch></newSwitchVector>"};
-    EXPECT_EQ(connection.controller().takeBroadcasts(), announcement);
-    EXPECT_EQ(connection.receive(announcement[0].size()), announcement[0]);
+        "name='DISABLE'>On</oneSwitch></newSwitchVector>";
+    EXPECT_EQ(connection.controller().takeBroadcasts(), std::vector<std::string>{});
+    EXPECT_EQ(connection.receive(announcement.size()), announcement);
     EXPECT_EQ(connection.client().status(), INDIState::OK);
 
     const auto device = connection.delegate().devices().at(0);
@@ -146,8 +146,7 @@ TEST(INDIClient, TheAnnouncementFollowsTheBLOBChoiceTheDebugSettingAndEscapesThe
             expected += text;
         }
         EXPECT_EQ(connection.receive(expected.size()), expected);
-        EXPECT_EQ(connection.controller().takeBroadcasts(),
-                  std::vector<std::string>{each.texts[0]});
+        EXPECT_EQ(connection.controller().takeBroadcasts(), std::vector<std::string>{});
     }
 }
 
@@ -208,8 +207,10 @@ TEST(INDIClient, ARepeatedDefinitionKeepsThePropertyAndTakesNewValues) {
                                 "defined item CONNECTION.DISCONNECT=Off",
                                 "defined item CONNECTION.EXTRA=On", "defined property CONNECTION",
                                 "defined item EXPOSURE.VALUE=2.5", "defined property EXPOSURE"}));
-    // The device is announced once (its DEBUG switch to every server).
-    EXPECT_EQ(connection.controller().takeBroadcasts().size(), 1u);
+    // The device is announced once (its DEBUG switch to its server).
+    const std::string announcement = newSwitchVectorText("CCD", "DEBUG", {{"DISABLE", true}});
+    connection.client().write("<end/>");
+    EXPECT_EQ(connection.receive(announcement.size() + 6), announcement + "<end/>");
 
     const auto device = connection.delegate().devices().at(0);
     ASSERT_EQ(device->groups().size(), 1u);

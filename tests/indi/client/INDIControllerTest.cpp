@@ -642,6 +642,7 @@ TEST_F(INDIControllerTest, AServerThatStopsReadingHoldsUpNobodyAndIsConnectedAga
 TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthersCarryOn) {
     limits_.valueBytes = 1000;
     limits_.blobTextBytes = 4096;
+    limits_.mirrorBytes = size_t{64} << 10;
     start();
     const LoopbackListener hostile;
     const LoopbackListener healthy;
@@ -662,17 +663,35 @@ TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthers
     ASSERT_TRUE(recorded("defined property KT"));
 
     // Values whose runs, cut by comments, each keep within the budget while
-    // together they pass it. (A BLOB beyond its budget is skipped instead,
-    // the connection kept.)
+    // together they pass it; definitions beyond what the client keeps of a
+    // server; a name far longer than INDI's. (A BLOB beyond its budget is
+    // skipped instead, the connection kept.)
     const std::string textRun(400, 't');
+    std::string items;
+    for (int item = 0; item < 1000; ++item) {
+        items += "<defSwitch name='S" + std::to_string(item) + "'>Off</defSwitch>";
+    }
     struct Case {
         const char* name;
         std::string value;
+        std::string ending;
     };
     const std::vector<Case> cases = {
-        {"text", "<setTextVector device='H' name='HT'><oneText name='Z'>" + textRun + "<!-- c -->" +
-                     textRun + "<!-- c -->" + textRun + "</oneText></setTextVector>"},
+        {"text",
+         "<setTextVector device='H' name='HT'><oneText name='Z'>" + textRun + "<!-- c -->" +
+             textRun + "<!-- c -->" + textRun + "</oneText></setTextVector>",
+         "xml value too long"},
+        {"definitions",
+         "<defSwitchVector device='H' name='HS' group='G' state='Idle' perm='rw' "
+         "rule='AnyOfMany'>" +
+             items + "</defSwitchVector>",
+         "too many xml items"},
+        {"a name",
+         "<defTextVector device='" + std::string(4096, 'H') +
+             "' name='HN' group='G' state='Idle' perm='rw'/>",
+         "xml value too long"},
     };
+    std::map<std::string, size_t> endings;
     size_t round = 0;
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -697,7 +716,9 @@ TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthers
 
         EXPECT_TRUE(closedByOtherSide(connections[&hostile].get(), bound));
         ASSERT_TRUE(logged("INDI parser thread " + where + " finished", round));
-        EXPECT_EQ(logLines("INDI server " + where + " dropped: xml value too long"), round);
+        ++endings[each.ending];
+        EXPECT_EQ(logLines("INDI server " + where + " dropped: " + each.ending),
+                  endings[each.ending]);
         EXPECT_EQ(logLines("INDI server "), round);
         EXPECT_TRUE(recorded("removed device H", round));
 
@@ -712,6 +733,51 @@ TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthers
         std::count_if(events.begin(), events.end(),
                       [](const std::string& line) { return line.starts_with("updated item H"); }),
         0);
+    EXPECT_FALSE(closedByOtherSide(connections[&healthy].get(), 0ms));
+}
+
+TEST_F(INDIControllerTest, WhatIsSentAboutADeviceGoesToItsOwnServerAlone) {
+    start();
+    const LoopbackListener hostile;
+    const LoopbackListener healthy;
+    std::map<const LoopbackListener*, UniqueDescriptor> connections;
+    for (const auto* server : {&hostile, &healthy}) {
+        view_->host = "127.0.0.1";
+        view_->port = std::to_string(server->port());
+        controller_->addServerAction();
+        connections[server] = server->accept(bound);
+        ASSERT_TRUE(connections[server]);
+        EXPECT_EQ(receiveBytes(connections[server].get(), getProperties.size(), bound),
+                  getProperties);
+    }
+    // One server announces many devices with long names, and reads nothing
+    // for a while.
+    const auto announcement = [](const std::string& device) {
+        return "<newSwitchVector device='" + device +
+               "' name='DEBUG'><oneSwitch name='DISABLE'>On</oneSwitch></newSwitchVector>";
+    };
+    constexpr int devices = 40;
+    std::string definitions;
+    std::string announcements;
+    for (int index = 0; index < devices; ++index) {
+        const std::string device = "H" + std::to_string(index) + std::string(200, 'h');
+        definitions +=
+            "<defTextVector device='" + device + "' name='P' group='G' state='Idle' perm='ro'/>";
+        announcements += announcement(device);
+    }
+    ASSERT_TRUE(sendBytes(connections[&hostile].get(), definitions));
+    ASSERT_TRUE(recorded("added device H", devices));
+
+    // The other server hears of its own device alone: its announcement is
+    // the first thing after the request for properties.
+    ASSERT_TRUE(sendBytes(connections[&healthy].get(),
+                          "<defTextVector device='K' name='P' group='G' state='Idle' perm='ro'/>"));
+    EXPECT_EQ(receiveBytes(connections[&healthy].get(), announcement("K").size(), bound),
+              announcement("K"));
+    EXPECT_EQ(receiveBytes(connections[&hostile].get(), announcements.size(), bound),
+              announcements);
+    EXPECT_EQ(controller_->clients().size(), 2u);
+    EXPECT_EQ(logLines("INDI server "), 0u);
     EXPECT_FALSE(closedByOtherSide(connections[&healthy].get(), 0ms));
 }
 

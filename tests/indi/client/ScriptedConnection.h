@@ -98,6 +98,12 @@ class ScriptedConnection {
         return receiveBytes(server_.get(), count, std::chrono::seconds(60));
     }
 
+    // Asks for the BLOBs of the device's property, as a camera in use does;
+    // the client drops those nobody asked for.
+    void wantBLOBs(const std::string& device, const std::string& property = "CCD1") const {
+        client_->requestBLOBs(device, property, true);
+    }
+
     int serverSocket() const { return server_.get(); }
     INDIClient& client() const { return *client_; }
     FakeINDIController& controller() const { return *controller_; }

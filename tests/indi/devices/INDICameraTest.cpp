@@ -48,6 +48,8 @@ class INDICameraTest : public ::testing::Test {
     }
     void connect() {
         camera_->connect(events_);
+        // The server takes the request up.
+        camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::BUSY));
         fake_.sent();
     }
     // Runs the main queue for that long on the manual clock.
@@ -83,6 +85,12 @@ TEST_F(INDICameraTest, NamesItselfAfterTheDeviceAndConnectsThroughTheServer) {
     runFor(499ms);
     EXPECT_EQ(events_->take(), Lines{});
     runFor(1ms);
+    EXPECT_EQ(events_->take(), Lines{"connected 1"});
+    // However often the server confirms, one report waits at a time.
+    for (int update = 0; update < 10000; ++update) {
+        camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    }
+    runFor(500ms);
     EXPECT_EQ(events_->take(), Lines{"connected 1"});
 
     camera_->disconnect();
@@ -356,6 +364,89 @@ TEST_F(INDICameraTest, SendsGuidePulsesInMillisecondsOnlyWithADelegate) {
         EXPECT_EQ(fake_.sent(), test.sent) << test.ra << ", " << test.dec;
         EXPECT_EQ(events_->take(), (Lines{"guiding 1", "guiding 0"}));
     }
+}
+
+TEST_F(INDICameraTest, AConnectAPulseOrAnAbortTheServerLeavesUnansweredIsTold) {
+    const std::string noConnection =
+        "message No answer from CCD Simulator [local] 30 seconds after it was asked to connect";
+    const std::string noPulse =
+        "message No answer from CCD Simulator [local] 10 seconds after "
+        "the guide pulse should have ended";
+    // A server that never answers the connect.
+    camera_->connect(events_);
+    runFor(29999ms);
+    EXPECT_EQ(events_->take(), Lines{});
+    runFor(1ms);
+    EXPECT_EQ(events_->take(), Lines{noConnection});
+    // Whatever the server says of it in time is an answer; a camera let go
+    // waits for none.
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        Lines reported;
+    } connects[] = {
+        {"busy",
+         [&] { camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::BUSY)); },
+         {}},
+        {"refused",
+         [&] { camera_->updated(fake_.onOff("CONNECTION.CONNECT", false, INDIState::ALERT)); },
+         {}},
+        {"let go", [&] { camera_->disconnect(); }, {"connected 0"}},
+        {"nothing", [] {}, {noConnection}},
+    };
+    for (const auto& [what, before, reported] : connects) {
+        SCOPED_TRACE(what);
+        camera_->disconnect();
+        events_->take();
+        camera_->connect(events_);
+        runFor(29s);
+        before();
+        runFor(1h);
+        EXPECT_EQ(events_->take(), reported);
+    }
+
+    // A pulse that the server never answers is told once, however many
+    // follow it unanswered, until the server answers again.
+    camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    runFor(1s);
+    events_->take();
+    const Lines pulse = {"guiding 1", "guiding 0"};
+    const auto guide = [&](double ra, double dec) {
+        camera_->guide(ra, dec);
+        drainBackgroundQueue();
+        EXPECT_EQ(events_->take(), pulse);
+    };
+    guide(0.5, -2);
+    runFor(11999ms);
+    EXPECT_EQ(events_->take(), Lines{});
+    runFor(1ms);
+    EXPECT_EQ(events_->take(), Lines{noPulse});
+    guide(0.5, 0);
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{});
+    camera_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W", 0, INDIState::OK));
+    guide(0, 0.5);
+    runFor(10s);
+    camera_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_NS.TIMED_GUIDE_N", 500, INDIState::BUSY));
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{});
+    guide(0.5, 0);
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{noPulse});
+
+    // An abort: the server's word on it ends the exposure; without one the
+    // user is told.
+    camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    camera_->abortExposure();
+    runFor(29s);
+    camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", true));
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{"image none"});
+    camera_->abortExposure();
+    runFor(30s);
+    EXPECT_EQ(events_->take(),
+              Lines{"message No answer from CCD Simulator [local] 30 seconds after it was asked "
+                    "to abort the exposure"});
 }
 
 TEST_F(INDICameraTest, HasAGuidePortWhenTheDriverInterfaceHasTheGuiderBit) {

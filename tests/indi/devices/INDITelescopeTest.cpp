@@ -125,6 +125,75 @@ TEST_F(INDITelescopeTest, SendsOnlyTheOpticsThatAreSet) {
     }
 }
 
+TEST_F(INDITelescopeTest, SendsTheSiteOnlyWhenTheUserSetOne) {
+    // Unset, the mount keeps the site it holds; a site of 0, 0 would replace it.
+    const struct {
+        std::optional<double> latitude;
+        std::optional<double> longitude;
+        std::optional<double> elevation;
+        Lines sent;
+    } cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, {}},
+        {std::nullopt, std::nullopt, 300, {}},
+        {48.5, -2, 120, {"GEOGRAPHIC_COORD LAT=48.5 LONG=358 ELEV=120"}},
+        {51.5, std::nullopt, std::nullopt, {"GEOGRAPHIC_COORD LAT=51.5 LONG=0 ELEV=0"}},
+        {std::nullopt, 0, std::nullopt, {"GEOGRAPHIC_COORD LAT=0 LONG=0 ELEV=0"}},
+    };
+    for (const auto& [latitude, longitude, elevation, sent] : cases) {
+        for (const auto& [key, value] :
+             {std::pair{"latitude", latitude}, std::pair{"longitude", longitude},
+              std::pair{"elevation", elevation}}) {
+            environment_.settings().removeObjectForKey(key);
+            if (value) {
+                environment_.settings().setDouble(key, *value);
+            }
+        }
+        connect();
+        mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+        environment_.loop().runFor(500ms);
+        Lines site;
+        for (const std::string& line : fake_.sent()) {
+            if (line.starts_with("GEOGRAPHIC_COORD")) {
+                site.push_back(line);
+            }
+        }
+        EXPECT_EQ(site, sent);
+        mount_->disconnect();
+        fake_.sent();
+    }
+}
+
+TEST_F(INDITelescopeTest, AConnectOrAPulseTheServerLeavesUnansweredIsTold) {
+    using Message = RecordingMountDelegate::Message;
+    const Message noConnection{
+        false,
+        "No answer from Telescope Simulator [local] 30 seconds after it was asked to connect"};
+    const Message noPulse{false,
+                          "No answer from Telescope Simulator [local] 10 seconds after the guide "
+                          "pulse should have ended"};
+    mount_->connect(delegate_);
+    environment_.loop().runFor(29999ms);
+    EXPECT_EQ(delegate_->messages(), std::vector<Message>{});
+    environment_.loop().runFor(1ms);
+    EXPECT_EQ(delegate_->messages(), std::vector<Message>{noConnection});
+
+    mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    environment_.loop().runFor(1s);
+    mount_->guide(0, 1.5);
+    drainBackgroundQueue();
+    environment_.loop().runFor(11499ms);
+    EXPECT_EQ(delegate_->messages().size(), 1u);
+    environment_.loop().runFor(1ms);
+    EXPECT_EQ(delegate_->messages(), (std::vector<Message>{noConnection, noPulse}));
+    // Answered in time, it is told nothing.
+    mount_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W", 0));
+    mount_->guide(0.5, 0);
+    drainBackgroundQueue();
+    mount_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W", 500, INDIState::BUSY));
+    environment_.loop().runFor(1h);
+    EXPECT_EQ(delegate_->messages().size(), 2u);
+}
+
 TEST_F(INDITelescopeTest, SlewsAtTheListedRateNearestTheSpeed) {
     struct Case {
         double speed;
@@ -231,12 +300,26 @@ TEST_F(INDITelescopeTest, ReportsPositionsOnTheMainQueueOnlyWithADelegate) {
     mount_->updated(fake_.onOff("EQUATORIAL_EOD_COORD.DEC", true));
     EXPECT_TRUE(delegate_->positions().empty());
     environment_.loop().runPending();
-    const auto positions = delegate_->positions();
-    ASSERT_EQ(positions.size(), 2u);
+    auto positions = delegate_->positions();
+    ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].ra, 4.5);
-    EXPECT_EQ(positions[1].dec, -12);
+    EXPECT_EQ(positions[0].dec, -12);
     EXPECT_EQ(mount_->ra(), 4.5);
     EXPECT_EQ(mount_->dec(), -12);
+
+    // However fast the server sends them, one report waits on the main
+    // queue at a time, with the latest position; and so does one set-up of
+    // the connection however often the server confirms it.
+    for (int update = 1; update <= 10000; ++update) {
+        mount_->updated(fake_.number("EQUATORIAL_EOD_COORD.RA", update % 24));
+        mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    }
+    EXPECT_EQ(environment_.loop().runPending(), 1u);
+    positions = delegate_->positions();
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_EQ(positions[1].ra, 10000 % 24);
+    environment_.loop().runFor(500ms);
+    EXPECT_EQ(delegate_->connected(), std::vector<bool>{true});
 }
 
 TEST_F(INDITelescopeTest, GuidesInMillisecondsBetweenGuidingReports) {

@@ -217,6 +217,27 @@ TEST_F(VMClientTest, WithdrawsWhenTheConnectionEndsReportingAPulseLeftUnanswered
     EXPECT_EQ(vm_->device(), nullptr);
 }
 
+TEST_F(VMClientTest, APulseTheApplicationLeavesWithoutAWordIsTold) {
+    using Lines = std::vector<std::string>;
+    announce();
+    vm_->guide(0.5, -1.5);
+    environment_.loop().runFor(11499ms);
+    EXPECT_EQ(loop_->take(0), Lines{});
+    environment_.loop().runFor(1ms);
+    EXPECT_EQ(loop_->take(1), Lines{"message No answer from VelmoMount 10 seconds after the guide "
+                                    "pulse should have ended"});
+    // The late acknowledgement still carries the loop on; a pulse answered in
+    // time is told nothing.
+    light("Ok");
+    EXPECT_EQ(loop_->take(1), Lines{"guiding 0"});
+    vm_->guide(0.5, 0);
+    light("Busy");
+    light("Ok");
+    EXPECT_EQ(loop_->take(1), Lines{"guiding 0"});
+    environment_.loop().runFor(1h);
+    EXPECT_EQ(loop_->take(0), Lines{});
+}
+
 TEST_F(VMClientTest, WithdrawsWhenTheDeviceIsDeleted) {
     announce();
     send("<delProperty device='VelmoMount'/>\n");

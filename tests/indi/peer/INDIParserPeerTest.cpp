@@ -42,6 +42,7 @@ class SessionRecorder : public INDIParserDelegate {
         std::lock_guard lock(mutex_);
         if (!open_.empty() && open_.back() == "oneBLOB" && !blobDone_) {
             ++blobTexts_;
+            largestBlobText_ = std::max(largestBlobText_, text.size());
             blobText_.append(text);
         }
     }
@@ -83,6 +84,7 @@ class SessionRecorder : public INDIParserDelegate {
     const INDIAttributes& blobAttributes() const { return blobAttributes_; }
     const std::string& blobText() const { return blobText_; }
     int blobTexts() const { return blobTexts_; }
+    size_t largestBlobText() const { return largestBlobText_; }
     int unbalanced() const { return unbalanced_; }
     const std::string& finish() const { return finish_; }
 
@@ -94,6 +96,7 @@ class SessionRecorder : public INDIParserDelegate {
     INDIAttributes blobAttributes_;
     std::string blobText_;
     int blobTexts_ = 0;
+    size_t largestBlobText_ = 0;
     bool blobDone_ = false;
     int unbalanced_ = 0;
     std::string finish_;
@@ -174,10 +177,12 @@ TEST(INDIParserAgainstAServer, ParsesAWholeSessionIncludingARealImageBlob) {
     EXPECT_EQ(recorder->unbalanced(), 0);
 
     // The simulator's 1280 x 1024 16-bit frame as a FITS file, base64-encoded
-    // in one run of text.
+    // in one run of text, handed on in pieces as it was read: never held whole.
     EXPECT_EQ(recorder->blobAttributes().at("format"), ".fits");
-    EXPECT_EQ(recorder->blobTexts(), 1);
     EXPECT_GT(recorder->blobText().size(), 3'500'000u);
+    EXPECT_LE(recorder->largestBlobText(), size_t{64} << 10);
+    EXPECT_GE(static_cast<size_t>(recorder->blobTexts()),
+              recorder->blobText().size() / (size_t{64} << 10));
     const std::string fits = decodeBase64(recorder->blobText());
     EXPECT_EQ(std::to_string(fits.size()), recorder->blobAttributes().at("size"));
     EXPECT_EQ(fits.size() % 2880, 0u);

@@ -94,6 +94,36 @@ TEST(INDIParserLimits, BlobTextMayBeLargerThanOtherTextUpToItsOwnLimit) {
     EXPECT_EQ(elsewhere->finish(), "xml token too long");
 }
 
+TEST(INDIParserLimits, BlobTextIsHandedOnInPiecesThatJoinToTheWholeText) {
+    // References and control characters where the pieces meet, and a byte at
+    // a time for a while: the pieces never pass 64 KiB and join to the text.
+    constexpr size_t piece = size_t{64} << 10;
+    std::string sent = std::string(piece - 1, 'A') + "&#200;";
+    std::string expected = std::string(piece - 1, 'A') + "\xc3\x88";
+    for (size_t length : {piece - 3, piece - 1, piece + 7, size_t{3} * piece}) {
+        sent += std::string(length, 'A') + "&amp;&#66;\x01";
+        expected += std::string(length, 'A') + "&B?";
+    }
+    const auto parsed = parseFromWriter([&](int descriptor) {
+        sendBytes(descriptor, "<oneBLOB>");
+        for (size_t index = 0; index < 100; ++index) {
+            sendBytes(descriptor, sent.substr(index, 1));
+        }
+        sendBytes(descriptor, sent.substr(100) + "</oneBLOB>");
+    });
+    ASSERT_GE(parsed->events.size(), 3u);
+    EXPECT_EQ(parsed->events.front(), "start oneBLOB {}");
+    EXPECT_EQ(parsed->events.back(), "end oneBLOB");
+    std::string joined;
+    for (size_t index = 1; index + 1 < parsed->events.size(); ++index) {
+        const std::string& event = parsed->events[index];
+        ASSERT_TRUE(event.starts_with("text "));
+        EXPECT_LE(event.size() - 5, piece);
+        joined += event.substr(5);
+    }
+    EXPECT_EQ(joined, expected);
+}
+
 TEST(INDIParserLimits, AttributesOfOneStartTagCountTogether) {
     // Each value is within a token, five of them are not within the tag's budget.
     const std::string value((size_t{1} << 20) - 16, 'v');

@@ -214,4 +214,26 @@ TEST_F(INDIDevicesLiveTest, TheTelescopeSimulatorGetsTheSiteAndTakesGuidePulses)
     mount->disconnect();
 }
 
+TEST_F(INDIDevicesLiveTest, APulseAFrozenServerLeavesUnansweredIsTold) {
+    ASSERT_TRUE(peer_.ready());
+    const auto mount = guiderController_->waitFor<PXTelescope>("Telescope Simulator [local]");
+    ASSERT_TRUE(mount);
+    const auto delegate = std::make_shared<RecordingMountDelegate>();
+    mount->connect(delegate);
+    ASSERT_TRUE(runUntil([&] { return !delegate->connected().empty(); })) << peer_.serverLog();
+
+    // The server's process stops; its host, and so its connection, stay up.
+    peer_.freeze();
+    mount->guide(0.2, 0);
+    ASSERT_TRUE(delegate->waitForGuiding(2));
+    EXPECT_TRUE(runUntil([&] { return !delegate->messages().empty(); }));
+    const std::vector<RecordingMountDelegate::Message> told = {
+        {false,
+         "No answer from Telescope Simulator [local] 10 seconds after the guide pulse "
+         "should have ended"}};
+    EXPECT_EQ(delegate->messages(), told);
+    peer_.thaw();
+    mount->disconnect();
+}
+
 }  // namespace
