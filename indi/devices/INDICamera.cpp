@@ -265,7 +265,8 @@ void INDICamera::exposureOverdue(uint64_t exposure) {
                                 std::to_string(static_cast<int>(exposureMargin)) +
                                 " seconds after the exposure should have ended";
     logMessage(message);
-    delegate->deviceNotification(me(), true, message);
+    // The frame report that follows ends the exposure.
+    delegate->cameraNotificationError(me(), message, PXExposureEnded::no);
     delegate->cameraNotificationImage(me(), nullptr);
 }
 

@@ -38,7 +38,7 @@ struct FakeCameraOptions {
     // a camera whose server answers late would.
     bool reportsConnection = true;
     bool subframes = false;
-    // Every exposure fails at its start, reported as a device error and no frame.
+    // Every exposure fails at its start, reported as an error and then no frame.
     bool failsExposures = false;
 };
 
@@ -133,7 +133,8 @@ class FakeCamera : public PXCamera {
         darkRequests.push_back(dark);
         if (options_.failsExposures) {
             if (const auto delegate = delegate_.get()) {
-                delegate->deviceNotification(self(), true, "Failed to start exposure");
+                delegate->cameraNotificationError(self(), "Failed to start exposure",
+                                                  PXExposureEnded::no);
                 delegate->cameraNotificationImage(self(), nullptr);
             }
             return;
@@ -156,13 +157,20 @@ class FakeCamera : public PXCamera {
             delegate->cameraNotificationImage(self(), image);
         }
     }
-    // Ends the oldest exposure in flight with a device error and no frame, as the
-    // USB cameras report a start or a read that failed, or a refused duration.
+    // Ends the oldest exposure in flight with an error and no frame, as the USB
+    // cameras report a start or a read that failed, or a refused duration.
     void failWithoutFrame(const std::string& message) {
         ASSERT_GT(pending_, 0) << "no exposure in flight";
         --pending_;
         if (const auto delegate = delegate_.get()) {
-            delegate->deviceNotification(self(), true, message);
+            delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
+        }
+    }
+    // Reports an error that leaves the exposures in flight running, as a failed
+    // abort does.
+    void failLeavingExposure(const std::string& message) {
+        if (const auto delegate = delegate_.get()) {
+            delegate->cameraNotificationError(self(), message, PXExposureEnded::no);
         }
     }
     int exposuresInFlight() const { return pending_; }

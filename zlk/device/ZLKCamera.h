@@ -120,7 +120,8 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // Whether the request is still wanted: same connection, no abort since.
     bool isCurrent(const Request& request) const;
     Region requestedRegion() const;
-    void reportError(const Request& request, const char* message);
+    // An error that ended the exposure, unless the request is no longer wanted.
+    void reportFailure(const Request& request, const char* message);
     void endConnection();
     // Counts a pulse of the connection `stop` belongs to as running; false, with
     // nothing counted, once that connection has ended.
