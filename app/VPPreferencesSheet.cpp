@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/VPINDIServersPanel.h"
+#include "app/VPST4AdapterChoice.h"
 #include "support/NumberText.h"
 #include "support/Settings.h"
 
@@ -197,6 +198,10 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
                 form->addRow(QString::fromLatin1(connection.label),
                              connectionRow(page(row.page), connection));
             }
+        }
+        if (std::string_view(row.outlet) == "useCGUSBST4") {
+            st4AdapterChoice_ = new VPST4AdapterChoice(page(row.page));
+            form->addRow(QStringLiteral("USB ST4 adapter"), st4AdapterChoice_);
         }
     }
     auto* indiForm = static_cast<QFormLayout*>(page(Indi)->layout());

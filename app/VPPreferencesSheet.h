@@ -14,6 +14,7 @@ class QLineEdit;
 class QRadioButton;
 class Settings;
 class VPINDIServersPanel;
+class VPST4AdapterChoice;
 
 // The Preferences sheet of the main window, a window-modal dialog with OK and
 // Cancel: guiding limits, display, camera families, mounts and INDI (the INDI
@@ -30,6 +31,9 @@ class VPPreferencesSheet : public QDialog {
     VPPreferencesSheet(std::shared_ptr<INDIController> indiController, QWidget* parent);
 
     VPINDIServersPanel* indiServersPanel() const { return indiServersPanel_; }
+    // The USB ST4 adapter's pop-up on the Mounts page, which load() and store()
+    // leave alone: it is filled and stored with the USB modems present.
+    VPST4AdapterChoice* st4AdapterChoice() const { return st4AdapterChoice_; }
 
     // Shows on the INDI page where other programs reach the application's own
     // INDI device: the port it listens on, or that it is not running (none).
@@ -56,6 +60,7 @@ class VPPreferencesSheet : public QDialog {
     QWidget* page(int index);
 
     VPINDIServersPanel* indiServersPanel_;
+    VPST4AdapterChoice* st4AdapterChoice_ = nullptr;
     QLabel* ownServerText_;
     std::vector<QWidget*> pages_;
 };
