@@ -201,7 +201,7 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
         }
         if (std::string_view(row.outlet) == "useCGUSBST4") {
             st4AdapterChoice_ = new VPST4AdapterChoice(page(row.page));
-            form->addRow(QStringLiteral("USB ST4 adapter"), st4AdapterChoice_);
+            form->addRow(QStringLiteral("USB ST4 adapter port"), st4AdapterChoice_);
         }
     }
     auto* indiForm = static_cast<QFormLayout*>(page(Indi)->layout());
