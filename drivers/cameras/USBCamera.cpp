@@ -468,7 +468,7 @@ void USBCamera::abortExposure() {
     }
     commands_.post([camera = selfAs<USBCamera>(), handle, current = connection()] {
         if (!camera->abortDevice(*handle) && !handle->gone() && camera->isCurrent(current)) {
-            // The abort still counts: the next tick reports the exposure's end.
+            // The abort still counts, and the exposure's end is reported as usual.
             if (const auto delegate = camera->delegate_.get()) {
                 delegate->cameraNotificationError(camera, kFailedToAbort, PXExposureEnded::no);
             }

@@ -35,7 +35,7 @@
 //
 // Errors say whether they ended the exposure: a refused or failed start, and a
 // failed read whose readout reported no frame, did; a failed abort did not (the
-// abort still counts, and the next tick reports the exposure's end).
+// abort still counts, and is reported as any abort is).
 //
 // A change of binning or subframe applies to the next exposure; binning() and
 // frame() describe the last frame delivered (the values set, in families that keep
