@@ -49,16 +49,19 @@ class PXCamera : public PXDevice, public PXGuider {
     virtual void setGamma(double gamma);
 
     // Keeps the delegate and returns true. A camera then opens its device and
-    // reports cameraNotificationConnected(true) on success.
+    // reports cameraNotificationConnected(true) on success, from connect itself or
+    // later from another thread; callers wait for that report, not for connect.
     virtual bool connect(std::shared_ptr<PXCameraDelegate> delegate);
     // Reports cameraNotificationConnected(false) to the delegate, if one is set,
     // and clears it. A second disconnect sends nothing.
     virtual void disconnect();
 
     // Starts one exposure and returns at once; the exposure ends with
-    // cameraNotificationImage (no image on failure or abort). Abstract.
+    // cameraNotificationImage (no image on failure or abort), or with a
+    // cameraNotificationError that says it ended it. Abstract.
     virtual void startExposure(double duration, bool dark, bool preview);
-    // Ends the running exposure early. Abstract.
+    // Ends the running exposure early; its end is reported as that of any
+    // exposure. Abstract.
     virtual void abortExposure();
 
     virtual bool hasGuiderPort() const { return false; }

@@ -9,6 +9,7 @@
 #include "app/VPDocuments.h"
 #include "app/VPMainInterface.h"
 #include "app/VPPreferencesSheet.h"
+#include "app/VPST4AdapterChoice.h"
 #include "app/VPSerialPorts.h"
 #include "app/VersionCheck.h"
 #include "guiding/VPCameraController.h"
@@ -126,6 +127,8 @@ void VPApplicationDelegate::preferences() {
         return;
     }
     preferencesSheet_->load(*standardDefaults(), supportedSerialPorts(options_.devices));
+    preferencesSheet_->st4AdapterChoice()->load(*standardDefaults(),
+                                                usbModems({options_.devices, options_.sysfs}));
     withController(cameraController_, [](VPCameraController& c) { c.loadPreferences(); });
     withController(guiderController_, [](VPGuiderController& c) { c.loadPreferences(); });
     withController(imageController_, [](VPImageController& c) { c.loadPreferences(); });
@@ -138,6 +141,7 @@ void VPApplicationDelegate::preferences() {
 void VPApplicationDelegate::preferencesOK() {
     if (preferencesSheet_) {
         preferencesSheet_->store(*standardDefaults());
+        preferencesSheet_->st4AdapterChoice()->store(*standardDefaults());
     }
     withController(cameraController_, [](VPCameraController& c) { c.savePreferences(); });
     withController(guiderController_, [](VPGuiderController& c) { c.savePreferences(); });

@@ -31,8 +31,11 @@ struct VPLaunchOptions {
     bool firstRunStep = false;
     // The folder of the PDF documents.
     std::filesystem::path documents;
-    // Where the serial devices offered for mounts are looked for.
+    // Where the serial devices offered for mounts and the USB ST4 adapter are
+    // looked for, and the device tree (sysfs) that gives the USB ids of the
+    // adapter's candidates.
     std::filesystem::path devices = "/dev";
+    std::filesystem::path sysfs = "/sys";
     // This build's number, compared with the download server's by the version
     // check, which runs after the launch when its download address is set.
     int64_t build = 0;

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "app/VPINDIServersPanel.h"
+#include "app/VPST4AdapterChoice.h"
 #include "indi/client/INDIManualServers.h"
 #include "support/NumberText.h"
 #include "support/SettingLimits.h"
@@ -205,6 +206,10 @@ VPPreferencesSheet::VPPreferencesSheet(std::shared_ptr<INDIController> indiContr
                 form->addRow(QString::fromLatin1(connection.label),
                              connectionRow(page(row.page), connection));
             }
+        }
+        if (std::string_view(row.outlet) == "useCGUSBST4") {
+            st4AdapterChoice_ = new VPST4AdapterChoice(page(row.page));
+            form->addRow(QStringLiteral("USB ST4 adapter port"), st4AdapterChoice_);
         }
     }
     auto* indiForm = static_cast<QFormLayout*>(page(Indi)->layout());

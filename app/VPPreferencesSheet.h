@@ -17,6 +17,7 @@ class QRadioButton;
 class QTabWidget;
 class Settings;
 class VPINDIServersPanel;
+class VPST4AdapterChoice;
 
 // The Preferences sheet of the main window, a window-modal dialog with OK and
 // Cancel: guiding limits, display, camera families, mounts and INDI (the INDI
@@ -42,6 +43,9 @@ class VPPreferencesSheet : public QDialog {
     VPPreferencesSheet(std::shared_ptr<INDIController> indiController, QWidget* parent);
 
     VPINDIServersPanel* indiServersPanel() const { return indiServersPanel_; }
+    // The USB ST4 adapter's pop-up on the Mounts page, which load() and store()
+    // leave alone: it is filled and stored with the USB modems present.
+    VPST4AdapterChoice* st4AdapterChoice() const { return st4AdapterChoice_; }
 
     // Shows on the INDI page where other programs reach the application's own
     // INDI device: the port it listens on, or that it is not running (none).
@@ -85,6 +89,7 @@ class VPPreferencesSheet : public QDialog {
 
     VPINDIServersPanel* indiServersPanel_;
     QTabWidget* tabs_ = nullptr;
+    VPST4AdapterChoice* st4AdapterChoice_ = nullptr;
     QLabel* ownServerText_;
     QLabel* refusalText_ = nullptr;
     QPushButton* okButton_ = nullptr;

@@ -19,6 +19,8 @@ namespace {
 class FrameWaiter : public PXCameraDelegate {
   public:
     void deviceNotification(const std::shared_ptr<PXDevice>&, bool, const std::string&) override {}
+    void cameraNotificationError(const std::shared_ptr<PXCamera>&, const std::string&,
+                                 PXExposureEnded) override {}
     void guiderNotification(const std::shared_ptr<PXGuider>&, bool) override {}
     void cameraNotificationConnected(const std::shared_ptr<PXCamera>&, bool) override {}
     void cameraNotificationTemperature(const std::shared_ptr<PXCamera>&, std::optional<double>,

@@ -112,8 +112,18 @@ void VPCameraController::driverNotificationMessage(const std::shared_ptr<PXDrive
 
 void VPCameraController::deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
                                             const std::string& message) {
+    // A camera's error comes through cameraNotificationError, which says what
+    // became of its exposure; these texts leave the exposure as it is.
     onMainQueue([device, error, message](VPCameraController& self) {
-        self.deviceReported(device, error, message);
+        self.deviceReported(device, error, message, PXExposureEnded::no);
+    });
+}
+
+void VPCameraController::cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
+                                                 const std::string& message,
+                                                 PXExposureEnded ended) {
+    onMainQueue([camera, message, ended](VPCameraController& self) {
+        self.deviceReported(camera, true, message, ended);
     });
 }
 

@@ -134,7 +134,7 @@ class VPCameraController final : public PXDriverDelegate,
     // The capture loop. Continues a running loop with its next exposure, or shows
     // the text of a pause instead. Any thread. The camera has at most one
     // exposure in flight (from its start until its frame, a missing frame or an
-    // error the camera reports): a start that comes while one is, or while the
+    // error that the camera says ended it): a start that comes while one is, or while the
     // loop is not running (only the actions start it), is ignored, and the first
     // one ignored in a run of the loop is logged.
     void startExposure();
@@ -188,6 +188,8 @@ class VPCameraController final : public PXDriverDelegate,
     // PXDeviceDelegate, PXGuiderDelegate, PXCameraDelegate
     void deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
                             const std::string& message) override;
+    void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
+                                 const std::string& message, PXExposureEnded ended) override;
     void guiderNotification(const std::shared_ptr<PXGuider>& guider, bool guiding) override;
     void cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,
                                      bool connected) override;
@@ -233,11 +235,10 @@ class VPCameraController final : public PXDriverDelegate,
     // The main-queue halves of the reports.
     void cameraAdded(const std::shared_ptr<PXCamera>& camera);
     void cameraRemoved(const std::shared_ptr<PXCamera>& camera);
-    // A device's text; an error ends the loop, and the exposure in flight of the
-    // camera that reports it: a camera whose exposure fails may report the error
-    // alone, with no frame to follow.
+    // A device's text; an error ends the loop, and, when the camera says that it
+    // ended with it, the exposure in flight of the camera that reports it.
     void deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
-                        const std::string& message);
+                        const std::string& message, PXExposureEnded ended);
     // A connection report: only the selected camera's change the selection and
     // the controls; a camera that is no longer selected is only withdrawn as a
     // guide output when it reports its disconnection.
@@ -381,8 +382,8 @@ class VPCameraController final : public PXDriverDelegate,
     bool capturing_ = false;
     // Whether the exposure last started was requested as a dark frame.
     bool exposureIsDark_ = false;
-    // The camera whose exposure is in flight: asked for, and its frame (or its
-    // failure) not arrived yet. Identifies it only.
+    // The camera whose exposure is in flight: asked for, and its frame (or an
+    // error that ended it) not arrived yet. Identifies it only.
     std::weak_ptr<PXCamera> exposing_;
     // A start was ignored, and logged, since the loop began.
     bool ignoredStartLogged_ = false;

@@ -41,13 +41,14 @@ void VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) 
 }
 
 void VPCameraController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
-                                        const std::string& message) {
+                                        const std::string& message, PXExposureEnded ended) {
     // The text may come from a remote device: it is shown as it is, never as a format.
     showStatus(message);
     if (error) {
-        // A refused or failed start and a failed read end the exposure with the
-        // error alone: the next action starts a new one instead of waiting.
-        if (device && exposing_.lock() == device) {
+        // Only an error that ended the exposure (a refused or failed start, a
+        // failed read) lets the next action start a new one; after any other the
+        // exposure still runs, and its own end leads on.
+        if (ended == PXExposureEnded::yes && device && exposing_.lock() == device) {
             exposing_.reset();
         }
         // A frame still in flight would carry the loop on; the stop request makes

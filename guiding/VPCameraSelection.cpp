@@ -84,6 +84,8 @@ void VPCameraController::cameraDidConnect(const std::shared_ptr<PXCamera>& camer
         }
     }
     showStatus("%@ connected", {camera->name()});
+    // A camera that opens in the background knows its pixel size only now.
+    setResolution();
     setDark();
     updateControls();
     server()->setCamera();

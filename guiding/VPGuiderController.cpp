@@ -131,6 +131,7 @@ void VPGuiderController::releaseOutput(bool disconnectMount) {
 }
 
 void VPGuiderController::guiderSelected() {
+    droppedForError_.reset();
     releaseOutput(true);
     server()->setGuider();
     const auto camera = cameraController();
@@ -179,9 +180,15 @@ void VPGuiderController::connectionReported(const std::shared_ptr<PXTelescope>& 
     }
     if (mount != device_) {
         // A late report of an output let go before: the current one stays, and
-        // only the end of the old connection is shown.
+        // only the end of the old connection is shown, unless the error that
+        // dropped the output says why it ended.
         if (!connected) {
-            showStatus("%@ disconnected", {mount->name()});
+            const bool explained = droppedForError_.lock() == mount;
+            if (explained) {
+                droppedForError_.reset();
+            } else {
+                showStatus("%@ disconnected", {mount->name()});
+            }
         }
         return;
     }
@@ -224,14 +231,17 @@ void VPGuiderController::mountDidDisconnect(const std::shared_ptr<PXTelescope>& 
 void VPGuiderController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
                                         const std::string& message) {
     // The text may come from a remote device: it is shown as it is, never as a format.
-    showStatus(message);
     if (!error || !device || device != device_) {
+        showStatus(message);
         return;
     }
     // The current output failed: none is selected, so that what the pop-up shows
     // is where the pulses go. An error in place of a pulse's end also ends it.
     const bool refusedPulse = takePulse(device.get());
     selectNone();
+    // The reason stays on the status line.
+    droppedForError_ = device;
+    showStatus(message);
     if (refusedPulse) {
         pulseEnded();
     }

@@ -162,7 +162,9 @@ class VPGuiderController final : public PXDriverDelegate,
                                        double) override {}
 
   private:
-    // The main-queue halves of the reports.
+    // The main-queue halves of the reports. An error of the current output drops
+    // it; its text is shown last, and the end of its connection that follows is
+    // not shown: the text says why the output ended.
     void deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
                         const std::string& message);
     void connectionReported(const std::shared_ptr<PXTelescope>& mount, bool connected);
@@ -207,6 +209,9 @@ class VPGuiderController final : public PXDriverDelegate,
     std::string guiderTitle_;
     int guiderIndex_ = 0;
     bool guiderConnected_ = false;
+    // The output last dropped for an error, until its disconnection report comes
+    // or another output is chosen. Identifies it only.
+    std::weak_ptr<PXDevice> droppedForError_;
     // The mount a pulse was handed to, whose end is still to come: set on the main
     // thread, taken by that mount's end-of-pulse report or refusal, or by letting
     // go of the mount. Identifies it only; the mount is not kept alive by it.

@@ -140,7 +140,8 @@ void SICamera::reportFailedStart() {
     const auto me = self();
     runInBackground([me, delegate = delegate_.get()] {
         if (delegate) {
-            delegate->deviceNotification(me, true, "Failed to start exposure");
+            // The frame report that follows ends the exposure.
+            delegate->cameraNotificationError(me, "Failed to start exposure", PXExposureEnded::no);
             delegate->cameraNotificationImage(me, nullptr);
         }
     });

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <future>
 #include <limits>
 
 #include "image/FITSImage.h"
@@ -161,13 +160,20 @@ bool USBCamera::isCurrent(uint64_t connection) const {
     return connection == connection_;
 }
 
-void USBCamera::reportError(uint64_t connection, const char* message) {
+void USBCamera::reportError(uint64_t connection, const char* message, PXExposureEnded ended) {
     // An unplugged device is reported by its removal alone.
     const USBDeviceHandle device = handle();
     const auto delegate = delegate_.get();
     if (delegate && isCurrent(connection) && device && !device->gone()) {
-        delegate->deviceNotification(self(), true, message);
+        delegate->cameraNotificationError(self(), message, ended);
     }
+}
+
+void USBCamera::reportFailedRead(uint64_t connection, const ReadOutcome& outcome) {
+    // A readout that reported a frame (none, in families whose failed readouts do)
+    // has ended the exposure already.
+    reportError(connection, kFailedToRead,
+                outcome.frameReported ? PXExposureEnded::no : PXExposureEnded::yes);
 }
 
 void USBCamera::reportRemaining(uint64_t connection, double seconds) {
@@ -196,42 +202,54 @@ bool USBCamera::reportPendingAbort() {
 bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     PXCamera::connect(std::move(delegate));
     USBDeviceHandle handle;
+    uint64_t current = 0;
     {
         std::lock_guard lock(mutex_);
-        ++connection_;
+        current = ++connection_;
         handle = handle_;
     }
     if (!handle) {
         return false;
     }
-    // After the close of an earlier connection, which may still wait for a
-    // readout to end.
-    std::promise<bool> opening;
-    std::future<bool> opened = opening.get_future();
-    commands_.post([camera = selfAs<USBCamera>(), handle, &opening] {
-        bool open = false;
-        try {
-            open = camera->openDevice(*handle);
-        } catch (const std::exception& error) {
-            logFormat("Camera open failed: %s", error.what());
-        }
-        opening.set_value(open);
-    });
-    if (!opened.get()) {
-        return false;
-    }
-    stopWorker();
-    if (family_.hasWorker) {
-        startWorker();
-    }
+    // The close of an earlier connection may still wait for a readout to end: the
+    // open follows it on the command queue, and the caller goes on at once.
+    commands_.post(
+        [camera = selfAs<USBCamera>(), handle, current] { camera->open(handle, current); });
     return true;
 }
 
+void USBCamera::open(const USBDeviceHandle& handle, uint64_t connection) {
+    {
+        std::lock_guard lock(mutex_);
+        // Disconnected or removed since it was asked for: nothing to open for.
+        if (connection != connection_ || !handle_) {
+            return;
+        }
+        opening_ = connection;
+    }
+    bool opened = false;
+    try {
+        opened = openDevice(*handle);
+    } catch (const std::exception& error) {
+        logFormat("Camera open failed: %s", error.what());
+    }
+    std::jthread previous;
+    {
+        std::lock_guard lock(mutex_);
+        opening_ = 0;
+        if (!opened || connection != connection_ || !handle_) {
+            return;
+        }
+        previous = std::move(worker_);
+    }
+    // The worker of a connection that was never disconnected.
+    stopWorkerThread(previous);
+    if (family_.hasWorker) {
+        startWorker(connection);
+    }
+}
+
 void USBCamera::disconnect() {
-    // The worker may be inside a readout: it is asked to stop now and joined on
-    // the command queue.
-    worker_.request_stop();
-    auto worker = std::make_shared<std::jthread>(std::move(worker_));
     USBDeviceHandle handle;
     {
         std::lock_guard lock(mutex_);
@@ -240,12 +258,13 @@ void USBCamera::disconnect() {
         remainingTime_ = 0;
         aborted_ = false;
         handle = handle_;
+        // The worker may be inside a readout: it is asked to stop now and joined on
+        // the command queue.
+        worker_.request_stop();
     }
     PXCamera::disconnect();
-    commands_.post([camera = selfAs<USBCamera>(), worker, handle] {
-        if (worker->joinable()) {
-            worker->join();
-        }
+    commands_.post([camera = selfAs<USBCamera>(), handle] {
+        camera->stopWorker();
         if (handle) {
             camera->closeDevice(*handle);
         }
@@ -263,8 +282,14 @@ void USBCamera::deviceRemoved() {
     stopWorker();
 }
 
-void USBCamera::startWorker() {
+void USBCamera::startWorker(uint64_t connection) {
     const std::weak_ptr<USBCamera> weak = selfAs<USBCamera>();
+    std::lock_guard lock(mutex_);
+    // Unless the connection has ended meanwhile, which would leave the worker
+    // running with nothing to stop it.
+    if (connection != connection_ || !handle_) {
+        return;
+    }
     worker_ = std::jthread(
         [weak, description = objectDescription(family_.className, this)](std::stop_token stop) {
             // The camera is held for each tick only, so that it can go between ticks.
@@ -277,7 +302,12 @@ void USBCamera::startWorker() {
 }
 
 void USBCamera::stopWorker() {
-    stopWorkerThread(worker_);
+    std::jthread worker;
+    {
+        std::lock_guard lock(mutex_);
+        worker = std::move(worker_);
+    }
+    stopWorkerThread(worker);
 }
 
 void USBCamera::startExposure(double duration, bool dark, bool /*preview*/) {
@@ -287,7 +317,9 @@ void USBCamera::startExposure(double duration, bool dark, bool /*preview*/) {
     const uint64_t current = connection();
     const auto camera = selfAs<USBCamera>();
     if (!std::isfinite(duration) || duration < 0) {
-        runInBackground([camera, current] { camera->reportError(current, kFailedToStart); });
+        runInBackground([camera, current] {
+            camera->reportError(current, kFailedToStart, PXExposureEnded::yes);
+        });
         return;
     }
     if (family_.startReportsPendingAbort && reportPendingAbort()) {
@@ -310,12 +342,12 @@ void USBCamera::expose(uint64_t connection, double duration, bool dark) {
     }
     const bool readNow = duration < family_.readAtOnceBelow;
     if (!readNow && family_.refusal) {
-        reportError(connection, family_.refusal);
+        reportError(connection, family_.refusal, PXExposureEnded::yes);
         return;
     }
     if ((!readNow || family_.startsShortExposures) &&
         !startDeviceExposure(*handle, dark, binning)) {
-        reportError(connection, kFailedToStart);
+        reportError(connection, kFailedToStart, PXExposureEnded::yes);
         return;
     }
     {
@@ -333,8 +365,8 @@ void USBCamera::expose(uint64_t connection, double duration, bool dark) {
     if (family_.remaining == Remaining::beforeTheShortRead) {
         reportRemaining(connection, duration);
     }
-    if (!readFrame(*handle, connection, duration)) {
-        reportError(connection, kFailedToRead);
+    if (const ReadOutcome outcome = readFrame(*handle, connection, duration); !outcome.done) {
+        reportFailedRead(connection, outcome);
     }
 }
 
@@ -386,17 +418,19 @@ void USBCamera::tick(const std::stop_token& stop) {
     if (rest > Clock::Duration::zero() && !currentClock()->sleepFor(rest, stop)) {
         return;
     }
-    if (readFrame(*handle, current, 0)) {
+    const ReadOutcome outcome = readFrame(*handle, current, 0);
+    if (outcome.done) {
         return;
     }
     if (family_.countedReadFailureLog) {
         logMessage(family_.countedReadFailureLog);
     } else {
-        reportError(current, kFailedToRead);
+        reportFailedRead(current, outcome);
     }
 }
 
-bool USBCamera::readFrame(USBDeviceContext& context, uint64_t connection, double duration) {
+USBCamera::ReadOutcome USBCamera::readFrame(USBDeviceContext& context, uint64_t connection,
+                                            double duration) {
     Readout readout;
     PXResolution sensor;
     const std::thread::id reader = std::this_thread::get_id();
@@ -418,8 +452,9 @@ bool USBCamera::readFrame(USBDeviceContext& context, uint64_t connection, double
     const bool done =
         readDevice(context, read, readoutRowOf(read, sensor), readout.binning, duration);
     std::lock_guard lock(mutex_);
+    const bool reported = readouts_[reader].frameReported;
     readouts_.erase(reader);
-    return done;
+    return {done, reported};
 }
 
 void USBCamera::abortExposure() {
@@ -433,8 +468,9 @@ void USBCamera::abortExposure() {
     }
     commands_.post([camera = selfAs<USBCamera>(), handle, current = connection()] {
         if (!camera->abortDevice(*handle) && !handle->gone() && camera->isCurrent(current)) {
+            // The abort still counts, and the exposure's end is reported as usual.
             if (const auto delegate = camera->delegate_.get()) {
-                delegate->deviceNotification(camera, true, kFailedToAbort);
+                delegate->cameraNotificationError(camera, kFailedToAbort, PXExposureEnded::no);
             }
         }
     });
@@ -464,6 +500,13 @@ void USBCamera::params(const USBCameraParams& params) {
     const auto delegate = delegate_.get();
     if (!delegate) {
         return;
+    }
+    {
+        // Only the open of the connection under way describes it.
+        std::lock_guard lock(mutex_);
+        if (opening_ != connection_) {
+            return;
+        }
     }
     logFormat("model        %lld", static_cast<long long>(params.model));
     logFormat("resolution   %lldx%lldx%lld", static_cast<long long>(params.width),
@@ -497,6 +540,14 @@ void USBCamera::params(const USBCameraParams& params) {
 }
 
 void USBCamera::remaining(double seconds) {
+    {
+        // A readout of a connection that has ended reports nothing more.
+        std::lock_guard lock(mutex_);
+        const auto readout = readouts_.find(std::this_thread::get_id());
+        if (readout != readouts_.end() && readout->second.connection != connection_) {
+            return;
+        }
+    }
     if (const auto delegate = delegate_.get()) {
         delegate->cameraNotificationRemainingTime(self(), seconds);
     }
@@ -516,6 +567,7 @@ void USBCamera::image(std::shared_ptr<FITSImage> image) {
         if (readout == readouts_.end() || readout->second.connection != connection_) {
             return;
         }
+        readout->second.frameReported = true;
         taken = readout->second;
         sensor = resolution_;
         lastFrame_ = taken.frame;

@@ -20,17 +20,22 @@
 // protocol (the hooks below) and the protocol's callbacks (params, remaining,
 // image) into messages to its delegate.
 //
-// Connecting opens the device; the protocol then reports the sensor through params
-// on the same thread, which sends the connected notification. A failed open sends
-// nothing, and a later connect may succeed.
+// Connecting opens the device on the camera's command queue and returns at once;
+// the protocol then reports the sensor through params on that queue, which sends
+// the connected notification. A failed open sends nothing (the log says why), and
+// a later connect may succeed.
 //
 // Exposures shorter than the family's threshold are started (or, in some
-// families, only read) in one go on the background queue, the camera timing them. Longer ones are
-// started there and counted down by the camera's worker thread, one tick a second, which reads the
-// frame when nothing is left (the last fraction of a second is slept exactly). An
-// abort is reported by the next tick as a frame without image. The worker runs from
-// a successful connect to disconnect, removal of the device or destruction, each of
-// which stops and joins it.
+// families, only read) in one go on the command queue, the camera timing them.
+// Longer ones are started there and counted down by the camera's worker thread,
+// one tick a second, which reads the frame when nothing is left (the last
+// fraction of a second is slept exactly). An abort is reported by the next tick as
+// a frame without image. The worker runs from a successful open to disconnect,
+// removal of the device or destruction, each of which stops and joins it.
+//
+// Errors say whether they ended the exposure: a refused or failed start, and a
+// failed read whose readout reported no frame, did; a failed abort did not (the
+// abort still counts, and is reported as any abort is).
 //
 // A change of binning or subframe applies to the next exposure; binning() and
 // frame() describe the last frame delivered (the values set, in families that keep
@@ -41,13 +46,14 @@
 // thread; guide pulses run on the background queue, ticks on the worker. What
 // may wait for the device (which a readout holds for its whole length) runs on
 // the camera's command queue, one after the other in the order asked for, so
-// that the caller never waits: exposure blocks, the abort command (the abort
-// itself counts at once) and, after a disconnect, the end of the worker and the
-// close. A connect waits for what is still queued, then opens on that queue. One
-// mutex guards the fields they share; the protocol's context mutex serialises
-// the device. Disconnecting or removing the device ends the connection: what still
-// runs for it reports nothing more to the delegate. Neither does a call that fails
-// because the device has been unplugged: the removal tells.
+// that the caller never waits: the open of a connect, exposure blocks, the abort
+// command (the abort itself counts at once) and, after a disconnect, the end of
+// the worker and the close; an open so follows the close of an earlier
+// connection. One mutex guards the fields they share; the protocol's context
+// mutex serialises the device. Disconnecting or removing the device ends the
+// connection: what still runs for it reports nothing more to the delegate.
+// Neither does a call that fails because the device has been unplugged: the
+// removal tells.
 class USBCamera : public PXCamera, public USBCameraTarget {
   public:
     // What tells a family apart besides its protocol hooks.
@@ -104,7 +110,8 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     bool hasShutter() const override;
     bool hasGuiderPort() const override;
 
-    // True when the device opened (the connected notification has then been sent).
+    // Returns at once: true when the open has been queued, false once the device
+    // has gone. The connected notification follows from the open.
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
     // Reports the disconnection once and returns; the worker is stopped and the
     // device closed on the command queue, after whatever still uses it.
@@ -153,6 +160,12 @@ class USBCamera : public PXCamera, public USBCameraTarget {
         PXFrame frame;
         PXBinning binning;
         uint64_t connection = 0;
+        bool frameReported = false;  // the delegate has had the frame (or none)
+    };
+    struct ReadOutcome {
+        bool done = false;
+        // The readout reported a frame, or none, which ended the exposure.
+        bool frameReported = false;
     };
 
     USBDeviceHandle handle() const;
@@ -160,15 +173,21 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     bool isCurrent(uint64_t connection) const;
     // Sends the error to the delegate unless the connection has ended since or the
     // device has gone.
-    void reportError(uint64_t connection, const char* message);
+    void reportError(uint64_t connection, const char* message, PXExposureEnded ended);
+    // "Failed to read pixels", which ends the exposure unless its readout reported
+    // a frame.
+    void reportFailedRead(uint64_t connection, const ReadOutcome& outcome);
     void reportRemaining(uint64_t connection, double seconds);
     // Reports an abort that no tick has reported yet, if there is one.
     bool reportPendingAbort();
 
+    // The open of a connection, on the command queue; starts its worker.
+    void open(const USBDeviceHandle& handle, uint64_t connection);
     void expose(uint64_t connection, double duration, bool dark);
     void tick(const std::stop_token& stop);
-    bool readFrame(USBDeviceContext& context, uint64_t connection, double duration);
-    void startWorker();
+    ReadOutcome readFrame(USBDeviceContext& context, uint64_t connection, double duration);
+    // Starts the worker unless the connection has ended.
+    void startWorker(uint64_t connection);
     void stopWorker();
 
     const Family& family_;
@@ -191,8 +210,11 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     bool aborted_ = false;      // an abort waits to be reported
     // Counts connections; connect, disconnect and removal each start a new one.
     uint64_t connection_ = 0;
+    // The connection whose open is under way (0: none); params describes it only.
+    uint64_t opening_ = 0;
     std::map<std::thread::id, Readout> readouts_;
 
-    // Declared last so that it stops before the fields it uses go.
+    // Set and taken under the mutex, joined without it. Declared last so that it
+    // stops before the fields it uses go.
     std::jthread worker_;
 };

@@ -47,47 +47,62 @@ bool CGUSBST4Guider::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
     std::lock_guard sequence(sequence_);
     // An earlier connection ends here, which also frees its port for this one.
     closeStream();
-
-    const std::vector<USBIds> accepted =
-        parseUSBIds(standardDefaults()->stringForKey(kST4AdapterIdsKey, ""));
-    if (accepted.empty()) {
-        logFormat("No USB ids are accepted for the ST4 adapter: set \"%s\" to its vvvv:pppp",
-                  kST4AdapterIdsKey);
-    }
-    const std::optional<std::filesystem::path> port = findST4AdapterPort(search_, accepted);
-    std::shared_ptr<LXStream> stream = port ? LXStream::initWithTTY(port->string()) : nullptr;
     std::stop_token stop;
     {
         std::lock_guard lock(mutex_);
-        portName_ = port ? std::optional(port->string()) : std::nullopt;
+        portName_.reset();
         stop_ = std::stop_source();
         stop = stop_.get_token();
-        handshaking_ = stream;
         if (interruptsRequested_ > interruptsSettled_) {
             stopLocked();
         }
     }
-    const bool answered = stream && answersHandshake(*stream);
-    bool connected = false;
-    {
-        std::lock_guard lock(mutex_);
-        handshaking_.reset();
-        connected = answered && !stop.stop_requested();
+    const Settings& settings = *standardDefaults();
+    const ST4AdapterCandidates candidates =
+        findST4AdapterCandidates(search_, parseUSBIds(settings.stringForKey(kST4AdapterIdsKey, "")),
+                                 mountSerialPorts(settings));
+    // Why no port became the adapter: the search's reason, or each port's.
+    std::string reason = candidates.reason;
+    for (const std::filesystem::path& port : candidates.ports) {
+        if (stop.stop_requested()) {
+            break;
+        }
+        const std::shared_ptr<LXStream> stream = LXStream::initWithTTY(port.string());
+        {
+            std::lock_guard lock(mutex_);
+            portName_ = port.string();
+            handshaking_ = stream;
+            if (stream && stop.stop_requested()) {
+                stream->interrupt();
+            }
+        }
+        const bool answered = stream && answersHandshake(*stream);
+        bool connected = false;
+        {
+            std::lock_guard lock(mutex_);
+            handshaking_.reset();
+            connected = answered && !stop.stop_requested();
+            if (connected) {
+                stream_ = stream;
+            }
+        }
         if (connected) {
-            stream_ = stream;
+            logMessage("USB ST4 adapter on " + port.string());
+            if (delegate) {
+                delegate->telescopeNotificationConnected(me(), true);
+            }
+            return true;
         }
-    }
-    if (connected) {
-        if (delegate) {
-            delegate->telescopeNotificationConnected(me(), true);
+        if (stream) {
+            stream->close();
         }
-        return true;
-    }
-    if (stream) {
-        stream->close();
+        const std::string outcome =
+            port.string() + (stream ? " did not answer" : " could not be opened");
+        logMessage("USB ST4 adapter: " + outcome);
+        reason += (reason.empty() ? "" : "; ") + outcome;
     }
     if (delegate && !stop.stop_requested()) {
-        delegate->deviceNotification(me(), true, "Can't connect to CGUSBST4");
+        delegate->deviceNotification(me(), true, "Can't connect to CGUSBST4: " + reason);
     }
     return false;
 }

@@ -17,8 +17,9 @@
 // with d 0 north, 1 south, 2 west, 3 east and the milliseconds right-aligned in
 // at least four characters. The adapter times each pulse and sends no reply.
 //
-// Only a modem whose USB ids the setting kST4AdapterIdsKey accepts is taken for
-// the adapter (see ST4AdapterPort.h).
+// The adapter is the first USB modem that answers the handshake, among the modems
+// with the USB ids that the setting kST4AdapterIdsKey names, or every modem when
+// it names none; a mount's serial port is never tried (see ST4AdapterPort.h).
 //
 // connect may wait up to three seconds for the handshake: callers keep it off
 // the main thread. disconnect and interrupt() end a handshake or a pulse under
@@ -32,10 +33,11 @@ class CGUSBST4Guider final : public PXTelescope, public PXGuider {
 
     std::string name() const override { return "CGUSB ST4"; }
 
-    // Keeps the delegate, closes an earlier connection, opens the adapter's port
-    // and sends 0x06 up to three times, waiting a second each time for "A":
-    // reports connected, or the error "Can't connect to CGUSBST4" (no port, a
-    // port that does not open, no answer) and closes what it opened. An
+    // Keeps the delegate, closes an earlier connection, then tries the ports that
+    // may be the adapter in turn: opens one and sends 0x06 up to three times,
+    // waiting a second each time for "A". Reports connected on the first answer,
+    // or the error "Can't connect to CGUSBST4: " followed by why (no port to try,
+    // or each port tried and what became of it), having closed what it opened. An
     // interrupted connect fails without a report.
     bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;
     // Reports the disconnection, drops the delegate and closes the port.
@@ -54,7 +56,7 @@ class CGUSBST4Guider final : public PXTelescope, public PXGuider {
     // kLongestGuidePulseMicroseconds. A failed write is logged.
     void guidePulse(double ra, double dec);
 
-    // The port found by the last connect.
+    // The port the last connect tried last (the adapter's, once connected).
     std::optional<std::string> portName() const;
 
   private:

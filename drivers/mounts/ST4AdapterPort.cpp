@@ -7,7 +7,10 @@
 #include <system_error>
 #include <tuple>
 
+#include <sys/stat.h>
+
 #include "support/Log.h"
+#include "support/Settings.h"
 #include "support/StringFormat.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +52,24 @@ std::optional<uint16_t> readId(const fs::path& file) {
     return hexId(text);
 }
 
+// The ids as the log and the user see them, or that there are none.
+std::string idsDescription(const std::optional<USBIds>& ids) {
+    return ids ? "USB ids " + usbIdsText(*ids) : std::string("no USB ids");
+}
+
+std::string idsList(const std::vector<USBIds>& ids) {
+    std::string text;
+    for (const USBIds& each : ids) {
+        text += (text.empty() ? "" : ", ") + usbIdsText(each);
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string usbIdsText(const USBIds& ids) {
+    return stringPrintf("%04x:%04x", ids.vendor, ids.product);
+}
 
 std::vector<USBIds> parseUSBIds(std::string_view text) {
     std::vector<USBIds> ids;
@@ -121,17 +141,73 @@ std::vector<fs::path> usbModemPorts(const fs::path& devices) {
     return ports;
 }
 
-std::optional<fs::path> findST4AdapterPort(const ST4AdapterSearch& search,
-                                           const std::vector<USBIds>& accepted) {
-    for (const fs::path& port : usbModemPorts(search.devices)) {
-        const std::optional<USBIds> ids = ttyUSBIds(search.sysfs, port.filename().string());
-        if (ids && std::find(accepted.begin(), accepted.end(), *ids) != accepted.end()) {
-            return port;
-        }
-        logMessage(port.string() + " is not a USB ST4 adapter (" +
-                   (ids ? stringPrintf("USB ids %04x:%04x", ids->vendor, ids->product)
-                        : std::string("no USB ids")) +
-                   ")");
+std::vector<USBModem> usbModems(const ST4AdapterSearch& search) {
+    std::vector<USBModem> modems;
+    for (fs::path& port : usbModemPorts(search.devices)) {
+        std::optional<USBIds> ids = ttyUSBIds(search.sysfs, port.filename().string());
+        modems.push_back({std::move(port), ids});
     }
-    return std::nullopt;
+    return modems;
+}
+
+std::vector<fs::path> mountSerialPorts(const Settings& settings) {
+    std::vector<fs::path> ports;
+    for (const char* key : {"lxSerial", "nexStarSerial"}) {
+        const std::string port = settings.stringForKey(key, "");
+        if (!port.empty()) {
+            ports.emplace_back(port);
+        }
+    }
+    return ports;
+}
+
+bool sameDevice(const fs::path& first, const fs::path& second) {
+    std::error_code error;
+    if (fs::equivalent(first, second, error)) {
+        return true;
+    }
+    struct stat one {};
+    struct stat other {};
+    return ::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &other) == 0 &&
+           S_ISCHR(one.st_mode) && S_ISCHR(other.st_mode) && one.st_rdev == other.st_rdev;
+}
+
+ST4AdapterCandidates findST4AdapterCandidates(const ST4AdapterSearch& search,
+                                              const std::vector<USBIds>& accepted,
+                                              const std::vector<fs::path>& mountPorts) {
+    ST4AdapterCandidates found;
+    const std::vector<USBModem> modems = usbModems(search);
+    bool idsMatched = false;
+    for (const USBModem& modem : modems) {
+        const std::string port = modem.port.string();
+        if (!accepted.empty() && !(modem.ids && std::find(accepted.begin(), accepted.end(),
+                                                          *modem.ids) != accepted.end())) {
+            logMessage(port + " is not a USB ST4 adapter (" + idsDescription(modem.ids) + ")");
+            continue;
+        }
+        idsMatched = true;
+        const auto mount =
+            std::find_if(mountPorts.begin(), mountPorts.end(),
+                         [&](const fs::path& each) { return sameDevice(modem.port, each); });
+        if (mount != mountPorts.end()) {
+            logMessage(port + " is the serial port of a mount (" + mount->string() +
+                       "): not tried for the USB ST4 adapter");
+            continue;
+        }
+        found.ports.push_back(modem.port);
+    }
+    if (!found.ports.empty()) {
+        return found;
+    }
+    if (modems.empty()) {
+        found.reason = "no USB modem (" + (search.devices / "ttyACM*").string() + ") found";
+    } else if (!idsMatched) {
+        found.reason = "no USB modem with the USB ids " + idsList(accepted);
+    } else if (!accepted.empty()) {
+        found.reason = "the only USB modems with the USB ids " + idsList(accepted) +
+                       " are serial ports of mounts";
+    } else {
+        found.reason = "the only USB modems are serial ports of mounts";
+    }
+    return found;
 }

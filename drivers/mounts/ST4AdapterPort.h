@@ -8,16 +8,21 @@
 #include <vector>
 
 // Finding the serial port of a USB ST4 adapter, which shows up as a USB modem
-// ("ttyACM<n>"). A port is taken only when the USB device it belongs to carries
-// ids accepted for an adapter, so that another modem (a mount's own USB port,
-// a microcontroller board) is never opened, reset by the DTR pulse and written
-// to in its place.
+// ("ttyACM<n>"). Opening a modem resets the device behind it (the DTR pulse) and
+// the handshake writes to it, so the search never takes the serial port of a
+// mount, and, once the user has named the adapter's USB ids, no modem with other
+// ids.
+
+class Settings;
 
 struct USBIds {
     uint16_t vendor = 0;
     uint16_t product = 0;
     bool operator==(const USBIds&) const = default;
 };
+
+// "vvvv:pppp", four lower-case hexadecimal digits each.
+std::string usbIdsText(const USBIds& ids);
 
 // Where the adapter is looked for: the device folder that holds its port, and
 // the root of the system's device tree (sysfs), where the port's USB ids are read.
@@ -26,9 +31,9 @@ struct ST4AdapterSearch {
     std::filesystem::path sysfs = "/sys";
 };
 
-// The setting that lists the USB ids accepted for an adapter: "vvvv:pppp" pairs
-// in hexadecimal, separated by commas or blanks. Empty by default: no adapter is
-// known until its ids are given.
+// The setting that names the adapter by its USB ids: "vvvv:pppp" pairs in
+// hexadecimal, separated by commas or blanks. Empty by default: every USB modem
+// that is not a mount's serial port may be the adapter.
 inline constexpr const char* kST4AdapterIdsKey = "st4AdapterUSBIds";
 
 // The ids the text lists; pieces that are not "vvvv:pppp" are logged and left out.
@@ -45,7 +50,32 @@ std::optional<USBIds> ttyUSBIds(const std::filesystem::path& sysfs, const std::s
 // come after the numbered ones, in name order.
 std::vector<std::filesystem::path> usbModemPorts(const std::filesystem::path& devices);
 
-// The first of usbModemPorts whose USB ids are among `accepted` (each port
-// skipped is logged with its ids), or nothing.
-std::optional<std::filesystem::path> findST4AdapterPort(const ST4AdapterSearch& search,
-                                                        const std::vector<USBIds>& accepted);
+// A USB modem present, with the USB ids of its device (none when it is not on
+// USB, or they cannot be read).
+struct USBModem {
+    std::filesystem::path port;
+    std::optional<USBIds> ids;
+};
+// The modems of usbModemPorts with their ids, in the same order.
+std::vector<USBModem> usbModems(const ST4AdapterSearch& search);
+
+// The serial ports that the settings give the LX200 and NexStar mounts
+// ("lxSerial", "nexStarSerial"), whether or not those mounts are in use now.
+std::vector<std::filesystem::path> mountSerialPorts(const Settings& settings);
+
+// Whether two paths name the same device: the same file, or device nodes of the
+// same device number.
+bool sameDevice(const std::filesystem::path& first, const std::filesystem::path& second);
+
+// The ports that may be the adapter, in the order they are to be tried, and, when
+// there are none, why (a text for the user).
+struct ST4AdapterCandidates {
+    std::vector<std::filesystem::path> ports;
+    std::string reason;
+};
+// The modems whose USB ids are among `accepted`, or every modem when nothing is
+// accepted; never one that is the same device as one of `mountPorts`. Each modem
+// passed over is logged with the reason.
+ST4AdapterCandidates findST4AdapterCandidates(const ST4AdapterSearch& search,
+                                              const std::vector<USBIds>& accepted,
+                                              const std::vector<std::filesystem::path>& mountPorts);

@@ -270,7 +270,8 @@ void INDICamera::exposureOverdue(uint64_t exposure) {
                                 std::to_string(static_cast<int>(exposureMargin)) +
                                 " seconds after the exposure should have ended";
     logMessage(message);
-    delegate->deviceNotification(me(), true, message);
+    // The frame report that follows ends the exposure.
+    delegate->cameraNotificationError(me(), message, PXExposureEnded::no);
     delegate->cameraNotificationImage(me(), nullptr);
 }
 

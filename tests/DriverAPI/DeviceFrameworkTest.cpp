@@ -26,6 +26,8 @@ class RecordingCameraDelegate : public PXCameraDelegate {
   public:
     std::vector<bool> connected;
     void deviceNotification(const std::shared_ptr<PXDevice>&, bool, const std::string&) override {}
+    void cameraNotificationError(const std::shared_ptr<PXCamera>&, const std::string&,
+                                 PXExposureEnded) override {}
     void guiderNotification(const std::shared_ptr<PXGuider>&, bool) override {}
     void cameraNotificationConnected(const std::shared_ptr<PXCamera>&, bool value) override {
         connected.push_back(value);

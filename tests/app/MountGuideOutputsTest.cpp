@@ -245,6 +245,41 @@ TEST_F(MountGuideOutputsTest, AUsbST4AdapterTakesTheUpButtonsPulses) {
     closeWindow();
 }
 
+// Without the adapter's ids the guide port takes the first USB modem that answers,
+// never the LX200 mount's serial port, although that one would answer too; when
+// no modem can be the adapter, the status line says why.
+TEST_F(MountGuideOutputsTest, AUsbST4AdapterIsFoundWithoutItsIdsButNeverOnAMountsPort) {
+    LXFakeController mountPort(FakeHandController::Line::PseudoTerminal);
+    mountPort.answer("\x06", "A");
+    LXFakeController adapter(FakeHandController::Line::PseudoTerminal);
+    adapter.answer("\x06", "A");
+    std::filesystem::create_symlink(mountPort.devicePath(), devices / "ttyACM0");
+    std::filesystem::create_symlink(adapter.devicePath(), devices / "ttyACM1");
+    sysfs.addUSBTTY("ttyACM0", 0xfff1, 0x0002);  // made-up ids
+    sysfs.addUSBTTY("ttyACM1", 0xfff0, 0x0001);
+    environment.settings().setString("lxSerial", (devices / "ttyACM0").string());
+    launch();
+
+    chooseGuideOutput("CGUSB ST4");
+    const Lines status{"CGUSB ST4 guide port selected", "CGUSB ST4 connected"};
+    EXPECT_EQ(statusLines(status), status);
+    ASSERT_TRUE(interface.guiderController()->guiderConnected());
+    EXPECT_EQ(adapter.texts(), Lines{"\x06"});
+    EXPECT_TRUE(mountPort.texts().empty());
+
+    // A modem that gives another answer is no adapter.
+    chooseGuideOutput("None");
+    adapter.answer("\x06", "B");
+    chooseGuideOutput("CGUSB ST4");
+    const std::string why =
+        "Can't connect to CGUSBST4: " + (devices / "ttyACM1").string() + " did not answer";
+    EXPECT_EQ(statusLines({why}), Lines{why});
+    EXPECT_EQ(ui.statusText->text().toStdString(), why);
+    EXPECT_FALSE(interface.guiderController()->guiderConnected());
+    EXPECT_TRUE(mountPort.texts().empty());
+    closeWindow();
+}
+
 // The controller never answers, or trickles a reply without ever ending it: the
 // window goes on while the mount connects, and choosing no output ends the
 // connect under way at once, with nothing more sent to the controller.

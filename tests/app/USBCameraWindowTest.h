@@ -42,8 +42,9 @@ class USBCameraWindowTest : public testing::Test {
         environment.loop().runPending();
     }
 
-    // Selects the camera pop-up's item; a camera with a worker then sleeps between
-    // ticks.
+    // Selects the camera pop-up's item and waits for the camera's connected report,
+    // which comes once the camera has opened in the background; a camera with a
+    // worker then sleeps between ticks.
     void selectCamera(int index, bool hasWorker = true) {
         ui.cameraPopup->setCurrentIndex(index);
         emit ui.cameraPopup->activated(index);
@@ -51,6 +52,7 @@ class USBCameraWindowTest : public testing::Test {
         if (hasWorker) {
             ASSERT_TRUE(clock->waitForSleeps(1, 1));
         }
+        ASSERT_TRUE(runUntil([this] { return interface.cameraController()->cameraConnected(); }));
     }
 
     // Runs the main queue and the background queue until the condition holds; the

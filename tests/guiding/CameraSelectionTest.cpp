@@ -81,6 +81,24 @@ TEST_F(CameraControllerTest, ImageScaleNeedsAFocalLengthAndACameraWithAPixelSize
     }
 }
 
+// A camera that learns its pixel size as it opens in the background: the image
+// scale follows from its connected report.
+TEST_F(CameraControllerTest, TheImageScaleFollowsTheConnectedReport) {
+    environment.settings().setDouble("focalLengthText", 1000);
+    FakeCameraOptions options;
+    options.reportsConnection = false;
+    options.pixelSizeFromConnection = true;
+    const auto fake = std::make_shared<FakeCamera>(options);
+    start({fake});
+    select(1);
+    EXPECT_FALSE(environment.settings().hasKey("resolution"));
+
+    fake->reportConnection();
+    run();
+    EXPECT_TRUE(controller->cameraConnected());
+    EXPECT_DOUBLE_EQ(environment.settings().doubleForKey("resolution", 0), 0.7725);
+}
+
 TEST_F(CameraControllerTest, AnotherSelectionSurvivesThePreviousCamerasDisconnectionReports) {
     FakeCameraOptions options;
     options.name = "Other";

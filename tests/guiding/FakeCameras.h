@@ -38,8 +38,11 @@ struct FakeCameraOptions {
     // a camera whose server answers late would.
     bool reportsConnection = true;
     bool subframes = false;
-    // Every exposure fails at its start, reported as a device error and no frame.
+    // Every exposure fails at its start, reported as an error and then no frame.
     bool failsExposures = false;
+    // The pixel size is known (else 0 x 0) once the camera has reported its
+    // connection, as for a camera that reads it from the device as it opens.
+    bool pixelSizeFromConnection = false;
 };
 
 // A camera that connects at once (reporting connected, then its gain and gamma)
@@ -59,7 +62,9 @@ class FakeCamera : public PXCamera {
         binningsSet.push_back(binning);
     }
     PXResolution resolution() const override { return {1280, 960}; }
-    PXPizelSize pixelSize() const override { return options_.pixelSize; }
+    PXPizelSize pixelSize() const override {
+        return !options_.pixelSizeFromConnection || described_ ? options_.pixelSize : PXPizelSize{};
+    }
     PXFrame frame() const override { return frame_; }
     void setFrame(PXFrame frame) override {
         frame_ = frame;
@@ -105,6 +110,7 @@ class FakeCamera : public PXCamera {
         if (!options_.reportsConnection) {
             return true;
         }
+        described_ = true;
         delegate->cameraNotificationConnected(self(), true);
         if (options_.gain) {
             const auto& gain = *options_.gain;
@@ -133,7 +139,8 @@ class FakeCamera : public PXCamera {
         darkRequests.push_back(dark);
         if (options_.failsExposures) {
             if (const auto delegate = delegate_.get()) {
-                delegate->deviceNotification(self(), true, "Failed to start exposure");
+                delegate->cameraNotificationError(self(), "Failed to start exposure",
+                                                  PXExposureEnded::no);
                 delegate->cameraNotificationImage(self(), nullptr);
             }
             return;
@@ -156,18 +163,33 @@ class FakeCamera : public PXCamera {
             delegate->cameraNotificationImage(self(), image);
         }
     }
-    // Ends the oldest exposure in flight with a device error and no frame, as the
-    // USB cameras report a start or a read that failed, or a refused duration.
+    // Ends the oldest exposure in flight with an error and no frame, as the USB
+    // cameras report a start or a read that failed, or a refused duration.
     void failWithoutFrame(const std::string& message) {
         ASSERT_GT(pending_, 0) << "no exposure in flight";
         --pending_;
         if (const auto delegate = delegate_.get()) {
-            delegate->deviceNotification(self(), true, message);
+            delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
+        }
+    }
+    // Reports an error that leaves the exposures in flight running, as a failed
+    // abort does.
+    void failLeavingExposure(const std::string& message) {
+        if (const auto delegate = delegate_.get()) {
+            delegate->cameraNotificationError(self(), message, PXExposureEnded::no);
         }
     }
     int exposuresInFlight() const { return pending_; }
     // The most exposures that were ever in flight at once.
     int mostExposuresInFlight() const { return mostInFlight_; }
+
+    // Reports the connection later, as a camera that opens in the background.
+    void reportConnection() {
+        described_ = true;
+        if (const auto delegate = delegate_.get()) {
+            delegate->cameraNotificationConnected(self(), true);
+        }
+    }
 
     // Sends a report as the camera's own threads would.
     std::shared_ptr<PXCameraDelegate> currentDelegate() const { return delegate_.get(); }
@@ -197,6 +219,7 @@ class FakeCamera : public PXCamera {
     PXFrame frame_{0, 0, 1280, 960};
     int pending_ = 0;
     int mostInFlight_ = 0;
+    std::atomic<bool> described_ = false;
     std::jthread worker_;
 };
 

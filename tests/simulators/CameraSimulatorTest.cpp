@@ -189,6 +189,8 @@ TEST_F(SICameraTest, DurationsThatAreNotFiniteAndNonNegativeFail) {
         const auto events = delegate->take();
         ASSERT_EQ(summary(events), (Summary{{Kind::Message, 1}, {Kind::Image, 0}}));
         EXPECT_EQ(events.front().message, "Failed to start exposure");
+        // The frame report that follows ends the exposure, not the error.
+        EXPECT_EQ(events.front().ended, PXExposureEnded::no);
         ASSERT_TRUE(clock->step(1s));
         EXPECT_TRUE(delegate->take().empty());
     }

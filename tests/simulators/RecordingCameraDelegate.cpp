@@ -5,6 +5,14 @@ void RecordingCameraDelegate::deviceNotification(const std::shared_ptr<PXDevice>
     record({Kind::Message, error ? 1.0 : 0.0, nullptr, message});
 }
 
+void RecordingCameraDelegate::cameraNotificationError(const std::shared_ptr<PXCamera>&,
+                                                      const std::string& message,
+                                                      PXExposureEnded ended) {
+    Event event{Kind::Message, 1.0, nullptr, message};
+    event.ended = ended;
+    record(std::move(event));
+}
+
 void RecordingCameraDelegate::guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) {
     record({Kind::Guiding, guiding ? 1.0 : 0.0, nullptr, {}});
 }

@@ -20,10 +20,15 @@ class RecordingCameraDelegate : public PXCameraDelegate {
         std::shared_ptr<FITSImage> image;
         std::string message;
         double min = 0, max = 0;  // the range of a gain or gamma (reported enabled)
+        // Of an error (a Message of value 1): whether it ended the exposure.
+        PXExposureEnded ended = PXExposureEnded::no;
     };
 
     void deviceNotification(const std::shared_ptr<PXDevice>&, bool error,
                             const std::string& message) override;
+    // Recorded as a Message of value 1.
+    void cameraNotificationError(const std::shared_ptr<PXCamera>&, const std::string& message,
+                                 PXExposureEnded ended) override;
     void guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) override;
     void cameraNotificationConnected(const std::shared_ptr<PXCamera>&, bool connected) override;
     void cameraNotificationTemperature(const std::shared_ptr<PXCamera>&, std::optional<double>,

@@ -228,7 +228,7 @@ void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
     }
     const auto camera = selfAs<ZLKCamera>();
     if (!std::isfinite(duration) || duration < 0) {
-        runInBackground([camera, request] { camera->reportError(request, kFailedToStart); });
+        runInBackground([camera, request] { camera->reportFailure(request, kFailedToStart); });
         return;
     }
     runInBackground([camera, request] { camera->expose(request); });
@@ -239,10 +239,10 @@ bool ZLKCamera::isCurrent(const Request& request) const {
     return request.connection == connection_ && request.aborts == aborts_;
 }
 
-void ZLKCamera::reportError(const Request& request, const char* message) {
+void ZLKCamera::reportFailure(const Request& request, const char* message) {
     const auto delegate = delegate_.get();
     if (delegate && isCurrent(request)) {
-        delegate->deviceNotification(self(), true, message);
+        delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
     }
 }
 
@@ -282,13 +282,13 @@ void ZLKCamera::expose(const Request& request) {
     if (video) {
         if (!ZLKCameraHelper::captureSingleFrame(*handle_, request.duration, region.x, region.y,
                                                  region.width, region.height, region.bin, mode)) {
-            reportError(request, kFailedToCapture);
+            reportFailure(request, kFailedToCapture);
         }
         return;
     }
     if (!ZLKCameraHelper::startExposure(*handle_, request.duration, request.dark, region.x,
                                         region.y, region.width, region.height, region.bin, mode)) {
-        reportError(request, kFailedToStart);
+        reportFailure(request, kFailedToStart);
         return;
     }
     {
@@ -374,8 +374,9 @@ void ZLKCamera::tick(const std::stop_token& stop) {
 
 void ZLKCamera::abortExposure() {
     if (!ZLKCameraHelper::abortExposure(*handle_)) {
+        // The abort still counts: the next tick reports the exposure's end.
         if (const auto delegate = delegate_.get()) {
-            delegate->deviceNotification(self(), true, kFailedToAbort);
+            delegate->cameraNotificationError(self(), kFailedToAbort, PXExposureEnded::no);
         }
     }
     std::lock_guard lock(mutex_);

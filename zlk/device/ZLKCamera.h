@@ -30,8 +30,10 @@
 // status ("Failed to read pixels") and the same exposure starts again, for as long
 // as the camera stays connected and no abort comes. An abort is reported by the
 // next tick as a frame without image, and ends whatever the exposure would still
-// have done. frame() and binning() describe the last frame delivered: the subframe
-// and binning it was read at, not those set since for the next exposure.
+// have done. A refused or failed start (or video capture) is an error that ended
+// the exposure; a failed abort is one that did not (the abort still counts). frame() and binning()
+// describe the last frame delivered: the subframe and binning it was read at, not those set since
+// for the next exposure.
 //
 // The worker runs from a successful connect to disconnect, unload or destruction,
 // each of which stops and joins it; its sleeps, and the sleeps and reads of
@@ -120,7 +122,8 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // Whether the request is still wanted: same connection, no abort since.
     bool isCurrent(const Request& request) const;
     Region requestedRegion() const;
-    void reportError(const Request& request, const char* message);
+    // An error that ended the exposure, unless the request is no longer wanted.
+    void reportFailure(const Request& request, const char* message);
     void endConnection();
     // Counts a pulse of the connection `stop` belongs to as running; false, with
     // nothing counted, once that connection has ended.

@@ -112,12 +112,15 @@ class AtikCameraTest : public testing::Test {
     // The USB device of the last fake camera plugged in.
     FakeUsbDevice& fakeDevice() { return *lastDevice; }
 
-    // Connects the camera; a worker, if it has one, then sleeps between ticks.
+    // Connects the camera and waits for its open on the command queue; a worker,
+    // if it has one, then sleeps between ticks.
     void connect(const std::shared_ptr<RecordingCameraDelegate>& to) {
         ASSERT_TRUE(camera->connect(to));
         const int workers = static_cast<int>(std::count_if(
             cameras.begin(), cameras.end(), [](const auto& each) { return each->delegate(); }));
-        if (!std::dynamic_pointer_cast<GPCamera>(camera)) {
+        if (std::dynamic_pointer_cast<GPCamera>(camera)) {
+            drainBackgroundQueue();
+        } else {
             ASSERT_TRUE(clock->waitForSleeps(static_cast<uint64_t>(workers), workers));
         }
         ASSERT_EQ(to->takeSummary(), (Summary{{Kind::Connected, 1}}));
@@ -436,8 +439,12 @@ TEST_F(AtikCameraTest, GPProgramsGainAndExposureForEachDuration) {
 
     gp.clearWrites();
     expose(0.55);
-    EXPECT_EQ(errors(delegate->take()),
+    const auto refused = delegate->take();
+    EXPECT_EQ(errors(refused),
               std::vector<std::string>{"Failed to start exposure, use exposure time < 0.55s"});
+    // No frame follows: the refusal ends the exposure.
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].ended, PXExposureEnded::yes);
     EXPECT_TRUE(gp.writes().empty());
 }
 
@@ -488,8 +495,9 @@ TEST_F(AtikCameraTest, GPAbortReportsNoImageAtOnceAndTheRunningReadGoesOn) {
 }
 
 // A readout whose data do not arrive (or, on a GP camera, whose registers cannot be
-// written) delivers no image; a short exposure also reports the error, while a
-// Quicker read at the end of a countdown is only logged.
+// written) delivers no image; a short exposure also reports the error, which says
+// that the frame report ended the exposure, while a Quicker read at the end of a
+// countdown is only logged.
 TEST_F(AtikCameraTest, AFailedReadoutDeliversNoImage) {
     struct Case {
         const char* name;
@@ -549,6 +557,9 @@ TEST_F(AtikCameraTest, AFailedReadoutDeliversNoImage) {
                   1);
         EXPECT_EQ(errors(events),
                   c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+        for (const auto& event : events) {
+            EXPECT_EQ(event.ended, PXExposureEnded::no);
+        }
         if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged));
         }

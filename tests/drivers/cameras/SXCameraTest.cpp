@@ -111,6 +111,8 @@ TEST_F(SXCameraTest, DescribesTheSensorOnceConnected) {
 
     LogCapture log;
     ASSERT_TRUE(camera->connect(delegate));
+    // The worker starts once the open has described the sensor.
+    ASSERT_TRUE(clock->waitForSleeps(1, 1));
     for (const char* line :
          {"model        5", "resolution   64x48x16", "pixel size   9.0x10.0", "color matrix 0x0000",
           "capabilities guiderPort=1 cooler=0 shutter=1"}) {
@@ -122,7 +124,6 @@ TEST_F(SXCameraTest, DescribesTheSensorOnceConnected) {
     EXPECT_EQ(camera->binning(), (PXBinning{1, 1}));
     EXPECT_TRUE(camera->hasGuiderPort());
     EXPECT_TRUE(camera->hasShutter());
-    ASSERT_TRUE(clock->waitForSleeps(1, 1));
     EXPECT_TRUE(log.contains("Thread for <SXCamera: "));
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 1}}));
 }
@@ -281,15 +282,16 @@ TEST_F(SXCameraTest, AFailedOpenSendsNothingAndALaterConnectSucceeds) {
     }
     // The open's resets pause on this clock; no worker runs yet.
     setCurrentClock(std::make_shared<AdvancingClock>());
-    EXPECT_FALSE(camera->connect(delegate));
+    EXPECT_TRUE(camera->connect(delegate));
+    drainBackgroundQueue();
     setCurrentClock(clock);
     EXPECT_TRUE(delegate->take().empty());
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_EQ(fakeCamera->device().openHandles(), 0);
 
     ASSERT_TRUE(camera->connect(delegate));
-    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 1}}));
     ASSERT_TRUE(clock->waitForSleeps(1, 1));
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 1}}));
 }
 
 TEST_F(SXCameraTest, GuidePulsesGoToTheRelaysBetweenTwoNotifications) {
@@ -375,24 +377,59 @@ TEST_F(SXCameraTest, AbortAndDisconnectDoNotWaitForAReadout) {
     EXPECT_TRUE(delegate->take().empty());
 }
 
+// Choosing the camera again while a readout of the connection before still holds
+// the device: connect returns at once, and the connected report follows once the
+// readout and the close of that connection are over.
+TEST_F(SXCameraTest, ConnectingAgainDoesNotWaitForTheReadoutBefore) {
+    FakeSXSensor sensor = sensorWithShutter();
+    sensor.model = 0x45;
+    sensor.interlaced = true;
+    connect(sensor);
+    fakeCamera->setFieldReadTime(1s);
+    camera->startExposure(0.5, false, false);
+    ASSERT_TRUE(clock->waitForSleeps(2, 2));  // the field's readout and the worker
+    camera->disconnect();
+    delegate->take();
+
+    auto connecting = std::async(std::launch::async, [this] { return camera->connect(delegate); });
+    if (connecting.wait_for(20s) != std::future_status::ready) {
+        // Let the readout end, so that the test fails instead of hanging.
+        environment.clock().advance(1s);
+        FAIL() << "connect waited for the readout of the connection before";
+    }
+    EXPECT_TRUE(connecting.get());
+    EXPECT_TRUE(delegate->take().empty());
+
+    const uint64_t sleeps = clock->sleepsBegun();
+    environment.clock().advance(1s);
+    ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 1}}));
+    EXPECT_EQ(fakeCamera->device().openHandles(), 1);
+}
+
+// Each error says whether it ended the exposure: a failed start or read did, with
+// no frame to follow; a failed abort did not, the next tick reporting the end.
 TEST_F(SXCameraTest, FailuresReachTheDelegateAsErrors) {
+    constexpr auto ended = PXExposureEnded::yes;
+    constexpr auto running = PXExposureEnded::no;
     struct Case {
         const char* message;
         std::optional<uint8_t> stalled;  // the endpoint whose next transfer stalls
         std::function<void(SXCamera&)> operation;
+        PXExposureEnded exposure;
     };
     const Case cases[] = {
         {"Failed to start exposure", FakeSXCamera::kCommandEndpoint,
-         [](SXCamera& camera) { camera.startExposure(0.5, true, false); }},
+         [](SXCamera& camera) { camera.startExposure(0.5, true, false); }, ended},
         {"Failed to start exposure", std::nullopt,
-         [](SXCamera& camera) { camera.startExposure(NAN, true, false); }},
+         [](SXCamera& camera) { camera.startExposure(NAN, true, false); }, ended},
         {"Failed to start exposure", std::nullopt,
-         [](SXCamera& camera) { camera.startExposure(-1, true, false); }},
+         [](SXCamera& camera) { camera.startExposure(-1, true, false); }, ended},
         // The shutter closes as the readout begins.
         {"Failed to read pixels", FakeSXCamera::kDataEndpoint,
-         [](SXCamera& camera) { camera.startExposure(0.5, true, false); }},
+         [](SXCamera& camera) { camera.startExposure(0.5, true, false); }, ended},
         {"Failed to abort exposure", FakeSXCamera::kDataEndpoint,
-         [](SXCamera& camera) { camera.abortExposure(); }},
+         [](SXCamera& camera) { camera.abortExposure(); }, running},
     };
     connect(sensorWithShutter());
     for (const Case& c : cases) {
@@ -404,15 +441,19 @@ TEST_F(SXCameraTest, FailuresReachTheDelegateAsErrors) {
         drainBackgroundQueue();
         std::vector<std::string> errors;
         for (const auto& event : delegate->take()) {
+            EXPECT_NE(event.kind, Kind::Image);
             if (event.kind == Kind::Message) {
                 EXPECT_EQ(event.value, 1);
+                EXPECT_EQ(event.ended, c.exposure);
                 errors.push_back(event.message);
             }
         }
         EXPECT_EQ(errors, std::vector<std::string>{c.message});
         // An abort is reported at the next tick whatever came of it.
         tick();
-        delegate->take();
+        const auto after = delegate->takeSummary();
+        const Summary reported = c.exposure == running ? Summary{{Kind::Image, 0}} : Summary{};
+        EXPECT_EQ(after, reported);
     }
 }
 

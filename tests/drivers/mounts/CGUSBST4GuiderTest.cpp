@@ -64,8 +64,9 @@ TEST(ST4AdapterPort, ModemsOfTheFolderItselfLowestNumberFirst) {
     EXPECT_TRUE(usbModemPorts("/velmopilot-no-such-folder").empty());
 }
 
-// Only a modem whose USB ids are accepted is taken, whatever its number.
-TEST(ST4AdapterPort, TheFirstModemWithTheAdaptersIds) {
+// The modems to try: those with accepted ids, or all of them when none are
+// accepted; never a mount's serial port, however it is named.
+TEST(ST4AdapterPort, TheModemsToTryAndWhyThereAreNone) {
     struct Modem {
         std::string name;
         std::optional<USBIds> ids;  // none: not on USB
@@ -75,26 +76,74 @@ TEST(ST4AdapterPort, TheFirstModemWithTheAdaptersIds) {
         const char* scenario;
         std::vector<Modem> modems;
         std::vector<USBIds> accepted;
-        std::optional<std::string> port;
+        std::vector<std::string>
+            mountPorts;  // names in the folder, or "link": a link to the first modem
+        std::vector<std::string> ports;
+        std::string reason;  // "" when there are ports
     };
     const Case cases[] = {
-        {"the adapter alone", {{"ttyACM0", kAdapter}}, {kAdapter}, "ttyACM0"},
+        {"the adapter alone", {{"ttyACM0", kAdapter}}, {kAdapter}, {}, {"ttyACM0"}, ""},
         {"another modem before it",
          {{"ttyACM0", kOtherModem}, {"ttyACM1", kAdapter}},
          {kAdapter},
-         "ttyACM1"},
+         {},
+         {"ttyACM1"},
+         ""},
         {"the vendor alone is not enough",
          {{"ttyACM0", USBIds{kAdapter.vendor, 0x0002}}},
          {kAdapter},
-         std::nullopt},
-        {"two adapters", {{"ttyACM3", kAdapter}, {"ttyACM2", kAdapter}}, {kAdapter}, "ttyACM2"},
-        {"any of the ids accepted", {{"ttyACM0", kOtherModem}}, {kAdapter, kOtherModem}, "ttyACM0"},
-        {"no ids accepted", {{"ttyACM0", kAdapter}}, {}, std::nullopt},
-        {"a modem that is not on USB", {{"ttyACM0", std::nullopt}}, {kAdapter}, std::nullopt},
-        {"a modem unknown to the device tree",
-         {{"ttyACM0", kAdapter, false}},
+         {},
+         {},
+         "no USB modem with the USB ids fff0:0001"},
+        {"two adapters, lowest number first",
+         {{"ttyACM3", kAdapter}, {"ttyACM2", kAdapter}},
          {kAdapter},
-         std::nullopt},
+         {},
+         {"ttyACM2", "ttyACM3"},
+         ""},
+        {"any of the ids accepted",
+         {{"ttyACM0", kOtherModem}},
+         {kAdapter, kOtherModem},
+         {},
+         {"ttyACM0"},
+         ""},
+        {"no ids accepted: every modem, whatever it is",
+         {{"ttyACM0", kOtherModem}, {"ttyACM1", std::nullopt}, {"ttyACM2", kAdapter, false}},
+         {},
+         {},
+         {"ttyACM0", "ttyACM1", "ttyACM2"},
+         ""},
+        {"a modem that is not on USB has no ids",
+         {{"ttyACM0", std::nullopt}},
+         {kAdapter},
+         {},
+         {},
+         "no USB modem with the USB ids fff0:0001"},
+        {"a mount's port is left out",
+         {{"ttyACM0", kAdapter}, {"ttyACM1", kOtherModem}},
+         {},
+         {"ttyACM0"},
+         {"ttyACM1"},
+         ""},
+        {"a mount's port named by a link to it",
+         {{"ttyACM0", kAdapter}, {"ttyACM1", kOtherModem}},
+         {},
+         {"link"},
+         {"ttyACM1"},
+         ""},
+        {"a mount's port is left out even with the adapter's ids",
+         {{"ttyACM0", kAdapter}},
+         {kAdapter},
+         {"ttyACM0"},
+         {},
+         "the only USB modems with the USB ids fff0:0001 are serial ports of mounts"},
+        {"every modem is a mount's port",
+         {{"ttyACM0", kAdapter}},
+         {},
+         {"ttyACM0"},
+         {},
+         "the only USB modems are serial ports of mounts"},
+        {"no modem at all", {}, {}, {}, {}, "no USB modem (DEVICES/ttyACM*) found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -111,13 +160,30 @@ TEST(ST4AdapterPort, TheFirstModemWithTheAdaptersIds) {
                 sysfs.addOtherTTY(modem.name);
             }
         }
-        LogCapture log;
-        const auto port = findST4AdapterPort({devices.path(), sysfs.root()}, c.accepted);
-        if (c.port) {
-            EXPECT_EQ(port, devices / *c.port);
-        } else {
-            EXPECT_EQ(port, std::nullopt);
+        std::vector<fs::path> mountPorts;
+        for (const auto& name : c.mountPorts) {
+            if (name == "link") {
+                fs::create_directories(devices / "serial" / "by-id");
+                fs::create_symlink(devices / c.modems.front().name,
+                                   devices / "serial" / "by-id" / "usb-Maker_Mount-if00");
+                mountPorts.push_back(devices / "serial" / "by-id" / "usb-Maker_Mount-if00");
+            } else {
+                mountPorts.push_back(devices / name);
+            }
         }
+        LogCapture log;
+        const auto found =
+            findST4AdapterCandidates({devices.path(), sysfs.root()}, c.accepted, mountPorts);
+        std::vector<fs::path> expected;
+        for (const auto& port : c.ports) {
+            expected.push_back(devices / port);
+        }
+        EXPECT_EQ(found.ports, expected);
+        std::string reason = c.reason;
+        if (const size_t at = reason.find("DEVICES"); at != std::string::npos) {
+            reason.replace(at, 7, devices.path().string());
+        }
+        EXPECT_EQ(found.reason, reason);
     }
 }
 
@@ -227,7 +293,10 @@ TEST_F(CGUSBST4GuiderTest, ThreeWrongAnswersFailAndCloseThePort) {
     fake.answer("\x06", "B");
     EXPECT_FALSE(guider->connect(delegate));
     EXPECT_EQ(fake.texts(), (std::vector<std::string>(3, "\x06")));
-    EXPECT_EQ(delegate->messages(), (std::vector<Message>{{true, "Can't connect to CGUSBST4"}}));
+    EXPECT_EQ(
+        delegate->messages(),
+        (std::vector<Message>{{true, "Can't connect to CGUSBST4: " +
+                                         (devices / "ttyACM0").string() + " did not answer"}}));
     // Neither the earlier connection nor the failed one stays open.
     EXPECT_EQ(openDescriptors(), before);
     guider->guide(0.5, 0.5);
@@ -249,7 +318,9 @@ TEST_F(CGUSBST4GuiderTest, NoModemInTheFolderFailsAtOnce) {
     fs::create_directory(devices / "serial");
     fs::create_symlink(fake.devicePath(), devices / "serial" / "ttyACM0");
     EXPECT_FALSE(guider->connect(delegate));
-    EXPECT_EQ(delegate->messages(), (std::vector<Message>{{true, "Can't connect to CGUSBST4"}}));
+    EXPECT_EQ(delegate->messages(),
+              (std::vector<Message>{{true, "Can't connect to CGUSBST4: no USB modem (" +
+                                               (devices / "ttyACM*").string() + ") found"}}));
     EXPECT_EQ(guider->portName(), std::nullopt);
     EXPECT_TRUE(fake.texts().empty());
 }
@@ -269,12 +340,43 @@ TEST_F(CGUSBST4GuiderTest, AnotherModemIsNeitherOpenedNorWrittenTo) {
     EXPECT_TRUE(other.texts().empty());
     EXPECT_TRUE(log.contains((devices / "ttyACM1").string() +
                              " is not a USB ST4 adapter (USB ids fff1:0002)"));
+}
 
-    // Without accepted ids no modem is taken.
-    env.settings().setString(kST4AdapterIdsKey, "");
-    EXPECT_FALSE(guider->connect(delegate));
-    EXPECT_TRUE(log.contains("No USB ids are accepted for the ST4 adapter"));
-    EXPECT_TRUE(other.texts().empty());
+// Without ids the adapter is the first modem that answers; the serial ports set
+// for the mounts (used or not) are never opened, even when one would answer.
+TEST_F(CGUSBST4GuiderTest, WithoutIdsTheFirstModemThatAnswersButNeverAMountsPort) {
+    LXFakeController lx(FakeHandController::Line::PseudoTerminal);
+    lx.answer("\x06", "A");
+    LXFakeController nexStar(FakeHandController::Line::PseudoTerminal);
+    nexStar.answer("\x06", "A");
+    fs::rename(devices / "ttyACM0", devices / "ttyACM2");
+    fs::create_symlink(lx.devicePath(), devices / "ttyACM0");
+    fs::create_symlink(nexStar.devicePath(), devices / "ttyACM1");
+    FakeSysfs tree;
+    tree.addUSBTTY("ttyACM0", kOtherModem.vendor, kOtherModem.product);
+    tree.addUSBTTY("ttyACM1", kOtherModem.vendor, kOtherModem.product);
+    tree.addUSBTTY("ttyACM2", kAdapter.vendor, kAdapter.product);
+    guider = std::make_shared<CGUSBST4Guider>(ST4AdapterSearch{devices.path(), tree.root()});
+    env.settings().removeObjectForKey(kST4AdapterIdsKey);
+    // The LX200 mount's port by the name the device folder gives it, the NexStar's
+    // by the device itself; neither mount is in use.
+    env.settings().setString("lxSerial", (devices / "ttyACM0").string());
+    env.settings().setString("nexStarSerial", nexStar.devicePath());
+    env.settings().setBool("useLX", false);
+
+    EXPECT_TRUE(guider->connect(delegate));
+    EXPECT_EQ(guider->portName(), (devices / "ttyACM2").string());
+    EXPECT_EQ(fake.texts(), std::vector<std::string>{"\x06"});
+    EXPECT_TRUE(lx.texts().empty());
+    EXPECT_TRUE(nexStar.texts().empty());
+    EXPECT_TRUE(log.contains((devices / "ttyACM0").string() + " is the serial port of a mount"));
+
+    // With the mounts' ports set elsewhere, the first modem answers.
+    env.settings().removeObjectForKey("lxSerial");
+    env.settings().removeObjectForKey("nexStarSerial");
+    EXPECT_TRUE(guider->connect(delegate));
+    EXPECT_EQ(guider->portName(), (devices / "ttyACM0").string());
+    EXPECT_EQ(lx.texts(), std::vector<std::string>{"\x06"});
 }
 
 TEST_F(CGUSBST4GuiderTest, PulsesDecThenRAEachWithItsWait) {

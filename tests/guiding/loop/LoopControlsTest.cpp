@@ -137,7 +137,7 @@ TEST_F(LoopControlsTest, ADeviceErrorDuringACaptureEndsIt) {
     controller->previewAction();
     settle();
 
-    camera->currentDelegate()->deviceNotification(camera, true, "Failed to read pixels");
+    camera->failLeavingExposure("Failed to read pixels");
     settle();
 
     EXPECT_FALSE(controller->capturing());

@@ -111,6 +111,29 @@ TEST_F(LoopStartTest, AnActionAfterAnExposureThatFailedWithoutAFrameStartsAnothe
     EXPECT_EQ(camera->mostExposuresInFlight(), 1);
 }
 
+// A camera whose abort failed says so while its exposure goes on: the loop ends,
+// and the next action waits for that exposure's end instead of starting a
+// second one beside it.
+TEST_F(LoopStartTest, AnActionAfterAnErrorThatLeftTheExposureRunningStartsNoSecond) {
+    const auto camera = startWith();
+    controller->previewAction();
+    settle();
+    camera->failLeavingExposure("Failed to abort exposure");
+    settle();
+    ASSERT_FALSE(controller->capturing());
+
+    controller->previewAction();
+    settle();
+    EXPECT_TRUE(controller->capturing());
+    EXPECT_EQ(camera->exposures.size(), 1u);
+    // That exposure's frame carries the loop on, one exposure at a time.
+    deliverFrame(*camera);
+    deliverFrame(*camera);
+    EXPECT_EQ(camera->exposures.size(), 3u);
+    EXPECT_EQ(camera->exposuresInFlight(), 1);
+    EXPECT_EQ(camera->mostExposuresInFlight(), 1);
+}
+
 // A frame in which the star is lost, or the solar disc rejected, while the loop
 // calibrates or guides through a mount.
 class LostTargetTest : public LoopTest {

@@ -20,6 +20,13 @@ class RecordingCameraEvents : public PXCameraDelegate {
                             const std::string& message) override {
         add(std::string("message ") + (error ? "error " : "") + message);
     }
+    // "message error text", or "message error ended text" for an error that ended
+    // the exposure.
+    void cameraNotificationError(const std::shared_ptr<PXCamera>&, const std::string& message,
+                                 PXExposureEnded ended) override {
+        add(std::string("message error ") + (ended == PXExposureEnded::yes ? "ended " : "") +
+            message);
+    }
     void guiderNotification(const std::shared_ptr<PXGuider>&, bool guiding) override {
         add(guiding ? "guiding 1" : "guiding 0");
     }

@@ -229,6 +229,7 @@ TEST_F(ZLKCameraTest, DurationsThatAreNoTimeAreRefused) {
         const auto events = delegate->take();
         ASSERT_EQ(RecordingCameraDelegate::summary(events), (Summary{{Kind::Message, 1}}));
         EXPECT_EQ(events[0].message, "Failed to start exposure");
+        EXPECT_EQ(events[0].ended, PXExposureEnded::yes);
         tick();
         EXPECT_TRUE(delegate->take().empty());
     }
@@ -267,6 +268,23 @@ TEST_F(ZLKCameraTest, AnAbortEndsTheExposureWithNoImageAtTheNextTick) {
     EXPECT_TRUE(delegate->take().empty());
     ASSERT_EQ(ZLKGetExpStatus(cameraId(), &status), 0);
     EXPECT_NE(status, kExpWorking);
+}
+
+// An abort the camera cannot pass on (its library has closed it) is an error that
+// leaves the exposure running: the next tick still reports its end.
+TEST_F(ZLKCameraTest, AFailedAbortLeavesTheEndOfTheExposureToTheNextTick) {
+    connect();
+    expose(10);
+    tick();
+    delegate->take();
+    ASSERT_EQ(ZLKCloseCamera(cameraId()), 0);
+    camera->abortExposure();
+    const auto events = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(events), (Summary{{Kind::Message, 1}}));
+    EXPECT_EQ(events[0].message, "Failed to abort exposure");
+    EXPECT_EQ(events[0].ended, PXExposureEnded::no);
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
 }
 
 // The settings read at each exposure: raw 16-bit frames or 8-bit luminance
