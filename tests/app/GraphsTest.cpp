@@ -76,7 +76,7 @@ TEST(GraphDrawing, CurvesNeedTwoValuesAndTheTargetLeavesOutTheOldest) {
     const QSize size(300, 150);
     // No value: grid and the end line at x = 0, no curve; the target has no disc.
     // One value: the end line moves to x = 2, still no curve and no disc.
-    for (const std::vector<double> values : {std::vector<double>{}, std::vector<double>{1}}) {
+    for (const std::vector<double>& values : {std::vector<double>{}, std::vector<double>{1}}) {
         const auto window = graphWindow(values.size(), size.width());
         const QImage chart = drawStripChart(values, values, window, size, 16.5, kColors);
         EXPECT_EQ(countPixels(chart, isBlue), 0);

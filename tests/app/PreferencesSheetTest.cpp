@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/VPApplicationDelegate.h"
+#include "app/VPINDIServersPanel.h"
 #include "app/VPMainInterface.h"
 #include "app/VPSerialPorts.h"
 #include "guiding/VPGuiderCalibration.h"

@@ -190,7 +190,7 @@ TEST(VersionCheck, DownloadAndExitOpensTheDownloadAndQuitsTheOrdinaryWay) {
 }
 
 TEST(VersionCheck, AnEqualOrLowerBuildOnlyLogsTheComparison) {
-    for (const QByteArray body :
+    for (const QByteArray& body :
          {QByteArray("7:1.2:a.tgz"), QByteArray("6:1.1:a.tgz"), QByteArray("none:1.1:a.tgz")}) {
         CheckFixture fixture;
         fixture.server.answer(200, body);
