@@ -93,14 +93,14 @@ void VPCameraController::onMainQueue(std::function<void(VPCameraController&)> wo
 void VPCameraController::driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
                                                        const std::shared_ptr<PXDevice>& device) {
     if (auto camera = std::dynamic_pointer_cast<PXCamera>(device)) {
-        onMainQueue([camera](VPCameraController& self) { self.cameraAdded(camera); });
+        listChanged(std::move(camera), true);
     }
 }
 
 void VPCameraController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
                                                          const std::shared_ptr<PXDevice>& device) {
     if (auto camera = std::dynamic_pointer_cast<PXCamera>(device)) {
-        onMainQueue([camera](VPCameraController& self) { self.cameraRemoved(camera); });
+        listChanged(std::move(camera), false);
     }
 }
 

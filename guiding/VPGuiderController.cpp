@@ -73,16 +73,40 @@ void VPGuiderController::close() {
 }
 
 void VPGuiderController::addGuideOutput(const std::shared_ptr<PXDevice>& device) {
-    if (!canBeOffered(device) || !devices_.add(guiderPopup(), device)) {
-        return;
+    if (listOutput(device)) {
+        server()->defGuider();
     }
-    server()->defGuider();
-    showStatus("%@ detected", {device->name()});
 }
 
 void VPGuiderController::removeGuideOutput(const std::shared_ptr<PXDevice>& device) {
+    if (unlistOutput(device)) {
+        server()->defGuider();
+    }
+}
+
+void VPGuiderController::applyListChanges() {
+    bool changed = false;
+    for (const auto& change : listChanges_.take()) {
+        changed =
+            (change.added ? listOutput(change.device) : unlistOutput(change.device)) || changed;
+    }
+    // The clients learn the new list once, however many outputs came and went.
+    if (changed) {
+        server()->defGuider();
+    }
+}
+
+bool VPGuiderController::listOutput(const std::shared_ptr<PXDevice>& device) {
+    if (!canBeOffered(device) || !devices_.add(guiderPopup(), device)) {
+        return false;
+    }
+    showStatus("%@ detected", {device->name()});
+    return true;
+}
+
+bool VPGuiderController::unlistOutput(const std::shared_ptr<PXDevice>& device) {
     if (!canBeOffered(device)) {
-        return;
+        return false;
     }
     if (device && device == device_) {
         const auto mount = std::dynamic_pointer_cast<PXTelescope>(device);
@@ -98,10 +122,10 @@ void VPGuiderController::removeGuideOutput(const std::shared_ptr<PXDevice>& devi
     // The pop-up item goes with the device, found by identity, so equal names stay
     // apart; a device that is not listed changes nothing.
     if (!devices_.remove(guiderPopup(), device)) {
-        return;
+        return false;
     }
-    server()->defGuider();
     showStatus("%@ removed", {device->name()});
+    return true;
 }
 
 void VPGuiderController::releaseOutput(bool disconnectMount) {
@@ -297,7 +321,7 @@ void VPGuiderController::driverNotificationDeviceAdded(const std::shared_ptr<PXD
     if (!canBeOffered(device)) {
         return;
     }
-    onMainQueue([device](VPGuiderController& self) { self.addGuideOutput(device); });
+    listChanged(device, true);
 }
 
 void VPGuiderController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
@@ -305,7 +329,13 @@ void VPGuiderController::driverNotificationDeviceRemoved(const std::shared_ptr<P
     if (!canBeOffered(device)) {
         return;
     }
-    onMainQueue([device](VPGuiderController& self) { self.removeGuideOutput(device); });
+    listChanged(device, false);
+}
+
+void VPGuiderController::listChanged(const std::shared_ptr<PXDevice>& device, bool added) {
+    if (listChanges_.record(device, added)) {
+        onMainQueue([](VPGuiderController& self) { self.applyListChanges(); });
+    }
 }
 
 void VPGuiderController::driverNotificationMessage(const std::shared_ptr<PXDriver>&,

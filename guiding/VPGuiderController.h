@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DriverAPI/PXDelegates.h"
+#include "guiding/VPDeviceListChanges.h"
 #include "guiding/VPDevicePopupList.h"
 #include "guiding/VPDriverRegistry.h"
 #include "guiding/VPGraphHistories.h"
@@ -181,6 +182,15 @@ class VPGuiderController final : public PXDriverDelegate,
     void setManualPulse(bool pressed, double ra, double dec);
     void clearManualPulse();
 
+    // An output a driver added or removed, any thread: the change waits with
+    // the others until the main queue applies them together, with one
+    // publication of the list when it changed (applyListChanges).
+    void listChanged(const std::shared_ptr<PXDevice>& device, bool added);
+    void applyListChanges();
+    // One change of the list; false when it changed nothing.
+    bool listOutput(const std::shared_ptr<PXDevice>& device);
+    bool unlistOutput(const std::shared_ptr<PXDevice>& device);
+
     void onMainQueue(std::function<void(VPGuiderController&)> work);
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
     std::shared_ptr<VPServerInterface> server() const;
@@ -203,6 +213,7 @@ class VPGuiderController final : public PXDriverDelegate,
     VPDriverRegistry registry_;  // until initialize
     VPDriverRegistry::Drivers drivers_;
     VPDevicePopupList<PXDevice> devices_;  // mirrored in guiderPopup
+    VPDeviceListChanges<PXDevice> listChanges_;
     std::shared_ptr<PXDevice> device_;
     std::string guiderTitle_;
     int guiderIndex_ = 0;
