@@ -162,7 +162,10 @@ void BM_DeviceChurn(benchmark::State& state) {
         SteadyClock::time_point sentSeen{};
         const auto listsLast = [&] {
             const auto cameras = core.cameraController()->devices();
-            return !cameras.empty() && cameras.back()->baseName() == "Last" && cameras.size() == 1;
+            return !cameras.empty() && cameras.back()->baseName() == "Last" &&
+                   std::none_of(cameras.begin(), cameras.end(), [](const auto& camera) {
+                       return camera->baseName().starts_with("Churn");
+                   });
         };
         while (SteadyClock::now() - start < 600s) {
             mostWaiting = std::max(mostWaiting, environment.loop().pendingCount());

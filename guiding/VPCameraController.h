@@ -28,6 +28,7 @@
 #include "guiding/VPImageController.h"
 #include "guiding/VPLoopSuspension.h"
 #include "guiding/VPMasterDark.h"
+#include "guiding/VPPendingMessages.h"
 #include "guiding/VPServerInterface.h"
 #include "support/Clock.h"
 #include "ui/PXProgressIndicator.h"
@@ -99,6 +100,9 @@ class VPCameraController final : public PXDriverDelegate,
                                  public std::enable_shared_from_this<VPCameraController> {
   public:
     VPCameraController(VPCameraControllerOutlets outlets, VPDriverRegistry registry);
+
+    // Bytes of the drivers' texts that may wait for the main queue.
+    static constexpr size_t driverMessageBytes = 64 * 1024;
 
     // The exposure durations offered in the duration combo, in seconds.
     static const std::vector<double>& durations();
@@ -241,6 +245,8 @@ class VPCameraController final : public PXDriverDelegate,
     // One change of the list; false when it changed nothing.
     bool cameraAdded(const std::shared_ptr<PXCamera>& camera);
     bool cameraRemoved(const std::shared_ptr<PXCamera>& camera);
+    // The drivers' texts waiting (VPPendingMessages), on the status line.
+    void showDriverMessages();
     // A device's text; an error ends the loop, and the exposure in flight of the
     // camera that reports it: a camera whose exposure fails may report the error
     // alone, with no frame to follow.
@@ -372,6 +378,12 @@ class VPCameraController final : public PXDriverDelegate,
     VPDriverRegistry::Drivers drivers_;
     VPDevicePopupList<PXCamera> devices_;  // mirrored in cameraPopup
     VPDeviceListChanges<PXCamera> listChanges_;
+    VPPendingMessages driverMessages_{driverMessageBytes};
+    // The remaining time last reported, and whether a report of it waits on
+    // the main queue.
+    std::mutex remainingMutex_;
+    double remainingTime_ = 0;
+    bool remainingPosted_ = false;
     std::shared_ptr<PXCamera> device_;
     std::string cameraTitle_;
     int cameraIndex_ = 0;

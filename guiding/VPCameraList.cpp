@@ -5,6 +5,7 @@
 
 #include "guiding/VPCameraController.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 
 void VPCameraController::listChanged(std::shared_ptr<PXCamera> camera, bool added) {
     if (listChanges_.record(std::move(camera), added)) {
@@ -56,6 +57,18 @@ bool VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) 
     }
     showStatus("%@ removed", {camera->name()});
     return true;
+}
+
+void VPCameraController::showDriverMessages() {
+    auto taken = driverMessages_.take();
+    if (taken.dropped > 0) {
+        logFormat("%zu driver messages were not shown: they came faster than they could be",
+                  taken.dropped);
+    }
+    for (const std::string& message : taken.texts) {
+        // The text may come from a remote device: it is shown as it is, never as a format.
+        showStatus(message);
+    }
 }
 
 void VPCameraController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,

@@ -10,6 +10,7 @@
 #include "guiding/VPCameraController.h"
 #include "guiding/VPOutlets.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 
 namespace {
 
@@ -340,7 +341,20 @@ void VPGuiderController::listChanged(const std::shared_ptr<PXDevice>& device, bo
 
 void VPGuiderController::driverNotificationMessage(const std::shared_ptr<PXDriver>&,
                                                    const std::string& message) {
-    onMainQueue([message](VPGuiderController& self) { self.showStatus(message); });
+    if (driverMessages_.record(message)) {
+        onMainQueue([](VPGuiderController& self) { self.showDriverMessages(); });
+    }
+}
+
+void VPGuiderController::showDriverMessages() {
+    auto taken = driverMessages_.take();
+    if (taken.dropped > 0) {
+        logFormat("%zu driver messages were not shown: they came faster than they could be",
+                  taken.dropped);
+    }
+    for (const std::string& message : taken.texts) {
+        showStatus(message);
+    }
 }
 
 void VPGuiderController::deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,

@@ -14,6 +14,7 @@
 #include "guiding/VPDevicePopupList.h"
 #include "guiding/VPDriverRegistry.h"
 #include "guiding/VPGraphHistories.h"
+#include "guiding/VPPendingMessages.h"
 #include "guiding/VPServerInterface.h"
 #include "support/SerialBackgroundQueue.h"
 #include "ui/PXFloatingPanel.h"
@@ -190,6 +191,8 @@ class VPGuiderController final : public PXDriverDelegate,
     // One change of the list; false when it changed nothing.
     bool listOutput(const std::shared_ptr<PXDevice>& device);
     bool unlistOutput(const std::shared_ptr<PXDevice>& device);
+    // The drivers' texts waiting (VPPendingMessages), on the status line.
+    void showDriverMessages();
 
     void onMainQueue(std::function<void(VPGuiderController&)> work);
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
@@ -214,6 +217,8 @@ class VPGuiderController final : public PXDriverDelegate,
     VPDriverRegistry::Drivers drivers_;
     VPDevicePopupList<PXDevice> devices_;  // mirrored in guiderPopup
     VPDeviceListChanges<PXDevice> listChanges_;
+    // Bytes of the drivers' texts that may wait for the main queue.
+    VPPendingMessages driverMessages_{64 * 1024};
     std::shared_ptr<PXDevice> device_;
     std::string guiderTitle_;
     int guiderIndex_ = 0;

@@ -189,12 +189,21 @@ void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
     if (!number || !delegate || !(isRA || name == "EQUATORIAL_EOD_COORD.DEC")) {
         return;
     }
-    runOnMainQueue([self = me(), delegate, isRA, value = number->value()] {
+    {
+        std::lock_guard lock(mutex_);
+        (isRA ? ra_ : dec_) = number->value();
+        // A report on its way reads the coordinates when it runs: a server
+        // that sends them faster than the main queue takes them costs one.
+        if (std::exchange(positionPosted_, true)) {
+            return;
+        }
+    }
+    runOnMainQueue([self = me(), delegate] {
         double ra = 0;
         double dec = 0;
         {
             std::lock_guard lock(self->mutex_);
-            (isRA ? self->ra_ : self->dec_) = value;
+            self->positionPosted_ = false;
             ra = self->ra_;
             dec = self->dec_;
         }

@@ -96,6 +96,8 @@ class INDITelescope final : public PXTelescope, public PXGuider {
     mutable std::mutex mutex_;
     double ra_ = 0;
     double dec_ = 0;
+    // A position report waits on the main queue.
+    bool positionPosted_ = false;
     bool parked_ = false;
     std::map<std::string, bool> tracking_;
 };

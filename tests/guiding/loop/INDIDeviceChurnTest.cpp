@@ -200,3 +200,25 @@ TEST_F(INDIDeviceChurnTest, EachBurstOfDevicesCostsOneListUpdateWhateverItsSize)
     EXPECT_EQ(published("defGuider"), 2u);
     EXPECT_TRUE(statusLine().ends_with("detected")) << statusLine();
 }
+
+TEST_F(INDIDeviceChurnTest, AFloodOfDeviceMessagesWaitsWithinItsBound) {
+    connect();
+    play(defineDevice("Chatty"));
+    run();
+    const size_t idle = environment.loop().pendingCount();
+    log.clear();
+
+    // Far more than may wait: the oldest give way, the last is shown.
+    constexpr int messages = 5000;
+    const std::string padding(100, 'x');
+    std::string flood;
+    for (int index = 0; index < messages; ++index) {
+        flood +=
+            "<message device='Chatty' message='" + padding + " " + std::to_string(index) + "'/>\n";
+    }
+    play(flood);
+    EXPECT_LE(environment.loop().pendingCount(), idle + 2);
+    run();
+    EXPECT_TRUE(statusLine().ends_with(std::to_string(messages - 1))) << statusLine();
+    EXPECT_TRUE(log.contains("driver messages were not shown"));
+}

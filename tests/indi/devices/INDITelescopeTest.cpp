@@ -230,13 +230,20 @@ TEST_F(INDITelescopeTest, ReportsPositionsOnTheMainQueueOnlyWithADelegate) {
     mount_->updated(fake_.number("EQUATORIAL_EOD_COORD.DEC", -12));
     mount_->updated(fake_.onOff("EQUATORIAL_EOD_COORD.DEC", true));
     EXPECT_TRUE(delegate_->positions().empty());
+    // However many come before the main queue runs, one report carries the
+    // latest coordinates.
     environment_.loop().runPending();
     const auto positions = delegate_->positions();
-    ASSERT_EQ(positions.size(), 2u);
+    ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0].ra, 4.5);
-    EXPECT_EQ(positions[1].dec, -12);
+    EXPECT_EQ(positions[0].dec, -12);
     EXPECT_EQ(mount_->ra(), 4.5);
     EXPECT_EQ(mount_->dec(), -12);
+    // The next one is reported again.
+    mount_->updated(fake_.number("EQUATORIAL_EOD_COORD.DEC", -13));
+    environment_.loop().runPending();
+    ASSERT_EQ(delegate_->positions().size(), 2u);
+    EXPECT_EQ(delegate_->positions()[1].dec, -13);
 }
 
 TEST_F(INDITelescopeTest, GuidesInMillisecondsBetweenGuidingReports) {
