@@ -6,9 +6,10 @@
 // all along, as the window's event loop would.
 //
 // peak_MiB_above_idle is the process's peak resident memory above what it held
-// before the first round (goal: under 64 MiB); main_queue_max the most blocks
-// seen waiting on the main queue; catch_up_ms how long the main queue still had
-// work once the server had sent everything and the client had read it;
+// before the first round (the run fails at 64 MiB, or when the window never
+// catches up); main_queue_max the most blocks seen waiting on the main queue;
+// catch_up_ms how long the window took, once the server had sent everything,
+// to list the last device (the client still reading meanwhile);
 // camera_definitions the CAMERA def vectors the application's own server
 // broadcast.
 #include <arpa/inet.h>
@@ -45,6 +46,7 @@ using namespace std::chrono_literals;
 
 constexpr int devices = 1000;
 constexpr int rounds = 60;
+constexpr double boundMiB = 64;
 
 double statusMiB(const std::string& key) {
     std::ifstream status("/proc/self/status");
@@ -193,6 +195,13 @@ void BM_DeviceChurn(benchmark::State& state) {
         state.counters["camera_definitions"] =
             static_cast<double>(cameraDefinitions - definitionsBefore);
         state.counters["rounds"] = rounds;
+        const double peak = state.counters["peak_MiB_above_idle"];
+        if (peak >= boundMiB || caughtUp == SteadyClock::time_point{}) {
+            static std::string error;
+            error = "a goal was missed: " + std::to_string(peak) + " MiB above idle" +
+                    (caughtUp == SteadyClock::time_point{} ? ", never caught up" : "");
+            state.SkipWithError(error.c_str());
+        }
         ::shutdown(observer.get(), SHUT_RDWR);
         observing.join();
         ::shutdown(server.get(), SHUT_RDWR);

@@ -9,9 +9,10 @@
 //   BM_AskersOnARound      sixteen clients that each ask every 20 s, in turn.
 //
 // peak_MiB_above_idle is the process's peak resident memory above what it held
-// with the server idle (goal: under 64 MiB); served counts the newcomers that
-// got every definition, of `newcomers`, and newcomer_max_ms is the longest a
-// served one waited from its connect (goal: under 2000 ms).
+// with the server idle; served counts the newcomers that got every definition,
+// of `newcomers`, and newcomer_max_ms is the longest a served one waited from
+// its connect. A run fails unless the peak stays under 64 MiB and every
+// newcomer is served within 2 s.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -44,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int newcomers = 16;
+constexpr double boundMiB = 64;
+constexpr double boundMs = 2000;
 constexpr auto newcomerLimit = 10s;
 const std::string getProperties = "<getProperties version='1.7'/>\n";
 
@@ -155,10 +158,19 @@ void runNewcomers(benchmark::State& state, int port, double idle) {
         }
         std::this_thread::sleep_for(100ms);
     }
-    state.counters["peak_MiB_above_idle"] = statusMiB("VmHWM") - idle;
+    const double peak = statusMiB("VmHWM") - idle;
+    const double longestMs = std::chrono::duration<double, std::milli>(longest).count();
+    state.counters["peak_MiB_above_idle"] = peak;
     state.counters["served"] = served;
     state.counters["newcomers"] = newcomers;
-    state.counters["newcomer_max_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+    state.counters["newcomer_max_ms"] = longestMs;
+    if (peak >= boundMiB || served < newcomers || longestMs >= boundMs) {
+        static std::string error;
+        error = "a goal was missed: " + std::to_string(peak) + " MiB above idle, " +
+                std::to_string(served) + " of " + std::to_string(newcomers) +
+                " newcomers served, the slowest in " + std::to_string(longestMs) + " ms";
+        state.SkipWithError(error.c_str());
+    }
 }
 
 void BM_GetPropertiesFlood(benchmark::State& state) {

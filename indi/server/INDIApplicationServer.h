@@ -105,7 +105,8 @@ class INDIApplicationServer : public PXServer, public INDIWriter, public INDIReq
     // What newSwitchVector does, for a subclass that takes requests over.
     void applySwitchVector(const std::string& device, const std::string& property,
                            const INDISwitchRequest& values);
-    // The table of clients and their sender, for tests.
+    // The table of clients and their sender: a subclass's request handlers
+    // wait for it (INDIBroadcaster::waitForRoom), tests look into it.
     INDIBroadcaster& clients() { return clients_; }
 
   private:
