@@ -395,8 +395,21 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
             return;
         }
         if (name == "CONNECTION.CONNECT") {
+            {
+                // Confirmations that come while a report waits make no other.
+                std::lock_guard lock(mutex_);
+                if (std::exchange(connectedPosted_, true)) {
+                    return;
+                }
+            }
             runOnMainQueueAfter(
-                [self = me(), delegate] { delegate->cameraNotificationConnected(self, true); },
+                [self = me(), delegate] {
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        self->connectedPosted_ = false;
+                    }
+                    delegate->cameraNotificationConnected(self, true);
+                },
                 0.5);
         } else {
             delegate->cameraNotificationConnected(me(), false);

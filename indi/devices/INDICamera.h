@@ -113,6 +113,8 @@ class INDICamera final : public PXCamera {
     std::atomic<int64_t> mask_ = 0;
 
     mutable std::mutex mutex_;
+    // A connected report waits on the main queue.
+    bool connectedPosted_ = false;
     std::vector<PXBinning> supportedBinning_{PXBinning{}};
     PXBinning lastBinning_;
     PXBinning requestedBinning_;

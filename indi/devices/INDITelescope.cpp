@@ -170,8 +170,22 @@ void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
                 return;
             }
             if (name == "CONNECTION.CONNECT") {
-                runOnMainQueueAfter([self = me(), delegate] { self->setUpConnection(delegate); },
-                                    0.5);
+                {
+                    // Confirmations that come while a set-up waits make no other.
+                    std::lock_guard lock(mutex_);
+                    if (std::exchange(connectedPosted_, true)) {
+                        return;
+                    }
+                }
+                runOnMainQueueAfter(
+                    [self = me(), delegate] {
+                        {
+                            std::lock_guard lock(self->mutex_);
+                            self->connectedPosted_ = false;
+                        }
+                        self->setUpConnection(delegate);
+                    },
+                    0.5);
             } else {
                 delegate->telescopeNotificationConnected(me(), false);
             }

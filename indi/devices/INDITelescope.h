@@ -98,6 +98,8 @@ class INDITelescope final : public PXTelescope, public PXGuider {
     double dec_ = 0;
     // A position report waits on the main queue.
     bool positionPosted_ = false;
+    // A connection set-up waits on the main queue.
+    bool connectedPosted_ = false;
     bool parked_ = false;
     std::map<std::string, bool> tracking_;
 };

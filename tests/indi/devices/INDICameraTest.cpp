@@ -84,6 +84,12 @@ TEST_F(INDICameraTest, NamesItselfAfterTheDeviceAndConnectsThroughTheServer) {
     EXPECT_EQ(events_->take(), Lines{});
     runFor(1ms);
     EXPECT_EQ(events_->take(), Lines{"connected 1"});
+    // Confirmations that come while one report waits make one report.
+    for (int index = 0; index < 3; ++index) {
+        camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    }
+    runFor(500ms);
+    EXPECT_EQ(events_->take(), Lines{"connected 1"});
 
     camera_->disconnect();
     EXPECT_EQ(fake_.sent(), (Lines{"CONNECTION DISCONNECT=On", "enableBLOB CCD1 Never"}));

@@ -71,6 +71,8 @@ TEST_F(INDITelescopeTest, SendsSiteOpticsUnparkAndTrackingHalfASecondAfterTheSer
         defineRates("TRACK_SOLAR");
         connect();
         mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::BUSY));
+        // Confirmations that come while one set-up waits make one set-up.
+        mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
         mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
         environment_.loop().runFor(499ms);
         EXPECT_EQ(fake_.sent(), Lines{});
