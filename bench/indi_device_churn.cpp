@@ -171,12 +171,13 @@ void BM_DeviceChurn(benchmark::State& state) {
         };
         while (SteadyClock::now() - start < 600s) {
             mostWaiting = std::max(mostWaiting, environment.loop().pendingCount());
-            if (sent && sentSeen == SteadyClock::time_point{}) {
+            const bool allSent = sent;
+            if (allSent && sentSeen == SteadyClock::time_point{}) {
                 sentSeen = SteadyClock::now();
             }
             const size_t ran = environment.loop().runPending();
             QApplication::processEvents();
-            if (sent && listsLast() && environment.loop().pendingCount() == 0) {
+            if (allSent && listsLast() && environment.loop().pendingCount() == 0) {
                 caughtUp = SteadyClock::now();
                 break;
             }
