@@ -106,8 +106,8 @@ class INDIBroadcaster {
     size_t clientCount() const;
 
     // For tests: while held, the sender takes no text handed over (it goes on
-    // writing what it had taken). The bytes handed over and not yet taken by
-    // the sender, and the threads in waitForRoom().
+    // writing what it had taken). The bytes handed over and not yet added to
+    // the clients' queues, and the threads in waitForRoom().
     void holdSending(bool held);
     size_t waitingBytes() const;
     size_t waitingRequestThreads() const;
