@@ -93,21 +93,22 @@ void VPCameraController::onMainQueue(std::function<void(VPCameraController&)> wo
 void VPCameraController::driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
                                                        const std::shared_ptr<PXDevice>& device) {
     if (auto camera = std::dynamic_pointer_cast<PXCamera>(device)) {
-        onMainQueue([camera](VPCameraController& self) { self.cameraAdded(camera); });
+        listChanged(std::move(camera), true);
     }
 }
 
 void VPCameraController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
                                                          const std::shared_ptr<PXDevice>& device) {
     if (auto camera = std::dynamic_pointer_cast<PXCamera>(device)) {
-        onMainQueue([camera](VPCameraController& self) { self.cameraRemoved(camera); });
+        listChanged(std::move(camera), false);
     }
 }
 
 void VPCameraController::driverNotificationMessage(const std::shared_ptr<PXDriver>&,
                                                    const std::string& message) {
-    // The text may come from a remote device: it is shown as it is, never as a format.
-    onMainQueue([message](VPCameraController& self) { self.showStatus(message); });
+    if (driverMessages_.record(message)) {
+        onMainQueue([](VPCameraController& self) { self.showDriverMessages(); });
+    }
 }
 
 void VPCameraController::deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
@@ -148,8 +149,24 @@ void VPCameraController::cameraNotificationTemperature(const std::shared_ptr<PXC
 
 void VPCameraController::cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>&,
                                                          double remainingTime) {
-    onMainQueue(
-        [remainingTime](VPCameraController& self) { self.remainingTimeReported(remainingTime); });
+    {
+        std::lock_guard lock(remainingMutex_);
+        remainingTime_ = remainingTime;
+        // A report on its way shows the latest time when it runs: a camera that
+        // counts down faster than the main queue takes it costs one.
+        if (std::exchange(remainingPosted_, true)) {
+            return;
+        }
+    }
+    onMainQueue([](VPCameraController& self) {
+        double remaining = 0;
+        {
+            std::lock_guard lock(self.remainingMutex_);
+            self.remainingPosted_ = false;
+            remaining = self.remainingTime_;
+        }
+        self.remainingTimeReported(remaining);
+    });
 }
 
 void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,

@@ -18,6 +18,7 @@
 #include "DriverAPI/PXDelegates.h"
 #include "DriverAPI/PXDriver.h"
 #include "guiding/VPDarkCollection.h"
+#include "guiding/VPDeviceListChanges.h"
 #include "guiding/VPDevicePopupList.h"
 #include "guiding/VPDriverRegistry.h"
 #include "guiding/VPFrameRate.h"
@@ -27,6 +28,7 @@
 #include "guiding/VPImageController.h"
 #include "guiding/VPLoopSuspension.h"
 #include "guiding/VPMasterDark.h"
+#include "guiding/VPPendingMessages.h"
 #include "guiding/VPServerInterface.h"
 #include "support/Clock.h"
 #include "ui/PXProgressIndicator.h"
@@ -88,15 +90,19 @@ struct VPCameraControllerOutlets {
 //   guide pulse                background queue, ending in startExposure
 //
 // Drivers and cameras report from any thread; every other report is handed to the
-// main queue before it touches any state. startExposure, suspend and resume may
-// be called from any thread; all other operations run on the main thread. Always
-// owned by std::shared_ptr: drivers and the connected camera hold it as their
-// delegate.
+// main queue before it touches any state; cameras added and removed wait there
+// together and are applied in one go (VPDeviceListChanges), with one publication
+// of the list. startExposure, suspend and resume may be called from any thread;
+// all other operations run on the main thread. Always owned by std::shared_ptr:
+// drivers and the connected camera hold it as their delegate.
 class VPCameraController final : public PXDriverDelegate,
                                  public PXCameraDelegate,
                                  public std::enable_shared_from_this<VPCameraController> {
   public:
     VPCameraController(VPCameraControllerOutlets outlets, VPDriverRegistry registry);
+
+    // Bytes of the drivers' texts that may wait for the main queue.
+    static constexpr size_t driverMessageBytes = 64 * 1024;
 
     // The exposure durations offered in the duration combo, in seconds.
     static const std::vector<double>& durations();
@@ -232,9 +238,17 @@ class VPCameraController final : public PXDriverDelegate,
     const VPMasterDark& masterDark() const { return masterDark_; }
 
   private:
-    // The main-queue halves of the reports.
-    void cameraAdded(const std::shared_ptr<PXCamera>& camera);
-    void cameraRemoved(const std::shared_ptr<PXCamera>& camera);
+    // A camera a driver added or removed, any thread: the change waits with
+    // the others until the main queue applies them together.
+    void listChanged(std::shared_ptr<PXCamera> camera, bool added);
+    // The main-queue half: the changes waiting, then one publication of the
+    // list when it changed.
+    void applyListChanges();
+    // One change of the list; false when it changed nothing.
+    bool cameraAdded(const std::shared_ptr<PXCamera>& camera);
+    bool cameraRemoved(const std::shared_ptr<PXCamera>& camera);
+    // The drivers' texts waiting (VPPendingMessages), on the status line.
+    void showDriverMessages();
     // A device's text; an error ends the loop, and, when the camera says that it
     // ended with it, the exposure in flight of the camera that reports it.
     void deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
@@ -364,6 +378,13 @@ class VPCameraController final : public PXDriverDelegate,
     VPDriverRegistry registry_;  // until initialize
     VPDriverRegistry::Drivers drivers_;
     VPDevicePopupList<PXCamera> devices_;  // mirrored in cameraPopup
+    VPDeviceListChanges<PXCamera> listChanges_;
+    VPPendingMessages driverMessages_{driverMessageBytes};
+    // The remaining time last reported, and whether a report of it waits on
+    // the main queue.
+    std::mutex remainingMutex_;
+    double remainingTime_ = 0;
+    bool remainingPosted_ = false;
     std::shared_ptr<PXCamera> device_;
     std::string cameraTitle_;
     int cameraIndex_ = 0;

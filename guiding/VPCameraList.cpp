@@ -5,16 +5,35 @@
 
 #include "guiding/VPCameraController.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 
-void VPCameraController::cameraAdded(const std::shared_ptr<PXCamera>& camera) {
-    if (!devices_.add(cameraPopup(), camera)) {
-        return;
+void VPCameraController::listChanged(std::shared_ptr<PXCamera> camera, bool added) {
+    if (listChanges_.record(std::move(camera), added)) {
+        onMainQueue([](VPCameraController& self) { self.applyListChanges(); });
     }
-    server()->defCamera();
-    showStatus("%@ detected", {camera->name()});
 }
 
-void VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) {
+void VPCameraController::applyListChanges() {
+    bool changed = false;
+    for (const auto& change : listChanges_.take()) {
+        changed =
+            (change.added ? cameraAdded(change.device) : cameraRemoved(change.device)) || changed;
+    }
+    // The clients learn the new list once, however many cameras came and went.
+    if (changed) {
+        server()->defCamera();
+    }
+}
+
+bool VPCameraController::cameraAdded(const std::shared_ptr<PXCamera>& camera) {
+    if (!devices_.add(cameraPopup(), camera)) {
+        return false;
+    }
+    showStatus("%@ detected", {camera->name()});
+    return true;
+}
+
+bool VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) {
     if (camera == device_) {
         // The selection ends as another selection would end it, without asking the
         // camera that is gone to disconnect; calibration and guiding stop. Its
@@ -31,13 +50,25 @@ void VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) 
     }
     QComboBox& popup = cameraPopup();
     if (!devices_.remove(popup, camera)) {
-        return;
+        return false;
     }
     if (popup.currentIndex() >= 0) {
         cameraIndex_ = popup.currentIndex();
     }
-    server()->defCamera();
     showStatus("%@ removed", {camera->name()});
+    return true;
+}
+
+void VPCameraController::showDriverMessages() {
+    auto taken = driverMessages_.take();
+    if (taken.dropped > 0) {
+        logFormat("%zu driver messages were not shown: they came faster than they could be",
+                  taken.dropped);
+    }
+    for (const std::string& message : taken.texts) {
+        // The text may come from a remote device: it is shown as it is, never as a format.
+        showStatus(message);
+    }
 }
 
 void VPCameraController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,

@@ -10,6 +10,7 @@
 #include "guiding/VPCameraController.h"
 #include "guiding/VPOutlets.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 
 namespace {
 
@@ -73,16 +74,40 @@ void VPGuiderController::close() {
 }
 
 void VPGuiderController::addGuideOutput(const std::shared_ptr<PXDevice>& device) {
-    if (!canBeOffered(device) || !devices_.add(guiderPopup(), device)) {
-        return;
+    if (listOutput(device)) {
+        server()->defGuider();
     }
-    server()->defGuider();
-    showStatus("%@ detected", {device->name()});
 }
 
 void VPGuiderController::removeGuideOutput(const std::shared_ptr<PXDevice>& device) {
+    if (unlistOutput(device)) {
+        server()->defGuider();
+    }
+}
+
+void VPGuiderController::applyListChanges() {
+    bool changed = false;
+    for (const auto& change : listChanges_.take()) {
+        changed =
+            (change.added ? listOutput(change.device) : unlistOutput(change.device)) || changed;
+    }
+    // The clients learn the new list once, however many outputs came and went.
+    if (changed) {
+        server()->defGuider();
+    }
+}
+
+bool VPGuiderController::listOutput(const std::shared_ptr<PXDevice>& device) {
+    if (!canBeOffered(device) || !devices_.add(guiderPopup(), device)) {
+        return false;
+    }
+    showStatus("%@ detected", {device->name()});
+    return true;
+}
+
+bool VPGuiderController::unlistOutput(const std::shared_ptr<PXDevice>& device) {
     if (!canBeOffered(device)) {
-        return;
+        return false;
     }
     if (device && device == device_) {
         const auto mount = std::dynamic_pointer_cast<PXTelescope>(device);
@@ -98,10 +123,10 @@ void VPGuiderController::removeGuideOutput(const std::shared_ptr<PXDevice>& devi
     // The pop-up item goes with the device, found by identity, so equal names stay
     // apart; a device that is not listed changes nothing.
     if (!devices_.remove(guiderPopup(), device)) {
-        return;
+        return false;
     }
-    server()->defGuider();
     showStatus("%@ removed", {device->name()});
+    return true;
 }
 
 void VPGuiderController::releaseOutput(bool disconnectMount) {
@@ -307,7 +332,7 @@ void VPGuiderController::driverNotificationDeviceAdded(const std::shared_ptr<PXD
     if (!canBeOffered(device)) {
         return;
     }
-    onMainQueue([device](VPGuiderController& self) { self.addGuideOutput(device); });
+    listChanged(device, true);
 }
 
 void VPGuiderController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
@@ -315,12 +340,31 @@ void VPGuiderController::driverNotificationDeviceRemoved(const std::shared_ptr<P
     if (!canBeOffered(device)) {
         return;
     }
-    onMainQueue([device](VPGuiderController& self) { self.removeGuideOutput(device); });
+    listChanged(device, false);
+}
+
+void VPGuiderController::listChanged(const std::shared_ptr<PXDevice>& device, bool added) {
+    if (listChanges_.record(device, added)) {
+        onMainQueue([](VPGuiderController& self) { self.applyListChanges(); });
+    }
 }
 
 void VPGuiderController::driverNotificationMessage(const std::shared_ptr<PXDriver>&,
                                                    const std::string& message) {
-    onMainQueue([message](VPGuiderController& self) { self.showStatus(message); });
+    if (driverMessages_.record(message)) {
+        onMainQueue([](VPGuiderController& self) { self.showDriverMessages(); });
+    }
+}
+
+void VPGuiderController::showDriverMessages() {
+    auto taken = driverMessages_.take();
+    if (taken.dropped > 0) {
+        logFormat("%zu driver messages were not shown: they came faster than they could be",
+                  taken.dropped);
+    }
+    for (const std::string& message : taken.texts) {
+        showStatus(message);
+    }
 }
 
 void VPGuiderController::deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,

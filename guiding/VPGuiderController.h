@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "DriverAPI/PXDelegates.h"
+#include "guiding/VPDeviceListChanges.h"
 #include "guiding/VPDevicePopupList.h"
 #include "guiding/VPDriverRegistry.h"
 #include "guiding/VPGraphHistories.h"
+#include "guiding/VPPendingMessages.h"
 #include "guiding/VPServerInterface.h"
 #include "support/SerialBackgroundQueue.h"
 #include "ui/PXFloatingPanel.h"
@@ -183,6 +185,17 @@ class VPGuiderController final : public PXDriverDelegate,
     void setManualPulse(bool pressed, double ra, double dec);
     void clearManualPulse();
 
+    // An output a driver added or removed, any thread: the change waits with
+    // the others until the main queue applies them together, with one
+    // publication of the list when it changed (applyListChanges).
+    void listChanged(const std::shared_ptr<PXDevice>& device, bool added);
+    void applyListChanges();
+    // One change of the list; false when it changed nothing.
+    bool listOutput(const std::shared_ptr<PXDevice>& device);
+    bool unlistOutput(const std::shared_ptr<PXDevice>& device);
+    // The drivers' texts waiting (VPPendingMessages), on the status line.
+    void showDriverMessages();
+
     void onMainQueue(std::function<void(VPGuiderController&)> work);
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
     std::shared_ptr<VPServerInterface> server() const;
@@ -205,6 +218,9 @@ class VPGuiderController final : public PXDriverDelegate,
     VPDriverRegistry registry_;  // until initialize
     VPDriverRegistry::Drivers drivers_;
     VPDevicePopupList<PXDevice> devices_;  // mirrored in guiderPopup
+    VPDeviceListChanges<PXDevice> listChanges_;
+    // Bytes of the drivers' texts that may wait for the main queue.
+    VPPendingMessages driverMessages_{64 * 1024};
     std::shared_ptr<PXDevice> device_;
     std::string guiderTitle_;
     int guiderIndex_ = 0;

@@ -37,6 +37,9 @@ bool VPServer::newSwitchVector(INDIConnection& from, const std::string& device,
             }
         },
         0);
+    // Its answer goes out from the main queue; the client's next request is
+    // read once the sender has caught up.
+    clients().waitForRoom();
     return true;
 }
 

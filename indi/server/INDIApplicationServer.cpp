@@ -1,5 +1,9 @@
 #include "indi/server/INDIApplicationServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <utility>
 
 #include "indi/discovery/LocalServices.h"
@@ -15,7 +19,7 @@ INDIApplicationServer::INDIApplicationServer(ServiceDiscovery& discovery,
                                              std::shared_ptr<Clock> clock)
     : PXServer(discovery),
       clock_(std::move(clock)),
-      clients_({maxClients, maxQueuedBytes, idleTimeout}, clock_) {}
+      clients_({maxClients, maxQueuedBytes, idleTimeout, handOverBytes, settleTime}, clock_) {}
 
 INDIApplicationServer::~INDIApplicationServer() {
     stopServing();
@@ -41,34 +45,67 @@ std::vector<std::shared_ptr<INDIDevice>> INDIApplicationServer::devices() const 
     return {};
 }
 
+namespace {
+
+// The peer's IP address as text; empty when it has none.
+std::string peerAddress(int socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    if (address.ss_family == AF_INET) {
+        bytes = &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+    } else if (address.ss_family == AF_INET6) {
+        bytes = &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    } else {
+        return {};
+    }
+    return ::inet_ntop(address.ss_family, bytes, text, sizeof text) ? text : "";
+}
+
+}  // namespace
+
 void INDIApplicationServer::accept(std::unique_ptr<PXStream> stream) {
     std::shared_ptr<PXStream> shared = std::move(stream);
-    const bool admitted = clients_.admit([&] {
-        return std::make_unique<INDIConnection>(
-            *this, shared, [this](INDIConnection& connection) { clients_.remove(connection); },
-            clock_);
-    });
-    if (!admitted) {
+    const bool admitted = clients_.admit(
+        [&] {
+            return std::make_unique<INDIConnection>(
+                *this, shared, [this](INDIConnection& connection) { clients_.remove(connection); },
+                clock_);
+        },
+        peerAddress(shared->handle()));
+    if (admitted) {
+        refusalLogged_ = false;
+    } else if (!refusalLogged_) {
+        // A peer refused again and again is logged once.
         logFormat("INDI client refused: %zu clients are connected", maxClients);
+        refusalLogged_ = true;
     }
 }
 
 void INDIApplicationServer::getProperties(INDIConnection& from,
                                           const std::optional<std::string>& device,
                                           const std::optional<std::string>& property) {
-    const std::lock_guard lock(modelLock_);
-    for (const auto& served : devices()) {
-        if (device && served->name() != *device) {
-            continue;
-        }
-        for (const auto& group : served->groups()) {
-            for (const auto& candidate : group->properties()) {
-                if (!property || candidate->name() == *property) {
-                    clients_.sendTo(from, candidate->defVector());
+    {
+        const std::lock_guard lock(modelLock_);
+        for (const auto& served : devices()) {
+            if (device && served->name() != *device) {
+                continue;
+            }
+            for (const auto& group : served->groups()) {
+                for (const auto& candidate : group->properties()) {
+                    if (!property || candidate->name() == *property) {
+                        clients_.sendTo(from, candidate->defVector());
+                    }
                 }
             }
         }
     }
+    // The client's next request is read once the sender has caught up.
+    clients_.waitForRoom();
 }
 
 std::shared_ptr<INDIProperty> INDIApplicationServer::findProperty(
@@ -91,22 +128,24 @@ std::shared_ptr<INDIProperty> INDIApplicationServer::findProperty(
 template <class Property, class Item, class Values>
 void INDIApplicationServer::applyNewVector(const std::string& device, const std::string& property,
                                            const Values& values) {
-    const std::lock_guard lock(modelLock_);
-    const auto target = std::dynamic_pointer_cast<Property>(findProperty(device, property));
-    if (!target || target->permission() == INDIPermission::RO) {
-        return;
-    }
-    for (const auto& item : target->items()) {
-        const auto value = values.find(item->name());
-        if (value == values.end()) {
-            continue;
+    {
+        const std::lock_guard lock(modelLock_);
+        const auto target = std::dynamic_pointer_cast<Property>(findProperty(device, property));
+        if (!target || target->permission() == INDIPermission::RO) {
+            return;
         }
-        if (const auto typed = std::dynamic_pointer_cast<Item>(item)) {
-            typed->setValue(value->second);
+        for (const auto& item : target->items()) {
+            const auto value = values.find(item->name());
+            if (value == values.end()) {
+                continue;
+            }
+            if (const auto typed = std::dynamic_pointer_cast<Item>(item)) {
+                typed->setValue(value->second);
+            }
         }
+        target->setState(INDIState::OK);
+        write(target->setVector());
     }
-    target->setState(INDIState::OK);
-    write(target->setVector());
 }
 
 void INDIApplicationServer::newTextVector(INDIConnection&, const std::string& device,
@@ -114,6 +153,7 @@ void INDIApplicationServer::newTextVector(INDIConnection&, const std::string& de
                                           const INDITextRequest& values,
                                           const std::optional<std::string>&) {
     applyNewVector<INDITextProperty, INDITextItem>(device, property, values);
+    clients_.waitForRoom();
 }
 
 void INDIApplicationServer::newNumberVector(INDIConnection&, const std::string& device,
@@ -121,6 +161,7 @@ void INDIApplicationServer::newNumberVector(INDIConnection&, const std::string& 
                                             const INDINumberRequest& values,
                                             const std::optional<std::string>&) {
     applyNewVector<INDINumberProperty, INDINumberItem>(device, property, values);
+    clients_.waitForRoom();
 }
 
 bool INDIApplicationServer::newSwitchVector(INDIConnection&, const std::string& device,
@@ -128,6 +169,7 @@ bool INDIApplicationServer::newSwitchVector(INDIConnection&, const std::string& 
                                             const INDISwitchRequest& values,
                                             const std::optional<std::string>&) {
     applySwitchVector(device, property, values);
+    clients_.waitForRoom();
     return true;
 }
 

@@ -33,18 +33,25 @@ class INDIProperty;
 // The served devices' model is shared by the connection threads and the
 // subclass's publishers: both hold modelLock() while they read or change it.
 //
-// Limits: at most maxClients connections at once (later clients are closed at
-// once, unless one of those is idle: see INDIBroadcaster); a client that lets
-// more than maxQueuedBytes of output wait unread is dropped, and so is one idle
-// for idleTimeout that never sent anything or reads nothing. Each client's
-// input is held to INDILimits::server(), and at most
-// INDIConnection::maxWaitingRequests of its requests may wait to be carried
-// out; one that goes beyond is dropped.
+// Limits: at most maxClients connections at once; when every place is taken,
+// a newcomer takes the place of a client of the remote address that holds the
+// most places, one that never sent anything first, else the one quiet longest
+// of those connected for settleTime at least (see INDIBroadcaster), and is
+// refused only when no client may give its place up. A client that lets more
+// than maxQueuedBytes of output wait unread is dropped, and so is one idle for
+// idleTimeout that never sent anything or reads nothing. Each client's input is
+// held to INDILimits::server(); its requests are read no faster than their
+// answers go out (at most handOverBytes wait for the sender before its
+// connection waits), and at most INDIConnection::maxWaitingRequests of its
+// requests may wait to be carried out on the main queue; one that goes beyond
+// is dropped.
 class INDIApplicationServer : public PXServer, public INDIWriter, public INDIRequestHandler {
   public:
     static constexpr size_t maxClients = 16;
     static constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
     static constexpr Clock::Duration idleTimeout = std::chrono::seconds(60);
+    static constexpr size_t handOverBytes = size_t{256} << 10;
+    static constexpr Clock::Duration settleTime = std::chrono::seconds(10);
 
     // Idle time is measured on the clock.
     explicit INDIApplicationServer(ServiceDiscovery& discovery,
@@ -98,6 +105,9 @@ class INDIApplicationServer : public PXServer, public INDIWriter, public INDIReq
     // What newSwitchVector does, for a subclass that takes requests over.
     void applySwitchVector(const std::string& device, const std::string& property,
                            const INDISwitchRequest& values);
+    // The table of clients and their sender: a subclass's request handlers
+    // wait for it (INDIBroadcaster::waitForRoom), tests look into it.
+    INDIBroadcaster& clients() { return clients_; }
 
   private:
     // The first property of that name of a device of that name (modelLock held).
@@ -110,4 +120,6 @@ class INDIApplicationServer : public PXServer, public INDIWriter, public INDIReq
     mutable std::recursive_mutex modelLock_;
     const std::shared_ptr<Clock> clock_;
     INDIBroadcaster clients_;
+    // A refusal is logged once until a client is let in again (accept thread).
+    bool refusalLogged_ = false;
 };

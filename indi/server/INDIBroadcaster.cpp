@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "indi/server/INDIConnection.h"
@@ -37,7 +40,7 @@ INDIBroadcaster::~INDIBroadcaster() {
     stop();
 }
 
-bool INDIBroadcaster::admit(const MakeConnection& make) {
+bool INDIBroadcaster::admit(const MakeConnection& make, const std::string& address) {
     reapFinished();
     const std::lock_guard lock(tableMutex_);
     if (stopping_) {
@@ -46,29 +49,62 @@ bool INDIBroadcaster::admit(const MakeConnection& make) {
     const auto live = std::count_if(clients_.begin(), clients_.end(),
                                     [](const Client& client) { return !client.silenced; });
     if (static_cast<size_t>(live) >= limits_.clients) {
-        // The place of the client idle longest, once idle for the time-out.
-        const auto now = clock_->now();
-        Client* idlest = nullptr;
-        for (auto& client : clients_) {
-            if (!client.silenced && now - idleSince(client) >= limits_.idleTimeout &&
-                (!idlest || idleSince(client) < idleSince(*idlest))) {
-                idlest = &client;
-            }
-        }
-        if (!idlest) {
+        Client* const place = placeFor(address);
+        if (!place) {
             return false;
         }
-        logFormat("INDI client dropped: idle for %lld s, its place is taken",
-                  wholeSeconds(now - idleSince(*idlest)));
-        drop(*idlest);
+        const auto heard = place->connection->lastHeard();
+        const auto since = heard ? *heard : place->admitted;
+        logFormat("INDI client dropped: %s for %lld s, its place is taken",
+                  heard ? "quiet" : "silent", wholeSeconds(clock_->now() - since));
+        drop(*place);
     }
     Client client;
     client.connection = make();
     client.stream = client.connection->stream();
-    client.lastDelivered = clock_->now();
+    client.admitted = clock_->now();
+    client.lastDelivered = client.admitted;
+    client.address = address;
     clients_.push_back(std::move(client));
     rouseWarden();
     return true;
+}
+
+INDIBroadcaster::Client* INDIBroadcaster::placeFor(const std::string& address) {
+    std::map<std::string, size_t> places{{address, 1}};
+    for (const auto& client : clients_) {
+        if (!client.silenced) {
+            ++places[client.address];
+        }
+    }
+    const auto now = clock_->now();
+    // Lower ranks give their places up first: the busiest address, then the
+    // silent before the quiet, then the longest silent or quiet.
+    using Rank = std::tuple<size_t, bool, Clock::TimePoint>;
+    Client* chosen = nullptr;
+    Rank chosenRank;
+    for (auto& client : clients_) {
+        if (client.silenced) {
+            continue;
+        }
+        auto heard = client.connection->lastHeard();
+        if (!heard) {
+            int unread = 0;
+            if (::ioctl(client.stream->handle(), FIONREAD, &unread) == 0 && unread > 0) {
+                heard = now;
+            }
+        }
+        if (heard && now - client.admitted < limits_.settleTime) {
+            continue;
+        }
+        const Rank rank{SIZE_MAX - places[client.address], heard.has_value(),
+                        heard ? *heard : client.admitted};
+        if (!chosen || rank < chosenRank) {
+            chosen = &client;
+            chosenRank = rank;
+        }
+    }
+    return chosen;
 }
 
 void INDIBroadcaster::remove(INDIConnection& connection) {
@@ -101,6 +137,7 @@ void INDIBroadcaster::queue(Outgoing outgoing) {
     {
         const std::lock_guard lock(pendingMutex_);
         wasEmpty = pending_.empty();
+        waitingBytes_ += outgoing.text->size();
         pending_.push_back(std::move(outgoing));
     }
     // Texts already waiting have woken the sender, which takes them all.
@@ -109,12 +146,43 @@ void INDIBroadcaster::queue(Outgoing outgoing) {
     }
 }
 
+void INDIBroadcaster::waitForRoom() {
+    std::unique_lock lock(pendingMutex_);
+    ++waitingThreads_;
+    roomMade_.wait(lock, [this] { return waitingBytes_ <= limits_.handOverBytes || closing_; });
+    --waitingThreads_;
+}
+
+void INDIBroadcaster::holdSending(bool held) {
+    {
+        const std::lock_guard lock(pendingMutex_);
+        held_ = held;
+    }
+    wake();
+}
+
+size_t INDIBroadcaster::waitingBytes() const {
+    const std::lock_guard lock(pendingMutex_);
+    return waitingBytes_;
+}
+
+size_t INDIBroadcaster::waitingRequestThreads() const {
+    const std::lock_guard lock(pendingMutex_);
+    return waitingThreads_;
+}
+
 size_t INDIBroadcaster::clientCount() const {
     const std::lock_guard lock(tableMutex_);
     return clients_.size();
 }
 
 void INDIBroadcaster::stop() {
+    {
+        // Request threads waiting for the sender end with their connections.
+        const std::lock_guard lock(pendingMutex_);
+        closing_ = true;
+        roomMade_.notify_all();
+    }
     {
         std::unique_lock lock(tableMutex_);
         stopping_ = true;
@@ -161,7 +229,9 @@ void INDIBroadcaster::run(std::stop_token stop) {
         std::deque<Outgoing> texts;
         {
             const std::lock_guard lock(pendingMutex_);
-            texts.swap(pending_);
+            if (!held_) {
+                texts.swap(pending_);
+            }
         }
         waits.assign(1, pollfd{wakeEvent_.get(), POLLIN, 0});
         waitedStreams.clear();
@@ -179,6 +249,15 @@ void INDIBroadcaster::run(std::stop_token stop) {
                     rouseWarden();
                 }
             }
+        }
+        if (!texts.empty()) {
+            size_t bytes = 0;
+            for (const auto& outgoing : texts) {
+                bytes += outgoing.text->size();
+            }
+            const std::lock_guard lock(pendingMutex_);
+            waitingBytes_ -= bytes;
+            roomMade_.notify_all();
         }
         ::poll(waits.data(), waits.size(), -1);
         uint64_t count = 0;

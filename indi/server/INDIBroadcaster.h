@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,14 +32,29 @@ class PXStream;
 // is logged once and the client gets nothing more; a write that fails because
 // the client has gone is not, its connection's end being logged already.
 //
+// Texts handed over wait for the sender. A client's requests are answered on
+// its connection's thread, which calls waitForRoom() after each: it waits
+// there while more than handOverBytes wait for the sender, so a client that
+// asks faster than the sender delivers is read no faster than that, whatever
+// it asks, and every request is still answered. The application's own
+// publishers never wait.
+//
 // Idle clients. A client is idle while it sends nothing and nothing is
 // delivered to it (its socket takes no byte of its queue). A client idle for
 // the idle time-out that has never sent anything, or that has output waiting
-// (it reads nothing), is dropped. When every place is taken, a newcomer takes
-// the place of the client idle longest, once that one has been idle for the
-// time-out. Each drop is logged once ("INDI client dropped: ..."). Time comes
-// from the clock given; a warden thread sleeps on it while clients are
-// connected.
+// (it reads nothing), is dropped. Each drop is logged once ("INDI client
+// dropped: ..."). Time comes from the clock given; a warden thread sleeps on it
+// while clients are connected.
+//
+// A full table. A newcomer is let in by dropping one client: one of the
+// remote address that holds the most places (the newcomer counted with its
+// own), and of those the one that has been silent longest of the clients that
+// never sent anything, else the one that has been quiet longest of the clients
+// connected for at least settleTime. Input waiting unread counts as sent. So
+// clients that keep reconnecting without asking for anything take one another's
+// places, never a client that speaks; and a newcomer, once it has spoken, keeps
+// its place for settleTime whatever others do. When no client may go, the
+// newcomer is refused.
 //
 // The table lock guards the table; a connection leaving the table has its
 // socket closed.
@@ -52,6 +68,11 @@ class INDIBroadcaster {
         // Bytes that may wait unread for one client.
         size_t queuedBytes;
         Clock::Duration idleTimeout;
+        // Bytes handed over that may wait for the sender before request
+        // threads wait (see waitForRoom).
+        size_t handOverBytes = size_t{256} << 10;
+        // How long a client that has spoken keeps its place against newcomers.
+        Clock::Duration settleTime = std::chrono::seconds(10);
     };
 
     INDIBroadcaster(Limits limits, std::shared_ptr<Clock> clock);
@@ -61,10 +82,11 @@ class INDIBroadcaster {
     INDIBroadcaster& operator=(const INDIBroadcaster&) = delete;
 
     // Makes a connection and enters it in the table under the table lock, so
-    // that its removal can never come first. False, with nothing made, when
-    // every place is taken (and no idle client gives its place up) or the
-    // table is stopping.
-    bool admit(const MakeConnection& make);
+    // that its removal can never come first. `address` is the client's remote
+    // address (any text that is equal for equal addresses). False, with nothing
+    // made, when every place is taken and no client may give its place up (see
+    // above), or the table is stopping.
+    bool admit(const MakeConnection& make, const std::string& address = {});
     // Takes the connection out of the table and closes its socket; called by
     // the connection's own thread as it ends. Its thread is joined later.
     void remove(INDIConnection& connection);
@@ -75,8 +97,20 @@ class INDIBroadcaster {
     // every client; nothing when it has left. Any thread.
     void sendTo(const INDIConnection& connection, std::string text);
 
+    // Waits while more than handOverBytes wait for the sender; returns at once
+    // when stopping. For request threads: never call it with a lock held that
+    // a publisher takes.
+    void waitForRoom();
+
     // Connections in the table, those being dropped included.
     size_t clientCount() const;
+
+    // For tests: while held, the sender takes no text handed over (it goes on
+    // writing what it had taken). The bytes handed over and not yet added to
+    // the clients' queues, and the threads in waitForRoom().
+    void holdSending(bool held);
+    size_t waitingBytes() const;
+    size_t waitingRequestThreads() const;
 
     // Shuts down every client's stream, waits until every connection has left
     // the table and joined, then ends the sender and warden threads. Nothing is
@@ -92,6 +126,8 @@ class INDIBroadcaster {
         size_t queuedBytes = 0;
         bool silenced = false;           // dropped or failed: gets nothing more
         Clock::TimePoint lastDelivered;  // admission, then the last byte sent
+        Clock::TimePoint admitted;
+        std::string address;
     };
     // A text handed over, for every client or for one (by its stream).
     struct Outgoing {
@@ -115,6 +151,9 @@ class INDIBroadcaster {
     void watch(std::stop_token stop);
     // Since when the client has been idle (table lock held).
     Clock::TimePoint idleSince(const Client& client) const;
+    // The client whose place a newcomer from that address takes; none when no
+    // client may give its place up. Table lock held.
+    Client* placeFor(const std::string& address);
     // Drops the idle clients that must go; the next time one may have to
     // (TimePoint::max() for none). Table lock held.
     Clock::TimePoint dropIdleClients();
@@ -124,8 +163,14 @@ class INDIBroadcaster {
     const Limits limits_;
     const std::shared_ptr<Clock> clock_;
 
-    std::mutex pendingMutex_;
+    mutable std::mutex pendingMutex_;
+    std::condition_variable roomMade_;
     std::deque<Outgoing> pending_;
+    // Bytes handed over that the sender has not added to the clients' queues.
+    size_t waitingBytes_ = 0;
+    size_t waitingThreads_ = 0;
+    bool held_ = false;
+    bool closing_ = false;
 
     mutable std::mutex tableMutex_;
     std::condition_variable tableChanged_;

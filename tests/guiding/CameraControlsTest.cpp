@@ -168,4 +168,13 @@ TEST_F(CameraControllerTest, RemainingTimeDrivesTheProgressAndTheLight) {
     run();
     EXPECT_EQ(progressIndicator.doubleValue(), 0);
     EXPECT_EQ(statusImage.status(), PXStatusLight::Unavailable);
+
+    // Reports faster than the main queue runs wait as one, with the latest time.
+    const size_t idle = environment.loop().pendingCount();
+    for (double left = 3; left > 1; left -= 0.001) {
+        controller->cameraNotificationRemainingTime(fake, left);
+    }
+    EXPECT_EQ(environment.loop().pendingCount(), idle + 1);
+    run();
+    EXPECT_NEAR(progressIndicator.doubleValue(), 1, 0.002);
 }

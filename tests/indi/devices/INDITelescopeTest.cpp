@@ -71,6 +71,8 @@ TEST_F(INDITelescopeTest, SendsSiteOpticsUnparkAndTrackingHalfASecondAfterTheSer
         defineRates("TRACK_SOLAR");
         connect();
         mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::BUSY));
+        // Confirmations that come while one set-up waits make one set-up.
+        mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
         mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
         environment_.loop().runFor(499ms);
         EXPECT_EQ(fake_.sent(), Lines{});
@@ -299,6 +301,8 @@ TEST_F(INDITelescopeTest, ReportsPositionsOnTheMainQueueOnlyWithADelegate) {
     mount_->updated(fake_.number("EQUATORIAL_EOD_COORD.DEC", -12));
     mount_->updated(fake_.onOff("EQUATORIAL_EOD_COORD.DEC", true));
     EXPECT_TRUE(delegate_->positions().empty());
+    // However many come before the main queue runs, one report carries the
+    // latest coordinates.
     environment_.loop().runPending();
     auto positions = delegate_->positions();
     ASSERT_EQ(positions.size(), 1u);

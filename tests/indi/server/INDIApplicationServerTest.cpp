@@ -243,25 +243,49 @@ TEST_F(INDIApplicationServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersRe
               1);
 }
 
-TEST_F(INDIApplicationServerTest, ClientsBeyondTheLimitAreRefused) {
+TEST(INDIApplicationServerPlaces, ClientsBeyondTheLimitAreRefusedWhileEveryOneIsNew) {
+    // Sixteen clients that have just asked for everything keep their places.
+    const auto clock = std::make_shared<ManualClock>();
+    FakeServiceDiscovery discovery;
+    TestDeviceServer server(discovery, clock);
+    ASSERT_TRUE(server.init("Test Server"));
+    const auto definedClient = [&] {
+        auto client = std::make_unique<RawClient>(server.listeningPort());
+        EXPECT_TRUE(client->send("<getProperties version='1.7'/>\n"));
+        EXPECT_TRUE(client->waitFor("<defNumberVector device='Test Device' name='STATS'"));
+        return client;
+    };
     std::vector<std::unique_ptr<RawClient>> clients;
     for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
-        clients.push_back(std::make_unique<RawClient>(port()));
+        clients.push_back(definedClient());
     }
-    ASSERT_TRUE(
-        eventually([&] { return server_.connectionCount() == INDIApplicationServer::maxClients; }));
+    ASSERT_EQ(server.connectionCount(), INDIApplicationServer::maxClients);
     LogCapture log;
-    RawClient refused(port());
-    EXPECT_TRUE(refused.waitForEnd());
-    EXPECT_EQ(server_.connectionCount(), INDIApplicationServer::maxClients);
-    EXPECT_TRUE(log.contains("INDI client refused"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RawClient refused(server.listeningPort());
+        EXPECT_TRUE(refused.waitForEnd());
+    }
+    EXPECT_EQ(server.connectionCount(), INDIApplicationServer::maxClients);
+    // Logged once for the three.
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("INDI client refused: 16 clients are connected") !=
+                                       std::string::npos;
+                            }),
+              1);
 
     // A place that frees up can be taken again.
     clients.pop_back();
     ASSERT_TRUE(eventually(
-        [&] { return server_.connectionCount() == INDIApplicationServer::maxClients - 1; }));
+        [&] { return server.connectionCount() == INDIApplicationServer::maxClients - 1; }));
     auto next = definedClient();
     EXPECT_NE(next->received().find("name='STATS'"), std::string::npos);
+    // Once settled, the one quiet longest gives way to the next newcomer.
+    clock->advance(INDIApplicationServer::settleTime);
+    auto last = definedClient();
+    EXPECT_TRUE(clients.front()->waitForEnd());
+    EXPECT_TRUE(log.contains("INDI client dropped: quiet for 10 s, its place is taken"));
 }
 
 // GCC and clang tell a sanitizer build in different ways.

@@ -36,13 +36,16 @@ class CountingHandler final : public INDIRequestHandler {
     void newTextVector(INDIConnection&, const std::string&, const std::string&,
                        const INDITextRequest&, const std::optional<std::string>&) override {}
     void newNumberVector(INDIConnection&, const std::string&, const std::string&,
-                         const INDINumberRequest&, const std::optional<std::string>&) override {}
+                         const INDINumberRequest&, const std::optional<std::string>&) override {
+        ++vectors;
+    }
     bool newSwitchVector(INDIConnection&, const std::string&, const std::string&,
                          const INDISwitchRequest&, const std::optional<std::string>&) override {
         return true;
     }
 
     std::atomic<int> requests{0};
+    std::atomic<int> vectors{0};
 };
 
 constexpr size_t queueBound = 1000;
@@ -230,32 +233,102 @@ TEST_F(INDIBroadcasterTest, IdleClientsThatNeverSpokeOrReadNothingAreDropped) {
     EXPECT_EQ(receiveBytes(listener.socket.get(), 8, 20s), "<after/>");
 }
 
-TEST_F(INDIBroadcasterTest, ANewcomerTakesThePlaceOfTheClientIdleLongest) {
-    LogCapture log;
-    std::vector<Peer> peers;
-    for (int index = 0; index < 4; ++index) {
-        peers.push_back(admit());
-        ASSERT_TRUE(sendBytes(peers.back().socket.get(), "<getProperties version='1.7'/>"));
-        ASSERT_TRUE(eventually([&] { return handler_.requests == index + 1; }));
-        // The first has been idle longest.
-        clock_->advance(std::chrono::seconds(10));
+// A full table of four: whose place a newcomer takes. Each client is admitted
+// at its own second and speaks (one getProperties) at its own, or never.
+struct Seat {
+    const char* address;
+    int admitted;
+    std::optional<int> spoke;
+};
+struct PlaceCase {
+    const char* name;
+    std::vector<Seat> seats;
+    const char* newcomer;
+    // The seat whose client goes; none when the newcomer is refused.
+    std::optional<size_t> gives;
+};
+
+TEST(INDIBroadcasterPlaces, ANewcomerTakesThePlaceOfTheClientLeastInUse) {
+    const std::vector<PlaceCase> cases = {
+        {"a client that never spoke goes before any that did",
+         {{"A", 0, 1}, {"A", 0, 2}, {"A", 5, std::nullopt}, {"A", 0, 3}},
+         "A",
+         2},
+        {"of those, the one silent longest",
+         {{"A", 3, std::nullopt}, {"A", 1, std::nullopt}, {"A", 0, 1}, {"A", 2, std::nullopt}},
+         "A",
+         1},
+        {"of clients that spoke, the one quiet longest",
+         {{"A", 0, 20}, {"A", 0, 5}, {"A", 0, 12}, {"A", 0, 25}},
+         "A",
+         1},
+        {"one that spoke keeps its place for the settle time",
+         {{"A", 0, 27}, {"A", 25, 25}, {"A", 0, 28}, {"A", 0, 29}},
+         "A",
+         0},
+        {"none goes while every one that spoke is new",
+         {{"A", 25, 25}, {"A", 26, 26}, {"A", 27, 27}, {"A", 28, 28}},
+         "A",
+         std::nullopt},
+        {"the address with the most places gives one up",
+         {{"B", 0, std::nullopt}, {"A", 0, 10}, {"A", 0, 11}, {"A", 0, 12}},
+         "B",
+         1},
+        {"a newcomer from the address with the most places takes one of its own",
+         {{"A", 0, 1}, {"B", 0, 10}, {"B", 0, 11}, {"B", 0, 12}},
+         "B",
+         1},
+    };
+    for (const PlaceCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        LogCapture log;
+        CountingHandler handler;
+        const auto clock = std::make_shared<ManualClock>();
+        INDIBroadcaster broadcaster({4, queueBound, std::chrono::seconds(60)}, clock);
+        std::vector<UniqueDescriptor> sockets(test.seats.size());
+        const auto admit = [&](const char* address, UniqueDescriptor& socket) {
+            int ends[2];
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            socket.reset(ends[0]);
+            std::shared_ptr<PXStream> stream = PXStream::initWithHandle(ends[1]);
+            return broadcaster.admit(
+                [&] {
+                    return std::make_unique<INDIConnection>(
+                        handler, stream,
+                        [&broadcaster](INDIConnection& ended) { broadcaster.remove(ended); },
+                        clock);
+                },
+                address);
+        };
+        int spoken = 0;
+        for (int second = 0; second <= 30; ++second) {
+            for (size_t seat = 0; seat < test.seats.size(); ++seat) {
+                if (test.seats[seat].admitted == second) {
+                    ASSERT_TRUE(admit(test.seats[seat].address, sockets[seat]));
+                }
+            }
+            for (size_t seat = 0; seat < test.seats.size(); ++seat) {
+                if (test.seats[seat].spoke == second) {
+                    // Handed over at its end: the connection has read all of it.
+                    ASSERT_TRUE(
+                        sendBytes(sockets[seat].get(),
+                                  "<newNumberVector device='D' name='N'></newNumberVector>"));
+                    ++spoken;
+                    ASSERT_TRUE(eventually([&] { return handler.vectors == spoken; }));
+                }
+            }
+            clock->advance(std::chrono::seconds(1));
+        }
+        UniqueDescriptor newcomer;
+        EXPECT_EQ(admit(test.newcomer, newcomer), test.gives.has_value());
+        for (size_t seat = 0; seat < test.seats.size(); ++seat) {
+            if (test.gives == seat) {
+                EXPECT_TRUE(closedWithin(sockets[seat].get(), 20s));
+            }
+        }
+        EXPECT_EQ(log.contains(", its place is taken"), test.gives.has_value());
+        // Nobody else went.
+        EXPECT_TRUE(eventually([&] { return broadcaster.clientCount() == 4; }));
+        broadcaster.stop();
     }
-    // None idle long enough yet: the table is full.
-    EXPECT_FALSE(tryAdmit());
-
-    clock_->advance(std::chrono::seconds(30));
-    // The second speaks again, and a newcomer arrives.
-    ASSERT_TRUE(sendBytes(peers[1].socket.get(), "<getProperties version='1.7'/>"));
-    ASSERT_TRUE(eventually([&] { return handler_.requests == 5; }));
-    Peer newcomer = admit();
-    // (Idle for 60 or 70 s: the end of its request may be read after the clock
-    // moved on.)
-    EXPECT_TRUE(log.contains(", its place is taken"));
-    // The first one's connection ends.
-    EXPECT_TRUE(closedWithin(peers[0].socket.get(), 20s));
-    EXPECT_TRUE(eventually([&] { return broadcaster_.clientCount() == 4; }));
-
-    // Only idle clients give their places up: the table is full again.
-    EXPECT_FALSE(tryAdmit());
-    EXPECT_EQ(dropLines(log), 1u);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Log.h"
@@ -128,60 +129,142 @@ TEST_F(INDIHostilePeerTest, APeerBeyondItsBudgetIsDroppedWithOneLineWhileOthersC
     EXPECT_EQ(server_.valueOf("MODE", "A"), "On");
 }
 
-TEST_F(INDIHostilePeerTest, SixteenSilentClientsGiveTheirPlacesUpAtTheIdleTimeOut) {
-    LogCapture log;
+TEST_F(INDIHostilePeerTest, AGetPropertiesFloodIsReadOnlyAsFastAsItsAnswersGoOut) {
+    auto observer = definedClient();
+    // The answer to one getProperties.
+    const size_t answerBytes = observer->received().size();
+    INDIBroadcaster& sender = server_.clients();
+    constexpr size_t requests = 2000;
+    ASSERT_GT(requests * answerBytes, 4 * INDIApplicationServer::handOverBytes);
+    ASSERT_LT(requests * answerBytes, INDIApplicationServer::maxQueuedBytes);
+
+    // While the sender takes nothing, a client asks again and again.
+    sender.holdSending(true);
+    RawClient flooder(port());
+    std::string flood;
+    for (size_t index = 0; index < requests; ++index) {
+        flood += "<getProperties version='1.7'/>\n";
+    }
+    std::jthread sending([&] { flooder.send(flood); });
+    // (Released before the sending thread is joined, should a check fail.)
+    const struct Release {
+        INDIBroadcaster& sender;
+        ~Release() { sender.holdSending(false); }
+    } release{sender};
+    // Its connection stops reading once the bound waits for the sender.
+    ASSERT_TRUE(eventually([&] {
+        return sender.waitingRequestThreads() == 1 ||
+               sender.waitingBytes() > INDIApplicationServer::handOverBytes + answerBytes;
+    }));
+    EXPECT_EQ(sender.waitingRequestThreads(), 1u);
+    EXPECT_LE(sender.waitingBytes(), INDIApplicationServer::handOverBytes + answerBytes);
+
+    // Once the sender goes on, every request is answered, and the others are
+    // served all along.
+    sender.holdSending(false);
+    EXPECT_TRUE(flooder.waitFor("<defNumberVector device='Test Device' name='STATS'", requests));
+    expectServed(*observer);
+    auto newcomer = definedClient();
+    expectServed(*newcomer);
+    EXPECT_TRUE(eventually([&] { return sender.waitingBytes() == 0; }));
+}
+
+TEST_F(INDIHostilePeerTest, SilentClientsThatReconnectWheneverDroppedKeepNoNewcomerOut) {
     std::vector<std::unique_ptr<RawClient>> silent;
     for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
         silent.push_back(std::make_unique<RawClient>(port()));
     }
     ASSERT_TRUE(
         eventually([&] { return server_.connectionCount() == INDIApplicationServer::maxClients; }));
-    // A second short of the time-out they still hold every place.
-    clock_->advance(INDIApplicationServer::idleTimeout - 1s);
-    {
-        RawClient refused(port());
-        EXPECT_TRUE(refused.waitForEnd());
+    LogCapture log;
+    size_t reconnected = 0;
+    // Every silent client that is dropped connects again at once.
+    const auto reconnect = [&] {
+        for (auto& client : silent) {
+            if (client->endedNow()) {
+                client = std::make_unique<RawClient>(port());
+                ++reconnected;
+            }
+        }
+    };
+    // Newcomers, each asking at once, are let in while that goes on.
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (int index = 0; index < 3; ++index) {
+        newcomers.push_back(std::make_unique<RawClient>(port()));
+        RawClient& newcomer = *newcomers.back();
+        ASSERT_TRUE(newcomer.send("<getProperties version='1.7'/>\n"));
+        ASSERT_TRUE(eventually([&] {
+            reconnect();
+            return newcomer.waitFor("name='STATS'", 1, 1ms) || newcomer.endedNow();
+        }));
+        EXPECT_FALSE(newcomer.endedNow()) << "newcomer " << index << " was turned away";
     }
-    EXPECT_TRUE(log.contains("INDI client refused"));
+    // The silent clients only take one another's places.
+    EXPECT_TRUE(eventually([&] {
+        reconnect();
+        return reconnected >= 3 * INDIApplicationServer::maxClients;
+    }));
+    for (const auto& newcomer : newcomers) {
+        expectServed(*newcomer);
+    }
+    EXPECT_FALSE(log.contains("INDI client refused"));
+    EXPECT_FALSE(log.contains("quiet for"));
 
-    clock_->advance(1s);
-    ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 0; }));
-    for (const auto& client : silent) {
-        EXPECT_TRUE(client->waitForEnd());
+    // Once the silent ones give up, only the newcomers are left.
+    silent.clear();
+    EXPECT_TRUE(eventually([&] { return server_.connectionCount() == newcomers.size(); }));
+    for (const auto& newcomer : newcomers) {
+        expectServed(*newcomer);
     }
-    EXPECT_EQ(linesWith(log, "INDI client dropped: idle for 60 s"),
-              INDIApplicationServer::maxClients);
-    auto next = definedClient();
-    expectServed(*next);
 }
 
-TEST_F(INDIHostilePeerTest, ClientsThatStoppedAnsweringMakeRoomForANewcomer) {
-    LogCapture log;
-    // Sixteen clients that asked for everything, a second apart, then stopped
-    // reading and writing, as a computer does that lost its power or its
-    // network.
-    std::vector<std::unique_ptr<RawClient>> vanished;
+TEST_F(INDIHostilePeerTest, ClientsAskingOnARoundKeepNoNewcomerOut) {
+    // Sixteen clients that each ask for everything every 20 s, in turn.
+    constexpr std::chrono::milliseconds round = 20s;
+    const auto step = round / INDIApplicationServer::maxClients;
+    std::vector<std::unique_ptr<RawClient>> regulars;
     for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
-        vanished.push_back(definedClient());
-        clock_->advance(1s);
+        regulars.push_back(definedClient());
+        clock_->advance(step);
     }
-    {
-        RawClient refused(port());
-        EXPECT_TRUE(refused.waitForEnd());
+    // Each asks for everything, then sets a value: once its set vector is
+    // back, the connection has read the whole request (and taken its time).
+    int asked = 0;
+    const auto ask = [&](RawClient& client) {
+        const std::string value = std::to_string(1000 + ++asked) + ".5";
+        ASSERT_TRUE(
+            client.send("<getProperties version='1.7'/><newNumberVector device='Test "
+                        "Device' name='EXPOSURE'><oneNumber name='SECONDS'>" +
+                        value + "</oneNumber></newNumberVector>"));
+        ASSERT_TRUE(client.waitFor(value));
+    };
+    for (int rounds = 0; rounds < 3; ++rounds) {
+        for (auto& client : regulars) {
+            ask(*client);
+            if (HasFatalFailure()) {
+                return;
+            }
+            clock_->advance(step);
+        }
     }
-    // Listening quietly is no fault: they keep their places...
-    clock_->advance(INDIApplicationServer::idleTimeout);
-    EXPECT_EQ(server_.connectionCount(), INDIApplicationServer::maxClients);
-    // ...until a newcomer needs one: the client idle longest makes room.
+    LogCapture log;
+    // A newcomer takes the place of the one that asked longest ago.
     auto newcomer = definedClient();
     expectServed(*newcomer);
-    EXPECT_TRUE(vanished.front()->waitForEnd());
-    // (Idle for 75 or 76 s: the end of its request may be read after the clock
-    // moved on.)
-    EXPECT_EQ(linesWith(log, ", its place is taken"), 1u);
-    EXPECT_EQ(linesWith(log, "INDI client dropped"), 1u);
+    EXPECT_TRUE(regulars.front()->waitForEnd());
+    EXPECT_TRUE(log.contains("INDI client dropped: quiet for 20 s, its place is taken"));
+    // The one dropped comes back and asks at once: it takes the place of the
+    // next one quiet longest, not the newcomer's.
+    regulars.front() = definedClient();
+    EXPECT_TRUE(regulars[1]->waitForEnd());
+    EXPECT_TRUE(log.contains("INDI client dropped: quiet for 18 s, its place is taken"))
+        << ::testing::PrintToString(log.lines());
+    expectServed(*newcomer);
     EXPECT_TRUE(
         eventually([&] { return server_.connectionCount() == INDIApplicationServer::maxClients; }));
+    for (size_t index = 2; index < regulars.size(); ++index) {
+        EXPECT_FALSE(regulars[index]->endedNow()) << index;
+    }
 }
 
 TEST_F(INDIHostilePeerTest, AcceptedConnectionsProbeTheirPeerWithShortKeepAlives) {

@@ -61,6 +61,8 @@ class TestDeviceServer final : public INDIApplicationServer {
     }
     ~TestDeviceServer() override { stopServing(); }
 
+    using INDIApplicationServer::clients;
+
     std::vector<std::shared_ptr<INDIDevice>> devices() const override { return {device_}; }
 
     void newNumberVector(INDIConnection& from, const std::string& device,
@@ -137,6 +139,25 @@ class RawClient {
         return ended_;
     }
     const std::string& received() const { return received_; }
+
+    // Reads what has arrived, without waiting; true once the server has
+    // closed the connection.
+    bool endedNow() {
+        while (!ended_) {
+            pollfd wait{socket_.get(), POLLIN, 0};
+            if (::poll(&wait, 1, 0) <= 0) {
+                break;
+            }
+            char buffer[65536];
+            const ssize_t got = ::read(socket_.get(), buffer, sizeof buffer);
+            if (got <= 0) {
+                ended_ = true;
+                break;
+            }
+            received_.append(buffer, static_cast<size_t>(got));
+        }
+        return ended_;
+    }
 
   private:
     bool readSome(std::chrono::steady_clock::time_point deadline) {

@@ -1,0 +1,300 @@
+// The application INDI server against peers that stay within every budget of
+// a request but not of good manners, each beside newcomers that ask for every
+// property once, as indi_getprop does:
+//
+//   BM_GetPropertiesFlood  one client sends getProperties without pause and
+//                          reads everything (it connects again when dropped);
+//   BM_SilentReconnects    sixteen sockets that never send anything and
+//                          connect again whenever dropped;
+//   BM_AskersOnARound      sixteen clients that each ask every 20 s, in turn.
+//
+// peak_MiB_above_idle is the process's peak resident memory above what it held
+// with the server idle; served counts the newcomers that got every definition,
+// of `newcomers`, and newcomer_max_ms is the longest a served one waited from
+// its connect. A run fails unless the peak stays under 64 MiB and every
+// newcomer is served within 2 s.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "indi/discovery/ServiceDiscovery.h"
+#include "indi/protocol/INDIDevice.h"
+#include "indi/protocol/INDIGroup.h"
+#include "indi/protocol/INDIItem.h"
+#include "indi/protocol/INDIProperty.h"
+#include "indi/server/INDIApplicationServer.h"
+#include "support/DescriptorIO.h"
+#include "support/UniqueDescriptor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int newcomers = 16;
+constexpr double boundMiB = 64;
+constexpr double boundMs = 2000;
+constexpr auto newcomerLimit = 10s;
+const std::string getProperties = "<getProperties version='1.7'/>\n";
+
+// A device shaped as the application's own: four switch properties, two
+// number properties; the last one defined is CCD_INFO.
+class Server final : public INDIApplicationServer {
+  public:
+    Server() : INDIApplicationServer(discovery_) {
+        device_ = std::make_shared<INDIDevice>(nullptr, "Bench", true);
+        const auto camera = device_->addGroup("Camera Controller");
+        for (const char* name : {"CAMERA", "GUIDE", "BINNING", "GUIDER"}) {
+            const auto property = camera->addProperty<INDISwitchProperty>(
+                name, INDIPermission::RW, INDIState::IDLE, name, INDIRule::ONE_OF_MANY_RULE);
+            for (const char* item : {"First Item", "Second Item", "Third Item"}) {
+                property->addItem<INDISwitchItem>(item, std::nullopt, false);
+            }
+        }
+        for (const char* name : {"STATS", "CCD_INFO"}) {
+            const auto property = device_->addGroup(name)->addProperty<INDINumberProperty>(
+                name, INDIPermission::RO, INDIState::IDLE, name);
+            for (const char* item : {"ONE", "TWO", "THREE", "FOUR"}) {
+                property->addItem<INDINumberItem>(item, item, "%g", 0.0, 10000.0, 0.0, 0.0);
+            }
+        }
+    }
+    ~Server() override { stopServing(); }
+    std::vector<std::shared_ptr<INDIDevice>> devices() const override { return {device_}; }
+
+  private:
+    NoServiceDiscovery discovery_;
+    std::shared_ptr<INDIDevice> device_;
+};
+
+double statusMiB(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stod(line.substr(key.size() + 1)) / 1024;
+        }
+    }
+    return 0;
+}
+
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+UniqueDescriptor connectLoopback(int port) {
+    UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return {};
+    }
+    return socket;
+}
+
+// True when the descriptor has reached its end (reading what waits).
+bool endedNow(int socket) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        }
+    }
+}
+
+// One newcomer: connects, asks once, and reads until CCD_INFO is defined.
+// The time that took, or none when it was turned away or the limit passed.
+std::optional<Clock::duration> newcomer(int port) {
+    const auto start = Clock::now();
+    UniqueDescriptor socket = connectLoopback(port);
+    if (!socket || writeAll(socket.get(), getProperties) != 0) {
+        return std::nullopt;
+    }
+    std::string received;
+    char buffer[65536];
+    while (received.find("name='CCD_INFO'") == std::string::npos) {
+        const auto left = newcomerLimit - (Clock::now() - start);
+        if (left <= Clock::duration::zero() ||
+            !waitReadable(socket.get(),
+                          std::chrono::duration_cast<std::chrono::microseconds>(left))) {
+            return std::nullopt;
+        }
+        const ssize_t got = readSome(socket.get(), buffer, sizeof buffer);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    return Clock::now() - start;
+}
+
+// Newcomers one after another, a little apart; the counters of the run.
+void runNewcomers(benchmark::State& state, int port, double idle) {
+    int served = 0;
+    Clock::duration longest{};
+    for (int index = 0; index < newcomers; ++index) {
+        if (const auto took = newcomer(port)) {
+            ++served;
+            longest = std::max(longest, *took);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    const double peak = statusMiB("VmHWM") - idle;
+    const double longestMs = std::chrono::duration<double, std::milli>(longest).count();
+    state.counters["peak_MiB_above_idle"] = peak;
+    state.counters["served"] = served;
+    state.counters["newcomers"] = newcomers;
+    state.counters["newcomer_max_ms"] = longestMs;
+    if (peak >= boundMiB || served < newcomers || longestMs >= boundMs) {
+        static std::string error;
+        error = "a goal was missed: " + std::to_string(peak) + " MiB above idle, " +
+                std::to_string(served) + " of " + std::to_string(newcomers) +
+                " newcomers served, the slowest in " + std::to_string(longestMs) + " ms";
+        state.SkipWithError(error.c_str());
+    }
+}
+
+void BM_GetPropertiesFlood(benchmark::State& state) {
+    for (auto _ : state) {
+        Server server;
+        server.init("bench");
+        const int port = server.listeningPort();
+        const double idle = statusMiB("VmRSS");
+        resetPeak();
+        std::atomic<bool> done{false};
+        std::atomic<size_t> connections{0};
+        std::jthread flooding([&] {
+            std::string burst;
+            for (int index = 0; index < 64; ++index) {
+                burst += getProperties;
+            }
+            while (!done) {
+                UniqueDescriptor socket = connectLoopback(port);
+                ++connections;
+                std::jthread reading([&socket] {
+                    char buffer[65536];
+                    while (readSome(socket.get(), buffer, sizeof buffer) > 0) {
+                    }
+                });
+                while (!done && writeAll(socket.get(), burst) == 0) {
+                }
+                ::shutdown(socket.get(), SHUT_RDWR);
+            }
+        });
+        // Let the flood build up first.
+        std::this_thread::sleep_for(5s);
+        const auto start = Clock::now();
+        runNewcomers(state, port, idle);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        done = true;
+        flooding.join();
+        state.counters["flood_connections"] = static_cast<double>(connections);
+    }
+}
+
+// Sixteen sockets that never speak and connect again at once when dropped.
+void BM_SilentReconnects(benchmark::State& state) {
+    for (auto _ : state) {
+        Server server;
+        server.init("bench");
+        const int port = server.listeningPort();
+        const double idle = statusMiB("VmRSS");
+        resetPeak();
+        std::atomic<bool> done{false};
+        std::atomic<size_t> reconnects{0};
+        std::jthread silent([&] {
+            std::vector<UniqueDescriptor> sockets;
+            for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
+                sockets.push_back(connectLoopback(port));
+            }
+            while (!done) {
+                std::vector<pollfd> waits;
+                for (const auto& socket : sockets) {
+                    waits.push_back(pollfd{socket.get(), POLLIN, 0});
+                }
+                ::poll(waits.data(), waits.size(), 10);
+                for (auto& socket : sockets) {
+                    if (!socket || endedNow(socket.get())) {
+                        socket = connectLoopback(port);
+                        ++reconnects;
+                    }
+                }
+            }
+        });
+        while (server.connectionCount() < INDIApplicationServer::maxClients) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const auto start = Clock::now();
+        runNewcomers(state, port, idle);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        done = true;
+        silent.join();
+        state.counters["reconnects"] = static_cast<double>(reconnects);
+    }
+}
+
+// Sixteen clients that each ask every 20 s, in turn, reading what they get.
+void BM_AskersOnARound(benchmark::State& state) {
+    for (auto _ : state) {
+        Server server;
+        server.init("bench");
+        const int port = server.listeningPort();
+        const double idle = statusMiB("VmRSS");
+        resetPeak();
+        std::atomic<bool> done{false};
+        std::jthread asking([&] {
+            std::vector<UniqueDescriptor> sockets;
+            for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
+                sockets.push_back(connectLoopback(port));
+            }
+            const auto step = std::chrono::milliseconds(20000) / sockets.size();
+            for (size_t turn = 0; !done; ++turn) {
+                auto& socket = sockets[turn % sockets.size()];
+                writeAll(socket.get(), getProperties);
+                const auto until = Clock::now() + step;
+                while (!done && Clock::now() < until) {
+                    for (const auto& each : sockets) {
+                        endedNow(each.get());
+                    }
+                    std::this_thread::sleep_for(10ms);
+                }
+            }
+        });
+        // The askers settle in before the newcomers come.
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        INDIApplicationServer::settleTime) +
+                                    2s);
+        const auto start = Clock::now();
+        runNewcomers(state, port, idle);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        done = true;
+        asking.join();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_GetPropertiesFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SilentReconnects)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AskersOnARound)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();

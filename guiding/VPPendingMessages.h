@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Texts that drivers report from any thread, waiting to be shown on the main
+// queue. One block showing them waits on the main queue at a time, and the
+// texts waiting hold at most `limit` bytes: beyond, the oldest give way (the
+// status line shows the last one anyway) and are counted, so a device that
+// sends messages faster than the window shows them costs a bounded amount of
+// memory. Thread-safe.
+class VPPendingMessages {
+  public:
+    explicit VPPendingMessages(size_t limit) : limit_(limit) {}
+
+    // Records a text; true when no block is on its way to show the texts: the
+    // caller posts one, which calls take().
+    bool record(std::string text) {
+        std::lock_guard lock(mutex_);
+        bytes_ += text.size();
+        texts_.push_back(std::move(text));
+        while (bytes_ > limit_ && !texts_.empty()) {
+            bytes_ -= texts_.front().size();
+            texts_.pop_front();
+            ++dropped_;
+        }
+        return !std::exchange(posted_, true);
+    }
+
+    struct Taken {
+        std::vector<std::string> texts;
+        // Texts that gave way since the last take.
+        size_t dropped = 0;
+    };
+    // The texts waiting, oldest first; the next text recorded asks for a new
+    // block.
+    Taken take() {
+        std::lock_guard lock(mutex_);
+        posted_ = false;
+        Taken taken{
+            {std::make_move_iterator(texts_.begin()), std::make_move_iterator(texts_.end())},
+            std::exchange(dropped_, 0)};
+        texts_.clear();
+        bytes_ = 0;
+        return taken;
+    }
+
+  private:
+    const size_t limit_;
+    std::mutex mutex_;
+    std::deque<std::string> texts_;
+    size_t bytes_ = 0;
+    size_t dropped_ = 0;
+    bool posted_ = false;
+};
