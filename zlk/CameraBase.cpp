@@ -175,6 +175,28 @@ bool CCameraBase::OpenCamera(int32_t instance) {
     if (fx3.connected) {
         return true;
     }
+    if (!OpenHandle(instance)) {
+        return false;
+    }
+    usb3Host = fx3.IsUSB3Host();
+    if (usb3Host) {
+        DebugPrintf("OpenCamera", "***********USB3.0 Host*********** \n");
+        bandwidthPercent = bandwidthUsb3;
+        fpgaReg0Base = 33;
+    } else {
+        DebugPrintf("OpenCamera", "***********USB2.0 Host***********\n");
+        fpgaReg0Base = 97;
+    }
+    uint8_t version = 0;
+    fx3.GetFirmwareVer(&version);
+    fx3.fwVersion = version;
+    return fx3.connected;
+}
+
+bool CCameraBase::OpenHandle(int32_t instance) {
+    if (fx3.connected) {
+        return true;
+    }
     instanceIndex = instance;
     if (productId == 0 || vendorId == 0) {
         DebugPrintf("OpenCamera", "PID or PID is not assigned\n");
@@ -204,19 +226,7 @@ bool CCameraBase::OpenCamera(int32_t instance) {
         fx3.connected = true;
     }
     DebugPrintf("OpenCamera", "open camera success\n");
-    usb3Host = fx3.IsUSB3Host();
-    if (usb3Host) {
-        DebugPrintf("OpenCamera", "***********USB3.0 Host*********** \n");
-        bandwidthPercent = bandwidthUsb3;
-        fpgaReg0Base = 33;
-    } else {
-        DebugPrintf("OpenCamera", "***********USB2.0 Host***********\n");
-        fpgaReg0Base = 97;
-    }
-    uint8_t version = 0;
-    fx3.GetFirmwareVer(&version);
-    fx3.fwVersion = version;
-    return fx3.connected;
+    return true;
 }
 
 void CCameraBase::JoinCapture() {

@@ -69,6 +69,7 @@ class CCameraBase {
     // camera library sets it), else the instance-th such device (from 1); true
     // when connected afterwards (also when it already was). ReConnectCamera opens
     // the same way.
+    // Then it asks the host's speed (0xB4) and the firmware version (0xAD).
     virtual bool OpenCamera(int32_t instance);
     // Installs workingFunc, allocates (PrepareInit), programs the sensor and
     // applies the controls (ApplyControls). False when not connected or while a
@@ -135,6 +136,15 @@ class CCameraBase {
     // Stops every thread and closes the device (a device already gone stays
     // closed).
     void closeCam();
+    // An open's first steps, for models that open otherwise than OpenCamera: the
+    // device opened as OpenCamera opens it (configuration 1, interface 0) and
+    // marked connected; nothing is asked of it. True at once when connected;
+    // false, logged, when it cannot be opened.
+    bool OpenHandle(int32_t instance);
+    // Closes the device handle under the transfer lock and sends nothing: for an
+    // open that closes the device it has just opened (to open it again once its
+    // controller runs the program it was given, or after a failed download).
+    void DropHandle();
     // Closes and opens the device again (capture routines call it after transfer
     // errors).
     bool ReConnectCamera();
@@ -515,7 +525,6 @@ class CCameraBase {
     void AllocBuffers();
     void StopCaptureLocked();
     void JoinCapture();
-    void DropHandle();
     uint32_t NextRandom();
     // Keeps loaded settings within their controls' ranges.
     void ClampLoadedSettings();
