@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -352,14 +353,16 @@ void CCameraBase::closeCam() {
     JoinCapture();
     stopAutoControlThr();
     // A guide pulse under way would leave its line on for good (its own "off"
-    // finds the device closed): every line goes off before the device closes,
-    // and no request gets in between.
+    // finds the device closed): on a camera with a guide port every line goes
+    // off before the device closes, and no request gets in between. A camera
+    // without one is asked nothing.
     using Command = CCameraFX3::Command;
     constexpr Command kAllLinesOff[] = {{zlk_request::kGuideOff, 0},
                                         {zlk_request::kGuideOff, 1},
                                         {zlk_request::kGuideOff, 2},
                                         {zlk_request::kGuideOff, 3}};
-    fx3.CloseAfter(kAllLinesOff);
+    fx3.CloseAfter(capabilities.st4 ? std::span<const Command>(kAllLinesOff)
+                                    : std::span<const Command>());
     DebugPrintf("closeCam", "camera closed\n");
 }
 

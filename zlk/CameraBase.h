@@ -134,7 +134,7 @@ class CCameraBase {
     // otherwise. The status is idle afterwards.
     bool GetDataAfterExp(uint8_t* buffer, int32_t length);
     // Stops every thread and closes the device (a device already gone stays
-    // closed).
+    // closed). A model with a guide port has its four lines switched off first.
     void closeCam();
     // An open's first steps, for models that open otherwise than OpenCamera: the
     // device opened as OpenCamera opens it (configuration 1, interface 0) and
