@@ -1,12 +1,44 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "tests/zlk/RegisteredModelFixture.h"
+#include "zlk/Usb2OutputTraits.h"
+#include "zlk/models/Camera034.h"
+#include "zlk/models/Camera035.h"
+#include "zlk/models/Camera120.h"
+#include "zlk/models/Camera130.h"
 
 // A format change during video, on every registered model: the capture reads
 // frames of the size it started with, so it must start again for the new format
-// and go on delivering images.
+// and go on delivering images, each of them a whole frame the camera sent in the
+// new format.
 
 namespace {
+
+// The frame output of a USB 2 model (markers replaced at the start only); null
+// for the USB 3 models.
+const Usb2OutputTraits* usb2Output(uint16_t productId) {
+    switch (productId) {
+        case 0x120A:
+            return kZur120AR.frameOutput;
+        case 0x120B:
+            return kVir120ID.frameOutput;
+        case 0x035A:
+            return kRez035AZ.frameOutput;
+        case 0x035B:
+            return kVed035ER.frameOutput;
+        case 0x030A:
+            return kDor030IV.frameOutput;
+        case 0x130A:
+            return &dod130::kOutput;
+        case 0x034B:
+            return &daz034::kOutput;
+        default:
+            return nullptr;
+    }
+}
 
 class ModelFormatChangeTest : public RegisteredModelFixture {
   protected:
@@ -15,19 +47,65 @@ class ModelFormatChangeTest : public RegisteredModelFixture {
     void setPart(int32_t parts) {
         ASSERT_TRUE(setFormat((camera->maxWidth / parts) & ~31, (camera->maxHeight / parts) & ~31));
     }
+
+    // Frame `number` as a RAW8 image of the current format: the pixels under the
+    // marker words (and, where the model replaces it, the first row) taken from
+    // the rows the model's output takes them from.
+    std::vector<uint8_t> sentImage(uint32_t number) const {
+        const size_t rowBytes = static_cast<size_t>(camera->width);
+        std::vector<uint8_t> frame = fake->frame(number, rowBytes * camera->height);
+        if (const Usb2OutputTraits* usb2 = usb2Output(GetParam())) {
+            std::memcpy(frame.data(), frame.data() + rowBytes * usb2->rowsAway(false),
+                        4 * static_cast<size_t>(usb2->markerWords));
+            return frame;
+        }
+        const Usb3OutputTraits& output = camera->outputTraits;
+        const size_t away = rowBytes * (output.colour ? 2 : 1);
+        if (output.copyFirstRow) {
+            std::memcpy(frame.data(), frame.data() + away, rowBytes);
+        }
+        std::memcpy(frame.data(), frame.data() + away, 4);
+        std::memcpy(frame.data() + frame.size() - 4, frame.data() + frame.size() - 4 - away, 4);
+        return frame;
+    }
+
+    // The next video image, which must be a frame the camera sent after frame
+    // `after` in the current format; its number, or 0.
+    uint32_t nextSentImage(uint32_t after) {
+        std::vector<uint8_t> image(static_cast<size_t>(camera->width) *
+                                   static_cast<size_t>(camera->height));
+        const bool got = capture.advancing([&] {
+            return camera->GetImage(image.data(), static_cast<int32_t>(image.size()), 60000);
+        });
+        EXPECT_TRUE(got) << "no image";
+        // The capture goes on reading meanwhile: only frames made by now can be it.
+        const uint32_t made = fake->framesMade();
+        for (uint32_t number = after + 1; got && number <= made; ++number) {
+            if (image == sentImage(number)) {
+                return number;
+            }
+        }
+        ADD_FAILURE() << "the image of " << camera->width << " x " << camera->height
+                      << " is no frame the camera sent in that format";
+        return 0;
+    }
 };
 
 TEST_P(ModelFormatChangeTest, VideoGoesOnInTheNewFormat) {
     CCameraBase& cam = ready();
+    // Raw samples: the image is the frame as sent, colour or not.
+    cam.rawOutput = true;
     // Frames that the largest sensors send whole within their transfers in flight.
     setPart(2);
     ASSERT_TRUE(cam.StartCapture(false));
-    ASSERT_TRUE(videoImage());
+    uint32_t last = nextSentImage(0);
+    ASSERT_NE(last, 0u);
     setPart(4);
     EXPECT_TRUE(cam.captureRunning);
     // More images than the frame queue holds of the old format.
     for (int image = 0; image < 3; ++image) {
-        ASSERT_TRUE(videoImage()) << "image " << image << " after the change";
+        last = nextSentImage(last);
+        ASSERT_NE(last, 0u) << "image " << image << " after the change";
     }
     EXPECT_EQ(cam.width, (cam.maxWidth / 4) & ~31);
 }
