@@ -427,6 +427,14 @@ ModelSequences sequencesOf(uint16_t productId) {
 // The models without a guide port.
 const std::set<uint16_t> kNoGuidePort{0x071A, 0x128A, 0x094A, 0x252A, 0x299B};
 
+// The RID174 cameras on their first controller generation (firmware below
+// 0x12), which time the frame in the sensor: 0x212 and 0x22E besides 0x200, no
+// FPGA stream register.
+ModelSequences rid174SensorTimed() {
+    return usb3({sensor(0x212, 1), sensor(0x200, 1)},
+                {sensor(0x200, 0), sensor(0x212, 0), sensor(0x22E, 10)});
+}
+
 class ModelSequenceTest : public RegisteredModelFixture {
   protected:
     Steps stepsSince(size_t from) const {
@@ -435,51 +443,72 @@ class ModelSequenceTest : public RegisteredModelFixture {
         return stepsOf(events);
     }
     size_t eventCount() const { return fake->device().events().size(); }
+
+    // Opens the product's registered model on a fake camera of `fakeRow` (none:
+    // the product's) that reports `firmware` (none: the fake's own), snaps with a
+    // stall and closes, checking each sequence against `expected`.
+    void checkSequences(uint16_t id, const ModelSequences& expected,
+                        std::optional<uint8_t> firmware = std::nullopt,
+                        std::optional<FakeZlkModelRow> fakeRow = std::nullopt) {
+        ASSERT_EQ(registerZlkModels(products), std::vector<std::string>{});
+        row = fakeRow.value_or(fakeRowOf(id));
+        fake = std::make_unique<FakeZlkCamera>(usb, id, row.format, fakeZlkRowPersonality(row),
+                                               expected.packetBytes);
+        fake->setReply(0xB4, {1});  // a USB 3 host
+        if (firmware) {
+            fake->setReply(0xAD, {'V', *firmware});
+        }
+        camera = products.Make(id);
+        ASSERT_NE(camera, nullptr);
+        camera->SetThreadLauncher(capture.launcher());
+
+        size_t from = eventCount();
+        ASSERT_TRUE(capture.advancing([&] { return camera->OpenCamera(1); }));
+        EXPECT_TRUE(sequenceIs(stepsSince(from), expected.open)) << "open";
+
+        ASSERT_TRUE(capture.advancing([&] { return camera->InitCamera(); }));
+        ASSERT_TRUE(setFormat((camera->maxWidth / 4) & ~31, (camera->maxHeight / 4) & ~31));
+        const auto shortest = static_cast<uint64_t>(camera->limits.exposureMin);
+        ASSERT_TRUE(capture.advancing([&] { return camera->SetExp(shortest, false); }));
+        ASSERT_FALSE(camera->longExpMode);
+
+        fake->queueFrames({FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)});
+        from = eventCount();
+        ASSERT_TRUE(camera->StartCapture(true));
+        capture.advanceUntil([&] { return camera->expStatus != kExpWorking; });
+        Steps run = expected.start;
+        for (int reset = 0; reset < expected.stallResets; ++reset) {
+            run = run + expected.stallReset;
+        }
+        EXPECT_TRUE(sequenceIs(stepsSince(from), run + expected.exit)) << "snap with a stall";
+
+        from = eventCount();
+        capture.advancing([&] {
+            camera->CloseCamera();
+            return true;
+        });
+        int guideOffs = 0;
+        for (const Step& step : stepsSince(from)) {
+            guideOffs += step.kind == Step::Kind::request && step.request == 0xB1 ? 1 : 0;
+        }
+        EXPECT_EQ(guideOffs, kNoGuidePort.contains(id) ? 0 : 4) << "guide lines switched off";
+    }
 };
 
 TEST_P(ModelSequenceTest, OpenRunWithAStallAndClose) {
-    const uint16_t id = GetParam();
-    const ModelSequences expected = sequencesOf(id);
-    ASSERT_EQ(registerZlkModels(products), std::vector<std::string>{});
-    row = fakeRowOf(id);
-    fake = std::make_unique<FakeZlkCamera>(usb, id, row.format, fakeZlkRowPersonality(row),
-                                           expected.packetBytes);
-    fake->setReply(0xB4, {1});  // a USB 3 host
-    camera = products.Make(id);
-    ASSERT_NE(camera, nullptr);
-    camera->SetThreadLauncher(capture.launcher());
-
-    size_t from = eventCount();
-    ASSERT_TRUE(capture.advancing([&] { return camera->OpenCamera(1); }));
-    EXPECT_TRUE(sequenceIs(stepsSince(from), expected.open)) << "open";
-
-    ASSERT_TRUE(capture.advancing([&] { return camera->InitCamera(); }));
-    ASSERT_TRUE(setFormat((camera->maxWidth / 4) & ~31, (camera->maxHeight / 4) & ~31));
-    const auto shortest = static_cast<uint64_t>(camera->limits.exposureMin);
-    ASSERT_TRUE(capture.advancing([&] { return camera->SetExp(shortest, false); }));
-    ASSERT_FALSE(camera->longExpMode);
-
-    fake->queueFrames({FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)});
-    from = eventCount();
-    ASSERT_TRUE(camera->StartCapture(true));
-    capture.advanceUntil([&] { return camera->expStatus != kExpWorking; });
-    Steps run = expected.start;
-    for (int reset = 0; reset < expected.stallResets; ++reset) {
-        run = run + expected.stallReset;
-    }
-    EXPECT_TRUE(sequenceIs(stepsSince(from), run + expected.exit)) << "snap with a stall";
-
-    from = eventCount();
-    capture.advancing([&] {
-        camera->CloseCamera();
-        return true;
-    });
-    int guideOffs = 0;
-    for (const Step& step : stepsSince(from)) {
-        guideOffs += step.kind == Step::Kind::request && step.request == 0xB1 ? 1 : 0;
-    }
-    EXPECT_EQ(guideOffs, kNoGuidePort.contains(id) ? 0 : 4) << "guide lines switched off";
+    checkSequences(GetParam(), sequencesOf(GetParam()));
 }
+
+// The RID174 models, cooled or not, on the first controller generation, whose
+// stream FPGA register 0 does not gate.
+using Rid174SensorTimedSequenceTest = ModelSequenceTest;
+TEST_P(Rid174SensorTimedSequenceTest, OpenRunWithAStallAndClose) {
+    checkSequences(GetParam(), rid174SensorTimed(), 0x11,
+                   FakeZlkModelRow{.longExposureByRegisterOnly = true});
+}
+INSTANTIATE_TEST_SUITE_P(FirstGeneration, Rid174SensorTimedSequenceTest,
+                         testing::Values(0x174A, 0x174B, 0x174C, 0x174D),
+                         RegisteredModelFixture::productName);
 
 // Three thirds of the product ids, each a test process of its own.
 constexpr size_t kThird = ZlkProductTable::kProductCount / 3;
