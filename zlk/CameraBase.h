@@ -390,6 +390,14 @@ class CCameraBase {
     // The thread's white-balance step runs on every this many passes that had a
     // frame; a capture routine sets it with the pause.
     std::atomic<int32_t> autoWbEveryPasses{4};
+    // Which passes step. 0, the common rule: both steps while the frame time the
+    // thread started with and the exposure are below autoThresholdUs. Otherwise
+    // the rule of a model that runs its automatic thread its own way: outside
+    // long-exposure mode, exposure and gain while the exposure is below this,
+    // whatever the frame time, and the white balance with them or, where
+    // autoOwnWbAlways, on every pass. A capture routine sets both with the pause.
+    std::atomic<uint64_t> autoOwnBelowUs{0};
+    std::atomic<bool> autoOwnWbAlways{false};
 
     // The cooler (CameraCool.h): the power in percent, the target in degrees
     // Celsius and whether the controller steers the power.
