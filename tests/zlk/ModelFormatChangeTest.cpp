@@ -78,9 +78,10 @@ class ModelFormatChangeTest : public RegisteredModelFixture {
             return camera->GetImage(image.data(), static_cast<int32_t>(image.size()), 60000);
         });
         EXPECT_TRUE(got) << "no image";
-        // The capture goes on reading meanwhile: only frames made by now can be it.
+        // The capture goes on reading meanwhile: only frames made by now can be
+        // it, most likely one of the last (the queue holds two).
         const uint32_t made = fake->framesMade();
-        for (uint32_t number = after + 1; got && number <= made; ++number) {
+        for (uint32_t number = made; got && number > after; --number) {
             if (image == sentImage(number)) {
                 return number;
             }
@@ -110,15 +111,20 @@ TEST_P(ModelFormatChangeTest, VideoGoesOnInTheNewFormat) {
     EXPECT_EQ(cam.width, (cam.maxWidth / 4) & ~31);
 }
 
-// Two halves of the product ids, each a test process of its own.
-constexpr size_t kHalf = ZlkProductTable::kProductCount / 2;
-INSTANTIATE_TEST_SUITE_P(FirstHalf, ModelFormatChangeTest,
-                         testing::ValuesIn(ZlkProductTable::kProductIds.begin(),
-                                           ZlkProductTable::kProductIds.begin() + kHalf),
+// Four quarters of the product ids, each a test process of its own.
+constexpr size_t kQuarter = ZlkProductTable::kProductCount / 4;
+constexpr auto kIds = ZlkProductTable::kProductIds.begin();
+INSTANTIATE_TEST_SUITE_P(FirstQuarter, ModelFormatChangeTest,
+                         testing::ValuesIn(kIds, kIds + kQuarter),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(SecondHalf, ModelFormatChangeTest,
-                         testing::ValuesIn(ZlkProductTable::kProductIds.begin() + kHalf,
-                                           ZlkProductTable::kProductIds.end()),
+INSTANTIATE_TEST_SUITE_P(SecondQuarter, ModelFormatChangeTest,
+                         testing::ValuesIn(kIds + kQuarter, kIds + 2 * kQuarter),
+                         RegisteredModelFixture::productName);
+INSTANTIATE_TEST_SUITE_P(ThirdQuarter, ModelFormatChangeTest,
+                         testing::ValuesIn(kIds + 2 * kQuarter, kIds + 3 * kQuarter),
+                         RegisteredModelFixture::productName);
+INSTANTIATE_TEST_SUITE_P(LastQuarter, ModelFormatChangeTest,
+                         testing::ValuesIn(kIds + 3 * kQuarter, ZlkProductTable::kProductIds.end()),
                          RegisteredModelFixture::productName);
 
 }  // namespace
