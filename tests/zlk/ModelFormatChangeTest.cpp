@@ -111,20 +111,27 @@ TEST_P(ModelFormatChangeTest, VideoGoesOnInTheNewFormat) {
     EXPECT_EQ(cam.width, (cam.maxWidth / 4) & ~31);
 }
 
-// Four quarters of the product ids, each a test process of its own.
-constexpr size_t kQuarter = ZlkProductTable::kProductCount / 4;
-constexpr auto kIds = ZlkProductTable::kProductIds.begin();
-INSTANTIATE_TEST_SUITE_P(FirstQuarter, ModelFormatChangeTest,
-                         testing::ValuesIn(kIds, kIds + kQuarter),
+// The product ids in six parts, each a test process of its own: the large
+// sensors' video under ThreadSanitizer on a busy machine stays well within a
+// test's time limit.
+std::vector<uint16_t> sixth(size_t part) {
+    constexpr size_t kParts = 6;
+    const size_t count = ZlkProductTable::kProductCount;
+    const auto from = ZlkProductTable::kProductIds.begin();
+    return {from + static_cast<std::ptrdiff_t>(count * part / kParts),
+            from + static_cast<std::ptrdiff_t>(count * (part + 1) / kParts)};
+}
+INSTANTIATE_TEST_SUITE_P(Part1, ModelFormatChangeTest, testing::ValuesIn(sixth(0)),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(SecondQuarter, ModelFormatChangeTest,
-                         testing::ValuesIn(kIds + kQuarter, kIds + 2 * kQuarter),
+INSTANTIATE_TEST_SUITE_P(Part2, ModelFormatChangeTest, testing::ValuesIn(sixth(1)),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(ThirdQuarter, ModelFormatChangeTest,
-                         testing::ValuesIn(kIds + 2 * kQuarter, kIds + 3 * kQuarter),
+INSTANTIATE_TEST_SUITE_P(Part3, ModelFormatChangeTest, testing::ValuesIn(sixth(2)),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(LastQuarter, ModelFormatChangeTest,
-                         testing::ValuesIn(kIds + 3 * kQuarter, ZlkProductTable::kProductIds.end()),
+INSTANTIATE_TEST_SUITE_P(Part4, ModelFormatChangeTest, testing::ValuesIn(sixth(3)),
+                         RegisteredModelFixture::productName);
+INSTANTIATE_TEST_SUITE_P(Part5, ModelFormatChangeTest, testing::ValuesIn(sixth(4)),
+                         RegisteredModelFixture::productName);
+INSTANTIATE_TEST_SUITE_P(Part6, ModelFormatChangeTest, testing::ValuesIn(sixth(5)),
                          RegisteredModelFixture::productName);
 
 }  // namespace
