@@ -111,27 +111,31 @@ TEST_P(ModelFormatChangeTest, VideoGoesOnInTheNewFormat) {
     EXPECT_EQ(cam.width, (cam.maxWidth / 4) & ~31);
 }
 
-// The product ids in six parts, each a test process of its own: the large
+// The product ids in eight parts, each a test process of its own: the large
 // sensors' video under ThreadSanitizer on a busy machine stays well within a
 // test's time limit.
-std::vector<uint16_t> sixth(size_t part) {
-    constexpr size_t kParts = 6;
+std::vector<uint16_t> part(size_t index) {
+    constexpr size_t kParts = 8;
     const size_t count = ZlkProductTable::kProductCount;
     const auto from = ZlkProductTable::kProductIds.begin();
-    return {from + static_cast<std::ptrdiff_t>(count * part / kParts),
-            from + static_cast<std::ptrdiff_t>(count * (part + 1) / kParts)};
+    return {from + static_cast<std::ptrdiff_t>(count * index / kParts),
+            from + static_cast<std::ptrdiff_t>(count * (index + 1) / kParts)};
 }
-INSTANTIATE_TEST_SUITE_P(Part1, ModelFormatChangeTest, testing::ValuesIn(sixth(0)),
+INSTANTIATE_TEST_SUITE_P(Part1, ModelFormatChangeTest, testing::ValuesIn(part(0)),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part2, ModelFormatChangeTest, testing::ValuesIn(sixth(1)),
+INSTANTIATE_TEST_SUITE_P(Part2, ModelFormatChangeTest, testing::ValuesIn(part(1)),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part3, ModelFormatChangeTest, testing::ValuesIn(sixth(2)),
+INSTANTIATE_TEST_SUITE_P(Part3, ModelFormatChangeTest, testing::ValuesIn(part(2)),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part4, ModelFormatChangeTest, testing::ValuesIn(sixth(3)),
+INSTANTIATE_TEST_SUITE_P(Part4, ModelFormatChangeTest, testing::ValuesIn(part(3)),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part5, ModelFormatChangeTest, testing::ValuesIn(sixth(4)),
+INSTANTIATE_TEST_SUITE_P(Part5, ModelFormatChangeTest, testing::ValuesIn(part(4)),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part6, ModelFormatChangeTest, testing::ValuesIn(sixth(5)),
+INSTANTIATE_TEST_SUITE_P(Part6, ModelFormatChangeTest, testing::ValuesIn(part(5)),
+                         RegisteredModelFixture::productName);
+INSTANTIATE_TEST_SUITE_P(Part7, ModelFormatChangeTest, testing::ValuesIn(part(6)),
+                         RegisteredModelFixture::productName);
+INSTANTIATE_TEST_SUITE_P(Part8, ModelFormatChangeTest, testing::ValuesIn(part(7)),
                          RegisteredModelFixture::productName);
 
 }  // namespace
