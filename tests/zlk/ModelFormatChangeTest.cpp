@@ -111,15 +111,17 @@ TEST_P(ModelFormatChangeTest, VideoGoesOnInTheNewFormat) {
     EXPECT_EQ(cam.width, (cam.maxWidth / 4) & ~31);
 }
 
-// The product ids in eight parts, each a test process of its own: the large
-// sensors' video under ThreadSanitizer on a busy machine stays well within a
-// test's time limit.
+// The product ids dealt out in turn to eight parts, each a test process of its
+// own: the large sensors, which stand close together in the table, go to
+// different parts, so that under ThreadSanitizer on a busy machine each part
+// stays well within a test's time limit.
 std::vector<uint16_t> part(size_t index) {
     constexpr size_t kParts = 8;
-    const size_t count = ZlkProductTable::kProductCount;
-    const auto from = ZlkProductTable::kProductIds.begin();
-    return {from + static_cast<std::ptrdiff_t>(count * index / kParts),
-            from + static_cast<std::ptrdiff_t>(count * (index + 1) / kParts)};
+    std::vector<uint16_t> ids;
+    for (size_t i = index; i < ZlkProductTable::kProductCount; i += kParts) {
+        ids.push_back(ZlkProductTable::kProductIds[i]);
+    }
+    return ids;
 }
 INSTANTIATE_TEST_SUITE_P(Part1, ModelFormatChangeTest, testing::ValuesIn(part(0)),
                          RegisteredModelFixture::productName);
