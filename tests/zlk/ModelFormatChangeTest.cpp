@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "tests/zlk/RegisteredModelFixture.h"
@@ -86,8 +88,21 @@ class ModelFormatChangeTest : public RegisteredModelFixture {
                 return number;
             }
         }
+        // Where it differs from the newest frames, to tell a torn or shifted frame
+        // from one of another size.
+        std::ostringstream nearest;
+        for (uint32_t number = made; got && number > after && number + 3 > made; --number) {
+            const std::vector<uint8_t> sent = sentImage(number);
+            const auto differs = std::mismatch(image.begin(), image.end(), sent.begin());
+            nearest << "\n  frame " << number << ": "
+                    << std::count_if(
+                           image.begin(), image.end(),
+                           [&, i = size_t{0}](uint8_t b) mutable { return b != sent[i++]; })
+                    << " bytes differ, the first at " << (differs.first - image.begin());
+        }
         ADD_FAILURE() << "the image of " << camera->width << " x " << camera->height
-                      << " is no frame the camera sent in that format";
+                      << " is no frame the camera sent in that format after frame " << after
+                      << nearest.str();
         return 0;
     }
 };
