@@ -272,15 +272,27 @@ void CCameraBase::SetGainExpFunc(std::stop_token stop) {
     int32_t wbPass = 0;
     autoFrameState_.store(kAutoFrameWanted, std::memory_order_release);
     SleepWhileCapturing(200, stop);
+    const uint64_t ownBelowUs = autoOwnBelowUs;
+    const bool ownWbAlways = autoOwnWbAlways;
     while (captureRunning && autoThreadRunning) {
-        if (frameTime < autoThresholdUs &&
-            exposureUs < static_cast<uint64_t>(std::max(autoThresholdUs.load(), 0))) {
+        bool exposureStep = false;
+        bool whiteBalanceStep = false;
+        if (ownBelowUs > 0) {
+            const bool outsideLong = !longExpMode;
+            exposureStep = outsideLong && exposureUs < ownBelowUs;
+            whiteBalanceStep = outsideLong && (ownWbAlways || exposureStep);
+        } else {
+            exposureStep = frameTime < autoThresholdUs &&
+                           exposureUs < static_cast<uint64_t>(std::max(autoThresholdUs.load(), 0));
+            whiteBalanceStep = exposureStep;
+        }
+        if (exposureStep || whiteBalanceStep) {
             if (autoFrameState_.load(std::memory_order_acquire) == kAutoFrameReady) {
                 const auto* frame = reinterpret_cast<const uint16_t*>(auxBuf.get());
-                if (autoExposure || autoGain) {
+                if (exposureStep && (autoExposure || autoGain)) {
                     AutoExpGain(frame);
                 }
-                if (capabilities.colour && autoWhiteBalance) {
+                if (whiteBalanceStep && capabilities.colour && autoWhiteBalance) {
                     if (wbPass + 1 < autoWbEveryPasses) {
                         ++wbPass;
                     } else {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -175,6 +176,28 @@ bool CCameraBase::OpenCamera(int32_t instance) {
     if (fx3.connected) {
         return true;
     }
+    if (!OpenHandle(instance)) {
+        return false;
+    }
+    usb3Host = fx3.IsUSB3Host();
+    if (usb3Host) {
+        DebugPrintf("OpenCamera", "***********USB3.0 Host*********** \n");
+        bandwidthPercent = bandwidthUsb3;
+        fpgaReg0Base = 33;
+    } else {
+        DebugPrintf("OpenCamera", "***********USB2.0 Host***********\n");
+        fpgaReg0Base = 97;
+    }
+    uint8_t version = 0;
+    fx3.GetFirmwareVer(&version);
+    fx3.fwVersion = version;
+    return fx3.connected;
+}
+
+bool CCameraBase::OpenHandle(int32_t instance) {
+    if (fx3.connected) {
+        return true;
+    }
     instanceIndex = instance;
     if (productId == 0 || vendorId == 0) {
         DebugPrintf("OpenCamera", "PID or PID is not assigned\n");
@@ -204,19 +227,7 @@ bool CCameraBase::OpenCamera(int32_t instance) {
         fx3.connected = true;
     }
     DebugPrintf("OpenCamera", "open camera success\n");
-    usb3Host = fx3.IsUSB3Host();
-    if (usb3Host) {
-        DebugPrintf("OpenCamera", "***********USB3.0 Host*********** \n");
-        bandwidthPercent = bandwidthUsb3;
-        fpgaReg0Base = 33;
-    } else {
-        DebugPrintf("OpenCamera", "***********USB2.0 Host***********\n");
-        fpgaReg0Base = 97;
-    }
-    uint8_t version = 0;
-    fx3.GetFirmwareVer(&version);
-    fx3.fwVersion = version;
-    return fx3.connected;
+    return true;
 }
 
 void CCameraBase::JoinCapture() {
@@ -342,14 +353,16 @@ void CCameraBase::closeCam() {
     JoinCapture();
     stopAutoControlThr();
     // A guide pulse under way would leave its line on for good (its own "off"
-    // finds the device closed): every line goes off before the device closes,
-    // and no request gets in between.
+    // finds the device closed): on a camera with a guide port every line goes
+    // off before the device closes, and no request gets in between. A camera
+    // without one is asked nothing.
     using Command = CCameraFX3::Command;
     constexpr Command kAllLinesOff[] = {{zlk_request::kGuideOff, 0},
                                         {zlk_request::kGuideOff, 1},
                                         {zlk_request::kGuideOff, 2},
                                         {zlk_request::kGuideOff, 3}};
-    fx3.CloseAfter(kAllLinesOff);
+    fx3.CloseAfter(capabilities.st4 ? std::span<const Command>(kAllLinesOff)
+                                    : std::span<const Command>());
     DebugPrintf("closeCam", "camera closed\n");
 }
 

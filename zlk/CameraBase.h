@@ -69,6 +69,7 @@ class CCameraBase {
     // camera library sets it), else the instance-th such device (from 1); true
     // when connected afterwards (also when it already was). ReConnectCamera opens
     // the same way.
+    // Then it asks the host's speed (0xB4) and the firmware version (0xAD).
     virtual bool OpenCamera(int32_t instance);
     // Installs workingFunc, allocates (PrepareInit), programs the sensor and
     // applies the controls (ApplyControls). False when not connected or while a
@@ -133,8 +134,17 @@ class CCameraBase {
     // otherwise. The status is idle afterwards.
     bool GetDataAfterExp(uint8_t* buffer, int32_t length);
     // Stops every thread and closes the device (a device already gone stays
-    // closed).
+    // closed). A model with a guide port has its four lines switched off first.
     void closeCam();
+    // An open's first steps, for models that open otherwise than OpenCamera: the
+    // device opened as OpenCamera opens it (configuration 1, interface 0) and
+    // marked connected; nothing is asked of it. True at once when connected;
+    // false, logged, when it cannot be opened.
+    bool OpenHandle(int32_t instance);
+    // Closes the device handle under the transfer lock and sends nothing: for an
+    // open that closes the device it has just opened (to open it again once its
+    // controller runs the program it was given, or after a failed download).
+    void DropHandle();
     // Closes and opens the device again (capture routines call it after transfer
     // errors).
     bool ReConnectCamera();
@@ -380,6 +390,14 @@ class CCameraBase {
     // The thread's white-balance step runs on every this many passes that had a
     // frame; a capture routine sets it with the pause.
     std::atomic<int32_t> autoWbEveryPasses{4};
+    // Which passes step. 0, the common rule: both steps while the frame time the
+    // thread started with and the exposure are below autoThresholdUs. Otherwise
+    // the rule of a model that runs its automatic thread its own way: outside
+    // long-exposure mode, exposure and gain while the exposure is below this,
+    // whatever the frame time, and the white balance with them or, where
+    // autoOwnWbAlways, on every pass. A capture routine sets both with the pause.
+    std::atomic<uint64_t> autoOwnBelowUs{0};
+    std::atomic<bool> autoOwnWbAlways{false};
 
     // The cooler (CameraCool.h): the power in percent, the target in degrees
     // Celsius and whether the controller steers the power.
@@ -515,7 +533,6 @@ class CCameraBase {
     void AllocBuffers();
     void StopCaptureLocked();
     void JoinCapture();
-    void DropHandle();
     uint32_t NextRandom();
     // Keeps loaded settings within their controls' ranges.
     void ClampLoadedSettings();

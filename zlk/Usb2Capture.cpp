@@ -74,6 +74,8 @@ class Usb2Run : public CaptureRunOf<Usb2Run> {
             camera_.frameTimeUs = frameTimeUs_;
             camera_.autoPassMs = traits_.autoThreadPassMs;
             camera_.autoWbEveryPasses = traits_.autoWbEveryPasses;
+            camera_.autoOwnBelowUs = traits_.autoOwnBelowUs;
+            camera_.autoOwnWbAlways = traits_.autoOwnWbAlways;
             StartAutoThread();
         }
         hooks_.startStream(camera_);
@@ -421,6 +423,10 @@ void usb2AutoStep(CCameraBase& camera, const Usb2CaptureTraits& traits,
         return;
     }
     captureSlowFrameSteps(camera, frame.bytes, traits.autoWhiteBalance);
+    // A thread with a rule of its own may step on slow frames too.
+    if (traits.autoOwnBelowUs > 0) {
+        camera.OfferAutoFrame(frame.bytes, frame.size);
+    }
 }
 
 bool usb2SensorBins(const CCameraBase& camera, bool rowBinsInSensor) {

@@ -66,6 +66,13 @@ struct Usb2CaptureTraits {
     int32_t autoThreadPassMs = 100;
     // The automatic thread steps the white balance on every this many passes.
     int32_t autoWbEveryPasses = 4;
+    // A model's own rule for the automatic thread's passes
+    // (CCameraBase::autoOwnBelowUs; 0: the common rule): exposure and gain
+    // outside long-exposure mode below this exposure, whatever the frame time,
+    // the white balance with them or, where autoOwnWbAlways, on every pass
+    // outside long-exposure mode. Slow frames are then offered to the thread too.
+    uint64_t autoOwnBelowUs = 0;
+    bool autoOwnWbAlways = false;
     // The first good frame of a video run is dropped, not queued.
     bool discardFirstFrame = true;
     // A video run empties the frame queue when it ends.
@@ -185,7 +192,8 @@ void usb2RaiseLineLength(CCameraBase& camera);
 // 0x300C = lineLength + 30, ResetDevice, 0xA9.
 void usb2DropReset(CCameraBase& camera);
 // AutoExpGain (and AutoWB where the row says) for slow frames; a copy for the
-// automatic thread otherwise.
+// automatic thread otherwise, and also of a slow frame where the row's thread
+// has a rule of its own.
 void usb2AutoStep(CCameraBase& camera, const Usb2CaptureTraits& traits, const Usb2GoodFrame& frame);
 // width x height x (2 for 16-bit) x bin x bin, the bin factor left out while the
 // sensor bins (traits.sensorBinning, and hardwareBin on a model that offers it).

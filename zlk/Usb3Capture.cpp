@@ -68,7 +68,7 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         Enter(
             [this] {
                 if (traits_.stopsStreamBeforeSizing) {
-                    hooks_.stopStream(camera_, traits_);
+                    StopStream(Usb3StopAt::runStart);
                 }
             },
             [this] { return hooks_.frameBytes(camera_); });
@@ -270,9 +270,22 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
             camera_.fx3.SendCMD(kStartStream);
             return;
         }
-        hooks_.stopStream(camera_, traits_);
+        StopStream(Usb3StopAt::stallReset);
         captureSleepMs(camera_, 10);
         hooks_.startStream(camera_, traits_);
+    }
+
+    // The model's stop writes, with the controller's stop command before or
+    // after them as the row orders it for this stop.
+    void StopStream(Usb3StopAt where) {
+        const bool commandFirst = traits_.stopOrder.at(where) == Usb3StopCommand::beforeWrites;
+        if (commandFirst) {
+            camera_.fx3.SendCMD(kStopStream);
+        }
+        hooks_.stopStream(camera_, traits_);
+        if (!commandFirst) {
+            camera_.fx3.SendCMD(kStopStream);
+        }
     }
 
     // Opens the lost camera again and restarts its stream; false, with the device
@@ -333,8 +346,7 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         camera_.droppedFrames = 0;
         // A lost device is not spoken to again.
         if (!deviceLost_) {
-            (hooks_.exitStream != nullptr ? hooks_.exitStream : hooks_.stopStream)(camera_,
-                                                                                   traits_);
+            StopStream(Usb3StopAt::runEnd);
             camera_.fx3.ClearHalt(kImageEndpoint);
         }
         if (!snap_) {
@@ -378,7 +390,6 @@ void usb3StopStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
                                 streamValue(camera, traits.streamStop, traits.streamStopLong));
     }
     camera.fx3.WriteSensorReg(traits.sensorStreamRegister, traits.sensorStandby);
-    camera.fx3.SendCMD(kStopStream);
 }
 
 void usb3StartStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {

@@ -48,6 +48,34 @@ enum class Usb3FrameTimeSource : uint8_t {
     perPass,  // the hooks' passFrameTimeUs, worked out afresh every pass
 };
 
+// Where a run stops the stream: before it sizes its frame, in a stall reset (and
+// after a reconnection), and when it ends.
+enum class Usb3StopAt : uint8_t { runStart, stallReset, runEnd };
+
+// Where the controller's stop command (0xAA) goes against the stream's stop
+// writes (the stopStream hook).
+enum class Usb3StopCommand : uint8_t { beforeWrites, afterWrites };
+
+// The stop command's place in each stop of a run. The common model sends it
+// first when a run starts and last in a stall reset and when the run ends.
+struct Usb3StopOrder {
+    Usb3StopCommand runStart = Usb3StopCommand::beforeWrites;
+    Usb3StopCommand stallReset = Usb3StopCommand::afterWrites;
+    Usb3StopCommand runEnd = Usb3StopCommand::afterWrites;
+
+    constexpr Usb3StopCommand at(Usb3StopAt where) const {
+        switch (where) {
+            case Usb3StopAt::runStart:
+                return runStart;
+            case Usb3StopAt::stallReset:
+                return stallReset;
+            case Usb3StopAt::runEnd:
+                break;
+        }
+        return runEnd;
+    }
+};
+
 // One write of a sensor stream sequence and the pause after it.
 struct Usb3SensorStep {
     uint8_t value = 0;
@@ -124,6 +152,8 @@ struct Usb3CaptureTraits {
     // camera's lineLength unchanged.
     uint16_t hintLineRegister = 0;
     uint16_t hintLineStep = 100;
+    // Where each stop of a run sends the controller's stop command.
+    Usb3StopOrder stopOrder{};
     // A stall reset restarts the stream by the controller's commands alone
     // (stop, 10 ms, start), leaving the sensor as it streams.
     bool stallResetCommandsOnly = false;
@@ -135,8 +165,9 @@ struct Usb3CaptureTraits {
 // The model-specific steps of a run. Each default is the common model's; a model
 // replaces only what it does differently.
 struct Usb3CaptureHooks {
-    // Stops the stream: FPGA register 0 (stop value), sensor standby, then the
-    // controller's stop command.
+    // The stream's stop writes: FPGA register 0 (stop value), then sensor
+    // standby. The routine sends the controller's stop command (0xAA) before or
+    // after them, as the traits' stopOrder says for where the run stops.
     void (*stopStream)(CCameraBase& camera, const Usb3CaptureTraits& traits);
     // Starts the stream: the controller's start command, the sensor's wake-up,
     // then FPGA register 0 (start value).
@@ -155,9 +186,6 @@ struct Usb3CaptureHooks {
     // The frame time of this pass, for rows whose frame time is worked out per
     // pass; unused otherwise.
     int32_t (*passFrameTimeUs)(const CCameraBase& camera);
-    // Stops the stream as a run ends (its exit steps), where the sensor wants
-    // another order than at the start; null: stopStream.
-    void (*exitStream)(CCameraBase& camera, const Usb3CaptureTraits& traits) = nullptr;
 };
 
 // The common model's steps.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -288,11 +289,11 @@ void markedStop(CCameraBase& camera, const Usb3CaptureTraits&) {
 }
 
 // Rows that keep the markers in place and report success with every video
-// frame, stopping the stream at the end in a way of their own.
+// frame, stopping the stream in a way of their own (the run's end too).
 TEST_F(Usb3CaptureTest, KeptMarkersReportedFramesAndTheExitStop) {
     Usb3CaptureRow row = withTraits(
         {.markers = Usb3MarkerKind::pair32, .zeroesMarkers = false, .reportsVideoFrames = true});
-    row.hooks.exitStream = markedStop;
+    row.hooks.stopStream = markedStop;
     Camera& cam = openRow(row);
     device->setPattern(numbered);
     device->setFrameInterval(100ms);
@@ -521,19 +522,10 @@ void noteStop(CCameraBase& camera, const Usb3CaptureTraits& traits) {
     usb3StopStream(camera, traits);
 }
 
-void noteExit(CCameraBase& camera, const Usb3CaptureTraits& traits) {
-    {
-        std::lock_guard lock(exitsMutex);
-        streamSteps.push_back("exit");
-    }
-    usb3StopStream(camera, traits);
-}
-
-// A row whose stream stops and exits are noted in streamSteps.
+// A row whose stream stops are noted in streamSteps.
 Usb3CaptureRow notingRow(Usb3CaptureTraits traits) {
     Usb3CaptureRow row = withTraits(traits);
     row.hooks.stopStream = noteStop;
-    row.hooks.exitStream = noteExit;
     return row;
 }
 
@@ -543,20 +535,38 @@ std::vector<const char*> takeStreamSteps() {
     return std::exchange(streamSteps, {});
 }
 
-// A row with an exit hook ends every run through it, video or snap, and stops
-// the stream at the start (and on a stall) through stopStream alone.
-TEST_F(Usb3CaptureTest, RunsEndThroughTheExitHookWhenTheRowHasOne) {
-    Camera& cam = openRow(notingRow({}));
-    ASSERT_TRUE(cam.SetExp(10000, false));
-    const auto steps = takeStreamSteps;
-    steps();
-    EXPECT_EQ(snap(), kExpSuccess);
-    EXPECT_EQ(steps(), (std::vector<const char*>{"stop", "exit"}));
-    EXPECT_FALSE(device->streaming());
-
-    videoUntilLogged("working thread begin", 2);
-    EXPECT_EQ(steps(), (std::vector<const char*>{"stop", "exit"}));
-    EXPECT_FALSE(device->streaming());
+// Each stop of a run sends the controller's stop command where the row orders it
+// for that stop: before the stream's stop writes (FPGA register 0 first) or
+// after them (sensor standby last). A snap whose first frame never comes stops
+// three times: as it starts, in the stall reset, as it ends.
+TEST_F(Usb3CaptureTest, StopCommandPlacedAsTheRowOrdersEachStop) {
+    using C = Usb3StopCommand;
+    for (const Usb3StopOrder order :
+         {Usb3StopOrder{}, Usb3StopOrder{C::afterWrites, C::beforeWrites, C::beforeWrites}}) {
+        Camera& cam = openRow(withTraits({.stopOrder = order}));
+        ASSERT_TRUE(cam.SetExp(10000, false));
+        device->queueFrames({FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)});
+        const size_t from = device->requests().size();
+        EXPECT_EQ(snap(), kExpSuccess);
+        const std::vector<FakeZlkRequest> log = device->requests();
+        std::vector<std::string> seen;
+        for (size_t i = from; i < log.size(); ++i) {
+            if (log[i].request != 0xAA) {
+                continue;
+            }
+            const bool stopWriteNext = i + 1 < log.size() && log[i + 1].request == 0xBD &&
+                                       log[i + 1].value == 0 && log[i + 1].index == 49;
+            const bool standbyBefore = i > from && log[i - 1].request == 0xB6 &&
+                                       log[i - 1].value == 0x3000 && log[i - 1].index == 7;
+            seen.push_back(stopWriteNext && !standbyBefore   ? "before"
+                           : standbyBefore && !stopWriteNext ? "after"
+                                                             : "elsewhere");
+        }
+        const auto name = [](C c) { return c == C::beforeWrites ? "before" : "after"; };
+        EXPECT_EQ(seen, (std::vector<std::string>{name(order.runStart), name(order.stallReset),
+                                                  name(order.runEnd)}));
+        camera.reset();
+    }
 }
 
 // A row whose sensor sleeps while it does not stream starts a run without
@@ -571,14 +581,16 @@ TEST_F(Usb3CaptureTest, StreamStoppedBeforeSizingOnlyWhenTheRowSaysSo) {
         EXPECT_EQ(snap(), kExpSuccess);
         const std::vector<const char*> start =
             stopsFirst ? std::vector<const char*>{"stop"} : std::vector<const char*>{};
+        // The start's stop where the row has one, the end's.
         std::vector<const char*> run = start;
-        run.push_back("exit");
+        run.push_back("stop");
         EXPECT_EQ(steps(), run);
 
         device->queueFrames({FakeZlkFrameScript::failing(FakeZlkFrameScript::Fault::stall)});
         ASSERT_NO_FATAL_FAILURE(videoUntilLogged("no frame more than 5, reset!", 1));
+        // And the reset's.
         run = start;
-        run.insert(run.end(), {"stop", "exit"});
+        run.insert(run.end(), {"stop", "stop"});
         EXPECT_EQ(steps(), run);
         EXPECT_FALSE(device->streaming());
         camera.reset();
@@ -844,7 +856,6 @@ TEST_F(Usb3CaptureTest, ALostCameraGetsNoFurtherStreamCommands) {
         row.hooks.transferError = usb3LogTransferError;
         row.hooks.stopStream = countingStop;
         row.hooks.startStream = countingStart;
-        row.hooks.exitStream = countingStop;
         gStreamCallsWhileLost = 0;
         Camera& cam = openRow(row);
         cam.longExposureFromUs = 1000000;

@@ -42,7 +42,6 @@ constexpr uint8_t kStreamIdle = 16;
 constexpr uint8_t kUnityGain = 128;
 
 constexpr uint8_t kStartCommand = 0xA9;
-constexpr uint8_t kStopCommand = 0xAA;
 
 // Columns of the window go in steps of 16, rows of 2; register 256 counts 8.
 constexpr int32_t kColumnStep = 16;
@@ -71,7 +70,6 @@ CCameraPython& python(CCameraBase& camera) {
 // The stream's register writes hold the control lock, as the setters' do.
 void vuv031::stopStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
     auto lock = camera.LockControls();
-    camera.fx3.SendCMD(camera031::kStopCommand);
     camera031::python(camera).SensorStop();
     camera.fx3.WriteFPGAReg(camera031::kFpgaStream, traits.streamStop);
 }
@@ -81,13 +79,6 @@ void vuv031::startStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
     camera.fx3.SendCMD(camera031::kStartCommand);
     camera031::python(camera).SensorStart();
     camera.fx3.WriteFPGAReg(camera031::kFpgaStream, traits.streamStart);
-}
-
-void vuv031::exitStream(CCameraBase& camera, const Usb3CaptureTraits& traits) {
-    auto lock = camera.LockControls();
-    camera031::python(camera).SensorStop();
-    camera.fx3.WriteFPGAReg(camera031::kFpgaStream, traits.streamStop);
-    camera.fx3.SendCMD(camera031::kStopCommand);
 }
 
 template <const Vuv031Row& Row>

@@ -79,24 +79,28 @@ bool Zur120Family<Row>::OpenCamera(int32_t instance) {
     // The controller runs from RAM: whatever version it reports, it gets this
     // model's image, then comes back as a new device. Without its image it could
     // not stream: the open fails, and without the file the device is not even
-    // opened.
+    // opened. The controller is asked its version once, before the download;
+    // the device, a USB 2 camera, is not asked the host's speed.
     const std::optional<std::vector<uint8_t>> image = loadControllerImage(shortName, Row.firmware);
     if (!image) {
         DebugPrintf("OpenCamera", "open camera fail\n");
         return false;
     }
-    if (!CCameraBase::OpenCamera(instance)) {
+    if (!OpenHandle(instance)) {
         return false;
     }
+    uint8_t version = 0;
+    fx3.GetFirmwareVer(&version);
+    fx3.fwVersion = version;
     if (!fx3.DownloadFirmware(*image)) {
-        CloseCamera();
+        DropHandle();
         DebugPrintf("OpenCamera", "open camera fail\n");
         return false;
     }
     fx3.ResetDevice();
-    CloseCamera();
+    DropHandle();
     waitMs(1000);
-    return CCameraBase::OpenCamera(instance);
+    return OpenHandle(instance);
 }
 
 template <const Zur120Row& Row>

@@ -60,7 +60,6 @@ void recoverClock(CCameraBase& camera, uint16_t lines24) {
 
 void duz120::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     auto lock = camera.LockControls();
-    camera.fx3.SendCMD(duz120_camera::kStopStream);
     camera.fx3.WriteCameraRegister(kStreamControl, kStreamOff);
 }
 
@@ -72,12 +71,6 @@ void duz120::startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     camera.StopLongExp();
     camera.fx3.SendCMD(duz120_camera::kStartStream);
     camera.fx3.WriteCameraRegister(kStreamControl, kStreamOn);
-}
-
-void duz120::exitStream(CCameraBase& camera, const Usb3CaptureTraits&) {
-    auto lock = camera.LockControls();
-    camera.fx3.WriteCameraRegister(kStreamControl, kStreamOff);
-    camera.fx3.SendCMD(duz120_camera::kStopStream);
 }
 
 int32_t duz120::passFrameTimeUs(const CCameraBase& camera) {

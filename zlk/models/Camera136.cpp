@@ -28,7 +28,6 @@ constexpr uint16_t kFpgaBlue = 13;
 constexpr uint16_t kFpgaRed = 14;
 
 constexpr uint8_t kStartCommand = 0xA9;
-constexpr uint8_t kStopCommand = 0xAA;
 
 // Exposures from here on run at the slowest clock.
 constexpr uint64_t kSlowClockFromUs = 500000;
@@ -65,7 +64,6 @@ void vez136::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     auto lock = camera.LockControls();
     camera.fx3.WriteSensorReg(camera136::kStandby, 1);
     camera.fx3.WriteSensorReg(camera136::kStreamStop, 1);
-    camera.fx3.SendCMD(camera136::kStopCommand);
 }
 
 void vez136::startStream(CCameraBase& camera, const Usb3CaptureTraits&) {

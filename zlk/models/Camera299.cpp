@@ -41,7 +41,6 @@ constexpr uint16_t kFpgaHeight = 8;
 constexpr uint16_t kFpgaMode = 10;
 
 constexpr uint8_t kStartCommand = 0xA9;
-constexpr uint8_t kStopCommand = 0xAA;
 constexpr uint8_t kSensorStartCommand = 0xAE;
 
 constexpr uint8_t kFpgaRun = 0;
@@ -68,7 +67,6 @@ void captureSleepMs(const CCameraBase& camera, int64_t ms) {
 
 void vuv299::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     auto lock = camera.LockControls();
-    camera.fx3.SendCMD(camera299::kStopCommand);
     camera.fx3.WriteSensorReg(camera299::kStream, 0x30);
     camera.fx3.WriteSensorReg(camera299::kStandby, 1);
 }

@@ -25,9 +25,12 @@ bool OpenLoadingControllerImage(CCameraBase& camera, int32_t instance,
     if (camera.fx3.connected) {
         return true;
     }
-    if (!camera.CCameraBase::OpenCamera(instance)) {
+    if (!camera.OpenHandle(instance)) {
         return false;
     }
+    uint8_t version = 0;
+    camera.fx3.GetFirmwareVer(&version);
+    camera.fx3.fwVersion = version;
     uint16_t packetBytes = 0;
     if (const std::shared_ptr<UsbBackend> backend = usbBackend()) {
         const uint8_t index = instance > 0 && instance <= 255 ? static_cast<uint8_t>(instance) : 0;
@@ -44,13 +47,13 @@ bool OpenLoadingControllerImage(CCameraBase& camera, int32_t instance,
     const std::optional<std::vector<uint8_t>> image =
         loadControllerImage(camera.shortName, imageFile);
     if (!image || !camera.fx3.DownloadFirmware(*image)) {
-        camera.CloseCamera();
+        camera.DropHandle();
         DebugPrintf("OpenCamera", "open camera fail\n");
         return false;
     }
     DebugPrintf("OpenCamera", "update to 512FWCode finished\n");
     camera.fx3.ResetDevice();
-    camera.CloseCamera();
+    camera.DropHandle();
     currentClock()->sleepFor(kReopenPause);
-    return camera.CCameraBase::OpenCamera(instance);
+    return camera.OpenHandle(instance);
 }

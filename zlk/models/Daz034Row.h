@@ -247,8 +247,12 @@ UsbTransfer longExposure(CCameraBase& camera, const Usb2CaptureHooks& hooks,
                          std::span<uint8_t> frame, int64_t* timeoutMs);
 
 inline constexpr Usb2CaptureRow kCapture{
+    // Its own automatic thread: exposure and gain below 600 ms exposure, the
+    // white balance on every pass, both outside long-exposure mode.
     .traits = {.autoThreadPassMs = 200,
                .autoWbEveryPasses = 1,
+               .autoOwnBelowUs = 600000,
+               .autoOwnWbAlways = true,
                .discardFirstFrame = false,
                .resetQueueAtEnd = false,
                .sensorBinning = false,

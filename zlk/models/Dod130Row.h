@@ -135,8 +135,11 @@ void badHeadReset(CCameraBase& camera);
 void autoStep(CCameraBase& camera, const Usb2CaptureTraits& traits, const Usb2GoodFrame& frame);
 
 inline constexpr Usb2CaptureRow kCapture{
+    // Its own automatic thread: exposure and gain below 100 ms exposure outside
+    // long-exposure mode.
     .traits = {.frameTimeWhen = Usb2FrameTimeWhen::atStart,
                .autoThreadPassMs = 200,
+               .autoOwnBelowUs = 100000,
                .discardFirstFrame = false,
                .sensorBinning = false,
                .failedResetAt = 31,

@@ -7,7 +7,6 @@
 namespace doz1600_capture {
 
 constexpr uint8_t kControllerStart = 0xA9;
-constexpr uint8_t kControllerStop = 0xAA;
 constexpr uint8_t kImageEndpoint = 0x81;
 
 // Sensor register 96 readies a long exposure; FPGA register 11 holds it open.
@@ -32,7 +31,6 @@ void doz1600::startStream(CCameraBase& camera, const Usb3CaptureTraits&) {
 
 void doz1600::stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     StopSensorStream(camera);
-    camera.fx3.SendCMD(doz1600_capture::kControllerStop);
 }
 
 UsbTransfer doz1600::longExposure(CCameraBase& camera, const Usb3CaptureTraits&,

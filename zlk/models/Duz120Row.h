@@ -151,7 +151,6 @@ constexpr Usb3OutputTraits output(bool colour) {
 // ends a long exposure's trigger first and, in video, stores the frame time.
 void stopStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 void startStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
-void exitStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 // (lineLength x (bin x height + 26) - 358) / cmosClock.
 int32_t passFrameTimeUs(const CCameraBase& camera);
 // The host-timed long exposure shared with the USB 2 models, read from 0x81.
@@ -165,7 +164,6 @@ inline constexpr Usb3CaptureHooks kHooks{
     .transferError = usb3LogTransferError,
     .frameBytes = usb3FrameBytes,
     .passFrameTimeUs = passFrameTimeUs,
-    .exitStream = exitStream,
 };
 
 }  // namespace duz120

@@ -59,7 +59,6 @@ constexpr uint8_t kStreamStopLong = 241;
 constexpr uint8_t kStreamInitFpgaTimed = 48;
 constexpr uint8_t kStartCommand = 0xAE;
 constexpr uint8_t kControllerStart = 0xA9;
-constexpr uint8_t kControllerStop = 0xAA;
 
 constexpr uint8_t kClockFastValue = 0x20;
 constexpr uint8_t kClockLongValue = 5;
@@ -145,7 +144,6 @@ void startSensorStream(CCameraBase& camera) {
 
 void stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
     stopSensorStream(camera);
-    camera.fx3.SendCMD(kControllerStop);
 }
 
 void startStream(CCameraBase& camera, const Usb3CaptureTraits&) {

@@ -234,8 +234,9 @@ inline constexpr Usb3CaptureTraits kCapture{
 };
 
 // The family's capture hooks (Rid174Family.cpp). The stream: the sensor's (or
-// with FPGA timing the FPGA's) stop, then the controller's stop command; the
-// controller's start command, then the sensor's start.
+// with FPGA timing the FPGA's) stop, the routine placing the controller's stop
+// command as for the common model (first as a run starts, last in a stall reset
+// and at its end); the controller's start command, then the sensor's start.
 void stopSensorStream(CCameraBase& camera);
 void startSensorStream(CCameraBase& camera);
 void stopStream(CCameraBase& camera, const Usb3CaptureTraits& traits);

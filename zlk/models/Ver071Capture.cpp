@@ -19,7 +19,6 @@ constexpr uint16_t kSensorModeReadBack = 0x8200;
 constexpr uint8_t kHoldExposureBit = 0x02;
 constexpr uint16_t kFpgaTrigger = 11;
 constexpr uint8_t kControllerStart = 0xA9;
-constexpr uint8_t kControllerStop = 0xAA;
 constexpr uint8_t kImageEndpoint = 0x81;
 
 constexpr uint64_t kLongStepsFromUs = 1001000;
@@ -53,7 +52,6 @@ void Ver071Camera::StartSensorStream() {
 namespace ver071 {
 
 void stopStream(CCameraBase& camera, const Usb3CaptureTraits&) {
-    camera.fx3.SendCMD(kControllerStop);
     static_cast<Ver071Camera&>(camera).StopSensorStream();
 }
 

@@ -104,12 +104,16 @@ inline constexpr Usb3CaptureHooks kHooks = [] {
 
 // 1 MiB pieces, snaps read as video is, a snap given up once exposure x failed
 // reads reaches a second, and a long exposure's empty snap read counted as a
-// drop.
+// drop. Every stop sends the controller's stop command before the stream's
+// writes: at the start, in a stall reset and at the end alike.
 inline constexpr Usb3CaptureTraits kCapture{
     .pieceBytes = Usb3CaptureTraits::kOneMiB,
     .snapRead = Usb3SnapRead::async,
     .snapBudgetUs = 1000000,
     .longSnapEmptyReadIsDrop = true,
+    .stopOrder = {.runStart = Usb3StopCommand::beforeWrites,
+                  .stallReset = Usb3StopCommand::beforeWrites,
+                  .runEnd = Usb3StopCommand::beforeWrites},
 };
 
 // The sensor bins 3 x 3 only: with hardware binning on, bin 3 arrives binned

@@ -89,7 +89,9 @@ inline constexpr ZlkModelInfo kMonoInfo = [] {
 }();
 
 // FPGA register 0 stops the stream with 17 and runs it with 1, whatever the host
-// and the mode; 1 MiB asynchronous pieces in video and snap.
+// and the mode; 1 MiB asynchronous pieces in video and snap. The stall reset
+// stops the stream as the start does, the controller's stop command first; only
+// the run's end sends it last.
 inline constexpr Usb3CaptureTraits kCapture{
     .pieceBytes = Usb3CaptureTraits::kOneMiB,
     .snapRead = Usb3SnapRead::async,
@@ -97,22 +99,20 @@ inline constexpr Usb3CaptureTraits kCapture{
     .streamStopLong = 17,
     .streamStart = 1,
     .streamStartLong = 1,
+    .stopOrder = {.stallReset = Usb3StopCommand::beforeWrites},
 };
 
-// The stream around a run: the controller's stop command, the sensor's readout
-// off (CCameraPython::SensorStop), FPGA register 0 = streamStop; and the start
-// command, the readout on (SensorStart), FPGA register 0 = streamStart, with no
-// pauses. A run's last stop turns the readout and the FPGA off before the
-// controller's stop command.
+// The stream around a run: the sensor's readout off (CCameraPython::SensorStop),
+// FPGA register 0 = streamStop (the routine places the controller's stop
+// command); and the start command, the readout on (SensorStart), FPGA register
+// 0 = streamStart, with no pauses.
 void stopStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 void startStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
-void exitStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 
 inline constexpr Usb3CaptureHooks kHooks = [] {
     Usb3CaptureHooks hooks = kUsb3DefaultHooks;
     hooks.stopStream = stopStream;
     hooks.startStream = startStream;
-    hooks.exitStream = exitStream;
     return hooks;
 }();
 

@@ -94,8 +94,9 @@ inline constexpr Usb3OutputTraits kOutput{
 };
 
 // The sensor alone stops (0x3033 = 0x30, standby) and starts (0x3000 = 2,
-// 0x35E5 = 0x9A, operating, 0x3033 = 0x20) the stream, after the controller's
-// commands.
+// 0x35E5 = 0x9A, operating, 0x3033 = 0x20) the stream. The start follows the
+// controller's start command; the stop follows its stop command as a run
+// starts and precedes it in a stall reset and at the run's end.
 void stopStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 void startStream(CCameraBase& camera, const Usb3CaptureTraits& traits);
 

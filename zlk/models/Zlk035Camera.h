@@ -37,6 +37,10 @@ class Zlk035Camera : public CCameraBase {
     Zlk035Camera(const ZlkModelInfo& info, const Usb3OutputTraits& output, int32_t blanking);
     ~Zlk035Camera() override;
 
+    // These controllers need no program of ours and are asked nothing as the
+    // camera opens (InitCamera reads their version).
+    bool OpenCamera(int32_t instance) override { return OpenHandle(instance); }
+
     // Pixel clocks of one row of the current window.
     int64_t RowClocks() const;
     // The frame time in microseconds, from the current window and clock.

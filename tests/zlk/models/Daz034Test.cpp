@@ -425,6 +425,39 @@ TEST_F(Daz034Test, VideoWhiteBalanceStepsEveryPass) {
     EXPECT_EQ(count("IR:"), count("Dest:"));
 }
 
+// Exposures from 100 ms to 600 ms step exposure and gain twice: in the capture
+// thread on every frame (a slow frame) and on the automatic thread's pass after
+// it, which keeps its own limit of 600 ms (not the common 100 ms). At 700 ms
+// only the capture thread steps. Frames a second apart: one pass sees each.
+TEST_F(Daz034Test, AutomaticThreadStepsBelowSixHundredMs) {
+    const uint64_t exposures[] = {300000, 700000};
+    for (size_t index = 0; index < std::size(exposures); ++index) {
+        const uint64_t exposure = exposures[index];
+        SCOPED_TRACE(exposure);
+        CCamera034C& cam = openAndInit(index);
+        ASSERT_TRUE(capture.advancing([&] { return cam.SetExp(exposure, false); }));
+        ASSERT_TRUE(cam.SetGain(50, true));
+        device(index).setFrameInterval(1000ms);
+        log.emplace();
+        const auto count = [&](const char* text) {
+            const std::vector<std::string> lines = log->lines();
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find(text) != std::string::npos;
+            });
+        };
+        ASSERT_TRUE(cam.StartCapture(false));
+        capture.advanceUntil([&] { return device(index).framesMade() >= 6; }, 10ms);
+        ASSERT_TRUE(capture.advancing([&] { return cam.StopCapture(); }));
+        const auto frames = static_cast<long>(device(index).framesMade());
+        const long steps = count("Dest:");
+        if (exposure < 600000) {
+            EXPECT_GE(steps, 2 * (frames - 2)) << frames << " frames";
+        } else {
+            EXPECT_LE(steps, frames) << frames << " frames";
+        }
+    }
+}
+
 // Each camera remembers its own last gain and saved line length: one camera's
 // values never skip the other's writes or come back on the other.
 TEST_F(Daz034Test, TwoCamerasKeepTheirOwnGainAndLine) {

@@ -173,9 +173,10 @@ TEST_F(Vez136UZTest, TheSensorAloneStartsAndStopsTheStream) {
     EXPECT_EQ(snapOutcome(cam), kExpSuccess);
     std::vector<FakeZlkRequest> log = fake().requests();
     log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_TRUE(containsInOrder(log, {{0xB6, 0x3000, 1},
+    // The run's start sends the stop command first; its end sends it last.
+    EXPECT_TRUE(containsInOrder(log, {{0xAA},
+                                      {0xB6, 0x3000, 1},
                                       {0xB6, 0x3002, 1},
-                                      {0xAA},
                                       {0xA9},
                                       {0xB6, 0x3000, 0},
                                       {0xB6, 0x3002, 0},

@@ -123,25 +123,43 @@ TEST_F(Zur120CaptureTest, ClockChangesWhileVideoRuns) {
 }
 
 // The capture thread reads the temperature after every long exposure while the
-// caller reads it too, on a thread the clock does not order with the capture's;
-// ThreadSanitizer checks that the last reading is shared safely.
+// caller reads it too; ThreadSanitizer checks that the last reading is shared
+// safely. The two must meet unordered every time: the caller reads while the
+// capture thread waits out its next exposure on the held clock, and tells the
+// test so through a relaxed flag, which orders nothing; only then does the
+// clock move on to the capture thread's next reading. The caller's thread lives
+// until that reading is in: its end, or joining it, would order the two.
 TEST_F(Zur120CaptureTest, TemperatureReadByTheCallerDuringLongExposures) {
     device->setSensorRegister16(0x30B2, 400);
     ASSERT_TRUE(capture.advancing([&] { return camera->SetExp(5000000, false); }));
     log.emplace();
     ASSERT_TRUE(camera->StartCapture(false));
+    // The first exposure's frame and temperature are in; the second waits.
+    capture.advanceUntil([&] { return count("Begin long exp") >= 2; });
+    // Relaxed flags: they order nothing between the caller and the test.
+    std::atomic<bool> read{false};
     std::atomic<bool> done{false};
-    std::atomic<int> reads{0};
+    float seen = 0.0f;
     std::thread reader([&] {
-        while (!done) {
-            EXPECT_FLOAT_EQ(camera->GetTemperature(), 20.0f);
-            ++reads;
-            std::this_thread::yield();
+        seen = camera->GetTemperature();
+        read.store(true, std::memory_order_relaxed);
+        // Alive until the capture thread's next reading is in, so that its end
+        // orders nothing either.
+        while (!done.load(std::memory_order_relaxed)) {
+            std::this_thread::sleep_for(1ms);
         }
     });
-    capture.advanceUntil([&] { return count("Long exp:Get one Frame") >= 2 && reads > 0; });
-    done = true;
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (!read.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(read.load(std::memory_order_relaxed)) << "the caller's reading never ended";
+    // The second exposure's frame and temperature.
+    capture.advanceUntil([&] { return count("Begin long exp") >= 3; });
+    done.store(true, std::memory_order_relaxed);
     reader.join();
+    EXPECT_FLOAT_EQ(seen, 20.0f);
+    EXPECT_FLOAT_EQ(camera->GetTemperature(), 20.0f);
     EXPECT_TRUE(capture.advancing([&] { return camera->StopCapture(); }));
 }
 
