@@ -63,6 +63,10 @@ constexpr Step kSensorStop[] = {Bit(192, 0, 0)};
 
 // The readout programs: five blocks of words written from register 384 on, each
 // followed by the writes of its start index; the mode's steps come after block 2.
+// The first six words of block 1 and the last three of each block 5 are the
+// sensor's; every other word (82 of the normal program's 91, 86 of the HighSpeed
+// program's 95) is a stand-in of this program (the maker's are not known), as
+// the README tells the user.
 constexpr Step kProgramStop[] = {Bit(192, 0, 0), Bit(192, 1, 0), Bit(194, 0, 0), Bit(194, 1, 0)};
 
 constexpr Step kProgramSetUp[] = {

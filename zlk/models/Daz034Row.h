@@ -71,9 +71,11 @@ inline constexpr uint64_t kLongAboveUs = 60000000;
 inline constexpr uint16_t kLongModeLines = 0x2FFF;
 
 // The set-up table: (register, value) pairs whose kind is fixed by their index.
-// The kinds, the command entries and the rows 0, 4, 7, 8, 18-21, 25, 35-37 and 39
-// are the sensor's; the values of the other rows are stand-ins of this program
-// (the maker's are not known), as the README tells the user.
+// The kinds, the pause (row 1), the command entries (rows 2 and 26) and the rows
+// 0, 4, 7, 8, 18-21, 25, 35-37 and 39 are the sensor's. Stand-ins of this program
+// (the maker's are not known), as the README tells the user: the registers and
+// values of rows 3, 15-17, 22-24, 27-34 and 38, and the values of rows 5, 6 and
+// 9-14, whose registers lie among the sensor's variables 0xC800-0xC816.
 struct SetUpEntry {
     uint16_t reg;
     uint16_t value;

@@ -11,7 +11,7 @@ constexpr size_t kFull10BitFirst = 708;
 
 }  // namespace doz1600_table
 
-// Register values are this camera's own set-up data.
+// Which entries are stand-ins of this program: Doz1600Table.h.
 const std::array<Doz1600TableEntry, kDoz1600TableEntries> kDoz1600Table{{
     // 0-477: power-up set; 476 is a 10 ms pause.
     {10, 0x0001},

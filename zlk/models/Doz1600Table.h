@@ -17,6 +17,12 @@
 // from (0, 0x0073) to (255, 0), (0, 0x0173); registers 485-488 select the
 // sensor's binning (1, 3, 1, 3 bin 2; 3, 3, 3, 3 bin 3; 1, 1, 1, 1 full
 // resolution) and register 498 is 0x0200 while the sensor bins, else 0.
+//
+// The rows named above, the power-up set's first five entries and its last
+// three (255 = 0, the pause, 0 = 0x0173) are the sensor's. Stand-ins of this
+// program (the maker's are not known), as the README tells the user: the
+// registers and values of power-up entries 5-474 and of each sub-table's other
+// 67 rows (on registers 480-484, 489-497 and 499-551).
 struct Doz1600TableEntry {
     uint16_t reg;
     uint16_t value;

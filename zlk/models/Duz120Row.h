@@ -39,7 +39,9 @@ inline constexpr uint16_t kProductColour = 0x120E;
 // The set-up table: the ZUR120's first 109 entries (reset, sequencer, stream
 // on and off, exposure), then the gain range, a pause and four analogue
 // settings. An entry on register kZur120WaitRegister is a pause of its value in
-// milliseconds, wherever it stands.
+// milliseconds, wherever it stands. The shared entries carry the ZUR120's
+// stand-ins of this program (entries 3-81 and 86-101, Zur120InitTable.h); the
+// six entries after them are the sensor's.
 inline constexpr size_t kSharedEntries = 109;
 inline constexpr size_t kInitEntries = 115;
 inline constexpr std::array<Zur120RegisterEntry, kInitEntries - kSharedEntries> kOwnEntries{{

@@ -36,6 +36,11 @@ inline constexpr uint8_t kFpgaTimingFirmware = 0x12;
 // standby, entry 1 is a 20 ms pause known by its place, entries 2 to 30 are
 // 8-bit registers. The clock (0x292, 0x294) and the ADC mode (0x2BC, 0x2BF,
 // 0x2C0, 0x412, 0x413, 0x41A, 0x568, 0x575) are written again later.
+// Entries 0, 1, 3, 8, 9, 12, 24, 29 and 30 are the sensor's. The registers and
+// values of entries 2, 4-7, 10, 11, 15-17, 21-23 and 26-28 are stand-ins of this
+// program (the maker's are not known), as the README tells the user; so are the
+// values of the ADC entries 13, 14, 18-20 and 25, taken from the 12-bit set
+// below, which SetBitDepth writes again before any frame.
 inline constexpr size_t kWaitEntry = 1;
 inline constexpr std::array<SensorRegisterEntry, 31> kInitTable{{
     {0x200, 0x01}, {mode_sensor::kWaitRegister, 20},

@@ -11,6 +11,11 @@
 // kRur185WaitRegister, value in milliseconds), known by its place; entries 2 to
 // 98 write the low byte of their value to 8-bit sensor registers in ascending
 // order from 0x300E to 0x32EC. None of them is written again later.
+//
+// Entries 2 (0x300E = 0) and 98 (0x32EC = 0xF0) and the rows 0x301D = 0x08,
+// 0x301E = 0x02, 0x3048 = 0x33 and 0x3147 = 0x87 are the sensor's; the registers
+// and values of the other 91 entries from 2 to 98 are stand-ins of this program
+// (the maker's are not known), as the README tells the user.
 struct Rur185RegisterEntry {
     uint16_t reg;
     uint16_t value;

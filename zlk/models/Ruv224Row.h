@@ -18,7 +18,10 @@ inline constexpr uint16_t kProduct226 = 0x226A;
 // The sensor set-up, written by InitCamera in order. Entry 0 wakes the
 // register interface, entry 1 is a 20 ms pause known by its place, entries 2 to
 // 38 are 8-bit registers between 0x300E and 0x329C. No register of the table is
-// written again by another operation.
+// written again by another operation. Entries 0-3, 37 and 38 and the rows
+// 0x3012 = 0x2C and 0x301D = 0xC2 are the sensor's; the registers and values of
+// entries 4, 6 and 8-36 are stand-ins of this program (the maker's are not
+// known), as the README tells the user.
 inline constexpr size_t kWaitEntry = 1;
 inline constexpr std::array<SensorRegisterEntry, 39> kInitTable{{
     {0x3003, 0x01}, {mode_sensor::kWaitRegister, 20},
@@ -43,7 +46,7 @@ inline constexpr std::array<SensorRegisterEntry, 39> kInitTable{{
     {0x329C, 0x0C},
 }};
 
-// The RUV226UV's set-up: the same without entry 2 (0x300E).
+// The RUV226UV's set-up: the same without entry 2 (0x300E), stand-ins included.
 inline constexpr std::array<SensorRegisterEntry, 38> kInitTable226 =
     mode_sensor::withoutEntry(kInitTable, 2);
 

@@ -21,7 +21,10 @@ inline constexpr uint16_t kProductMonoCool = 0x290D;
 // The sensor set-up, written by InitCamera in order: entry 0 wakes the register
 // interface, entry 1 is a 20 ms pause known by its place. Entries 7 and 8
 // (0x305C, 0x305E) are set again right after the table; no other operation
-// writes a register of the table.
+// writes a register of the table. Entries 0, 1, 7, 8, 11, 12 and 46 are the
+// sensor's; the registers and values of entries 2-6, 9, 10 and 13-45 are
+// stand-ins of this program (the maker's are not known), as the README tells
+// the user.
 inline constexpr size_t kWaitEntry = 1;
 inline constexpr std::array<SensorRegisterEntry, 47> kInitTable{{
     {0x3003, 0x01}, {mode_sensor::kWaitRegister, 20},

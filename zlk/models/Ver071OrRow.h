@@ -11,7 +11,10 @@ namespace ver071or {
 inline constexpr uint16_t kProductId = 0x071A;
 
 // The sensor set-up: 33 registers, written in order without pauses
-// (Ver071OrInitTable.cpp).
+// (Ver071OrInitTable.cpp). Entries 0 (0x201), 2 (0x20E), 12 (0x244), 24
+// (0x298), 27 (0x2A5), 31 (0x2FA) and 32 (0x2FB) are the sensor's; the registers
+// and values of the other 26 are stand-ins of this program (the maker's are not
+// known), as the README tells the user.
 extern const std::array<SensorRegisterEntry, 33> kInitTable;
 
 // The readout modes, each opened by the sensor's run value (0x200) and 0x201.

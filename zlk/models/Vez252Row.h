@@ -34,7 +34,10 @@ inline constexpr int32_t kAutoExpMaxSec = 1000;
 // The sensor set-up, written by InitCamera in order (values below 0x100): entry
 // 0 puts the sensor in standby, entry 1 is a 20 ms pause known by its place.
 // Entries 2 (0x300D) and 20 (0x300C) are written again after the table; 0x30AF
-// appears twice (entries 8 and 147).
+// appears twice (entries 8 and 147). Entries 0, 1, 2, 8, 9 (0x3001 = 0xC0), 20
+// and 147 are the sensor's; the registers and values of the other 190 entries
+// are stand-ins of this program (the maker's are not known), as the README
+// tells the user.
 inline constexpr size_t kTableSize = 197;
 inline constexpr size_t kWaitEntry = 1;
 extern const std::array<SensorRegisterEntry, kTableSize> kInitTable;

@@ -18,6 +18,12 @@
 // write again later: 0x300E/0x300F (exposure), SHS 0x302C/0x302D = 5, the
 // line length 2400 in its three pairs, VMAX 1500 (0x30A9-0x30AB) and the
 // full-height window rows 0x3130/0x3131 = 2840 and 0x3132/0x3133 = 2824.
+//
+// Those rows and part one's entries 0 and 13 are the sensor's. The registers
+// and values of part one's entries 1-12 and 14-31 and of part two's 0x3018,
+// 0x3050, 0x3051, 0x30C2, 0x30C4 and 0x3400-0x3418 rows (entries 6, 9, 10, 20,
+// 21 and 26-38) are stand-ins of this program (the maker's are not known), as
+// the README tells the user.
 
 namespace vuv299 {
 

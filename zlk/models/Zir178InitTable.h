@@ -12,6 +12,11 @@
 // 88 are 8-bit sensor registers between 0x3009 and 0x33DA. Entry 50 (0x301B) is
 // the analogue gain step that SetGain rewrites; no other register of the table
 // is written again.
+//
+// Entries 0-4 (up to 0x311C = 0x1E), 50 and 85-88 (0x33B4 = 0xFE to 0x3018 = 0)
+// are the sensor's; the registers and values of entries 5-49 and 51-84 are
+// stand-ins of this program (the maker's are not known), as the README tells
+// the user.
 struct Zir178RegisterEntry {
     uint16_t reg;
     uint16_t value;

@@ -15,9 +15,10 @@
 // the gain range, 105 starts and 107 stops the stream, 108 is the exposure and
 // 109-112 program the 50 MHz high-speed clock.
 //
-// Not the sensor maker's values: the sequencer's 79 words and the analog set-up
-// values are stand-ins of this program (the maker's are not known). The order,
-// the pauses and the entries named above are the sensor's; the README says so to
+// Not the sensor maker's values: the values of entries 3-81 (the sequencer's 79
+// words) and 86-101 (the analogue set-up, one write per register) are stand-ins
+// of this program (the maker's are not known). The order, the registers, the
+// pauses and the other entries' values are the sensor's; the README says so to
 // the user.
 struct Zur120RegisterEntry {
     uint16_t reg;
