@@ -20,13 +20,16 @@ class LoopTest : public CameraControllerTest {
         return camera;
     }
 
-    // Runs the main queue and the background queue until neither has work left:
-    // the loop then waits for the camera, or has stopped.
+    // Runs the main queue and the background queue until neither has work due
+    // now: the loop then waits for the camera, or has stopped. Blocks posted for
+    // later (a deadline, a delayed report) stay pending: the test clock does not
+    // move here.
     void settle() {
         for (;;) {
-            const size_t ran = environment.loop().runPending();
+            size_t ran = environment.loop().runPending();
             drainBackgroundQueue();
-            if (ran == 0 && environment.loop().pendingCount() == 0) {
+            ran += environment.loop().runPending();
+            if (ran == 0) {
                 return;
             }
         }
