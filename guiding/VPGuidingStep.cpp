@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "guiding/VPCalibrationSettings.h"
-#include "guiding/VPErrorScale.h"
 #include "support/Settings.h"
 
 namespace {
@@ -67,7 +66,6 @@ void VPGuidingParameters::loadLimits(const Settings& settings) {
     const VPGuidingParameters defaults;
     raMaxError = settings.doubleForKey("calibrationRAMaxError", defaults.raMaxError);
     decMaxError = settings.doubleForKey("calibrationDecMaxError", defaults.decMaxError);
-    resolution = VPErrorScale::load(settings).perPixel;
 }
 
 void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,

@@ -28,11 +28,12 @@ struct VPGuidingParameters {
     int64_t decMode = 0;
     double raMaxError = 20;   // "calibrationRAMaxError": pixels; larger errors ignore the frame
     double decMaxError = 20;  // "calibrationDecMaxError"
-    // The error unit per pixel (VPErrorScale): arcseconds per pixel once the image
-    // scale is known, else 1 (pixels); for the histories and the RMS.
+    // The error unit per pixel of the frame measured (VPErrorScale, at that
+    // frame's binning): arcseconds per frame pixel once the image scale is known,
+    // else 1 (pixels); for the histories and the RMS.
     double resolution = 1.0;
 
-    // Reads the two maximum errors and the error scale into the parameters.
+    // Reads the two maximum errors into the parameters.
     void loadLimits(const Settings& settings);
 };
 
