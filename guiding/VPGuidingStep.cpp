@@ -75,7 +75,9 @@ void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,
         peer.handOff({});
         return;
     }
-    peer.showStatus("Guiding...");
+    // The ten seconds of a dither are guiding too, toward the new lock position:
+    // the status line keeps saying so until the dither ends.
+    peer.showStatus(modes.isDithering ? "Dithering..." : "Guiding...");
     const std::optional<ImagePoint> marker = peer.marker();
     if (!marker) {
         peer.handOff({});

@@ -46,8 +46,9 @@ struct VPGuidingParameters {
 // directions; guiding both ways, a reversal of the Dec pulse adds the backlash
 // time. Each pulse is limited to its axis's maximum.
 //
-// The first step after a start only takes the lock position at the star and
-// resets the RMS. A lock position that is not a finite number ignores the frame
+// Each step says "Guiding..." on the status line, or "Dithering..." while a
+// dither runs. The first step after a start only takes the lock position at the
+// star and resets the RMS. A lock position that is not a finite number ignores the frame
 // with a status text, as a frame beyond the maximum error does, but records
 // nothing. An axis whose speed is 0 or not a finite number gets no pulse;
 // with both speeds 0 the step hands off an empty pulse and does nothing else.
