@@ -113,8 +113,12 @@ TEST(Launch, AQuitWhileWhatsNewIsOpenStartsNothingAndLeavesItUnread) {
     {
         VPApplicationDelegate delegate(interface, firstRunOptions());
         LogCapture log;
-        // A termination signal arrives while What's New holds the launch.
-        QTimer::singleShot(0, [&] { delegate.quit(); });
+        // A termination signal arrives while What's New holds the launch. (Timers
+        // of the test's own, so that none outlives what it refers to.)
+        QTimer signal;
+        signal.setSingleShot(true);
+        QObject::connect(&signal, &QTimer::timeout, [&] { delegate.quit(); });
+        signal.start(0);
         delegate.applicationDidFinishLaunching();
         EXPECT_EQ(launchLines(log),
                   (std::vector<std::string>{"first run of version " + applicationVersion(),
@@ -131,10 +135,13 @@ TEST(Launch, AQuitWhileWhatsNewIsOpenStartsNothingAndLeavesItUnread) {
     VPApplicationDelegate again(interface, firstRunOptions());
     LogCapture log;
     bool shownAgain = false;
-    QTimer::singleShot(0, [&] {
+    QTimer reader;
+    reader.setSingleShot(true);
+    QObject::connect(&reader, &QTimer::timeout, [&] {
         shownAgain = again.whatsNew().panel()->isVisible();
         again.whatsNew().panel()->close();
     });
+    reader.start(0);
     again.applicationDidFinishLaunching();
     EXPECT_TRUE(shownAgain);
     EXPECT_TRUE(camerasCreated);

@@ -204,6 +204,10 @@ TEST(MainInterface, TheExposureFieldTakesWhatIsTypedWithinItsLimitsAndRefusesThe
     emit ui.cameraPopup->activated(1);
     environment.loop().runPending();
     ASSERT_TRUE(ui.durationCombo->isEnabled());
+    // Typed into the field of the active window, as the user types.
+    interface.window().show();
+    interface.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&interface.window()));
     QLineEdit& edit = *ui.durationCombo->lineEdit();
     const auto type = [&edit](const char* text) {
         edit.setFocus();
