@@ -1,6 +1,6 @@
 #include "app/VPApplicationDelegate.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
@@ -180,7 +180,10 @@ PXWhatsNew& VPApplicationDelegate::whatsNew() {
 }
 
 void VPApplicationDelegate::showWhatsNew() {
-    whatsNew().show();
+    if (!whatsNew().show()) {
+        showStatus("Cannot read the document %@",
+                   {documentFile(options_.documents, kWhatsNewDocument).string()});
+    }
 }
 
 void VPApplicationDelegate::showStatus(std::string_view format,

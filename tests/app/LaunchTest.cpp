@@ -221,6 +221,10 @@ TEST(Launch, HelpItemsWithNothingToOpenThemSaySoOnTheStatusLine) {
     EXPECT_EQ(status.text().toStdString(),
               "Cannot find the document " +
                   documentFile(environment.folder().path(), kGettingStartedDocument).string());
+    withoutDocuments.showWhatsNew();
+    EXPECT_EQ(status.text().toStdString(),
+              "Cannot read the document " +
+                  documentFile(environment.folder().path(), kWhatsNewDocument).string());
 }
 
 TEST(Launch, TheDocumentsAreBuiltAndWhatsNewShowsTheSameDocumentEachTime) {
@@ -246,6 +250,6 @@ TEST(Launch, TheDocumentsAreBuiltAndWhatsNewShowsTheSameDocumentEachTime) {
     // Without the document nothing blocks.
     LogCapture log;
     PXWhatsNew missing(environment.folder().path(), &window);
-    missing.show();
+    EXPECT_FALSE(missing.show());
     EXPECT_TRUE(log.contains("What's New document not readable"));
 }
