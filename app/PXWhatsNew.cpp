@@ -34,11 +34,12 @@ PXWhatsNew::~PXWhatsNew() {
     delete panel_.data();
 }
 
-void PXWhatsNew::show() {
+bool PXWhatsNew::show() {
     const std::filesystem::path file = documentFile(documents_, kWhatsNewDocument);
     if (document_->load(QString::fromStdString(file.string())) != QPdfDocument::Error::None) {
         logMessage("What's New document not readable: " + file.string());
-        return;
+        return false;
     }
     panel_->exec();
+    return true;
 }

@@ -18,8 +18,8 @@ class PXWhatsNew {
     PXWhatsNew& operator=(const PXWhatsNew&) = delete;
 
     // Shows the document and returns when the user has closed the panel. Without
-    // the document it logs that and returns at once.
-    void show();
+    // a readable document it logs that and returns false at once.
+    bool show();
 
     QDialog* panel() const { return panel_; }
     QPdfView* view() const { return view_; }

@@ -1,5 +1,6 @@
 #include "app/VPApplicationDelegate.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +19,7 @@
 #include "support/FirstRun.h"
 #include "support/Log.h"
 #include "support/Settings.h"
+#include "ui/PXStatusController.h"
 #include "ui_VPMainWindow.h"
 
 namespace {
@@ -30,32 +32,32 @@ void withController(const std::weak_ptr<Controller>& weak, Step step) {
     }
 }
 
-// Hands a URL from the settings to the desktop; an empty setting does nothing.
-void openSettingURL(std::string_view key, std::string_view prefix) {
-    const std::string value = standardDefaults()->stringForKey(key, "");
-    if (value.empty()) {
-        logMessage("No address set under \"" + std::string(key) + "\"");
-        return;
+VPLaunchOptions withDesktopServices(VPLaunchOptions options) {
+    if (!options.openURL) {
+        options.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     }
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(std::string(prefix) + value)));
+    return options;
 }
 
 }  // namespace
 
 VPApplicationDelegate::VPApplicationDelegate(VPMainInterface& interface, VPLaunchOptions options)
-    : options_(std::move(options)),
+    : options_(withDesktopServices(std::move(options))),
       cameraController_(interface.cameraController()),
       guiderController_(interface.guiderController()),
       imageController_(interface.imageController()),
       calibration_(interface.calibration()),
       graphsController_(interface.graphsController()),
       indiController_(interface.indiController()),
+      statusController_(interface.statusController()),
       preferencesSheet_(&interface.preferencesSheet()) {
     VPMainWindow& window = interface.window();
     window_ = &window;
     versionCheck_ = std::make_unique<VersionCheck>(&window, versionCheckOptions(options_.build));
     connections_.push_back(QObject::connect(window.ui().preferencesMenu, &QAction::triggered,
                                             [this] { preferences(); }));
+    connections_.push_back(
+        QObject::connect(window.ui().quitMenu, &QAction::triggered, [this] { quit(); }));
     connections_.push_back(QObject::connect(preferencesSheet_.data(), &QDialog::accepted,
                                             [this] { preferencesOK(); }));
     addHelpMenu(window);
@@ -97,12 +99,22 @@ void VPApplicationDelegate::addHelpMenu(VPMainWindow& window) {
 }
 
 void VPApplicationDelegate::applicationDidFinishLaunching() {
-    if (options_.firstRunStep && initializeDefaults()) {
+    if (quitting_) {
+        logMessage("Launch: quitting before the launch, nothing started");
+        return;
+    }
+    if (options_.firstRunStep && isFirstRun(applicationVersion())) {
         // One window at a time: What's New first, alone in front of the main
         // window; once it is closed, the Preferences sheet on the main window.
         logMessage("Launch: first run of version " + applicationVersion());
         logMessage("Launch: showing What's New");
         showWhatsNew();
+        if (quitting_) {
+            // What's New was not read: it shows again at the next start.
+            logMessage("Launch: quitting during What's New, nothing started");
+            return;
+        }
+        markFirstRun(applicationVersion());
         logMessage("Launch: opening the Preferences sheet");
         preferences();
         standardDefaults()->synchronize();
@@ -152,6 +164,18 @@ void VPApplicationDelegate::preferencesOK() {
     standardDefaults()->synchronize();
 }
 
+void VPApplicationDelegate::quit() {
+    quitting_ = true;
+    if (whatsNew_ && whatsNew_->panel() && whatsNew_->panel()->isVisible()) {
+        whatsNew_->panel()->reject();
+    }
+    if (window_) {
+        window_->close();
+    }
+    // Should a panel of the application keep it running, it still ends.
+    QCoreApplication::quit();
+}
+
 PXWhatsNew& VPApplicationDelegate::whatsNew() {
     if (!whatsNew_) {
         whatsNew_ = std::make_unique<PXWhatsNew>(options_.documents, window_.data());
@@ -160,16 +184,51 @@ PXWhatsNew& VPApplicationDelegate::whatsNew() {
 }
 
 void VPApplicationDelegate::showWhatsNew() {
-    whatsNew().show();
+    if (!whatsNew().show()) {
+        showStatus("Cannot read the document %@",
+                   {documentFile(options_.documents, kWhatsNewDocument).string()});
+    }
+}
+
+void VPApplicationDelegate::showStatus(std::string_view format,
+                                       std::vector<std::string> arguments) const {
+    const auto status = statusController_.lock();
+    if (!status) {
+        return;
+    }
+    std::vector<PXStatusArgument> values;
+    for (std::string& argument : arguments) {
+        values.emplace_back(std::move(argument));
+    }
+    status->showMessage(format, std::move(values));
+}
+
+void VPApplicationDelegate::openURL(const QUrl& url, const std::string& shown) const {
+    if (!options_.openURL(url)) {
+        showStatus("No application is set up to open %@", {shown});
+    }
 }
 
 void VPApplicationDelegate::openDocument(std::string_view name) const {
     const std::filesystem::path file = documentFile(options_.documents, name);
     if (!std::filesystem::exists(file)) {
         logMessage("Document not found: " + file.string());
+        showStatus("Cannot find the document %@", {file.string()});
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    openURL(QUrl::fromLocalFile(QString::fromStdString(file.string())), file.string());
+}
+
+void VPApplicationDelegate::openSettingURL(std::string_view key, std::string_view prefix,
+                                           std::string_view what) const {
+    const std::string value = standardDefaults()->stringForKey(key, "");
+    if (value.empty()) {
+        logMessage("No address set under \"" + std::string(key) + "\"");
+        showStatus("No %@ is set (setting \"%@\")", {std::string(what), std::string(key)});
+        return;
+    }
+    const std::string address = std::string(prefix) + value;
+    openURL(QUrl(QString::fromStdString(address)), address);
 }
 
 void VPApplicationDelegate::showGettingStarted() {
@@ -181,11 +240,11 @@ void VPApplicationDelegate::showOrvindale() {
 }
 
 void VPApplicationDelegate::showProductPage() {
-    openSettingURL("productPageURL", "");
+    openSettingURL("productPageURL", "", "product page address");
 }
 
 void VPApplicationDelegate::contactUs() {
-    openSettingURL("contactAddress", "mailto:");
+    openSettingURL("contactAddress", "mailto:", "contact address");
 }
 
 void VPApplicationDelegate::checkVersion() {

@@ -4,12 +4,15 @@
 #include <QPointer>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+class PXStatusController;
 class PXWhatsNew;
 class QAction;
+class QUrl;
 class QMenu;
 class QWidget;
 class VersionCheck;
@@ -39,13 +42,16 @@ struct VPLaunchOptions {
     // This build's number, compared with the download server's by the version
     // check, which runs after the launch when its download address is set.
     int64_t build = 0;
+    // Hands a document or an address to the desktop's application for it; false
+    // when there is none. The desktop's services unless replaced (tests).
+    std::function<bool(const QUrl&)> openURL;
 };
 
-// The application's delegate: the launch sequence, the Preferences sheet, the
-// Help menu (documents, product page, contact, the version check). Refers to the
-// controllers weakly; owns the What's New panel's controller and the version
-// check, whose thread it stops and joins in shutdown() and when it goes. Main
-// thread only.
+// The application's delegate: the launch sequence, quitting (File > Quit and the
+// termination signals), the Preferences sheet, the Help menu (documents, product
+// page, contact, the version check). Refers to the controllers weakly; owns the What's New panel's
+// controller and the version check, whose thread it stops and joins in shutdown() and when it goes.
+// Main thread only.
 class VPApplicationDelegate {
   public:
     explicit VPApplicationDelegate(VPMainInterface& interface, VPLaunchOptions options = {});
@@ -63,7 +69,18 @@ class VPApplicationDelegate {
     // controller (its settings), the graphs controller (XY, drawn once) and the
     // INDI controller (the servers added by hand). Starts no exposure. Finally
     // starts the version check.
+    //
+    // A quit asked for before or during it (a signal while What's New is open)
+    // ends it there: the first run is not marked as seen, so What's New shows
+    // again at the next start, and nothing is started.
     void applicationDidFinishLaunching();
+
+    // What File > Quit (Ctrl+Q) and a termination signal do: what closing the
+    // main window does, which quits the application. A What's New panel running
+    // modally is closed first, so that a launch waiting for it ends.
+    void quit();
+    // Whether quit() has run.
+    bool quitting() const { return quitting_; }
 
     // Opens the Preferences sheet: fills it from the settings (serial ports from
     // the devices folder), lets each controller load its part, then shows it
@@ -75,7 +92,8 @@ class VPApplicationDelegate {
     // chosen only at the next start.
     void preferencesOK();
 
-    // The Help menu's actions.
+    // The Help menu's actions. A document, address or application that is missing
+    // is said on the status line.
     void showWhatsNew();
     void showGettingStarted();
     void showOrvindale();
@@ -96,6 +114,11 @@ class VPApplicationDelegate {
   private:
     void addHelpMenu(VPMainWindow& window);
     void openDocument(std::string_view name) const;
+    // Opens the address in the setting after the prefix; `what` names it in the
+    // messages.
+    void openSettingURL(std::string_view key, std::string_view prefix, std::string_view what) const;
+    void openURL(const QUrl& url, const std::string& shown) const;
+    void showStatus(std::string_view format, std::vector<std::string> arguments) const;
 
     const VPLaunchOptions options_;
     std::weak_ptr<VPCameraController> cameraController_;
@@ -104,10 +127,12 @@ class VPApplicationDelegate {
     std::weak_ptr<VPGuiderCalibration> calibration_;
     std::weak_ptr<VPGraphsController> graphsController_;
     std::weak_ptr<VPINDIController> indiController_;
+    std::weak_ptr<PXStatusController> statusController_;
     QPointer<VPPreferencesSheet> preferencesSheet_;
     QPointer<QWidget> window_;
     std::unique_ptr<PXWhatsNew> whatsNew_;
     std::unique_ptr<VersionCheck> versionCheck_;
     QPointer<QMenu> helpMenu_;
     std::vector<QMetaObject::Connection> connections_;
+    bool quitting_ = false;
 };

@@ -189,9 +189,19 @@ VPMainInterface::VPMainInterface(std::shared_ptr<VPINDIController> indiControlle
       preferencesSheet_(new VPPreferencesSheet(indiController_, window_.get())) {
     preferencesSheet_->showOwnServerPort(indiServer_ ? std::optional(indiServer_->listeningPort())
                                                      : std::nullopt);
-    // Panels that find no room beside the window hide the image, not the controls.
-    graphViews_.outlets.graphsPanel->setCoverArea(window_->ui().imageScrollView);
-    manualControlPanel_->setCoverArea(window_->ui().imageScrollView);
+    // Panels that find no room beside the window hide as little as they can of
+    // the image, and then of the controls. The graphs panel may hide the Graph
+    // box, whose charts it shows itself.
+    const Ui::VPMainWindow& ui = window_->ui();
+    const std::vector<QWidget*> controls{ui.menuBar,           ui.cameraBox,  ui.guiderBox,
+                                         ui.captureBox,        ui.displayBox, ui.calibrationBox,
+                                         ui.solarGuidingPanel, ui.statusText};
+    graphViews_.outlets.graphsPanel->setImageArea(ui.imageView);
+    graphViews_.outlets.graphsPanel->setControls(controls);
+    manualControlPanel_->setImageArea(ui.imageView);
+    std::vector<QWidget*> manualControls = controls;
+    manualControls.push_back(window_->findChild<QWidget*>(QStringLiteral("graphBox")));
+    manualControlPanel_->setControls(manualControls);
     guiderController_->setCameraController(cameraController_);
     calibration_->setCameraController(cameraController_);
     calibration_->setImageController(imageController_);
@@ -253,18 +263,17 @@ void VPMainInterface::connectActions() {
     // A duration is committed by picking it from the list or by finishing an edit.
     // Return on a listed value does both; the edit counts only while it is unhandled.
     QComboBox* combo = ui.durationCombo;
+    // What is typed stays as typed: completion from the list would turn a typed
+    // "0" into the listed 0.001 behind the user's back.
+    combo->setCompleter(nullptr);
     QLineEdit* edit = combo->lineEdit();
     const auto durationChanged = action(&VPCameraController::durationChanged);
     QObject::connect(combo, &QComboBox::activated, combo, [edit, durationChanged] {
         edit->setModified(false);
         durationChanged();
     });
-    QObject::connect(edit, &QLineEdit::editingFinished, combo, [edit, durationChanged] {
-        if (edit->isModified()) {
-            edit->setModified(false);
-            durationChanged();
-        }
-    });
+    QObject::connect(edit, &QLineEdit::editingFinished, combo,
+                     action(&VPCameraController::commitDurationEdit));
 }
 
 void VPMainInterface::connectLoopActions() {

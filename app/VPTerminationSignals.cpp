@@ -41,7 +41,11 @@ VPTerminationSignals::VPTerminationSignals() {
         while (::read(fds_[0], &number, 1) == 1) {
         }
         logMessage("Quitting on signal " + std::to_string(number));
-        QCoreApplication::quit();
+        if (quitHandler_) {
+            quitHandler_();
+        } else {
+            QCoreApplication::quit();
+        }
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

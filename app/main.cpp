@@ -1,6 +1,6 @@
 // The VelmoPilot application: the main window with its controllers on the Qt event
-// loop. Closing the main window, or SIGTERM, SIGINT or SIGHUP, quits; everything
-// is then stopped and joined in order before the process ends.
+// loop. Closing the main window, File > Quit, or SIGTERM, SIGINT or SIGHUP quits;
+// everything is then stopped and joined in order before the process ends.
 #include <QApplication>
 #include <QIcon>
 #include <QScreen>
@@ -57,6 +57,8 @@ int main(int argc, char* argv[]) {
         options.documents = applicationDocumentsFolder();
         options.build = applicationBuildNumber();
         VPApplicationDelegate delegate(interface, options);
+        // A signal quits as File > Quit does, also while What's New holds the launch.
+        signals_.setQuitHandler([&delegate] { delegate.quit(); });
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             interface.window().fitToScreen(screen->availableGeometry());
         }
@@ -64,6 +66,7 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(0, &application,
                            [&delegate] { delegate.applicationDidFinishLaunching(); });
         status = QApplication::exec();
+        signals_.setQuitHandler({});
         logMessage("Quitting: stopping the version check, devices and connections");
         // The version check's thread is joined.
         delegate.shutdown();

@@ -118,6 +118,14 @@ std::string minError(double pixels, std::string_view decimalSeparator) {
     return shortNumber(roundedTo(pixels, 100), decimalSeparator) + "px";
 }
 
+std::string minError(double pixels, const VPErrorScale& scale, std::string_view decimalSeparator) {
+    if (!scale.arcseconds) {
+        return minError(pixels, decimalSeparator);
+    }
+    return shortNumber(roundedTo(pixels * scale.perPixel, 100), decimalSeparator) + " " +
+           scale.abbreviation();
+}
+
 std::string maxPulse(double seconds, std::string_view decimalSeparator) {
     return shortNumber(roundedTo(seconds, 10), decimalSeparator) + "s";
 }

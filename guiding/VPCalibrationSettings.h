@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "guiding/VPErrorScale.h"
+
 class Settings;
 
 // The values of the calibration panel as the settings store keeps them, each with
@@ -69,6 +71,10 @@ namespace VPCalibrationLabels {
 std::string percent(double fraction);
 // "0.06px": to two decimals, halves away from zero, as %g writes it.
 std::string minError(double pixels, std::string_view decimalSeparator);
+// The same minimum error in the unit the errors are shown in: "0.06px" while the
+// image scale is unknown, else its value in arcseconds at the scale given, to two
+// decimals ("0.09 arcsec"), as the RMS errors beside it read.
+std::string minError(double pixels, const VPErrorScale& scale, std::string_view decimalSeparator);
 // "1.3s", "2s": to one decimal.
 std::string maxPulse(double seconds, std::string_view decimalSeparator);
 

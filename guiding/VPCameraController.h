@@ -106,6 +106,11 @@ class VPCameraController final : public PXDriverDelegate,
 
     // The exposure durations offered in the duration combo, in seconds.
     static const std::vector<double>& durations();
+    // The longest exposure the duration combo takes, in seconds: a guide frame
+    // that long can no longer follow the drift it is to correct. 0 asks the
+    // camera for its shortest exposure. A duration outside 0 to this, or no
+    // number at all, is refused with a message and the stored one shows again.
+    static constexpr double kLongestDuration = 60;
 
     // Start-up: creates the drivers the settings enable, runs the selection steps
     // and fills the duration combo.
@@ -117,6 +122,10 @@ class VPCameraController final : public PXDriverDelegate,
     void cameraSelected();
     void binningSelected();
     void durationChanged();
+    // A duration typed but not yet committed (no Return, the field still has the
+    // focus) is committed as by durationChanged; the actions that start the loop
+    // do this first, so the exposure they start is the one shown and stored.
+    void commitDurationEdit();
     void gainChanged();
     void gammaChanged();
 
@@ -313,7 +322,7 @@ class VPCameraController final : public PXDriverDelegate,
     // duration; nothing without a camera or with a name that names no file.
     std::optional<std::string> currentDarkStem() const;
     // The exposure duration typed or chosen; nothing unless it is a finite
-    // number of seconds, not negative.
+    // number of seconds from 0 to kLongestDuration.
     std::optional<double> durationEntered() const;
 
     // Runs the block on the main queue with this controller kept alive.

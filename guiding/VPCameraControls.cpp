@@ -1,5 +1,6 @@
 // The per-camera controls: binning, exposure duration, gain and gamma, each kept in
 // the settings under the camera's name, and the exposure progress.
+#include <QLineEdit>
 #include <cmath>
 
 #include "guiding/VPCameraController.h"
@@ -57,8 +58,13 @@ void VPCameraController::restoreCameraSettings(const std::shared_ptr<PXCamera>& 
             settings.stringForKey(cameraTitle_ + ".binning", popup.itemText(0).toStdString());
         popup.setCurrentIndex(popup.findText(QString::fromStdString(title)));
     }
-    durationCombo().setEditText(
+    // A stored duration the field no longer takes gives way to 1 second.
+    QComboBox& duration = durationCombo();
+    duration.setEditText(
         QString::fromStdString(settings.stringForKey(cameraTitle_ + ".duration", "1")));
+    if (!durationEntered()) {
+        duration.setEditText(QStringLiteral("1"));
+    }
     const int index = popup.currentIndex();
     if (index >= 0 && static_cast<size_t>(index) < supportedBinning_.size()) {
         camera->setBinning(supportedBinning_[static_cast<size_t>(index)]);
@@ -99,9 +105,9 @@ void VPCameraController::durationChanged() {
     const std::string key = popup.currentText().toStdString() + ".duration";
     Settings& settings = *standardDefaults();
     if (!durationEntered()) {
-        // Only a finite number of seconds, not negative, is a duration: the one
-        // stored before stays, and shows again.
+        // The one stored before stays, and shows again.
         combo.setEditText(QString::fromStdString(settings.stringForKey(key, "1")));
+        showStatus("Exposure must be between 0 and %g seconds", {kLongestDuration});
         return;
     }
     const std::string text = combo.currentText().toStdString();
@@ -110,6 +116,14 @@ void VPCameraController::durationChanged() {
     logFormat("Duration changed to %s", text.c_str());
     resetFrameRate();
     setDark();
+}
+
+void VPCameraController::commitDurationEdit() {
+    QLineEdit* edit = durationCombo().lineEdit();
+    if (edit != nullptr && edit->isModified()) {
+        edit->setModified(false);
+        durationChanged();
+    }
 }
 
 void VPCameraController::gainReported(const std::shared_ptr<PXCamera>& camera, bool enabled,

@@ -25,6 +25,7 @@ std::shared_ptr<FITSImage> displayCopy(const FITSImage& frame) {
 }  // namespace
 
 void VPCameraController::makeDarks() {
+    commitDurationEdit();
     abort_ = false;
     // The loop goes on in preview mode; the mode change posts the control update.
     calibration()->stopGuiding();

@@ -44,7 +44,7 @@ void VPCameraController::resetFrameRate() {
 
 std::optional<double> VPCameraController::durationEntered() const {
     const auto seconds = numberFromText(durationCombo().currentText());
-    if (!seconds || *seconds < 0) {
+    if (!seconds || *seconds < 0 || *seconds > kLongestDuration) {
         return std::nullopt;
     }
     return seconds;

@@ -139,6 +139,7 @@ void VPGuiderCalibration::savePreferences() {
     const VPCalibrationLimits limits = VPCalibrationLimits::load(settings);
     applyLimits(limits);
     applySelectionsAndSolarControls(VPCalibrationValues::load(settings), limits);
+    showMinErrorLabels();
 }
 
 void VPGuiderCalibration::applyLimits(const VPCalibrationLimits& limits) {
@@ -234,13 +235,27 @@ void VPGuiderCalibration::showLabels() {
     };
     show(raAggresivityText(), percent(raAggresivity().doubleValue()));
     show(decAggresivityText(), percent(decAggresivity().doubleValue()));
-    show(raMinText(), minError(raMinError().doubleValue(), decimalSeparator_));
-    show(decMinText(), minError(decMinError().doubleValue(), decimalSeparator_));
     show(raMaxText(), maxPulse(raMaxPulse().doubleValue(), decimalSeparator_));
     show(decMaxText(), maxPulse(decMaxPulse().doubleValue(), decimalSeparator_));
     if (!solarGuidingPanel().isHidden()) {
         show(solarNoiseText(), percent(solarNoiseTreshold().doubleValue()));
     }
+    showMinErrorLabels();
+}
+
+void VPGuiderCalibration::showMinErrorLabels() {
+    const VPErrorScale scale = errorScale();
+    raMinText().setText(QString::fromStdString(
+        VPCalibrationLabels::minError(raMinError().doubleValue(), scale, decimalSeparator_)));
+    decMinText().setText(QString::fromStdString(
+        VPCalibrationLabels::minError(decMinError().doubleValue(), scale, decimalSeparator_)));
+}
+
+VPErrorScale VPGuiderCalibration::errorScale() const {
+    if (const auto image = imageController_.lock()) {
+        return image->errorScale();
+    }
+    return VPErrorScale::load(*standardDefaults());
 }
 
 bool VPGuiderCalibration::isValid() const {
@@ -332,14 +347,15 @@ VPGuidingParameters VPGuiderCalibration::guidingParameters() const {
     parameters.decMaxPulse = decMaxPulse().doubleValue();
     parameters.decMode = decModePopup().currentIndex();
     parameters.loadLimits(*standardDefaults());
+    // The errors of this frame are measured in its own pixels.
+    parameters.resolution = errorScale().perPixel;
     return parameters;
 }
 
 void VPGuiderCalibration::showRMS(double ra, double dec) {
     kCalibrationOutlets.required(server_, "server")->setError(ra, dec);
     const QLocale locale;
-    const QString unit =
-        QString::fromStdString(" " + VPErrorScale::load(*standardDefaults()).abbreviation());
+    const QString unit = QString::fromStdString(" " + errorScale().abbreviation());
     raRMSE().setText(locale.toString(ra, 'f', 2) + unit);
     decRMSE().setText(locale.toString(dec, 'f', 2) + unit);
 }

@@ -95,7 +95,8 @@ class VPGuiderCalibration final : public VPCalibrationState,
     void initialize();
     void loadPreferences() {}
     // Applies the ranges, selections and solar controls after the Preferences
-    // sheet changed them; the labels keep their texts until the next update.
+    // sheet changed them; the labels keep their texts until the next update,
+    // but for the minimum errors, which a new focal length may put in another unit.
     void savePreferences();
     // Stores the panel's values and refreshes the labels. A text field whose text
     // is not a finite number keeps, and shows again, the value stored before; so
@@ -136,6 +137,11 @@ class VPGuiderCalibration final : public VPCalibrationState,
     bool isCalibrating() const override { return modes_.isCalibrating; }
     bool isGuiding() const override { return modes_.isGuiding; }
     VPSolarControls solarControls() const override;
+    void frameScaleChanged() override { showMinErrorLabels(); }
+
+    // The scale of the errors of the frame last shown (VPErrorScale): the image
+    // controller's; the unbinned one while there is none.
+    VPErrorScale errorScale() const;
 
     // Set by the capture loop's control update: the calibration step and the CSV
     // log button are enabled while no calibration runs.
@@ -203,6 +209,8 @@ class VPGuiderCalibration final : public VPCalibrationState,
     void showResults(const VPCalibrationResults& results);
     VPCalibrationResults results() const;
     void showLabels();
+    // The minimum errors, in the unit and at the scale the errors are shown in.
+    void showMinErrorLabels();
     void postHistoryReset();
     void postControlUpdate();
 

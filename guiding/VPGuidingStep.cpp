@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "guiding/VPCalibrationSettings.h"
-#include "guiding/VPErrorScale.h"
 #include "support/Settings.h"
 
 namespace {
@@ -67,7 +66,6 @@ void VPGuidingParameters::loadLimits(const Settings& settings) {
     const VPGuidingParameters defaults;
     raMaxError = settings.doubleForKey("calibrationRAMaxError", defaults.raMaxError);
     decMaxError = settings.doubleForKey("calibrationDecMaxError", defaults.decMaxError);
-    resolution = VPErrorScale::load(settings).perPixel;
 }
 
 void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,
@@ -77,7 +75,9 @@ void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,
         peer.handOff({});
         return;
     }
-    peer.showStatus("Guiding...");
+    // The ten seconds of a dither are guiding too, toward the new lock position:
+    // the status line keeps saying so until the dither ends.
+    peer.showStatus(modes.isDithering ? "Dithering..." : "Guiding...");
     const std::optional<ImagePoint> marker = peer.marker();
     if (!marker) {
         peer.handOff({});

@@ -28,11 +28,12 @@ struct VPGuidingParameters {
     int64_t decMode = 0;
     double raMaxError = 20;   // "calibrationRAMaxError": pixels; larger errors ignore the frame
     double decMaxError = 20;  // "calibrationDecMaxError"
-    // The error unit per pixel (VPErrorScale): arcseconds per pixel once the image
-    // scale is known, else 1 (pixels); for the histories and the RMS.
+    // The error unit per pixel of the frame measured (VPErrorScale, at that
+    // frame's binning): arcseconds per frame pixel once the image scale is known,
+    // else 1 (pixels); for the histories and the RMS.
     double resolution = 1.0;
 
-    // Reads the two maximum errors and the error scale into the parameters.
+    // Reads the two maximum errors into the parameters.
     void loadLimits(const Settings& settings);
 };
 
@@ -45,8 +46,9 @@ struct VPGuidingParameters {
 // directions; guiding both ways, a reversal of the Dec pulse adds the backlash
 // time. Each pulse is limited to its axis's maximum.
 //
-// The first step after a start only takes the lock position at the star and
-// resets the RMS. A lock position that is not a finite number ignores the frame
+// Each step says "Guiding..." on the status line, or "Dithering..." while a
+// dither runs. The first step after a start only takes the lock position at the
+// star and resets the RMS. A lock position that is not a finite number ignores the frame
 // with a status text, as a frame beyond the maximum error does, but records
 // nothing. An axis whose speed is 0 or not a finite number gets no pulse;
 // with both speeds 0 the step hands off an empty pulse and does nothing else.

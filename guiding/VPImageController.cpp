@@ -81,6 +81,7 @@ VPTrackingResult VPImageController::view(const std::shared_ptr<FITSImage>& frame
     input.black = blackPointSlider().doubleValue();
     input.white = whitePointSlider().doubleValue();
 
+    const VPFrameBinning binningBefore = pipeline_.frameBinning();
     VPPipelineOutput output = pipeline_.process(frame, input);
     FITSImage& shown = *output.frame;
     if (input.autoStretch) {
@@ -92,7 +93,16 @@ VPTrackingResult VPImageController::view(const std::shared_ptr<FITSImage>& frame
     showTexts(shown);
     display(shown);
     lastTracking_ = output.tracking;
+    if (pipeline_.frameBinning() != binningBefore) {
+        if (const auto calibration = calibration_.lock()) {
+            calibration->frameScaleChanged();
+        }
+    }
     return output.tracking;
+}
+
+VPErrorScale VPImageController::errorScale() const {
+    return VPErrorScale::load(*standardDefaults()).binned(pipeline_.frameBinning());
 }
 
 void VPImageController::showTexts(const FITSImage& frame) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "guiding/VPCalibrationState.h"
+#include "guiding/VPErrorScale.h"
 #include "guiding/VPGraphHistories.h"
 #include "guiding/VPImagePipeline.h"
 #include "guiding/VPImageTracking.h"
@@ -112,6 +113,9 @@ class VPImageController final : public PXClickableImageViewDelegate,
         keepNewestValues(pipeline_.tracking().yy, limit);
     }
     double sunDiameter() const { return pipeline_.tracking().sunDiameter; }
+    // The scale of the offsets and errors measured in the frame last shown: the
+    // image scale of the settings at that frame's binning (1 x 1 before the first).
+    VPErrorScale errorScale() const;
     // The rectangle drawn over the image, in frame pixels; none when there is none.
     const std::optional<ImageRect>& subframe() const { return pipeline_.subframe(); }
     bool subframeFinished() const { return pipeline_.subframeFinished(); }

@@ -24,6 +24,8 @@ VPPipelineOutput VPImagePipeline::process(std::shared_ptr<FITSImage> frame,
         return output;
     }
     Settings& settings = *standardDefaults();
+    // A stack holds frames of one binning only: the frame's is the result's.
+    frameBinning_ = VPFrameBinning::of(*frame);
     const int64_t length = std::min(settings.integerForKey("stackedImages", 0), kMaxStackedImages);
     // While calibrating the frames pass unstacked and the stack stays as it is.
     if (!input.calibrating && length >= 2) {
@@ -51,8 +53,9 @@ VPPipelineOutput VPImagePipeline::process(std::shared_ptr<FITSImage> frame,
         frame->setFrame(none);
     }
 
-    // The offsets are kept in the unit every error is shown in.
-    const double resolution = VPErrorScale::load(settings).perPixel;
+    // The offsets are kept in the unit every error is shown in, at the scale of
+    // this frame's pixels.
+    const double resolution = VPErrorScale::load(settings).binned(frameBinning_).perPixel;
     if (settings.boolForKey("solarGuidingMode", false)) {
         output.tracking =
             trackSun(*frame, tracking_, input.solar, input.calibrating, input.guiding, resolution);

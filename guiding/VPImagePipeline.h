@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "guiding/VPErrorScale.h"
 #include "guiding/VPImageTracking.h"
 #include "image/FITSImage.h"
 #include "image/Geometry.h"
@@ -28,7 +29,8 @@ struct VPPipelineOutput {
 // stretch, debayering, overlays and star or sun tracking, with the selection state
 // (marker, lock position, histories, subframe) it works on. The settings
 // "stackedImages", "averageStackedImages", "debayerImages", "resolution" and
-// "solarGuidingMode" are read at each frame. Main thread only.
+// "solarGuidingMode" are read at each frame; the offsets are kept in the error
+// unit at the scale of the frame's own binning. Main thread only.
 class VPImagePipeline {
   public:
     static constexpr int64_t kMaxStackedImages = 30;
@@ -54,6 +56,10 @@ class VPImagePipeline {
 
     const RunningStack& stack() const { return stack_; }
 
+    // The binning of the frame last processed (1 x 1 before the first): the scale
+    // of the offsets measured in it.
+    const VPFrameBinning& frameBinning() const { return frameBinning_; }
+
   private:
     // The exposure, size and binning of the frames in the stack; a frame that
     // differs in any of them starts the stack anew.
@@ -71,6 +77,7 @@ class VPImagePipeline {
     bool stackMatches(const FITSImage& frame) const;
 
     VPTrackingState tracking_;
+    VPFrameBinning frameBinning_;
     std::optional<ImageRect> subframe_;
     bool subframeFinished_ = false;
     bool crosshair_ = false;

@@ -12,6 +12,7 @@ void VPCameraController::startUnlessRunning(bool stoppedAtPause) {
 }
 
 void VPCameraController::startingAction(void (VPGuiderCalibration::*setMode)()) {
+    commitDurationEdit();
     abort_ = false;
     const bool stopped = suspension_.clear().stopped;
     resetFrameRate();

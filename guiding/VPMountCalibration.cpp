@@ -1,5 +1,6 @@
 #include "guiding/VPMountCalibration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -58,7 +59,11 @@ void VPMountCalibration::step(VPGuidingPeer& peer, VPGuidingModes& modes,
         peer.handOff({});
         return;
     }
-    peer.showStatus("Calibrating...");
+    if (modes.doInitialize) {
+        // Until the first frame has taken the lock position; from then on each
+        // measured step tells its leg.
+        peer.showStatus("Calibrating...");
+    }
     const std::optional<ImagePoint> marker = peer.marker();
     if (marker) {
         if (reset_) {
@@ -98,6 +103,7 @@ void VPMountCalibration::initialize(VPGuidingPeer& peer, VPGuidingModes& modes,
 
 void VPMountCalibration::measured(VPGuidingPeer& peer, VPGuidingModes& modes,
                                   const VPCalibrationStepSettings& settings, double dx, double dy) {
+    showProgress(peer);
     if (settings.solarGuidingMode) {
         solarDiscDiameterSum_ += peer.sunDiameter();
         solarDiscDiameterCount_ += 1;
@@ -112,6 +118,28 @@ void VPMountCalibration::measured(VPGuidingPeer& peer, VPGuidingModes& modes,
         modes.isGuiding = false;
     }
     legStep(peer, modes, settings.step, settings.minCalibration, dx, dy);
+}
+
+void VPMountCalibration::showProgress(VPGuidingPeer& peer) const {
+    // The return legs count their steps down to 1, which ends them.
+    const auto left = [this] { return PXStatusArgument(std::max<int64_t>(iteration_ - 1, 0)); };
+    switch (direction_) {
+        case Direction::Clear:
+            peer.showStatus("Calibrating: taking up Dec backlash, step %d", {iteration_});
+            break;
+        case Direction::North:
+            peer.showStatus("Calibrating: north, step %d", {iteration_});
+            break;
+        case Direction::South:
+            peer.showStatus("Calibrating: back south, %d steps left", {left()});
+            break;
+        case Direction::West:
+            peer.showStatus("Calibrating: west, step %d", {iteration_});
+            break;
+        case Direction::East:
+            peer.showStatus("Calibrating: back east, %d steps left", {left()});
+            break;
+    }
 }
 
 bool VPMountCalibration::movingTooSlowly(const VPCalibrationStepSettings& settings) const {

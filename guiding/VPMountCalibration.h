@@ -42,7 +42,10 @@ std::vector<PXStatusArgument> calibrationStepLimits();
 //
 // Each leg change that re-takes the lock position costs one frame for that and
 // three skipped frames; the third skipped frame sends the leg's first pulse, which
-// the frame after it measures. Progress goes to the log; a clean-up, North or West
+// the frame after it measures. The status line says "Calibrating..." until the
+// lock position is taken, then the leg of each measured step with its step count
+// (outward legs) or the steps left (return legs); the details of each step go to
+// the log. A clean-up, North or West
 // leg that has not moved far enough after `maxCalibration` steps fails with a
 // status message and ends calibrating and guiding. Main thread only.
 class VPMountCalibration {
@@ -71,6 +74,7 @@ class VPMountCalibration {
     void measured(VPGuidingPeer& peer, VPGuidingModes& modes,
                   const VPCalibrationStepSettings& settings, double dx, double dy);
     bool movingTooSlowly(const VPCalibrationStepSettings& settings) const;
+    void showProgress(VPGuidingPeer& peer) const;
     void legStep(VPGuidingPeer& peer, VPGuidingModes& modes, double s, double minCalibration,
                  double dx, double dy);
     void southResults(VPGuidingPeer& peer, double dx, double dy);

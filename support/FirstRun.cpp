@@ -23,6 +23,10 @@ std::vector<std::string>& hostNames() {
     return names;
 }
 
+std::string firstRunKey(std::string_view version) {
+    return "initialized_" + std::string(version);
+}
+
 std::string thisHostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) {
@@ -42,6 +46,14 @@ bool initializeDefaults() {
 }
 
 bool initializeDefaults(std::string_view version) {
+    if (!isFirstRun(version)) {
+        return false;
+    }
+    markFirstRun(version);
+    return true;
+}
+
+bool isFirstRun(std::string_view version) {
     std::vector<std::string> names{"localhost"};
     if (std::string host = thisHostName(); !host.empty()) {
         // The name this computer answers to on the local network (multicast
@@ -55,16 +67,13 @@ bool initializeDefaults(std::string_view version) {
         std::lock_guard lock(hostNamesMutex());
         hostNames() = std::move(names);
     }
-    if (version.empty()) {
-        return false;
+    return !version.empty() && standardDefaults()->stringForKey(firstRunKey(version), "").empty();
+}
+
+void markFirstRun(std::string_view version) {
+    if (!version.empty()) {
+        standardDefaults()->setString(firstRunKey(version), "YES");
     }
-    const std::string key = "initialized_" + std::string(version);
-    const auto settings = standardDefaults();
-    if (!settings->stringForKey(key, "").empty()) {
-        return false;
-    }
-    settings->setString(key, "YES");
-    return true;
 }
 
 std::vector<std::string> localHostNames() {

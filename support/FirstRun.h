@@ -15,6 +15,13 @@ std::string applicationVersion();
 bool initializeDefaults();
 bool initializeDefaults(std::string_view version);
 
+// initializeDefaults in two halves, for a launch that may end before the user
+// has seen what a first run shows: whether this version runs for the first time
+// (the local host names filled, nothing stored; false for an empty version), and
+// the mark, stored at once, that it has run.
+bool isFirstRun(std::string_view version);
+void markFirstRun(std::string_view version);
+
 // "localhost", this machine's host name and that name followed by ".local"
 // (its name on the local network), once initializeDefaults has run.
 std::vector<std::string> localHostNames();

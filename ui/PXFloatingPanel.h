@@ -3,26 +3,30 @@
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+#include <vector>
 
 // Where a floating panel goes the first time it is shown, in screen coordinates.
 // `window` is the frame of the window it belongs to, `panel` the panel's outer
-// size (frame included), `cover` the part of the window the panel may hide
-// when it has to, and `available` the screen's free area. Beside the window,
-// on its right or else on its left, level with its top, where the free area
-// has room for the whole panel; otherwise over `cover`, at its top left. The
-// panel is always kept within the free area as far as its size allows.
-QPoint floatingPanelPosition(const QRect& window, const QSize& panel, const QRect& cover,
-                             const QRect& available);
+// size (frame included) and `available` the screen's free area. Beside the
+// window, on its right or else on its left, level with its top, where the free
+// area has room for the whole panel. Otherwise somewhere in the free area (as far
+// as the panel's size allows): where it hides the least of `image` (the part of
+// the window that shows the image), among those places the least of `controls`
+// (the parts of the window that should stay in sight; summed, so they should not
+// overlap), and among those the place nearest to the one beside the window on its
+// right.
+QPoint floatingPanelPosition(const QRect& window, const QSize& panel, const QRect& available,
+                             const QRect& image, const std::vector<QRect>& controls);
 
 // A small tool window that floats above the application's windows. With
 // hidesOnDeactivate set, it hides while another application is active and comes
 // back when this one is active again, if it was showing when it hid.
 //
 // The first time it is shown it is placed beside the window of its parent
-// where the screen has room (floatingPanelPosition), so that it hides none of
-// that window's controls; where there is no room, over the cover area, when
-// one is set (else over the window's top left). Later showings keep where the
-// user left it.
+// where the screen has room (floatingPanelPosition), so that it hides nothing of
+// that window; where there is no room, where it hides the least of the image
+// area and then of the controls, as far as they are set and shown. Later
+// showings keep where the user left it.
 class PXFloatingPanel : public QWidget {
     Q_OBJECT
 
@@ -32,9 +36,11 @@ class PXFloatingPanel : public QWidget {
     bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
     void setHidesOnDeactivate(bool hides);
 
-    // The part of the parent's window the panel may hide when there is no room
-    // beside the window.
-    void setCoverArea(QWidget* area) { coverArea_ = area; }
+    // The widget of the parent's window that shows the image, and those that
+    // hold controls: what the panel should hide the least of when there is no
+    // room beside the window. Of each, only what is visible on the screen counts.
+    void setImageArea(QWidget* image) { imageArea_ = image; }
+    void setControls(const std::vector<QWidget*>& controls);
 
     // Shows the panel in front and gives it the keyboard focus.
     void makeKeyAndOrderFront();
@@ -52,5 +58,6 @@ class PXFloatingPanel : public QWidget {
     bool hidesOnDeactivate_ = true;
     bool hiddenByDeactivation_ = false;
     bool placed_ = false;
-    QPointer<QWidget> coverArea_;
+    QPointer<QWidget> imageArea_;
+    std::vector<QPointer<QWidget>> controls_;
 };

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -189,4 +190,73 @@ TEST(MainInterface, TheWindowFitsALaptopScreenWithEveryControlAndTheStatusLineIn
                 << field->objectName().toStdString() << " " << text;
         }
     }
+}
+
+TEST(MainInterface, TheExposureFieldTakesWhatIsTypedWithinItsLimitsAndRefusesTheRest) {
+    TestEnvironment environment;
+    const auto camera = std::make_shared<FakeCamera>();
+    std::weak_ptr<FakeCameraDriver> driver;
+    VPMainInterface interface(fakeDrivers(camera, driver));
+    const Ui::VPMainWindow& ui = interface.window().ui();
+    VPApplicationDelegate(interface).applicationDidFinishLaunching();
+    environment.loop().runPending();
+    ui.cameraPopup->setCurrentIndex(1);
+    emit ui.cameraPopup->activated(1);
+    environment.loop().runPending();
+    ASSERT_TRUE(ui.durationCombo->isEnabled());
+    // Typed into the field of the active window, as the user types.
+    interface.window().show();
+    interface.window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&interface.window()));
+    QLineEdit& edit = *ui.durationCombo->lineEdit();
+    const auto type = [&edit](const char* text) {
+        edit.setFocus();
+        edit.selectAll();
+        QTest::keyClicks(&edit, text);
+    };
+    const auto stored = [&environment] {
+        return environment.settings().stringForKey("Fake Camera.duration", "");
+    };
+    const std::string refusal = "Exposure must be between 0 and 60 seconds";
+
+    struct Case {
+        const char* typed;
+        const char* kept;  // shown and stored afterwards
+        bool refused;
+    };
+    const Case cases[] = {
+        // 0 stays 0, the camera's shortest exposure, not the listed 0.001.
+        {"0", "0", false},       {"60", "60", false}, {"2.5", "2.5", false}, {"60.5", "2.5", true},
+        {"100000", "2.5", true}, {"-1", "2.5", true}, {"soon", "2.5", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        interface.statusController()->showMessage("Ready");
+        type(c.typed);
+        QTest::keyClick(&edit, Qt::Key_Return);
+        EXPECT_EQ(ui.durationCombo->currentText().toStdString(), c.kept);
+        EXPECT_EQ(stored(), c.kept);
+        EXPECT_EQ(ui.statusText->text().toStdString(), c.refused ? refusal : "Ready");
+    }
+
+    // A duration typed but not yet committed is committed by the action that
+    // starts the loop: the exposure taken is the one shown and stored.
+    type("5");
+    ui.previewMenu->trigger();
+    environment.loop().runPending();
+    ASSERT_FALSE(camera->exposures.empty());
+    EXPECT_EQ(camera->exposures.back(), 5);
+    EXPECT_EQ(stored(), "5");
+    // The aborted exposure ends the loop.
+    interface.cameraController()->abort();
+    environment.loop().runPending();
+    ASSERT_FALSE(interface.cameraController()->capturing());
+    type("100000");
+    ui.previewMenu->trigger();
+    environment.loop().runPending();
+    EXPECT_EQ(ui.statusText->text().toStdString(), refusal);
+    EXPECT_EQ(ui.durationCombo->currentText().toStdString(), "5");
+    EXPECT_EQ(camera->exposures.back(), 5);
+    EXPECT_EQ(stored(), "5");
+    interface.close();
 }

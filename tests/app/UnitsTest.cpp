@@ -58,19 +58,29 @@ class UnitsTest : public ::testing::Test {
         environment.loop().runPending();
     }
 
+    // A frame with the star, taken with the binning (0: a frame that says none).
+    static std::shared_ptr<FITSImage> frameAt(double x, int binning) {
+        auto frame = starFrame(64, 48, {{x, 24}});
+        if (binning > 0) {
+            addCard(*frame, "XBINNING", binning);
+            addCard(*frame, "YBINNING", binning);
+        }
+        return frame;
+    }
+
     // A star picked in a frame, then two guiding steps: the first takes the lock,
-    // the second measures the star 2 pixels right of it.
-    void guide() {
+    // the second measures the star 2 frame pixels right of it.
+    void guide(int binning = 0) {
         const auto image = interface.imageController();
         const auto calibration = interface.calibration();
         calibration->stopGuiding();
-        image->view(starFrame(64, 48, {{32, 24}}));
+        image->view(frameAt(32, binning));
         image->selected(QPointF(32 / image->zoomDivisor(), 24 / image->zoomDivisor()));
         ASSERT_TRUE(image->marker());
         calibration->startGuiding();
         ASSERT_TRUE(calibration->isGuiding());
         calibration->guide();
-        ASSERT_EQ(image->view(starFrame(64, 48, {{34, 24}})), VPTrackingResult::Found);
+        ASSERT_EQ(image->view(frameAt(34, binning)), VPTrackingResult::Found);
         calibration->guide();
         interface.graphsController()->paintGraph();
         // Before the history reset that the start of guiding posted empties them.
@@ -150,4 +160,46 @@ TEST_F(UnitsTest, ANegativeFocalLengthGivesNoImageScale) {
     guide();
     EXPECT_EQ(labels().rms, "2.00 px");
     EXPECT_EQ(labels().indiRA, "RA RMS Error [pixels]");
+}
+
+TEST_F(UnitsTest, ArcsecondsAreThoseOfThePixelsOfTheFrameTakenAtItsBinning) {
+    // 1000 mm with 3.75 micron pixels: 0.7725 arcseconds per sensor pixel, so a
+    // pixel of a frame binned n x n spans n times that.
+    delegate.preferences();
+    interface.preferencesSheet().textField("focalLengthText")->setText("1000");
+    interface.preferencesSheet().accept();
+    run();
+    struct Case {
+        int binning;
+        const char* rms;       // 2 frame pixels
+        const char* minError;  // the panel's 0.05 px
+    };
+    const Case cases[] = {{1, "1.54 arcsec", "0.04 arcsec"},
+                          {2, "3.09 arcsec", "0.08 arcsec"},
+                          {3, "4.63 arcsec", "0.12 arcsec"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binning);
+        guide(c.binning);
+        const double arcseconds = 2 * 0.7725 * c.binning;
+        EXPECT_NEAR(offset, arcseconds, 1e-9);
+        EXPECT_NEAR(error, arcseconds, 1e-9);
+        EXPECT_EQ(labels().rms, c.rms);
+        EXPECT_EQ(ui.decRMSE->text().toStdString(), "0.00 arcsec");
+        EXPECT_EQ(ui.raMinText->text().toStdString(), c.minError);
+        EXPECT_EQ(ui.decMinText->text().toStdString(), c.minError);
+        const std::lock_guard lock(interface.indiServer()->modelLock());
+        EXPECT_NEAR(interface.indiServer()->model().raErrorItem->value(), arcseconds, 1e-9);
+        EXPECT_NEAR(interface.indiServer()->model().decErrorItem->value(), 0, 1e-9);
+    }
+    // The stored image scale stays that of one sensor pixel, and pixels stay
+    // pixels whatever the binning.
+    EXPECT_DOUBLE_EQ(environment.settings().doubleForKey("resolution", 0), 0.7725);
+    delegate.preferences();
+    interface.preferencesSheet().textField("focalLengthText")->setText("0");
+    interface.preferencesSheet().accept();
+    run();
+    EXPECT_EQ(ui.raMinText->text().toStdString(), "0.05px");
+    guide(2);
+    EXPECT_EQ(labels().rms, "2.00 px");
+    EXPECT_NEAR(error, 2, 1e-9);
 }

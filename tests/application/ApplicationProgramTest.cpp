@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-
 #include "support/FirstRun.h"
 #include "support/Settings.h"
 #include "tests/testsupport/ChildProcess.h"
@@ -39,13 +37,6 @@ std::vector<std::string> linesWith(const std::vector<std::string>& lines,
         }
     }
     return found;
-}
-
-std::size_t positionOf(const std::vector<std::string>& lines, std::string_view fragment) {
-    return static_cast<std::size_t>(
-        std::find_if(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return line.find(fragment) != line.npos; }) -
-        lines.begin());
 }
 
 // A download server on 127.0.0.1 that answers one request with the build file.
@@ -133,24 +124,30 @@ class ApplicationProgram : public ::testing::Test {
     TemporaryDirectory home;
 };
 
-TEST_F(ApplicationProgram, TheFirstRunShowsWhatsNewThenPreferencesAndTheNextGoesStraightOn) {
-    {
+TEST_F(ApplicationProgram, ASignalWhileWhatsNewIsOpenQuitsWithoutStartingOrMarkingItRead) {
+    const std::string firstRunKey = "initialized_" + applicationVersion();
+    // Twice: What's New ended by the signal is not counted as read.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
         OutputLines output;
         ChildProcess program = start(output);
         ASSERT_TRUE(program.started());
-        // What's New runs modally; the controllers wait until it ends (here by the
-        // signal, which ends the nested loop and then the program).
+        // What's New runs modally; the controllers wait until it ends, here by
+        // the signal, which ends the launch and then the program.
         ASSERT_TRUE(output.waitFor("Launch: showing What's New", kBound));
         terminate(program, output);
-        std::vector<std::string> expected = {"Launch: first run of version " + applicationVersion(),
-                                             "Launch: showing What's New",
-                                             "Launch: opening the Preferences sheet"};
-        expected.insert(expected.end(), kInitialisingLines.begin(), kInitialisingLines.end());
-        EXPECT_EQ(linesWith(output.lines(), "Launch: "), expected);
-        EXPECT_LT(positionOf(output.lines(), "Quitting on signal"),
-                  positionOf(output.lines(), kInitialisingLines.front()));
-        EXPECT_EQ(Settings(settingsFile()).stringForKey("initialized_" + applicationVersion(), ""),
-                  "YES");
+        EXPECT_EQ(
+            linesWith(output.lines(), "Launch: "),
+            (std::vector<std::string>{"Launch: first run of version " + applicationVersion(),
+                                      "Launch: showing What's New",
+                                      "Launch: quitting during What's New, nothing started"}));
+        EXPECT_TRUE(Settings(settingsFile()).stringForKey(firstRunKey, "").empty());
+    }
+    // Once it has been read, a start goes straight to the controllers.
+    {
+        Settings settings(settingsFile());
+        settings.setString(firstRunKey, "YES");
+        ASSERT_TRUE(settings.synchronize());
     }
     OutputLines output;
     ChildProcess program = start(output);

@@ -132,6 +132,37 @@ TEST_F(MountCalibrationTest, AStepThatIsNoUsablePulseLengthIsRefusedBeforeAnyPul
     }
 }
 
+TEST_F(MountCalibrationTest, TheStatusLineTellsEachLegAndItsSteps) {
+    FakeSky& fake = skyWith({});
+    calibrate(calibration, fake, modes, statistics, settings);
+    // As the status line shows them: a text repeated at once is not shown again.
+    std::vector<std::string> shown;
+    for (const std::string& status : fake.statuses) {
+        if (shown.empty() || shown.back() != status) {
+            shown.push_back(status);
+        }
+    }
+    const auto steps = [](const std::string& leg, int first, int last) {
+        std::vector<std::string> texts;
+        for (int step = first; first <= last ? step <= last : step >= last;
+             step += first <= last ? 1 : -1) {
+            texts.push_back("Calibrating: " + leg + std::to_string(step) +
+                            (first <= last ? "" : " steps left"));
+        }
+        return texts;
+    };
+    // The clean-up measures six times (five half steps), North six times; the
+    // way back counts down the pulses still to come.
+    std::vector<std::string> expected{"Calibrating..."};
+    for (const auto& leg :
+         {steps("taking up Dec backlash, step ", 1, 6), steps("north, step ", 1, 6),
+          steps("back south, ", 5, 0), steps("west, step ", 1, 6), steps("back east, ", 5, 0)}) {
+        expected.insert(expected.end(), leg.begin(), leg.end());
+    }
+    expected.push_back("Calibration done");
+    EXPECT_EQ(shown, expected);
+}
+
 TEST_F(MountCalibrationTest, FindsTheAngleSpeedsBacklashAndHandedness) {
     struct Case {
         FakeSky::Mount mount;

@@ -66,8 +66,10 @@ TEST_F(DitheringTest, MovesTheLockAndEndsAfterTenSecondsOfTheLatestDither) {
     EXPECT_TRUE(dithering());
     EXPECT_EQ(statusLine(), "Dithering started");
 
+    // The guiding steps of the period say that the dither still runs.
     guideAt(30, 20);
     EXPECT_EQ(counted(), 1);
+    EXPECT_EQ(statusLine(), "Dithering...");
     environment.loop().runFor(1s);
     EXPECT_FALSE(dithering());
     EXPECT_EQ(statusLine(), "Dithering finished");
@@ -76,6 +78,8 @@ TEST_F(DitheringTest, MovesTheLockAndEndsAfterTenSecondsOfTheLatestDither) {
     EXPECT_TRUE(ditherMenu.isEnabled());
     // The lock position is not moved back.
     EXPECT_EQ(lock(), (ImagePoint{29.5, 19.75}));
+    guideAt(30, 20);
+    EXPECT_EQ(statusLine(), "Guiding...");
 }
 
 // An amount stored as no number (as "nan" typed into the Preferences once was)
