@@ -64,10 +64,12 @@ class MountGuideOutputsTest : public testing::Test {
     // connected off the main thread, and reports back through the main queue.
     void chooseGuideOutput(const QString& title) {
         chooseInPopup(title);
+        // Blocks posted for later stay pending: the test clock does not move.
         for (;;) {
-            const size_t ran = environment.loop().runPending();
+            size_t ran = environment.loop().runPending();
             drainBackgroundQueue();
-            if (ran == 0 && environment.loop().pendingCount() == 0) {
+            ran += environment.loop().runPending();
+            if (ran == 0) {
                 return;
             }
         }
