@@ -29,11 +29,7 @@ void sendAll(ScriptedConnection& connection, const std::string& xml) {
         connection.send(xml);
         ::shutdown(connection.serverSocket(), SHUT_WR);
     });
-    EXPECT_TRUE(connection.delegate().waitFor(
-        [](const Events& events) {
-            return std::any_of(events.begin(), events.end(), isDisconnection);
-        },
-        std::chrono::seconds(60)));
+    EXPECT_TRUE(connection.delegate().waitForDisconnection(std::chrono::seconds(60)));
     connection.finish();
 }
 

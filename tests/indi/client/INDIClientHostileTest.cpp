@@ -42,13 +42,7 @@ Outcome runAfterDefinitions(const std::string& xml, const INDILimits& limits = {
             connection.send(xml);
             ::shutdown(connection.serverSocket(), SHUT_WR);
         });
-        EXPECT_TRUE(connection.delegate().waitFor(
-            [](const Events& events) {
-                return std::any_of(events.begin(), events.end(), [](const std::string& line) {
-                    return line.starts_with("disconnected");
-                });
-            },
-            std::chrono::seconds(60)));
+        EXPECT_TRUE(connection.delegate().waitForDisconnection(std::chrono::seconds(60)));
         connection.finish();
     }
     Outcome outcome;

@@ -74,13 +74,7 @@ Outcome run(const std::string& xml) {
             connection.send(xml + afterwards);
             ::shutdown(connection.serverSocket(), SHUT_WR);
         });
-        EXPECT_TRUE(connection.delegate().waitFor(
-            [](const Events& events) {
-                return std::any_of(events.begin(), events.end(), [](const std::string& line) {
-                    return line.starts_with("disconnected");
-                });
-            },
-            waitBound));
+        EXPECT_TRUE(connection.delegate().waitForDisconnection(waitBound));
         connection.finish();
     }
     Outcome outcome;

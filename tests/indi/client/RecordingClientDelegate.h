@@ -49,6 +49,10 @@ class RecordingClientDelegate : public INDIClientDelegate {
     // Waits until the predicate holds for the events, or the bound passes.
     bool waitFor(const std::function<bool(const std::vector<std::string>&)>& predicate,
                  std::chrono::seconds bound) const;
+    // Waits until the connection has ended, or the bound passes. Cheap however
+    // many events came before: a predicate over all events, run on each one,
+    // costs the square of their number.
+    bool waitForDisconnection(std::chrono::seconds bound) const;
 
   private:
     void record(std::string line);
@@ -56,6 +60,7 @@ class RecordingClientDelegate : public INDIClientDelegate {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> events_;
+    size_t disconnections_ = 0;
     std::vector<std::shared_ptr<INDIDevice>> devices_;
     std::map<std::string, std::string> fileContents_;
 };
@@ -133,7 +138,12 @@ inline void RecordingClientDelegate::removed(const std::shared_ptr<INDIProperty>
 
 inline void RecordingClientDelegate::disconnected(const std::shared_ptr<INDIClient>&,
                                                   const std::string& message) {
-    record("disconnected" + message);
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back("disconnected" + message);
+        ++disconnections_;
+    }
+    changed_.notify_all();
 }
 
 inline std::vector<std::string> RecordingClientDelegate::events() const {
@@ -151,6 +161,11 @@ inline bool RecordingClientDelegate::waitFor(
     std::chrono::seconds bound) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] { return predicate(events_); });
+}
+
+inline bool RecordingClientDelegate::waitForDisconnection(std::chrono::seconds bound) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return disconnections_ > 0; });
 }
 
 inline void RecordingClientDelegate::record(std::string line) {
