@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <future>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/testsupport/TestEnvironment.h"
@@ -324,6 +326,32 @@ TEST(FakeZlkFramesTest, FramesAreBuiltAfreshInBuffersGivenBack) {
     const FakeUsbAnswer fourth = supply(40ms);
     EXPECT_EQ(fourth.data,
               buildFakeZlkFrame(state.format, state.pattern, 4, 64, FakeZlkFrameScript::sized(40)));
+}
+
+// Tests name the frame an image came from by its pixels alone, the markers being
+// gone from the image: no two frame numbers may give the same samples, not even
+// numbers that differ in one byte only, which a ramp lifted by the number would
+// repeat. Any four consecutive samples tell them apart.
+TEST(FakeZlkFramesTest, NoTwoFrameNumbersGiveTheSamePixels) {
+    constexpr std::pair<uint32_t, uint32_t> kPairs[] = {
+        {1, 2}, {1, 257}, {7, 7 + (1u << 16)}, {7, 7 + (1u << 24)}, {0x12345678, 0x12345778},
+    };
+    const auto samples = [](uint32_t number) {
+        std::array<uint8_t, 16> ramp{};
+        fakeZlkRamp(number, ramp);
+        return ramp;
+    };
+    for (const auto& [first, second] : kPairs) {
+        const std::array<uint8_t, 16> a = samples(first);
+        const std::array<uint8_t, 16> b = samples(second);
+        for (size_t start = 0; start + 4 <= a.size(); ++start) {
+            if (std::equal(a.begin() + start, a.begin() + start + 4, b.begin() + start)) {
+                ADD_FAILURE() << "frames " << first << " and " << second
+                              << " agree in the four samples from " << start;
+                break;
+            }
+        }
+    }
 }
 
 // While a long exposure runs no frame leaves; its end lets exactly one go: FPGA

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -81,17 +82,18 @@ class ModelFormatChangeTest : public RegisteredModelFixture {
         });
         EXPECT_TRUE(got) << "no image";
         // The capture goes on reading meanwhile: only frames made by now can be
-        // it, most likely one of the last (the queue holds two).
+        // it. The queue keeps the oldest frames while the reader is away, so it
+        // is most likely one of the first after `after`.
         const uint32_t made = fake->framesMade();
-        for (uint32_t number = made; got && number > after; --number) {
+        for (uint32_t number = after + 1; got && number <= made; ++number) {
             if (image == sentImage(number)) {
                 return number;
             }
         }
-        // Where it differs from the newest frames, to tell a torn or shifted frame
-        // from one of another size.
+        // Where it differs from the likeliest frames and from the newest, to tell
+        // a torn or shifted frame from one of another size.
         std::ostringstream nearest;
-        for (uint32_t number = made; got && number > after && number + 3 > made; --number) {
+        const auto describe = [&](uint32_t number) {
             const std::vector<uint8_t> sent = sentImage(number);
             const auto differs = std::mismatch(image.begin(), image.end(), sent.begin());
             nearest << "\n  frame " << number << ": "
@@ -99,6 +101,12 @@ class ModelFormatChangeTest : public RegisteredModelFixture {
                            image.begin(), image.end(),
                            [&, i = size_t{0}](uint8_t b) mutable { return b != sent[i++]; })
                     << " bytes differ, the first at " << (differs.first - image.begin());
+        };
+        for (uint32_t number = after + 1; got && number <= made && number <= after + 3; ++number) {
+            describe(number);
+        }
+        if (got && made > after + 3) {
+            describe(made);
         }
         ADD_FAILURE() << "the image of " << camera->width << " x " << camera->height
                       << " is no frame the camera sent in that format after frame " << after
@@ -125,6 +133,40 @@ TEST_P(ModelFormatChangeTest, VideoGoesOnInTheNewFormat) {
     }
     EXPECT_EQ(cam.width, (cam.maxWidth / 4) & ~31);
 }
+
+// The reader away while the camera sends hundreds of frames after the change: the
+// capture goes on reading and dropping them, and the queue keeps the oldest, so
+// the next images are the two frames queued first, whole and in order. Frames come
+// on the clock here, which stands while the test looks at an image.
+class ModelFormatChangeReaderAwayTest : public ModelFormatChangeTest {};
+
+TEST_P(ModelFormatChangeReaderAwayTest, NextImagesAreTheFramesQueuedFirst) {
+    CCameraBase& cam = ready();
+    cam.rawOutput = true;
+    fake->setFrameInterval(std::chrono::milliseconds(2));
+    setPart(2);
+    ASSERT_TRUE(cam.StartCapture(false));
+    uint32_t last = nextSentImage(0);
+    ASSERT_NE(last, 0u);
+    setPart(4);
+    last = nextSentImage(last);
+    ASSERT_NE(last, 0u);
+    // Both slots fill; the frame just made is the second of them.
+    capture.advanceUntil([&] { return cam.frameQueue->ReadyCount() == 2; });
+    const uint32_t second = fake->framesMade();
+    // A full turn of any 8-bit pattern beyond the first of them.
+    constexpr uint32_t kAhead = 256;
+    capture.advanceUntil([&] { return fake->framesMade() >= second - 1 + kAhead; });
+    last = nextSentImage(last);
+    EXPECT_EQ(last, second - 1);
+    EXPECT_EQ(nextSentImage(last), second);
+}
+
+// A model of each capture and frame layout: pieces and 32-bit markers, one
+// synchronous read and counter markers, the USB 2 head.
+INSTANTIATE_TEST_SUITE_P(Layouts, ModelFormatChangeReaderAwayTest,
+                         testing::Values(0x120D, 0x290A, 0x120A),
+                         RegisteredModelFixture::productName);
 
 // The product ids dealt out in turn to eight parts, each a test process of its
 // own: the large sensors, which stand close together in the table, go to

@@ -1,6 +1,7 @@
 #include "tests/zlk/fake/FakeZlkFrames.h"
 
 #include <algorithm>
+#include <array>
 
 #include "tests/zlk/fake/FakeZlkControl.h"
 
@@ -45,8 +46,14 @@ uint8_t fakeZlkEndpoint(FakeZlkFrameFormat format) {
 }
 
 void fakeZlkRamp(uint32_t number, std::span<uint8_t> bytes) {
+    // The low byte of the number lifts the whole ramp, which alone would repeat
+    // every 256 frames; each higher byte lifts every fourth sample as well, so no
+    // two frame numbers give the same pixels.
+    const std::array<uint8_t, 4> lift{static_cast<uint8_t>(number >> 8),
+                                      static_cast<uint8_t>(number >> 16),
+                                      static_cast<uint8_t>(number >> 24), 0};
     for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + number * 13);
+        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + number * 13 + lift[i % 4]);
     }
 }
 

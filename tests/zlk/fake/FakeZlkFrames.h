@@ -23,7 +23,9 @@ class FakeZlkFrameStore {
 };
 
 // The pattern a fake camera fills its pixels with unless a test sets another: a
-// ramp that differs from frame to frame.
+// ramp that differs from frame to frame. Any four consecutive samples tell every
+// frame number apart, so a test can name the frame an image came from however
+// many frames the camera sent meanwhile.
 void fakeZlkRamp(uint32_t number, std::span<uint8_t> bytes);
 
 // Frame `number` as the camera sends it: `bytes` bytes of pattern with the
