@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -124,12 +125,26 @@ class RawClient {
     bool waitFor(std::string_view needle, size_t count = 1,
                  std::chrono::milliseconds bound = std::chrono::seconds(20)) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (occurrences(received_, needle) < count) {
+        // Counts on from where the last look ended, so that waiting through
+        // megabytes costs one pass over them.
+        size_t found = 0;
+        size_t from = 0;
+        while (true) {
+            for (auto at = received_.find(needle, from); at != std::string::npos;
+                 at = received_.find(needle, from)) {
+                ++found;
+                from = at + needle.size();
+            }
+            if (found >= count) {
+                return true;
+            }
+            if (received_.size() >= needle.size()) {
+                from = std::max(from, received_.size() - needle.size() + 1);
+            }
             if (!readSome(deadline)) {
                 return false;
             }
         }
-        return true;
     }
     // Reads until the server closes the connection; false after the bound.
     bool waitForEnd(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
