@@ -251,6 +251,8 @@ void USBCamera::open(const USBDeviceHandle& handle, uint64_t connection) {
 
 void USBCamera::disconnect() {
     USBDeviceHandle handle;
+    // Waits for a connected report under way (see params), never for the device.
+    std::unique_lock reporting(connectionReports_);
     {
         std::lock_guard lock(mutex_);
         ++connection_;
@@ -263,6 +265,7 @@ void USBCamera::disconnect() {
         worker_.request_stop();
     }
     PXCamera::disconnect();
+    reporting.unlock();
     commands_.post([camera = selfAs<USBCamera>(), handle] {
         camera->stopWorker();
         if (handle) {
@@ -497,8 +500,7 @@ void USBCamera::guide(double ra, double dec) {
 }
 
 void USBCamera::params(const USBCameraParams& params) {
-    const auto delegate = delegate_.get();
-    if (!delegate) {
+    if (!delegate_.get()) {
         return;
     }
     {
@@ -525,8 +527,15 @@ void USBCamera::params(const USBCameraParams& params) {
                       capabilities->cooler, capabilities->shutter);
         }
     }
+    // A disconnect cannot come between the check that the connection is still
+    // this open's and its report, which would then follow the disconnected one.
+    std::lock_guard reporting(connectionReports_);
+    std::shared_ptr<PXCameraDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
+        if (opening_ != connection_ || !(delegate = delegate_.get())) {
+            return;
+        }
         resolution_ = {params.width, params.height};
         pixelSize_ = {params.pixelWidth, params.pixelHeight};
         lastFrame_ = requestedFrame_ = {0, 0, params.width, params.height};

@@ -196,6 +196,10 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     SerialBackgroundQueue commands_;
 
     mutable std::mutex mutex_;
+    // Held by the connected report of an open and by disconnect around its
+    // report, so that the two reports keep the order of the connection's end;
+    // taken before mutex_, and never while waiting for the device.
+    std::mutex connectionReports_;
     USBDeviceHandle handle_;  // none once the device is removed
     PXBinning lastBinning_;
     PXBinning requestedBinning_;

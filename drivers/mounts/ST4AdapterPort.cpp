@@ -152,7 +152,9 @@ std::vector<USBModem> usbModems(const ST4AdapterSearch& search) {
 
 std::vector<fs::path> mountSerialPorts(const Settings& settings) {
     std::vector<fs::path> ports;
-    for (const char* key : {"lxSerial", "nexStarSerial"}) {
+    // "devicePort" is the port the INDI mount is told to use; with the INDI
+    // server on this computer it is a serial port here.
+    for (const char* key : {"lxSerial", "nexStarSerial", "devicePort"}) {
         const std::string port = settings.stringForKey(key, "");
         if (!port.empty()) {
             ports.emplace_back(port);

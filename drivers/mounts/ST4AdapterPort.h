@@ -60,7 +60,8 @@ struct USBModem {
 std::vector<USBModem> usbModems(const ST4AdapterSearch& search);
 
 // The serial ports that the settings give the LX200 and NexStar mounts
-// ("lxSerial", "nexStarSerial"), whether or not those mounts are in use now.
+// ("lxSerial", "nexStarSerial") and the INDI mount ("devicePort"), whether or
+// not those mounts are in use now.
 std::vector<std::filesystem::path> mountSerialPorts(const Settings& settings);
 
 // Whether two paths name the same device: the same file, or device nodes of the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drivers/cameras/SXCamera.h"
@@ -405,6 +407,26 @@ TEST_F(SXCameraTest, ConnectingAgainDoesNotWaitForTheReadoutBefore) {
     ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 1}}));
     EXPECT_EQ(fakeCamera->device().openHandles(), 1);
+}
+
+// A disconnect while the open describes the sensor (here: while it logs the
+// sensor) ends that connection: its connected report must not follow the
+// disconnected one, or the camera would pass for connected with nothing open.
+TEST_F(SXCameraTest, ADisconnectDuringTheOpenIsNotFollowedByItsConnectedReport) {
+    plug(sensorWithShutter());
+    std::atomic<bool> disconnected = false;
+    const LogSink previous = setLogSink([this, &disconnected](std::string_view line) {
+        if (line.starts_with("model ") && !disconnected.exchange(true)) {
+            camera->disconnect();
+        }
+    });
+    ASSERT_TRUE(camera->connect(delegate));
+    environment.drainBackground();
+    setLogSink(previous);
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}}));
+    EXPECT_EQ(fakeCamera->device().openHandles(), 0);
+    EXPECT_EQ(environment.clock().sleeperCount(), 0) << "no worker for the connection that ended";
 }
 
 // Each error says whether it ended the exposure: a failed start or read did, with

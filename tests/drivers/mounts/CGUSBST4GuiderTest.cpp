@@ -379,6 +379,21 @@ TEST_F(CGUSBST4GuiderTest, WithoutIdsTheFirstModemThatAnswersButNeverAMountsPort
     EXPECT_EQ(lx.texts(), std::vector<std::string>{"\x06"});
 }
 
+// The INDI mount's device port is a mount's serial port too when the INDI server
+// runs on this computer: an LX200-speaking mount there answers the handshake.
+TEST_F(CGUSBST4GuiderTest, TheINDIMountsDevicePortIsNeverTried) {
+    LXFakeController mount(FakeHandController::Line::PseudoTerminal);
+    mount.answer("\x06", "A");
+    fs::rename(devices / "ttyACM0", devices / "ttyACM1");
+    fs::create_symlink(mount.devicePath(), devices / "ttyACM0");
+    env.settings().removeObjectForKey(kST4AdapterIdsKey);
+    env.settings().setString("devicePort", (devices / "ttyACM0").string());
+
+    EXPECT_TRUE(guider->connect(delegate));
+    EXPECT_EQ(guider->portName(), (devices / "ttyACM1").string());
+    EXPECT_TRUE(mount.texts().empty());
+}
+
 TEST_F(CGUSBST4GuiderTest, PulsesDecThenRAEachWithItsWait) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
