@@ -190,6 +190,9 @@ void INDICamera::disconnect() {
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
     abortAnswer_.cancel();
+    // An exposure in flight is nobody's now: a frame the server still sends
+    // for it, or pushes after a new connection, is not taken for a new one.
+    endExposure();
     PXCamera::disconnect();
 }
 
@@ -223,10 +226,6 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
             device_->newSwitchVector("UPLOAD_MODE", {{"UPLOAD_CLIENT", true}});
         }
     }
-    {
-        std::lock_guard lock(mutex_);
-        localUploadModeUsed_ = localUpload;
-    }
     if (!noCompression.empty()) {
         device_->newSwitchVector("CCD_COMPRESSION", {{noCompression, true}});
     }
@@ -236,13 +235,14 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
                                              {"VER_BIN", static_cast<double>(binning.vertical)}});
     // In flight before it is asked for: a server may answer with the frame
     // before this thread goes on.
-    const uint64_t exposure = beginExposure();
+    const uint64_t exposure = beginExposure(localUpload);
     device_->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", duration}});
     watchExposure(exposure, duration);
 }
 
-uint64_t INDICamera::beginExposure() {
+uint64_t INDICamera::beginExposure(bool localUpload) {
     std::lock_guard lock(mutex_);
+    localUploadModeUsed_ = localUpload;
     exposing_ = true;
     deadlineCounts_ = true;
     strayFrameLogged_ = false;

@@ -104,8 +104,9 @@ class INDICamera final : public PXCamera {
 
   private:
     std::shared_ptr<INDICamera> me() { return selfAs<INDICamera>(); }
-    // Marks a new exposure in flight, its deadline counting; returns its number.
-    uint64_t beginExposure();
+    // Marks a new exposure in flight, its deadline counting, and whether its
+    // frame comes as a file in the upload folder; returns its number.
+    uint64_t beginExposure(bool localUpload);
     // Ends the exposure in flight; false when none is, and what ends it then
     // is not reported.
     bool endExposure();

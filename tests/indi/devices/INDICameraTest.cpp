@@ -615,6 +615,14 @@ TEST_F(INDICameraFrameTest, DropsUnreadEveryFrameThatNoExposureInFlightAskedFor)
          blobFile, 1},
         {"an uploaded file after the deadline", [&] { exposeAndEnd([&] { runFor(1h); }); },
          [&] { reportFile(uploaded.string()); }, uploaded, 1},
+        {"a BLOB after the camera was let go mid-exposure and connected again",
+         [&] {
+             requestExposure();
+             camera_->disconnect();
+             EXPECT_EQ(events_->take(), Lines{"connected 0"});
+             camera_->connect(events_);
+         },
+         pushBLOB, blobFile, 1},
         {"an abort's answer after the frame",
          [&] {
              camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
