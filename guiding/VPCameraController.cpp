@@ -191,15 +191,28 @@ void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>
 
 void VPCameraController::cameraNotificationGain(const std::shared_ptr<PXCamera>& camera,
                                                 bool enabled, double gain, double min, double max) {
-    onMainQueue(
-        [=](VPCameraController& self) { self.gainReported(camera, enabled, gain, min, max); });
+    // However often a camera defines its gain, one block waits, with the latest.
+    if (gainReports_.record(camera, {camera, enabled, gain, min, max})) {
+        onMainQueue([](VPCameraController& self) {
+            for (const RangeReport& report : self.gainReports_.take()) {
+                self.gainReported(report.camera, report.enabled, report.value, report.min,
+                                  report.max);
+            }
+        });
+    }
 }
 
 void VPCameraController::cameraNotificationGamma(const std::shared_ptr<PXCamera>& camera,
                                                  bool enabled, double gamma, double min,
                                                  double max) {
-    onMainQueue(
-        [=](VPCameraController& self) { self.gammaReported(camera, enabled, gamma, min, max); });
+    if (gammaReports_.record(camera, {camera, enabled, gamma, min, max})) {
+        onMainQueue([](VPCameraController& self) {
+            for (const RangeReport& report : self.gammaReports_.take()) {
+                self.gammaReported(report.camera, report.enabled, report.value, report.min,
+                                   report.max);
+            }
+        });
+    }
 }
 
 // Outlets.

@@ -26,6 +26,7 @@
 #include "guiding/VPGuiderCalibration.h"
 #include "guiding/VPGuiderController.h"
 #include "guiding/VPImageController.h"
+#include "guiding/VPLatestReports.h"
 #include "guiding/VPLoopSuspension.h"
 #include "guiding/VPMasterDark.h"
 #include "guiding/VPPendingMessages.h"
@@ -92,8 +93,10 @@ struct VPCameraControllerOutlets {
 // Drivers and cameras report from any thread; every other report is handed to the
 // main queue before it touches any state; cameras added and removed wait there
 // together and are applied in one go (VPDeviceListChanges), with one publication
-// of the list. startExposure, suspend and resume may be called from any thread;
-// all other operations run on the main thread. Always owned by std::shared_ptr:
+// of the list; of the reports a camera may send at any rate, only the latest
+// waits (its remaining time, and its gain and gamma: VPLatestReports). startExposure,
+// suspend and resume may be called from any thread; all other operations run on
+// the main thread. Always owned by std::shared_ptr:
 // drivers and the connected camera hold it as their delegate.
 class VPCameraController final : public PXDriverDelegate,
                                  public PXCameraDelegate,
@@ -389,6 +392,17 @@ class VPCameraController final : public PXDriverDelegate,
     VPDevicePopupList<PXCamera> devices_;  // mirrored in cameraPopup
     VPDeviceListChanges<PXCamera> listChanges_;
     VPPendingMessages driverMessages_{driverMessageBytes};
+    // Each camera's gain or gamma and its range, as last reported; one block
+    // of each kind waits on the main queue at a time.
+    struct RangeReport {
+        std::shared_ptr<PXCamera> camera;
+        bool enabled = false;
+        double value = 0;
+        double min = 0;
+        double max = 0;
+    };
+    VPLatestReports<std::shared_ptr<PXCamera>, RangeReport> gainReports_;
+    VPLatestReports<std::shared_ptr<PXCamera>, RangeReport> gammaReports_;
     // The remaining time last reported, and whether a report of it waits on
     // the main queue.
     std::mutex remainingMutex_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,10 @@
 // publication of it) per turn of the main queue, not one per change. A device
 // added and removed again before the changes are applied leaves no trace, so
 // what waits is bounded by the devices the drivers hold at once, not by how
-// often they come and go. Thread-safe.
+// often they come and go; but the removal of a device that an earlier take
+// already handed over as added is always kept, even when an addition of it
+// waits too (a driver may announce a device twice), so that it leaves the list.
+// Thread-safe.
 template <class Device>
 class VPDeviceListChanges {
   public:
@@ -23,15 +27,25 @@ class VPDeviceListChanges {
     };
 
     // Records a change, in order; true when no block is on its way to apply the
-    // changes: the caller posts one, which calls take().
+    // changes: the caller posts one, which calls take(). What waits for one
+    // device is at most its removal and its addition after it: an addition
+    // already waiting is not recorded again, and a removal takes the place of
+    // the additions waiting.
     bool record(std::shared_ptr<Device> device, bool added) {
         std::lock_guard lock(mutex_);
-        if (!added) {
-            const auto last =
-                std::find_if(changes_.rbegin(), changes_.rend(),
-                             [&](const Change& change) { return change.device == device; });
+        const auto isDevice = [&](const Change& change) { return change.device == device; };
+        if (added) {
+            const auto last = std::find_if(changes_.rbegin(), changes_.rend(), isDevice);
             if (last != changes_.rend() && last->added) {
-                changes_.erase(std::next(last).base());
+                return false;
+            }
+        } else {
+            std::erase_if(changes_,
+                          [&](const Change& change) { return isDevice(change) && change.added; });
+            // A removal already waiting stands; one of a device the list does
+            // not hold has nothing to remove.
+            if (std::any_of(changes_.begin(), changes_.end(), isDevice) ||
+                !handedOver_.contains(device)) {
                 return false;
             }
         }
@@ -44,6 +58,13 @@ class VPDeviceListChanges {
     std::vector<Change> take() {
         std::lock_guard lock(mutex_);
         posted_ = false;
+        for (const Change& change : changes_) {
+            if (change.added) {
+                handedOver_.insert(change.device);
+            } else {
+                handedOver_.erase(change.device);
+            }
+        }
         return std::exchange(changes_, {});
     }
 
@@ -56,5 +77,8 @@ class VPDeviceListChanges {
   private:
     mutable std::mutex mutex_;
     std::vector<Change> changes_;
+    // The devices taken as added and not taken as removed since: those the
+    // list may hold.
+    std::set<std::shared_ptr<Device>> handedOver_;
     bool posted_ = false;
 };

@@ -15,12 +15,16 @@
 // request unanswered is reported until an answer comes again or the wait is
 // cancelled, so that a silent server is told once, not at every pulse.
 //
+// A request is marked before it is sent (requested, then the vector): an
+// answer counts for the requests marked before it, and a server may answer
+// before the thread that sent the request goes on.
+//
 // Threads: requests, answers and cancellations may come from any thread; the
 // callbacks run on the main queue.
 class INDIAnswerDeadline {
   public:
-    // A request sent now, which should be answered within `seconds`; when it
-    // is not, `overdue` runs on the main queue.
+    // A request about to be sent, which should be answered within `seconds`;
+    // when it is not, `overdue` runs on the main queue.
     void requested(double seconds, std::function<void()> overdue);
     // The server answered: every request sent so far counts as answered.
     void answered();

@@ -176,8 +176,10 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     // device, or of this one's other chips, never crosses the connection.
     device_->requestBLOBs(frameProperty, true);
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
-    device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
+    // Awaited before it is asked for: the server may answer before this
+    // thread goes on.
     watchConnect();
+    device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     return true;
 }
@@ -188,6 +190,9 @@ void INDICamera::disconnect() {
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
     abortAnswer_.cancel();
+    // An exposure in flight is nobody's now: a frame the server still sends
+    // for it, or pushes after a new connection, is not taken for a new one.
+    endExposure();
     PXCamera::disconnect();
 }
 
@@ -221,10 +226,6 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
             device_->newSwitchVector("UPLOAD_MODE", {{"UPLOAD_CLIENT", true}});
         }
     }
-    {
-        std::lock_guard lock(mutex_);
-        localUploadModeUsed_ = localUpload;
-    }
     if (!noCompression.empty()) {
         device_->newSwitchVector("CCD_COMPRESSION", {{noCompression, true}});
     }
@@ -232,17 +233,29 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
     sendFrame(frame, resolution);
     device_->newNumberVector("CCD_BINNING", {{"HOR_BIN", static_cast<double>(binning.horizontal)},
                                              {"VER_BIN", static_cast<double>(binning.vertical)}});
+    // In flight before it is asked for: a server may answer with the frame
+    // before this thread goes on.
+    const uint64_t exposure = beginExposure(localUpload);
     device_->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", duration}});
-    watchExposure(duration);
+    watchExposure(exposure, duration);
 }
 
-void INDICamera::watchExposure(double duration) {
-    uint64_t exposure = 0;
-    {
-        std::lock_guard lock(mutex_);
-        exposure = ++exposure_;
-        exposurePending_ = true;
-    }
+uint64_t INDICamera::beginExposure(bool localUpload) {
+    std::lock_guard lock(mutex_);
+    localUploadModeUsed_ = localUpload;
+    exposing_ = true;
+    deadlineCounts_ = true;
+    strayFrameLogged_ = false;
+    return ++exposure_;
+}
+
+bool INDICamera::endExposure() {
+    std::lock_guard lock(mutex_);
+    deadlineCounts_ = false;
+    return std::exchange(exposing_, false);
+}
+
+void INDICamera::watchExposure(uint64_t exposure, double duration) {
     const std::weak_ptr<INDICamera> weak = me();
     const double wait = std::isfinite(duration) ? std::max(duration, 0.0) : 0.0;
     runOnMainQueueAfter(
@@ -257,10 +270,11 @@ void INDICamera::watchExposure(double duration) {
 void INDICamera::exposureOverdue(uint64_t exposure) {
     {
         std::lock_guard lock(mutex_);
-        if (exposure != exposure_ || !exposurePending_) {
+        if (exposure != exposure_ || !deadlineCounts_ || !exposing_) {
             return;
         }
-        exposurePending_ = false;
+        deadlineCounts_ = false;
+        exposing_ = false;
     }
     const auto delegate = delegate_.get();
     if (!delegate) {
@@ -275,12 +289,32 @@ void INDICamera::exposureOverdue(uint64_t exposure) {
     delegate->cameraNotificationImage(me(), nullptr);
 }
 
-void INDICamera::reportImage(PXCameraDelegate& delegate, std::shared_ptr<FITSImage> image) {
+void INDICamera::frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
+                              const std::optional<std::string>& path) {
+    if (!endExposure()) {
+        dropStrayFrame(path);
+        return;
+    }
+    if (!path) {
+        delegate->cameraNotificationImage(me(), nullptr);
+        return;
+    }
+    deliverFile(delegate, *path);
+}
+
+void INDICamera::dropStrayFrame(const std::optional<std::string>& path) {
+    if (path) {
+        std::remove(path->c_str());
+    }
+    bool logged = false;
     {
         std::lock_guard lock(mutex_);
-        exposurePending_ = false;
+        logged = std::exchange(strayFrameLogged_, true);
     }
-    delegate.cameraNotificationImage(me(), std::move(image));
+    if (!logged) {
+        logMessage(device_->alias() +
+                   ": frames that no exposure asked for are dropped until the next exposure");
+    }
 }
 
 void INDICamera::abortExposure() {
@@ -288,19 +322,20 @@ void INDICamera::abortExposure() {
     {
         std::lock_guard lock(mutex_);
         hasAbort = hasAbort_;
-        // What follows an abort is no overdue frame.
-        exposurePending_ = false;
+        // The exposure is not overdue after an abort: the server's answer to
+        // the abort (or its frame) ends it.
+        deadlineCounts_ = false;
     }
     if (hasAbort) {
-        device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
         const std::weak_ptr<INDICamera> weak = me();
         abortAnswer_.requested(indiRequestAnswerSeconds, [weak] {
             if (const auto self = weak.lock()) {
                 self->tellUnanswered(indiNoAbortAnswerText(self->name()));
             }
         });
-    } else if (const auto delegate = delegate_.get()) {
-        reportImage(*delegate, nullptr);
+        device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
+    } else if (const auto delegate = delegate_.get(); delegate && endExposure()) {
+        delegate->cameraNotificationImage(me(), nullptr);
     }
 }
 
@@ -351,11 +386,13 @@ void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
     const std::string& name = item->fullName();
     if (name == "UPLOAD_MODE.UPLOAD_LOCAL") {
         const bool local = device_->isLocal();
+        bool known = false;
         {
             std::lock_guard lock(mutex_);
-            hasLocalUploadMode_ = local;
+            known = std::exchange(hasLocalUploadMode_, local);
         }
-        if (local) {
+        // Said once, however often the server defines the item again.
+        if (local && !known) {
             logMessage(device_->alias() + " can use local upload mode");
         }
         return;
@@ -447,30 +484,17 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         if (!delegate || !switchIsOn(item) || state != INDIState::OK) {
             return;
         }
-        if (name == "CONNECTION.CONNECT") {
-            // However often the server confirms, one report at a time waits.
-            if (!connectedPending_.exchange(true)) {
-                runOnMainQueueAfter(
-                    [self = me(), delegate] {
-                        self->connectedPending_ = false;
-                        delegate->cameraNotificationConnected(self, true);
-                    },
-                    0.5);
-            }
-        } else {
-            delegate->cameraNotificationConnected(me(), false);
-        }
+        // However often the server confirms, one report of each kind waits,
+        // and only the state confirmed last is told.
+        connectionReports_.confirmed(name == "CONNECTION.CONNECT",
+                                     [self = me(), delegate](bool connected) {
+                                         delegate->cameraNotificationConnected(self, connected);
+                                     });
         return;
     }
     if (name == frameItem) {
-        const auto* blob = itemAs<INDIBLOBItem>(item);
-        if (!delegate || !blob) {
-            return;
-        }
-        if (!blob->value()) {
-            reportImage(*delegate, nullptr);
-        } else {
-            deliverFile(delegate, *blob->value());
+        if (const auto* blob = itemAs<INDIBLOBItem>(item); blob && delegate) {
+            frameArrived(delegate, blob->value());
         }
         return;
     }
@@ -481,8 +505,10 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         return;
     }
     if (name == "CCD_ABORT_EXPOSURE.ABORT") {
-        if (delegate) {
-            reportImage(*delegate, nullptr);
+        // Ends the exposure in flight, if any: a server that repeats it ends
+        // nothing more.
+        if (delegate && endExposure()) {
+            delegate->cameraNotificationImage(me(), nullptr);
         }
         return;
     }
@@ -538,23 +564,25 @@ bool INDICamera::takePixelSize(const std::string& name, double value) {
 
 void INDICamera::frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate,
                                   const INDIItem& item) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!localUploadModeUsed_) {
-            return;
-        }
-        localUploadModeUsed_ = false;
-    }
     // Only a file the server wrote into this process's upload folder is read and
     // deleted: the path comes from the server, and anything else it names may be
     // a file of the user's.
     const auto path = uploadedFilePath(item.valueText(), indiUploadFolder()->path());
-    if (!path) {
-        logMessage(device_->alias() + ": ignored a frame file outside the upload folder");
-        reportImage(*delegate, nullptr);
+    bool awaited = false;
+    {
+        std::lock_guard lock(mutex_);
+        awaited = std::exchange(localUploadModeUsed_, false);
+    }
+    // One file answers an exposure made in local upload mode; any other is
+    // nobody's (and would fill the folder).
+    if (!awaited) {
+        dropStrayFrame(path);
         return;
     }
-    deliverFile(delegate, *path);
+    if (!path) {
+        logMessage(device_->alias() + ": ignored a frame file outside the upload folder");
+    }
+    frameArrived(delegate, path);
 }
 
 void INDICamera::deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate,
@@ -564,5 +592,5 @@ void INDICamera::deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate,
     // The file is gone before the frame is reported: whoever gets the frame
     // finds no file of it left behind.
     std::remove(path.c_str());
-    reportImage(*delegate, std::move(image));
+    delegate->cameraNotificationImage(me(), std::move(image));
 }

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
 #include "indi/devices/INDIAnswerDeadline.h"
+#include "indi/devices/INDIConnectionReports.h"
 
 class FITSImage;
 class INDIDevice;
@@ -20,15 +22,20 @@ class INDIItem;
 // become the camera's state and the reports to its delegate. Frames arrive as
 // FITS files, a BLOB the INDI client has written or a file a server on this
 // machine writes into the upload folder (local upload mode); each is loaded,
-// handed on and deleted.
+// handed on and deleted. Exactly one frame (or no image) ends each exposure:
+// a frame that comes while none is in flight (a server that pushes frames of
+// its own accord, a second frame, one after the deadline) is deleted unread
+// and never reaches the delegate, so at most one frame of the camera is on its
+// way to the capture loop at any time.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height
 // both ways.
 //
 // Threads. defined and updated run on the parser thread of the device's
-// server, and so do the reports they cause, except connected true, which
-// reaches the delegate on the main queue 0.5 s after the server confirms.
+// server, and so do the reports they cause, except the connection's, which
+// reach the delegate on the main queue (connected 0.5 s after the server
+// confirms, disconnected at once; INDIConnectionReports.h).
 // The camera controller calls the operations on the main thread; guide runs
 // on the background queue. An exposure whose frame does not come within
 // exposureMargin seconds after its end fails on the main queue; a connect, a
@@ -73,7 +80,8 @@ class INDICamera final : public PXCamera {
     // while none was set; none while the sensor's size is unknown), binning,
     // exposure time.
     void startExposure(double duration, bool dark, bool preview) override;
-    // Asks the device to abort; a device that cannot reports no image at once.
+    // Asks the device to abort; a device that cannot ends the exposure in
+    // flight, if any, with no image at once.
     void abortExposure() override;
     // The driver interface has the guider bit (4).
     bool hasGuiderPort() const override;
@@ -96,13 +104,26 @@ class INDICamera final : public PXCamera {
 
   private:
     std::shared_ptr<INDICamera> me() { return selfAs<INDICamera>(); }
+    // Marks a new exposure in flight, its deadline counting, and whether its
+    // frame comes as a file in the upload folder; returns its number.
+    uint64_t beginExposure(bool localUpload);
+    // Ends the exposure in flight; false when none is, and what ends it then
+    // is not reported.
+    bool endExposure();
     // Starts the deadline of the exposure just requested: when no frame (nor
     // an abort) has come exposureMargin seconds after its end, the delegate
     // gets an error message and no image, on the main queue.
-    void watchExposure(double duration);
+    void watchExposure(uint64_t exposure, double duration);
     void exposureOverdue(uint64_t exposure);
-    // Hands the frame (or no image) on; the exposure is over.
-    void reportImage(PXCameraDelegate& delegate, std::shared_ptr<FITSImage> image);
+    // A frame from the server, as the path of its file or none (it could not
+    // be received): the end of the exposure in flight, handed to the delegate.
+    // With no exposure in flight it is dropped (dropStrayFrame).
+    void frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
+                      const std::optional<std::string>& path);
+    // Deletes the file of a frame that no exposure asked for (a server that
+    // sends frames of its own accord, a frame after its deadline), unread;
+    // the first of each run between two exposures is logged.
+    void dropStrayFrame(const std::optional<std::string>& path);
     // The frame file at the path: loaded, handed to the delegate (no image
     // when it cannot be loaded) and deleted.
     void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
@@ -125,9 +146,8 @@ class INDICamera final : public PXCamera {
     INDIAnswerDeadline connectAnswer_;
     INDIAnswerDeadline pulseAnswer_;
     INDIAnswerDeadline abortAnswer_;
-    // A connected report waits on the main queue (touched on the parser
-    // thread, which confirms, and on the main queue, which reports).
-    std::atomic<bool> connectedPending_ = false;
+    // The server's confirmations of the connection, reported on the main queue.
+    INDIConnectionReports connectionReports_;
 
     mutable std::mutex mutex_;
     std::vector<PXBinning> supportedBinning_{PXBinning{}};
@@ -145,7 +165,13 @@ class INDICamera final : public PXCamera {
     // The "CCD_COMPRESSION" item that turns compression off, as the device
     // defined it; empty while it has defined none.
     std::string noCompressionItem_;
-    // The latest exposure requested, and whether its frame is still to come.
+    // The latest exposure requested; whether it is in flight (its frame, or
+    // no image, is still to be reported: exactly one report ends it), and
+    // whether its deadline still counts (an abort stops it).
     uint64_t exposure_ = 0;
-    bool exposurePending_ = false;
+    bool exposing_ = false;
+    bool deadlineCounts_ = false;
+    // A frame that no exposure asked for was dropped, and logged, since the
+    // latest exposure began.
+    bool strayFrameLogged_ = false;
 };

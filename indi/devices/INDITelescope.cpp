@@ -47,8 +47,10 @@ bool INDITelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
         device_->newTextVector("DEVICE_PORT", {{"PORT", port}});
     }
     PXTelescope::connect(std::move(delegate));
-    device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
+    // Awaited before it is asked for: the server may answer before this
+    // thread goes on.
     watchConnect();
+    device_->newSwitchVector("CONNECTION", {{"CONNECT", true}});
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     return true;
 }
@@ -213,19 +215,17 @@ void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
             if (!delegate || !on->value() || stateOf(*item) != INDIState::OK) {
                 return;
             }
-            if (name == "CONNECTION.CONNECT") {
-                // However often the server confirms, one set-up at a time waits.
-                if (!setUpPending_.exchange(true)) {
-                    runOnMainQueueAfter(
-                        [self = me(), delegate] {
-                            self->setUpPending_ = false;
-                            self->setUpConnection(delegate);
-                        },
-                        0.5);
-                }
-            } else {
-                delegate->telescopeNotificationConnected(me(), false);
-            }
+            // However often the server confirms, one set-up and one report of
+            // the end wait, and only the state confirmed last is acted on: a
+            // mount that is gone again is not set up.
+            connectionReports_.confirmed(
+                name == "CONNECTION.CONNECT", [self = me(), delegate](bool connected) {
+                    if (connected) {
+                        self->setUpConnection(delegate);
+                    } else {
+                        delegate->telescopeNotificationConnected(self, false);
+                    }
+                });
         } else if (isTrackRate(name)) {
             std::lock_guard lock(mutex_);
             tracking_[item->name()] = on->value();

@@ -11,6 +11,7 @@
 
 #include "DriverAPI/TelescopeAPI.h"
 #include "indi/devices/INDIAnswerDeadline.h"
+#include "indi/devices/INDIConnectionReports.h"
 
 class INDIDevice;
 class INDIItem;
@@ -24,13 +25,12 @@ class INDIItem;
 // own otherwise), unparked and set tracking.
 //
 // Threads. defined and updated run on the parser thread of the device's
-// server; connected false is reported from there, the connection set-up and
-// the position reports run on the main queue. connect and disconnect come from
-// the main thread, guide runs on the background queue. A connect or a guide
-// pulse that the server leaves unanswered is told to the delegate as a status
-// text, on the main queue (INDIAnswerDeadline.h). The state is guarded by
-// one mutex (the interface bits are atomic), never held while the delegate is
-// called or a vector is sent.
+// server; the connection set-up, the report of the connection's end
+// (INDIConnectionReports.h) and the position reports run on the main queue. connect and disconnect
+// come from the main thread, guide runs on the background queue. A connect or a guide pulse that
+// the server leaves unanswered is told to the delegate as a status text, on the main queue
+// (INDIAnswerDeadline.h). The state is guarded by one mutex (the interface bits are atomic), never
+// held while the delegate is called or a vector is sent.
 class INDITelescope final : public PXTelescope, public PXGuider {
   public:
     // The "TELESCOPE_SLEW_RATE" items of the manual speeds 1 to 4.
@@ -114,9 +114,9 @@ class INDITelescope final : public PXTelescope, public PXGuider {
     std::optional<double> pendingRA_;
     std::optional<double> pendingDec_;
     bool positionPending_ = false;
-    // A connection set-up waits on the main queue (touched on the parser
-    // thread, which confirms, and on the main queue, which runs it).
-    std::atomic<bool> setUpPending_ = false;
+    // The server's confirmations of the connection: the set-up and the
+    // report of its end, on the main queue.
+    INDIConnectionReports connectionReports_;
     bool parked_ = false;
     std::map<std::string, bool> tracking_;
 };

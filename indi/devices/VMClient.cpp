@@ -70,14 +70,15 @@ void VMClient::guide(double ra, double dec) {
     }
     const double raMilliseconds = roundedMilliseconds(ra);
     const double decMilliseconds = roundedMilliseconds(dec);
-    device->newNumberVector("GUIDE", {{"RA", raMilliseconds}, {"DEC", decMilliseconds}});
     const double seconds = std::max(std::abs(raMilliseconds), std::abs(decMilliseconds)) / 1000;
     const std::weak_ptr<VMClient> weak = me();
+    // Awaited before it goes out: the application's light may answer first.
     pulseAnswer_.requested(seconds + indiPulseAnswerSeconds, [weak] {
         if (const auto self = weak.lock()) {
             self->pulseOverdue();
         }
     });
+    device->newNumberVector("GUIDE", {{"RA", raMilliseconds}, {"DEC", decMilliseconds}});
 }
 
 void VMClient::pulseOverdue() {

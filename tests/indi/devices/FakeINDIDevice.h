@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -58,6 +59,17 @@ class FakeINDIDevice {
         auto blob = vector->addItem<INDIBLOBItem>(item, std::nullopt, ".fits", 0);
         blob->setValue(std::move(path));
         return blob;
+    }
+
+    // Runs `answer` whenever a vector of the property is sent, before the
+    // send returns: a server that answers before the sender goes on.
+    void answer(std::string property, std::function<void()> answer) {
+        writer_->setAnswer([property = "name='" + std::move(property) + "'",
+                            answer = std::move(answer)](std::string_view text) {
+            if (text.find(property) != std::string_view::npos) {
+                answer();
+            }
+        });
     }
 
     // The vectors sent since the last call.

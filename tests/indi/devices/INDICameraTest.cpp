@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "indi/client/INDIBLOBFolder.h"
 #include "indi/devices/INDIUploadFolder.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 #include "tests/indi/devices/FakeINDIDevice.h"
 #include "tests/indi/devices/RecordingCameraEvents.h"
 #include "tests/testsupport/TemporaryDirectory.h"
@@ -100,6 +102,72 @@ TEST_F(INDICameraTest, NamesItselfAfterTheDeviceAndConnectsThroughTheServer) {
     camera_->updated(fake_.onOff("CONNECTION.DISCONNECT", true, INDIState::OK));
     camera_->updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", 1, INDIState::BUSY));
     EXPECT_EQ(events_->take(), Lines{});
+}
+
+TEST_F(INDICameraTest, TellsOnlyTheConnectionStateTheServerConfirmedLast) {
+    camera_->connect(events_);
+    fake_.sent();
+    const auto confirm = [&](bool connected) {
+        camera_->updated(fake_.onOff(connected ? "CONNECTION.CONNECT" : "CONNECTION.DISCONNECT",
+                                     true, INDIState::OK));
+    };
+    // Connected, and gone before the report: the end alone is told.
+    confirm(true);
+    confirm(false);
+    runFor(1s);
+    EXPECT_EQ(events_->take(), Lines{"connected 0"});
+    // However often the server says so, one report waits.
+    const size_t idle = environment_.loop().pendingCount();
+    for (int update = 0; update < 10000; ++update) {
+        confirm(false);
+    }
+    EXPECT_LE(environment_.loop().pendingCount(), idle + 1);
+    runFor(1s);
+    EXPECT_EQ(events_->take(), Lines{"connected 0"});
+    // Gone, and connected again before the report: the connection alone, half
+    // a second after it was confirmed.
+    confirm(false);
+    confirm(true);
+    runFor(499ms);
+    EXPECT_EQ(events_->take(), Lines{});
+    runFor(1ms);
+    EXPECT_EQ(events_->take(), Lines{"connected 1"});
+}
+
+TEST_F(INDICameraTest, AnAnswerThatComesBeforeTheRequestReturnsCounts) {
+    // A server on this machine may answer before the thread that asked goes on.
+    camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    const struct {
+        const char* property;
+        std::function<void()> request;
+        std::function<void()> answer;
+    } cases[] = {
+        {"CONNECTION", [&] { camera_->connect(events_); },
+         [&] { camera_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::BUSY)); }},
+        {"TELESCOPE_TIMED_GUIDE_WE",
+         [&] {
+             camera_->guide(0.5, 0);
+             drainBackgroundQueue();
+         },
+         [&] {
+             camera_->updated(
+                 fake_.number("TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W", 500, INDIState::BUSY));
+         }},
+        {"CCD_ABORT_EXPOSURE",
+         [&] {
+             camera_->startExposure(1, false, false);
+             camera_->abortExposure();
+         },
+         [&] { camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", true)); }},
+    };
+    for (const auto& [property, request, answer] : cases) {
+        SCOPED_TRACE(property);
+        fake_.answer(property, answer);
+        request();
+        runFor(1h);
+        EXPECT_FALSE(events_->hasPrefix("message No answer"));
+        events_->take();
+    }
 }
 
 struct ExposureCase {
@@ -325,15 +393,27 @@ TEST_F(INDICameraTest, CountsDownOnlyWhileTheExposureIsBusy) {
 
 TEST_F(INDICameraTest, AbortsOnTheDeviceWhenItCanElseAtOnce) {
     connect();
+    const auto expose = [&] {
+        camera_->startExposure(1, false, false);
+        fake_.sent();
+    };
+    // Nothing in flight, nothing to end.
+    camera_->abortExposure();
+    EXPECT_EQ(events_->take(), Lines{});
+    expose();
     camera_->abortExposure();
     EXPECT_EQ(fake_.sent(), Lines{});
     EXPECT_EQ(events_->take(), Lines{"image none"});
 
     camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    expose();
     camera_->abortExposure();
     EXPECT_EQ(fake_.sent(), Lines{"CCD_ABORT_EXPOSURE ABORT=On"});
     EXPECT_EQ(events_->take(), Lines{});
-    camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false, INDIState::IDLE));
+    // The server's answer ends the exposure once, however often it comes.
+    for (int answer = 0; answer < 3; ++answer) {
+        camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false, INDIState::IDLE));
+    }
     EXPECT_EQ(events_->take(), Lines{"image none"});
 }
 
@@ -437,6 +517,7 @@ TEST_F(INDICameraTest, AConnectAPulseOrAnAbortTheServerLeavesUnansweredIsTold) {
     // An abort: the server's word on it ends the exposure; without one the
     // user is told.
     camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    camera_->startExposure(1, false, false);
     camera_->abortExposure();
     runFor(29s);
     camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", true));
@@ -480,17 +561,117 @@ class INDICameraFrameTest : public INDICameraTest {
 TEST_F(INDICameraFrameTest, LoadsHandsOnAndDeletesEachBLOBFile) {
     const fs::path frame = elsewhere_ / "frame.fits";
     writeFrame(frame);
+    requestExposure();
     camera_->updated(fake_.blob("CCD1.CCD1", frame.string()));
     EXPECT_EQ(events_->take(), Lines{"image 4x3"});
     EXPECT_FALSE(fs::exists(frame));
 
     // No file, or one that is no FITS file: no image; the file goes all the same.
+    requestExposure();
     camera_->updated(fake_.blob("CCD1.CCD1", std::nullopt));
     const fs::path junk = elsewhere_ / "junk.fits";
     std::ofstream(junk) << "not a frame";
+    requestExposure();
     camera_->updated(fake_.blob("CCD1.CCD1", junk.string()));
     EXPECT_EQ(events_->take(), (Lines{"image none", "image none"}));
     EXPECT_FALSE(fs::exists(junk));
+}
+
+TEST_F(INDICameraFrameTest, DropsUnreadEveryFrameThatNoExposureInFlightAskedFor) {
+    LogCapture log;
+    const auto dropLines = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("no exposure asked for") != std::string::npos;
+        });
+    };
+    const fs::path blobFile = elsewhere_ / "pushed.fits";
+    const fs::path uploaded = uploadFolder() / "pushed.fits";
+    const auto pushBLOB = [&] { camera_->updated(fake_.blob("CCD1.CCD1", blobFile.string())); };
+    const auto exposeAndEnd = [&](const std::function<void()>& end) {
+        requestExposure();
+        end();
+        EXPECT_FALSE(events_->take().empty());
+    };
+    // Each way a frame can come, at each moment none is awaited; each case
+    // begins a new run of frames nobody asked for, logged once.
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> push;
+        fs::path file;
+        long logged;
+    } cases[] = {
+        {"a BLOB before any exposure", [] {}, pushBLOB, blobFile, 1},
+        {"a BLOB after the exposure's own",
+         [&] { exposeAndEnd([&] { camera_->updated(fake_.blob("CCD1.CCD1", std::nullopt)); }); },
+         pushBLOB, blobFile, 1},
+        {"a BLOB without content after an abort",
+         [&] { exposeAndEnd([&] { camera_->abortExposure(); }); },
+         [&] { camera_->updated(fake_.blob("CCD1.CCD1", std::nullopt)); },
+         {},
+         1},
+        {"a BLOB after the deadline", [&] { exposeAndEnd([&] { runFor(1h); }); }, pushBLOB,
+         blobFile, 1},
+        {"an uploaded file after the deadline", [&] { exposeAndEnd([&] { runFor(1h); }); },
+         [&] { reportFile(uploaded.string()); }, uploaded, 1},
+        {"a BLOB after the camera was let go mid-exposure and connected again",
+         [&] {
+             requestExposure();
+             camera_->disconnect();
+             EXPECT_EQ(events_->take(), Lines{"connected 0"});
+             camera_->connect(events_);
+         },
+         pushBLOB, blobFile, 1},
+        {"an abort's answer after the frame",
+         [&] {
+             camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+             exposeAndEnd([&] {
+                 camera_->abortExposure();
+                 pushBLOB();
+             });
+         },
+         [&] { camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false)); },
+         {},
+         0},
+    };
+    for (const auto& [what, before, push, file, logged] : cases) {
+        SCOPED_TRACE(what);
+        before();
+        log.clear();
+        // A server that pushes frames of its own accord: none is loaded or
+        // handed on, and none is left behind.
+        for (int pushed = 0; pushed < 100; ++pushed) {
+            if (!file.empty()) {
+                writeFrame(file);
+            }
+            push();
+            EXPECT_FALSE(!file.empty() && fs::exists(file));
+        }
+        EXPECT_EQ(events_->take(), Lines{});
+        EXPECT_EQ(dropLines(), logged);
+    }
+
+    // The next exposure takes one frame, the first that comes.
+    requestExposure();
+    for (int pushed = 0; pushed < 2; ++pushed) {
+        writeFrame(blobFile);
+        pushBLOB();
+    }
+    EXPECT_EQ(events_->take(), Lines{"image 4x3"});
+    EXPECT_FALSE(fs::exists(blobFile));
+}
+
+TEST_F(INDICameraFrameTest, AFrameTheServerSendsBeforeTheRequestReturnsEndsTheExposure) {
+    // A server on this machine may answer before the thread that asked goes on.
+    const fs::path frame = elsewhere_ / "quick.fits";
+    fake_.answer("CCD_EXPOSURE", [&] {
+        writeFrame(frame);
+        camera_->updated(fake_.blob("CCD1.CCD1", frame.string()));
+    });
+    camera_->startExposure(1, false, false);
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{"image 4x3"});
 }
 
 TEST_F(INDICameraFrameTest, LoadsAndDeletesAFileTheServerWroteIntoTheUploadFolder) {
@@ -504,15 +685,17 @@ TEST_F(INDICameraFrameTest, LoadsAndDeletesAFileTheServerWroteIntoTheUploadFolde
     EXPECT_EQ(events_->take(), Lines{"image 4x3"});
     EXPECT_FALSE(fs::exists(frame));
 
+    // A file no exposure in local upload mode waits for is deleted unread.
     writeFrame(frame);
     reportFile(frame.string());
     EXPECT_EQ(events_->take(), Lines{});
+    EXPECT_FALSE(fs::exists(frame));
     environment_.settings().setBool("useINDILocalUploadMode", false);
     requestExposure();
+    writeFrame(frame);
     reportFile(frame.string());
     EXPECT_EQ(events_->take(), Lines{});
-    EXPECT_TRUE(fs::exists(frame));
-    fs::remove(frame);
+    EXPECT_FALSE(fs::exists(frame));
 }
 
 TEST_F(INDICameraFrameTest, NeverReadsNorDeletesAFileOutsideTheUploadFolder) {

@@ -85,6 +85,7 @@ TEST_F(INDITelescopeTest, SendsSiteOpticsUnparkAndTrackingHalfASecondAfterTheSer
                          "TELESCOPE_TRACK_RATE TRACK_LUNAR=Off TRACK_SIDEREAL=On TRACK_SOLAR=Off"}))
             << test.longitude;
         mount_->updated(fake_.onOff("CONNECTION.DISCONNECT", true, INDIState::OK));
+        environment_.loop().runPending();
         EXPECT_EQ(delegate_->connected(), (std::vector<bool>{true, false}));
         mount_->disconnect();
         fake_.sent();
@@ -194,6 +195,39 @@ TEST_F(INDITelescopeTest, AConnectOrAPulseTheServerLeavesUnansweredIsTold) {
     mount_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W", 500, INDIState::BUSY));
     environment_.loop().runFor(1h);
     EXPECT_EQ(delegate_->messages().size(), 2u);
+}
+
+TEST_F(INDITelescopeTest, AnAnswerThatComesBeforeTheRequestReturnsCounts) {
+    // A server on this machine may answer before the thread that asked goes on.
+    fake_.answer("CONNECTION", [&] {
+        mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::BUSY));
+    });
+    mount_->connect(delegate_);
+    fake_.answer("TELESCOPE_TIMED_GUIDE_NS", [&] {
+        mount_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_NS.TIMED_GUIDE_N", 0));
+    });
+    mount_->guide(0, 1.5);
+    drainBackgroundQueue();
+    environment_.loop().runFor(1h);
+    EXPECT_EQ(delegate_->messages(), std::vector<RecordingMountDelegate::Message>{});
+}
+
+TEST_F(INDITelescopeTest, AMountGoneBeforeItsSetUpIsNeitherSetUpNorToldConnected) {
+    defineRates("TRACK_SOLAR");
+    connect();
+    mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
+    mount_->updated(fake_.onOff("CONNECTION.DISCONNECT", true, INDIState::OK));
+    environment_.loop().runFor(1s);
+    EXPECT_EQ(fake_.sent(), Lines{});
+    EXPECT_EQ(delegate_->connected(), std::vector<bool>{false});
+    // However often the server says so, one report waits.
+    const size_t idle = environment_.loop().pendingCount();
+    for (int update = 0; update < 10000; ++update) {
+        mount_->updated(fake_.onOff("CONNECTION.DISCONNECT", true, INDIState::OK));
+    }
+    EXPECT_LE(environment_.loop().pendingCount(), idle + 1);
+    environment_.loop().runFor(1s);
+    EXPECT_EQ(delegate_->connected(), (std::vector<bool>{false, false}));
 }
 
 TEST_F(INDITelescopeTest, SlewsAtTheListedRateNearestTheSpeed) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,8 +14,22 @@ class RecordingWriter : public INDIWriter {
     RecordingWriter(std::string host, int64_t port) : host_(std::move(host)), port_(port) {}
 
     void write(std::string_view text) override {
+        Answer answer;
+        {
+            std::lock_guard lock(mutex_);
+            writes_.emplace_back(text);
+            answer = answer_;
+        }
+        if (answer) {
+            answer(text);
+        }
+    }
+    // Runs on every write, after it is recorded and before write returns: a
+    // peer that answers before the sender goes on.
+    using Answer = std::function<void(std::string_view text)>;
+    void setAnswer(Answer answer) {
         std::lock_guard lock(mutex_);
-        writes_.emplace_back(text);
+        answer_ = std::move(answer);
     }
     std::string host() const override { return host_; }
     int64_t port() const override { return port_; }
@@ -30,4 +45,5 @@ class RecordingWriter : public INDIWriter {
     const int64_t port_;
     std::mutex mutex_;
     std::vector<std::string> writes_;
+    Answer answer_;
 };
