@@ -192,11 +192,13 @@ void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>
 void VPCameraController::cameraNotificationGain(const std::shared_ptr<PXCamera>& camera,
                                                 bool enabled, double gain, double min, double max) {
     // However often a camera defines its gain, one block waits, with the latest.
-    if (gainReports_.record(camera, {camera, enabled, gain, min, max})) {
+    if (gainReports_.record(camera.get(), {camera, enabled, gain, min, max})) {
         onMainQueue([](VPCameraController& self) {
             for (const RangeReport& report : self.gainReports_.take()) {
-                self.gainReported(report.camera, report.enabled, report.value, report.min,
-                                  report.max);
+                if (const auto reporting = report.camera.lock()) {
+                    self.gainReported(reporting, report.enabled, report.value, report.min,
+                                      report.max);
+                }
             }
         });
     }
@@ -205,11 +207,13 @@ void VPCameraController::cameraNotificationGain(const std::shared_ptr<PXCamera>&
 void VPCameraController::cameraNotificationGamma(const std::shared_ptr<PXCamera>& camera,
                                                  bool enabled, double gamma, double min,
                                                  double max) {
-    if (gammaReports_.record(camera, {camera, enabled, gamma, min, max})) {
+    if (gammaReports_.record(camera.get(), {camera, enabled, gamma, min, max})) {
         onMainQueue([](VPCameraController& self) {
             for (const RangeReport& report : self.gammaReports_.take()) {
-                self.gammaReported(report.camera, report.enabled, report.value, report.min,
-                                   report.max);
+                if (const auto reporting = report.camera.lock()) {
+                    self.gammaReported(reporting, report.enabled, report.value, report.min,
+                                       report.max);
+                }
             }
         });
     }

@@ -394,15 +394,17 @@ class VPCameraController final : public PXDriverDelegate,
     VPPendingMessages driverMessages_{driverMessageBytes};
     // Each camera's gain or gamma and its range, as last reported; one block
     // of each kind waits on the main queue at a time.
+    // The camera is held weakly: a report still waiting when the controller
+    // goes must not keep the camera, which holds the controller as its delegate.
     struct RangeReport {
-        std::shared_ptr<PXCamera> camera;
+        std::weak_ptr<PXCamera> camera;
         bool enabled = false;
         double value = 0;
         double min = 0;
         double max = 0;
     };
-    VPLatestReports<std::shared_ptr<PXCamera>, RangeReport> gainReports_;
-    VPLatestReports<std::shared_ptr<PXCamera>, RangeReport> gammaReports_;
+    VPLatestReports<const PXCamera*, RangeReport> gainReports_;
+    VPLatestReports<const PXCamera*, RangeReport> gammaReports_;
     // The remaining time last reported, and whether a report of it waits on
     // the main queue.
     std::mutex remainingMutex_;

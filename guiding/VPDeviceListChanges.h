@@ -45,7 +45,7 @@ class VPDeviceListChanges {
             // A removal already waiting stands; one of a device the list does
             // not hold has nothing to remove.
             if (std::any_of(changes_.begin(), changes_.end(), isDevice) ||
-                !handedOver_.contains(device)) {
+                !handedOver_.contains(device.get())) {
                 return false;
             }
         }
@@ -60,9 +60,9 @@ class VPDeviceListChanges {
         posted_ = false;
         for (const Change& change : changes_) {
             if (change.added) {
-                handedOver_.insert(change.device);
+                handedOver_.insert(change.device.get());
             } else {
-                handedOver_.erase(change.device);
+                handedOver_.erase(change.device.get());
             }
         }
         return std::exchange(changes_, {});
@@ -78,7 +78,10 @@ class VPDeviceListChanges {
     mutable std::mutex mutex_;
     std::vector<Change> changes_;
     // The devices taken as added and not taken as removed since: those the
-    // list may hold.
-    std::set<std::shared_ptr<Device>> handedOver_;
+    // list may hold. Known by address only: a device holds its controller as
+    // its delegate, and the controller holds this, so owning them here would
+    // keep both alive for good. A device leaves only by a removal that names
+    // it, which this takes first.
+    std::set<const Device*> handedOver_;
     bool posted_ = false;
 };
