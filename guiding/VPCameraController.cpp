@@ -191,28 +191,27 @@ void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>
 
 void VPCameraController::cameraNotificationGain(const std::shared_ptr<PXCamera>& camera,
                                                 bool enabled, double gain, double min, double max) {
-    // However often a camera defines its gain, one block waits, with the latest.
-    if (gainReports_.record(camera.get(), {camera, enabled, gain, min, max})) {
-        onMainQueue([](VPCameraController& self) {
-            for (const RangeReport& report : self.gainReports_.take()) {
-                if (const auto reporting = report.camera.lock()) {
-                    self.gainReported(reporting, report.enabled, report.value, report.min,
-                                      report.max);
-                }
-            }
-        });
-    }
+    reportLatestRange(&VPCameraController::gainReports_, &VPCameraController::gainReported,
+                      {camera, enabled, gain, min, max});
 }
 
 void VPCameraController::cameraNotificationGamma(const std::shared_ptr<PXCamera>& camera,
                                                  bool enabled, double gamma, double min,
                                                  double max) {
-    if (gammaReports_.record(camera.get(), {camera, enabled, gamma, min, max})) {
-        onMainQueue([](VPCameraController& self) {
-            for (const RangeReport& report : self.gammaReports_.take()) {
-                if (const auto reporting = report.camera.lock()) {
-                    self.gammaReported(reporting, report.enabled, report.value, report.min,
-                                       report.max);
+    reportLatestRange(&VPCameraController::gammaReports_, &VPCameraController::gammaReported,
+                      {camera, enabled, gamma, min, max});
+}
+
+void VPCameraController::reportLatestRange(RangeReports VPCameraController::*reports,
+                                           RangeHandler handler, RangeReport report) {
+    // However often a camera reports, one block of each kind waits, with the latest.
+    const PXCamera* source = report.camera.lock().get();
+    if ((this->*reports).record(source, std::move(report))) {
+        onMainQueue([reports, handler](VPCameraController& self) {
+            for (const RangeReport& latest : (self.*reports).take()) {
+                if (const auto reporting = latest.camera.lock()) {
+                    (self.*handler)(reporting, latest.enabled, latest.value, latest.min,
+                                    latest.max);
                 }
             }
         });

@@ -403,8 +403,15 @@ class VPCameraController final : public PXDriverDelegate,
         double min = 0;
         double max = 0;
     };
-    VPLatestReports<const PXCamera*, RangeReport> gainReports_;
-    VPLatestReports<const PXCamera*, RangeReport> gammaReports_;
+    using RangeReports = VPLatestReports<const PXCamera*, RangeReport>;
+    using RangeHandler = void (VPCameraController::*)(const std::shared_ptr<PXCamera>&, bool,
+                                                      double, double, double);
+    // Keeps the report as its camera's latest of that kind and posts the one
+    // block that hands the latest to the handler, unless it is on its way.
+    void reportLatestRange(RangeReports VPCameraController::*reports, RangeHandler handler,
+                           RangeReport report);
+    RangeReports gainReports_;
+    RangeReports gammaReports_;
     // The remaining time last reported, and whether a report of it waits on
     // the main queue.
     std::mutex remainingMutex_;

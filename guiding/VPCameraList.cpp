@@ -14,11 +14,9 @@ void VPCameraController::listChanged(std::shared_ptr<PXCamera> camera, bool adde
 }
 
 void VPCameraController::applyListChanges() {
-    bool changed = false;
-    for (const auto& change : listChanges_.take()) {
-        changed =
-            (change.added ? cameraAdded(change.device) : cameraRemoved(change.device)) || changed;
-    }
+    const bool changed = listChanges_.apply(
+        [this](const std::shared_ptr<PXCamera>& camera) { return cameraAdded(camera); },
+        [this](const std::shared_ptr<PXCamera>& camera) { return cameraRemoved(camera); });
     // The clients learn the new list once, however many cameras came and went.
     if (changed) {
         server()->defCamera();

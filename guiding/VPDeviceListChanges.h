@@ -53,6 +53,17 @@ class VPDeviceListChanges {
         return !std::exchange(posted_, true);
     }
 
+    // Takes the changes and hands each, in order, to `add` or `remove`, which
+    // tell whether the list changed; true when any did.
+    template <class Add, class Remove>
+    bool apply(Add add, Remove remove) {
+        bool changed = false;
+        for (const Change& change : take()) {
+            changed = (change.added ? add(change.device) : remove(change.device)) || changed;
+        }
+        return changed;
+    }
+
     // The changes recorded since the last take, in order; the next change
     // recorded asks for a new block.
     std::vector<Change> take() {

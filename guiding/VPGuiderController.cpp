@@ -86,11 +86,9 @@ void VPGuiderController::removeGuideOutput(const std::shared_ptr<PXDevice>& devi
 }
 
 void VPGuiderController::applyListChanges() {
-    bool changed = false;
-    for (const auto& change : listChanges_.take()) {
-        changed =
-            (change.added ? listOutput(change.device) : unlistOutput(change.device)) || changed;
-    }
+    const bool changed = listChanges_.apply(
+        [this](const std::shared_ptr<PXDevice>& device) { return listOutput(device); },
+        [this](const std::shared_ptr<PXDevice>& device) { return unlistOutput(device); });
     // The clients learn the new list once, however many outputs came and went.
     if (changed) {
         server()->defGuider();
