@@ -12,16 +12,13 @@
 // to list the last device (the client still reading meanwhile);
 // camera_definitions the CAMERA def vectors the application's own server
 // broadcast.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <QApplication>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +28,8 @@
 #include "app/VPINDIController.h"
 #include "app/VPMainInterface.h"
 #include "app/VPMountDrivers.h"
+#include "bench/LoopbackSocket.h"
+#include "bench/PeakMemory.h"
 #include "indi/client/INDIManualServers.h"
 #include "indi/discovery/ServiceDiscovery.h"
 #include "indi/remote/VPServer.h"
@@ -48,49 +47,11 @@ constexpr int devices = 1000;
 constexpr int rounds = 60;
 constexpr double boundMiB = 64;
 
-double statusMiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stod(line.substr(key.size() + 1)) / 1024;
-        }
-    }
-    return 0;
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 std::string defineDevice(const std::string& name, int interface) {
     return "<defTextVector device='" + name +
            "' name='DRIVER_INFO' group='General Info' state='Idle' perm='ro'><defText "
            "name='DRIVER_INTERFACE'>" +
            std::to_string(interface) + "</defText></defTextVector>\n";
-}
-
-UniqueDescriptor listenLoopback(int& port) {
-    UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(socket.get(), 1);
-    ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return socket;
-}
-
-UniqueDescriptor connectLoopback(int port) {
-    UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return socket;
 }
 
 size_t occurrences(std::string_view text, std::string_view needle) {
@@ -105,9 +66,9 @@ size_t occurrences(std::string_view text, std::string_view needle) {
 void BM_DeviceChurn(benchmark::State& state) {
     for (auto _ : state) {
         TestEnvironment environment;
-        int serverPort = 0;
-        UniqueDescriptor listener = listenLoopback(serverPort);
-        storeManualINDIServers(environment.settings(), {manualINDIServer("127.0.0.1", serverPort)});
+        const LoopbackListener listener;
+        storeManualINDIServers(environment.settings(),
+                               {manualINDIServer("127.0.0.1", listener.port())});
         auto indi = std::make_shared<VPINDIController>(std::make_shared<NoServiceDiscovery>());
         VPMainInterface core(indi, applicationCameraDrivers(indi), applicationMountDrivers(indi));
         VPApplicationDelegate(core).applicationDidFinishLaunching();
@@ -129,14 +90,9 @@ void BM_DeviceChurn(benchmark::State& state) {
             }
         });
 
-        waitReadable(listener.get(), std::chrono::seconds(60));
-        UniqueDescriptor server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueDescriptor server = listener.accept();
         // What the client asks of the server is read and let go.
-        std::jthread draining([&server] {
-            char buffer[65536];
-            while (readSome(server.get(), buffer, sizeof buffer) > 0) {
-            }
-        });
+        std::jthread draining([&server] { readUntilEnd(server.get()); });
         std::string round;
         for (int index = 0; index < devices; ++index) {
             round += defineDevice("Churn " + std::to_string(index), 6);

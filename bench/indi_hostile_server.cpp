@@ -7,17 +7,12 @@
 // peak_MiB_above_idle is the process's peak resident memory above what it
 // held with the client connected and idle; it must stay under 64 MiB (the
 // run fails otherwise), whatever the machine's speed.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +20,9 @@
 #include <vector>
 
 #include "DriverAPI/PXDelegates.h"
+#include "bench/HostileRun.h"
+#include "bench/LoopbackSocket.h"
+#include "bench/PeakMemory.h"
 #include "indi/client/INDIController.h"
 #include "indi/devices/INDICameraDriver.h"
 #include "indi/devices/INDITelescopeDriver.h"
@@ -38,23 +36,6 @@ constexpr size_t totalBytes = size_t{1} << 30;
 constexpr size_t connectionBytes = size_t{160} << 20;
 constexpr double boundMiB = 64;
 
-// Kibibytes of /proc/self/status's line (VmRSS, VmHWM).
-double statusMiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stod(line.substr(key.size() + 1)) / 1024;
-        }
-    }
-    return 0;
-}
-
-// Starts the peak (VmHWM) again from the memory held now.
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // The controllers the drivers announce to; they take no notice.
 class QuietControllers final : public PXDriverDelegate {
   public:
@@ -63,37 +44,6 @@ class QuietControllers final : public PXDriverDelegate {
     void driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
                                          const std::shared_ptr<PXDevice>&) override {}
     void driverNotificationMessage(const std::shared_ptr<PXDriver>&, const std::string&) override {}
-};
-
-// A TCP listener on 127.0.0.1 that plays the hostile server.
-class Listener {
-  public:
-    Listener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(socket_.get(), 4) != 0 ||
-            ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            socket_.reset();
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    int port() const { return port_; }
-    // The next connection, or none within a generous bound.
-    UniqueDescriptor accept() const {
-        pollfd entry{socket_.get(), POLLIN, 0};
-        if (::poll(&entry, 1, 60000) <= 0) {
-            return {};
-        }
-        return UniqueDescriptor(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    }
-
-  private:
-    UniqueDescriptor socket_;
-    int port_ = 0;
 };
 
 struct Attack {
@@ -177,7 +127,7 @@ void BM_HostileServerMemory(benchmark::State& state) {
     }
     ::setenv("VELMOPILOT_CONFIG_DIR", folder, 1);
     for (auto _ : state) {
-        const Listener listener;
+        const LoopbackListener listener;
         INDIController::Options options;
         // Dropped servers are connected again at once.
         options.monitorPeriod = std::chrono::milliseconds(20);
@@ -216,37 +166,16 @@ void BM_HostileServerMemory(benchmark::State& state) {
             }
             std::jthread reading;
             if (plan[attack].reads) {
-                reading = std::jthread([socket = connection.get()] {
-                    char buffer[65536];
-                    while (readSome(socket, buffer, sizeof buffer) > 0) {
-                    }
-                });
+                reading = std::jthread([socket = connection.get()] { readUntilEnd(socket); });
             }
-            size_t here = 0;
-            for (size_t index = 0; here < connectionBytes; ++index) {
-                const std::string piece = plan[attack].piece(index);
-                if (writeAll(connection.get(), piece) != 0) {
-                    break;  // dropped
-                }
-                here += piece.size();
-            }
-            sent += here;
+            sent += sendPieces(connection.get(), plan[attack].piece, 0, connectionBytes);
             ::shutdown(connection.get(), SHUT_RDWR);
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double peak = statusMiB("VmHWM") - idle;
         controller->shutdown();
-        state.SetIterationTime(seconds);
-        state.counters["peak_MiB_above_idle"] = peak;
-        state.counters["sent_MiB"] = static_cast<double>(sent) / (1 << 20);
-        state.counters["connections"] = static_cast<double>(connections);
-        if (peak >= boundMiB) {
-            static std::string error;
-            error = "the client's peak memory passed its bound: " + std::to_string(peak) +
-                    " MiB above idle after " + std::to_string(sent >> 20) + " MiB";
-            state.SkipWithError(error.c_str());
-        }
+        reportHostileRun(state, seconds, peak, boundMiB, sent, connections, "client's");
     }
     std::error_code error;
     std::filesystem::remove_all(folder, error);

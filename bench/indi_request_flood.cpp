@@ -13,24 +13,22 @@
 // of `newcomers`, and newcomer_max_ms is the longest a served one waited from
 // its connect. A run fails unless the peak stays under 64 MiB and every
 // newcomer is served within 2 s.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "indi/discovery/ServiceDiscovery.h"
+#include "bench/LoopbackSocket.h"
+#include "bench/OneDeviceServer.h"
+#include "bench/PeakMemory.h"
 #include "indi/protocol/INDIDevice.h"
 #include "indi/protocol/INDIGroup.h"
 #include "indi/protocol/INDIItem.h"
@@ -52,59 +50,24 @@ const std::string getProperties = "<getProperties version='1.7'/>\n";
 
 // A device shaped as the application's own: four switch properties, two
 // number properties; the last one defined is CCD_INFO.
-class Server final : public INDIApplicationServer {
-  public:
-    Server() : INDIApplicationServer(discovery_) {
-        device_ = std::make_shared<INDIDevice>(nullptr, "Bench", true);
-        const auto camera = device_->addGroup("Camera Controller");
-        for (const char* name : {"CAMERA", "GUIDE", "BINNING", "GUIDER"}) {
-            const auto property = camera->addProperty<INDISwitchProperty>(
-                name, INDIPermission::RW, INDIState::IDLE, name, INDIRule::ONE_OF_MANY_RULE);
-            for (const char* item : {"First Item", "Second Item", "Third Item"}) {
-                property->addItem<INDISwitchItem>(item, std::nullopt, false);
-            }
-        }
-        for (const char* name : {"STATS", "CCD_INFO"}) {
-            const auto property = device_->addGroup(name)->addProperty<INDINumberProperty>(
-                name, INDIPermission::RO, INDIState::IDLE, name);
-            for (const char* item : {"ONE", "TWO", "THREE", "FOUR"}) {
-                property->addItem<INDINumberItem>(item, item, "%g", 0.0, 10000.0, 0.0, 0.0);
-            }
+std::shared_ptr<INDIDevice> benchDevice() {
+    auto device = std::make_shared<INDIDevice>(nullptr, "Bench", true);
+    const auto camera = device->addGroup("Camera Controller");
+    for (const char* name : {"CAMERA", "GUIDE", "BINNING", "GUIDER"}) {
+        const auto property = camera->addProperty<INDISwitchProperty>(
+            name, INDIPermission::RW, INDIState::IDLE, name, INDIRule::ONE_OF_MANY_RULE);
+        for (const char* item : {"First Item", "Second Item", "Third Item"}) {
+            property->addItem<INDISwitchItem>(item, std::nullopt, false);
         }
     }
-    ~Server() override { stopServing(); }
-    std::vector<std::shared_ptr<INDIDevice>> devices() const override { return {device_}; }
-
-  private:
-    NoServiceDiscovery discovery_;
-    std::shared_ptr<INDIDevice> device_;
-};
-
-double statusMiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stod(line.substr(key.size() + 1)) / 1024;
+    for (const char* name : {"STATS", "CCD_INFO"}) {
+        const auto property = device->addGroup(name)->addProperty<INDINumberProperty>(
+            name, INDIPermission::RO, INDIState::IDLE, name);
+        for (const char* item : {"ONE", "TWO", "THREE", "FOUR"}) {
+            property->addItem<INDINumberItem>(item, item, "%g", 0.0, 10000.0, 0.0, 0.0);
         }
     }
-    return 0;
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-UniqueDescriptor connectLoopback(int port) {
-    UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return {};
-    }
-    return socket;
+    return device;
 }
 
 // True when the descriptor has reached its end (reading what waits).
@@ -173,16 +136,33 @@ void runNewcomers(benchmark::State& state, int port, double idle) {
     }
 }
 
-void BM_GetPropertiesFlood(benchmark::State& state) {
+// Each iteration: a fresh server with its memory noted idle, the peers run by
+// `peers(port, done)` on a thread of their own until `done` is set, and, once
+// `settle(server)` returns, the newcomers, which alone are timed.
+template <typename Peers, typename Settle>
+void runBesidePeers(benchmark::State& state, Peers peers, Settle settle) {
     for (auto _ : state) {
-        Server server;
+        OneDeviceServer server(benchDevice());
         server.init("bench");
         const int port = server.listeningPort();
         const double idle = statusMiB("VmRSS");
         resetPeak();
         std::atomic<bool> done{false};
-        std::atomic<size_t> connections{0};
-        std::jthread flooding([&] {
+        std::jthread peering([&] { peers(port, done); });
+        settle(server);
+        const auto start = Clock::now();
+        runNewcomers(state, port, idle);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        done = true;
+        peering.join();
+    }
+}
+
+void BM_GetPropertiesFlood(benchmark::State& state) {
+    std::atomic<size_t> connections{0};
+    runBesidePeers(
+        state,
+        [&connections](int port, const std::atomic<bool>& done) {
             std::string burst;
             for (int index = 0; index < 64; ++index) {
                 burst += getProperties;
@@ -190,38 +170,23 @@ void BM_GetPropertiesFlood(benchmark::State& state) {
             while (!done) {
                 UniqueDescriptor socket = connectLoopback(port);
                 ++connections;
-                std::jthread reading([&socket] {
-                    char buffer[65536];
-                    while (readSome(socket.get(), buffer, sizeof buffer) > 0) {
-                    }
-                });
+                std::jthread reading([&socket] { readUntilEnd(socket.get()); });
                 while (!done && writeAll(socket.get(), burst) == 0) {
                 }
                 ::shutdown(socket.get(), SHUT_RDWR);
             }
-        });
+        },
         // Let the flood build up first.
-        std::this_thread::sleep_for(5s);
-        const auto start = Clock::now();
-        runNewcomers(state, port, idle);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        done = true;
-        flooding.join();
-        state.counters["flood_connections"] = static_cast<double>(connections);
-    }
+        [](const OneDeviceServer&) { std::this_thread::sleep_for(5s); });
+    state.counters["flood_connections"] = static_cast<double>(connections);
 }
 
 // Sixteen sockets that never speak and connect again at once when dropped.
 void BM_SilentReconnects(benchmark::State& state) {
-    for (auto _ : state) {
-        Server server;
-        server.init("bench");
-        const int port = server.listeningPort();
-        const double idle = statusMiB("VmRSS");
-        resetPeak();
-        std::atomic<bool> done{false};
-        std::atomic<size_t> reconnects{0};
-        std::jthread silent([&] {
+    std::atomic<size_t> reconnects{0};
+    runBesidePeers(
+        state,
+        [&reconnects](int port, const std::atomic<bool>& done) {
             std::vector<UniqueDescriptor> sockets;
             for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
                 sockets.push_back(connectLoopback(port));
@@ -239,29 +204,20 @@ void BM_SilentReconnects(benchmark::State& state) {
                     }
                 }
             }
+        },
+        [](const OneDeviceServer& server) {
+            while (server.connectionCount() < INDIApplicationServer::maxClients) {
+                std::this_thread::sleep_for(1ms);
+            }
         });
-        while (server.connectionCount() < INDIApplicationServer::maxClients) {
-            std::this_thread::sleep_for(1ms);
-        }
-        const auto start = Clock::now();
-        runNewcomers(state, port, idle);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        done = true;
-        silent.join();
-        state.counters["reconnects"] = static_cast<double>(reconnects);
-    }
+    state.counters["reconnects"] = static_cast<double>(reconnects);
 }
 
 // Sixteen clients that each ask every 20 s, in turn, reading what they get.
 void BM_AskersOnARound(benchmark::State& state) {
-    for (auto _ : state) {
-        Server server;
-        server.init("bench");
-        const int port = server.listeningPort();
-        const double idle = statusMiB("VmRSS");
-        resetPeak();
-        std::atomic<bool> done{false};
-        std::jthread asking([&] {
+    runBesidePeers(
+        state,
+        [](int port, const std::atomic<bool>& done) {
             std::vector<UniqueDescriptor> sockets;
             for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
                 sockets.push_back(connectLoopback(port));
@@ -278,17 +234,13 @@ void BM_AskersOnARound(benchmark::State& state) {
                     std::this_thread::sleep_for(10ms);
                 }
             }
-        });
+        },
         // The askers settle in before the newcomers come.
-        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        INDIApplicationServer::settleTime) +
-                                    2s);
-        const auto start = Clock::now();
-        runNewcomers(state, port, idle);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        done = true;
-        asking.join();
-    }
+        [](const OneDeviceServer&) {
+            std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            INDIApplicationServer::settleTime) +
+                                        2s);
+        });
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 // reads has the text. Both also as a multiple of a plain copy of the same
 // bytes (x_memcpy). The caller's cost must stay under 10 us whatever the
 // clients do.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/LoopbackSocket.h"
 #include "bench/MemcpyFloor.h"
 #include "indi/discovery/ServiceDiscovery.h"
 #include "indi/server/INDIApplicationServer.h"
@@ -26,21 +25,6 @@ namespace {
 
 constexpr int clientCount = 16;
 
-UniqueDescriptor connectLoopback(int port, int receiveBuffer) {
-    UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (receiveBuffer > 0) {
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return {};
-    }
-    return socket;
-}
-
 // A server with 15 clients that read everything (counting the bytes) and one
 // that never reads.
 class Audience {
@@ -49,7 +33,7 @@ class Audience {
         server_.init("bench");
         for (int index = 0; index < clientCount - 1; ++index) {
             auto reader = std::make_unique<Reader>();
-            reader->socket = connectLoopback(server_.listeningPort(), 0);
+            reader->socket = connectLoopback(server_.listeningPort());
             Reader* raw = reader.get();
             reader->thread = std::jthread([raw] {
                 char buffer[65536];
