@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "indi/client/INDIClient.h"
 #include "tests/indi/client/Base64TestSupport.h"
+#include "tests/indi/client/CompressedTestSupport.h"
 #include "tests/indi/client/ScriptedConnection.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -33,21 +32,7 @@ std::string setBLOB(const std::string& attributes, const std::string& content,
 }
 
 std::string frameBytes(size_t count) {
-    std::mt19937 generator(11);
-    std::string bytes(count, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(generator() % 7);  // compresses well
-    }
-    return bytes;
-}
-
-std::string compressed(const std::string& bytes) {
-    uLongf size = compressBound(bytes.size());
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size,
-             reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    out.resize(size);
-    return out;
+    return compressibleBytes(count, 11, 7);
 }
 
 // Breaks the text into lines of 76 with the given end, and indents it.

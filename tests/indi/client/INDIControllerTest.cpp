@@ -119,6 +119,20 @@ class INDIControllerTest : public ::testing::Test {
         ASSERT_TRUE(clock_->waitForSleeps(sleeps + 1, 1));
     }
 
+    // Adds the server on 127.0.0.1 by hand; returns its end of the connection
+    // once the client has asked it for its properties (empty when the client
+    // never connected).
+    UniqueDescriptor addedByHand(const LoopbackListener& server) {
+        view_->host = "127.0.0.1";
+        view_->port = std::to_string(server.port());
+        controller_->addServerAction();
+        UniqueDescriptor connection = server.accept(bound);
+        if (connection) {
+            EXPECT_EQ(receiveBytes(connection.get(), getProperties.size(), bound), getProperties);
+        }
+        return connection;
+    }
+
     bool eventually(const std::function<bool()>& condition) {
         return environment_.loop().runUntil(condition, bound);
     }
@@ -577,13 +591,8 @@ TEST_F(INDIControllerTest, AServerThatStopsReadingHoldsUpNobodyAndIsConnectedAga
     const LoopbackListener healthy;
     std::map<const LoopbackListener*, UniqueDescriptor> connections;
     for (const auto* server : {&stuck, &healthy}) {
-        view_->host = "127.0.0.1";
-        view_->port = std::to_string(server->port());
-        controller_->addServerAction();
-        connections[server] = server->accept(bound);
+        connections[server] = addedByHand(*server);
         ASSERT_TRUE(connections[server]);
-        EXPECT_EQ(receiveBytes(connections[server].get(), getProperties.size(), bound),
-                  getProperties);
     }
     ASSERT_TRUE(eventually([&] { return controller_->clients().size() == 2; }));
     std::shared_ptr<INDIClient> stuckClient;
@@ -649,13 +658,8 @@ TEST_F(INDIControllerTest, AServerBeyondItsBudgetIsDroppedWithOneLineWhileOthers
     const std::string where = "127.0.0.1:" + std::to_string(hostile.port());
     std::map<const LoopbackListener*, UniqueDescriptor> connections;
     for (const auto* server : {&hostile, &healthy}) {
-        view_->host = "127.0.0.1";
-        view_->port = std::to_string(server->port());
-        controller_->addServerAction();
-        connections[server] = server->accept(bound);
+        connections[server] = addedByHand(*server);
         ASSERT_TRUE(connections[server]);
-        EXPECT_EQ(receiveBytes(connections[server].get(), getProperties.size(), bound),
-                  getProperties);
     }
     ASSERT_TRUE(sendBytes(connections[&healthy].get(),
                           "<defTextVector device='K' name='KT' group='G' state='Idle' perm='rw'>"
@@ -742,13 +746,8 @@ TEST_F(INDIControllerTest, WhatIsSentAboutADeviceGoesToItsOwnServerAlone) {
     const LoopbackListener healthy;
     std::map<const LoopbackListener*, UniqueDescriptor> connections;
     for (const auto* server : {&hostile, &healthy}) {
-        view_->host = "127.0.0.1";
-        view_->port = std::to_string(server->port());
-        controller_->addServerAction();
-        connections[server] = server->accept(bound);
+        connections[server] = addedByHand(*server);
         ASSERT_TRUE(connections[server]);
-        EXPECT_EQ(receiveBytes(connections[server].get(), getProperties.size(), bound),
-                  getProperties);
     }
     // One server announces many devices with long names, and reads nothing
     // for a while.

@@ -3,14 +3,12 @@
 // of a large element is given back once it has been read.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "support/PXStream.h"
 #include "support/UniqueDescriptor.h"
 #include "tests/indi/client/Base64TestSupport.h"
+#include "tests/indi/client/CompressedTestSupport.h"
 #include "tests/indi/client/FakeINDIController.h"
 #include "tests/indi/client/memory/CountingAllocator.h"
 #include "tests/testsupport/StreamPeers.h"
@@ -164,21 +163,7 @@ class Connection {
 };
 
 std::string randomBytes(size_t count) {
-    std::mt19937 generator(3);
-    std::string bytes(count, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(generator() % 5);  // compresses well
-    }
-    return bytes;
-}
-
-std::string compressed(const std::string& bytes) {
-    uLongf size = compressBound(bytes.size());
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size,
-             reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-    out.resize(size);
-    return out;
+    return compressibleBytes(count, 3, 5);
 }
 
 // Base64 in lines of 76, as servers send it.
