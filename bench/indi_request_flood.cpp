@@ -9,16 +9,19 @@
 //   BM_AskersOnARound      sixteen clients that each ask every 20 s, in turn;
 //   BM_ShortLivedAskers    sixteen clients from 127.0.0.1 that each ask once,
 //                          read, and close after 0.25 to 2 s (well within the
-//                          10 s a client that has spoken is settling) and
-//                          connect again at once, as they do when dropped;
-//                          the newcomers come from 127.0.0.2 (argument 2) or
-//                          from 127.0.0.1 beside them (argument 1).
+//                          10 s a new client is settling) and connect again at
+//                          once, as they do when dropped; the newcomers come
+//                          from 127.0.0.2 (argument 2) or from 127.0.0.1
+//                          beside them (argument 1).
 //
 // peak_MiB_above_idle is the process's peak resident memory above what it held
 // with the server idle; served counts the newcomers that got every definition,
 // of `newcomers`, and newcomer_max_ms is the longest a served one waited from
 // its connect. A run fails unless the peak stays under 64 MiB and every
-// newcomer is served within 2 s.
+// newcomer is served within 2 s; of the newcomers from the askers' own address
+// (BM_ShortLivedAskers/1) only those served must be within 2 s, as a burst from
+// a newcomer's own address may take its place once four more of its clients
+// have come.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -118,7 +121,8 @@ std::optional<Clock::duration> newcomer(int port, const char* from) {
 }
 
 // Newcomers one after another, a little apart; the counters of the run.
-void runNewcomers(benchmark::State& state, int port, double idle, const char* from) {
+void runNewcomers(benchmark::State& state, int port, double idle, const char* from,
+                  bool everyOneServed) {
     int served = 0;
     Clock::duration longest{};
     for (int index = 0; index < newcomers; ++index) {
@@ -134,7 +138,7 @@ void runNewcomers(benchmark::State& state, int port, double idle, const char* fr
     state.counters["served"] = served;
     state.counters["newcomers"] = newcomers;
     state.counters["newcomer_max_ms"] = longestMs;
-    if (peak >= boundMiB || served < newcomers || longestMs >= boundMs) {
+    if (peak >= boundMiB || (everyOneServed && served < newcomers) || longestMs >= boundMs) {
         static std::string error;
         error = "a goal was missed: " + std::to_string(peak) + " MiB above idle, " +
                 std::to_string(served) + " of " + std::to_string(newcomers) +
@@ -146,10 +150,11 @@ void runNewcomers(benchmark::State& state, int port, double idle, const char* fr
 // Each iteration: a fresh server with its memory noted idle, the peers run by
 // `peers(port, done)` on a thread of their own until `done` is set, and, once
 // `settle(server)` returns, the newcomers (from the loopback address `from`,
-// none for 127.0.0.1), which alone are timed.
+// none for 127.0.0.1; each of them to be served unless `everyOneServed` is
+// false), which alone are timed.
 template <typename Peers, typename Settle>
-void runBesidePeers(benchmark::State& state, Peers peers, Settle settle,
-                    const char* from = nullptr) {
+void runBesidePeers(benchmark::State& state, Peers peers, Settle settle, const char* from = nullptr,
+                    bool everyOneServed = true) {
     for (auto _ : state) {
         OneDeviceServer server(benchDevice());
         server.init("bench");
@@ -160,7 +165,7 @@ void runBesidePeers(benchmark::State& state, Peers peers, Settle settle,
         std::jthread peering([&] { peers(port, done); });
         settle(server);
         const auto start = Clock::now();
-        runNewcomers(state, port, idle, from);
+        runNewcomers(state, port, idle, from, everyOneServed);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         done = true;
         peering.join();
@@ -255,7 +260,7 @@ void BM_AskersOnARound(benchmark::State& state) {
 // Sixteen clients from 127.0.0.1 that ask once, read what they get, close
 // after a short life and connect again at once (also when dropped).
 void BM_ShortLivedAskers(benchmark::State& state) {
-    const char* from = state.range(0) == 2 ? "127.0.0.2" : "127.0.0.1";
+    const bool otherAddress = state.range(0) == 2;
     std::atomic<size_t> reconnects{0};
     std::atomic<bool> cycled{false};
     runBesidePeers(
@@ -303,7 +308,7 @@ void BM_ShortLivedAskers(benchmark::State& state) {
                 std::this_thread::sleep_for(10ms);
             }
         },
-        from);
+        otherAddress ? "127.0.0.2" : "127.0.0.1", otherAddress);
     state.counters["reconnects"] = static_cast<double>(reconnects);
 }
 
