@@ -68,9 +68,9 @@ class PXStream;
 // its own and all of those are guarded, which takes at least clients /
 // settlingPlaces addresses; and once let in, it keeps its place against its
 // own address's newcomers until settleTime has passed or settlingPlaces
-// clients of its address have been let in after it. Clients that keep
-// reconnecting without asking for anything take one another's places before
-// any client that speaks.
+// clients of its address have been let in after it. Of an address's clients
+// that are not guarded, those that keep reconnecting without asking for
+// anything take one another's places before any that speaks.
 //
 // A client whose connection ends (it closed its side, or sent what the parser
 // rejects) keeps its place until the texts handed over for it before the end
