@@ -16,11 +16,22 @@
 
 // A socket connected to the port on 127.0.0.1, or an empty one when the
 // connection fails. A receiveBuffer above 0 is set as SO_RCVBUF before it
-// connects (a small one makes a peer that stops reading stall sooner).
-inline UniqueDescriptor connectLoopback(int port, int receiveBuffer = 0) {
+// connects (a small one makes a peer that stops reading stall sooner). With
+// `from` (another loopback address, "127.0.0.2"), the socket is bound to it
+// first, so the server sees a peer of that address.
+inline UniqueDescriptor connectLoopback(int port, int receiveBuffer = 0,
+                                        const char* from = nullptr) {
     UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (receiveBuffer > 0) {
         ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            ::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            return {};
+        }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

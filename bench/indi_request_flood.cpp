@@ -6,13 +6,22 @@
 //                          reads everything (it connects again when dropped);
 //   BM_SilentReconnects    sixteen sockets that never send anything and
 //                          connect again whenever dropped;
-//   BM_AskersOnARound      sixteen clients that each ask every 20 s, in turn.
+//   BM_AskersOnARound      sixteen clients that each ask every 20 s, in turn;
+//   BM_ShortLivedAskers    sixteen clients from 127.0.0.1 that each ask once,
+//                          read, and close after 0.25 to 2 s (well within the
+//                          10 s a new client is settling) and connect again at
+//                          once, as they do when dropped; the newcomers come
+//                          from 127.0.0.2 (argument 2) or from 127.0.0.1
+//                          beside them (argument 1).
 //
 // peak_MiB_above_idle is the process's peak resident memory above what it held
 // with the server idle; served counts the newcomers that got every definition,
 // of `newcomers`, and newcomer_max_ms is the longest a served one waited from
 // its connect. A run fails unless the peak stays under 64 MiB and every
-// newcomer is served within 2 s.
+// newcomer is served within 2 s; of the newcomers from the askers' own address
+// (BM_ShortLivedAskers/1) only those served must be within 2 s, as a burst from
+// a newcomer's own address may take its place once four more of its clients
+// have come.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -84,11 +93,12 @@ bool endedNow(int socket) {
     }
 }
 
-// One newcomer: connects, asks once, and reads until CCD_INFO is defined.
-// The time that took, or none when it was turned away or the limit passed.
-std::optional<Clock::duration> newcomer(int port) {
+// One newcomer, from the loopback address given (none: 127.0.0.1): connects,
+// asks once, and reads until CCD_INFO is defined. The time that took, or none
+// when it was turned away or the limit passed.
+std::optional<Clock::duration> newcomer(int port, const char* from) {
     const auto start = Clock::now();
-    UniqueDescriptor socket = connectLoopback(port);
+    UniqueDescriptor socket = connectLoopback(port, 0, from);
     if (!socket || writeAll(socket.get(), getProperties) != 0) {
         return std::nullopt;
     }
@@ -111,11 +121,12 @@ std::optional<Clock::duration> newcomer(int port) {
 }
 
 // Newcomers one after another, a little apart; the counters of the run.
-void runNewcomers(benchmark::State& state, int port, double idle) {
+void runNewcomers(benchmark::State& state, int port, double idle, const char* from,
+                  bool everyOneServed) {
     int served = 0;
     Clock::duration longest{};
     for (int index = 0; index < newcomers; ++index) {
-        if (const auto took = newcomer(port)) {
+        if (const auto took = newcomer(port, from)) {
             ++served;
             longest = std::max(longest, *took);
         }
@@ -127,7 +138,7 @@ void runNewcomers(benchmark::State& state, int port, double idle) {
     state.counters["served"] = served;
     state.counters["newcomers"] = newcomers;
     state.counters["newcomer_max_ms"] = longestMs;
-    if (peak >= boundMiB || served < newcomers || longestMs >= boundMs) {
+    if (peak >= boundMiB || (everyOneServed && served < newcomers) || longestMs >= boundMs) {
         static std::string error;
         error = "a goal was missed: " + std::to_string(peak) + " MiB above idle, " +
                 std::to_string(served) + " of " + std::to_string(newcomers) +
@@ -138,9 +149,12 @@ void runNewcomers(benchmark::State& state, int port, double idle) {
 
 // Each iteration: a fresh server with its memory noted idle, the peers run by
 // `peers(port, done)` on a thread of their own until `done` is set, and, once
-// `settle(server)` returns, the newcomers, which alone are timed.
+// `settle(server)` returns, the newcomers (from the loopback address `from`,
+// none for 127.0.0.1; each of them to be served unless `everyOneServed` is
+// false), which alone are timed.
 template <typename Peers, typename Settle>
-void runBesidePeers(benchmark::State& state, Peers peers, Settle settle) {
+void runBesidePeers(benchmark::State& state, Peers peers, Settle settle, const char* from = nullptr,
+                    bool everyOneServed = true) {
     for (auto _ : state) {
         OneDeviceServer server(benchDevice());
         server.init("bench");
@@ -151,7 +165,7 @@ void runBesidePeers(benchmark::State& state, Peers peers, Settle settle) {
         std::jthread peering([&] { peers(port, done); });
         settle(server);
         const auto start = Clock::now();
-        runNewcomers(state, port, idle);
+        runNewcomers(state, port, idle, from, everyOneServed);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         done = true;
         peering.join();
@@ -243,10 +257,71 @@ void BM_AskersOnARound(benchmark::State& state) {
         });
 }
 
+// Sixteen clients from 127.0.0.1 that ask once, read what they get, close
+// after a short life and connect again at once (also when dropped).
+void BM_ShortLivedAskers(benchmark::State& state) {
+    const bool otherAddress = state.range(0) == 2;
+    std::atomic<size_t> reconnects{0};
+    std::atomic<bool> cycled{false};
+    runBesidePeers(
+        state,
+        [&reconnects, &cycled](int port, const std::atomic<bool>& done) {
+            struct Asker {
+                UniqueDescriptor socket;
+                Clock::time_point until;
+            };
+            std::vector<Asker> askers(INDIApplicationServer::maxClients);
+            const auto connect = [port](Asker& asker, size_t index) {
+                asker.socket = connectLoopback(port);
+                if (asker.socket) {
+                    writeAll(asker.socket.get(), getProperties);
+                }
+                asker.until = Clock::now() + 250ms * static_cast<int>(1 + index % 8);
+            };
+            for (size_t index = 0; index < askers.size(); ++index) {
+                connect(askers[index], index);
+            }
+            const auto start = Clock::now();
+            while (!done) {
+                std::vector<pollfd> waits;
+                for (const auto& asker : askers) {
+                    waits.push_back(pollfd{asker.socket.get(), POLLIN, 0});
+                }
+                ::poll(waits.data(), waits.size(), 10);
+                for (size_t index = 0; index < askers.size(); ++index) {
+                    Asker& asker = askers[index];
+                    if (!asker.socket || endedNow(asker.socket.get()) ||
+                        Clock::now() >= asker.until) {
+                        asker.socket.reset();
+                        connect(asker, index);
+                        ++reconnects;
+                    }
+                }
+                if (Clock::now() - start > 3s) {
+                    cycled = true;
+                }
+            }
+        },
+        // Every asker has closed and come back at least once.
+        [&cycled](const OneDeviceServer&) {
+            while (!cycled) {
+                std::this_thread::sleep_for(10ms);
+            }
+        },
+        otherAddress ? "127.0.0.2" : "127.0.0.1", otherAddress);
+    state.counters["reconnects"] = static_cast<double>(reconnects);
+}
+
 }  // namespace
 
 BENCHMARK(BM_GetPropertiesFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SilentReconnects)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_AskersOnARound)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ShortLivedAskers)
+    ->Arg(2)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -19,7 +19,8 @@ INDIApplicationServer::INDIApplicationServer(ServiceDiscovery& discovery,
                                              std::shared_ptr<Clock> clock)
     : PXServer(discovery),
       clock_(std::move(clock)),
-      clients_({maxClients, maxQueuedBytes, idleTimeout, handOverBytes, settleTime}, clock_) {}
+      clients_({maxClients, maxQueuedBytes, idleTimeout, handOverBytes, settleTime, settlingPlaces},
+               clock_) {}
 
 INDIApplicationServer::~INDIApplicationServer() {
     stopServing();

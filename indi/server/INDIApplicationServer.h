@@ -34,10 +34,12 @@ class INDIProperty;
 // subclass's publishers: both hold modelLock() while they read or change it.
 //
 // Limits: at most maxClients connections at once; when every place is taken,
-// a newcomer takes the place of a client of the remote address that holds the
-// most places, one that never sent anything first, else the one quiet longest
-// of those connected for settleTime at least (see INDIBroadcaster), and is
-// refused only when no client may give its place up. A client that lets more
+// a newcomer takes the place of a client of an address that holds more places
+// than its own, or of its own address, never one of the settlingPlaces newest
+// of its own address that have spoken within settleTime of connecting (see
+// INDIBroadcaster for whose place goes and what that bounds), and is refused
+// only when no client may give its place up. A client that closes its side
+// gets what was handed over for it before the connection is closed. A client that lets more
 // than maxQueuedBytes of output wait unread is dropped, and so is one idle for
 // idleTimeout that never sent anything or reads nothing. Each client's input is
 // held to INDILimits::server(); its requests are read no faster than their
@@ -52,6 +54,7 @@ class INDIApplicationServer : public PXServer, public INDIWriter, public INDIReq
     static constexpr Clock::Duration idleTimeout = std::chrono::seconds(60);
     static constexpr size_t handOverBytes = size_t{256} << 10;
     static constexpr Clock::Duration settleTime = std::chrono::seconds(10);
+    static constexpr size_t settlingPlaces = 4;
 
     // Idle time is measured on the clock.
     explicit INDIApplicationServer(ServiceDiscovery& discovery,

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -58,6 +59,7 @@ bool INDIBroadcaster::admit(const MakeConnection& make, const std::string& addre
         logFormat("INDI client dropped: %s for %lld s, its place is taken",
                   heard ? "quiet" : "silent", wholeSeconds(clock_->now() - since));
         drop(*place);
+        retireLeaving();
     }
     Client client;
     client.connection = make();
@@ -71,22 +73,19 @@ bool INDIBroadcaster::admit(const MakeConnection& make, const std::string& addre
 }
 
 INDIBroadcaster::Client* INDIBroadcaster::placeFor(const std::string& address) {
-    std::map<std::string, size_t> places{{address, 1}};
-    for (const auto& client : clients_) {
-        if (!client.silenced) {
-            ++places[client.address];
-        }
-    }
     const auto now = clock_->now();
-    // Lower ranks give their places up first: the busiest address, then the
-    // silent before the quiet, then the longest silent or quiet.
-    using Rank = std::tuple<size_t, bool, Clock::TimePoint>;
-    Client* chosen = nullptr;
-    Rank chosenRank;
+    struct Seat {
+        Client* client;
+        std::optional<Clock::TimePoint> heard;
+        bool guarded = false;
+    };
+    std::map<std::string, size_t> places;
+    std::vector<Seat> seats;
     for (auto& client : clients_) {
         if (client.silenced) {
             continue;
         }
+        ++places[client.address];
         auto heard = client.connection->lastHeard();
         if (!heard) {
             int unread = 0;
@@ -94,13 +93,41 @@ INDIBroadcaster::Client* INDIBroadcaster::placeFor(const std::string& address) {
                 heard = now;
             }
         }
-        if (heard && now - client.admitted < limits_.settleTime) {
+        seats.push_back({&client, heard});
+    }
+    // The newest settling clients of each address are guarded; the table is
+    // in the order of admission.
+    std::map<std::string, size_t> guarded;
+    for (auto seat = seats.rbegin(); seat != seats.rend(); ++seat) {
+        if (now - seat->client->admitted < limits_.settleTime) {
+            seat->guarded = guarded[seat->client->address]++ < limits_.settlingPlaces;
+        }
+    }
+    const auto own = places.find(address);
+    const size_t ownPlaces = own == places.end() ? 0 : own->second;
+    // Lower ranks give their places up first: a client that has ended, then
+    // the busiest address, then by kind, then the longest silent or quiet.
+    enum Kind { silent, settlingUnguarded, settled, guardedKind };
+    using Rank = std::tuple<bool, size_t, Kind, Clock::TimePoint>;
+    Client* chosen = nullptr;
+    Rank chosenRank;
+    for (const auto& seat : seats) {
+        const Client& client = *seat.client;
+        const bool sameAddress = client.address == address;
+        const size_t held = places[client.address];
+        if (!client.leaving && (sameAddress ? seat.guarded : held <= ownPlaces)) {
             continue;
         }
-        const Rank rank{SIZE_MAX - places[client.address], heard.has_value(),
-                        heard ? *heard : client.admitted};
+        Kind kind = guardedKind;
+        if (!seat.guarded) {
+            kind = !seat.heard                                  ? silent
+                   : now - client.admitted < limits_.settleTime ? settlingUnguarded
+                                                                : settled;
+        }
+        const auto since = kind == silent || kind == guardedKind ? client.admitted : *seat.heard;
+        const Rank rank{!client.leaving, SIZE_MAX - (sameAddress ? held + 1 : held), kind, since};
         if (!chosen || rank < chosenRank) {
-            chosen = &client;
+            chosen = seat.client;
             chosenRank = rank;
         }
     }
@@ -108,17 +135,25 @@ INDIBroadcaster::Client* INDIBroadcaster::placeFor(const std::string& address) {
 }
 
 void INDIBroadcaster::remove(INDIConnection& connection) {
-    const std::lock_guard lock(tableMutex_);
-    const auto found = std::find_if(clients_.begin(), clients_.end(), [&](const Client& client) {
-        return client.connection.get() == &connection;
-    });
-    if (found == clients_.end()) {
-        return;
+    std::shared_ptr<PXStream> stream;
+    {
+        const std::lock_guard lock(tableMutex_);
+        const auto found = std::find_if(
+            clients_.begin(), clients_.end(),
+            [&](const Client& client) { return client.connection.get() == &connection; });
+        if (found == clients_.end()) {
+            return;
+        }
+        if (stopping_ || found->silenced || connection.wentBeyondLimit()) {
+            retire(found);
+            return;
+        }
+        // It goes once the texts handed over for it so far are delivered: the
+        // sender learns that they are all queued when it meets this end.
+        found->leaving = true;
+        stream = found->stream;
     }
-    found->stream->close();
-    finished_.push_back(std::move(found->connection));
-    clients_.erase(found);
-    tableChanged_.notify_all();
+    queue({nullptr, true, stream});
 }
 
 void INDIBroadcaster::send(std::string text) {
@@ -130,14 +165,14 @@ void INDIBroadcaster::sendTo(const INDIConnection& connection, std::string text)
 }
 
 void INDIBroadcaster::queue(Outgoing outgoing) {
-    if (outgoing.text->empty()) {
+    if (outgoing.text && outgoing.text->empty()) {
         return;
     }
     bool wasEmpty = false;
     {
         const std::lock_guard lock(pendingMutex_);
         wasEmpty = pending_.empty();
-        waitingBytes_ += outgoing.text->size();
+        waitingBytes_ += outgoing.text ? outgoing.text->size() : 0;
         pending_.push_back(std::move(outgoing));
     }
     // Texts already waiting have woken the sender, which takes them all.
@@ -188,7 +223,12 @@ void INDIBroadcaster::stop() {
         stopping_ = true;
         for (auto& client : clients_) {
             client.stream->shutdown();
+            // Their connections have ended already: nothing more is sent.
+            if (client.leaving) {
+                drop(client);
+            }
         }
+        retireLeaving();
         tableChanged_.wait(lock, [this] { return clients_.empty(); });
     }
     reapFinished();
@@ -249,11 +289,12 @@ void INDIBroadcaster::run(std::stop_token stop) {
                     rouseWarden();
                 }
             }
+            retireLeaving();
         }
         if (!texts.empty()) {
             size_t bytes = 0;
             for (const auto& outgoing : texts) {
-                bytes += outgoing.text->size();
+                bytes += outgoing.text ? outgoing.text->size() : 0;
             }
             const std::lock_guard lock(pendingMutex_);
             waitingBytes_ -= bytes;
@@ -267,7 +308,16 @@ void INDIBroadcaster::run(std::stop_token stop) {
 
 void INDIBroadcaster::distribute(std::deque<Outgoing>& texts) {
     for (const auto& outgoing : texts) {
-        if (!outgoing.targeted) {
+        if (!outgoing.text) {
+            // A leaving client's end: every text for it is queued now.
+            if (const auto target = outgoing.target.lock()) {
+                for (auto& client : clients_) {
+                    if (client.stream == target) {
+                        client.ended = true;
+                    }
+                }
+            }
+        } else if (!outgoing.targeted) {
             for (auto& client : clients_) {
                 enqueue(client, outgoing.text);
             }
@@ -283,7 +333,7 @@ void INDIBroadcaster::distribute(std::deque<Outgoing>& texts) {
 
 void INDIBroadcaster::enqueue(Client& client, const std::shared_ptr<const std::string>& text) {
     const auto fits = [&] { return client.queuedBytes + text->size() <= limits_.queuedBytes; };
-    if (client.silenced) {
+    if (client.silenced || client.ended) {
         return;
     }
     if (!fits()) {
@@ -344,10 +394,29 @@ void INDIBroadcaster::drop(Client& client) {
     client.stream->shutdown();
 }
 
+void INDIBroadcaster::retireLeaving() {
+    for (auto client = clients_.begin(); client != clients_.end();) {
+        if (client->leaving && (client->silenced || (client->ended && client->queue.empty()))) {
+            client = retire(client);
+        } else {
+            ++client;
+        }
+    }
+}
+
+std::vector<INDIBroadcaster::Client>::iterator INDIBroadcaster::retire(
+    std::vector<Client>::iterator client) {
+    client->stream->close();
+    finished_.push_back(std::move(client->connection));
+    tableChanged_.notify_all();
+    return clients_.erase(client);
+}
+
 void INDIBroadcaster::watch(std::stop_token stop) {
     std::unique_lock lock(tableMutex_);
     while (!stop.stop_requested()) {
         const Clock::TimePoint next = dropIdleClients();
+        retireLeaving();
         wardenRoused_ = false;
         const auto roused = [&] { return wardenRoused_ || stop.stop_requested(); };
         // Without a deadline the warden stays off the clock: a test's manual

@@ -46,15 +46,38 @@ class PXStream;
 // dropped: ..."). Time comes from the clock given; a warden thread sleeps on it
 // while clients are connected.
 //
-// A full table. A newcomer is let in by dropping one client: one of the
-// remote address that holds the most places (the newcomer counted with its
-// own), and of those the one that has been silent longest of the clients that
-// never sent anything, else the one that has been quiet longest of the clients
-// connected for at least settleTime. Input waiting unread counts as sent. So
-// clients that keep reconnecting without asking for anything take one another's
-// places, never a client that speaks; and a newcomer, once it has spoken, keeps
-// its place for settleTime whatever others do. When no client may go, the
+// A full table. A newcomer is let in by dropping one client. Places are
+// counted by remote address. A client is settling for settleTime after its
+// admission, and the newest settlingPlaces settling clients of each address
+// are guarded. The newcomer may take the place of a client whose connection
+// has ended (it only waits for its last texts), of any client of another
+// address that holds more places than the newcomer's, or of a client of its
+// own address that is not guarded. Of those, one that has ended goes first;
+// else one of the address that holds the most places (the newcomer counted
+// with its own), and of its clients the one silent longest of those that
+// never sent anything (input waiting unread counts as sent), else the one
+// quiet longest of those settling unguarded, else the one quiet longest of
+// those settled, else the guarded one admitted first. When none may go, the
 // newcomer is refused.
+//
+// So one address never keeps another's newcomer out: a newcomer from an
+// address that holds fewer places than another is always let in, and a client
+// gives its place to another address's newcomer only while its own address
+// holds more places than the newcomer's. A burst from the newcomer's own
+// address can have it refused only while no address holds more places than
+// its own and all of those are guarded, which takes at least clients /
+// settlingPlaces addresses; and once let in, it keeps its place against its
+// own address's newcomers until settleTime has passed or settlingPlaces
+// clients of its address have been let in after it. Of an address's clients
+// that are not guarded, those that keep reconnecting without asking for
+// anything take one another's places before any that speaks.
+//
+// A client whose connection ends (it closed its side, or sent what the parser
+// rejects) keeps its place until the texts handed over for it before the end
+// have been delivered, within its bound and its idle time-out as ever; then
+// its socket is closed. Texts handed over later are not for it. One that went
+// beyond a limit of its input, was dropped, or ends while the table stops is
+// closed at once.
 //
 // The table lock guards the table; a connection leaving the table has its
 // socket closed.
@@ -71,8 +94,10 @@ class INDIBroadcaster {
         // Bytes handed over that may wait for the sender before request
         // threads wait (see waitForRoom).
         size_t handOverBytes = size_t{256} << 10;
-        // How long a client that has spoken keeps its place against newcomers.
+        // How long a client is settling after its admission, and how many
+        // settling clients of one address are guarded (see above).
         Clock::Duration settleTime = std::chrono::seconds(10);
+        size_t settlingPlaces = 4;
     };
 
     INDIBroadcaster(Limits limits, std::shared_ptr<Clock> clock);
@@ -87,8 +112,9 @@ class INDIBroadcaster {
     // made, when every place is taken and no client may give its place up (see
     // above), or the table is stopping.
     bool admit(const MakeConnection& make, const std::string& address = {});
-    // Takes the connection out of the table and closes its socket; called by
-    // the connection's own thread as it ends. Its thread is joined later.
+    // Takes the connection out of the table and closes its socket, once what
+    // was handed over for it is delivered (see above); called by the
+    // connection's own thread as it ends. Its thread is joined later.
     void remove(INDIConnection& connection);
 
     // Queues the text for every client in the table; any thread.
@@ -125,11 +151,14 @@ class INDIBroadcaster {
         size_t offset = 0;  // bytes of the queue's first text already sent
         size_t queuedBytes = 0;
         bool silenced = false;           // dropped or failed: gets nothing more
+        bool leaving = false;            // its connection has ended
+        bool ended = false;              // leaving, and every text for it is queued
         Clock::TimePoint lastDelivered;  // admission, then the last byte sent
         Clock::TimePoint admitted;
         std::string address;
     };
-    // A text handed over, for every client or for one (by its stream).
+    // A text handed over, for every client or for one (by its stream); or,
+    // without a text, the end of a leaving client's texts.
     struct Outgoing {
         std::shared_ptr<const std::string> text;
         bool targeted = false;
@@ -144,6 +173,10 @@ class INDIBroadcaster {
     // Writes what the socket takes now; true while bytes are left (table lock held).
     bool flush(Client& client);
     void drop(Client& client);
+    // Closes and takes out of the table the leaving clients that are done:
+    // dropped, or with every text for them delivered (table lock held).
+    void retireLeaving();
+    std::vector<Client>::iterator retire(std::vector<Client>::iterator client);
     void wake();
     void reapFinished();
 

@@ -40,6 +40,7 @@ void INDIConnection::run() {
         const int status =
             parser.parseWithDelegate(std::make_shared<INDIRequestReader>(handler_, *this));
         if (indiStatusIsLimit(status)) {
+            beyondLimit_.store(true);
             logFormat("INDI client dropped: %s", std::string(indiStatusMessage(status)).c_str());
         }
     }

@@ -48,6 +48,9 @@ class INDIConnection {
     void heard();
     // When the client last sent something; none before its first element.
     std::optional<Clock::TimePoint> lastHeard() const;
+    // Whether the parse ended because the client went beyond a limit; set
+    // before `ended` is called.
+    bool wentBeyondLimit() const { return beyondLimit_.load(); }
 
   private:
     void run();
@@ -60,5 +63,6 @@ class INDIConnection {
     // The clock's count at the last sign of the client; `never` before any.
     static constexpr Clock::Duration::rep never = INT64_MIN;
     std::atomic<Clock::Duration::rep> lastHeard_{never};
+    std::atomic<bool> beyondLimit_{false};
     std::thread thread_;
 };

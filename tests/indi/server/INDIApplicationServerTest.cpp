@@ -244,20 +244,22 @@ TEST_F(INDIApplicationServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersRe
 }
 
 TEST(INDIApplicationServerPlaces, ClientsBeyondTheLimitAreRefusedWhileEveryOneIsNew) {
-    // Sixteen clients that have just asked for everything keep their places.
+    // Sixteen clients that have just asked for everything, four from each of
+    // four addresses, keep their places against a newcomer from one of them.
     const auto clock = std::make_shared<ManualClock>();
     FakeServiceDiscovery discovery;
     TestDeviceServer server(discovery, clock);
     ASSERT_TRUE(server.init("Test Server"));
-    const auto definedClient = [&] {
-        auto client = std::make_unique<RawClient>(server.listeningPort());
+    const auto definedClient = [&](const std::string& from) {
+        auto client = std::make_unique<RawClient>(server.listeningPort(), from);
         EXPECT_TRUE(client->send("<getProperties version='1.7'/>\n"));
         EXPECT_TRUE(client->waitFor("<defNumberVector device='Test Device' name='STATS'"));
         return client;
     };
+    static_assert(INDIApplicationServer::maxClients == 4 * INDIApplicationServer::settlingPlaces);
     std::vector<std::unique_ptr<RawClient>> clients;
     for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
-        clients.push_back(definedClient());
+        clients.push_back(definedClient("127.0.0." + std::to_string(1 + index / 4)));
     }
     ASSERT_EQ(server.connectionCount(), INDIApplicationServer::maxClients);
     LogCapture log;
@@ -279,11 +281,11 @@ TEST(INDIApplicationServerPlaces, ClientsBeyondTheLimitAreRefusedWhileEveryOneIs
     clients.pop_back();
     ASSERT_TRUE(eventually(
         [&] { return server.connectionCount() == INDIApplicationServer::maxClients - 1; }));
-    auto next = definedClient();
+    auto next = definedClient("127.0.0.1");
     EXPECT_NE(next->received().find("name='STATS'"), std::string::npos);
     // Once settled, the one quiet longest gives way to the next newcomer.
     clock->advance(INDIApplicationServer::settleTime);
-    auto last = definedClient();
+    auto last = definedClient("127.0.0.1");
     EXPECT_TRUE(clients.front()->waitForEnd());
     EXPECT_TRUE(log.contains("INDI client dropped: quiet for 10 s, its place is taken"));
 }

@@ -26,12 +26,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Counts the getProperties requests; nothing else.
+// Counts the getProperties requests and the number vectors; with `answers`
+// set, answers each getProperties through it to the asker alone.
 class CountingHandler final : public INDIRequestHandler {
   public:
-    void getProperties(INDIConnection&, const std::optional<std::string>&,
+    void getProperties(INDIConnection& from, const std::optional<std::string>&,
                        const std::optional<std::string>&) override {
-        ++requests;
+        const int request = ++requests;
+        if (answers) {
+            answers->sendTo(from, "<answer n='" + std::to_string(request) + "'/>");
+        }
     }
     void newTextVector(INDIConnection&, const std::string&, const std::string&,
                        const INDITextRequest&, const std::optional<std::string>&) override {}
@@ -46,6 +50,7 @@ class CountingHandler final : public INDIRequestHandler {
 
     std::atomic<int> requests{0};
     std::atomic<int> vectors{0};
+    INDIBroadcaster* answers = nullptr;
 };
 
 constexpr size_t queueBound = 1000;
@@ -69,6 +74,7 @@ class INDIBroadcasterTest : public ::testing::Test {
     struct Peer {
         UniqueDescriptor socket;  // the client's end
         INDIConnection* connection = nullptr;
+        size_t filled = 0;  // bytes that wait for it before anything sent
     };
 
     ~INDIBroadcasterTest() override {
@@ -86,13 +92,19 @@ class INDIBroadcasterTest : public ::testing::Test {
         peer.socket.reset(ends[0]);
         if (stalled) {
             const std::string filler(65536, 'f');
-            while (::send(ends[1], filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            for (ssize_t sent = 0; sent >= 0; sent = ::send(ends[1], filler.data(), filler.size(),
+                                                            MSG_DONTWAIT | MSG_NOSIGNAL)) {
+                peer.filled += static_cast<size_t>(sent);
             }
         }
         std::shared_ptr<PXStream> stream = PXStream::initWithHandle(ends[1]);
         const bool admitted = broadcaster_.admit([&] {
             auto connection = std::make_unique<INDIConnection>(
-                handler_, stream, [this](INDIConnection& ended) { broadcaster_.remove(ended); },
+                handler_, stream,
+                [this](INDIConnection& ended) {
+                    broadcaster_.remove(ended);
+                    ++ended_;
+                },
                 clock_);
             peer.connection = connection.get();
             return connection;
@@ -118,6 +130,8 @@ class INDIBroadcasterTest : public ::testing::Test {
     CountingHandler handler_;
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     INDIBroadcaster broadcaster_;
+    // Connections that have ended (after their removal).
+    std::atomic<int> ended_{0};
 };
 
 }  // namespace
@@ -233,8 +247,98 @@ TEST_F(INDIBroadcasterTest, IdleClientsThatNeverSpokeOrReadNothingAreDropped) {
     EXPECT_EQ(receiveBytes(listener.socket.get(), 8, 20s), "<after/>");
 }
 
-// A full table of four: whose place a newcomer takes. Each client is admitted
-// at its own second and speaks (one getProperties) at its own, or never.
+TEST_F(INDIBroadcasterTest, AClientThatClosesItsSideGetsWhatWasHandedOverForItFirst) {
+    handler_.answers = &broadcaster_;
+    // Nothing reaches the client before it reads what fills its socket, so
+    // everything below waits in its queue when its connection ends.
+    Peer closing = admit(true);
+    broadcaster_.send("<all/>");
+    ASSERT_TRUE(
+        sendBytes(closing.socket.get(), "<getProperties/><getProperties/><getProperties/>"));
+    ASSERT_EQ(::shutdown(closing.socket.get(), SHUT_WR), 0);
+    ASSERT_TRUE(eventually([&] { return ended_ == 1; }));
+    const std::string expected = "<all/><answer n='1'/><answer n='2'/><answer n='3'/>";
+    const std::string received =
+        receiveBytes(closing.socket.get(), closing.filled + expected.size(), 20s);
+    ASSERT_GE(received.size(), closing.filled);
+    EXPECT_EQ(received.substr(closing.filled), expected);
+    // Then the connection is closed.
+    EXPECT_TRUE(closedWithin(closing.socket.get(), 20s));
+    EXPECT_TRUE(eventually([&] { return broadcaster_.clientCount() == 0; }));
+
+    // One that reads none of it holds its place no longer than a newcomer
+    // needs it: that place goes before one of a client that never spoke.
+    LogCapture log;
+    Peer leaving = admit(true);
+    ASSERT_TRUE(sendBytes(leaving.socket.get(), "<getProperties/>"));
+    ASSERT_EQ(::shutdown(leaving.socket.get(), SHUT_WR), 0);
+    ASSERT_TRUE(eventually([&] { return ended_ == 2; }));
+    std::vector<Peer> silent;
+    for (int index = 0; index < 3; ++index) {
+        silent.push_back(admit());
+    }
+    Peer newcomer = admit();
+    EXPECT_TRUE(log.contains(", its place is taken"));
+    EXPECT_EQ(receiveBytes(leaving.socket.get(), leaving.filled, 20s).size(), leaving.filled);
+    EXPECT_TRUE(closedWithin(leaving.socket.get(), 20s));
+    EXPECT_TRUE(eventually([&] { return broadcaster_.clientCount() == 4; }));
+}
+
+// A table of clients, each on a socket pair, from the address it is given.
+class PlacesTable {
+  public:
+    explicit PlacesTable(size_t places)
+        : broadcaster_({places, queueBound, std::chrono::seconds(60)}, clock_) {}
+    ~PlacesTable() { broadcaster_.stop(); }
+
+    // Admits a client from the address; its index, none when it is refused.
+    std::optional<size_t> admit(const std::string& address) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        UniqueDescriptor socket(ends[0]);
+        std::shared_ptr<PXStream> stream = PXStream::initWithHandle(ends[1]);
+        const bool admitted = broadcaster_.admit(
+            [&] {
+                return std::make_unique<INDIConnection>(
+                    handler_, stream, [this](INDIConnection& ended) { broadcaster_.remove(ended); },
+                    clock_);
+            },
+            address);
+        if (!admitted) {
+            return std::nullopt;
+        }
+        sockets_.push_back(std::move(socket));
+        return sockets_.size() - 1;
+    }
+    // The client speaks (one new vector) and the test waits until it is read.
+    void speak(size_t client) {
+        ASSERT_TRUE(sendBytes(sockets_[client].get(),
+                              "<newNumberVector device='D' name='N'></newNumberVector>"));
+        ++spoken_;
+        ASSERT_TRUE(eventually([&] { return handler_.vectors == spoken_; }));
+    }
+    // Whether the server has closed the client's connection (within a bound).
+    bool dropped(size_t client) { return closedWithin(sockets_[client].get(), 20s); }
+    // Whether it is still connected: the server sends it a text, which arrives.
+    bool served(size_t client) {
+        broadcaster_.send("<ping/>");
+        return receiveBytes(sockets_[client].get(), 7, 20s) == "<ping/>";
+    }
+
+    ManualClock& clock() { return *clock_; }
+    INDIBroadcaster& broadcaster() { return broadcaster_; }
+
+  private:
+    CountingHandler handler_;
+    const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    INDIBroadcaster broadcaster_;
+    std::vector<UniqueDescriptor> sockets_;
+    int spoken_ = 0;
+};
+
+// A full table: whose place a newcomer takes. Each client is admitted at its
+// own second and speaks (one new vector) at its own, or never; the newcomer
+// comes at 31 s. At most four clients of an address are guarded.
 struct Seat {
     const char* address;
     int admitted;
@@ -262,14 +366,26 @@ TEST(INDIBroadcasterPlaces, ANewcomerTakesThePlaceOfTheClientLeastInUse) {
          {{"A", 0, 20}, {"A", 0, 5}, {"A", 0, 12}, {"A", 0, 25}},
          "A",
          1},
-        {"one that spoke keeps its place for the settle time",
+        {"a new client keeps its place for the settle time",
          {{"A", 0, 27}, {"A", 25, 25}, {"A", 0, 28}, {"A", 0, 29}},
          "A",
          0},
-        {"none goes while every one that spoke is new",
+        {"and so does one that has not spoken yet",
+         {{"A", 0, 27}, {"A", 25, std::nullopt}, {"A", 0, 28}, {"A", 0, 29}},
+         "A",
+         0},
+        {"none goes while each of an address's four newest is new",
          {{"A", 25, 25}, {"A", 26, 26}, {"A", 27, 27}, {"A", 28, 28}},
          "A",
          std::nullopt},
+        {"beyond four new ones, the one quiet longest of the others goes",
+         {{"A", 22, 29}, {"A", 23, 23}, {"A", 24, 24}, {"A", 25, 25}, {"A", 26, 26}, {"A", 27, 27}},
+         "A",
+         1},
+        {"new clients beyond four go before settled ones",
+         {{"A", 0, 1}, {"A", 22, 22}, {"A", 23, 23}, {"A", 24, 24}, {"A", 25, 25}, {"A", 26, 26}},
+         "A",
+         1},
         {"the address with the most places gives one up",
          {{"B", 0, std::nullopt}, {"A", 0, 10}, {"A", 0, 11}, {"A", 0, 12}},
          "B",
@@ -278,57 +394,86 @@ TEST(INDIBroadcasterPlaces, ANewcomerTakesThePlaceOfTheClientLeastInUse) {
          {{"A", 0, 1}, {"B", 0, 10}, {"B", 0, 11}, {"B", 0, 12}},
          "B",
          1},
+        {"an address with more places gives one up even while all its clients are new",
+         {{"A", 25, 25}, {"A", 26, 26}, {"A", 27, 27}, {"A", 28, 28}},
+         "B",
+         0},
+        {"an address with no more places than the newcomer's keeps them",
+         {{"B", 0, 1}, {"A", 25, 25}, {"A", 26, 26}, {"A", 27, 27}},
+         "A",
+         std::nullopt},
+        {"even one that never spoke",
+         {{"B", 0, std::nullopt}, {"A", 25, 25}, {"A", 26, 26}, {"A", 27, 27}},
+         "A",
+         std::nullopt},
     };
     for (const PlaceCase& test : cases) {
         SCOPED_TRACE(test.name);
         LogCapture log;
-        CountingHandler handler;
-        const auto clock = std::make_shared<ManualClock>();
-        INDIBroadcaster broadcaster({4, queueBound, std::chrono::seconds(60)}, clock);
-        std::vector<UniqueDescriptor> sockets(test.seats.size());
-        const auto admit = [&](const char* address, UniqueDescriptor& socket) {
-            int ends[2];
-            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-            socket.reset(ends[0]);
-            std::shared_ptr<PXStream> stream = PXStream::initWithHandle(ends[1]);
-            return broadcaster.admit(
-                [&] {
-                    return std::make_unique<INDIConnection>(
-                        handler, stream,
-                        [&broadcaster](INDIConnection& ended) { broadcaster.remove(ended); },
-                        clock);
-                },
-                address);
-        };
-        int spoken = 0;
+        PlacesTable table(test.seats.size());
+        std::vector<size_t> clients(test.seats.size());
         for (int second = 0; second <= 30; ++second) {
             for (size_t seat = 0; seat < test.seats.size(); ++seat) {
                 if (test.seats[seat].admitted == second) {
-                    ASSERT_TRUE(admit(test.seats[seat].address, sockets[seat]));
+                    const auto admitted = table.admit(test.seats[seat].address);
+                    ASSERT_TRUE(admitted);
+                    clients[seat] = *admitted;
                 }
             }
             for (size_t seat = 0; seat < test.seats.size(); ++seat) {
                 if (test.seats[seat].spoke == second) {
-                    // Handed over at its end: the connection has read all of it.
-                    ASSERT_TRUE(
-                        sendBytes(sockets[seat].get(),
-                                  "<newNumberVector device='D' name='N'></newNumberVector>"));
-                    ++spoken;
-                    ASSERT_TRUE(eventually([&] { return handler.vectors == spoken; }));
+                    table.speak(clients[seat]);
+                    if (::testing::Test::HasFatalFailure()) {
+                        return;
+                    }
                 }
             }
-            clock->advance(std::chrono::seconds(1));
+            table.clock().advance(std::chrono::seconds(1));
         }
-        UniqueDescriptor newcomer;
-        EXPECT_EQ(admit(test.newcomer, newcomer), test.gives.has_value());
-        for (size_t seat = 0; seat < test.seats.size(); ++seat) {
-            if (test.gives == seat) {
-                EXPECT_TRUE(closedWithin(sockets[seat].get(), 20s));
-            }
+        EXPECT_EQ(table.admit(test.newcomer).has_value(), test.gives.has_value());
+        if (test.gives) {
+            EXPECT_TRUE(table.dropped(clients[*test.gives]));
         }
         EXPECT_EQ(log.contains(", its place is taken"), test.gives.has_value());
         // Nobody else went.
-        EXPECT_TRUE(eventually([&] { return broadcaster.clientCount() == 4; }));
-        broadcaster.stop();
+        EXPECT_TRUE(
+            eventually([&] { return table.broadcaster().clientCount() == test.seats.size(); }));
     }
+}
+
+TEST(INDIBroadcasterPlaces, ABurstFromOneAddressTakesANewcomersPlaceOnlyAfterFourLaterOnes) {
+    // Eight clients of address A, long settled, and a newcomer of A; then a
+    // burst of A's clients, each asking at once.
+    PlacesTable table(8);
+    for (int client = 0; client < 8; ++client) {
+        ASSERT_TRUE(table.admit("A"));
+        table.speak(static_cast<size_t>(client));
+    }
+    table.clock().advance(std::chrono::seconds(20));
+    const auto newcomer = table.admit("A");
+    ASSERT_TRUE(newcomer);
+    table.speak(*newcomer);
+    for (int later = 1; later <= 4; ++later) {
+        const auto burst = table.admit("A");
+        ASSERT_TRUE(burst) << later;
+        table.speak(*burst);
+    }
+    EXPECT_TRUE(table.served(*newcomer));
+    // The fifth takes its place: new but no longer among its address's four
+    // newest, it goes before the settled clients.
+    const auto fifth = table.admit("A");
+    ASSERT_TRUE(fifth);
+    EXPECT_TRUE(table.dropped(*newcomer));
+    // Within the settle time, a newcomer of another address is let in all
+    // along, and keeps its place against the burst.
+    const auto other = table.admit("B");
+    ASSERT_TRUE(other);
+    table.speak(*other);
+    table.clock().advance(std::chrono::seconds(15));
+    for (int later = 0; later < 16; ++later) {
+        const auto burst = table.admit("A");
+        ASSERT_TRUE(burst) << later;
+        table.speak(*burst);
+    }
+    EXPECT_TRUE(table.served(*other));
 }

@@ -29,8 +29,8 @@ class INDIHostilePeerTest : public ::testing::Test {
 
     int port() const { return server_.listeningPort(); }
 
-    std::unique_ptr<RawClient> definedClient() {
-        auto client = std::make_unique<RawClient>(port());
+    std::unique_ptr<RawClient> definedClient(const std::string& from = "127.0.0.1") {
+        auto client = std::make_unique<RawClient>(port(), from);
         EXPECT_TRUE(client->send("<getProperties version='1.7'/>\n"));
         EXPECT_TRUE(client->waitFor("<defNumberVector device='Test Device' name='STATS'"));
         return client;
@@ -265,6 +265,40 @@ TEST_F(INDIHostilePeerTest, ClientsAskingOnARoundKeepNoNewcomerOut) {
     for (size_t index = 2; index < regulars.size(); ++index) {
         EXPECT_FALSE(regulars[index]->endedNow()) << index;
     }
+}
+
+TEST_F(INDIHostilePeerTest, ShortLivedAskersFromOneAddressKeepNoNewcomerOut) {
+    // Sixteen clients from 127.0.0.1 fill the table, each asking for everything.
+    std::vector<std::unique_ptr<RawClient>> askers;
+    for (size_t index = 0; index < INDIApplicationServer::maxClients; ++index) {
+        askers.push_back(definedClient());
+    }
+    // Round after round, a second apart, newcomers come from another address
+    // and from theirs, each asking at once; the first from the other address
+    // stays (as an imaging program would), the others leave once served. Then
+    // every asker closes, well within the settle time, and at once connects
+    // and asks again.
+    std::unique_ptr<RawClient> stays;
+    const auto rounds = INDIApplicationServer::settleTime / 1s + 2;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        for (const char* from : {"127.0.0.2", "127.0.0.1"}) {
+            auto newcomer = definedClient(from);
+            EXPECT_FALSE(newcomer->endedNow()) << from;
+            if (!stays) {
+                stays = std::move(newcomer);
+            }
+        }
+        for (auto& asker : askers) {
+            asker.reset();
+            asker = definedClient();
+        }
+        if (HasFailure()) {
+            return;
+        }
+        clock_->advance(1s);
+    }
+    expectServed(*stays);
 }
 
 TEST_F(INDIHostilePeerTest, AcceptedConnectionsProbeTheirPeerWithShortKeepAlives) {

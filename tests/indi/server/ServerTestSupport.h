@@ -1,6 +1,9 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,10 +113,31 @@ class TestDeviceServer final : public INDIApplicationServer {
     std::vector<std::string> messages_;
 };
 
-// A client of the server on 127.0.0.1 that keeps everything it receives.
+// A socket connected to the port on 127.0.0.1 from the loopback address
+// `from` ("127.0.0.2": the server sees a peer of that address); empty when
+// that fails.
+inline UniqueDescriptor connectFrom(const std::string& from, int port) {
+    UniqueDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!socket || ::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        ::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(socket.get(), reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        return {};
+    }
+    return socket;
+}
+
+// A client of the server on 127.0.0.1, from the loopback address given, that
+// keeps everything it receives.
 class RawClient {
   public:
-    explicit RawClient(int port) : socket_(connectToHost("127.0.0.1", port)) {}
+    explicit RawClient(int port, const std::string& from = "127.0.0.1")
+        : socket_(connectFrom(from, port)) {}
 
     bool connected() const { return static_cast<bool>(socket_); }
     int descriptor() const { return socket_.get(); }
