@@ -254,3 +254,53 @@ TEST_F(ExposureEndTest, AnAbortAtAnyPointOfTheReadoutLeavesOneEndPerExposure) {
         }
     }
 }
+
+// The same at the readout that ends a counted exposure, on the worker: the abort
+// and the next start come while the worker reads. The start ends the aborted
+// exposure and runs as its own; the frame of the aborted readout is dropped.
+TEST_F(ExposureEndTest, AnAbortDuringACountedReadoutLeavesOneEndPerExposure) {
+    struct Family {
+        const char* name;
+        std::function<void(ExposureEndTest&)> plug;
+        double counted;  // the shortest duration the worker counts down
+    };
+    FakeQuickerSensor quicker;
+    quicker.busyPolls = 0;
+    const Family families[] = {
+        {"simulator", [](ExposureEndTest& test) { test.plugSimulator(); }, 1},
+        {"Starlight Xpress",
+         [](ExposureEndTest& test) { test.plug<SXCameraDriver, FakeSXCamera>(FakeSXSensor{}); }, 2},
+        {"Atik IC24",
+         [](ExposureEndTest& test) {
+             test.plug<IC24CameraDriver, FakeIC24Camera>(FakeIC24Sensor{});
+         },
+         1},
+        {"Atik Sci",
+         [](ExposureEndTest& test) { test.plug<SciCameraDriver, FakeSciCamera>(FakeSciSensor{}); },
+         1},
+        {"Atik Quicker",
+         [quicker](ExposureEndTest& test) {
+             test.plug<QuickerCameraDriver, FakeQuickerCamera>(quicker);
+         },
+         1.3},
+    };
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        connect(true);
+        delegate->atReadout([this] {
+            camera->abortExposure();
+            start(kSecondFrame);
+        });
+        camera->setFrame(kFirstFrame);
+        camera->startExposure(family.counted, false, false);
+        environment.drainBackground();
+        // The countdown, the readout, and a tick with nothing left to report.
+        for (int tick = 0; tick < 4; ++tick) {
+            ASSERT_TRUE(clock->step(1s));
+        }
+        environment.drainBackground();
+        EXPECT_EQ(ends(delegate->take()), (std::vector<std::string>{"none", "32x24"}));
+        unplug();
+    }
+}
