@@ -73,14 +73,15 @@ class PXCamera : public PXDevice, public PXGuider {
     // A frame is only reported for the exposure that took it: the late frame of an
     // exposure that has already ended (aborted) is dropped, never taken as the end
     // of a later one. A caller that waits for each end before the next start gets
-    // the ends in the order of the starts. Disconnecting (or the device's
-    // removal) ends the exposure in flight without a report: the connection's
-    // end, cameraNotificationConnected(false), stands for it. Abstract.
+    // the ends in the order of the starts. Disconnecting, or the device's
+    // removal, ends the exposure in flight without a report of its own: the
+    // disconnection (or the driver's removal report) stands for it. Abstract.
     virtual void startExposure(double duration, bool dark, bool preview);
-    // Ends the exposure in flight early. Its one end report tells of no frame
-    // (cameraNotificationImage without image, unless an error ended it first);
-    // a frame that its readout still brings is dropped. Without an exposure in
-    // flight an abort reports nothing. Abstract.
+    // Ends the exposure in flight early. Its one end report is a frame report
+    // without image (unless an error ended it first), or the frame of a readout
+    // that was under way, never both: a camera that reports no image drops that
+    // readout's late frame. Without an exposure in flight an abort reports
+    // nothing. Abstract.
     virtual void abortExposure();
 
     virtual bool hasGuiderPort() const { return false; }
