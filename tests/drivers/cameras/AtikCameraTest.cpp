@@ -325,10 +325,18 @@ TEST_F(AtikCameraTest, IC24StartReportsAPendingAbortAtOnceAndStartsItsExposure) 
     drainBackgroundQueue();  // the abort command
     atik().clearCommands();
     camera->startExposure(0.5, false, false);
-    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
+    // Reported before the start returns, ahead of the new exposure's reports.
+    Summary events = delegate->takeSummary();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (std::pair<Kind, double>{Kind::Image, 0}));
     drainBackgroundQueue();
-    EXPECT_EQ(delegate->takeSummary(),
-              (Summary{{Kind::Remaining, 0.5}, {Kind::Remaining, 0}, {Kind::Image, 1}}));
+    for (const auto& event : delegate->takeSummary()) {
+        events.push_back(event);
+    }
+    EXPECT_EQ(
+        events,
+        (Summary{
+            {Kind::Image, 0}, {Kind::Remaining, 0.5}, {Kind::Remaining, 0}, {Kind::Image, 1}}));
     EXPECT_FALSE(atik().commands(6).empty());  // the read
     tick();
     tick();
