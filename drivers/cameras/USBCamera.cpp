@@ -190,13 +190,14 @@ void USBCamera::reportError(uint64_t connection, const char* message, PXExposure
 }
 
 void USBCamera::endWithError(uint64_t connection, uint64_t exposure, const std::string& message) {
-    logMessage(message);
-    // An unplugged device is reported by its removal alone.
+    // An unplugged device is reported by its removal alone, and what fails after
+    // the end of its connection is no one's.
     const USBDeviceHandle device = handle();
     const auto delegate = delegate_.get();
-    if (!delegate || !device || device->gone()) {
+    if (!delegate || !device || device->gone() || !isCurrent(connection)) {
         return;
     }
+    logMessage(message);
     uint64_t ends = 0;
     {
         std::lock_guard lock(mutex_);

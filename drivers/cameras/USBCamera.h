@@ -202,8 +202,8 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     // device has gone.
     void reportError(uint64_t connection, const char* message, PXExposureEnded ended);
     // Ends the exposure with the error, unless it has ended or been aborted (its
-    // abort report is its end then), the connection has ended or the device has
-    // gone (the removal tells); the message is logged in any case.
+    // abort report is its end then; the message is only logged), the connection
+    // has ended or the device has gone (the removal tells).
     void endWithError(uint64_t connection, uint64_t exposure, const std::string& message);
     // The seconds left of the exposure, unless it has ended or been aborted.
     void reportRemaining(uint64_t connection, uint64_t exposure, double seconds);

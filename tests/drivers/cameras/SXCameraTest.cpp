@@ -545,3 +545,17 @@ TEST_F(SXCameraTest, AnUnpluggedCameraReportsNothingMore) {
         driverDelegate = std::make_shared<RecordingDriverDelegate>();
     }
 }
+
+// An exposure whose block runs once the camera is unplugged, before the removal
+// is known, fails without a word: the removal tells.
+TEST_F(SXCameraTest, AnExposureStartedAsTheCameraIsUnpluggedFailsSilently) {
+    connect();
+    LogCapture log;
+    fakeCamera->device().unplug();
+    expose(0.5);
+    environment.loop().runPending();
+    ASSERT_EQ(driverDelegate->removed.size(), 1u);
+    EXPECT_TRUE(delegate->take().empty());
+    EXPECT_FALSE(log.contains("Failed"));
+    EXPECT_FALSE(log.contains("could not be read"));
+}
