@@ -2,6 +2,10 @@
 
 #include "DriverAPI/Abstract.h"
 
+std::string unreadableFrameMessage(const std::string& camera, const std::string& reason) {
+    return "Frame from " + camera + " could not be read: " + reason;
+}
+
 std::vector<PXBinning> PXCamera::supportedBinnings() const {
     abstractMethodCalled();
 }

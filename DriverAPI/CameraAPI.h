@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DriverAPI/DelegateSlot.h"
@@ -9,6 +10,10 @@
 #include "DriverAPI/PXValues.h"
 
 class FITSImage;
+
+// The text of the error that ends an exposure whose frame could not be read or
+// decoded: "Frame from <camera> could not be read: <reason>".
+std::string unreadableFrameMessage(const std::string& camera, const std::string& reason);
 
 // The interface through which the capture loop drives every guide camera. The
 // operations marked abstract stop the program with "Abstract method called" when
@@ -56,12 +61,27 @@ class PXCamera : public PXDevice, public PXGuider {
     // and clears it. A second disconnect sends nothing.
     virtual void disconnect();
 
-    // Starts one exposure and returns at once; the exposure ends with
-    // cameraNotificationImage (no image on failure or abort), or with a
-    // cameraNotificationError that says it ended it. Abstract.
+    // Starts one exposure and returns at once. Every exposure started ends in
+    // exactly one end report, whatever the order of abort, readout, disconnection
+    // and errors:
+    //  - cameraNotificationImage with its frame, or with none when it failed or
+    //    was aborted;
+    //  - or cameraNotificationError with PXExposureEnded::yes, and nothing after it
+    //    for this exposure: a refused or failed start, and a frame that could not
+    //    be read or decoded (the text unreadableFrameMessage gives).
+    // An error with PXExposureEnded::no is no end report: the end still follows.
+    // A frame is only reported for the exposure that took it: the late frame of an
+    // exposure that has already ended (aborted) is dropped, never taken as the end
+    // of a later one. A caller that waits for each end before the next start gets
+    // the ends in the order of the starts. Disconnecting, or the device's
+    // removal, ends the exposure in flight without a report of its own: the
+    // disconnection (or the driver's removal report) stands for it. Abstract.
     virtual void startExposure(double duration, bool dark, bool preview);
-    // Ends the running exposure early; its end is reported as that of any
-    // exposure. Abstract.
+    // Ends the exposure in flight early. Its one end report is a frame report
+    // without image (unless an error ended it first), or the frame of a readout
+    // that was under way, never both: a camera that reports no image drops that
+    // readout's late frame. Without an exposure in flight an abort reports
+    // nothing. Abstract.
     virtual void abortExposure();
 
     virtual bool hasGuiderPort() const { return false; }

@@ -54,12 +54,12 @@ class PXCameraDelegate : public PXDeviceDelegate, public PXGuiderDelegate {
   public:
     // An error of the camera, with a text for the user. Cameras report their
     // errors here and their other texts through deviceNotification. `ended` says
-    // whether the exposure in flight ended with the error, no frame report
-    // following for it (a refused or failed start, a read that failed without
-    // reporting a frame): yes. An error that leaves the exposure running (a failed
-    // abort, after which the camera still reports the exposure's end), one whose
-    // exposure ends or has ended with a frame report of its own, and one with no
-    // exposure in flight: no.
+    // whether the error is the exposure's one end report (see
+    // PXCamera::startExposure), no frame report following for it (a refused or
+    // failed start, a frame that could not be read or decoded): yes. An error that
+    // leaves the exposure running (a failed abort, after which the camera still
+    // reports the exposure's end), one whose exposure ends or has ended with a
+    // frame report of its own, and one with no exposure in flight: no.
     virtual void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
                                          const std::string& message, PXExposureEnded ended) = 0;
     // True once a connect has succeeded; false from every disconnect.
@@ -73,7 +73,8 @@ class PXCameraDelegate : public PXDeviceDelegate, public PXGuiderDelegate {
     virtual void cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>& camera,
                                                  double remainingTime) = 0;
     // The end of the exposure in flight: the finished frame, or none when the
-    // exposure failed or was aborted.
+    // exposure failed or was aborted. One per exposure at most, and none for one
+    // that an error with PXExposureEnded::yes ended.
     virtual void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
                                          const std::shared_ptr<FITSImage>& image) = 0;
     virtual void cameraNotificationGain(const std::shared_ptr<PXCamera>& camera, bool enabled,

@@ -103,6 +103,12 @@ bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void SICamera::disconnect() {
     stopWorker();
+    {
+        // The exposures in flight end with the connection.
+        std::lock_guard lock(mutex_);
+        ended_ = started_;
+        remainingTime_ = 0;
+    }
     if (const auto delegate = delegate_.get()) {
         delegate->cameraNotificationConnected(self(), false);
     }
@@ -117,29 +123,67 @@ void SICamera::stopWorker() {
     stopWorkerThread(worker_);
 }
 
-void SICamera::startExposure(double duration, bool dark, bool /*preview*/) {
-    if (!std::isfinite(duration) || duration < 0) {
-        reportFailedStart();
-        return;
+uint64_t SICamera::takeEndsLocked(uint64_t exposure) {
+    if (exposure <= ended_) {
+        return 0;
     }
-    std::lock_guard lock(mutex_);
-    dark_ = dark;
-    aborted_ = false;
-    if (duration < 1) {
-        exposure_ = Exposure::Short;
-        const auto me = std::static_pointer_cast<SICamera>(self());
-        runInBackground([me, duration, dark] { me->runShortExposure(duration, dark); });
-    } else {
-        exposure_ = Exposure::Long;
-        duration_ = duration;
-        remainingTime_ = duration;
+    const uint64_t count = exposure - ended_;
+    ended_ = exposure;
+    return count;
+}
+
+void SICamera::reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
+                                      uint64_t count) {
+    for (uint64_t end = 0; delegate && end < count; ++end) {
+        delegate->cameraNotificationImage(self(), nullptr);
     }
 }
 
-void SICamera::reportFailedStart() {
-    const auto me = self();
-    runInBackground([me, delegate = delegate_.get()] {
-        if (delegate) {
+void SICamera::reportFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
+                           const Rendered& rendered) {
+    if (rendered.image) {
+        delegate->cameraNotificationImage(self(), rendered.image);
+        return;
+    }
+    const std::string message = unreadableFrameMessage(name(), rendered.failure);
+    logMessage(message);
+    delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
+}
+
+void SICamera::startExposure(double duration, bool dark, bool /*preview*/) {
+    uint64_t exposure = 0;
+    uint64_t superseded = 0;
+    {
+        std::lock_guard lock(mutex_);
+        exposure = ++started_;
+        if (std::isfinite(duration) && duration >= 1) {
+            // The worker counts one exposure: one still in flight ends here.
+            superseded = takeEndsLocked(exposure - 1);
+            dark_ = dark;
+            counted_ = exposure;
+            duration_ = duration;
+            remainingTime_ = duration;
+        }
+    }
+    reportEndsWithoutFrame(delegate_.get(), superseded);
+    if (!std::isfinite(duration) || duration < 0) {
+        reportFailedStart(exposure);
+    } else if (duration < 1) {
+        shortExposures_.post([me = std::static_pointer_cast<SICamera>(self()), exposure, duration,
+                              dark] { me->runShortExposure(exposure, duration, dark); });
+    }
+}
+
+void SICamera::reportFailedStart(uint64_t exposure) {
+    const auto me = std::static_pointer_cast<SICamera>(self());
+    runInBackground([me, exposure, delegate = delegate_.get()] {
+        uint64_t ends = 0;
+        {
+            std::lock_guard lock(me->mutex_);
+            ends = me->takeEndsLocked(exposure);
+        }
+        if (delegate && ends > 0) {
+            me->reportEndsWithoutFrame(delegate, ends - 1);
             // The frame report that follows ends the exposure.
             delegate->cameraNotificationError(me, "Failed to start exposure", PXExposureEnded::no);
             delegate->cameraNotificationImage(me, nullptr);
@@ -149,23 +193,33 @@ void SICamera::reportFailedStart() {
 
 void SICamera::abortExposure() {
     std::lock_guard lock(mutex_);
-    if (exposure_ != Exposure::None) {
-        aborted_ = true;
+    if (started_ > ended_) {
+        aborted_ = started_;
     }
 }
 
-void SICamera::runShortExposure(double duration, bool dark) {
+void SICamera::runShortExposure(uint64_t exposure, double duration, bool dark) {
     const auto delegate = delegate_.get();
-    if (!delegate) {
-        std::lock_guard lock(mutex_);
-        exposure_ = Exposure::None;
-        return;
-    }
+    uint64_t ends = 0;
+    bool abortedBefore = false;
+    FrameRequest request;
     {
         std::lock_guard lock(mutex_);
-        duration_ = duration;
+        if (!delegate || exposure <= ended_) {
+            return;
+        }
+        // Aborted before it began, it ends at once; earlier ones end first.
+        abortedBefore = exposure <= aborted_;
+        ends = takeEndsLocked(abortedBefore ? exposure : exposure - 1);
+        if (!abortedBefore) {
+            duration_ = duration;
+            request = takeRequestLocked(dark);
+        }
     }
-    deliverRequestedFrame();
+    reportEndsWithoutFrame(delegate, ends);
+    if (abortedBefore) {
+        return;
+    }
     const auto me = self();
     delegate->cameraNotificationRemainingTime(me, duration);
     currentClock()->sleepFor(secondsToDuration(duration));
@@ -173,21 +227,26 @@ void SICamera::runShortExposure(double duration, bool dark) {
     bool aborted = false;
     {
         std::lock_guard lock(mutex_);
-        aborted = aborted_;
-        aborted_ = false;
-        exposure_ = Exposure::None;
+        // Ended meanwhile by a tick's abort report, a later start or a disconnect.
+        if (exposure <= ended_) {
+            return;
+        }
+        aborted = exposure <= aborted_;
+        ends = takeEndsLocked(exposure);
+        request.raOffset = raOffset_;
+        request.decOffset = decOffset_;
     }
-    delegate->cameraNotificationImage(me, aborted ? nullptr : render(currentRequest(dark)));
+    reportEndsWithoutFrame(delegate, ends - 1);
+    if (aborted) {
+        delegate->cameraNotificationImage(me, nullptr);
+        return;
+    }
+    reportFrame(delegate, render(request));
 }
 
-void SICamera::deliverRequestedFrame() {
-    std::lock_guard lock(mutex_);
+SICamera::FrameRequest SICamera::takeRequestLocked(bool dark) {
     lastFrame_ = requestedFrame_;
     lastBinning_ = requestedBinning_;
-}
-
-SICamera::FrameRequest SICamera::currentRequest(bool dark) const {
-    std::lock_guard lock(mutex_);
     return {requestedBinning_, requestedFrame_, raOffset_, decOffset_, dark, duration_};
 }
 
@@ -197,25 +256,24 @@ void SICamera::runWorker(std::stop_token stop) {
 }
 
 void SICamera::tick(std::stop_token stop) {
-    bool aborted = false;
+    uint64_t aborts = 0;
+    uint64_t exposure = 0;
     double remaining = 0;
     bool dark = false;
     {
         std::lock_guard lock(mutex_);
-        if (exposure_ == Exposure::Long && aborted_) {
-            aborted = true;
+        aborts = takeEndsLocked(aborted_);
+        exposure = counted_;
+        if (exposure <= ended_) {
             remainingTime_ = 0;
-            aborted_ = false;
-            exposure_ = Exposure::None;
-        } else if (remainingTime_ > 0) {
+        }
+        if (aborts == 0) {
+            if (!(remainingTime_ > 0)) {
+                return;
+            }
             remainingTime_ = std::max(remainingTime_ - 1, 0.0);
             remaining = remainingTime_;
             dark = dark_;
-            if (remaining == 0) {
-                exposure_ = Exposure::None;
-            }
-        } else {
-            return;
         }
     }
     const auto delegate = delegate_.get();
@@ -223,16 +281,27 @@ void SICamera::tick(std::stop_token stop) {
         return;
     }
     const auto me = self();
-    if (aborted) {
-        delegate->cameraNotificationImage(me, nullptr);
+    if (aborts > 0) {
+        reportEndsWithoutFrame(delegate, aborts);
         return;
     }
     delegate->cameraNotificationRemainingTime(me, remaining);
     if (remaining > 0 || !currentClock()->sleepFor(kReadoutTime, stop)) {
         return;
     }
-    deliverRequestedFrame();
-    delegate->cameraNotificationImage(me, render(currentRequest(dark)));
+    uint64_t ends = 0;
+    FrameRequest request;
+    {
+        std::lock_guard lock(mutex_);
+        // Aborted during the readout: the next tick reports it. Ended: nothing.
+        if (exposure <= ended_ || exposure <= aborted_) {
+            return;
+        }
+        ends = takeEndsLocked(exposure);
+        request = takeRequestLocked(dark);
+    }
+    reportEndsWithoutFrame(delegate, ends - 1);
+    reportFrame(delegate, render(request));
 }
 
 std::shared_ptr<const FITSImage> SICamera::baseFrame(int64_t binning) {
@@ -246,13 +315,15 @@ std::shared_ptr<const FITSImage> SICamera::baseFrame(int64_t binning) {
     return binnedBase_;
 }
 
-std::shared_ptr<FITSImage> SICamera::render(const FrameRequest& request) {
+SICamera::Rendered SICamera::render(const FrameRequest& request) {
     std::lock_guard lock(renderMutex_);
     // A binning below 1 is no binning.
     const int64_t bin = std::max<int64_t>(request.binning.horizontal, 1);
     const auto base = baseFrame(bin);
     if (!base) {
-        return nullptr;
+        return {nullptr, std::string("the base frame ") +
+                             (bin == 1 ? kUnbinnedBaseFrame : kBinnedBaseFrame) +
+                             " cannot be read"};
     }
     // The frame starts as a blank plane, which gives the constructor's statistics
     // nothing to do, and then takes the cached base frame's samples: its
@@ -260,7 +331,7 @@ std::shared_ptr<FITSImage> SICamera::render(const FrameRequest& request) {
     auto image =
         FITSImage::withPixels(base->width(), base->height(), FITSImage::Plane(base->pixelCount()));
     if (!image) {
-        return nullptr;
+        return {nullptr, "the frame could not be built"};
     }
     std::copy_n(base->gray(), base->pixelCount(), image->gray());
     const double cosine = std::cos(rotation_);
@@ -279,12 +350,11 @@ std::shared_ptr<FITSImage> SICamera::render(const FrameRequest& request) {
     const bool wholeFrame = cut == ImageRect{0, 0, static_cast<double>(image->width()),
                                              static_cast<double>(image->height())};
     if (!wholeFrame && !image->subframe(cut)) {
-        logMessage("Camera simulator: the requested subframe lies outside the sensor");
-        return nullptr;
+        return {nullptr, "the requested subframe lies outside the sensor"};
     }
     image->randomNoise(request.dark);
     addHeaders(*image, request.duration);
-    return image;
+    return {image, {}};
 }
 
 void SICamera::guide(double ra, double dec) {

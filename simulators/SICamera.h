@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -9,15 +10,25 @@
 
 #include "DriverAPI/CameraAPI.h"
 #include "image/FITSImage.h"
+#include "support/SerialBackgroundQueue.h"
 
 // A guide camera without hardware. Its frames are a base frame (Mono.fits, or
 // Mono_2x2.fits at 2 x 2 binning) shifted by the simulated guiding error and
 // painted with five stars or the sun; its ST4 guide port moves that error. The
 // sky itself does not drift.
 //
-// Exposures shorter than a second run on the background queue; longer ones are
-// counted down by the camera's worker thread, one tick a second, which runs from
-// connect to disconnect. Frames are rendered under the render lock, one at a time.
+// Exposures shorter than a second run on the background queue, one after the
+// other in the order they were started; longer ones are counted down by the
+// camera's worker thread, one tick a second, which runs from connect to
+// disconnect. Frames are rendered under the render lock, one at a time.
+//
+// Every exposure ends in exactly one report (see PXCamera::startExposure): the
+// camera numbers its exposures in the order they were started and knows which
+// have ended. An abort is reported by the next tick, or by the end of the short
+// exposure it aborted, whichever comes first; the other then reports nothing. An
+// exposure started while an earlier one is still in flight ends that one first,
+// without a frame. A frame that cannot be rendered ends its exposure with the
+// error "Frame from CCD Simulator could not be read: <reason>".
 class SICamera final : public PXCamera {
   public:
     // The camera, or nothing when its base frame Mono.fits cannot be found or read.
@@ -46,7 +57,7 @@ class SICamera final : public PXCamera {
     // Durations must be finite and not negative; any other is reported as a failed
     // exposure. preview is ignored.
     void startExposure(double duration, bool dark, bool preview) override;
-    // Ends the running exposure with no image; ignored when none runs.
+    // Ends the exposure in flight with no image; ignored when none is in flight.
     void abortExposure() override;
 
     void guide(double ra, double dec) override;
@@ -58,8 +69,6 @@ class SICamera final : public PXCamera {
     double decSpeed() const { return decSpeed_; }
 
   private:
-    enum class Exposure { None, Short, Long };
-
     // What one frame is rendered from, taken from the shared fields at once.
     struct FrameRequest {
         PXBinning binning;
@@ -69,18 +78,30 @@ class SICamera final : public PXCamera {
         bool dark = false;
         double duration = 0;
     };
+    // A rendered frame, or why there is none.
+    struct Rendered {
+        std::shared_ptr<FITSImage> image;
+        std::string failure;
+    };
 
-    void runShortExposure(double duration, bool dark);
+    void runShortExposure(uint64_t exposure, double duration, bool dark);
     void stopWorker();
     void runWorker(std::stop_token stop);
     void tick(std::stop_token stop);
-    // Records the requested subframe and binning as those of the frame delivered.
-    void deliverRequestedFrame();
-    // What a frame rendered now is made from.
-    FrameRequest currentRequest(bool dark) const;
-    std::shared_ptr<FITSImage> render(const FrameRequest& request);
+    // With the mutex held: ends the exposures in flight up to `exposure` and
+    // returns how many they are (0 when it has ended already); all but the last
+    // end without a frame, which the caller reports.
+    uint64_t takeEndsLocked(uint64_t exposure);
+    void reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& delegate, uint64_t count);
+    // Reports the end of an exposure whose end the caller has taken: its frame, or
+    // the error of a frame that could not be rendered.
+    void reportFrame(const std::shared_ptr<PXCameraDelegate>& delegate, const Rendered& rendered);
+    // With the mutex held: records the requested subframe and binning as those of
+    // the frame delivered and gives what the frame is rendered from.
+    FrameRequest takeRequestLocked(bool dark);
+    Rendered render(const FrameRequest& request);
     std::shared_ptr<const FITSImage> baseFrame(int64_t binning);
-    void reportFailedStart();
+    void reportFailedStart(uint64_t exposure);
 
     const PXResolution resolution_;
     const double rotation_;
@@ -96,8 +117,14 @@ class SICamera final : public PXCamera {
     PXFrame requestedFrame_;
     double duration_ = 0;
     double remainingTime_ = 0;
-    Exposure exposure_ = Exposure::None;
-    bool aborted_ = false;
+    // Exposures by number, from 1 in the order of startExposure: those up to
+    // ended_ have had their end (or ended with the connection), those above it
+    // up to started_ are in flight. aborted_ is the last exposure aborted, counted_
+    // the long exposure the worker counts down, dark_ whether it is a dark frame.
+    uint64_t started_ = 0;
+    uint64_t ended_ = 0;
+    uint64_t aborted_ = 0;
+    uint64_t counted_ = 0;
     bool dark_ = false;
     double raOffset_ = 0;
     double decOffset_ = 0;
@@ -107,6 +134,9 @@ class SICamera final : public PXCamera {
     std::shared_ptr<const FITSImage> unbinnedBase_;
     std::shared_ptr<const FITSImage> binnedBase_;
     bool binnedBaseLooked_ = false;
+
+    // Short exposures, one at a time in the order they were started.
+    SerialBackgroundQueue shortExposures_;
 
     // Started by connect, stopped and joined by disconnect, a new connect and the
     // destructor. Declared last so that it goes before the fields it reads.

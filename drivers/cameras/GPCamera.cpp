@@ -20,12 +20,6 @@ const USBCamera::Family GPCamera::kFamily{
 GPCamera::GPCamera(std::string name, USBDeviceHandle handle)
     : USBCamera(kFamily, std::move(name), std::move(handle)) {}
 
-void GPCamera::abortExposure() {
-    if (const auto delegate = delegate_.get()) {
-        delegate->cameraNotificationImage(self(), nullptr);
-    }
-}
-
 void GPCamera::guide(double /*ra*/, double /*dec*/) {}
 
 bool GPCamera::openDevice(USBDeviceContext& context) {
@@ -38,8 +32,8 @@ bool GPCamera::startDeviceExposure(USBDeviceContext& /*context*/, bool /*dark*/,
     return true;
 }
 
-bool GPCamera::readDevice(USBDeviceContext& context, const PXFrame& /*frame*/, int64_t /*row*/,
-                          const PXBinning& binning, double duration) {
+USBReadResult GPCamera::readDevice(USBDeviceContext& context, const PXFrame& /*frame*/,
+                                   int64_t /*row*/, const PXBinning& binning, double duration) {
     return gpReadPixels(context, protocolArgument(binning.horizontal),
                         protocolArgument(binning.vertical), duration);
 }

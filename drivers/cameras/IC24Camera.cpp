@@ -19,8 +19,8 @@ bool IC24Camera::startDeviceExposure(USBDeviceContext& context, bool dark,
     return ic24StartExposure(context, dark);
 }
 
-bool IC24Camera::readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
-                            const PXBinning& binning, double duration) {
+USBReadResult IC24Camera::readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
+                                     const PXBinning& binning, double duration) {
     return ic24ReadPixels(context, protocolArgument(frame.left), protocolArgument(row),
                           protocolArgument(frame.width), protocolArgument(frame.height),
                           protocolArgument(binning.horizontal), duration,

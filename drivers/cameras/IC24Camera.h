@@ -7,8 +7,8 @@
 
 // An Atik IC24 camera: binnings 1 x 1, 2 x 2 and 4 x 4; exposures under a second
 // are started and timed by the camera in the read, longer ones counted down. An
-// abort that no tick has reported yet is reported by the next startExposure, which
-// then starts nothing.
+// abort that no tick has reported yet is reported by the next startExposure, whose
+// exposure then starts as any other.
 class IC24Camera final : public USBCamera {
   public:
     static const Family kFamily;
@@ -19,8 +19,8 @@ class IC24Camera final : public USBCamera {
     bool openDevice(USBDeviceContext& context) override;
     bool startDeviceExposure(USBDeviceContext& context, bool dark,
                              const PXBinning& binning) override;
-    bool readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
-                    const PXBinning& binning, double duration) override;
+    USBReadResult readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
+                             const PXBinning& binning, double duration) override;
     bool abortDevice(USBDeviceContext& context) override;
     void guideDevice(USBDeviceContext& context, double ra, double dec) override;
     void closeDevice(USBDeviceContext& context) override;

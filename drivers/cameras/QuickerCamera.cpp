@@ -23,8 +23,9 @@ bool QuickerCamera::startDeviceExposure(USBDeviceContext& context, bool /*dark*/
     return quickerStartExposure(context);
 }
 
-bool QuickerCamera::readDevice(USBDeviceContext& context, const PXFrame& /*frame*/, int64_t /*row*/,
-                               const PXBinning& binning, double duration) {
+USBReadResult QuickerCamera::readDevice(USBDeviceContext& context, const PXFrame& /*frame*/,
+                                        int64_t /*row*/, const PXBinning& binning,
+                                        double duration) {
     return quickerReadPixels(context, protocolArgument(binning.horizontal),
                              protocolArgument(binning.vertical), duration);
 }

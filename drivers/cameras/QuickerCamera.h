@@ -9,7 +9,7 @@
 // binning and subframe; every readout takes the whole sensor and the subframe is
 // cut out of the frame. Exposures under 1.3 seconds are only read, the read
 // timing them; longer ones are started, reported as remaining, and counted down.
-// A failed read at the end of a countdown is logged, not reported as an error.
+// A failed read at the end of a countdown is also logged with a line of its own.
 class QuickerCamera final : public USBCamera {
   public:
     static const Family kFamily;
@@ -20,8 +20,8 @@ class QuickerCamera final : public USBCamera {
     bool openDevice(USBDeviceContext& context) override;
     bool startDeviceExposure(USBDeviceContext& context, bool dark,
                              const PXBinning& binning) override;
-    bool readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
-                    const PXBinning& binning, double duration) override;
+    USBReadResult readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
+                             const PXBinning& binning, double duration) override;
     bool abortDevice(USBDeviceContext& context) override;
     void guideDevice(USBDeviceContext& context, double ra, double dec) override;
     void closeDevice(USBDeviceContext& context) override;

@@ -16,8 +16,8 @@ bool SXCamera::startDeviceExposure(USBDeviceContext& context, bool dark, const P
     return sxStartExposure(context, dark, protocolArgument(binning.vertical));
 }
 
-bool SXCamera::readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
-                          const PXBinning& binning, double duration) {
+USBReadResult SXCamera::readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
+                                   const PXBinning& binning, double duration) {
     return sxReadPixels(context, protocolArgument(frame.left), protocolArgument(row),
                         protocolArgument(frame.width), protocolArgument(frame.height),
                         protocolArgument(binning.horizontal), duration,

@@ -18,8 +18,8 @@ class SXCamera final : public USBCamera {
     bool openDevice(USBDeviceContext& context) override;
     bool startDeviceExposure(USBDeviceContext& context, bool dark,
                              const PXBinning& binning) override;
-    bool readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
-                    const PXBinning& binning, double duration) override;
+    USBReadResult readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
+                             const PXBinning& binning, double duration) override;
     void countdownTick(USBDeviceContext& context, double remaining) override;
     bool abortDevice(USBDeviceContext& context) override;
     void guideDevice(USBDeviceContext& context, double ra, double dec) override;

@@ -30,8 +30,8 @@ bool SciCamera::startDeviceExposure(USBDeviceContext& context, bool dark,
     return sciStartExposure(context, dark);
 }
 
-bool SciCamera::readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
-                           const PXBinning& binning, double duration) {
+USBReadResult SciCamera::readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
+                                    const PXBinning& binning, double duration) {
     return sciReadPixels(context, protocolArgument(frame.left), protocolArgument(row),
                          protocolArgument(frame.width), protocolArgument(frame.height),
                          protocolArgument(binning.horizontal), duration,

@@ -17,7 +17,7 @@ namespace {
 
 constexpr auto kTickPeriod = std::chrono::seconds(1);
 constexpr char kFailedToStart[] = "Failed to start exposure";
-constexpr char kFailedToRead[] = "Failed to read pixels";
+constexpr char kNoFrame[] = "no frame came from the camera";
 constexpr char kFailedToAbort[] = "Failed to abort exposure";
 constexpr PXBinning kSquare[] = {{1, 1}, {2, 2}, {4, 4}};
 
@@ -160,6 +160,26 @@ bool USBCamera::isCurrent(uint64_t connection) const {
     return connection == connection_;
 }
 
+bool USBCamera::settledLocked(uint64_t exposure) const {
+    return exposure <= ended_ || exposure <= aborted_;
+}
+
+uint64_t USBCamera::takeEndsLocked(uint64_t exposure) {
+    if (exposure <= ended_) {
+        return 0;
+    }
+    const uint64_t count = exposure - ended_;
+    ended_ = exposure;
+    return count;
+}
+
+void USBCamera::reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
+                                       uint64_t count) {
+    for (uint64_t end = 0; delegate && end < count; ++end) {
+        delegate->cameraNotificationImage(self(), nullptr);
+    }
+}
+
 void USBCamera::reportError(uint64_t connection, const char* message, PXExposureEnded ended) {
     // An unplugged device is reported by its removal alone.
     const USBDeviceHandle device = handle();
@@ -169,34 +189,36 @@ void USBCamera::reportError(uint64_t connection, const char* message, PXExposure
     }
 }
 
-void USBCamera::reportFailedRead(uint64_t connection, const ReadOutcome& outcome) {
-    // A readout that reported a frame (none, in families whose failed readouts do)
-    // has ended the exposure already.
-    reportError(connection, kFailedToRead,
-                outcome.frameReported ? PXExposureEnded::no : PXExposureEnded::yes);
-}
-
-void USBCamera::reportRemaining(uint64_t connection, double seconds) {
+void USBCamera::endWithError(uint64_t connection, uint64_t exposure, const std::string& message) {
+    // An unplugged device is reported by its removal alone, and what fails after
+    // the end of its connection is no one's.
+    const USBDeviceHandle device = handle();
     const auto delegate = delegate_.get();
-    if (delegate && isCurrent(connection)) {
-        delegate->cameraNotificationRemainingTime(self(), seconds);
+    if (!delegate || !device || device->gone() || !isCurrent(connection)) {
+        return;
     }
-}
-
-bool USBCamera::reportPendingAbort() {
+    logMessage(message);
+    uint64_t ends = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!aborted_ || !handle_) {
-            return false;
+        if (connection != connection_ || settledLocked(exposure)) {
+            return;
         }
-        aborted_ = false;
-        remainingTime_ = 0;
-        duration_ = 0;
+        ends = takeEndsLocked(exposure);
     }
-    if (const auto delegate = delegate_.get()) {
-        delegate->cameraNotificationImage(self(), nullptr);
+    reportEndsWithoutFrame(delegate, ends - 1);
+    delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
+}
+
+void USBCamera::reportRemaining(uint64_t connection, uint64_t exposure, double seconds) {
+    const auto delegate = delegate_.get();
+    {
+        std::lock_guard lock(mutex_);
+        if (!delegate || connection != connection_ || settledLocked(exposure)) {
+            return;
+        }
     }
-    return true;
+    delegate->cameraNotificationRemainingTime(self(), seconds);
 }
 
 bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
@@ -256,9 +278,9 @@ void USBCamera::disconnect() {
     {
         std::lock_guard lock(mutex_);
         ++connection_;
-        // The exposure ends with the connection.
+        // The exposures in flight end with the connection.
         remainingTime_ = 0;
-        aborted_ = false;
+        ended_ = started_;
         handle = handle_;
         // The worker may be inside a readout: it is asked to stop now and joined on
         // the command queue.
@@ -278,7 +300,9 @@ void USBCamera::deviceRemoved() {
     USBDeviceHandle handle;
     {
         std::lock_guard lock(mutex_);
-        aborted_ = true;
+        // The exposures in flight end with the device; the removal tells.
+        remainingTime_ = 0;
+        ended_ = started_;
         ++connection_;
         handle = std::move(handle_);
     }
@@ -314,63 +338,77 @@ void USBCamera::stopWorker() {
 }
 
 void USBCamera::startExposure(double duration, bool dark, bool /*preview*/) {
-    if (!delegate_.get()) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
         return;
     }
-    const uint64_t current = connection();
+    uint64_t current = 0;
+    uint64_t exposure = 0;
+    uint64_t pendingAborts = 0;
+    {
+        std::lock_guard lock(mutex_);
+        current = connection_;
+        exposure = ++started_;
+        if (family_.startReportsPendingAbort && handle_) {
+            pendingAborts = takeEndsLocked(aborted_);
+        }
+    }
+    reportEndsWithoutFrame(delegate, pendingAborts);
     const auto camera = selfAs<USBCamera>();
     if (!std::isfinite(duration) || duration < 0) {
-        runInBackground([camera, current] {
-            camera->reportError(current, kFailedToStart, PXExposureEnded::yes);
+        runInBackground([camera, current, exposure] {
+            camera->endWithError(current, exposure, kFailedToStart);
         });
         return;
     }
-    if (family_.startReportsPendingAbort && reportPendingAbort()) {
-        return;
-    }
-    commands_.post([camera, current, duration, dark] { camera->expose(current, duration, dark); });
+    commands_.post([camera, current, exposure, duration, dark] {
+        camera->expose(current, exposure, duration, dark);
+    });
 }
 
-void USBCamera::expose(uint64_t connection, double duration, bool dark) {
+void USBCamera::expose(uint64_t connection, uint64_t exposure, double duration, bool dark) {
     USBDeviceHandle handle;
     PXBinning binning;
+    uint64_t superseded = 0;
     {
         std::lock_guard lock(mutex_);
-        // A pending abort is reported by the next tick.
-        if (aborted_ || connection != connection_ || !handle_) {
+        // An exposure aborted before its block ran ends with the abort's report.
+        if (connection != connection_ || !handle_ || settledLocked(exposure)) {
             return;
         }
+        // Earlier exposures still in flight end first.
+        superseded = takeEndsLocked(exposure - 1);
         handle = handle_;
         binning = requestedBinning_;
     }
+    reportEndsWithoutFrame(delegate_.get(), superseded);
     const bool readNow = duration < family_.readAtOnceBelow;
     if (!readNow && family_.refusal) {
-        reportError(connection, family_.refusal, PXExposureEnded::yes);
+        endWithError(connection, exposure, family_.refusal);
         return;
     }
     if ((!readNow || family_.startsShortExposures) &&
         !startDeviceExposure(*handle, dark, binning)) {
-        reportError(connection, kFailedToStart, PXExposureEnded::yes);
+        endWithError(connection, exposure, kFailedToStart);
         return;
     }
     {
         std::lock_guard lock(mutex_);
         duration_ = duration;
         remainingTime_ = readNow ? 0 : duration;
+        counted_ = readNow ? 0 : exposure;
     }
     using Remaining = Family::Remaining;
     if (!readNow) {
         if (family_.remaining == Remaining::afterTheCountedStart) {
-            reportRemaining(connection, duration);
+            reportRemaining(connection, exposure, duration);
         }
         return;
     }
     if (family_.remaining == Remaining::beforeTheShortRead) {
-        reportRemaining(connection, duration);
+        reportRemaining(connection, exposure, duration);
     }
-    if (const ReadOutcome outcome = readFrame(*handle, connection, duration); !outcome.done) {
-        reportFailedRead(connection, outcome);
-    }
+    readAndReport(*handle, connection, exposure, duration, false);
 }
 
 void USBCamera::tick(const std::stop_token& stop) {
@@ -384,14 +422,20 @@ void USBCamera::tick(const std::stop_token& stop) {
     double left = 0;
     Clock::Duration rest{};
     uint64_t current = 0;
+    uint64_t exposure = 0;
+    uint64_t aborts = 0;
     USBDeviceHandle handle;
     {
         std::lock_guard lock(mutex_);
         current = connection_;
         handle = handle_;
-        if (aborted_) {
-            aborted_ = false;
+        exposure = counted_;
+        aborts = takeEndsLocked(aborted_);
+        if (exposure <= ended_) {
+            // Nothing to count down: none was started, or it has ended.
             remainingTime_ = 0;
+        }
+        if (aborts > 0) {
             step = Step::reportAbort;
         } else if (!(remainingTime_ > 0)) {
             return;
@@ -407,7 +451,7 @@ void USBCamera::tick(const std::stop_token& stop) {
         }
     }
     if (step == Step::reportAbort) {
-        delegate->cameraNotificationImage(self(), nullptr);
+        reportEndsWithoutFrame(delegate, aborts);
         return;
     }
     if (!handle) {
@@ -415,35 +459,45 @@ void USBCamera::tick(const std::stop_token& stop) {
     }
     countdownTick(*handle, before);
     if (step == Step::reportRemaining) {
-        delegate->cameraNotificationRemainingTime(self(), left);
+        reportRemaining(current, exposure, left);
         return;
     }
     if (rest > Clock::Duration::zero() && !currentClock()->sleepFor(rest, stop)) {
         return;
     }
-    const ReadOutcome outcome = readFrame(*handle, current, 0);
-    if (outcome.done) {
+    readAndReport(*handle, current, exposure, 0, true);
+}
+
+void USBCamera::readAndReport(USBDeviceContext& context, uint64_t connection, uint64_t exposure,
+                              double duration, bool counted) {
+    const ReadOutcome outcome = readFrame(context, connection, exposure, duration);
+    if (outcome.skipped || outcome.frameCame) {
         return;
     }
-    if (family_.countedReadFailureLog) {
+    if (counted && family_.countedReadFailureLog) {
         logMessage(family_.countedReadFailureLog);
-    } else {
-        reportFailedRead(current, outcome);
     }
+    // A readout that says it delivered, yet brought no frame, ends the exposure too.
+    const std::string reason = outcome.result ? kNoFrame : outcome.result.reason();
+    endWithError(connection, exposure, unreadableFrameMessage(name_, reason));
 }
 
 USBCamera::ReadOutcome USBCamera::readFrame(USBDeviceContext& context, uint64_t connection,
-                                            double duration) {
+                                            uint64_t exposure, double duration) {
     Readout readout;
     PXResolution sensor;
     const std::thread::id reader = std::this_thread::get_id();
     {
         std::lock_guard lock(mutex_);
+        // Aborted (or ended) before its readout: nothing to read for it.
+        if (settledLocked(exposure)) {
+            return {.skipped = true};
+        }
         sensor = resolution_;
         // Families that read the whole sensor keep the subframe to cut it out after.
         readout = {
             family_.cutsFramesAfterReadout ? requestedFrame_ : cutToSensor(requestedFrame_, sensor),
-            requestedBinning_, connection};
+            requestedBinning_, connection, exposure};
         readouts_[reader] = readout;
     }
     const PXFrame read =
@@ -452,20 +506,28 @@ USBCamera::ReadOutcome USBCamera::readFrame(USBDeviceContext& context, uint64_t 
     // the protocols take the first row counted from the top edge: sensor height -
     // top - frame height. A top counted from the top edge, turned into a row
     // counted from the bottom, is that same number: the camera gets the same value.
-    const bool done =
+    USBReadResult result =
         readDevice(context, read, readoutRowOf(read, sensor), readout.binning, duration);
     std::lock_guard lock(mutex_);
-    const bool reported = readouts_[reader].frameReported;
+    const bool frameCame = readouts_[reader].frameCame;
     readouts_.erase(reader);
-    return {done, reported};
+    return {.frameCame = frameCame, .result = std::move(result)};
 }
 
 void USBCamera::abortExposure() {
     const USBDeviceHandle handle = this->handle();
+    uint64_t ends = 0;
     {
         std::lock_guard lock(mutex_);
-        aborted_ = true;
+        if (started_ > ended_) {
+            aborted_ = started_;
+            // Without a worker nothing would report it later.
+            if (!family_.hasWorker) {
+                ends = takeEndsLocked(started_);
+            }
+        }
     }
+    reportEndsWithoutFrame(delegate_.get(), ends);
     if (!handle) {
         return;
     }
@@ -550,10 +612,12 @@ void USBCamera::params(const USBCameraParams& params) {
 
 void USBCamera::remaining(double seconds) {
     {
-        // A readout of a connection that has ended reports nothing more.
+        // A readout whose connection has ended, or whose exposure has ended or
+        // been aborted, reports nothing more.
         std::lock_guard lock(mutex_);
         const auto readout = readouts_.find(std::this_thread::get_id());
-        if (readout != readouts_.end() && readout->second.connection != connection_) {
+        if (readout != readouts_.end() && (readout->second.connection != connection_ ||
+                                           settledLocked(readout->second.exposure))) {
             return;
         }
     }
@@ -564,35 +628,44 @@ void USBCamera::remaining(double seconds) {
 
 void USBCamera::image(std::shared_ptr<FITSImage> image) {
     const auto delegate = delegate_.get();
-    if (!delegate) {
+    // A readout without frame ends its exposure by the reason its read gives.
+    if (!delegate || !image) {
         return;
     }
     double duration = 0;
     Readout taken;
     PXResolution sensor;
+    uint64_t ends = 0;
     {
         std::lock_guard lock(mutex_);
         const auto readout = readouts_.find(std::this_thread::get_id());
         if (readout == readouts_.end() || readout->second.connection != connection_) {
             return;
         }
-        readout->second.frameReported = true;
+        readout->second.frameCame = true;
         taken = readout->second;
-        sensor = resolution_;
-        lastFrame_ = taken.frame;
-        lastBinning_ = taken.binning;
-        duration = duration_;
-    }
-    if (image) {
-        // The cards give the binning the frame was read at, which binning() of the
-        // families with one value of it need not be; the cut comes first, so that
-        // they describe the frame delivered.
-        PXBinning readAt = taken.binning;
-        if (family_.cutsFramesAfterReadout) {
-            readAt = binningOfFrame(*image, taken.binning, sensor);
-            cutOut(*image, taken.frame, readAt);
+        // The frame of an exposure that has ended or been aborted is no one's.
+        if (!settledLocked(taken.exposure)) {
+            ends = takeEndsLocked(taken.exposure);
+            sensor = resolution_;
+            lastFrame_ = taken.frame;
+            lastBinning_ = taken.binning;
+            duration = duration_;
         }
-        addHeaders(*image, duration, readAt);
     }
+    if (ends == 0) {
+        logFormat("%s: the frame of an aborted exposure is dropped", name_.c_str());
+        return;
+    }
+    reportEndsWithoutFrame(delegate, ends - 1);
+    // The cards give the binning the frame was read at, which binning() of the
+    // families with one value of it need not be; the cut comes first, so that they
+    // describe the frame delivered.
+    PXBinning readAt = taken.binning;
+    if (family_.cutsFramesAfterReadout) {
+        readAt = binningOfFrame(*image, taken.binning, sensor);
+        cutOut(*image, taken.frame, readAt);
+    }
+    addHeaders(*image, duration, readAt);
     delegate->cameraNotificationImage(self(), image);
 }

@@ -12,6 +12,7 @@
 
 #include "DriverAPI/CameraAPI.h"
 #include "drivers/usb/USBDeviceContext.h"
+#include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
 #include "support/SerialBackgroundQueue.h"
 
@@ -29,13 +30,25 @@
 // families, only read) in one go on the command queue, the camera timing them.
 // Longer ones are started there and counted down by the camera's worker thread,
 // one tick a second, which reads the frame when nothing is left (the last
-// fraction of a second is slept exactly). An abort is reported by the next tick as
-// a frame without image. The worker runs from a successful open to disconnect,
-// removal of the device or destruction, each of which stops and joins it.
+// fraction of a second is slept exactly). The worker runs from a successful open
+// to disconnect, removal of the device or destruction, each of which stops and
+// joins it.
+//
+// Every exposure ends in exactly one report (see PXCamera::startExposure). The
+// camera numbers its exposures in the order they were started and knows which
+// have ended; a frame is reported only for the exposure whose readout took it,
+// and only while that exposure is in flight and not aborted. An abort is
+// reported by the next tick (by the next start, or at once, in the families that
+// say so) as a frame without image; a readout under way for the aborted exposure
+// goes on, and its frame is dropped. A block that finds its exposure aborted
+// reads nothing. A new exposure whose block runs while an earlier one is still in
+// flight (counted down, or aborted and not yet reported) ends that one first,
+// without a frame, so that the ends keep the order of the starts.
 //
 // Errors say whether they ended the exposure: a refused or failed start, and a
-// failed read whose readout reported no frame, did; a failed abort did not (the
-// abort still counts, and is reported as any abort is).
+// frame that could not be read ("Frame from <camera> could not be read:
+// <reason>", the readout's frame without image not passed on), did; a failed
+// abort did not (the abort still counts, and is reported as any abort is).
 //
 // A change of binning or subframe applies to the next exposure; binning() and
 // frame() describe the last frame delivered (the values set, in families that keep
@@ -81,13 +94,14 @@ class USBCamera : public PXCamera, public USBCameraTarget {
         // The capability log line names the guide port only.
         bool logsGuidePortOnly = false;
         // An abort not yet reported by a tick is reported by the next startExposure
-        // instead, as a frame without image at once; that exposure is not started.
+        // instead, as a frame without image at once; that exposure then starts as
+        // any other.
         bool startReportsPendingAbort = false;
-        // A failed read at the end of a countdown is only logged, with this line;
-        // its readout has delivered a frame without image. Null: the error is sent.
+        // A failed read at the end of a countdown is also logged with this line.
         const char* countedReadFailureLog = nullptr;
         // Without a worker there are no counted exposures: durations from the
-        // threshold on are refused with this message.
+        // threshold on are refused with this message. An abort is then reported at
+        // once.
         bool hasWorker = true;
         const char* refusal = nullptr;
     };
@@ -119,7 +133,8 @@ class USBCamera : public PXCamera, public USBCameraTarget {
 
     // A duration that is not a number or below 0 fails as a refused start.
     void startExposure(double duration, bool dark, bool preview) override;
-    // Has the next tick report the abort, and tells the camera to stop once the
+    // Has the next tick report the abort of the exposure in flight (or reports it
+    // at once, in a family without worker), and tells the camera to stop once the
     // command queue gets to it; a failure is reported then.
     void abortExposure() override;
     void guide(double ra, double dec) override;
@@ -143,10 +158,10 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     virtual bool startDeviceExposure(USBDeviceContext& context, bool dark,
                                      const PXBinning& binning) = 0;
     // Reads the frame (unbinned sensor pixels; `row` is its first row counted from
-    // the top) and delivers it through image(). With a duration above 0 the camera
-    // times the exposure first.
-    virtual bool readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
-                            const PXBinning& binning, double duration) = 0;
+    // the top) and delivers it through image(); a failure says why. With a
+    // duration above 0 the camera times the exposure first.
+    virtual USBReadResult readDevice(USBDeviceContext& context, const PXFrame& frame, int64_t row,
+                                     const PXBinning& binning, double duration) = 0;
     // Called by each tick of a counted exposure with the seconds left before it.
     virtual void countdownTick(USBDeviceContext& /*context*/, double /*remaining*/) {}
     virtual bool abortDevice(USBDeviceContext& context) = 0;
@@ -160,32 +175,49 @@ class USBCamera : public PXCamera, public USBCameraTarget {
         PXFrame frame;
         PXBinning binning;
         uint64_t connection = 0;
-        bool frameReported = false;  // the delegate has had the frame (or none)
+        uint64_t exposure = 0;
+        // A frame came: reported as the exposure's end, or dropped because the
+        // exposure had ended or was aborted.
+        bool frameCame = false;
     };
     struct ReadOutcome {
-        bool done = false;
-        // The readout reported a frame, or none, which ended the exposure.
-        bool frameReported = false;
+        // Not read: the exposure had ended or was aborted before its readout.
+        bool skipped = false;
+        bool frameCame = false;
+        USBReadResult result;
     };
 
     USBDeviceHandle handle() const;
     uint64_t connection() const;
     bool isCurrent(uint64_t connection) const;
+    // With the mutex held: whether the exposure has ended or been aborted.
+    bool settledLocked(uint64_t exposure) const;
+    // With the mutex held: ends the exposures in flight up to `exposure` and
+    // returns how many they are (0 when it has ended already); all but the last
+    // end without a frame, which the caller reports.
+    uint64_t takeEndsLocked(uint64_t exposure);
+    // Reports `count` ends without a frame.
+    void reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& delegate, uint64_t count);
     // Sends the error to the delegate unless the connection has ended since or the
     // device has gone.
     void reportError(uint64_t connection, const char* message, PXExposureEnded ended);
-    // "Failed to read pixels", which ends the exposure unless its readout reported
-    // a frame.
-    void reportFailedRead(uint64_t connection, const ReadOutcome& outcome);
-    void reportRemaining(uint64_t connection, double seconds);
-    // Reports an abort that no tick has reported yet, if there is one.
-    bool reportPendingAbort();
+    // Ends the exposure with the error, unless it has ended or been aborted (its
+    // abort report is its end then; the message is only logged), the connection
+    // has ended or the device has gone (the removal tells).
+    void endWithError(uint64_t connection, uint64_t exposure, const std::string& message);
+    // The seconds left of the exposure, unless it has ended or been aborted.
+    void reportRemaining(uint64_t connection, uint64_t exposure, double seconds);
 
     // The open of a connection, on the command queue; starts its worker.
     void open(const USBDeviceHandle& handle, uint64_t connection);
-    void expose(uint64_t connection, double duration, bool dark);
+    void expose(uint64_t connection, uint64_t exposure, double duration, bool dark);
     void tick(const std::stop_token& stop);
-    ReadOutcome readFrame(USBDeviceContext& context, uint64_t connection, double duration);
+    // Reads the exposure's frame; a readout that brings none ends the exposure
+    // with the error of a frame that could not be read.
+    void readAndReport(USBDeviceContext& context, uint64_t connection, uint64_t exposure,
+                       double duration, bool counted);
+    ReadOutcome readFrame(USBDeviceContext& context, uint64_t connection, uint64_t exposure,
+                          double duration);
     // Starts the worker unless the connection has ended.
     void startWorker(uint64_t connection);
     void stopWorker();
@@ -211,7 +243,14 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     bool hasShutter_ = false;
     double duration_ = 0;
     double remainingTime_ = 0;  // left to count down; 0 when nothing is pending
-    bool aborted_ = false;      // an abort waits to be reported
+    // Exposures by number, from 1 in the order of startExposure: those up to
+    // ended_ have had their end (or ended with their connection), those above it
+    // up to started_ are in flight. aborted_ is the last exposure aborted, counted_
+    // the one the worker counts down.
+    uint64_t started_ = 0;
+    uint64_t ended_ = 0;
+    uint64_t aborted_ = 0;
+    uint64_t counted_ = 0;
     // Counts connections; connect, disconnect and removal each start a new one.
     uint64_t connection_ = 0;
     // The connection whose open is under way (0: none); params describes it only.

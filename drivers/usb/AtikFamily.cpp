@@ -182,8 +182,9 @@ bool atikSensorParams(int width, int height, const AtikDescription& description,
     return true;
 }
 
-bool atikReceiveFrame(USBCommandLock& lock, USBDeviceContext& context, USBCameraTarget& camera,
-                      double exposureSeconds, int binnedWidth, int binnedHeight) {
+USBReadResult atikReceiveFrame(USBCommandLock& lock, USBDeviceContext& context,
+                               USBCameraTarget& camera, double exposureSeconds, int binnedWidth,
+                               int binnedHeight) {
     if (exposureSeconds > 0) {
         camera.remaining(exposureSeconds);
         atikPause(secondsToDuration(exposureSeconds));
@@ -194,7 +195,28 @@ bool atikReceiveFrame(USBCommandLock& lock, USBDeviceContext& context, USBCamera
                                    state ? state->planes : std::make_shared<PlaneRecycler>());
     const bool made = image != nullptr;
     usbDeliverImage(lock, &camera, std::move(image));
-    return made;
+    if (!made) {
+        return USBReadResult::failed("the pixel data did not arrive whole");
+    }
+    return {};
+}
+
+USBReadResult atikReadFailed(USBCommandLock& lock, USBCameraTarget* camera, std::string reason) {
+    usbDeliverImage(lock, camera, nullptr);
+    return USBReadResult::failed(std::move(reason));
+}
+
+std::optional<std::string> atikReadRefusal(const USBCommandLock& lock, bool open, bool usable) {
+    if (!lock) {
+        return "the camera is gone";
+    }
+    if (!open) {
+        return "the camera is not open";
+    }
+    if (!usable) {
+        return "the camera cannot read that frame";
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int width, int height,

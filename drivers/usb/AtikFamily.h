@@ -12,6 +12,7 @@
 
 #include "drivers/usb/AtikDeviceFiles.h"
 #include "drivers/usb/AtikTransport.h"
+#include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
 #include "support/Clock.h"
 
@@ -136,5 +137,15 @@ std::shared_ptr<FITSImage> atikReceivePixels(USBDeviceContext& context, int widt
 // command that starts it: when the exposure is above 0 reports it as remaining and
 // sleeps it; reports 0; receives the 16-bit pixels of the binned frame; releases
 // the mutex and delivers the frame, or null when it did not arrive whole.
-bool atikReceiveFrame(USBCommandLock& lock, USBDeviceContext& context, USBCameraTarget& camera,
-                      double exposureSeconds, int binnedWidth, int binnedHeight);
+USBReadResult atikReceiveFrame(USBCommandLock& lock, USBDeviceContext& context,
+                               USBCameraTarget& camera, double exposureSeconds, int binnedWidth,
+                               int binnedHeight);
+
+// The end of a readout that failed before its data phase: releases the mutex,
+// delivers null to the camera, if there is one, and gives the reason.
+USBReadResult atikReadFailed(USBCommandLock& lock, USBCameraTarget* camera, std::string reason);
+
+// The reason of a readout that failed before its data phase for want of the
+// device (gone), of an open camera, or because the frame asked for cannot be
+// read; none when all is there.
+std::optional<std::string> atikReadRefusal(const USBCommandLock& lock, bool open, bool usable);

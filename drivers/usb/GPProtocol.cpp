@@ -137,13 +137,16 @@ bool gpOpen(USBDeviceContext& context, USBCameraTarget& camera) {
     return true;
 }
 
-bool gpReadPixels(USBDeviceContext& context, int horizontalBinning, int verticalBinning,
-                  double duration) {
+USBReadResult gpReadPixels(USBDeviceContext& context, int horizontalBinning, int verticalBinning,
+                           double duration) {
     USBCommandLock lock(context);
     USBCameraTarget* const camera = context.target();
-    if (!lock) {
+    const auto failed = [&](USBReadResult result) {
         usbDeliverImage(lock, camera, nullptr);
-        return false;
+        return result;
+    };
+    if (!lock) {
+        return failed(USBReadResult::failed("the camera is gone"));
     }
     const GPExposure exposure = gpExposure(duration);
     const GPFrameSize size = gpFrameSize(horizontalBinning, verticalBinning);
@@ -155,8 +158,7 @@ bool gpReadPixels(USBDeviceContext& context, int horizontalBinning, int vertical
         gpWriteRegister(context, GPRegister::videoMode, binned ? kModeBinned : kModeFull) &&
         gpWriteRegister(context, GPRegister::oneShot, kOn);
     if (!programmed) {
-        usbDeliverImage(lock, camera, nullptr);
-        return false;
+        return failed(USBReadResult::failed("the camera did not take the exposure settings"));
     }
     if (camera) {
         camera->remaining(0);
@@ -178,13 +180,15 @@ bool gpReadPixels(USBDeviceContext& context, int horizontalBinning, int vertical
             logFormat("Failed to read pipe (only %zu bytes)", read.length);
         }
         planes->give(std::move(pixels));
-        usbDeliverImage(lock, camera, nullptr);
-        return false;
+        return failed(usbPixelsNotRead(read, count));
     }
     gpWidenInPlace(pixels);
-    usbDeliverImage(lock, camera,
-                    FITSImage::withPixels(size.width, size.height, std::move(pixels), planes));
-    return true;
+    auto image = FITSImage::withPixels(size.width, size.height, std::move(pixels), planes);
+    if (!image) {
+        return failed(USBReadResult::failed("the frame could not be built"));
+    }
+    usbDeliverImage(lock, camera, std::move(image));
+    return {};
 }
 
 void gpClose(USBDeviceContext& context) {

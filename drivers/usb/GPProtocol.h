@@ -7,6 +7,7 @@
 
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
+#include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
 #include "image/PlaneRecycler.h"
 
@@ -101,8 +102,8 @@ bool gpWriteRegister(USBDeviceContext& context, GPRegister reg, uint32_t value);
 // or else 1 x 1): reports remaining 0 once the capture is triggered and delivers
 // the frame through image once the context mutex is released. A register write
 // or a receive that fails, or a frame that does not arrive whole, delivers null
-// and gives false.
-bool gpReadPixels(USBDeviceContext& context, int horizontalBinning, int verticalBinning,
-                  double duration);
+// and gives the reason.
+USBReadResult gpReadPixels(USBDeviceContext& context, int horizontalBinning, int verticalBinning,
+                           double duration);
 
 void gpClose(USBDeviceContext& context);

@@ -202,8 +202,8 @@ bool ic24AbortExposure(USBDeviceContext& context) {
     return ic24SendCommand(context, IC24Command::shutter, atikWord(0));
 }
 
-bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
-                    int horizontalBinning, double duration, int verticalBinning) {
+USBReadResult ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
+                             int horizontalBinning, double duration, int verticalBinning) {
     USBCommandLock lock(context);
     const auto* state = context.familyState<AtikCameraState>();
     USBCameraTarget* camera = context.target();
@@ -212,17 +212,17 @@ bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int heig
                         fits(width) && fits(height) && fits(horizontalBinning) &&
                         fits(verticalBinning) && width / horizontalBinning > 0 &&
                         height / verticalBinning > 0;
-    if (!lock || !state || !camera || !usable ||
-        !ic24SendCommand(context, IC24Command::prepare, atikWord(1))) {
-        usbDeliverImage(lock, camera, nullptr);
-        return false;
+    if (auto refused = atikReadRefusal(lock, state && camera, usable)) {
+        return atikReadFailed(lock, camera, std::move(*refused));
+    }
+    if (!ic24SendCommand(context, IC24Command::prepare, atikWord(1))) {
+        return atikReadFailed(lock, camera, "the camera did not take the readout");
     }
     const AtikExposure exposure = atikExposureValue(duration);
     const auto block = ic24ReadoutBlock(exposure, horizontalBinning, verticalBinning, x, y, width,
                                         height, state->dark);
     if (!ic24SendCommand(context, IC24Command::readFrame, block)) {
-        usbDeliverImage(lock, camera, nullptr);
-        return false;
+        return atikReadFailed(lock, camera, "the camera did not take the readout");
     }
     return atikReceiveFrame(lock, context, *camera, exposure.seconds, width / horizontalBinning,
                             height / verticalBinning);

@@ -9,6 +9,7 @@
 #include "drivers/usb/AtikFamily.h"
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
+#include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
 
 // The protocol of the Atik IC24 cameras (the 314, 320, 383, 4xx, One, 16200, FS
@@ -86,9 +87,9 @@ bool ic24AbortExposure(USBDeviceContext& context);
 // duration above 0 the camera times that exposure first (remaining reports it, then
 // 0). Delivers (width / horizontal binning) x (height / vertical binning) pixels
 // through image once the context mutex is released; on any failure image receives
-// null and the result is false.
-bool ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
-                    int horizontalBinning, double duration, int verticalBinning);
+// null and the result says why.
+USBReadResult ic24ReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
+                             int horizontalBinning, double duration, int verticalBinning);
 
 // One guide pulse on both axes, in signed seconds (positive RA west, positive Dec
 // north). Returns when the pulse is over; sends nothing for (0, 0).

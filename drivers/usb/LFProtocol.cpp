@@ -181,8 +181,8 @@ bool lfReadPixels(USBDeviceContext& context, int x, int y, int width, int height
         usbDeliverImage(lock, camera, nullptr);
         return false;
     }
-    return atikReceiveFrame(lock, context, *camera, exposure.seconds, width / horizontalBinning,
-                            height / verticalBinning);
+    return static_cast<bool>(atikReceiveFrame(lock, context, *camera, exposure.seconds,
+                                              width / horizontalBinning, height / verticalBinning));
 }
 
 bool lfPing(USBDeviceContext& context) {

@@ -265,8 +265,8 @@ bool quickerAbortExposure(USBDeviceContext&) {
     return true;
 }
 
-bool quickerReadPixels(USBDeviceContext& context, int horizontalBinning, int verticalBinning,
-                       double duration) {
+USBReadResult quickerReadPixels(USBDeviceContext& context, int horizontalBinning,
+                                int verticalBinning, double duration) {
     USBCommandLock lock(context);
     auto* state = context.familyState<AtikCameraState>();
     USBCameraTarget* camera = context.target();
@@ -274,9 +274,8 @@ bool quickerReadPixels(USBDeviceContext& context, int horizontalBinning, int ver
         quickerBinningArgument(horizontalBinning, verticalBinning);
     const int columns = state && binning ? state->width / horizontalBinning : 0;
     const int rows = state && binning ? state->height / verticalBinning : 0;
-    if (!lock || !state || !camera || columns < 1 || rows < 1) {
-        usbDeliverImage(lock, camera, nullptr);
-        return false;
+    if (auto refused = atikReadRefusal(lock, state && camera, columns >= 1 && rows >= 1)) {
+        return atikReadFailed(lock, camera, std::move(*refused));
     }
     const Clock::TimePoint start = currentClock()->now();
     bool ready = atikTimedStep(context, 0, 30000) &&
@@ -300,17 +299,25 @@ bool quickerReadPixels(USBDeviceContext& context, int horizontalBinning, int ver
     }
     const Clock::TimePoint deadline =
         dueTime(start, secondsToDuration(exposure.seconds) + kQuickerBusyAllowance);
-    ready = ready && waitWhileBusy(context, deadline);
+    const char* failure = ready ? nullptr : "the camera did not take the readout";
+    if (ready && !waitWhileBusy(context, deadline)) {
+        failure = "the camera did not finish the exposure";
+    }
     camera->remaining(0);
     std::shared_ptr<FITSImage> image;
     uint8_t head[2];
-    if (ready && atikReceive(context, head)) {
+    if (!failure && atikReceive(context, head)) {
         image = receiveFrame(context, *state, columns, rows);
     }
+    if (!failure && !image) {
+        failure = "the pixel data did not arrive whole";
+    }
     atikTimedStep(context, 0, 1000);
-    const bool received = image != nullptr;
     usbDeliverImage(lock, camera, std::move(image));
-    return received;
+    if (failure) {
+        return USBReadResult::failed(failure);
+    }
+    return {};
 }
 
 void quickerGuide(USBDeviceContext& context, double ra, double dec) {

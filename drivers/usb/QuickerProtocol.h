@@ -13,6 +13,7 @@
 #include "drivers/usb/QuickerDoubleSampling.h"
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
+#include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
 
 // The protocol of the Atik Quicker cameras (Titan, Synoptics HS and the QS
@@ -118,9 +119,9 @@ bool quickerAbortExposure(USBDeviceContext& context);
 // counted exposure. Waits while the camera reports busy, at most the exposure and
 // kQuickerBusyAllowance in all. Delivers (sensor width / horizontal binning) x
 // (sensor height / vertical binning) pixels through image once the context mutex
-// is released; on any failure image receives null and the result is false.
-bool quickerReadPixels(USBDeviceContext& context, int horizontalBinning, int verticalBinning,
-                       double duration);
+// is released; on any failure image receives null and the result says why.
+USBReadResult quickerReadPixels(USBDeviceContext& context, int horizontalBinning,
+                                int verticalBinning, double duration);
 
 // One guide pulse on both axes, in signed seconds (positive RA west, positive Dec
 // north). Returns when the pulse is over; sends nothing for (0, 0).

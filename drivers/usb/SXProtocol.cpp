@@ -182,24 +182,28 @@ bool sxClearPixels(USBDeviceContext& context) {
     return !state->shutter || sendAcknowledged(context, SXRequest::clearPixels, kSXPreReadClear);
 }
 
-bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
-                  int horizontalBinning, double duration, int verticalBinning) {
+USBReadResult sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
+                           int horizontalBinning, double duration, int verticalBinning) {
     USBCommandLock lock(context);
     auto* state = context.familyState<SXCameraState>();
     USBCameraTarget* camera = context.target();
-    if (!lock || !state || !camera) {
-        return false;
+    if (!lock) {
+        return USBReadResult::failed("the camera is gone");
+    }
+    if (!state || !camera) {
+        return USBReadResult::failed("the camera is not open");
     }
     const std::optional<SXReadout> readout =
         sxReadout(x, y, width, height, horizontalBinning, verticalBinning, state->interlaced);
     if (!readout) {
-        return false;
+        return USBReadResult::failed("the camera cannot read that frame");
     }
     const uint32_t delayMs = delayMilliseconds(duration);
     camera->remaining(duration);
     if (state->shutter && !sendAcknowledged(context, SXRequest::shutter, kSXShutterClose)) {
-        return false;
+        return USBReadResult::failed("the shutter did not close");
     }
+    const auto notSent = [] { return USBReadResult::failed("the read command was not taken"); };
     SXReadFrame frame{static_cast<uint16_t>(x),
                       static_cast<uint16_t>(y),
                       static_cast<uint16_t>(readout->binnedWidth * horizontalBinning),
@@ -212,12 +216,12 @@ bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height
     FITSImage::Plane pixels;
     if (!state->interlaced) {
         if (!send(context, SXReadCommand(kSXBothFields, frame, delayMs).bytes())) {
-            return false;
+            return notSent();
         }
         camera->remaining(0);
         pixels = planes->take(readout->pixelCount());
-        if (!sxReadBulk(context, pixels)) {
-            return false;
+        if (USBReadResult read = sxReadBulk(context, pixels); !read) {
+            return read;
         }
     } else if (verticalBinning >= 2) {
         // The camera bins the two fields' rows together.
@@ -225,11 +229,11 @@ bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height
         frame.height = static_cast<uint16_t>(readout->frameHeight / 2);
         frame.verticalBinning = static_cast<uint8_t>(verticalBinning / 2);
         if (!send(context, SXReadCommand(kSXBothFields, frame, delayMs).bytes())) {
-            return false;
+            return notSent();
         }
         pixels = planes->take(readout->pixelCount());
-        if (!sxReadBulk(context, pixels)) {
-            return false;
+        if (USBReadResult read = sxReadBulk(context, pixels); !read) {
+            return read;
         }
     } else {
         // Each field holds every other row; the frame interleaves them.
@@ -245,16 +249,21 @@ bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height
         const std::shared_ptr<Clock> clock = currentClock();
         const Clock::TimePoint start = clock->now();
         if (!send(context, SXReadCommand(kSXFirstField, frame, delayMs).bytes())) {
-            return false;
+            return notSent();
         }
         camera->remaining(0);
-        const bool firstRead = sxReadBulk(context, first);
+        USBReadResult read = sxReadBulk(context, first);
         const auto took = std::chrono::duration_cast<Microseconds>(clock->now() - start).count();
         state->fieldDelayUs = static_cast<int32_t>(
             std::clamp<int64_t>(took - int64_t{1000} * delayMs, 0, kLongestFieldDelayUs));
-        if (!firstRead || !send(context, SXReadCommand(kSXSecondField, frame).bytes()) ||
-            !sxReadBulk(context, second)) {
-            return false;
+        if (!read) {
+            return read;
+        }
+        if (!send(context, SXReadCommand(kSXSecondField, frame).bytes())) {
+            return notSent();
+        }
+        if (read = sxReadBulk(context, second); !read) {
+            return read;
         }
         pixels = planes->take(readout->pixelCount());
         sxWeaveFields(first, second, readout->binnedWidth, readout->frameHeight / 2, pixels);
@@ -263,13 +272,13 @@ bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height
     auto image = FITSImage::withPixels(readout->binnedWidth, readout->binnedHeight,
                                        std::move(pixels), planes);
     if (!image) {
-        return false;
+        return USBReadResult::failed("the frame could not be built");
     }
     camera->image(std::move(image));
-    return true;
+    return {};
 }
 
-bool sxReadBulk(USBDeviceContext& context, std::span<uint16_t> pixels) {
+USBReadResult sxReadBulk(USBDeviceContext& context, std::span<uint16_t> pixels) {
     const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(pixels.data()), pixels.size_bytes());
     const UsbTransfer read =
         usbReadPipeFully(context, kSXDataPipe, bytes, kReadPieceBytes, kSXTimeoutMs);
@@ -277,14 +286,14 @@ bool sxReadBulk(USBDeviceContext& context, std::span<uint16_t> pixels) {
         if (read.status == UsbStatus::timeout || read.status == UsbStatus::stall) {
             usbClearPipeStall(context, kSXDataPipe);
         }
-        return false;
+        return usbPixelsNotRead(read, bytes.size());
     }
     if constexpr (std::endian::native == std::endian::big) {
         for (uint16_t& pixel : pixels) {
             pixel = static_cast<uint16_t>((pixel >> 8) | (pixel << 8));
         }
     }
-    return true;
+    return {};
 }
 
 void sxGuide(USBDeviceContext& context, double ra, double dec) {

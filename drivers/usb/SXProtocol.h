@@ -7,6 +7,7 @@
 
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
+#include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
 #include "image/PlaneRecycler.h"
 
@@ -63,12 +64,12 @@ bool sxClearPixels(USBDeviceContext& context);
 // Reports remaining (the duration, then 0 once the read is out) and delivers the
 // frame of (width / horizontal binning) x (rows / vertical binning) pixels through
 // image after the context mutex is released; the rows are cut down to whole row
-// steps. On failure nothing is delivered and the result is false.
-bool sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
-                  int horizontalBinning, double duration, int verticalBinning);
+// steps. On failure nothing is delivered and the result says why.
+USBReadResult sxReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
+                           int horizontalBinning, double duration, int verticalBinning);
 // Reads exactly pixels.size() little-endian 16-bit pixels from the data pipe, in
 // pieces of a few MiB; a time-out or stall clears the pipe again.
-bool sxReadBulk(USBDeviceContext& context, std::span<uint16_t> pixels);
+USBReadResult sxReadBulk(USBDeviceContext& context, std::span<uint16_t> pixels);
 
 // One guide pulse on both axes at once, in signed seconds (positive RA west,
 // positive Dec north): closes the relays, releases the shorter axis first and then

@@ -237,21 +237,20 @@ bool sciAbortExposure(USBDeviceContext& context) {
     return true;
 }
 
-bool sciReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
-                   int horizontalBinning, double duration, int verticalBinning) {
+USBReadResult sciReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
+                            int horizontalBinning, double duration, int verticalBinning) {
     USBCommandLock lock(context);
     USBCameraTarget* camera = context.target();
     const auto frame = binnedFrame(x, y, width, height, horizontalBinning, verticalBinning);
-    if (!lock || !context.familyState<AtikCameraState>() || !camera || !frame) {
-        usbDeliverImage(lock, camera, nullptr);
-        return false;
+    if (auto refused = atikReadRefusal(lock, context.familyState<AtikCameraState>() && camera,
+                                       frame.has_value())) {
+        return atikReadFailed(lock, camera, std::move(*refused));
     }
     const AtikExposure exposure = atikExposureValue(duration);
     const auto block =
         sciReadoutBlock(exposure, horizontalBinning, verticalBinning, x, y, width, height);
     if (!sciCommand(context, SciCommand::readFrame, block)) {
-        usbDeliverImage(lock, camera, nullptr);
-        return false;
+        return atikReadFailed(lock, camera, "the camera did not take the readout");
     }
     return atikReceiveFrame(lock, context, *camera, exposure.seconds, frame->first, frame->second);
 }

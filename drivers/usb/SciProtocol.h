@@ -11,6 +11,7 @@
 #include "drivers/usb/AtikFamily.h"
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBDiscovery.h"
+#include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
 
 // The protocol of the Atik Sci cameras (T5, VS and Infinity), over the shared Atik
@@ -101,9 +102,9 @@ bool sciAbortExposure(USBDeviceContext& context);
 // duration above 0 the camera times that exposure first (remaining reports it, then
 // 0). Delivers ceil(width / horizontal binning) x floor(height / vertical binning)
 // pixels through image once the context mutex is released; on any failure image
-// receives null and the result is false.
-bool sciReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
-                   int horizontalBinning, double duration, int verticalBinning);
+// receives null and the result says why.
+USBReadResult sciReadPixels(USBDeviceContext& context, int x, int y, int width, int height,
+                            int horizontalBinning, double duration, int verticalBinning);
 
 // One guide pulse on both axes, in signed seconds (positive RA west, positive Dec
 // north). Returns when the pulse is over; sends nothing for (0, 0).

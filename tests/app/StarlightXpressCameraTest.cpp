@@ -119,6 +119,87 @@ TEST_F(StarlightXpressCameraTest, UnpluggedDuringPreviewItStopsTheLoopAndLeavesT
     EXPECT_FALSE(log.contains("Failed"));
 }
 
+// Abort and then Preview while the aborted exposure is still being read: the
+// late frame of that readout is no one's, so the loop goes on with one exposure at
+// a time. Each readout takes a second and a half on the test clock; with the
+// window's queue held, the camera reads no further exposure once the one the
+// window asked for is read, and the window's frames are those of its own
+// exposures (the aborted one was read at 1 x 1, the next ones at 2 x 2).
+TEST_F(StarlightXpressCameraTest, AbortAndPreviewDuringAReadoutKeepOneExposureAtATime) {
+    LogCapture log;
+    selectCamera();
+    const auto camera = interface.cameraController()->device();
+    ASSERT_TRUE(camera);
+    RunLoop& window = environment.loop();
+    const auto image = interface.imageController();
+    constexpr auto kReadTime = 1500ms;
+    sx.setReadTime(kReadTime);
+    // Settles after a move of the clock: the worker, and `reading` readouts, asleep
+    // on the clock and none of them due.
+    const auto asleep = [this](int reading) {
+        return clock->waitForSleepsBeyond(environment.clock().now(), 1 + reading);
+    };
+
+    // Read at once, the camera timing the second: the readout sleeps on the clock
+    // beside the worker, whose next tick comes a second after the camera opened.
+    ui.durationCombo->setEditText("1");
+    ui.previewMenu->trigger();
+    window.runPending();
+    ASSERT_TRUE(asleep(1));
+    ASSERT_EQ(sx.readsBegun(), 1);
+
+    // The tick reports the abort, and the loop ends while the readout goes on.
+    ui.abortButton->click();
+    environment.clock().advance(1s);
+    ASSERT_TRUE(asleep(1));
+    ASSERT_TRUE(window.runUntil([this] { return !interface.cameraController()->capturing(); }));
+
+    ui.binningPopup->setCurrentIndex(1);
+    emit ui.binningPopup->activated(1);
+    ui.previewMenu->trigger();
+    window.runPending();
+    ASSERT_TRUE(interface.cameraController()->capturing());
+
+    // The aborted readout ends, its frame going to the window (or not), and the
+    // new exposure's readout begins.
+    environment.clock().advance(kReadTime - 1s);
+    ASSERT_TRUE(asleep(1));
+    ASSERT_EQ(sx.readsBegun(), 2);
+    ASSERT_TRUE(window.runUntil([&] {
+        return log.contains("SX LodeStar: the frame of an aborted exposure is dropped") ||
+               image->current() != nullptr;
+    }));
+    window.runPending();
+
+    for (int frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE(frame);
+        // With the window's queue held, the readout of the exposure in flight ends
+        // and no other begins: one exposure read at a time.
+        const int reads = sx.readsBegun();
+        environment.clock().advance(kReadTime);
+        EXPECT_TRUE(asleep(0)) << "another exposure is read before the window took the frame";
+        EXPECT_EQ(sx.readsBegun(), reads);
+        if (HasFailure()) {
+            return;
+        }
+        // The window takes the frame, its own exposure's, and starts the next.
+        const auto shown = image->current();
+        ASSERT_TRUE(window.runUntil([&] { return image->current() != shown; }));
+        ASSERT_EQ(image->current()->width(), 32);
+        ASSERT_TRUE(asleep(1));
+        EXPECT_EQ(sx.readsBegun(), reads + 1);
+    }
+
+    // Stopped, the loop reads nothing more once the readout under way has ended.
+    ui.abortButton->click();
+    sx.setReadTime({});
+    environment.clock().advance(kReadTime);
+    ASSERT_TRUE(asleep(0));
+    window.runPending();
+    EXPECT_FALSE(interface.cameraController()->capturing());
+    EXPECT_FALSE(log.contains("Failed"));
+}
+
 TEST_F(StarlightXpressCameraTest, IsNotLookedForWhenTheSettingIsOff) {
     environment.settings().setBool("useSX", false);
     launch();

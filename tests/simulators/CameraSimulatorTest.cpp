@@ -178,6 +178,40 @@ TEST_F(SICameraTest, AbortEndsOnlyARunningExposureWithNoImage) {
     EXPECT_EQ(summary(delegate->take()),
               (Summary{{Kind::Remaining, 0.5}, {Kind::Remaining, 0}, {Kind::Image, 0}}));
     EXPECT_TRUE(exposeNow());
+
+    // Started again before the tick that would report the abort, a long exposure
+    // ends the aborted one first, and then counts down as its own.
+    camera->startExposure(3, false, false);
+    ASSERT_TRUE(clock->step(1s));
+    camera->abortExposure();
+    camera->startExposure(2, false, false);
+    EXPECT_EQ(summary(delegate->take()), (Summary{{Kind::Remaining, 2}, {Kind::Image, 0}}));
+    ASSERT_TRUE(clock->step(1s));
+    ASSERT_TRUE(clock->step(1s));
+    ASSERT_TRUE(clock->step(100ms));
+    EXPECT_EQ(summary(delegate->take()),
+              (Summary{{Kind::Remaining, 1}, {Kind::Remaining, 0}, {Kind::Image, 1}}));
+}
+
+// A frame that cannot be rendered (here: a subframe off the sensor) ends its
+// exposure with one report, the error that says why, and no frame report.
+TEST_F(SICameraTest, AFrameThatCannotBeRenderedEndsItsExposureWithTheReason) {
+    connect();
+    LogCapture log;
+    camera->setFrame({2000, 2000, 10, 10});
+    camera->startExposure(0, false, false);
+    drainBackgroundQueue();
+    const auto events = delegate->take();
+    ASSERT_EQ(summary(events),
+              (Summary{{Kind::Remaining, 0}, {Kind::Remaining, 0}, {Kind::Message, 1}}));
+    const std::string message =
+        "Frame from CCD Simulator could not be read: the requested subframe lies outside the "
+        "sensor";
+    EXPECT_EQ(events.back().message, message);
+    EXPECT_EQ(events.back().ended, PXExposureEnded::yes);
+    EXPECT_TRUE(log.contains(message));
+    ASSERT_TRUE(clock->step(1s));
+    EXPECT_TRUE(delegate->take().empty());
 }
 
 TEST_F(SICameraTest, DurationsThatAreNotFiniteAndNonNegativeFail) {

@@ -49,6 +49,14 @@ class FakeSXCamera::Responder {
         std::lock_guard lock(mutex_);
         fieldReadTime_ = duration;
     }
+    void setReadTime(Clock::Duration duration) {
+        std::lock_guard lock(mutex_);
+        readTime_ = duration;
+    }
+    int readsBegun() const {
+        std::lock_guard lock(mutex_);
+        return readsBegun_;
+    }
 
   private:
     using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
@@ -64,6 +72,8 @@ class FakeSXCamera::Responder {
     std::vector<Command> commands_;
     int outOfSensorReads_ = 0;
     Clock::Duration fieldReadTime_{};
+    Clock::Duration readTime_{};
+    int readsBegun_ = 0;
     // Replies waiting to be read, each with how much of it has been read.
     struct Reply {
         Bytes bytes;
@@ -116,6 +126,14 @@ void FakeSXCamera::setFieldReadTime(Clock::Duration duration) {
     responder_->setFieldReadTime(duration);
 }
 
+void FakeSXCamera::setReadTime(Clock::Duration duration) {
+    responder_->setReadTime(duration);
+}
+
+int FakeSXCamera::readsBegun() const {
+    return responder_->readsBegun();
+}
+
 UsbTransfer FakeSXCamera::Responder::command(const FakeUsbRequest& request) {
     if (request.out.size() < 8) {
         return {UsbStatus::stall, 0};
@@ -128,10 +146,17 @@ UsbTransfer FakeSXCamera::Responder::command(const FakeUsbRequest& request) {
     command.bytes.assign(request.out.begin(), request.out.end());
     command.at = currentClock()->now();
     Clock::Duration fieldReadTime{};
+    Clock::Duration readTime{};
+    const bool beginsFrame = (command.request == kReadDelayed || command.request == kReadNow) &&
+                             command.value != kSecondField;
     {
         std::lock_guard lock(mutex_);
         commands_.push_back(command);
         fieldReadTime = fieldReadTime_;
+        if (beginsFrame) {
+            readTime = readTime_;
+            ++readsBegun_;
+        }
         // A new command ends what was left of an earlier answer.
         replies_.clear();
     }
@@ -171,6 +196,9 @@ UsbTransfer FakeSXCamera::Responder::command(const FakeUsbRequest& request) {
             }
             if (command.value == kFirstField && fieldReadTime > Clock::Duration::zero()) {
                 currentClock()->sleepFor(fieldReadTime);
+            }
+            if (readTime > Clock::Duration::zero()) {
+                currentClock()->sleepFor(readTime);
             }
             answer(frame(command));
             break;

@@ -93,6 +93,12 @@ class FakeSXCamera {
     // How long the first field of a two-field readout takes, slept on the current
     // clock when its read command arrives.
     void setFieldReadTime(Clock::Duration duration);
+    // How long every readout takes (the exposure the camera times included), slept
+    // on the current clock when the read command of a frame arrives.
+    void setReadTime(Clock::Duration duration);
+    // The readouts of frames begun (the second field of a two-field readout is
+    // part of its frame's).
+    int readsBegun() const;
 
   private:
     // What the device's handlers use; it lives as long as the device needs it.

@@ -314,9 +314,10 @@ TEST_F(AtikCameraTest, QuickerReportsACountedExposureFromItsStart) {
     EXPECT_EQ(events.back(), (std::pair<Kind, double>{Kind::Image, 1}));
 }
 
-// An abort that no tick has reported yet is reported by the next start at once,
-// which starts nothing; the tick after finds nothing left to report.
-TEST_F(AtikCameraTest, IC24StartReportsAPendingAbortAndStartsNothing) {
+// An abort that no tick has reported yet is reported by the next start at once;
+// that start's exposure then runs and ends with its own frame, and the ticks after
+// find nothing left to report.
+TEST_F(AtikCameraTest, IC24StartReportsAPendingAbortAtOnceAndStartsItsExposure) {
     plug<IC24CameraDriver, FakeIC24Camera>(ic24WithShutter());
     connect();
     expose(5);
@@ -324,12 +325,22 @@ TEST_F(AtikCameraTest, IC24StartReportsAPendingAbortAndStartsNothing) {
     drainBackgroundQueue();  // the abort command
     atik().clearCommands();
     camera->startExposure(0.5, false, false);
-    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
+    // Reported before the start returns, ahead of the new exposure's reports.
+    Summary events = delegate->takeSummary();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (std::pair<Kind, double>{Kind::Image, 0}));
     drainBackgroundQueue();
+    for (const auto& event : delegate->takeSummary()) {
+        events.push_back(event);
+    }
+    EXPECT_EQ(
+        events,
+        (Summary{
+            {Kind::Image, 0}, {Kind::Remaining, 0.5}, {Kind::Remaining, 0}, {Kind::Image, 1}}));
+    EXPECT_FALSE(atik().commands(6).empty());  // the read
     tick();
     tick();
     EXPECT_TRUE(delegate->take().empty());
-    EXPECT_TRUE(atik().commands().empty());
 }
 
 // Quicker and GP read the whole sensor and cut the subframe, divided by the
@@ -484,28 +495,36 @@ TEST_F(AtikCameraTest, AFrameOfAOneBinningFamilyCarriesTheBinningItWasReadAt) {
     EXPECT_EQ(camera->binning(), (PXBinning{4, 4}));
 }
 
-// An abort tells the delegate at once; the read under way still delivers its frame.
-TEST_F(AtikCameraTest, GPAbortReportsNoImageAtOnceAndTheRunningReadGoesOn) {
+// Without a worker to report it later, an abort is reported at once, while the
+// read under way still runs; that read's frame is then dropped: one end report.
+TEST_F(AtikCameraTest, GPAbortReportsNoImageAtOnceAndDropsTheRunningReadsFrame) {
     plug<GPCameraDriver, FakeGPCamera>();
     connect();
-    delegate->onRemainingTime([this] { camera->abortExposure(); });
+    LogCapture log;
+    delegate->onRemainingTime([this] {
+        camera->abortExposure();
+        EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 0}, {Kind::Image, 0}}));
+    });
     expose(0.5);
-    EXPECT_EQ(delegate->takeSummary(),
-              (Summary{{Kind::Remaining, 0}, {Kind::Image, 0}, {Kind::Image, 1}}));
+    delegate->onRemainingTime({});
+    EXPECT_TRUE(delegate->take().empty());
+    EXPECT_TRUE(log.contains("Atik GP Color: the frame of an aborted exposure is dropped"));
 }
 
-// A readout whose data do not arrive (or, on a GP camera, whose registers cannot be
-// written) delivers no image; a short exposure also reports the error, which says
-// that the frame report ended the exposure, while a Quicker read at the end of a
-// countdown is only logged.
-TEST_F(AtikCameraTest, AFailedReadoutDeliversNoImage) {
+// A readout whose data do not arrive whole (or, on a GP camera, whose registers
+// cannot be written) ends its exposure with one report: the error that says why
+// the frame could not be read, never a frame without image as well. A Quicker
+// read at the end of a countdown also logs a line of its own.
+TEST_F(AtikCameraTest, AFrameThatCannotBeReadEndsItsExposureWithTheReason) {
     struct Case {
         const char* name;
         std::function<void(AtikCameraTest&)> plug;
         uint8_t endpoint;
+        FakeUsbFault fault;
         double duration;
         int ticks;
-        const char* error;
+        const char* camera;
+        const char* reason;
         const char* logged;
     };
     const auto ic24 = [](AtikCameraTest& test) {
@@ -519,14 +538,22 @@ TEST_F(AtikCameraTest, AFailedReadoutDeliversNoImage) {
     };
     const auto gp = [](AtikCameraTest& test) { test.plug<GPCameraDriver, FakeGPCamera>(); };
     constexpr uint8_t kAtikData = FakeAtikFX2::kDataEndpoint;
+    constexpr uint8_t kGPData = FakeGPCamera::kDataEndpoint;
+    const FakeUsbFault stall = FakeUsbFault::stall();
+    constexpr char kNotWhole[] = "the pixel data did not arrive whole";
     const Case cases[] = {
-        {"IC24", ic24, kAtikData, 0.5, 0, "Failed to read pixels", nullptr},
-        {"IC24 counted", ic24, kAtikData, 1, 1, "Failed to read pixels", nullptr},
-        {"Sci", sci, kAtikData, 0.5, 0, "Failed to read pixels", nullptr},
-        {"Quicker", quicker, kAtikData, 0.5, 0, "Failed to read pixels", nullptr},
-        {"Quicker counted", quicker, kAtikData, 1.5, 2, nullptr, "quickerReadPixels failed"},
-        {"GP", gp, FakeGPCamera::kDataEndpoint, 0.5, 0, "Failed to read pixels", nullptr},
-        {"GP register write", gp, 0, 0.5, 0, "Failed to read pixels", nullptr},
+        {"IC24", ic24, kAtikData, stall, 0.5, 0, "Atik 314L", kNotWhole, nullptr},
+        {"IC24 counted", ic24, kAtikData, stall, 1, 1, "Atik 314L", kNotWhole, nullptr},
+        {"Sci", sci, kAtikData, stall, 0.5, 0, "Atik T5", kNotWhole, nullptr},
+        {"Quicker", quicker, kAtikData, stall, 0.5, 0, "Atik Titan", kNotWhole, nullptr},
+        {"Quicker counted", quicker, kAtikData, stall, 1.5, 2, "Atik Titan", kNotWhole,
+         "quickerReadPixels failed"},
+        {"GP", gp, kGPData, stall, 0.5, 0, "Atik GP Color", "no pixel data arrived (stall)",
+         nullptr},
+        {"GP short transfer", gp, kGPData, FakeUsbFault::shortTransfer(100), 0.5, 0,
+         "Atik GP Color", "only 100 of 1228800 bytes of pixel data arrived", nullptr},
+        {"GP register write", gp, 0, stall, 0.5, 0, "Atik GP Color",
+         "the camera did not take the exposure settings", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,35 +561,36 @@ TEST_F(AtikCameraTest, AFailedReadoutDeliversNoImage) {
         connect();
         LogCapture log;
         if (c.ticks == 0) {
-            fakeDevice().queueFault(c.endpoint, FakeUsbFault::stall());
+            fakeDevice().queueFault(c.endpoint, c.fault);
         }
         expose(c.duration);
         if (c.ticks > 0) {
-            fakeDevice().queueFault(c.endpoint, FakeUsbFault::stall());
+            fakeDevice().queueFault(c.endpoint, c.fault);
             for (int tick = 0; tick < c.ticks; ++tick) {
                 clock->step(1s);
             }
             // A last fraction of a second is slept before the read.
             clock->step(1s);
         }
+        const std::string message =
+            std::string("Frame from ") + c.camera + " could not be read: " + c.reason;
         const auto events = delegate->take();
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back().kind, c.error ? Kind::Message : Kind::Image);
-        const bool delivered = std::any_of(events.begin(), events.end(), [](const auto& event) {
-            return event.kind == Kind::Image && event.image;
-        });
-        EXPECT_FALSE(delivered);
         EXPECT_EQ(std::count_if(events.begin(), events.end(),
                                 [](const auto& event) { return event.kind == Kind::Image; }),
-                  1);
-        EXPECT_EQ(errors(events),
-                  c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
-        for (const auto& event : events) {
-            EXPECT_EQ(event.ended, PXExposureEnded::no);
-        }
+                  0);
+        EXPECT_EQ(errors(events), std::vector<std::string>{message});
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, Kind::Message);
+        EXPECT_EQ(events.back().ended, PXExposureEnded::yes);
+        EXPECT_TRUE(log.contains(message));
         if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged));
         }
+        // Nothing more comes for that exposure.
+        if (!std::dynamic_pointer_cast<GPCamera>(camera)) {
+            ASSERT_TRUE(clock->step(1s));
+        }
+        EXPECT_TRUE(delegate->take().empty());
         unplugAll();
     }
 }

@@ -195,20 +195,32 @@ TEST_F(SXCameraTest, ShortExposuresAreReadAtOnceAndTwoSecondsAreCounted) {
     EXPECT_TRUE(fakeCamera->commands(kReadDelayed).empty());
 }
 
-// An abort is reported by the next tick as no image, which also ends the count; an
-// exposure asked for before that tick is not started.
-TEST_F(SXCameraTest, AnAbortEndsTheCountWithNoImageAtTheNextTick) {
+// An abort is reported by the next tick as no image, which also ends the count;
+// an exposure asked for before that tick reports the abort first and then runs
+// as any other, with its own frame. Either way the aborted exposure has one end.
+TEST_F(SXCameraTest, AnAbortEndsTheCountWithNoImageByTheNextTickOrStart) {
     connect();
     expose(5);
     tick();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 4}}));
     camera->abortExposure();
-    fakeCamera->clearCommands();
-    expose(0.5);
-    EXPECT_TRUE(fakeCamera->commands().empty());
-    EXPECT_TRUE(delegate->take().empty());
     tick();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
+    tick();
+    EXPECT_TRUE(delegate->take().empty());
+
+    expose(5);
+    tick();
+    delegate->take();
+    camera->abortExposure();
+    fakeCamera->clearCommands();
+    expose(0.5);
+    EXPECT_EQ(
+        delegate->takeSummary(),
+        (Summary{
+            {Kind::Image, 0}, {Kind::Remaining, 0.5}, {Kind::Remaining, 0}, {Kind::Image, 1}}));
+    EXPECT_EQ(fakeCamera->commands(kReadDelayed).size(), 1u);
+    fakeCamera->clearCommands();
     tick();
     tick();
     EXPECT_TRUE(delegate->take().empty());
@@ -430,7 +442,8 @@ TEST_F(SXCameraTest, ADisconnectDuringTheOpenIsNotFollowedByItsConnectedReport) 
 }
 
 // Each error says whether it ended the exposure: a failed start or read did, with
-// no frame to follow; a failed abort did not, the next tick reporting the end.
+// no frame to follow (a read tells why); a failed abort did not, the next tick
+// reporting the end.
 TEST_F(SXCameraTest, FailuresReachTheDelegateAsErrors) {
     constexpr auto ended = PXExposureEnded::yes;
     constexpr auto running = PXExposureEnded::no;
@@ -448,10 +461,16 @@ TEST_F(SXCameraTest, FailuresReachTheDelegateAsErrors) {
         {"Failed to start exposure", std::nullopt,
          [](SXCamera& camera) { camera.startExposure(-1, true, false); }, ended},
         // The shutter closes as the readout begins.
-        {"Failed to read pixels", FakeSXCamera::kDataEndpoint,
+        {"Frame from SX LodeStar could not be read: the shutter did not close",
+         FakeSXCamera::kDataEndpoint,
          [](SXCamera& camera) { camera.startExposure(0.5, true, false); }, ended},
+        // A dark exposure starts without the shutter; the abort closes it.
         {"Failed to abort exposure", FakeSXCamera::kDataEndpoint,
-         [](SXCamera& camera) { camera.abortExposure(); }, running},
+         [](SXCamera& camera) {
+             camera.startExposure(5, true, false);
+             camera.abortExposure();
+         },
+         running},
     };
     connect(sensorWithShutter());
     for (const Case& c : cases) {
@@ -471,7 +490,8 @@ TEST_F(SXCameraTest, FailuresReachTheDelegateAsErrors) {
             }
         }
         EXPECT_EQ(errors, std::vector<std::string>{c.message});
-        // An abort is reported at the next tick whatever came of it.
+        // An abort of the exposure in flight is reported at the next tick whatever
+        // came of it.
         tick();
         const auto after = delegate->takeSummary();
         const Summary reported = c.exposure == running ? Summary{{Kind::Image, 0}} : Summary{};
@@ -524,4 +544,18 @@ TEST_F(SXCameraTest, AnUnpluggedCameraReportsNothingMore) {
         driver.reset();
         driverDelegate = std::make_shared<RecordingDriverDelegate>();
     }
+}
+
+// An exposure whose block runs once the camera is unplugged, before the removal
+// is known, fails without a word: the removal tells.
+TEST_F(SXCameraTest, AnExposureStartedAsTheCameraIsUnpluggedFailsSilently) {
+    connect();
+    LogCapture log;
+    fakeCamera->device().unplug();
+    expose(0.5);
+    environment.loop().runPending();
+    ASSERT_EQ(driverDelegate->removed.size(), 1u);
+    EXPECT_TRUE(delegate->take().empty());
+    EXPECT_FALSE(log.contains("Failed"));
+    EXPECT_FALSE(log.contains("could not be read"));
 }

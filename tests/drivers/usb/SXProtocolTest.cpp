@@ -549,7 +549,7 @@ TEST_F(SXProtocolTest, TheShutterOpensForLightFramesAndClosesBeforeEachReadout) 
         return [=](USBDeviceContext& context) { return sxStartExposure(context, dark, vertical); };
     };
     const auto read = [](USBDeviceContext& context) {
-        return sxReadPixels(context, 0, 0, 64, 48, 1, 0, 1);
+        return static_cast<bool>(sxReadPixels(context, 0, 0, 64, 48, 1, 0, 1));
     };
     const Case cases[] = {
         {"start, light", shutter, start(false, 1), {{32, 0x4000}, {1, 3}}},

@@ -158,6 +158,43 @@ TEST_F(LoopControlsTest, ADeviceErrorDuringACaptureEndsIt) {
     EXPECT_TRUE(controller->capturing());
 }
 
+// A frame that could not be read ends its exposure with that error alone, as every
+// camera family reports it: the reason is on the status line and in the log, the
+// loop has ended, and the controls agree (Abort off, Preview on, no mode shown).
+// The next Preview starts a new exposure.
+TEST_F(LoopControlsTest, AFrameThatCouldNotBeReadEndsTheLoopWithItsReason) {
+    const auto camera = startWith();
+    controller->previewAction();
+    settle();
+    ASSERT_TRUE(controller->capturing());
+    ASSERT_TRUE(abortButton.isEnabled());
+    EXPECT_EQ(statusLine(), "Preview...");
+
+    const std::string message =
+        unreadableFrameMessage(camera->name(), "only 100 of 6144 bytes of pixel data arrived");
+    EXPECT_EQ(message,
+              "Frame from Fake Camera could not be read: only 100 of 6144 bytes of pixel data "
+              "arrived");
+    camera->failWithoutFrame(message);
+    settle();
+
+    EXPECT_EQ(statusLine(), message);
+    EXPECT_TRUE(log.contains(message));
+    EXPECT_FALSE(controller->capturing());
+    EXPECT_FALSE(abortButton.isEnabled());
+    EXPECT_FALSE(abortMenu.isEnabled());
+    EXPECT_TRUE(previewMenu.isEnabled());
+    EXPECT_TRUE(guideButton.isEnabledForSegment(0));
+    EXPECT_EQ(guideButton.selectedSegment(), -1);
+    EXPECT_EQ(statusImage.status(), PXStatusLight::None);
+
+    controller->previewAction();
+    settle();
+    EXPECT_TRUE(controller->capturing());
+    EXPECT_EQ(camera->exposures.size(), 2u);
+    EXPECT_EQ(camera->exposuresInFlight(), 1);
+}
+
 TEST_F(LoopControlsTest, TheCamerasDisconnectionStopsCalibrationAndGuiding) {
     const auto camera = startWith();
     controller->calibrateAction();
