@@ -60,6 +60,8 @@ VPApplicationDelegate::VPApplicationDelegate(VPMainInterface& interface, VPLaunc
         QObject::connect(window.ui().quitMenu, &QAction::triggered, [this] { quit(); }));
     connections_.push_back(QObject::connect(preferencesSheet_.data(), &QDialog::accepted,
                                             [this] { preferencesOK(); }));
+    connections_.push_back(QObject::connect(preferencesSheet_.data(), &QDialog::rejected,
+                                            [this] { preferencesCancel(); }));
     addHelpMenu(window);
 }
 
@@ -162,6 +164,10 @@ void VPApplicationDelegate::preferencesOK() {
     withController(graphsController_, [](VPGraphsController& c) { c.savePreferences(); });
     withController(indiController_, [](VPINDIController& c) { c.savePreferences(); });
     standardDefaults()->synchronize();
+}
+
+void VPApplicationDelegate::preferencesCancel() {
+    withController(indiController_, [](VPINDIController& c) { c.cancelPreferences(); });
 }
 
 void VPApplicationDelegate::quit() {

@@ -91,6 +91,9 @@ class VPApplicationDelegate {
     // and writes the settings out. Drivers follow the camera and mount families
     // chosen only at the next start.
     void preferencesOK();
+    // When the sheet is cancelled: nothing is stored, and the INDI servers added
+    // or removed on it since it opened are as they were, connections included.
+    void preferencesCancel();
 
     // The Help menu's actions. A document, address or application that is missing
     // is said on the status line.
