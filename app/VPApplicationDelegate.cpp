@@ -133,7 +133,10 @@ void VPApplicationDelegate::applicationDidFinishLaunching() {
     withController(graphsController_, [](VPGraphsController& c) { c.initialize(); });
     logMessage("Launch: initialising the INDI controller");
     withController(indiController_, [](VPINDIController& c) { c.initialize(); });
-    checkVersion();
+    // Unasked for: a check that cannot start is only logged.
+    if (versionCheck_) {
+        versionCheck_->checkVersion();
+    }
 }
 
 void VPApplicationDelegate::preferences() {
@@ -254,7 +257,18 @@ void VPApplicationDelegate::contactUs() {
 }
 
 void VPApplicationDelegate::checkVersion() {
-    if (versionCheck_) {
-        versionCheck_->checkVersion();
+    if (!versionCheck_) {
+        return;
+    }
+    switch (versionCheck_->checkVersion()) {
+        case VersionCheck::Start::Started:
+            break;
+        case VersionCheck::Start::NoAddress:
+            showStatus("No %@ is set (setting \"%@\")", {"download address", kVersionCheckURLKey});
+            break;
+        case VersionCheck::Start::InvalidAddress:
+            showStatus("The download address \"%@\" is no web address (setting \"%@\")",
+                       {versionCheck_->baseUrl(), kVersionCheckURLKey});
+            break;
     }
 }

@@ -96,7 +96,8 @@ class VPApplicationDelegate {
     void preferencesCancel();
 
     // The Help menu's actions. A document, address or application that is missing
-    // is said on the status line.
+    // is said on the status line; so is a version check without a download
+    // address (at launch the check that cannot start is only logged).
     void showWhatsNew();
     void showGettingStarted();
     void showOrvindale();
