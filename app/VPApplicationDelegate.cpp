@@ -60,6 +60,8 @@ VPApplicationDelegate::VPApplicationDelegate(VPMainInterface& interface, VPLaunc
         QObject::connect(window.ui().quitMenu, &QAction::triggered, [this] { quit(); }));
     connections_.push_back(QObject::connect(preferencesSheet_.data(), &QDialog::accepted,
                                             [this] { preferencesOK(); }));
+    connections_.push_back(QObject::connect(preferencesSheet_.data(), &QDialog::rejected,
+                                            [this] { preferencesCancel(); }));
     addHelpMenu(window);
 }
 
@@ -131,7 +133,10 @@ void VPApplicationDelegate::applicationDidFinishLaunching() {
     withController(graphsController_, [](VPGraphsController& c) { c.initialize(); });
     logMessage("Launch: initialising the INDI controller");
     withController(indiController_, [](VPINDIController& c) { c.initialize(); });
-    checkVersion();
+    // Unasked for: a check that cannot start is only logged.
+    if (versionCheck_) {
+        versionCheck_->checkVersion();
+    }
 }
 
 void VPApplicationDelegate::preferences() {
@@ -162,6 +167,10 @@ void VPApplicationDelegate::preferencesOK() {
     withController(graphsController_, [](VPGraphsController& c) { c.savePreferences(); });
     withController(indiController_, [](VPINDIController& c) { c.savePreferences(); });
     standardDefaults()->synchronize();
+}
+
+void VPApplicationDelegate::preferencesCancel() {
+    withController(indiController_, [](VPINDIController& c) { c.cancelPreferences(); });
 }
 
 void VPApplicationDelegate::quit() {
@@ -248,7 +257,18 @@ void VPApplicationDelegate::contactUs() {
 }
 
 void VPApplicationDelegate::checkVersion() {
-    if (versionCheck_) {
-        versionCheck_->checkVersion();
+    if (!versionCheck_) {
+        return;
+    }
+    switch (versionCheck_->checkVersion()) {
+        case VersionCheck::Start::Started:
+            break;
+        case VersionCheck::Start::NoAddress:
+            showStatus("No %@ is set (setting \"%@\")", {"download address", kVersionCheckURLKey});
+            break;
+        case VersionCheck::Start::InvalidAddress:
+            showStatus("The download address \"%@\" is no web address (setting \"%@\")",
+                       {versionCheck_->baseUrl(), kVersionCheckURLKey});
+            break;
     }
 }

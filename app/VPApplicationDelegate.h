@@ -91,9 +91,13 @@ class VPApplicationDelegate {
     // and writes the settings out. Drivers follow the camera and mount families
     // chosen only at the next start.
     void preferencesOK();
+    // When the sheet is cancelled: nothing is stored, and the INDI servers added
+    // or removed on it since it opened are as they were, connections included.
+    void preferencesCancel();
 
     // The Help menu's actions. A document, address or application that is missing
-    // is said on the status line.
+    // is said on the status line; so is a version check without a download
+    // address (at launch the check that cannot start is only logged).
     void showWhatsNew();
     void showGettingStarted();
     void showOrvindale();

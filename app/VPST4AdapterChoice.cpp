@@ -13,7 +13,8 @@ void VPST4AdapterChoice::load(const Settings& settings, const std::vector<USBMod
     clear();
     addItem(QStringLiteral("Any USB modem not used by a mount"), QString());
     const std::string stored = settings.stringForKey(kST4AdapterIdsKey, "");
-    const std::vector<USBIds> named = parseUSBIds(stored);
+    const USBIdsSetting setting = parseUSBIds(stored);
+    const std::vector<USBIds>& named = setting.ids;
     int chosen = 0;
     for (const USBModem& modem : modems) {
         if (!modem.ids) {
@@ -27,7 +28,13 @@ void VPST4AdapterChoice::load(const Settings& settings, const std::vector<USBMod
             chosen = count() - 1;
         }
     }
-    if (chosen == 0 && !named.empty()) {
+    if (setting.refused()) {
+        // Kept as it is: OK must not turn a pin typed wrong into no pin at all.
+        addItem(QStringLiteral("USB ids \"%1\" (not vvvv:pppp, no modem is tried)")
+                    .arg(QString::fromStdString(stored)),
+                QString::fromStdString(stored));
+        chosen = count() - 1;
+    } else if (chosen == 0 && !named.empty()) {
         QString list;
         for (const USBIds& ids : named) {
             list += (list.isEmpty() ? "" : ", ") + QString::fromStdString(usbIdsText(ids));

@@ -13,7 +13,8 @@ class Settings;
 // of its device. Choosing a modem names the adapter by those ids (the setting
 // "st4AdapterUSBIds"); the first item removes the setting. Ids stored that no
 // modem present carries are listed and chosen, so that OK keeps them while the
-// adapter is unplugged. Main thread only.
+// adapter is unplugged; so is a stored setting that is not a list of ids, with
+// which no modem is tried, until the user chooses another item. Main thread only.
 class VPST4AdapterChoice : public QComboBox {
   public:
     explicit VPST4AdapterChoice(QWidget* parent);

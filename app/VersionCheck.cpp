@@ -68,19 +68,19 @@ void VersionCheck::stop() {
     }
 }
 
-void VersionCheck::checkVersion() {
+VersionCheck::Start VersionCheck::checkVersion() {
     if (options_.baseUrl.empty()) {
         logMessage("Version check: no download address set");
-        return;
+        return Start::NoAddress;
     }
     const QUrl url(QString::fromStdString(options_.baseUrl + options_.product + ".build"),
                    QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) {
         logMessage("Version check: no valid address from \"" + options_.baseUrl + "\"");
-        return;
+        return Start::InvalidAddress;
     }
     if (shared_->stopping || running_) {
-        return;
+        return Start::Started;
     }
     if (worker_.joinable()) {
         worker_.join();  // the previous check has handed over its result: it has ended
@@ -97,6 +97,7 @@ void VersionCheck::checkVersion() {
             }
         });
     });
+    return Start::Started;
 }
 
 std::optional<std::string> VersionCheck::fetch(const QUrl& url, Shared& shared) {
@@ -214,7 +215,7 @@ VersionCheck::Options versionCheckOptions(int64_t localBuild) {
     const auto settings = standardDefaults();
     VersionCheck::Options options;
     options.product = settings->stringForKey("versionCheckProduct", "VelmoPilot");
-    options.baseUrl = settings->stringForKey("versionCheckURL", "");
+    options.baseUrl = settings->stringForKey(kVersionCheckURLKey, "");
     options.localBuild = localBuild;
     options.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     options.quit = [] { QCoreApplication::exit(0); };

@@ -26,7 +26,8 @@ class QWidget;
 // The build file is fetched on a thread of the check's own, never from a cache;
 // the result is handled on the main queue. Every failure before the alert (no
 // address, no answer, an unreadable or short build file) ends the check with a
-// log line and nothing shown. The object stops and joins its thread when it goes.
+// log line and nothing shown; the caller learns of a missing address from
+// checkVersion and may say so. The object stops and joins its thread when it goes.
 class VersionCheck {
   public:
     struct Options {
@@ -46,8 +47,13 @@ class VersionCheck {
     VersionCheck(const VersionCheck&) = delete;
     VersionCheck& operator=(const VersionCheck&) = delete;
 
-    // Starts a check unless one is running. Main thread.
-    void checkVersion();
+    // What a request for a check came to: a check under way (this one, or one
+    // that was already running), or none, for want of an address.
+    enum class Start { Started, NoAddress, InvalidAddress };
+    // Starts a check unless one is running. Without an address, or with one that
+    // gives no absolute URL, logs why and asks nothing. Main thread.
+    Start checkVersion();
+    const std::string& baseUrl() const { return options_.baseUrl; }
     // The alert while it is shown.
     QMessageBox* alert() const { return alert_; }
 
@@ -69,6 +75,7 @@ class VersionCheck {
 
 // The settings of the check: "versionCheckURL" (the download address, empty by
 // default: no check) and "versionCheckProduct" ("VelmoPilot").
+inline constexpr const char* kVersionCheckURLKey = "versionCheckURL";
 VersionCheck::Options versionCheckOptions(int64_t localBuild);
 
 // The number of this build, which the download server's build file is compared with.

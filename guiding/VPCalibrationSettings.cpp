@@ -33,25 +33,28 @@ double roundedTo(double value, double scale) {
 VPCalibrationValues VPCalibrationValues::load(const Settings& settings) {
     const VPCalibrationValues defaults;
     VPCalibrationValues values;
-    values.step = boundedSetting(settings, "calibrationStep", defaults.step);
-    values.angle = settings.doubleForKey("calibrationAngle", defaults.angle);
-    values.raSpeed = settings.doubleForKey("calibrationRASpeed", defaults.raSpeed);
-    values.decSpeed = settings.doubleForKey("calibrationDecSpeed", defaults.decSpeed);
-    values.decBacklash = settings.doubleForKey("calibrationDecBacklash", defaults.decBacklash);
-    values.raMinError = settings.doubleForKey("calibrationRAMinError", defaults.raMinError);
-    values.decMinError = settings.doubleForKey("calibrationDecMinError", defaults.decMinError);
-    values.raMaxPulse = settings.doubleForKey("calibrationRAMaxPulse", defaults.raMaxPulse);
-    values.decMaxPulse = settings.doubleForKey("calibrationDecMaxPulse", defaults.decMaxPulse);
-    values.raAggresivity =
-        settings.doubleForKey("calibrationRAAggresivity", defaults.raAggresivity);
-    values.decAggresivity =
-        settings.doubleForKey("calibrationDecAggresivity", defaults.decAggresivity);
-    values.decMode = settings.integerForKey("calibrationDecMode", defaults.decMode);
-    values.solarEclipseMode = settings.integerForKey("solarEclipseMode", defaults.solarEclipseMode);
-    values.solarNoiseTreshold =
-        settings.doubleForKey("solarNoiseTreshold", defaults.solarNoiseTreshold);
-    values.solarDiscDiameter =
-        settings.doubleForKey("solarDiscDiameter", defaults.solarDiscDiameter);
+    const auto read = [&settings](std::string_view key, double defaultValue) {
+        return boundedSetting(settings, key, defaultValue);
+    };
+    const auto readIndex = [&settings](std::string_view key, int64_t defaultValue) {
+        return static_cast<int64_t>(
+            boundedSetting(settings, key, static_cast<double>(defaultValue)));
+    };
+    values.step = read("calibrationStep", defaults.step);
+    values.angle = read("calibrationAngle", defaults.angle);
+    values.raSpeed = read("calibrationRASpeed", defaults.raSpeed);
+    values.decSpeed = read("calibrationDecSpeed", defaults.decSpeed);
+    values.decBacklash = read("calibrationDecBacklash", defaults.decBacklash);
+    values.raMinError = read("calibrationRAMinError", defaults.raMinError);
+    values.decMinError = read("calibrationDecMinError", defaults.decMinError);
+    values.raMaxPulse = read("calibrationRAMaxPulse", defaults.raMaxPulse);
+    values.decMaxPulse = read("calibrationDecMaxPulse", defaults.decMaxPulse);
+    values.raAggresivity = read("calibrationRAAggresivity", defaults.raAggresivity);
+    values.decAggresivity = read("calibrationDecAggresivity", defaults.decAggresivity);
+    values.decMode = readIndex("calibrationDecMode", defaults.decMode);
+    values.solarEclipseMode = readIndex("solarEclipseMode", defaults.solarEclipseMode);
+    values.solarNoiseTreshold = read("solarNoiseTreshold", defaults.solarNoiseTreshold);
+    values.solarDiscDiameter = read("solarDiscDiameter", defaults.solarDiscDiameter);
     return values;
 }
 
@@ -93,6 +96,15 @@ VPCalibrationLimits VPCalibrationLimits::load(const Settings& settings) {
     limits.solarNoiseTresholdMax = noiseMax / 100;
     limits.solarGuidingMode = settings.boolForKey("solarGuidingMode", defaults.solarGuidingMode);
     return limits;
+}
+
+bool suitsField(const VPCalibrationField& field, double value) {
+    return suitsLimits(*settingLimits(field.key), value);
+}
+
+std::vector<PXStatusArgument> fieldLimits(const VPCalibrationField& field) {
+    const SettingLimits& limits = *settingLimits(field.key);
+    return {limits.minimum, limits.maximum};
 }
 
 bool isUsableSpeed(double speed) {

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "guiding/VPErrorScale.h"
+#include "ui/PXStatusFormat.h"
 
 class Settings;
 
@@ -29,7 +31,9 @@ struct VPCalibrationValues {
     double solarNoiseTreshold = 0.2;  // "solarNoiseTreshold": a fraction
     double solarDiscDiameter = 0;     // "solarDiscDiameter": pixels
 
-    // A stored step that the calibration cannot use reads as the default.
+    // Each key is read within its limits (support/SettingLimits.h): a stored
+    // value that the panel would refuse, or that is not a number, reads as the
+    // default.
     static VPCalibrationValues load(const Settings& settings);
     // Writes every key; the caller synchronises the store.
     void store(Settings& settings) const;
@@ -57,6 +61,30 @@ struct VPCalibrationLimits {
     // keeps values to choose from.
     static VPCalibrationLimits load(const Settings& settings);
 };
+
+// A field of the panel that the user types a number into, besides the step: the
+// calibration results and the expected disc diameter. What the field's setting
+// does not take (support/SettingLimits.h) is refused with the status text, whose
+// placeholders take the smallest and the largest value.
+struct VPCalibrationField {
+    std::string_view key;
+    std::string_view refusal;
+};
+inline constexpr VPCalibrationField kAngleField{"calibrationAngle",
+                                                "Angle must be a number of degrees from %g to %g"};
+inline constexpr VPCalibrationField kRASpeedField{
+    "calibrationRASpeed", "RA speed must be a number of pixels per second from %g to %g"};
+inline constexpr VPCalibrationField kDecSpeedField{
+    "calibrationDecSpeed", "Dec speed must be a number of pixels per second from %g to %g"};
+inline constexpr VPCalibrationField kDecBacklashField{
+    "calibrationDecBacklash", "Dec backlash must be a number of pixels from %g to %g"};
+inline constexpr VPCalibrationField kDiscDiameterField{
+    "solarDiscDiameter", "Disc diameter must be a number of pixels from %g to %g"};
+
+// Whether the field takes the number.
+bool suitsField(const VPCalibrationField& field, double value);
+// The smallest and the largest number the field takes, for its refusal.
+std::vector<PXStatusArgument> fieldLimits(const VPCalibrationField& field);
 
 // A calibration can guide when at least one of its speeds is a finite number other
 // than 0; a speed that is not a finite number cannot.

@@ -175,9 +175,45 @@ void VPGuiderCalibration::showResults(const VPCalibrationResults& results) {
 }
 
 VPCalibrationResults VPGuiderCalibration::results() const {
-    return {angleShown_.read(angle()).value_or(0), raSpeedShown_.read(raSpeed()).value_or(0),
-            decSpeedShown_.read(decSpeed()).value_or(0),
-            decBacklashShown_.read(decBacklash()).value_or(0)};
+    // The stored values are read only for a field that holds none to take.
+    std::optional<VPCalibrationValues> stored;
+    const auto read = [&stored](const QLineEdit& field, const VPShownNumber& shown,
+                                const VPCalibrationField& kind,
+                                double VPCalibrationValues::*value) {
+        if (const std::optional<double> taken = typedValue(field, shown, kind)) {
+            return *taken;
+        }
+        if (!stored) {
+            stored = VPCalibrationValues::load(*standardDefaults());
+        }
+        return *stored.*value;
+    };
+    return {read(angle(), angleShown_, kAngleField, &VPCalibrationValues::angle),
+            read(raSpeed(), raSpeedShown_, kRASpeedField, &VPCalibrationValues::raSpeed),
+            read(decSpeed(), decSpeedShown_, kDecSpeedField, &VPCalibrationValues::decSpeed),
+            read(decBacklash(), decBacklashShown_, kDecBacklashField,
+                 &VPCalibrationValues::decBacklash)};
+}
+
+std::optional<double> VPGuiderCalibration::typedValue(const QLineEdit& field,
+                                                      const VPShownNumber& shown,
+                                                      const VPCalibrationField& kind) {
+    const std::optional<double> value = shown.read(field);
+    if (!value || !suitsField(kind, *value)) {
+        return std::nullopt;
+    }
+    return *value + 0.0;  // "-0" reads as 0
+}
+
+void VPGuiderCalibration::refuseUnsuitable(QLineEdit& field, VPShownNumber& shown,
+                                           const VPCalibrationField& kind, double lastGood) {
+    if (typedValue(field, shown, kind)) {
+        return;
+    }
+    logFormat("Calibration value %s \"%s\" refused", std::string(kind.key).c_str(),
+              field.text().toUtf8().constData());
+    showStatus(kind.refusal, fieldLimits(kind));
+    shown.show(field, lastGood);
 }
 
 std::optional<double> VPGuiderCalibration::typedStep() const {
@@ -204,14 +240,17 @@ VPCalibrationValues VPGuiderCalibration::panelValues(const VPCalibrationValues& 
     values.decMinError = decMinError().doubleValue();
     values.raMaxPulse = raMaxPulse().doubleValue();
     values.decMaxPulse = decMaxPulse().doubleValue();
-    values.angle = angleShown_.read(angle()).value_or(stored.angle);
-    values.raSpeed = raSpeedShown_.read(raSpeed()).value_or(stored.raSpeed);
-    values.decSpeed = decSpeedShown_.read(decSpeed()).value_or(stored.decSpeed);
-    values.decBacklash = decBacklashShown_.read(decBacklash()).value_or(stored.decBacklash);
+    values.angle = typedValue(angle(), angleShown_, kAngleField).value_or(stored.angle);
+    values.raSpeed = typedValue(raSpeed(), raSpeedShown_, kRASpeedField).value_or(stored.raSpeed);
+    values.decSpeed =
+        typedValue(decSpeed(), decSpeedShown_, kDecSpeedField).value_or(stored.decSpeed);
+    values.decBacklash = typedValue(decBacklash(), decBacklashShown_, kDecBacklashField)
+                             .value_or(stored.decBacklash);
     values.solarEclipseMode = solarEclipseModePopup().currentIndex();
     values.solarNoiseTreshold = solarNoiseTreshold().doubleValue();
     values.solarDiscDiameter =
-        discDiameterShown_.read(solarDiscDiameter()).value_or(stored.solarDiscDiameter);
+        typedValue(solarDiscDiameter(), discDiameterShown_, kDiscDiameterField)
+            .value_or(stored.solarDiscDiameter);
     return values;
 }
 
@@ -221,6 +260,12 @@ void VPGuiderCalibration::updated() {
     if (!typedStep()) {
         refuseStep(stored.step);
     }
+    refuseUnsuitable(angle(), angleShown_, kAngleField, stored.angle);
+    refuseUnsuitable(raSpeed(), raSpeedShown_, kRASpeedField, stored.raSpeed);
+    refuseUnsuitable(decSpeed(), decSpeedShown_, kDecSpeedField, stored.decSpeed);
+    refuseUnsuitable(decBacklash(), decBacklashShown_, kDecBacklashField, stored.decBacklash);
+    refuseUnsuitable(solarDiscDiameter(), discDiameterShown_, kDiscDiameterField,
+                     stored.solarDiscDiameter);
     const VPCalibrationValues values = panelValues(stored);
     values.store(settings);
     settings.synchronize();
@@ -265,7 +310,10 @@ bool VPGuiderCalibration::isValid() const {
 
 VPSolarControls VPGuiderCalibration::solarControls() const {
     VPSolarControls controls;
-    controls.discDiameter = discDiameterShown_.read(solarDiscDiameter()).value_or(0);
+    const std::optional<double> diameter =
+        typedValue(solarDiscDiameter(), discDiameterShown_, kDiscDiameterField);
+    controls.discDiameter =
+        diameter ? *diameter : VPCalibrationValues::load(*standardDefaults()).solarDiscDiameter;
     controls.noiseTreshold = solarNoiseTreshold().doubleValue();
     controls.eclipseMode = solarEclipseModePopup().currentIndex();
     return controls;

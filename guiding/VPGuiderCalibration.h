@@ -98,13 +98,15 @@ class VPGuiderCalibration final : public VPCalibrationState,
     // sheet changed them; the labels keep their texts until the next update,
     // but for the minimum errors, which a new focal length may put in another unit.
     void savePreferences();
-    // Stores the panel's values and refreshes the labels. A text field whose text
-    // is not a finite number keeps, and shows again, the value stored before; so
-    // does a calibration step that the calibration cannot use (isCalibrationStep),
-    // which is also refused on the status line.
+    // Stores the panel's values and refreshes the labels. A calibration step that
+    // the calibration cannot use (isCalibrationStep), and a number field that
+    // holds what its setting does not take (VPCalibrationField: no number, a
+    // negative RA speed or backlash, a number out of all proportion), is refused
+    // on the status line and shows, and keeps, the value stored before.
     void updated();
 
     // The calibration can guide: one of its speeds is a finite number other than 0.
+    // The speeds are read as the steps read them (results).
     bool isValid() const;
 
     // Mode changes. A calibration step that the calibration cannot use is refused
@@ -204,10 +206,17 @@ class VPGuiderCalibration final : public VPCalibrationState,
     VPCalibrationValues panelValues(const VPCalibrationValues& stored) const;
     void showValues(const VPCalibrationValues& values);
     // The calibration results, shown rounded for reading; read back at full
-    // precision until the user edits a field. A field that holds no number
-    // reads as 0.
+    // precision until the user edits a field. A field that holds what it does not
+    // take (one being typed into, or refused) reads as the value stored.
     void showResults(const VPCalibrationResults& results);
     VPCalibrationResults results() const;
+    // The number the field holds (as `shown` reads it), when the field takes it.
+    static std::optional<double> typedValue(const QLineEdit& field, const VPShownNumber& shown,
+                                            const VPCalibrationField& kind);
+    // Unless the field takes what it holds: says why on the status line and shows
+    // the last good value again.
+    void refuseUnsuitable(QLineEdit& field, VPShownNumber& shown, const VPCalibrationField& kind,
+                          double lastGood);
     void showLabels();
     // The minimum errors, in the unit and at the scale the errors are shown in.
     void showMinErrorLabels();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "guiding/VPCalibrationSettings.h"
+#include "support/SettingLimits.h"
 #include "support/Settings.h"
 
 namespace {
@@ -64,8 +65,8 @@ double withDecMode(double duration, double lastDuration, const VPGuidingParamete
 
 void VPGuidingParameters::loadLimits(const Settings& settings) {
     const VPGuidingParameters defaults;
-    raMaxError = settings.doubleForKey("calibrationRAMaxError", defaults.raMaxError);
-    decMaxError = settings.doubleForKey("calibrationDecMaxError", defaults.decMaxError);
+    raMaxError = boundedSetting(settings, "calibrationRAMaxError", defaults.raMaxError);
+    decMaxError = boundedSetting(settings, "calibrationDecMaxError", defaults.decMaxError);
 }
 
 void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,

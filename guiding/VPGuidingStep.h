@@ -33,7 +33,8 @@ struct VPGuidingParameters {
     // else 1 (pixels); for the histories and the RMS.
     double resolution = 1.0;
 
-    // Reads the two maximum errors into the parameters.
+    // Reads the two maximum errors into the parameters; a stored one that is not
+    // a number from 1 to 10000 pixels (support/SettingLimits.h) reads as 20.
     void loadLimits(const Settings& settings);
 };
 

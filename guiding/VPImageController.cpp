@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QPixmap>
 
+#include "guiding/VPCalibrationSettings.h"
 #include "guiding/VPImageZoom.h"
 #include "guiding/VPOutlets.h"
 #include "support/Settings.h"
@@ -20,11 +21,11 @@ QString wholeNumberText(double value) {
 
 // The values the calibration panel's solar controls start from.
 VPSolarControls storedSolarControls() {
-    const Settings& settings = *standardDefaults();
+    const VPCalibrationValues stored = VPCalibrationValues::load(*standardDefaults());
     VPSolarControls controls;
-    controls.discDiameter = settings.doubleForKey("solarDiscDiameter", 0);
-    controls.noiseTreshold = settings.doubleForKey("solarNoiseTreshold", 0.2);
-    controls.eclipseMode = static_cast<int>(settings.integerForKey("solarEclipseMode", 0));
+    controls.discDiameter = stored.solarDiscDiameter;
+    controls.noiseTreshold = stored.solarNoiseTreshold;
+    controls.eclipseMode = static_cast<int>(stored.solarEclipseMode);
     return controls;
 }
 

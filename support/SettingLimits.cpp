@@ -35,6 +35,38 @@ constexpr std::array kLimits{
     SettingLimits{"lxPort", 1, 65535, true},
     SettingLimits{"nexStarPort", 1, 65535, true},
     SettingLimits{"calibrationStep", 0.02, 2.5, false},
+    // The calibration panel. A calibration gives the angle from -180 to 180
+    // degrees; a full turn either way lets it be typed from 0 to 360 as well.
+    // The RA speed is a length and the Dec speed carries the image's handedness
+    // in its sign; 0 leaves an axis uncorrected. A guide pulse moves the star at
+    // the mount's guide rate (at most the sidereal rate, 15 arcseconds a
+    // second), which at the finest image scale the Preferences allow (2 micron
+    // pixels at 20000 mm, 0.02 arcseconds a pixel) is some 730 pixels a second.
+    // The backlash is the distance the star falls short on the way back from
+    // the North leg, which ends once it moved minCalibration (at most 100)
+    // pixels.
+    SettingLimits{"calibrationAngle", -360, 360, false},
+    SettingLimits{"calibrationRASpeed", 0, 1000, false},
+    SettingLimits{"calibrationDecSpeed", -1000, 1000, false},
+    SettingLimits{"calibrationDecBacklash", 0, 1000, false},
+    // The panel's sliders, within the widest ranges the Preferences give them
+    // (aggressiveness as a fraction).
+    SettingLimits{"calibrationRAMinError", 0, 10, false},
+    SettingLimits{"calibrationDecMinError", 0, 10, false},
+    SettingLimits{"calibrationRAMaxPulse", 0.01, 10, false},
+    SettingLimits{"calibrationDecMaxPulse", 0.01, 10, false},
+    SettingLimits{"calibrationRAAggresivity", 0, 1, false},
+    SettingLimits{"calibrationDecAggresivity", 0, 1, false},
+    // The pop-ups' items: four Dec modes, two eclipse modes.
+    SettingLimits{"calibrationDecMode", 0, 3, true},
+    SettingLimits{"solarEclipseMode", 0, 1, true},
+    SettingLimits{"solarNoiseTreshold", 0, 1, false},
+    // Pixels; larger than any sensor is wide.
+    SettingLimits{"solarDiscDiameter", 0, 20000, false},
+    // An error above the maximum ignores the frame. Below a pixel every frame
+    // that needs a correction would be ignored; no frame is wider than the top.
+    SettingLimits{"calibrationRAMaxError", 1, 10000, false},
+    SettingLimits{"calibrationDecMaxError", 1, 10000, false},
 };
 
 constexpr std::array kRanges{

@@ -12,8 +12,8 @@ class Settings;
 // readings that keep to them. A number typed into a field is taken only when it
 // suits its setting; a stored value that does not suit it (a file edited by
 // hand, or written before these limits) reads as the default. The same table
-// serves the Preferences sheet and the code that reads the settings, so what
-// the sheet accepts is exactly what the readers use.
+// serves the Preferences sheet, the calibration panel and the code that reads
+// the settings, so what a field accepts is exactly what the readers use.
 
 // The numbers one setting takes: finite, from `minimum` to `maximum` (both
 // included), and whole numbers only where `whole` is set.

@@ -57,10 +57,7 @@ bool CGUSBST4Guider::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
             stopLocked();
         }
     }
-    const Settings& settings = *standardDefaults();
-    const ST4AdapterCandidates candidates =
-        findST4AdapterCandidates(search_, parseUSBIds(settings.stringForKey(kST4AdapterIdsKey, "")),
-                                 mountSerialPorts(settings));
+    const ST4AdapterCandidates candidates = findST4AdapterCandidates(search_, *standardDefaults());
     // Why no port became the adapter: the search's reason, or each port's.
     std::string reason = candidates.reason;
     for (const std::filesystem::path& port : candidates.ports) {

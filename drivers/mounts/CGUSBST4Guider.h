@@ -19,7 +19,8 @@
 //
 // The adapter is the first USB modem that answers the handshake, among the modems
 // with the USB ids that the setting kST4AdapterIdsKey names, or every modem when
-// it names none; a mount's serial port is never tried (see ST4AdapterPort.h).
+// it names none; a mount's serial port is never tried, and no modem at all while
+// the setting holds what is not a list of ids (see ST4AdapterPort.h).
 //
 // connect may wait up to three seconds for the handshake: callers keep it off
 // the main thread. disconnect and interrupt() end a handshake or a pulse under

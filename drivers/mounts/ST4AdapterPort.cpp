@@ -71,8 +71,8 @@ std::string usbIdsText(const USBIds& ids) {
     return stringPrintf("%04x:%04x", ids.vendor, ids.product);
 }
 
-std::vector<USBIds> parseUSBIds(std::string_view text) {
-    std::vector<USBIds> ids;
+USBIdsSetting parseUSBIds(std::string_view text) {
+    USBIdsSetting setting;
     size_t position = 0;
     while (position < text.size()) {
         const size_t end = std::min(text.find_first_of(", \t\n", position), text.size());
@@ -88,11 +88,13 @@ std::vector<USBIds> parseUSBIds(std::string_view text) {
             colon == std::string_view::npos ? std::nullopt : hexId(piece.substr(colon + 1));
         if (!vendor || !product) {
             logMessage("USB ids '" + std::string(piece) + "' are not vvvv:pppp in hexadecimal");
-            continue;
+            setting.ids.clear();
+            setting.malformed = piece;
+            return setting;
         }
-        ids.push_back({*vendor, *product});
+        setting.ids.push_back({*vendor, *product});
     }
-    return ids;
+    return setting;
 }
 
 std::optional<USBIds> ttyUSBIds(const fs::path& sysfs, const std::string& ttyName) {
@@ -212,4 +214,19 @@ ST4AdapterCandidates findST4AdapterCandidates(const ST4AdapterSearch& search,
         found.reason = "the only USB modems are serial ports of mounts";
     }
     return found;
+}
+
+ST4AdapterCandidates findST4AdapterCandidates(const ST4AdapterSearch& search,
+                                              const Settings& settings) {
+    const USBIdsSetting named = parseUSBIds(settings.stringForKey(kST4AdapterIdsKey, ""));
+    if (named.refused()) {
+        // Trying every modem instead would open the very one the ids keep out.
+        ST4AdapterCandidates none;
+        none.reason = "the USB ids \"" + named.malformed +
+                      "\" set for the adapter are not vvvv:pppp in hexadecimal, so no USB modem "
+                      "was tried";
+        logMessage("USB ST4 adapter: " + none.reason);
+        return none;
+    }
+    return findST4AdapterCandidates(search, named.ids, mountSerialPorts(settings));
 }

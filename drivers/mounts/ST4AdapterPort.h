@@ -36,8 +36,18 @@ struct ST4AdapterSearch {
 // that is not a mount's serial port may be the adapter.
 inline constexpr const char* kST4AdapterIdsKey = "st4AdapterUSBIds";
 
-// The ids the text lists; pieces that are not "vvvv:pppp" are logged and left out.
-std::vector<USBIds> parseUSBIds(std::string_view text);
+// What the setting names: the ids it lists, or, when any piece of it is not
+// "vvvv:pppp", that piece. A setting with such a piece names no modem at all, not
+// even by its good pieces: a pin typed wrong must never widen the search.
+struct USBIdsSetting {
+    std::vector<USBIds> ids;
+    // The first piece that is not "vvvv:pppp"; empty when there is none.
+    std::string malformed;
+    bool refused() const { return !malformed.empty(); }
+};
+// Pieces are separated by commas and blanks; a text of separators only (or
+// none) lists no ids and is no pin.
+USBIdsSetting parseUSBIds(std::string_view text);
 
 // The USB ids of the device a tty belongs to, read under `sysfs`: the link
 // class/tty/<name>/device leads to its USB interface, whose device (the nearest
@@ -80,3 +90,9 @@ struct ST4AdapterCandidates {
 ST4AdapterCandidates findST4AdapterCandidates(const ST4AdapterSearch& search,
                                               const std::vector<USBIds>& accepted,
                                               const std::vector<std::filesystem::path>& mountPorts);
+// The candidates that the settings leave: the modems with the ids of
+// kST4AdapterIdsKey (every modem without it), never a mount's port
+// (mountSerialPorts). A setting that parseUSBIds refuses leaves none, and the
+// reason names the piece it could not read.
+ST4AdapterCandidates findST4AdapterCandidates(const ST4AdapterSearch& search,
+                                              const Settings& settings);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -124,6 +125,12 @@ class INDIController : public INDIClientController,
     // Stores the servers added by hand and the two fields' texts; a port text
     // that parseINDIPort refuses is not stored.
     virtual void savePreferences();
+    // The Preferences sheet cancelled: the servers added by hand since it was
+    // opened (loadPreferences) are taken out of the list again, their
+    // connections ended, and those removed meanwhile come back (at the end of the
+    // list) and are connected again: at once, or, while the connection that the
+    // removal ended is still winding down, by the monitor. Nothing is stored.
+    void cancelPreferences();
     // Adds the server in the host and port fields and connects it; a port
     // that is not a TCP port is refused with a message.
     void addServerAction();
@@ -152,6 +159,11 @@ class INDIController : public INDIClientController,
     Entry* findService(const ServiceKey& key);
     Entry& listService(const ServiceRecord& record, bool resolved);
     bool attemptRunning(const ServiceKey& key) const;
+    std::vector<ServiceRecord> manualServers() const;
+    // Takes the server out of the list and ends its connection.
+    void removeServer(const ServiceKey& key);
+    // Before an Add or Remove: keeps the list for cancelPreferences.
+    void keepManualServersBeforeEdits();
     void startAttempt(const ServiceRecord& record);
     void scheduleReload();
 
@@ -178,6 +190,9 @@ class INDIController : public INDIClientController,
 
     // Main thread.
     bool initialized_ = false;
+    // The servers added by hand as they were before the first Add or Remove
+    // since the Preferences sheet opened; none before that.
+    std::optional<std::vector<ServiceRecord>> manualBeforeEdits_;
     std::vector<std::unique_ptr<DiscoveryHandle>> browsers_;
     std::map<ServiceKey, std::unique_ptr<DiscoveryHandle>> resolutions_;
     std::jthread monitor_;

@@ -21,21 +21,32 @@ void INDIController::loadPreferences() {
             settings->stringForKey("indiPort", std::to_string(defaultINDIPort));
         view->setPortText(parseINDIPort(port) ? port : std::to_string(defaultINDIPort));
     }
+    // A new session of the sheet: what it may undo starts with its first edit.
+    manualBeforeEdits_.reset();
     scheduleReload();
 }
 
-void INDIController::savePreferences() {
+std::vector<ServiceRecord> INDIController::manualServers() const {
+    std::lock_guard lock(lock_);
     std::vector<ServiceRecord> manual;
-    {
-        std::lock_guard lock(lock_);
-        for (const Entry& entry : services_) {
-            if (entry.record.isManual()) {
-                manual.push_back(entry.record);
-            }
+    for (const Entry& entry : services_) {
+        if (entry.record.isManual()) {
+            manual.push_back(entry.record);
         }
     }
+    return manual;
+}
+
+void INDIController::keepManualServersBeforeEdits() {
+    if (!manualBeforeEdits_) {
+        manualBeforeEdits_ = manualServers();
+    }
+}
+
+void INDIController::savePreferences() {
+    manualBeforeEdits_.reset();
     const auto settings = standardDefaults();
-    storeManualINDIServers(*settings, manual);
+    storeManualINDIServers(*settings, manualServers());
     if (const auto view = view_.lock()) {
         settings->setString("indiHost", view->hostText());
         // A port the field refuses leaves the stored one as it is.
@@ -61,6 +72,7 @@ void INDIController::addServerAction() {
     }
     view->showMessage("");
     const ServiceRecord server = manualINDIServer(view->hostText(), *port);
+    keepManualServersBeforeEdits();
     {
         std::lock_guard lock(lock_);
         listService(server, true);
@@ -83,17 +95,51 @@ void INDIController::removeServerAction() {
         if (!findService(row->key)) {
             return;
         }
-        std::erase_if(services_,
-                      [&](const Entry& entry) { return entry.record.key() == row->key; });
-        // The parser thread wakes, reports the disconnection and unregisters.
-        for (Attempt& attempt : attempts_) {
-            if (attempt.key == row->key) {
-                attempt.thread.request_stop();
+        keepManualServersBeforeEdits();
+        removeServer(row->key);
+    }
+    scheduleReload();
+    view->setRemoveEnabled(false);
+}
+
+void INDIController::removeServer(const ServiceKey& key) {
+    std::lock_guard lock(lock_);
+    std::erase_if(services_, [&](const Entry& entry) { return entry.record.key() == key; });
+    // The parser thread wakes, reports the disconnection and unregisters.
+    for (Attempt& attempt : attempts_) {
+        if (attempt.key == key) {
+            attempt.thread.request_stop();
+        }
+    }
+}
+
+void INDIController::cancelPreferences() {
+    if (!manualBeforeEdits_) {
+        return;
+    }
+    const std::vector<ServiceRecord> before = std::move(*manualBeforeEdits_);
+    manualBeforeEdits_.reset();
+    const auto listedBefore = [&before](const ServiceKey& key) {
+        return std::any_of(before.begin(), before.end(),
+                           [&key](const ServiceRecord& record) { return record.key() == key; });
+    };
+    {
+        std::lock_guard lock(lock_);
+        for (const ServiceRecord& added : manualServers()) {
+            if (!listedBefore(added.key())) {
+                logMessage("INDI server " + added.host() + ":" + std::to_string(added.tcpPort()) +
+                           " added, then cancelled");
+                removeServer(added.key());
+            }
+        }
+        for (const ServiceRecord& removed : before) {
+            if (!findService(removed.key())) {
+                listService(removed, true);
+                startAttempt(removed);
             }
         }
     }
     scheduleReload();
-    view->setRemoveEnabled(false);
 }
 
 void INDIController::selectionChanged() {

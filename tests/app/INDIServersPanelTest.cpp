@@ -17,6 +17,7 @@
 #include "app/VPApplicationDelegate.h"
 #include "app/VPINDIServersPanel.h"
 #include "app/VPMainInterface.h"
+#include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/indi/discovery/FakeServiceDiscovery.h"
 #include "tests/testsupport/StreamPeers.h"
@@ -118,6 +119,56 @@ TEST_F(INDIServersPanelTest, AddedServerConnectsAndRemoveClosesItButNotABrowsedO
     }));
     EXPECT_TRUE(eventually([&] { return rowOf("localhost", port) < 0; }));
     EXPECT_EQ(table().rowCount(), 1);
+}
+
+// Cancel leaves the servers as they were when the sheet opened: one added on it
+// is disconnected and gone, one removed on it is back and connected again, and
+// nothing is stored.
+TEST_F(INDIServersPanelTest, CancelLeavesTheServersAndTheirConnectionsAsTheyWere) {
+    const auto closed = [](const UniqueDescriptor& connection) {
+        char byte = 0;
+        return ::recv(connection.get(), &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    const auto connected = [this](const QString& port) {
+        const int row = rowOf("localhost", port);
+        return row >= 0 && lightIs(row, PXStatusLight::Available);
+    };
+    LoopbackListener kept;
+    const QString keptPort = QString::number(kept.port());
+    add("localhost", keptPort);
+    const UniqueDescriptor first = kept.accept(bound);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return connected(keptPort); }));
+    interface_->preferencesSheet().accept();
+    ASSERT_EQ(environment_.settings().integerForKey("indiPort1", 0), kept.port());
+
+    interface_->window().ui().preferencesMenu->trigger();
+    environment_.loop().runPending();
+    LoopbackListener added;
+    const QString addedPort = QString::number(added.port());
+    add("localhost", addedPort);
+    const UniqueDescriptor addedConnection = added.accept(bound);
+    ASSERT_TRUE(addedConnection);
+    ASSERT_TRUE(eventually([&] { return connected(addedPort); }));
+    LogCapture log;
+    panel().serversView()->selectRow(rowOf("localhost", keptPort));
+    panel().removeButton()->click();
+    ASSERT_TRUE(eventually([&] { return closed(first); }));
+    // Its parser thread has ended, so that the server comes back connected at once.
+    ASSERT_TRUE(eventually([&] {
+        return log.contains("INDI parser thread localhost:" + keptPort.toStdString() + " finished");
+    }));
+
+    interface_->preferencesSheet().reject();
+    EXPECT_FALSE(interface_->preferencesSheet().isVisible());
+    EXPECT_TRUE(eventually([&] { return closed(addedConnection); }));
+    const UniqueDescriptor again = kept.accept(bound);
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(eventually([&] {
+        return connected(keptPort) && rowOf("localhost", addedPort) < 0 && table().rowCount() == 1;
+    }));
+    EXPECT_EQ(environment_.settings().integerForKey("indiPort1", 0), kept.port());
+    EXPECT_FALSE(environment_.settings().hasKey("indiName2"));
 }
 
 TEST_F(INDIServersPanelTest, AnEmptyPortIs7624AndAPortTooLargeIsRefused) {

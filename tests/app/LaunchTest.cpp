@@ -213,6 +213,25 @@ TEST(Launch, HelpItemsWithNothingToOpenThemSaySoOnTheStatusLine) {
     EXPECT_EQ(status.text().toStdString(), "Preview...");
     EXPECT_EQ(opened.back(), "file://" + documentFile(kDocuments, kOrvindaleDocument).string());
 
+    // The version check, asked for, says why it cannot ask the server; at launch
+    // it only logs it.
+    LogCapture log;
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(log.contains("Version check: no download address set"));
+    EXPECT_EQ(status.text().toStdString().find("download address"), std::string::npos);
+    QAction* checkVersion = delegate.helpMenu()->findChild<QAction*>("checkVersionMenu");
+    ASSERT_TRUE(checkVersion);
+    checkVersion->trigger();
+    EXPECT_EQ(status.text().toStdString(),
+              "No download address is set (setting \"versionCheckURL\")");
+    environment.settings().setString("versionCheckURL", "downloads/");
+    VPApplicationDelegate relative(interface, options);
+    relative.checkVersion();
+    EXPECT_EQ(status.text().toStdString(),
+              "The download address \"downloads/\" is no web address (setting "
+              "\"versionCheckURL\")");
+    environment.settings().removeObjectForKey("versionCheckURL");
+
     // A document missing from the installation.
     VPLaunchOptions missing = options;
     missing.documents = environment.folder().path();

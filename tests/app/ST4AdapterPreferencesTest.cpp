@@ -87,4 +87,13 @@ TEST(ST4AdapterPreferences, ListsTheModemsAndStoresTheIdsOfTheOneChosen) {
     popup->setCurrentIndex(0);
     sheet.accept();
     EXPECT_FALSE(settings.hasKey(kST4AdapterIdsKey));
+
+    // Ids typed wrong by hand are shown as they are and kept by OK, so that no
+    // modem is tried, until another item is chosen.
+    settings.setString(kST4AdapterIdsKey, "fff0:0001 1a86-7523");
+    delegate.preferences();
+    EXPECT_EQ(popup->currentText().toStdString(),
+              "USB ids \"fff0:0001 1a86-7523\" (not vvvv:pppp, no modem is tried)");
+    sheet.accept();
+    EXPECT_EQ(settings.stringForKey(kST4AdapterIdsKey, ""), "fff0:0001 1a86-7523");
 }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <cmath>
 #include <ctime>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "guiding/VPCalibrationSettings.h"
@@ -152,7 +156,7 @@ TEST_F(CalibrationSettingsTest, ResultsReadRoundedWhileTheFullValuesAreKept) {
         {"calibrationAngle", -179.96, &CalibrationPanel::angle, "-180", "-180"},
         {"calibrationAngle", -0.04, &CalibrationPanel::angle, "0", "0"},
         {"calibrationRASpeed", 1.0123456789, &CalibrationPanel::raSpeed, "1.01", "1,01"},
-        {"calibrationRASpeed", 1234.5678, &CalibrationPanel::raSpeed, "1235", "1235"},
+        {"solarDiscDiameter", 1234.5678, &CalibrationPanel::discDiameter, "1235", "1235"},
         {"calibrationDecSpeed", -0.99512345, &CalibrationPanel::decSpeed, "-0.995", "-0,995"},
         {"calibrationDecSpeed", 2.5, &CalibrationPanel::decSpeed, "2.5", "2,5"},
         {"calibrationDecBacklash", 0.16196219320147398, &CalibrationPanel::decBacklash, "0.162",
@@ -185,6 +189,187 @@ TEST_F(CalibrationSettingsTest, ResultsReadRoundedWhileTheFullValuesAreKept) {
     panel.controller->updated();
     EXPECT_EQ(settings().doubleForKey("calibrationRASpeed", -1), 2);
     EXPECT_EQ(panel.controller->guidingParameters().raSpeed, 2);
+}
+
+// What no calibration gives and no user means is refused in each number field:
+// the status line says what the field takes, the last good value shows again and
+// is what guiding reads, also while the bad text is still being typed, and
+// nothing is stored.
+TEST_F(CalibrationSettingsTest, EachNumberFieldRefusesWhatNoCalibrationGives) {
+    struct Case {
+        QLineEdit CalibrationPanel::*field;
+        const char* key;
+        double stored;
+        const char* shown;
+        std::vector<const char*> refused;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&CalibrationPanel::raSpeed,
+         "calibrationRASpeed",
+         0.996,
+         "0.996",
+         {"-0.996", "-1e-9", "1e308", "1000.5", "nan", "inf", "abc", ""},
+         "RA speed must be a number of pixels per second from 0 to 1000"},
+        {&CalibrationPanel::decSpeed,
+         "calibrationDecSpeed",
+         -0.8,
+         "-0.8",
+         {"1e308", "-1e308", "-1000.5", "-inf", "x"},
+         "Dec speed must be a number of pixels per second from -1000 to 1000"},
+        {&CalibrationPanel::angle,
+         "calibrationAngle",
+         155.6,
+         "155.6",
+         {"360.5", "-1e9", "1e999", "12deg"},
+         "Angle must be a number of degrees from -360 to 360"},
+        {&CalibrationPanel::decBacklash,
+         "calibrationDecBacklash",
+         1.5,
+         "1.5",
+         {"-0.5", "1e6", "nan"},
+         "Dec backlash must be a number of pixels from 0 to 1000"},
+        {&CalibrationPanel::discDiameter,
+         "solarDiscDiameter",
+         300,
+         "300",
+         {"-1", "1e9"},
+         "Disc diameter must be a number of pixels from 0 to 20000"},
+    };
+    for (const Case& c : cases) {
+        settings().setDouble(c.key, c.stored);
+    }
+    panel.controller->initialize();
+    const auto guiding = [this] {
+        const VPGuidingParameters read = panel.controller->guidingParameters();
+        return std::vector<double>{read.angle, read.raSpeed, read.decSpeed, read.decBacklash,
+                                   panel.controller->solarControls().discDiameter};
+    };
+    const std::vector<double> calibrated = guiding();
+    EXPECT_EQ(calibrated, (std::vector<double>{155.6, 0.996, -0.8, 1.5, 300}));
+    for (const Case& c : cases) {
+        for (const char* text : c.refused) {
+            SCOPED_TRACE(std::string(c.key) + " \"" + text + "\"");
+            status->setLastMessage("");
+            statusText.clear();
+            QLineEdit& field = panel.*c.field;
+            field.setText(text);
+            EXPECT_EQ(guiding(), calibrated);
+            panel.controller->updated();
+            EXPECT_EQ(statusText.text().toStdString(), c.message);
+            EXPECT_EQ(field.text().toStdString(), c.shown);
+            EXPECT_EQ(settings().doubleForKey(c.key, -7), c.stored);
+            EXPECT_EQ(guiding(), calibrated);
+        }
+    }
+
+    // What a calibration can give is taken as typed: 0 leaves the axis
+    // uncorrected, the Dec speed's sign is the handedness, an angle may be
+    // counted from 0 to 360.
+    status->setLastMessage("");
+    statusText.clear();
+    panel.raSpeed.setText("-0");
+    panel.decSpeed.setText("-1000");
+    panel.angle.setText("200");
+    panel.decBacklash.setText("0");
+    panel.controller->updated();
+    EXPECT_EQ(statusText.text(), "");
+    EXPECT_EQ(guiding(), (std::vector<double>{200, 0, -1000, 0, 300}));
+    EXPECT_FALSE(std::signbit(settings().doubleForKey("calibrationRASpeed", -1)));
+    EXPECT_EQ(settings().doubleForKey("calibrationRASpeed", -1), 0);
+    EXPECT_EQ(settings().doubleForKey("calibrationDecSpeed", 0), -1000);
+    EXPECT_TRUE(panel.controller->isValid());
+}
+
+// A settings file edited by hand: every calibration key that holds what its field
+// or slider would not take, or no number, reads as its default, in the panel and
+// in the guiding step; the panel then stores the default over it.
+TEST_F(CalibrationSettingsTest, StoredKeysOutOfTheirLimitsReadAsTheirDefaults) {
+    struct Case {
+        const char* key;
+        std::variant<double, const char*> stored;
+        double read;
+    };
+    const Case cases[] = {
+        {"calibrationRAMaxError", -1.0, 20},
+        {"calibrationDecMaxError", "abc", 20},
+        {"calibrationRAMaxError", 0.5, 20},
+        {"calibrationDecMaxError", 1e308, 20},
+        {"calibrationRAMaxError", 35.0, 35},
+        {"calibrationRAAggresivity", 5.0, 0.4},
+        {"calibrationDecAggresivity", -1.0, 0.4},
+        {"calibrationDecAggresivity", 0.7, 0.7},
+        {"calibrationRAMinError", "abc", 0.05},
+        {"calibrationDecMinError", -0.1, 0.05},
+        {"calibrationDecMinError", "0.2", 0.2},
+        {"calibrationRAMaxPulse", 0.0, 1.0},
+        {"calibrationDecMaxPulse", 100.0, 1.0},
+        {"calibrationRASpeed", -0.996, 0},
+        {"calibrationRASpeed", 1e308, 0},
+        {"calibrationDecSpeed", -0.8, -0.8},
+        {"calibrationDecSpeed", "-inf", 0},
+        {"calibrationAngle", 400.0, 0},
+        {"calibrationAngle", "nan", 0},
+        {"calibrationDecBacklash", -1.0, 0},
+        {"calibrationStep", 0.0, 0.2},
+        {"calibrationDecMode", 7.0, 0},
+        {"calibrationDecMode", -1.0, 0},
+        {"calibrationDecMode", 2.0, 2},
+        {"solarEclipseMode", 5.0, 0},
+        {"solarNoiseTreshold", 3.0, 0.2},
+        {"solarDiscDiameter", -5.0, 0},
+    };
+    const auto readBack = [this](std::string_view key) {
+        const VPCalibrationValues values = VPCalibrationValues::load(settings());
+        VPGuidingParameters parameters;
+        parameters.loadLimits(settings());
+        const std::map<std::string_view, double> read = {
+            {"calibrationStep", values.step},
+            {"calibrationAngle", values.angle},
+            {"calibrationRASpeed", values.raSpeed},
+            {"calibrationDecSpeed", values.decSpeed},
+            {"calibrationDecBacklash", values.decBacklash},
+            {"calibrationRAMinError", values.raMinError},
+            {"calibrationDecMinError", values.decMinError},
+            {"calibrationRAMaxPulse", values.raMaxPulse},
+            {"calibrationDecMaxPulse", values.decMaxPulse},
+            {"calibrationRAAggresivity", values.raAggresivity},
+            {"calibrationDecAggresivity", values.decAggresivity},
+            {"calibrationDecMode", static_cast<double>(values.decMode)},
+            {"solarEclipseMode", static_cast<double>(values.solarEclipseMode)},
+            {"solarNoiseTreshold", values.solarNoiseTreshold},
+            {"solarDiscDiameter", values.solarDiscDiameter},
+            {"calibrationRAMaxError", parameters.raMaxError},
+            {"calibrationDecMaxError", parameters.decMaxError},
+        };
+        return read.at(key);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        if (const double* number = std::get_if<double>(&c.stored)) {
+            settings().setDouble(c.key, *number);
+        } else {
+            settings().setString(c.key, std::get<const char*>(c.stored));
+        }
+        EXPECT_DOUBLE_EQ(readBack(c.key), c.read);
+    }
+
+    // The panel shows the defaults and stores them over what it could not take;
+    // the guiding step corrects again.
+    settings().setDouble("calibrationRAMaxError", -1);
+    settings().setDouble("calibrationRAAggresivity", 5);
+    settings().setDouble("calibrationDecAggresivity", -1);
+    settings().setString("calibrationRAMinError", "abc");
+    panel.controller->initialize();
+    EXPECT_EQ(panel.raAggresivityText.text(), "40%");
+    EXPECT_EQ(panel.decAggresivityText.text(), "40%");
+    EXPECT_EQ(panel.raMinText.text(), "0.05px");
+    EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationRAAggresivity", 0), 0.4);
+    EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationDecAggresivity", 0), 0.4);
+    EXPECT_DOUBLE_EQ(settings().doubleForKey("calibrationRAMinError", 0), 0.05);
+    const VPGuidingParameters parameters = panel.controller->guidingParameters();
+    EXPECT_EQ(parameters.raMaxError, 20);
+    EXPECT_DOUBLE_EQ(parameters.decAggresivity, 0.4);
 }
 
 TEST_F(CalibrationSettingsTest, SavePreferencesAppliesNewRangesAndLeavesTheLabels) {

@@ -187,14 +187,39 @@ TEST(ST4AdapterPort, TheModemsToTryAndWhyThereAreNone) {
     }
 }
 
-TEST(ST4AdapterPort, AcceptedIdsAreHexadecimalPairs) {
-    LogCapture log;
-    EXPECT_EQ(parseUSBIds("fff0:0001, FFF1:2\tab:cd"),
-              (std::vector<USBIds>{{0xfff0, 0x0001}, {0xfff1, 0x0002}, {0xab, 0xcd}}));
-    EXPECT_TRUE(parseUSBIds("").empty());
-    EXPECT_EQ(parseUSBIds("fff0 fff0:0001: 12345:1 1:12345 -1:2 g:1 fff0:0001"),
-              (std::vector<USBIds>{{0xfff0, 0x0001}}));
-    EXPECT_TRUE(log.contains("USB ids 'fff0' are not vvvv:pppp in hexadecimal"));
+// A setting is read whole: one piece that is not "vvvv:pppp" refuses it all.
+TEST(ST4AdapterPort, AcceptedIdsAreHexadecimalPairsAndOneBadPieceRefusesThemAll) {
+    struct Case {
+        const char* text;
+        std::vector<USBIds> ids;
+        const char* malformed;
+    };
+    const Case cases[] = {
+        {"fff0:0001, FFF1:2\tab:cd", {{0xfff0, 0x0001}, {0xfff1, 0x0002}, {0xab, 0xcd}}, ""},
+        {"", {}, ""},
+        {" ,, ", {}, ""},
+        {"1a86-7523", {}, "1a86-7523"},
+        {"1a86:7523x", {}, "1a86:7523x"},
+        {"fff0:0001 1a86-7523", {}, "1a86-7523"},
+        {"fff0:0001: 12345:1", {}, "fff0:0001:"},
+        {"12345:1", {}, "12345:1"},
+        {"1:12345", {}, "1:12345"},
+        {"-1:2", {}, "-1:2"},
+        {"g:1", {}, "g:1"},
+        {":", {}, ":"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LogCapture log;
+        const USBIdsSetting parsed = parseUSBIds(c.text);
+        EXPECT_EQ(parsed.ids, c.ids);
+        EXPECT_EQ(parsed.malformed, c.malformed);
+        EXPECT_EQ(parsed.refused(), *c.malformed != '\0');
+        if (parsed.refused()) {
+            EXPECT_TRUE(log.contains("USB ids '" + parsed.malformed +
+                                     "' are not vvvv:pppp in hexadecimal"));
+        }
+    }
 }
 
 // The guide port against a scripted adapter on a pseudo-terminal, which the
@@ -323,6 +348,29 @@ TEST_F(CGUSBST4GuiderTest, NoModemInTheFolderFailsAtOnce) {
                                                (devices / "ttyACM*").string() + ") found"}}));
     EXPECT_EQ(guider->portName(), std::nullopt);
     EXPECT_TRUE(fake.texts().empty());
+}
+
+// A pin typed wrong keeps every modem closed, the adapter's too, and says why;
+// it never counts as no pin.
+TEST_F(CGUSBST4GuiderTest, IdsThatDoNotReadAsIdsTryNoModem) {
+    for (const char* ids : {"1a86-7523", "1a86:7523x", "fff0:0001 1a86-7523"}) {
+        SCOPED_TRACE(ids);
+        env.settings().setString(kST4AdapterIdsKey, ids);
+        const auto told = std::make_shared<RecordingMountDelegate>();
+        const std::string malformed = parseUSBIds(ids).malformed;
+        EXPECT_FALSE(guider->connect(told));
+        EXPECT_EQ(told->messages(),
+                  (std::vector<Message>{
+                      {true, "Can't connect to CGUSBST4: the USB ids \"" + malformed +
+                                 "\" set for the adapter are not vvvv:pppp in hexadecimal, "
+                                 "so no USB modem was tried"}}));
+        EXPECT_TRUE(told->connected().empty());
+        EXPECT_EQ(guider->portName(), std::nullopt);
+        EXPECT_TRUE(fake.texts().empty());
+    }
+    // Set right, the same adapter answers.
+    env.settings().setString(kST4AdapterIdsKey, "fff0:0001");
+    EXPECT_TRUE(guider->connect(delegate));
 }
 
 TEST_F(CGUSBST4GuiderTest, AnotherModemIsNeitherOpenedNorWrittenTo) {
