@@ -250,15 +250,23 @@ std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path) {
 
 std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu) {
     std::string failure;
+    auto image = withPath(path, hdu, failure);
+    if (!image) {
+        logFormat("Cannot read FITS file %s: %s", path.c_str(), failure.c_str());
+    }
+    return image;
+}
+
+std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu,
+                                               std::string& failure) {
     const fits::ReadableFile file = fits::openForReading(path, failure);
     if (!file) {
-        logFormat("Cannot open FITS file %s: %s", path.c_str(), failure.c_str());
         return nullptr;
     }
     ImageContent content;
     ImageReader reader(file.get(), hdu);
     if (!reader.read(content)) {
-        logFormat("Cannot read FITS file %s: %s", path.c_str(), reader.failure().c_str());
+        failure = reader.failure();
         return nullptr;
     }
     if (reader.clipped()) {
