@@ -97,7 +97,6 @@ TEST_F(INDICameraReportsTest, WhatTheCameraTellsOfASilentServerIsLoggedOnce) {
     ASSERT_EQ(cameraPopup.count(), 2);
     // The server never answers the connect.
     select(1);
-    durationCombo.setEditText("0.5");
     environment.loop().runFor(std::chrono::seconds(30));
     settle();
     const std::string noAnswer =
@@ -109,6 +108,7 @@ TEST_F(INDICameraReportsTest, WhatTheCameraTellsOfASilentServerIsLoggedOnce) {
     play(confirmConnection(camera_));
     environment.loop().runFor(std::chrono::seconds(1));
     ASSERT_TRUE(controller->cameraConnected());
+    durationCombo.setEditText("0.5");
     controller->previewAction();
     settle();
     play(exposing(camera_, "0.5"));

@@ -60,10 +60,11 @@ class INDICameraScriptTest : public INDIScriptTest {
         run();
         ASSERT_EQ(cameraPopup.count(), 2);
         select(1);
-        durationCombo.setEditText("0.5");
         play(confirmConnection(camera_));
         environment.loop().runFor(std::chrono::seconds(1));
         ASSERT_TRUE(controller->cameraConnected());
+        // After the connection, which restores the camera's stored duration.
+        durationCombo.setEditText("0.5");
         settle();
     }
 
