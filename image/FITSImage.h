@@ -390,6 +390,12 @@ class FITSImage {
     void blur2(int passes);
 
   private:
+    // The file at the path as withPath reads it; nothing, with the reason in
+    // `failure` and `opened` telling whether the file could be opened, when
+    // it cannot be read.
+    static std::shared_ptr<FITSImage> load(const std::string& path, int hdu, std::string& failure,
+                                           bool& opened);
+
     static uint16_t* data(Plane& plane) { return plane.empty() ? nullptr : plane.data(); }
     static const uint16_t* data(const Plane& plane) {
         return plane.empty() ? nullptr : plane.data();

@@ -250,16 +250,25 @@ std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path) {
 
 std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu) {
     std::string failure;
-    auto image = withPath(path, hdu, failure);
+    bool opened = false;
+    auto image = load(path, hdu, failure, opened);
     if (!image) {
-        logFormat("Cannot read FITS file %s: %s", path.c_str(), failure.c_str());
+        logFormat(opened ? "Cannot read FITS file %s: %s" : "Cannot open FITS file %s: %s",
+                  path.c_str(), failure.c_str());
     }
     return image;
 }
 
 std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu,
                                                std::string& failure) {
+    bool opened = false;
+    return load(path, hdu, failure, opened);
+}
+
+std::shared_ptr<FITSImage> FITSImage::load(const std::string& path, int hdu, std::string& failure,
+                                           bool& opened) {
     const fits::ReadableFile file = fits::openForReading(path, failure);
+    opened = static_cast<bool>(file);
     if (!file) {
         return nullptr;
     }
