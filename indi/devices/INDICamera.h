@@ -39,8 +39,7 @@ class INDIItem;
 // second frame of an earlier exposure, one after the deadline), is deleted
 // unread and never reaches the delegate; the first of each run between two
 // exposures is logged. So at most one frame of the camera is on its way to
-// the capture loop at any time, and never one taken before the exposure that
-// it ends.
+// the capture loop at any time, and it is never one of an earlier exposure.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height
