@@ -75,6 +75,11 @@ class FITSImage {
     // when the file cannot be read or the HDU holds no image.
     static std::shared_ptr<FITSImage> withPath(const std::string& path);
     static std::shared_ptr<FITSImage> withPath(const std::string& path, int hdu);
+    // The same for a caller that reports a failure itself: nothing, with the
+    // reason in `failure` ("cannot open: No such file or directory") and no
+    // log line, when the file cannot be read.
+    static std::shared_ptr<FITSImage> withPath(const std::string& path, int hdu,
+                                               std::string& failure);
     // A colour image from the bytes, or the file (a path or a file: URL), of a
     // picture Qt can decode (PNG, JPEG, TIFF...); its header is empty.
     static std::shared_ptr<FITSImage> withData(std::span<const uint8_t> bytes);
@@ -385,6 +390,12 @@ class FITSImage {
     void blur2(int passes);
 
   private:
+    // The file at the path as withPath reads it; nothing, with the reason in
+    // `failure` and `opened` telling whether the file could be opened, when
+    // it cannot be read.
+    static std::shared_ptr<FITSImage> load(const std::string& path, int hdu, std::string& failure,
+                                           bool& opened);
+
     static uint16_t* data(Plane& plane) { return plane.empty() ? nullptr : plane.data(); }
     static const uint16_t* data(const Plane& plane) {
         return plane.empty() ? nullptr : plane.data();

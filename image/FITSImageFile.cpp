@@ -250,15 +250,32 @@ std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path) {
 
 std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu) {
     std::string failure;
+    bool opened = false;
+    auto image = load(path, hdu, failure, opened);
+    if (!image) {
+        logFormat(opened ? "Cannot read FITS file %s: %s" : "Cannot open FITS file %s: %s",
+                  path.c_str(), failure.c_str());
+    }
+    return image;
+}
+
+std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu,
+                                               std::string& failure) {
+    bool opened = false;
+    return load(path, hdu, failure, opened);
+}
+
+std::shared_ptr<FITSImage> FITSImage::load(const std::string& path, int hdu, std::string& failure,
+                                           bool& opened) {
     const fits::ReadableFile file = fits::openForReading(path, failure);
+    opened = static_cast<bool>(file);
     if (!file) {
-        logFormat("Cannot open FITS file %s: %s", path.c_str(), failure.c_str());
         return nullptr;
     }
     ImageContent content;
     ImageReader reader(file.get(), hdu);
     if (!reader.read(content)) {
-        logFormat("Cannot read FITS file %s: %s", path.c_str(), reader.failure().c_str());
+        failure = reader.failure();
         return nullptr;
     }
     if (reader.clipped()) {

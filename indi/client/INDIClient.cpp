@@ -16,7 +16,6 @@
 #include "indi/protocol/INDINewVector.h"
 #include "indi/protocol/INDIProperty.h"
 #include "indi/protocol/INDIText.h"
-#include "support/Log.h"
 #include "support/NumberText.h"
 #include "support/PXStream.h"
 #include "support/Settings.h"
@@ -467,14 +466,16 @@ void INDIClient::startOneElement(std::string_view element, const INDIAttributes&
             }
             blob->setFormat(*format);
         }
+        std::optional<int64_t> declaredSize;
         if (const std::string* size = attribute(attributes, "size")) {
-            blob->setSize(blobDeclaredSize(*size));
+            declaredSize = blobDeclaredSize(*size);
+            blob->setSize(*declaredSize);
         }
-        startBLOB(*blob);
+        startBLOB(*blob, declaredSize);
     }
 }
 
-void INDIClient::startBLOB(const INDIBLOBItem& blob) {
+void INDIClient::startBLOB(const INDIBLOBItem& blob, std::optional<int64_t> declaredSize) {
     const auto property = blob.property();
     const auto device = property ? property->device() : nullptr;
     // Content nobody asked for is dropped as it streams in.
@@ -483,8 +484,8 @@ void INDIClient::startBLOB(const INDIBLOBItem& blob) {
         return;
     }
     blobReceiver_ = std::make_unique<INDIBLOBReceiver>(
-        *blobFolder_, blobFileName(filePrefix_, device->name(), blob.format()),
-        isCompressedBLOBFormat(blob.format()), blob.size());
+        *blobFolder_, blobFileName(filePrefix_, device->name(), blob.format()), blob.format(),
+        declaredSize);
     if (!blobReceiver_->good()) {
         skipCharacters();
     }
@@ -691,18 +692,14 @@ void INDIClient::skipBLOB() {
     skipCharacters();
 }
 
-void INDIClient::reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device,
-                                   const std::string& property) {
+INDIError INDIClient::skippedBLOBError() const {
+    // The limit holds the text as it comes, base64 and white space, which is a
+    // third longer than the content it carries.
     const size_t limit = limits().blobTextBytes;
     const size_t mebibyte = size_t{1} << 20;
     const std::string size = limit % mebibyte == 0 ? std::to_string(limit / mebibyte) + " MiB"
                                                    : std::to_string(limit) + " bytes";
-    const std::string text = "Frame from " + (device ? device->alias() : std::string("?")) +
-                             " skipped: larger than " + size;
-    logMessage(text);
-    if (device && blobsWanted(device->name(), property)) {
-        notify([&](INDIClientDelegate& delegate) { delegate.message(device, text); });
-    }
+    return {INDIErrorKind::unsupported, "its base64 text is larger than " + size};
 }
 
 bool INDIClient::blobsWanted(const std::string& device, const std::string& property) const {
@@ -715,20 +712,19 @@ void INDIClient::takeBLOBContent(INDIItem& item) {
     if (!blob) {
         return;
     }
-    const auto property = blob->property();
-    const auto device = property ? property->device() : nullptr;
+    blob->setDownloading(false);
     if (std::exchange(blobSkipped_, false)) {
-        // The update comes without a file: a camera in use fails its exposure.
+        // The update comes without a file, and says why: a camera in use
+        // fails its exposure with that reason.
         blob->setValue(std::nullopt);
-        blob->setDownloading(false);
-        reportSkippedBLOB(device, property ? property->name() : std::string());
+        blob->setFailure(skippedBLOBError());
         return;
     }
     // The file, or no value at all: never the path of an earlier content.
     // The receiver goes with its buffers.
     const auto receiver = std::move(blobReceiver_);
     blob->setValue(receiver ? receiver->finish() : std::nullopt);
-    blob->setDownloading(false);
+    blob->setFailure(receiver ? receiver->failure() : std::nullopt);
 }
 
 void INDIClient::dropBLOBFile(INDIItem& item) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ class PXStream;
 // BLOBs are never held whole: the content of one asked for is decoded and
 // written to its file piece by piece as it arrives (INDIBLOBReceiver), the
 // content of any other is dropped unread, and its update comes without a file.
+// Content that cannot be taken (no base64, not its declared size, over the
+// limit, a file that cannot be written) comes without a file too, its item's
+// failure() saying why; the client writes no log line of its own about it.
 //
 // Threads and locks. The parser callbacks, every change of the mirror and
 // every notification run on the parser thread. The mirror's lists each have
@@ -111,8 +115,7 @@ class INDIClient final : public INDIParserDelegate,
     void parserDidEndElement(std::string_view name) override;
     void parserDidFinishStream(std::string_view message) override;
     // A BLOB over the parse's limit is skipped, the connection kept: its
-    // update comes without a file, and when it is a camera's in use (one that
-    // asked for its BLOBs) the delegates hear a message that says why.
+    // update comes without a file, with the reason as its failure.
     void parserFoundTooManyCharacters(std::string_view element) override;
 
   private:
@@ -154,10 +157,11 @@ class INDIClient final : public INDIParserDelegate,
     void dropBLOBFile(INDIItem& item);
     // Drops the BLOB being read: its text so far and the rest, unread.
     void skipBLOB();
-    void reportSkippedBLOB(const std::shared_ptr<INDIDevice>& device, const std::string& property);
-    // At a oneBLOB's start: a receiver for the content when it is wanted,
-    // else the content is dropped unread.
-    void startBLOB(const INDIBLOBItem& blob);
+    // Why a BLOB over the limit has no file.
+    INDIError skippedBLOBError() const;
+    // At a oneBLOB's start: a receiver for the content, of the size the
+    // element declares, when it is wanted; else the content is dropped unread.
+    void startBLOB(const INDIBLOBItem& blob, std::optional<int64_t> declaredSize);
     // Whether the BLOBs of the device's property were asked for.
     bool blobsWanted(const std::string& device, const std::string& property) const;
 

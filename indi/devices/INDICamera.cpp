@@ -14,6 +14,7 @@
 #include "indi/devices/INDITimedGuide.h"
 #include "indi/devices/INDIUploadFolder.h"
 #include "indi/protocol/INDIDevice.h"
+#include "support/Clock.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "support/Settings.h"
@@ -235,24 +236,57 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
                                              {"VER_BIN", static_cast<double>(binning.vertical)}});
     // In flight before it is asked for: a server may answer with the frame
     // before this thread goes on.
-    const uint64_t exposure = beginExposure(localUpload);
+    const uint64_t exposure = beginExposure(localUpload, duration);
     device_->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", duration}});
     watchExposure(exposure, duration);
 }
 
-uint64_t INDICamera::beginExposure(bool localUpload) {
+uint64_t INDICamera::beginExposure(bool localUpload, double duration) {
     std::lock_guard lock(mutex_);
     localUploadModeUsed_ = localUpload;
     exposing_ = true;
     deadlineCounts_ = true;
     strayFrameLogged_ = false;
+    requestedAt_ = currentClock()->now();
+    requestedSeconds_ = duration;
+    answered_ = false;
     return ++exposure_;
 }
 
 bool INDICamera::endExposure() {
     std::lock_guard lock(mutex_);
     deadlineCounts_ = false;
+    localUploadModeUsed_ = false;
     return std::exchange(exposing_, false);
+}
+
+void INDICamera::exposureBusy(double seconds) {
+    std::lock_guard lock(mutex_);
+    if (!exposing_ || std::exchange(answered_, true)) {
+        return;
+    }
+    // The first Busy since the request answers it with the time the device
+    // exposes: the request's, or less when the device shortens it. A value
+    // that is no time bounds nothing.
+    const double confirmed = std::isfinite(seconds) ? seconds : 0;
+    earliestFrame_ =
+        dueTime(requestedAt_, secondsToDuration(std::min(requestedSeconds_, confirmed)));
+}
+
+bool INDICamera::claimFrame(bool uploadedFile) {
+    std::lock_guard lock(mutex_);
+    if (!exposing_ || (uploadedFile && !localUploadModeUsed_)) {
+        return false;
+    }
+    // Before the server has taken the exposure up, and sooner than it can
+    // have ended, a frame can only be an earlier exposure's.
+    if (!answered_ || currentClock()->now() < earliestFrame_) {
+        return false;
+    }
+    exposing_ = false;
+    deadlineCounts_ = false;
+    localUploadModeUsed_ = false;
+    return true;
 }
 
 void INDICamera::watchExposure(uint64_t exposure, double duration) {
@@ -283,23 +317,31 @@ void INDICamera::exposureOverdue(uint64_t exposure) {
     const std::string message = "No frame from " + device_->alias() + " " +
                                 std::to_string(static_cast<int>(exposureMargin)) +
                                 " seconds after the exposure should have ended";
-    logMessage(message);
-    // The frame report that follows ends the exposure.
+    // The delegate shows and logs it. The frame report that follows ends the
+    // exposure.
     delegate->cameraNotificationError(me(), message, PXExposureEnded::no);
     delegate->cameraNotificationImage(me(), nullptr);
 }
 
 void INDICamera::frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
-                              const std::optional<std::string>& path) {
-    if (!endExposure()) {
+                              const std::optional<std::string>& path, const std::string& failure,
+                              bool uploadedFile) {
+    if (!claimFrame(uploadedFile)) {
         dropStrayFrame(path);
         return;
     }
     if (!path) {
-        delegate->cameraNotificationImage(me(), nullptr);
+        reportUnreadable(delegate, failure);
         return;
     }
     deliverFile(delegate, *path);
+}
+
+void INDICamera::reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
+                                  const std::string& reason) {
+    // The delegate shows and logs it; no frame report follows.
+    delegate->cameraNotificationError(
+        me(), "Frame from " + name() + " could not be read: " + reason, PXExposureEnded::yes);
 }
 
 void INDICamera::dropStrayFrame(const std::optional<std::string>& path) {
@@ -374,11 +416,10 @@ void INDICamera::watchPulse(double seconds) {
 
 void INDICamera::tellUnanswered(const std::string& text) {
     const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
+    // The delegate shows and logs it.
+    if (delegate) {
+        delegate->deviceNotification(me(), false, text);
     }
-    logMessage(text);
-    delegate->deviceNotification(me(), false, text);
 }
 
 void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
@@ -494,7 +535,9 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     }
     if (name == frameItem) {
         if (const auto* blob = itemAs<INDIBLOBItem>(item); blob && delegate) {
-            frameArrived(delegate, blob->value());
+            frameArrived(delegate, blob->value(),
+                         blob->failure() ? blob->failure()->text : "no content came with it",
+                         false);
         }
         return;
     }
@@ -523,7 +566,11 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         return;
     }
     if (name == "CCD_EXPOSURE.CCD_EXPOSURE_VALUE") {
-        if (delegate && state == INDIState::BUSY) {
+        if (state != INDIState::BUSY) {
+            return;
+        }
+        exposureBusy(number->value());
+        if (delegate) {
             delegate->cameraNotificationRemainingTime(me(), number->value());
         }
         return;
@@ -566,31 +613,23 @@ void INDICamera::frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& deleg
                                   const INDIItem& item) {
     // Only a file the server wrote into this process's upload folder is read and
     // deleted: the path comes from the server, and anything else it names may be
-    // a file of the user's.
-    const auto path = uploadedFilePath(item.valueText(), indiUploadFolder()->path());
-    bool awaited = false;
-    {
-        std::lock_guard lock(mutex_);
-        awaited = std::exchange(localUploadModeUsed_, false);
-    }
-    // One file answers an exposure made in local upload mode; any other is
-    // nobody's (and would fill the folder).
-    if (!awaited) {
-        dropStrayFrame(path);
-        return;
-    }
-    if (!path) {
-        logMessage(device_->alias() + ": ignored a frame file outside the upload folder");
-    }
-    frameArrived(delegate, path);
+    // a file of the user's. One file answers an exposure made in local upload
+    // mode; any other is nobody's (and would fill the folder).
+    frameArrived(delegate, uploadedFilePath(item.valueText(), indiUploadFolder()->path()),
+                 "the file the server named is not one it wrote into the upload folder", true);
 }
 
 void INDICamera::deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate,
                              const std::string& path) {
     // The primary HDU of exactly this file: no part of the name is read as a selector.
-    auto image = FITSImage::withPath(path, 0);
+    std::string failure;
+    auto image = FITSImage::withPath(path, 0, failure);
     // The file is gone before the frame is reported: whoever gets the frame
     // finds no file of it left behind.
     std::remove(path.c_str());
+    if (!image) {
+        reportUnreadable(delegate, failure);
+        return;
+    }
     delegate->cameraNotificationImage(me(), std::move(image));
 }

@@ -11,6 +11,7 @@
 #include "DriverAPI/CameraAPI.h"
 #include "indi/devices/INDIAnswerDeadline.h"
 #include "indi/devices/INDIConnectionReports.h"
+#include "support/Clock.h"
 
 class FITSImage;
 class INDIDevice;
@@ -22,11 +23,23 @@ class INDIItem;
 // become the camera's state and the reports to its delegate. Frames arrive as
 // FITS files, a BLOB the INDI client has written or a file a server on this
 // machine writes into the upload folder (local upload mode); each is loaded,
-// handed on and deleted. Exactly one frame (or no image) ends each exposure:
-// a frame that comes while none is in flight (a server that pushes frames of
-// its own accord, a second frame, one after the deadline) is deleted unread
-// and never reaches the delegate, so at most one frame of the camera is on its
-// way to the capture loop at any time.
+// handed on and deleted. Exactly one report ends each exposure: its frame, no
+// image, or an error that says it ended it (a frame that cannot be read:
+// "Frame from <name> could not be read: <reason>").
+//
+// A frame is taken only for the exposure that can have made it: once the
+// server has answered the exposure's request by putting "CCD_EXPOSURE" in
+// state Busy (the first Busy since the request; its value is the time the
+// device exposes, which may be less than asked), and no sooner than that
+// time, or the time asked when less, after the request was sent (on the
+// clock of Clock.h). The server takes a request up only after it was sent and
+// reports the exposure Busy before its frame, so the exposure's own frame
+// meets both conditions. A frame that does not, or that comes while no
+// exposure is in flight (a server that pushes frames of its own accord, a
+// second frame of an earlier exposure, one after the deadline), is deleted
+// unread and never reaches the delegate; the first of each run between two
+// exposures is logged. So at most one frame of the camera is on its way to
+// the capture loop at any time, and it is never one of an earlier exposure.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height
@@ -40,9 +53,10 @@ class INDIItem;
 // on the background queue. An exposure whose frame does not come within
 // exposureMargin seconds after its end fails on the main queue; a connect, a
 // guide pulse or an abort that the server leaves unanswered is told to the
-// delegate as a status text, on the main queue (INDIAnswerDeadline.h). The state is
-// guarded by one mutex (the interface bits are atomic), never held while the
-// delegate is called or a vector is sent.
+// delegate as a status text, on the main queue (INDIAnswerDeadline.h). The
+// camera logs none of the texts it tells the delegate: the delegate shows and
+// logs them. The state is guarded by one mutex (the interface bits are
+// atomic), never held while the delegate is called or a vector is sent.
 class INDICamera final : public PXCamera {
   public:
     explicit INDICamera(std::shared_ptr<INDIDevice> device);
@@ -104,27 +118,42 @@ class INDICamera final : public PXCamera {
 
   private:
     std::shared_ptr<INDICamera> me() { return selfAs<INDICamera>(); }
-    // Marks a new exposure in flight, its deadline counting, and whether its
-    // frame comes as a file in the upload folder; returns its number.
-    uint64_t beginExposure(bool localUpload);
+    // Marks a new exposure of that many seconds in flight, requested now,
+    // its deadline counting, and whether its frame comes as a file in the
+    // upload folder; returns its number.
+    uint64_t beginExposure(bool localUpload, double duration);
     // Ends the exposure in flight; false when none is, and what ends it then
     // is not reported.
     bool endExposure();
+    // "CCD_EXPOSURE" in state Busy, with the seconds it shows: the first
+    // since the request answers it.
+    void exposureBusy(double seconds);
+    // Ends the exposure in flight with a frame, as a BLOB or a file in the
+    // upload folder, when the frame can be its own; false, and the exposure
+    // goes on, when it cannot.
+    bool claimFrame(bool uploadedFile);
     // Starts the deadline of the exposure just requested: when no frame (nor
     // an abort) has come exposureMargin seconds after its end, the delegate
     // gets an error message and no image, on the main queue.
     void watchExposure(uint64_t exposure, double duration);
     void exposureOverdue(uint64_t exposure);
-    // A frame from the server, as the path of its file or none (it could not
-    // be received): the end of the exposure in flight, handed to the delegate.
-    // With no exposure in flight it is dropped (dropStrayFrame).
+    // A frame from the server, as the path of its file, or none with the
+    // reason it has none (it could not be received): the end of the exposure
+    // in flight, handed to the delegate. A frame that cannot be the
+    // exposure's own is dropped (claimFrame, dropStrayFrame).
     void frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
-                      const std::optional<std::string>& path);
+                      const std::optional<std::string>& path, const std::string& failure,
+                      bool uploadedFile);
+    // Ends the exposure with the error "Frame from <name> could not be read:
+    // <reason>".
+    void reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
+                          const std::string& reason);
     // Deletes the file of a frame that no exposure asked for (a server that
-    // sends frames of its own accord, a frame after its deadline), unread;
-    // the first of each run between two exposures is logged.
+    // sends frames of its own accord, a frame after its deadline, one of an
+    // earlier exposure), unread; the first of each run between two exposures
+    // is logged.
     void dropStrayFrame(const std::optional<std::string>& path);
-    // The frame file at the path: loaded, handed to the delegate (no image
+    // The frame file at the path: loaded, handed to the delegate (an error
     // when it cannot be loaded) and deleted.
     void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
     void frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate, const INDIItem& item);
@@ -171,6 +200,12 @@ class INDICamera final : public PXCamera {
     uint64_t exposure_ = 0;
     bool exposing_ = false;
     bool deadlineCounts_ = false;
+    // When the latest exposure was requested, and for how long; whether the
+    // server has answered it, and the earliest time its frame can come then.
+    Clock::TimePoint requestedAt_{};
+    double requestedSeconds_ = 0;
+    bool answered_ = false;
+    Clock::TimePoint earliestFrame_{};
     // A frame that no exposure asked for was dropped, and logged, since the
     // latest exposure began.
     bool strayFrameLogged_ = false;

@@ -9,7 +9,6 @@
 #include "indi/devices/INDITimedGuide.h"
 #include "indi/protocol/INDIDevice.h"
 #include "support/Dispatch.h"
-#include "support/Log.h"
 #include "support/Settings.h"
 
 namespace {
@@ -171,11 +170,10 @@ void INDITelescope::watchPulse(double seconds) {
 
 void INDITelescope::tellUnanswered(const std::string& text) {
     const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
+    // The delegate shows and logs it.
+    if (delegate) {
+        delegate->deviceNotification(me(), false, text);
     }
-    logMessage(text);
-    delegate->deviceNotification(me(), false, text);
 }
 
 std::map<std::string, bool> INDITelescope::tracking() const {

@@ -92,9 +92,8 @@ void VMClient::pulseOverdue() {
     if (!delegate) {
         return;
     }
-    const std::string text = indiNoPulseAnswerText(deviceName);
-    logMessage(text);
-    delegate->deviceNotification(me(), false, text);
+    // The delegate shows and logs it.
+    delegate->deviceNotification(me(), false, indiNoPulseAnswerText(deviceName));
 }
 
 void VMClient::itemReported(const std::shared_ptr<INDIItem>& item) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "indi/protocol/INDIEnums.h"
+#include "indi/protocol/INDIError.h"
 
 class INDIProperty;
 
@@ -135,6 +136,11 @@ class INDIBLOBItem final : public INDIItem {
     // The path of the local file holding the received content.
     const std::optional<std::string>& value() const { return value_; }
     void setValue(std::optional<std::string> value) { value_ = std::move(value); }
+    // Why the latest content gave no file, when it could not be received (it
+    // was no base64, did not inflate, did not match its size, went beyond the
+    // limit or could not be written); none after a content that gave one.
+    const std::optional<INDIError>& failure() const { return failure_; }
+    void setFailure(std::optional<INDIError> failure) { failure_ = std::move(failure); }
     // Empty: no BLOB content is ever written.
     std::string valueText() const override;
 
@@ -143,4 +149,5 @@ class INDIBLOBItem final : public INDIItem {
     int64_t size_;
     bool downloading_ = false;
     std::optional<std::string> value_;
+    std::optional<INDIError> failure_;
 };

@@ -17,6 +17,9 @@ constexpr size_t retainedTextCapacity = size_t{64} << 10;
 // The largest piece of a oneBLOB's text handed on at once.
 constexpr size_t streamedPieceBytes = size_t{64} << 10;
 constexpr unsigned tooLargeCode = 256;
+// A CDATA section: character data taken as it is, up to its end.
+constexpr std::string_view cdataStart = "<![CDATA[";
+constexpr std::string_view cdataEnd = "]]>";
 constexpr unsigned firstNonASCIICode = 128;
 
 // White space as the INDI grammar has it: 32 or less as a signed 8-bit number,
@@ -209,6 +212,16 @@ bool INDITokenizer::parseElement(Handler& handler, int depth) {
             if (streamed && !skipping && startsCharacterData()) {
                 if (!streamCharacters(current, shownName, skipping) &&
                     (status_ != indiStatusTokenTooLong || !letRunGo())) {
+                    return false;
+                }
+                continue;
+            }
+            if (peekIs(cdataStart)) {
+                input_.consume(cdataStart.size());
+                // A section past its limit is let go, and the rest of it dropped.
+                if (!readCData(current, shownName, streamed, skipping) &&
+                    (status_ != indiStatusTokenTooLong || !letRunGo() ||
+                     !readCData(current, shownName, streamed, skipping))) {
                     return false;
                 }
                 continue;
@@ -501,6 +514,70 @@ bool INDITokenizer::streamCharacters(Handler*& current, std::string_view element
             }
         } else if (found) {
             return handOn();
+        }
+    }
+}
+
+bool INDITokenizer::readCData(Handler*& current, std::string_view element, bool streamed,
+                              bool& skipping) {
+    controlsReplaced_ = true;
+    text_.clear();
+    // Bytes of the section handed on so far.
+    size_t handed = 0;
+    const auto handOn = [&] {
+        if (skipping || text_.empty()) {
+            return true;
+        }
+        handed += text_.size();
+        current = &orIgnoring(current->handleEvent(*this, Event::Characters, element, {}, text_));
+        text_.clear();
+        if (status_ != indiStatusRunning) {
+            return false;
+        }
+        if (std::exchange(skipRequested_, false)) {
+            skipping = true;
+        }
+        return true;
+    };
+    for (;;) {
+        const std::string_view bytes = input_.available();
+        if (bytes.empty()) {
+            return inputEnded();
+        }
+        const size_t bracket = bytes.find(']');
+        const size_t run = bracket == std::string_view::npos ? bytes.size() : bracket;
+        if (skipping) {
+            input_.consume(run);
+        } else {
+            const size_t count =
+                streamed
+                    ? std::min(run, streamedPieceBytes - std::min(text_.size(), streamedPieceBytes))
+                    : run;
+            textLimit_ = characterLimit_ - handed;
+            if (!append(bytes.data(), count)) {
+                return false;
+            }
+            input_.consume(count);
+            if (streamed && text_.size() >= streamedPieceBytes) {
+                if (!handOn()) {
+                    return false;
+                }
+                continue;
+            }
+        }
+        if (bracket == std::string_view::npos) {
+            continue;
+        }
+        if (peekIs(cdataEnd)) {
+            input_.consume(cdataEnd.size());
+            return handOn();
+        }
+        if (input_.ended()) {
+            return inputEnded();
+        }
+        input_.consume(1);
+        if (!skipping && !appendByte(']')) {
+            return false;
         }
     }
 }

@@ -15,8 +15,9 @@
 //
 // The grammar is the small XML subset INDI uses: elements with quoted
 // attributes, character data, the references &amp; &apos; &quot; &lt; &gt;
-// and &#N; / &#xN; below 256, and comments, processing instructions and
-// declarations, which are dropped. White space is any byte that is 32 or less
+// and &#N; / &#xN; below 256, CDATA sections inside elements, whose bytes are
+// character data as they stand, and comments, processing instructions and
+// other declarations, which are dropped. White space is any byte that is 32 or less
 // as a signed 8-bit number, so bytes 128 to 255 also count as white space
 // wherever white space delimits (they end a name, and are skipped between
 // top-level elements).
@@ -107,6 +108,12 @@ class INDITokenizer {
     // characterLimit_ for the whole run. A handler's skipCharacters() drops
     // the rest of the run and sets skipping.
     bool streamCharacters(Handler*& current, std::string_view element, bool& skipping);
+    // After the "<![CDATA[" of a section inside an element: its bytes, as they
+    // are (no references), up to its "]]>", which is consumed. Handed on as
+    // Characters events, in pieces of at most 64 KiB in a streamed element,
+    // whole in any other, within characterLimit_ for the section; dropped
+    // while skipping, or after a handler's skipCharacters().
+    bool readCData(Handler*& current, std::string_view element, bool streamed, bool& skipping);
     // Empties the text buffer and gives back its room beyond the first.
     void releaseText();
 

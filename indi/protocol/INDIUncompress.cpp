@@ -45,6 +45,7 @@ struct INDIInflater::State {
     bool started = false;
     bool ended = false;
     bool failed = false;
+    bool overflowed = false;
     // Bytes the content may still inflate to.
     size_t room = 0;
     Sink sink;
@@ -99,7 +100,8 @@ bool INDIInflater::inflate(std::span<const uint8_t> piece) {
             const int result = ::inflate(&stream, Z_NO_FLUSH);
             const size_t given = window - stream.avail_out;
             const bool stuck = given == 0 && stream.avail_in == unread;
-            if ((result != Z_OK && result != Z_STREAM_END) || given > state.room ||
+            state.overflowed = given > state.room;
+            if ((result != Z_OK && result != Z_STREAM_END) || state.overflowed ||
                 (stuck && result != Z_STREAM_END) ||
                 (given > 0 && !state.sink({state.window.get(), given}))) {
                 state.failed = true;
@@ -115,4 +117,8 @@ bool INDIInflater::inflate(std::span<const uint8_t> piece) {
 
 bool INDIInflater::finish() {
     return !state_->failed && state_->ended;
+}
+
+bool INDIInflater::overflowed() const {
+    return state_->overflowed;
 }

@@ -39,6 +39,8 @@ class INDIInflater {
     bool inflate(std::span<const uint8_t> piece);
     // True when the content was one complete zlib stream within the size.
     bool finish();
+    // The content failed because it inflates to more than the declared size.
+    bool overflowed() const;
 
   private:
     struct State;

@@ -269,6 +269,12 @@ TEST(FITSImageFile, BrokenFilesFailCleanly) {
         EXPECT_FALSE(FITSImage::withPath(path.string()));
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_TRUE(log.contains(test.reason)) << log.lines()[0];
+        // A caller that reports the failure itself gets the reason, unlogged.
+        log.clear();
+        std::string failure;
+        EXPECT_FALSE(FITSImage::withPath(path.string(), 0, failure));
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_FALSE(failure.empty());
     }
     LogCapture log;
     EXPECT_FALSE(FITSImage::withPath((folder / "missing.fits").string()));

@@ -2,33 +2,11 @@
 // own accord, definitions again and again), a script on a loopback socket,
 // against the real INDI client, the INDI camera and the camera controller:
 // what waits on the main queue, and what the capture loop makes of it.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "tests/guiding/loop/INDIScriptFixture.h"
-#include "tests/indi/client/Base64TestSupport.h"
+#include "tests/guiding/loop/INDICameraScript.h"
 
 namespace {
-
-// A CCD without a guide port: its connection, its frames and its gain and gamma.
-std::string defineCamera(const std::string& name) {
-    const std::string device = "device='" + name + "'";
-    return defineDevice(name, 2) + "<defSwitchVector " + device +
-           " name='CONNECTION' group='Main' state='Idle' perm='rw' rule='OneOfMany'>"
-           "<defSwitch name='CONNECT'>Off</defSwitch><defSwitch name='DISCONNECT'>On</defSwitch>"
-           "</defSwitchVector>\n<defBLOBVector " +
-           device +
-           " name='CCD1' group='Image' state='Idle' perm='ro'><defBLOB name='CCD1'/>"
-           "</defBLOBVector>\n";
-}
-
-std::string confirmConnection(const std::string& name) {
-    return "<setSwitchVector device='" + name +
-           "' name='CONNECTION' state='Ok'><oneSwitch name='CONNECT'>On</oneSwitch>"
-           "<oneSwitch name='DISCONNECT'>Off</oneSwitch></setSwitchVector>\n";
-}
 
 // A number vector of one item defined with that value, in 0 ... max.
 std::string defineNumber(const std::string& name, const std::string& property,
@@ -39,48 +17,14 @@ std::string defineNumber(const std::string& name, const std::string& property,
            std::to_string(value) + "</defNumber></defNumberVector>\n";
 }
 
-class INDICameraFloodTest : public INDIScriptTest {
+class INDICameraFloodTest : public INDICameraScriptTest {
   protected:
-    INDICameraFloodTest() : INDIScriptTest(true) {}
-
-    // The camera listed, selected and connected, the loop not running.
-    void connectCamera() {
-        connect();
-        play(defineCamera(camera_));
-        run();
-        ASSERT_EQ(cameraPopup.count(), 2);
-        select(1);
-        durationCombo.setEditText("0.5");
-        play(confirmConnection(camera_));
-        environment.loop().runFor(std::chrono::seconds(1));
-        ASSERT_TRUE(controller->cameraConnected());
-        settle();
+    // The server takes the exposure in flight up, showing that many seconds,
+    // and those seconds pass.
+    void exposeFor(const std::string& shown, std::chrono::milliseconds time) {
+        play(exposing(camera_, shown));
+        environment.loop().runFor(time);
     }
-
-    // One frame pushed as the server sends it, a small FITS file in base64.
-    std::string framePushed() {
-        if (frameText_.empty()) {
-            const auto path = environment.folder() / "star.fits";
-            EXPECT_TRUE(starFrame(64, 48, {{32, 24}})->saveTo(path.string(), true));
-            std::ifstream file(path, std::ios::binary);
-            const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-            frameText_ = "<setBLOBVector device='" + camera_ +
-                         "' name='CCD1' state='Ok'><oneBLOB name='CCD1' size='" +
-                         std::to_string(bytes.size()) + "' format='.fits'>" + base64Encoded(bytes) +
-                         "</oneBLOB></setBLOBVector>\n";
-        }
-        return frameText_;
-    }
-    std::string framesPushed(int count) {
-        std::string script;
-        for (int frame = 0; frame < count; ++frame) {
-            script += framePushed();
-        }
-        return script;
-    }
-
-    const std::string camera_ = "Pusher";
-    std::string frameText_;
 };
 
 }  // namespace
@@ -104,26 +48,99 @@ TEST_F(INDICameraFloodTest, FramesWaitOnTheMainQueueOnlyForAnExposureAndOneAtATi
                             }),
               1);
 
-    // While the loop runs, the exposure in flight takes the first frame that
-    // comes; the others are dropped, and the loop goes round once.
+    // While the loop runs, the exposure in flight, once it can have ended,
+    // takes the first frame that comes; the others are dropped, and the loop
+    // goes round once.
     controller->previewAction();
     settle();
-    awaitSent();
-    EXPECT_EQ(sentCount("name='CCD_EXPOSURE'"), 1u);
+    EXPECT_EQ(exposuresRequested(), 1u);
+    exposeFor("0.5", std::chrono::milliseconds(500));
+    settle();
     // Its deadline waits on the main queue meanwhile.
-    const size_t exposing = environment.loop().pendingCount();
+    const size_t inFlight = environment.loop().pendingCount();
     play(framesPushed(50));
-    EXPECT_LE(environment.loop().pendingCount(), exposing + 1);
+    EXPECT_LE(environment.loop().pendingCount(), inFlight + 1);
     settle();
     EXPECT_NE(image.controller->current(), nullptr);
     EXPECT_EQ(graphs->painted, 1);
-    awaitSent();
-    EXPECT_EQ(sentCount("name='CCD_EXPOSURE'"), 2u);
+    EXPECT_EQ(exposuresRequested(), 2u);
 
     // The next exposure takes the next frame.
+    exposeFor("0.5", std::chrono::milliseconds(500));
     play(framesPushed(3));
     settle();
     EXPECT_EQ(graphs->painted, 2);
+    controller->abort();
+    settle();
+}
+
+TEST_F(INDICameraFloodTest, FramesPushedDuringPreviewEndNoExposureBeforeItCanHaveEnded) {
+    connectCamera();
+    controller->previewAction();
+    settle();
+    // A server that pushes frames all the time while it answers each request:
+    // frames before its answer, and before the exposure's time has passed,
+    // are an earlier exposure's; the loop asks for one exposure per frame
+    // taken, at the rate the exposures take.
+    const int exposures = 5;
+    for (int exposure = 1; exposure <= exposures; ++exposure) {
+        SCOPED_TRACE(exposure);
+        play(framesPushed(5));
+        exposeFor("0.5", std::chrono::milliseconds(250));
+        play(framesPushed(5));
+        settle();
+        EXPECT_EQ(graphs->painted, exposure - 1);
+        environment.loop().runFor(std::chrono::milliseconds(250));
+        play(framesPushed(5));
+        settle();
+        EXPECT_EQ(graphs->painted, exposure);
+        EXPECT_EQ(exposuresRequested(), static_cast<size_t>(exposure) + 1);
+    }
+    controller->abort();
+    settle();
+}
+
+TEST_F(INDICameraFloodTest, ASecondFrameOfAnExposureNeverEndsTheNext) {
+    connectCamera();
+    controller->previewAction();
+    settle();
+    // Each exposure's frame comes twice, the copy once the loop has asked for
+    // the next exposure. The copies are of another size, which no frame
+    // shown may have.
+    const std::string copy = starFrameSent(32, 24);
+    const int exposures = 5;
+    for (int exposure = 1; exposure <= exposures; ++exposure) {
+        SCOPED_TRACE(exposure);
+        exposeFor("0.5", std::chrono::milliseconds(500));
+        play(framePushed());
+        settle();
+        EXPECT_EQ(exposuresRequested(), static_cast<size_t>(exposure) + 1);
+        play(copy);
+        settle();
+        EXPECT_EQ(graphs->painted, exposure);
+        ASSERT_NE(image.controller->current(), nullptr);
+        EXPECT_EQ(image.controller->current()->width(), 64);
+        EXPECT_EQ(exposuresRequested(), static_cast<size_t>(exposure) + 1);
+    }
+    controller->abort();
+    settle();
+}
+
+TEST_F(INDICameraFloodTest, ADriverThatShortensTheExposureDeliversEveryFrame) {
+    connectCamera();
+    controller->previewAction();
+    settle();
+    // Its longest exposure is a fifth of a second: it says so when it takes
+    // each request up, and each frame comes that much later.
+    const int exposures = 5;
+    for (int exposure = 1; exposure <= exposures; ++exposure) {
+        SCOPED_TRACE(exposure);
+        exposeFor("0.2", std::chrono::milliseconds(200));
+        play(framePushed());
+        settle();
+        EXPECT_EQ(graphs->painted, exposure);
+        EXPECT_EQ(exposuresRequested(), static_cast<size_t>(exposure) + 1);
+    }
     controller->abort();
     settle();
 }

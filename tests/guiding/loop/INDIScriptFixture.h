@@ -76,10 +76,12 @@ inline std::string deleteDevice(const std::string& name) {
 
 // The loop's controllers on the INDI drivers, whose one server is the test
 // playing a script on a loopback socket; what the client sends it is kept.
-// enableBLOB is the INDI controller's: whether servers are asked for BLOBs.
+// enableBLOB is the INDI controller's: whether servers are asked for BLOBs;
+// limits are what each server's parse allows.
 class INDIScriptTest : public LoopTest {
   protected:
-    explicit INDIScriptTest(bool enableBLOB = false) : indi_(makeController(enableBLOB)) {
+    explicit INDIScriptTest(bool enableBLOB = false, INDILimits limits = {})
+        : indi_(makeController(enableBLOB, limits)) {
         listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -164,9 +166,10 @@ class INDIScriptTest : public LoopTest {
         ASSERT_TRUE(names_->waitFor(mark));
     }
 
-    static std::shared_ptr<INDIController> makeController(bool enableBLOB) {
+    static std::shared_ptr<INDIController> makeController(bool enableBLOB, INDILimits limits) {
         INDIController::Options options;
         options.clock = std::make_shared<SystemClock>();
+        options.limits = limits;
         return std::make_shared<INDIController>(enableBLOB, options);
     }
 

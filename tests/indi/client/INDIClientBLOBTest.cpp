@@ -81,16 +81,11 @@ TEST(INDIClientBLOBBombs, SmallCompressedBLOBsDeclaringTheCapCostOnlyWhatTheyHol
     // Far less than one declared size, which the sanitizers' bookkeeping
     // stays well within.
     EXPECT_LT(peakMemory() - before, size_t{96} << 20);
-    ASSERT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const std::string& line) {
-                                return line.starts_with("updated item CCD1.CCD1=");
-                            }),
+    // And each is refused: it is not the size it declares.
+    EXPECT_EQ(std::count(events.begin(), events.end(),
+                         "updated item CCD1.CCD1=none (protocol: it inflates to 1000 bytes, not "
+                         "the 268435456 declared)"),
               elements);
-    for (const std::string& event : events) {
-        if (event.starts_with("updated item CCD1.CCD1=")) {
-            EXPECT_EQ(connection.delegate().fileContent(pathIn(event)), frame);
-        }
-    }
 }
 
 TEST(INDIClientBLOBs, ContentBecomesAFileOfThePrivateFolderOrNoValue) {
@@ -98,11 +93,17 @@ TEST(INDIClientBLOBs, ContentBecomesAFileOfThePrivateFolderOrNoValue) {
     const std::string plain = base64Encoded(frame);
     const std::string packed = base64Encoded(compressed(frame));
     const std::string size = "size='" + std::to_string(frame.size()) + "'";
+    const auto sized = [&](int64_t bytes) { return "size='" + std::to_string(bytes) + "'"; };
+    const std::string notBase64 = "none (protocol: its content is not base64)";
+    const std::string shortBy1 =
+        "none (protocol: its content is 10000 bytes, not the 10001 declared)";
+    const std::string overBy1 = "none (protocol: its content is more than the 9999 bytes declared)";
     struct Case {
         const char* name;
         std::string xml;
-        // The file's content, or nothing when no value is expected.
+        // The file's content, or what the item says when it has no file.
         std::optional<std::string> content;
+        std::string failure = {};
         std::string fileName = "CCD_Simulator.fits";
     };
     const std::vector<Case> cases = {
@@ -111,17 +112,49 @@ TEST(INDIClientBLOBs, ContentBecomesAFileOfThePrivateFolderOrNoValue) {
         {"over lines with blanks and tabs", setBLOB("format='.fits' ", wrapped(plain, "\n")),
          frame},
         {"over CRLF lines", setBLOB("format='.fits.z' " + size, wrapped(packed, "\r\n")), frame},
+        // CDATA sections are character data: nothing of them is lost.
+        {"in a CDATA section", setBLOB("format='.fits' " + size, "<![CDATA[" + plain + "]]>"),
+         frame},
+        {"partly in CDATA sections, between comments",
+         setBLOB("format='.fits.z' " + size,
+                 packed.substr(0, 101) + "<![CDATA[" + packed.substr(101, 50) +
+                     "]]><!-- c --><![CDATA[]]><![CDATA[" + packed.substr(151, 1) + "]]>\n" +
+                     packed.substr(152)),
+         frame},
         {"other formats keep their name",
-         setBLOB("format='.raw.gz' size='3'", base64Encoded("raw")), "raw", "CCD_Simulator.raw.gz"},
+         setBLOB("format='.raw.gz' size='3'", base64Encoded("raw")), "raw", "",
+         "CCD_Simulator.raw.gz"},
         {"an empty BLOB", setBLOB("format='.fits' size='0'", ""), ""},
         {"a stray byte",
          setBLOB("format='.fits' " + size, plain.substr(0, 40) + "*" + plain.substr(40)),
-         std::nullopt},
-        {"a missing pad", setBLOB("format='.fits' " + size, plain + "A"), std::nullopt},
-        {"not zlib", setBLOB("format='.fits.z' " + size, plain), std::nullopt},
-        {"larger than declared",
-         setBLOB("format='.fits.z' size='" + std::to_string(frame.size() - 1) + "'", packed),
-         std::nullopt},
+         std::nullopt, notBase64},
+        {"a missing pad", setBLOB("format='.fits' " + size, plain + "A"), std::nullopt, notBase64},
+        // Once the content is lost the rest of its text is dropped unread,
+        // markup-like bytes in a CDATA section and all.
+        {"a stray byte before a CDATA section",
+         setBLOB("format='.fits' " + size, "*<![CDATA[>x</oneBLOB>]]>" + plain), std::nullopt,
+         notBase64},
+        {"not zlib", setBLOB("format='.fits.z' " + size, plain), std::nullopt,
+         "none (protocol: its compressed content is not a zlib stream)"},
+        {"a zlib stream cut short",
+         setBLOB("format='.fits.z' " + size,
+                 base64Encoded(compressed(frame).substr(0, compressed(frame).size() / 2))),
+         std::nullopt, "none (protocol: its compressed content is not a complete zlib stream)"},
+        {"compressed without a size", setBLOB("format='.fits.z'", packed), std::nullopt,
+         "none (protocol: its compressed content declares no size)"},
+        // The size is the content's, once inflated for a compressed one.
+        {"shorter than declared", setBLOB("format='.fits' " + sized(10001), plain), std::nullopt,
+         shortBy1},
+        {"longer than declared", setBLOB("format='.fits' " + sized(9999), plain), std::nullopt,
+         overBy1},
+        {"inflating to less than declared", setBLOB("format='.fits.z' " + sized(10001), packed),
+         std::nullopt, "none (protocol: it inflates to 10000 bytes, not the 10001 declared)"},
+        {"inflating to more than declared", setBLOB("format='.fits.z' " + sized(9999), packed),
+         std::nullopt, "none (protocol: it inflates to more than the 9999 bytes declared)"},
+        // A packed format's size is that of the content once unpacked, which
+        // the client keeps as it comes.
+        {"packed", setBLOB("format='.fits.fz' " + sized(30000), plain), frame, "",
+         "CCD_Simulator.fits.fz"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -131,7 +164,7 @@ TEST(INDIClientBLOBs, ContentBecomesAFileOfThePrivateFolderOrNoValue) {
         const Events events = connection.run(blobVector + each.xml);
         ASSERT_FALSE(events.empty());
         if (!each.content) {
-            EXPECT_EQ(events.back(), "updated item CCD1.CCD1=none");
+            EXPECT_EQ(events.back(), "updated item CCD1.CCD1=" + each.failure);
             EXPECT_TRUE(fs::is_empty(connection.folder().path()));
             continue;
         }
@@ -152,7 +185,7 @@ TEST(INDIClientBLOBs, ADeclaredSizeOutsideTheCapFailsTheInflate) {
         connection.wantBLOBs("CCD Simulator");
         const Events events =
             connection.run(blobVector + setBLOB("format='.fits.z' size='" + size + "'", packed));
-        EXPECT_EQ(events.back(), "updated item CCD1.CCD1=none");
+        EXPECT_TRUE(events.back().starts_with("updated item CCD1.CCD1=none (")) << events.back();
     }
 }
 
@@ -166,7 +199,7 @@ TEST(INDIClientBLOBs, AFailedContentClearsThePathOfTheOneBefore) {
     ASSERT_EQ(events.size(), 9u);
     const std::string path = pathIn(events[6]);
     EXPECT_NE(path, "none");
-    EXPECT_EQ(events[7], "updated item CCD1.CCD1=none");
+    EXPECT_EQ(events[7], "updated item CCD1.CCD1=none (protocol: its content is not base64)");
     EXPECT_EQ(pathIn(events[8]), path);
     EXPECT_EQ(connection.delegate().fileContent(path), "new");
 }

@@ -1,5 +1,5 @@
 // A BLOB over the limit is skipped and the connection kept: the other
-// devices of the server go on, and a camera in use hears why its frame failed.
+// devices of the server go on, and a camera in use learns why its frame failed.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "indi/protocol/INDIDevice.h"
+#include "support/Log.h"
 #include "tests/indi/client/Base64TestSupport.h"
 #include "tests/indi/client/ScriptedConnection.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -28,10 +29,10 @@ const std::string definitions =
     "<defTextVector device='Main' name='T' group='G' state='Idle' perm='rw'>"
     "<defText name='Z'>first</defText></defTextVector>";
 
-std::string frame(const std::string& device, const std::string& content) {
-    return "<setBLOBVector device='" + device +
-           "' name='CCD1'><oneBLOB name='CCD1' size='1000' format='.fits'>" + content +
-           "</oneBLOB></setBLOBVector>";
+// A frame of that many bytes, in its base64 text.
+std::string frame(const std::string& device, const std::string& content, size_t bytes = 1000) {
+    return "<setBLOBVector device='" + device + "' name='CCD1'><oneBLOB name='CCD1' size='" +
+           std::to_string(bytes) + "' format='.fits'>" + content + "</oneBLOB></setBLOBVector>";
 }
 
 // What follows the frame: another device's update, and a frame of the
@@ -86,8 +87,7 @@ Outcome run(const std::string& xml) {
             break;
         }
         const std::string blob = "updated item CCD1.CCD1=";
-        outcome.events.push_back(line->starts_with(blob) && *line != blob + "none" ? blob + "file"
-                                                                                   : *line);
+        outcome.events.push_back(line->starts_with(blob + "/") ? blob + "file" : *line);
     }
     return outcome;
 }
@@ -105,23 +105,28 @@ TEST(INDIClientOversizeBLOBs, AreSkippedWithTheConnectionKept) {
         quarter + "<!-- c -->" + quarter + "<!-- c -->" + quarter + "<!-- c -->" + quarter;
     const std::string skipped = "updated item CCD1.CCD1=none";
     const Events carryOn = {"updated item T.Z=after", "updated item CCD1.CCD1=file"};
-    const std::string message =
-        "message Guide: Frame from Guide [indi.example.org] skipped: larger than 1 MiB";
+    // The camera in use learns why its frame has no file, once; the limit
+    // holds the text on the wire, and the reason says so.
+    const std::string tooLarge =
+        "updated item CCD1.CCD1=none (unsupported: its base64 text is larger than 1 MiB)";
     struct Case {
         const char* name;
         std::string xml;
         Events events;
     };
     const std::vector<Case> cases = {
-        {"another camera's frame in one run", frame("Main", over), {skipped}},
-        {"another camera's frame in runs", frame("Main", inRuns), {skipped}},
-        {"the frame of the camera in use", frame("Guide", over), {message, skipped}},
-        {"the frame of the camera in use in runs", frame("Guide", inRuns), {message, skipped}},
-        {"a frame of a device the server never defined", frame("Nobody", over), {}},
+        {"another camera's frame in one run", frame("Main", over, 800000), {skipped}},
+        {"another camera's frame in runs", frame("Main", inRuns, 800000), {skipped}},
+        {"the frame of the camera in use", frame("Guide", over, 800000), {tooLarge}},
+        {"the frame of the camera in use in runs", frame("Guide", inRuns, 800000), {tooLarge}},
+        {"a frame of a device the server never defined", frame("Nobody", over, 800000), {}},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
+        LogCapture log;
         const Outcome outcome = run(each.xml);
+        // The camera that gets the reason tells it; the client logs nothing.
+        EXPECT_FALSE(log.contains("larger than"));
         Events expected = each.events;
         expected.insert(expected.end(), carryOn.begin(), carryOn.end());
         EXPECT_EQ(outcome.events, expected);

@@ -21,9 +21,9 @@
 // given so that a test can look at the mirror after the connection is gone:
 //   "connected", "message D: text" ("message -: text" without a device),
 //   "added device D", "added group G", "defined property P",
-//   "defined item P.I=value", "updated item P.I=value" (a BLOB's file path or
-//   "none"), "updated property P=Busy", "removed device D",
-//   "removed group G", "removed property P", "disconnected <message>".
+//   "defined item P.I=value", "updated item P.I=value" (a BLOB's file path,
+//   "none", or "none (kind: why)" when its content failed), "updated property P=Busy", "removed
+//   device D", "removed group G", "removed property P", "disconnected <message>".
 class RecordingClientDelegate : public INDIClientDelegate {
   public:
     void connected(const std::shared_ptr<INDIClient>& client) override;
@@ -70,6 +70,10 @@ inline std::string itemLine(const INDIItem& item) {
     std::string value = item.valueText();
     if (const auto* blob = dynamic_cast<const INDIBLOBItem*>(&item)) {
         value = blob->value().value_or("none");
+        if (const auto& failure = blob->failure()) {
+            value +=
+                " (" + std::string(indiErrorKindText(failure->kind)) + ": " + failure->text + ")";
+        }
     }
     return item.fullName() + "=" + value;
 }

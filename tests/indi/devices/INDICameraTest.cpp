@@ -35,6 +35,14 @@ void writeFrame(const fs::path& path) {
     ASSERT_TRUE(image->saveTo(path.string(), true));
 }
 
+// How many lines of the log hold the text.
+long linesWith(const LogCapture& log, const std::string& text) {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
 class INDICameraTest : public ::testing::Test {
   protected:
     explicit INDICameraTest(bool local = true) : fake_("CCD Simulator", local) {
@@ -547,9 +555,30 @@ class INDICameraFrameTest : public INDICameraTest {
         connect();
     }
     fs::path uploadFolder() const { return indiUploadFolder()->path(); }
+    // The server's word that it exposes, for that many seconds.
+    void exposing(double seconds) {
+        camera_->updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", seconds, INDIState::BUSY));
+    }
+    // An exposure of a second that the server takes up and that has run its
+    // time: its frame may come.
     void requestExposure() {
         camera_->startExposure(1, false, false);
         fake_.sent();
+        exposing(1);
+        runFor(1s);
+        events_->take();
+    }
+    // A frame of 4 x 3 pixels in a BLOB file.
+    void pushFrame(const fs::path& file) {
+        writeFrame(file);
+        camera_->updated(fake_.blob("CCD1.CCD1", file.string()));
+    }
+    // A BLOB without a file, for that reason.
+    void pushFailure(const std::string& reason) {
+        const auto item = fake_.blob("CCD1.CCD1", std::nullopt);
+        std::dynamic_pointer_cast<INDIBLOBItem>(item)->setFailure(
+            INDIError{INDIErrorKind::protocol, reason});
+        camera_->updated(item);
     }
     void reportFile(const std::string& path, INDIState state = INDIState::OK) {
         camera_->updated(fake_.text("CCD_FILE_PATH.FILE_PATH", path, state));
@@ -566,14 +595,25 @@ TEST_F(INDICameraFrameTest, LoadsHandsOnAndDeletesEachBLOBFile) {
     EXPECT_EQ(events_->take(), Lines{"image 4x3"});
     EXPECT_FALSE(fs::exists(frame));
 
-    // No file, or one that is no FITS file: no image; the file goes all the same.
+    // A frame that cannot be read ends the exposure with the reason, and no
+    // image follows: content the client could not take, none at all, a file
+    // that is no FITS file (which goes all the same).
+    const std::string unreadable =
+        "message error ended Frame from CCD Simulator [local] could not be read: ";
+    requestExposure();
+    pushFailure("its content is not base64");
+    EXPECT_EQ(events_->take(), Lines{unreadable + "its content is not base64"});
     requestExposure();
     camera_->updated(fake_.blob("CCD1.CCD1", std::nullopt));
+    EXPECT_EQ(events_->take(), Lines{unreadable + "no content came with it"});
     const fs::path junk = elsewhere_ / "junk.fits";
     std::ofstream(junk) << "not a frame";
     requestExposure();
     camera_->updated(fake_.blob("CCD1.CCD1", junk.string()));
-    EXPECT_EQ(events_->take(), (Lines{"image none", "image none"}));
+    const Lines reported = events_->take();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(reported[0].starts_with(unreadable)) << reported[0];
+    EXPECT_GT(reported[0].size(), unreadable.size());
     EXPECT_FALSE(fs::exists(junk));
 }
 
@@ -662,16 +702,115 @@ TEST_F(INDICameraFrameTest, DropsUnreadEveryFrameThatNoExposureInFlightAskedFor)
     EXPECT_FALSE(fs::exists(blobFile));
 }
 
+TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCanHaveEnded) {
+    LogCapture log;
+    const fs::path file = elsewhere_ / "frame.fits";
+    const struct {
+        const char* what;
+        // Before the request, and between the request and the frame.
+        std::function<void()> before;
+        double requested;
+        std::function<void()> meanwhile;
+        bool taken;
+    } cases[] = {
+        {"the server has not answered", [] {}, 1, [&] { runFor(10s); }, false},
+        {"its answer came before the request", [&] { exposing(1); }, 1, [&] { runFor(10s); },
+         false},
+        {"sooner than the time asked", [] {}, 1,
+         [&] {
+             exposing(1);
+             runFor(999ms);
+         },
+         false},
+        {"the time asked has passed", [] {}, 1,
+         [&] {
+             runFor(500ms);
+             exposing(1);
+             runFor(500ms);
+         },
+         true},
+        {"the countdown does not shorten the time", [] {}, 2,
+         [&] {
+             exposing(2);
+             runFor(1s);
+             exposing(1);
+             runFor(999ms);
+         },
+         false},
+        // A device that exposes less than asked (its longest exposure is
+        // shorter) says so in its answer, and its frames all come.
+        {"sooner than the time the device exposes", [] {}, 5,
+         [&] {
+             exposing(2);
+             runFor(1999ms);
+         },
+         false},
+        {"the time the device exposes has passed", [] {}, 5,
+         [&] {
+             exposing(2);
+             runFor(2s);
+         },
+         true},
+        // One that exposes longer cannot end sooner than asked.
+        {"a device that exposes longer", [] {}, 0.5,
+         [&] {
+             exposing(1);
+             runFor(500ms);
+         },
+         true},
+    };
+    for (const auto& [what, before, requested, meanwhile, taken] : cases) {
+        SCOPED_TRACE(what);
+        log.clear();
+        before();
+        camera_->startExposure(requested, false, false);
+        meanwhile();
+        events_->take();
+        // Frames of an earlier exposure: dropped unread, logged once.
+        for (int frame = 0; frame < (taken ? 1 : 3); ++frame) {
+            pushFrame(file);
+            EXPECT_FALSE(fs::exists(file));
+        }
+        if (taken) {
+            EXPECT_EQ(events_->take(), Lines{"image 4x3"});
+            EXPECT_FALSE(log.contains("no exposure asked for"));
+            continue;
+        }
+        EXPECT_EQ(events_->take(), Lines{});
+        EXPECT_EQ(linesWith(log, "frames that no exposure asked for are dropped"), 1);
+        // The exposure goes on, and takes its own frame.
+        exposing(requested);
+        runFor(std::chrono::milliseconds(static_cast<int>(requested * 1000)));
+        events_->take();
+        pushFrame(file);
+        EXPECT_EQ(events_->take(), Lines{"image 4x3"});
+    }
+
+    // A file written into the upload folder: one that comes too soon is
+    // deleted unread, and the exposure still takes its own.
+    const fs::path uploaded = uploadFolder() / "frame.fits";
+    camera_->startExposure(1, false, false);
+    exposing(1);
+    writeFrame(uploaded);
+    reportFile(uploaded.string());
+    EXPECT_FALSE(fs::exists(uploaded));
+    runFor(1s);
+    writeFrame(uploaded);
+    reportFile(uploaded.string());
+    EXPECT_EQ(events_->take(), (Lines{"remaining 1", "image 4x3"}));
+    EXPECT_FALSE(fs::exists(uploaded));
+}
+
 TEST_F(INDICameraFrameTest, AFrameTheServerSendsBeforeTheRequestReturnsEndsTheExposure) {
     // A server on this machine may answer before the thread that asked goes on.
     const fs::path frame = elsewhere_ / "quick.fits";
     fake_.answer("CCD_EXPOSURE", [&] {
-        writeFrame(frame);
-        camera_->updated(fake_.blob("CCD1.CCD1", frame.string()));
+        exposing(0);
+        pushFrame(frame);
     });
-    camera_->startExposure(1, false, false);
+    camera_->startExposure(0, false, false);
     runFor(1h);
-    EXPECT_EQ(events_->take(), Lines{"image 4x3"});
+    EXPECT_EQ(events_->take(), (Lines{"remaining 0", "image 4x3"}));
 }
 
 TEST_F(INDICameraFrameTest, LoadsAndDeletesAFileTheServerWroteIntoTheUploadFolder) {
@@ -721,7 +860,10 @@ TEST_F(INDICameraFrameTest, NeverReadsNorDeletesAFileOutsideTheUploadFolder) {
     for (const std::string& path : paths) {
         requestExposure();
         reportFile(path);
-        EXPECT_EQ(events_->take(), Lines{"image none"}) << path;
+        EXPECT_EQ(events_->take(),
+                  Lines{"message error ended Frame from CCD Simulator [local] could not be read: "
+                        "the file the server named is not one it wrote into the upload folder"})
+            << path;
     }
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_TRUE(fs::exists(sibling / "frame.fits"));
@@ -766,6 +908,8 @@ TEST_F(INDICameraFrameTest, AnExposureWhoseFrameNeverComesFailsAfterItsMargin) {
     for (const auto& [what, before, reported] : cases) {
         SCOPED_TRACE(what);
         camera_->startExposure(2, false, false);
+        exposing(2);
+        events_->take();
         runFor(31s);
         before();
         runFor(1h);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/Dispatch.h"
+#include "support/Log.h"
 #include "tests/indi/devices/FakeINDIDevice.h"
 #include "tests/testsupport/RecordingMountDelegate.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -174,11 +175,14 @@ TEST_F(INDITelescopeTest, AConnectOrAPulseTheServerLeavesUnansweredIsTold) {
     const Message noPulse{false,
                           "No answer from Telescope Simulator [local] 10 seconds after the guide "
                           "pulse should have ended"};
+    LogCapture log;
     mount_->connect(delegate_);
     environment_.loop().runFor(29999ms);
     EXPECT_EQ(delegate_->messages(), std::vector<Message>{});
     environment_.loop().runFor(1ms);
     EXPECT_EQ(delegate_->messages(), std::vector<Message>{noConnection});
+    // Its delegate shows and logs it: the mount does not log it too.
+    EXPECT_FALSE(log.contains("No answer"));
 
     mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
     environment_.loop().runFor(1s);

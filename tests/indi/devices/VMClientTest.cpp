@@ -16,6 +16,7 @@
 #include "indi/client/INDIClient.h"
 #include "indi/protocol/INDIParser.h"
 #include "support/DescriptorIO.h"
+#include "support/Log.h"
 #include "support/PXStream.h"
 #include "tests/indi/client/FakeINDIController.h"
 #include "tests/testsupport/StreamPeers.h"
@@ -220,12 +221,15 @@ TEST_F(VMClientTest, WithdrawsWhenTheConnectionEndsReportingAPulseLeftUnanswered
 TEST_F(VMClientTest, APulseTheApplicationLeavesWithoutAWordIsTold) {
     using Lines = std::vector<std::string>;
     announce();
+    LogCapture log;
     vm_->guide(0.5, -1.5);
     environment_.loop().runFor(11499ms);
     EXPECT_EQ(loop_->take(0), Lines{});
     environment_.loop().runFor(1ms);
     EXPECT_EQ(loop_->take(1), Lines{"message No answer from VelmoMount 10 seconds after the guide "
                                     "pulse should have ended"});
+    // Its delegate shows and logs it: the client does not log it too.
+    EXPECT_FALSE(log.contains("No answer"));
     // The late acknowledgement still carries the loop on; a pulse answered in
     // time is told nothing.
     light("Ok");

@@ -164,7 +164,7 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
             return line.starts_with("updated item CCD1.CCD1=");
         });
         const fs::path path = update->substr(update->find('=') + 1);
-        EXPECT_EQ(path.parent_path(), client->blobFolder()->path());
+        EXPECT_EQ(path.parent_path(), client->blobFolder()->path()) << *update;
         EXPECT_TRUE(path.filename().string().ends_with("-CCD_Simulator" + item->format()));
         const std::string content = delegate->fileContent(path);
         if (!compressed) {

@@ -124,6 +124,34 @@ TEST(INDIParserLimits, BlobTextIsHandedOnInPiecesThatJoinToTheWholeText) {
     EXPECT_EQ(joined, expected);
 }
 
+TEST(INDIParserLimits, CDATASectionsInBlobTextAreHandedOnInPiecesWithinTheBlobLimit) {
+    constexpr size_t piece = size_t{64} << 10;
+    const std::string section = std::string(3 * piece + 5, 'C') + "]&amp;]";
+    const auto parsed = parseFromWriter([&](int descriptor) {
+        sendBytes(descriptor, "<oneBLOB>AB<![CDATA[" + section + "]]>D</oneBLOB>");
+    });
+    ASSERT_GE(parsed->events.size(), 3u);
+    EXPECT_EQ(parsed->events.back(), "end oneBLOB");
+    std::string joined;
+    for (size_t index = 1; index + 1 < parsed->events.size(); ++index) {
+        const std::string& event = parsed->events[index];
+        ASSERT_TRUE(event.starts_with("text "));
+        EXPECT_LE(event.size() - 5, piece);
+        joined += event.substr(5);
+    }
+    EXPECT_EQ(joined, "AB" + section + "D");
+
+    // A section holds to the limit of the text around it.
+    INDILimits limits;
+    limits.blobTextBytes = 5000;
+    const auto beyond = parseFromWriter(
+        [](int descriptor) {
+            sendBytes(descriptor, "<oneBLOB><![CDATA[" + std::string(5001, 'A') + "]]></oneBLOB>");
+        },
+        limits);
+    EXPECT_EQ(beyond->finish(), "xml token too long");
+}
+
 TEST(INDIParserLimits, AttributesOfOneStartTagCountTogether) {
     // Each value is within a token, five of them are not within the tag's budget.
     const std::string value((size_t{1} << 20) - 16, 'v');

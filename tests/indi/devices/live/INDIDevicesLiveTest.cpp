@@ -75,6 +75,9 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 class INDIDevicesLiveTest : public ::testing::Test {
   protected:
     INDIDevicesLiveTest() {
+        // The server exposes in real time, and a frame is taken only once its
+        // exposure can have ended: the cameras' clock is the real one too.
+        setCurrentClock(std::make_shared<SystemClock>());
         // "localhost" counts as this machine: its devices are "[local]".
         initializeDefaults("");
         INDIController::Options options;

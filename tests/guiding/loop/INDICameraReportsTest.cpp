@@ -1,0 +1,122 @@
+// What the user learns of an INDI camera whose frames cannot be read, or whose
+// server leaves it waiting: a script on a loopback socket against the real
+// INDI client, the INDI camera and the camera controller, down to the status
+// line and the log.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/guiding/loop/INDICameraScript.h"
+#include "tests/indi/client/CompressedTestSupport.h"
+
+namespace {
+
+class INDICameraReportsTest : public INDICameraScriptTest {
+  protected:
+    INDICameraReportsTest() : INDICameraScriptTest(smallBLOBs()) {}
+
+    static INDILimits smallBLOBs() {
+        INDILimits limits;
+        limits.blobTextBytes = size_t{1} << 20;
+        return limits;
+    }
+
+    // The camera's name, its server's address in it.
+    std::string cameraName() const { return cameraPopup.itemText(1).toStdString(); }
+
+    // The log lines that hold the text.
+    long logged(const std::string& text) const {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    }
+
+    // The loop has stopped, and its controls say so.
+    void expectStopped() {
+        EXPECT_FALSE(controller->capturing());
+        EXPECT_FALSE(abortButton.isEnabled());
+        EXPECT_TRUE(previewMenu.isEnabled());
+        EXPECT_TRUE(cameraPopup.isEnabled());
+    }
+};
+
+}  // namespace
+
+TEST_F(INDICameraReportsTest, AFrameThatCannotBeReadEndsTheLoopWithItsReason) {
+    connectCamera();
+    const std::string frame(3000, 'f');
+    const std::string packed = base64Encoded(compressed(frame));
+    const struct {
+        const char* what;
+        std::string sent;
+        // The reason, or its beginning when it is the FITS reader's.
+        std::string reason;
+    } cases[] = {
+        {"content that is no base64", frameBLOB(camera_, "!!!!" + base64Encoded(frame), 3000),
+         "its content is not base64"},
+        {"content shorter than its size", frameBLOB(camera_, base64Encoded(frame), 3001),
+         "its content is 3000 bytes, not the 3001 declared"},
+        {"zlib content that inflates past its size",
+         "<setBLOBVector device='" + camera_ +
+             "' name='CCD1' state='Ok'><oneBLOB name='CCD1' size='2999' format='.fits.z'>" +
+             packed + "</oneBLOB></setBLOBVector>\n",
+         "it inflates to more than the 2999 bytes declared"},
+        {"a frame over the limit",
+         frameBLOB(camera_, base64Encoded(std::string(800000, 'x')), 800000),
+         "its base64 text is larger than 1 MiB"},
+        {"a file that is no FITS file", frameBLOB(camera_, base64Encoded(frame), 3000), ""},
+    };
+    for (const auto& [what, sent, reason] : cases) {
+        SCOPED_TRACE(what);
+        log.clear();
+        controller->previewAction();
+        settle();
+        EXPECT_EQ(statusLine(), "Preview...");
+        play(exposing(camera_, "0.5"));
+        environment.loop().runFor(std::chrono::milliseconds(500));
+        play(sent);
+        settle();
+        const std::string told = "Frame from " + cameraName() + " could not be read: " + reason;
+        EXPECT_TRUE(statusLine().starts_with(told)) << statusLine();
+        EXPECT_GT(statusLine().size(), told.size() - reason.size());
+        // Once, by the status line: nothing below it logs it, nor its reason.
+        EXPECT_EQ(logged("could not be read"), 1);
+        if (!reason.empty()) {
+            EXPECT_EQ(logged(reason), 1);
+        }
+        expectStopped();
+        EXPECT_EQ(graphs->painted, 0);
+    }
+}
+
+TEST_F(INDICameraReportsTest, WhatTheCameraTellsOfASilentServerIsLoggedOnce) {
+    connect();
+    play(defineCamera(camera_));
+    run();
+    ASSERT_EQ(cameraPopup.count(), 2);
+    // The server never answers the connect.
+    select(1);
+    environment.loop().runFor(std::chrono::seconds(30));
+    settle();
+    const std::string noAnswer =
+        "No answer from " + cameraName() + " 30 seconds after it was asked to connect";
+    EXPECT_EQ(statusLine(), noAnswer);
+    EXPECT_EQ(logged(noAnswer), 1);
+
+    // It answers at last; then an exposure's frame never comes.
+    play(confirmConnection(camera_));
+    environment.loop().runFor(std::chrono::seconds(1));
+    ASSERT_TRUE(controller->cameraConnected());
+    durationCombo.setEditText("0.5");
+    controller->previewAction();
+    settle();
+    play(exposing(camera_, "0.5"));
+    environment.loop().runFor(std::chrono::seconds(31));
+    settle();
+    const std::string noFrame =
+        "No frame from " + cameraName() + " 30 seconds after the exposure should have ended";
+    EXPECT_EQ(statusLine(), noFrame);
+    EXPECT_EQ(logged(noFrame), 1);
+    expectStopped();
+}
