@@ -340,8 +340,8 @@ void INDICamera::frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
 void INDICamera::reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
                                   const std::string& reason) {
     // The delegate shows and logs it; no frame report follows.
-    delegate->cameraNotificationError(
-        me(), "Frame from " + name() + " could not be read: " + reason, PXExposureEnded::yes);
+    delegate->cameraNotificationError(me(), unreadableFrameMessage(name(), reason),
+                                      PXExposureEnded::yes);
 }
 
 void INDICamera::dropStrayFrame(const std::optional<std::string>& path) {
