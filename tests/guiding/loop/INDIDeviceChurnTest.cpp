@@ -44,6 +44,9 @@ TEST_F(INDIDeviceChurnTest, EachBurstOfDevicesCostsOneListUpdateWhateverItsSize)
     EXPECT_EQ(guiderPanel.popup.count(), 41);
     EXPECT_EQ(published("defCamera"), 1u);
     EXPECT_EQ(published("defGuider"), 1u);
+    // The status line shows the last of them once its hold has passed.
+    passStatusHold();
+    EXPECT_TRUE(statusLine().ends_with("detected")) << statusLine();
 
     // The next burst takes them away and brings others: one update again.
     std::string next = churn("D", 300);
@@ -60,6 +63,7 @@ TEST_F(INDIDeviceChurnTest, EachBurstOfDevicesCostsOneListUpdateWhateverItsSize)
     EXPECT_EQ(guiderPanel.popup.count(), 11);
     EXPECT_EQ(published("defCamera"), 2u);
     EXPECT_EQ(published("defGuider"), 2u);
+    passStatusHold();
     EXPECT_TRUE(statusLine().ends_with("detected")) << statusLine();
 }
 
@@ -81,6 +85,7 @@ TEST_F(INDIDeviceChurnTest, AFloodOfDeviceMessagesWaitsWithinItsBound) {
     play(flood);
     EXPECT_LE(environment.loop().pendingCount(), idle + 2);
     run();
+    passStatusHold();
     EXPECT_TRUE(statusLine().ends_with(std::to_string(messages - 1))) << statusLine();
     EXPECT_TRUE(log.contains("driver messages were not shown"));
 }
