@@ -233,6 +233,10 @@ void VPCameraController::showStatus(const PXStatusPeer& peer, std::string_view f
         ->showMessage(peer, format, std::move(arguments));
 }
 
+void VPCameraController::logStatus(const PXStatusPeer& peer, std::string_view line) {
+    kCameraOutlets.required(statusController_, "statusController")->logPeerLine(peer, line);
+}
+
 void VPCameraController::postStatus(std::string text) {
     // The text may come from a remote client: it is shown as it is, never as a format.
     onMainQueue([text = std::move(text)](VPCameraController& self) { self.showStatus(text); });

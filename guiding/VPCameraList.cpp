@@ -5,7 +5,7 @@
 
 #include "guiding/VPCameraController.h"
 #include "support/Dispatch.h"
-#include "support/Log.h"
+#include "support/StringFormat.h"
 
 void VPCameraController::listChanged(std::shared_ptr<PXCamera> camera, bool added,
                                      std::string driver) {
@@ -66,9 +66,11 @@ bool VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera,
 
 void VPCameraController::showDriverMessages() {
     auto taken = driverMessages_.take();
-    if (taken.dropped > 0) {
-        logFormat("%zu driver messages were not shown: they came faster than they could be",
-                  taken.dropped);
+    for (const auto& [peer, count] : taken.dropped) {
+        logStatus(
+            PXStatusPeer{peer},
+            stringPrintf("%zu driver messages were not shown: they came faster than they could be",
+                         count));
     }
     for (const VPPendingMessages::Text& message : taken.texts) {
         // The text may come from a remote device: it is shown as it is, never as a format.

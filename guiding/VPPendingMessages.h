@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,7 +12,7 @@
 // that sent it (its peer on the status line), waiting to be shown on the main
 // queue. One block showing them waits on the main queue at a time, and the
 // texts waiting hold at most `limit` bytes: beyond, the oldest give way (the
-// status line shows the last one anyway) and are counted, so a device that
+// status line shows the last one anyway) and are counted by peer, so a device that
 // sends messages faster than the window shows them costs a bounded amount of
 // memory. Thread-safe.
 class VPPendingMessages {
@@ -35,16 +36,16 @@ class VPPendingMessages {
         texts_.push_back(std::move(entry));
         while (bytes_ > limit_ && !texts_.empty()) {
             bytes_ -= texts_.front().bytes();
+            ++dropped_[std::move(texts_.front().peer)];
             texts_.pop_front();
-            ++dropped_;
         }
         return !std::exchange(posted_, true);
     }
 
     struct Taken {
         std::vector<Text> texts;
-        // Texts that gave way since the last take.
-        size_t dropped = 0;
+        // Texts that gave way since the last take, by peer.
+        std::map<std::string, size_t> dropped;
     };
     // The texts waiting, oldest first; the next text recorded asks for a new
     // block.
@@ -53,7 +54,7 @@ class VPPendingMessages {
         posted_ = false;
         Taken taken{
             {std::make_move_iterator(texts_.begin()), std::make_move_iterator(texts_.end())},
-            std::exchange(dropped_, 0)};
+            std::exchange(dropped_, {})};
         texts_.clear();
         bytes_ = 0;
         return taken;
@@ -64,6 +65,6 @@ class VPPendingMessages {
     std::mutex mutex_;
     std::deque<Text> texts_;
     size_t bytes_ = 0;
-    size_t dropped_ = 0;
+    std::map<std::string, size_t> dropped_;
     bool posted_ = false;
 };

@@ -68,6 +68,14 @@ void PXStatusController::showMessage(const PXStatusPeer& peer, std::string_view 
     offer(&peer, format, std::move(arguments));
 }
 
+void PXStatusController::logPeerLine(const PXStatusPeer& peer, std::string_view line) {
+    const Clock::TimePoint now = currentClock()->now();
+    for (const std::string& written : peerLog_.offer(peer.name, line, now)) {
+        logMessage(written);
+    }
+    scheduleCatchUp(now);
+}
+
 void PXStatusController::offer(const PXStatusPeer* peer, std::string_view format,
                                std::vector<PXStatusArgument> arguments) {
     std::string message = messageFrom(strings_->translate(format), arguments);

@@ -49,6 +49,8 @@ class PXStatusController {
     // The same for a text a peer sent or caused.
     void showMessage(const PXStatusPeer& peer, std::string_view format,
                      std::vector<PXStatusArgument> arguments = {});
+    // Logs a line that a peer caused, within the peer's budget, without showing it.
+    void logPeerLine(const PXStatusPeer& peer, std::string_view line);
 
     QLabel* statusText() const { return statusText_; }
     void setStatusText(QLabel* statusText);

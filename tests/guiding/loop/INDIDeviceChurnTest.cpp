@@ -4,6 +4,7 @@
 // queue, and what the application's own INDI device publishes, per burst.
 #include <string>
 
+#include "support/PeerLogBudget.h"
 #include "tests/guiding/loop/INDIScriptFixture.h"
 
 namespace {
@@ -88,4 +89,16 @@ TEST_F(INDIDeviceChurnTest, AFloodOfDeviceMessagesWaitsWithinItsBound) {
     passStatusHold();
     EXPECT_TRUE(statusLine().ends_with(std::to_string(messages - 1))) << statusLine();
     EXPECT_TRUE(log.contains("driver messages were not shown"));
+    // The log took the budget of each driver that passed the texts on, in the
+    // second they came in, and counted the rest.
+    size_t bytes = 0;
+    for (const std::string& line : log.lines()) {
+        if (line.starts_with(padding)) {
+            bytes += line.size();
+        }
+    }
+    EXPECT_GT(bytes, 0u);
+    EXPECT_LE(bytes, 2 * PeerLogBudget::bytesPerSecond);
+    EXPECT_TRUE(log.contains("INDI Camera Driver: ... and "));
+    EXPECT_TRUE(log.contains("INDI Telescope Driver: ... and "));
 }
