@@ -25,8 +25,9 @@
 // and says how many bytes were left out; INDI messages, at most 4096 bytes, are
 // written whole, and a count line and one such line always fit in a period.
 //
-// What it keeps is bounded: a few numbers per peer whose period has not ended
-// or whose count is still to be written; a peer is forgotten after that.
+// What it keeps is bounded: the name and a few numbers of each peer whose
+// period has not ended or whose count is still to be written; a peer is
+// forgotten after that.
 //
 // Plain logic on the caller's clock readings; not thread-safe: one owner calls
 // it (the status line, on the main thread).
