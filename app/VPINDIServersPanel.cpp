@@ -15,6 +15,7 @@
 #include <array>
 
 #include "support/Log.h"
+#include "ui/PXElidedLabel.h"
 #include "ui/PXStatusImage.h"
 
 namespace {
@@ -109,7 +110,7 @@ class VPINDIServersPanel::View final : public INDIServersView {
     std::optional<INDIServerRow> selectedRow() const override { return panel_.selectedRow(); }
     void setRemoveEnabled(bool enabled) override { panel_.removeButton_->setEnabled(enabled); }
     void showMessage(const std::string& text) override {
-        panel_.messageText_->setText(QString::fromStdString(text));
+        setTextAndToolTip(*panel_.messageText_, QString::fromStdString(text));
     }
 
   private:
@@ -125,7 +126,8 @@ VPINDIServersPanel::VPINDIServersPanel(std::shared_ptr<INDIController> controlle
       portText_(new QLineEdit(this)),
       addButton_(new QPushButton(QStringLiteral("Add"), this)),
       removeButton_(new QPushButton(QStringLiteral("Remove"), this)),
-      messageText_(new QLabel(this)),
+      // One line, elided: it may repeat what was typed in the fields.
+      messageText_(new PXElidedLabel(this)),
       view_(std::make_shared<View>(*this)) {
     serversView_->setObjectName(QStringLiteral("serversView"));
     hostText_->setObjectName(QStringLiteral("hostText"));
@@ -146,7 +148,6 @@ VPINDIServersPanel::VPINDIServersPanel(std::shared_ptr<INDIController> controlle
     portText_->setPlaceholderText(QStringLiteral("Port"));
     portText_->setMaximumWidth(80);
     removeButton_->setEnabled(false);
-    messageText_->setWordWrap(true);
 
     auto* fields = new QHBoxLayout;
     fields->addWidget(hostText_, 1);
@@ -220,7 +221,7 @@ void VPINDIServersPanel::startCompanion(const QString& name) {
     if (program.isEmpty() || !QProcess::startDetached(program, {})) {
         const QString message = QStringLiteral("%1 could not be started").arg(name);
         logMessage(message.toStdString());
-        messageText_->setText(message);
+        setTextAndToolTip(*messageText_, message);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "guiding/VPOutlets.h"
+#include "guiding/VPStatusPeers.h"
 #include "support/DataDirectory.h"
 #include "support/Dispatch.h"
 #include "support/Settings.h"
@@ -90,23 +91,23 @@ void VPCameraController::onMainQueue(std::function<void(VPCameraController&)> wo
 
 // Reports from drivers and cameras: any thread, handed to the main queue.
 
-void VPCameraController::driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
+void VPCameraController::driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>& driver,
                                                        const std::shared_ptr<PXDevice>& device) {
     if (auto camera = std::dynamic_pointer_cast<PXCamera>(device)) {
-        listChanged(std::move(camera), true);
+        listChanged(camera, true, announcer(driver, camera));
     }
 }
 
-void VPCameraController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
+void VPCameraController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>& driver,
                                                          const std::shared_ptr<PXDevice>& device) {
     if (auto camera = std::dynamic_pointer_cast<PXCamera>(device)) {
-        listChanged(std::move(camera), false);
+        listChanged(camera, false, announcer(driver, camera));
     }
 }
 
-void VPCameraController::driverNotificationMessage(const std::shared_ptr<PXDriver>&,
+void VPCameraController::driverNotificationMessage(const std::shared_ptr<PXDriver>& driver,
                                                    const std::string& message) {
-    if (driverMessages_.record(message)) {
+    if (driverMessages_.record(announcer(driver), message)) {
         onMainQueue([](VPCameraController& self) { self.showDriverMessages(); });
     }
 }
@@ -224,6 +225,16 @@ void VPCameraController::showStatus(std::string_view format,
                                     std::vector<PXStatusArgument> arguments) {
     kCameraOutlets.required(statusController_, "statusController")
         ->showMessage(format, std::move(arguments));
+}
+
+void VPCameraController::showStatus(const PXStatusPeer& peer, std::string_view format,
+                                    std::vector<PXStatusArgument> arguments) {
+    kCameraOutlets.required(statusController_, "statusController")
+        ->showMessage(peer, format, std::move(arguments));
+}
+
+void VPCameraController::logStatus(const PXStatusPeer& peer, std::string_view line) {
+    kCameraOutlets.required(statusController_, "statusController")->logPeerLine(peer, line);
 }
 
 void VPCameraController::postStatus(std::string text) {

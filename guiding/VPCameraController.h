@@ -252,13 +252,14 @@ class VPCameraController final : public PXDriverDelegate,
   private:
     // A camera a driver added or removed, any thread: the change waits with
     // the others until the main queue applies them together.
-    void listChanged(std::shared_ptr<PXCamera> camera, bool added);
+    void listChanged(std::shared_ptr<PXCamera> camera, bool added, std::string driver);
     // The main-queue half: the changes waiting, then one publication of the
     // list when it changed.
     void applyListChanges();
-    // One change of the list; false when it changed nothing.
-    bool cameraAdded(const std::shared_ptr<PXCamera>& camera);
-    bool cameraRemoved(const std::shared_ptr<PXCamera>& camera);
+    // One change of the list, reported by the named driver; false when it
+    // changed nothing.
+    bool cameraAdded(const std::shared_ptr<PXCamera>& camera, const std::string& driver);
+    bool cameraRemoved(const std::shared_ptr<PXCamera>& camera, const std::string& driver);
     // The drivers' texts waiting (VPPendingMessages), on the status line.
     void showDriverMessages();
     // A device's text; an error ends the loop, and, when the camera says that it
@@ -332,6 +333,11 @@ class VPCameraController final : public PXDriverDelegate,
     void onMainQueue(std::function<void(VPCameraController&)> work);
 
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    // A text that a driver or camera sent or caused (PXStatusController).
+    void showStatus(const PXStatusPeer& peer, std::string_view format,
+                    std::vector<PXStatusArgument> arguments = {});
+    // A log line that a driver or camera caused, within its budget.
+    void logStatus(const PXStatusPeer& peer, std::string_view line);
     // From any thread: shown through the main queue.
     void postStatus(std::string text);
     std::shared_ptr<VPServerInterface> server() const;

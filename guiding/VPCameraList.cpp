@@ -5,33 +5,40 @@
 
 #include "guiding/VPCameraController.h"
 #include "support/Dispatch.h"
-#include "support/Log.h"
+#include "support/StringFormat.h"
 
-void VPCameraController::listChanged(std::shared_ptr<PXCamera> camera, bool added) {
-    if (listChanges_.record(std::move(camera), added)) {
+void VPCameraController::listChanged(std::shared_ptr<PXCamera> camera, bool added,
+                                     std::string driver) {
+    if (listChanges_.record(std::move(camera), added, std::move(driver))) {
         onMainQueue([](VPCameraController& self) { self.applyListChanges(); });
     }
 }
 
 void VPCameraController::applyListChanges() {
     const bool changed = listChanges_.apply(
-        [this](const std::shared_ptr<PXCamera>& camera) { return cameraAdded(camera); },
-        [this](const std::shared_ptr<PXCamera>& camera) { return cameraRemoved(camera); });
+        [this](const std::shared_ptr<PXCamera>& camera, const std::string& driver) {
+            return cameraAdded(camera, driver);
+        },
+        [this](const std::shared_ptr<PXCamera>& camera, const std::string& driver) {
+            return cameraRemoved(camera, driver);
+        });
     // The clients learn the new list once, however many cameras came and went.
     if (changed) {
         server()->defCamera();
     }
 }
 
-bool VPCameraController::cameraAdded(const std::shared_ptr<PXCamera>& camera) {
+bool VPCameraController::cameraAdded(const std::shared_ptr<PXCamera>& camera,
+                                     const std::string& driver) {
     if (!devices_.add(cameraPopup(), camera)) {
         return false;
     }
-    showStatus("%@ detected", {camera->name()});
+    showStatus(PXStatusPeer{driver}, "%@ detected", {camera->name()});
     return true;
 }
 
-bool VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) {
+bool VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera,
+                                       const std::string& driver) {
     if (camera == device_) {
         // The selection ends as another selection would end it, without asking the
         // camera that is gone to disconnect; calibration and guiding stop. Its
@@ -53,26 +60,28 @@ bool VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera) 
     if (popup.currentIndex() >= 0) {
         cameraIndex_ = popup.currentIndex();
     }
-    showStatus("%@ removed", {camera->name()});
+    showStatus(PXStatusPeer{driver}, "%@ removed", {camera->name()});
     return true;
 }
 
 void VPCameraController::showDriverMessages() {
     auto taken = driverMessages_.take();
-    if (taken.dropped > 0) {
-        logFormat("%zu driver messages were not shown: they came faster than they could be",
-                  taken.dropped);
+    for (const auto& [peer, count] : taken.dropped) {
+        logStatus(
+            PXStatusPeer{peer},
+            stringPrintf("%zu driver messages were not shown: they came faster than they could be",
+                         count));
     }
-    for (const std::string& message : taken.texts) {
+    for (const VPPendingMessages::Text& message : taken.texts) {
         // The text may come from a remote device: it is shown as it is, never as a format.
-        showStatus(message);
+        showStatus(PXStatusPeer{message.peer}, message.text);
     }
 }
 
 void VPCameraController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
                                         const std::string& message, PXExposureEnded ended) {
     // The text may come from a remote device: it is shown as it is, never as a format.
-    showStatus(message);
+    showStatus(PXStatusPeer{device ? device->name() : std::string(), error}, message);
     if (error) {
         // Only an error that ended the exposure (a refused or failed start, a
         // failed read) lets the next action start a new one; after any other the

@@ -83,7 +83,7 @@ void VPCameraController::cameraDidConnect(const std::shared_ptr<PXCamera>& camer
                 [guiderController, camera] { guiderController->addGuideOutput(camera); });
         }
     }
-    showStatus("%@ connected", {camera->name()});
+    showStatus(PXStatusPeer{camera->name()}, "%@ connected", {camera->name()});
     // A camera that opens in the background knows its pixel size only now.
     setResolution();
     setDark();
@@ -103,7 +103,7 @@ void VPCameraController::cameraDidDisconnect(const std::shared_ptr<PXCamera>& ca
     calibration()->stopGuiding();
     abort_ = true;
     withdrawGuideOutput(camera);
-    showStatus("%@ disconnected", {camera->name()});
+    showStatus(PXStatusPeer{camera->name()}, "%@ disconnected", {camera->name()});
     setDark();
     updateControls();
     server()->setCamera();
@@ -111,7 +111,7 @@ void VPCameraController::cameraDidDisconnect(const std::shared_ptr<PXCamera>& ca
 
 void VPCameraController::previousCameraDidDisconnect(const std::shared_ptr<PXCamera>& camera) {
     withdrawGuideOutput(camera);
-    showStatus("%@ disconnected", {camera->name()});
+    showStatus(PXStatusPeer{camera->name()}, "%@ disconnected", {camera->name()});
 }
 
 void VPCameraController::forgetGuideStar() {

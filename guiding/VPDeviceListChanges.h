@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,8 @@ class VPDeviceListChanges {
     struct Change {
         std::shared_ptr<Device> device;
         bool added = false;
+        // The peer that reported it, for the status line: the driver's name.
+        std::string source;
     };
 
     // Records a change, in order; true when no block is on its way to apply the
@@ -31,7 +34,7 @@ class VPDeviceListChanges {
     // device is at most its removal and its addition after it: an addition
     // already waiting is not recorded again, and a removal takes the place of
     // the additions waiting.
-    bool record(std::shared_ptr<Device> device, bool added) {
+    bool record(std::shared_ptr<Device> device, bool added, std::string source = {}) {
         std::lock_guard lock(mutex_);
         const auto isDevice = [&](const Change& change) { return change.device == device; };
         if (added) {
@@ -49,17 +52,19 @@ class VPDeviceListChanges {
                 return false;
             }
         }
-        changes_.push_back({std::move(device), added});
+        changes_.push_back({std::move(device), added, std::move(source)});
         return !std::exchange(posted_, true);
     }
 
-    // Takes the changes and hands each, in order, to `add` or `remove`, which
-    // tell whether the list changed; true when any did.
+    // Takes the changes and hands each, in order, with its source, to `add` or
+    // `remove`, which tell whether the list changed; true when any did.
     template <class Add, class Remove>
     bool apply(Add add, Remove remove) {
         bool changed = false;
         for (const Change& change : take()) {
-            changed = (change.added ? add(change.device) : remove(change.device)) || changed;
+            changed = (change.added ? add(change.device, change.source)
+                                    : remove(change.device, change.source)) ||
+                      changed;
         }
         return changed;
     }

@@ -9,8 +9,9 @@
 #include "DriverAPI/TelescopeAPI.h"
 #include "guiding/VPCameraController.h"
 #include "guiding/VPOutlets.h"
+#include "guiding/VPStatusPeers.h"
 #include "support/Dispatch.h"
-#include "support/Log.h"
+#include "support/StringFormat.h"
 
 namespace {
 
@@ -74,36 +75,42 @@ void VPGuiderController::close() {
 }
 
 void VPGuiderController::addGuideOutput(const std::shared_ptr<PXDevice>& device) {
-    if (listOutput(device)) {
+    if (listOutput(device, device ? device->name() : std::string())) {
         server()->defGuider();
     }
 }
 
 void VPGuiderController::removeGuideOutput(const std::shared_ptr<PXDevice>& device) {
-    if (unlistOutput(device)) {
+    if (unlistOutput(device, device ? device->name() : std::string())) {
         server()->defGuider();
     }
 }
 
 void VPGuiderController::applyListChanges() {
     const bool changed = listChanges_.apply(
-        [this](const std::shared_ptr<PXDevice>& device) { return listOutput(device); },
-        [this](const std::shared_ptr<PXDevice>& device) { return unlistOutput(device); });
+        [this](const std::shared_ptr<PXDevice>& device, const std::string& driver) {
+            return listOutput(device, driver);
+        },
+        [this](const std::shared_ptr<PXDevice>& device, const std::string& driver) {
+            return unlistOutput(device, driver);
+        });
     // The clients learn the new list once, however many outputs came and went.
     if (changed) {
         server()->defGuider();
     }
 }
 
-bool VPGuiderController::listOutput(const std::shared_ptr<PXDevice>& device) {
+bool VPGuiderController::listOutput(const std::shared_ptr<PXDevice>& device,
+                                    const std::string& peer) {
     if (!canBeOffered(device) || !devices_.add(guiderPopup(), device)) {
         return false;
     }
-    showStatus("%@ detected", {device->name()});
+    showStatus(PXStatusPeer{peer}, "%@ detected", {device->name()});
     return true;
 }
 
-bool VPGuiderController::unlistOutput(const std::shared_ptr<PXDevice>& device) {
+bool VPGuiderController::unlistOutput(const std::shared_ptr<PXDevice>& device,
+                                      const std::string& peer) {
     if (!canBeOffered(device)) {
         return false;
     }
@@ -123,7 +130,7 @@ bool VPGuiderController::unlistOutput(const std::shared_ptr<PXDevice>& device) {
     if (!devices_.remove(guiderPopup(), device)) {
         return false;
     }
-    showStatus("%@ removed", {device->name()});
+    showStatus(PXStatusPeer{peer}, "%@ removed", {device->name()});
     return true;
 }
 
@@ -210,7 +217,7 @@ void VPGuiderController::connectionReported(const std::shared_ptr<PXTelescope>& 
             if (explained) {
                 droppedForError_.reset();
             } else {
-                showStatus("%@ disconnected", {mount->name()});
+                showStatus(PXStatusPeer{mount->name()}, "%@ disconnected", {mount->name()});
             }
         }
         return;
@@ -227,10 +234,10 @@ void VPGuiderController::connectionReported(const std::shared_ptr<PXTelescope>& 
     } else {
         // Its disconnection report completes the fall-back to no output.
         startDisconnecting(mount);
-        showStatus(name + " can't guide");
+        showStatus(PXStatusPeer{name}, name + " can't guide");
         guiderPopup().setCurrentIndex(0);
     }
-    showStatus("%@ connected", {name});
+    showStatus(PXStatusPeer{name}, "%@ connected", {name});
     cameraController()->updateControls();
 }
 
@@ -247,15 +254,16 @@ void VPGuiderController::mountDidDisconnect(const std::shared_ptr<PXTelescope>& 
     if (!device_) {
         guiderConnected_ = false;
     }
-    showStatus("%@ disconnected", {mount->name()});
+    showStatus(PXStatusPeer{mount->name()}, "%@ disconnected", {mount->name()});
     cameraController()->updateControls();
 }
 
 void VPGuiderController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,
                                         const std::string& message) {
     // The text may come from a remote device: it is shown as it is, never as a format.
+    const PXStatusPeer peer{device ? device->name() : std::string(), error};
     if (!error || !device || device != device_) {
-        showStatus(message);
+        showStatus(peer, message);
         return;
     }
     // The current output failed: none is selected, so that what the pop-up shows
@@ -264,7 +272,7 @@ void VPGuiderController::deviceReported(const std::shared_ptr<PXDevice>& device,
     selectNone();
     // The reason stays on the status line.
     droppedForError_ = device;
-    showStatus(message);
+    showStatus(peer, message);
     if (refusedPulse) {
         pulseEnded();
     }
@@ -325,43 +333,46 @@ bool VPGuiderController::slewButtonsEnabled() const {
 
 // Reports from drivers and mounts, on any thread.
 
-void VPGuiderController::driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>&,
+void VPGuiderController::driverNotificationDeviceAdded(const std::shared_ptr<PXDriver>& driver,
                                                        const std::shared_ptr<PXDevice>& device) {
     if (!canBeOffered(device)) {
         return;
     }
-    listChanged(device, true);
+    listChanged(device, true, announcer(driver, device));
 }
 
-void VPGuiderController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>&,
+void VPGuiderController::driverNotificationDeviceRemoved(const std::shared_ptr<PXDriver>& driver,
                                                          const std::shared_ptr<PXDevice>& device) {
     if (!canBeOffered(device)) {
         return;
     }
-    listChanged(device, false);
+    listChanged(device, false, announcer(driver, device));
 }
 
-void VPGuiderController::listChanged(const std::shared_ptr<PXDevice>& device, bool added) {
-    if (listChanges_.record(device, added)) {
+void VPGuiderController::listChanged(const std::shared_ptr<PXDevice>& device, bool added,
+                                     std::string driver) {
+    if (listChanges_.record(device, added, std::move(driver))) {
         onMainQueue([](VPGuiderController& self) { self.applyListChanges(); });
     }
 }
 
-void VPGuiderController::driverNotificationMessage(const std::shared_ptr<PXDriver>&,
+void VPGuiderController::driverNotificationMessage(const std::shared_ptr<PXDriver>& driver,
                                                    const std::string& message) {
-    if (driverMessages_.record(message)) {
+    if (driverMessages_.record(announcer(driver), message)) {
         onMainQueue([](VPGuiderController& self) { self.showDriverMessages(); });
     }
 }
 
 void VPGuiderController::showDriverMessages() {
     auto taken = driverMessages_.take();
-    if (taken.dropped > 0) {
-        logFormat("%zu driver messages were not shown: they came faster than they could be",
-                  taken.dropped);
+    for (const auto& [peer, count] : taken.dropped) {
+        logStatus(
+            PXStatusPeer{peer},
+            stringPrintf("%zu driver messages were not shown: they came faster than they could be",
+                         count));
     }
-    for (const std::string& message : taken.texts) {
-        showStatus(message);
+    for (const VPPendingMessages::Text& message : taken.texts) {
+        showStatus(PXStatusPeer{message.peer}, message.text);
     }
 }
 
@@ -395,6 +406,16 @@ void VPGuiderController::showStatus(std::string_view format,
                                     std::vector<PXStatusArgument> arguments) {
     kGuiderOutlets.required(statusController_, "statusController")
         ->showMessage(format, std::move(arguments));
+}
+
+void VPGuiderController::showStatus(const PXStatusPeer& peer, std::string_view format,
+                                    std::vector<PXStatusArgument> arguments) {
+    kGuiderOutlets.required(statusController_, "statusController")
+        ->showMessage(peer, format, std::move(arguments));
+}
+
+void VPGuiderController::logStatus(const PXStatusPeer& peer, std::string_view line) {
+    kGuiderOutlets.required(statusController_, "statusController")->logPeerLine(peer, line);
 }
 
 std::shared_ptr<VPCameraController> VPGuiderController::cameraController() const {

@@ -188,16 +188,22 @@ class VPGuiderController final : public PXDriverDelegate,
     // An output a driver added or removed, any thread: the change waits with
     // the others until the main queue applies them together, with one
     // publication of the list when it changed (applyListChanges).
-    void listChanged(const std::shared_ptr<PXDevice>& device, bool added);
+    void listChanged(const std::shared_ptr<PXDevice>& device, bool added, std::string driver);
     void applyListChanges();
-    // One change of the list; false when it changed nothing.
-    bool listOutput(const std::shared_ptr<PXDevice>& device);
-    bool unlistOutput(const std::shared_ptr<PXDevice>& device);
+    // One change of the list, reported by the named peer (the driver, or the
+    // camera that offers its guide port); false when it changed nothing.
+    bool listOutput(const std::shared_ptr<PXDevice>& device, const std::string& peer);
+    bool unlistOutput(const std::shared_ptr<PXDevice>& device, const std::string& peer);
     // The drivers' texts waiting (VPPendingMessages), on the status line.
     void showDriverMessages();
 
     void onMainQueue(std::function<void(VPGuiderController&)> work);
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    // A text that a driver or output sent or caused (PXStatusController).
+    void showStatus(const PXStatusPeer& peer, std::string_view format,
+                    std::vector<PXStatusArgument> arguments = {});
+    // A log line that a driver or output caused, within its budget.
+    void logStatus(const PXStatusPeer& peer, std::string_view line);
     std::shared_ptr<VPServerInterface> server() const;
     PXFloatingPanel& manualControlPanel() const;
     PXSlider& pulse() const;

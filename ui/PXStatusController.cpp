@@ -1,10 +1,14 @@
 #include "ui/PXStatusController.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "support/Dispatch.h"
 #include "support/Log.h"
+#include "ui/PXElidedLabel.h"
 
 namespace {
 
@@ -16,11 +20,22 @@ bool canonicallyEqual(const std::string& a, const std::string& b) {
            QString::fromStdString(b).normalized(QString::NormalizationForm_C);
 }
 
+std::optional<Clock::TimePoint> earliest(std::optional<Clock::TimePoint> a,
+                                         std::optional<Clock::TimePoint> b) {
+    if (a && b) {
+        return std::min(*a, *b);
+    }
+    return a ? a : b;
+}
+
 }  // namespace
+
+PXStatusController::PXStatusController() : self_(std::make_shared<PXStatusController*>(this)) {}
 
 PXStatusController::PXStatusController(QLabel* statusText,
                                        std::shared_ptr<const PXStringTable> strings)
-    : strings_(std::move(strings)) {
+    : PXStatusController() {
+    strings_ = std::move(strings);
     if (!strings_) {
         strings_ = std::make_shared<PXStringTable>();
     }
@@ -45,15 +60,90 @@ std::string PXStatusController::messageFrom(std::string_view format,
 
 void PXStatusController::showMessage(std::string_view format,
                                      std::vector<PXStatusArgument> arguments) {
-    const std::string message = messageFrom(strings_->translate(format), arguments);
-    if (canonicallyEqual(message, lastMessage_)) {
+    offer(nullptr, format, std::move(arguments));
+}
+
+void PXStatusController::showMessage(const PXStatusPeer& peer, std::string_view format,
+                                     std::vector<PXStatusArgument> arguments) {
+    offer(&peer, format, std::move(arguments));
+}
+
+void PXStatusController::logPeerLine(const PXStatusPeer& peer, std::string_view line) {
+    const Clock::TimePoint now = currentClock()->now();
+    for (const std::string& written : peerLog_.offer(peer.name, line, now)) {
+        logMessage(written);
+    }
+    scheduleCatchUp(now);
+}
+
+void PXStatusController::offer(const PXStatusPeer* peer, std::string_view format,
+                               std::vector<PXStatusArgument> arguments) {
+    std::string message = messageFrom(strings_->translate(format), arguments);
+    if (canonicallyEqual(message, lastOffered_)) {
         return;
     }
     if (!statusText_) {
         std::fputs("PXStatusController: the status text field is not connected\n", stderr);
         std::abort();
     }
-    statusText_->setText(QString::fromStdString(message));
+    lastOffered_ = message;
+    const Clock::TimePoint now = currentClock()->now();
+    const PXStatusPacing::Kind kind = !peer         ? PXStatusPacing::Kind::own
+                                      : peer->error ? PXStatusPacing::Kind::peerError
+                                                    : PXStatusPacing::Kind::peer;
+    if (const auto shown = pacing_.offer(std::move(message), kind, now)) {
+        show(*shown);
+    }
+    // The log keeps the program's wording, within the peer's budget.
+    const std::string line = messageFrom(format, arguments);
+    if (!peer) {
+        logMessage(line);
+    } else {
+        for (const std::string& written : peerLog_.offer(peer->name, line, now)) {
+            logMessage(written);
+        }
+    }
+    scheduleCatchUp(now);
+}
+
+void PXStatusController::show(const std::string& message) {
+    if (!statusText_) {
+        return;
+    }
+    setTextAndToolTip(*statusText_, QString::fromStdString(message));
     lastMessage_ = message;
-    logMessage(messageFrom(format, arguments));
+}
+
+void PXStatusController::catchUp() {
+    const Clock::TimePoint now = currentClock()->now();
+    if (const auto due = pacing_.takeDue(now)) {
+        show(*due);
+    }
+    for (const std::string& written : peerLog_.flush(now)) {
+        logMessage(written);
+    }
+    scheduleCatchUp(now);
+}
+
+void PXStatusController::scheduleCatchUp(Clock::TimePoint now) {
+    const auto due = earliest(pacing_.nextChange(), peerLog_.nextSummary());
+    if (!due || (!wakeUps_.empty() && *wakeUps_.begin() <= *due)) {
+        return;
+    }
+    wakeUps_.insert(*due);
+    const double delay = std::chrono::duration<double>(*due - now).count();
+    runOnMainQueueAfter(
+        [weak = std::weak_ptr(self_), due = *due] {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            PXStatusController& controller = **self;
+            if (const auto found = controller.wakeUps_.find(due);
+                found != controller.wakeUps_.end()) {
+                controller.wakeUps_.erase(found);
+            }
+            controller.catchUp();
+        },
+        delay);
 }

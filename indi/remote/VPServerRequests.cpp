@@ -53,7 +53,8 @@ void VPServer::switchRequested(const std::string& device, const std::string& pro
         return;
     }
     if (message) {
-        status->showMessage(*message);
+        // The clients of this server share one budget on the status line and in the log.
+        status->showMessage(PXStatusPeer{"INDI clients"}, *message);
     }
     // The device name is not compared: every request is for this device.
     const auto name = firstOn(values);

@@ -13,6 +13,7 @@
 #include "app/VPMainInterface.h"
 #include "tests/guiding/FakeCameras.h"
 #include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/StatusHold.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "ui_VPMainWindow.h"
 
@@ -54,6 +55,7 @@ TEST(MainInterface, TheWindowsControlsDriveTheCameraController) {
     ASSERT_EQ(ui.cameraPopup->count(), 2);
     EXPECT_EQ(ui.cameraPopup->itemText(0), "No Camera");
     EXPECT_EQ(ui.cameraPopup->itemText(1), "Worker Camera");
+    passStatusHold(environment.loop());
     EXPECT_EQ(ui.statusText->text(), "Worker Camera detected");
 
     // The user picks the camera, then a binning and a duration.
@@ -61,6 +63,7 @@ TEST(MainInterface, TheWindowsControlsDriveTheCameraController) {
     emit ui.cameraPopup->activated(1);
     environment.loop().runPending();
     // Connected, and its guide port offered.
+    passStatusHold(environment.loop());
     EXPECT_EQ(ui.statusText->text(), "Worker Camera detected");
     EXPECT_EQ(ui.guiderPopup->itemText(1), "Worker Camera");
     EXPECT_TRUE(camera->workerRunning);

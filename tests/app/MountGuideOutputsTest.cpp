@@ -24,6 +24,7 @@
 #include "tests/testsupport/FakeHandController.h"
 #include "tests/testsupport/FakeSysfs.h"
 #include "tests/testsupport/RunQueues.h"
+#include "tests/testsupport/StatusHold.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -276,6 +277,7 @@ TEST_F(MountGuideOutputsTest, AUsbST4AdapterIsFoundWithoutItsIdsButNeverOnAMount
     const std::string why =
         "Can't connect to CGUSBST4: " + (devices / "ttyACM1").string() + " did not answer";
     EXPECT_EQ(statusLines({why}), Lines{why});
+    passStatusHold(environment.loop());
     EXPECT_EQ(ui.statusText->text().toStdString(), why);
     EXPECT_FALSE(interface.guiderController()->guiderConnected());
     EXPECT_TRUE(mountPort.texts().empty());

@@ -40,6 +40,7 @@ TEST_F(StarlightXpressCameraTest, IsListedConnectsAndDeliversFramesAtTheChosenBi
     const auto connected = std::find(lines.begin(), lines.end(), "SX LodeStar connected");
     EXPECT_NE(connected, lines.end());
     EXPECT_NE(std::find(connected, lines.end(), "SX LodeStar detected"), lines.end());
+    passStatusHold(environment.loop());
     EXPECT_EQ(ui.statusText->text(), "SX LodeStar detected");
     const auto camera = interface.cameraController()->device();
     ASSERT_TRUE(camera);

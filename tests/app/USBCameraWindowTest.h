@@ -18,6 +18,7 @@
 #include "tests/guiding/PopupTitles.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/RunQueues.h"
+#include "tests/testsupport/StatusHold.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"

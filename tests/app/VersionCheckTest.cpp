@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -187,6 +188,20 @@ TEST(VersionCheck, DownloadAndExitOpensTheDownloadAndQuitsTheOrdinaryWay) {
     EXPECT_EQ(fixture.opened,
               std::vector<std::string>{fixture.server.baseUrl() + "VelmoPilot-1.3.tar.gz"});
     EXPECT_EQ(fixture.quits, 1);
+}
+
+TEST(VersionCheck, AVersionAsLongAsABuildFileHoldsKeepsTheAlertOnTheScreen) {
+    CheckFixture fixture;
+    const QByteArray version(4000, 'W');
+    fixture.server.answer(200, "8:" + version + ":VelmoPilot.tar.gz\n");
+    fixture.start(fixture.server.baseUrl(), 7);
+    ASSERT_TRUE(fixture.waitUntilFinished());
+    QMessageBox* alert = fixture.check->alert();
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(alert->informativeText().contains(version));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_LE(alert->width(), alert->screen()->geometry().width());
 }
 
 TEST(VersionCheck, AnEqualOrLowerBuildOnlyLogsTheComparison) {

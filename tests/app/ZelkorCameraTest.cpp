@@ -113,6 +113,7 @@ TEST_F(ZelkorCameraTest, UnpluggedDuringPreviewTheLoopEndsWithAnError) {
 
     zlk.device().unplug();
     ASSERT_TRUE(runUntil([this] { return !interface.cameraController()->capturing(); }));
+    passStatusHold(environment.loop());
     EXPECT_EQ(ui.statusText->text(), "Failed to start exposure");
     EXPECT_TRUE(log.contains("ZLKCameraHelper.startExposure: "));
 

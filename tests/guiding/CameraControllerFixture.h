@@ -21,6 +21,7 @@
 #include "tests/guiding/PopupTitles.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/testsupport/ScopedEnvironment.h"
+#include "tests/testsupport/StatusHold.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "ui/PXProgressIndicator.h"
 #include "ui/PXSlider.h"
@@ -105,6 +106,9 @@ class CameraControllerTest : public ::testing::Test {
     }
 
     void run() { environment.loop().runPending(); }
+
+    // See tests/testsupport/StatusHold.h.
+    void passStatusHold() { ::passStatusHold(environment.loop()); }
 
     // The user picks an entry of the camera pop-up.
     void select(int index) {

@@ -111,6 +111,7 @@ TEST_F(CameraControllerTest, DeviceAndDriverTextsAreShownAsTheyAre) {
 
     driver->say(text);
     run();
+    passStatusHold();
     EXPECT_EQ(statusText.text().toStdString(), text);
 
     select(1);
@@ -118,11 +119,13 @@ TEST_F(CameraControllerTest, DeviceAndDriverTextsAreShownAsTheyAre) {
     // A message that is no error leaves the light as it is.
     controller->deviceNotification(fake, false, "Cooling %d");
     run();
+    passStatusHold();
     EXPECT_EQ(statusText.text().toStdString(), "Cooling %d");
     EXPECT_EQ(statusImage.status(), PXStatusLight::Available);
 
     controller->deviceNotification(fake, true, "Failed to read pixels %s");
     run();
+    passStatusHold();
     EXPECT_EQ(statusText.text().toStdString(), "Failed to read pixels %s");
     EXPECT_EQ(statusImage.status(), PXStatusLight::None);
     EXPECT_FALSE(controller->capturing());
@@ -133,6 +136,7 @@ TEST_F(CameraControllerTest, DeviceAndDriverTextsAreShownAsTheyAre) {
 TEST_F(CameraControllerTest, CameraNamesAreNeverUsedAsFormats) {
     start({camera("%s%n%@ %d")});
     select(1);
+    passStatusHold();
     EXPECT_EQ(statusText.text().toStdString(), "%s%n%@ %d connected");
     EXPECT_EQ(popupTitles(binningPopup), (Titles{"Binning 1 x 1", "Binning 2 x 2"}));
 }

@@ -48,6 +48,7 @@ TEST_F(CameraControllerTest, SelectingNoCameraDisconnectsAndDropsTheImageScale) 
     EXPECT_EQ(gammaSlider.minValue(), 1);
     EXPECT_EQ(gammaSlider.doubleValue(), 50);
     EXPECT_EQ(statusImage.status(), PXStatusLight::None);
+    passStatusHold();
     EXPECT_EQ(statusText.text().toStdString(), "Fake Camera disconnected");
 }
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <QLabel>
+#include <QTextDocumentFragment>
+#include <chrono>
+#include <map>
 
 #include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/StatusHold.h"
+#include "tests/testsupport/TestEnvironment.h"
 #include "ui/PXStatusController.h"
 #include "ui/PXStatusFormat.h"
 
@@ -17,6 +22,42 @@ class StatusControllerTest : public ::testing::Test {
     std::shared_ptr<PXStringTable> strings = std::make_shared<PXStringTable>();
     PXStatusController status{&field, strings};
 };
+
+// The lines logged while it lives, each with the time of the current clock.
+class TimedLog {
+  public:
+    TimedLog()
+        : previous_(setLogSink([this](std::string_view line) {
+              lines.emplace_back(currentClock()->now(), std::string(line));
+          })) {}
+    ~TimedLog() { setLogSink(std::move(previous_)); }
+    TimedLog(const TimedLog&) = delete;
+    TimedLog& operator=(const TimedLog&) = delete;
+
+    std::vector<std::pair<Clock::TimePoint, std::string>> lines;
+
+  private:
+    LogSink previous_;
+};
+
+// The status line on the test clock, with the main queue that takes up what
+// waits.
+class PacedStatusTest : public ::testing::Test {
+  protected:
+    std::string shown() const { return field.text().toStdString(); }
+    Clock::Duration sinceStart() { return environment.clock().now() - start; }
+
+    TestEnvironment environment;
+    const Clock::TimePoint start = environment.clock().now();
+    TimedLog log;
+    QLabel field;
+    PXStatusController status{&field, nullptr};
+};
+
+// The plain text a tooltip shows.
+std::string toolTipText(const QLabel& label) {
+    return QTextDocumentFragment::fromHtml(label.toolTip()).toPlainText().toStdString();
+}
 
 }  // namespace
 
@@ -89,5 +130,116 @@ TEST_F(StatusControllerTest, DeviceTextsAreShownAsTheyAre) {
     status.showMessage(text);
     EXPECT_EQ(shown(), text);
     EXPECT_EQ(field.textFormat(), Qt::PlainText);
+    EXPECT_EQ(toolTipText(field), text);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{text}));
+}
+
+TEST_F(PacedStatusTest, AFloodChangesTheLineOncePerHoldAndLogsWithinTheBudget) {
+    using namespace std::chrono_literals;
+    const PXStatusPeer chatty{"Chatty"};
+    const std::string padding(90, '.');
+    // Five seconds of a text every 2 ms.
+    const int offered = 2500;
+    std::vector<std::pair<Clock::Duration, std::string>> changes{{sinceStart(), shown()}};
+    const auto noteChange = [&] {
+        if (changes.back().second != shown()) {
+            changes.emplace_back(sinceStart(), shown());
+        }
+    };
+    std::string last;
+    for (int index = 0; index < offered; ++index) {
+        last = "Message " + std::to_string(index) + padding;
+        status.showMessage(chatty, last);
+        noteChange();
+        environment.loop().runFor(2ms);
+        noteChange();
+    }
+    // The line changed at most once a hold, and ends on the last text.
+    ASSERT_GE(changes.size(), 5u);
+    for (size_t index = 2; index < changes.size(); ++index) {
+        EXPECT_GE(changes[index].first - changes[index - 1].first, PXStatusPacing::holdTime)
+            << changes[index].second;
+    }
+    passStatusHold(environment.loop());
+    EXPECT_EQ(shown(), last);
+    EXPECT_EQ(status.lastMessage(), last);
+
+    // The last count is written when its second is over. Each second of the
+    // flood logged no more than the budget; every text was logged or counted.
+    environment.loop().runFor(PeerLogBudget::period);
+    std::map<int64_t, size_t> perSecond;
+    size_t lines = 0, counted = 0;
+    for (const auto& [when, line] : log.lines) {
+        perSecond[(when - start) / PeerLogBudget::period] += line.size();
+        if (line.starts_with("Chatty: ... and ") && line.ends_with(" more like it")) {
+            counted += std::stoul(line.substr(16));
+        } else {
+            ++lines;
+        }
+    }
+    EXPECT_GT(counted, size_t{offered} / 2);
+    EXPECT_EQ(lines + counted, size_t{offered});
+    for (const auto& [second, bytes] : perSecond) {
+        EXPECT_LE(bytes, PeerLogBudget::bytesPerSecond) << "second " << second;
+    }
+}
+
+TEST_F(PacedStatusTest, TheLatestTextIsShownLastAndNoErrorIsPassedOver) {
+    enum Kind { own, peer, error };
+    struct Offer {
+        std::string text;
+        Kind kind;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Offer> offers;
+        // What the line shows once all are offered, then change by change.
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"the latest waiting is shown", {{"A", peer}, {"B", peer}, {"C", peer}}, {"A", "C"}},
+        {"an error, then the text after it",
+         {{"A", peer},
+          {"Frame from CCD could not be read: timed out", error},
+          {"CCD disconnected", peer}},
+         {"A", "Frame from CCD could not be read: timed out", "CCD disconnected"}},
+        {"an error passes over the text before it",
+         {{"A", peer}, {"B", peer}, {"E", error}},
+         {"A", "E"}},
+        {"errors in turn",
+         {{"A", peer}, {"E1", error}, {"B", peer}, {"E2", error}},
+         {"A", "E1", "E2"}},
+        {"the program's text at once, the error after it",
+         {{"A", peer}, {"E", error}, {"Aborted", own}},
+         {"Aborted", "E"}},
+        {"the program's text passes over an earlier one",
+         {{"A", peer}, {"B", peer}, {"Aborted", own}},
+         {"Aborted"}},
+        {"of a flood of errors the latest",
+         {{"A", peer}, {"E1", error}, {"E2", error}, {"E3", error}, {"E4", error}, {"E5", error}},
+         {"A", "E2", "E3", "E4", "E5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLabel line;
+        PXStatusController paced(&line, nullptr);
+        for (const Offer& offer : c.offers) {
+            if (offer.kind == own) {
+                paced.showMessage(offer.text);
+            } else {
+                paced.showMessage(PXStatusPeer{"Device", offer.kind == error}, offer.text);
+            }
+        }
+        std::vector<std::string> seen{line.text().toStdString()};
+        for (size_t hold = 0; hold < c.offers.size(); ++hold) {
+            passStatusHold(environment.loop());
+            if (seen.back() != line.text().toStdString()) {
+                seen.push_back(line.text().toStdString());
+            }
+        }
+        EXPECT_EQ(seen, c.shown);
+        // Nothing waits any more.
+        environment.loop().runFor(PeerLogBudget::period);
+        EXPECT_EQ(environment.loop().pendingCount(), 0u);
+    }
 }

@@ -245,6 +245,7 @@ TEST_F(LoopTest, AFailingCameraEndsTheLoopWithItsError) {
 
     EXPECT_EQ(camera->exposures.size(), 1u);
     EXPECT_FALSE(controller->capturing());
+    passStatusHold();
     EXPECT_EQ(statusLine(), "Failed to start exposure");
     EXPECT_TRUE(cameraPopup.isEnabled());
     EXPECT_FALSE(abortButton.isEnabled());

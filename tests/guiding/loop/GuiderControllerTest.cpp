@@ -86,6 +86,7 @@ TEST_F(GuiderControllerTest, SelectingAMountConnectsItAndItsPulsesCarryTheLoopOn
     choose(mount);
     EXPECT_EQ(mount->connects, 1);
     EXPECT_TRUE(guider->guiderConnected());
+    passStatusHold();
     EXPECT_EQ(statusLine(), "Fake Mount connected");
     // Published when the choice is made and again once the mount is usable.
     EXPECT_EQ(std::count(server->calls.begin(), server->calls.end(), "setGuider"), 2);
@@ -179,6 +180,7 @@ TEST_F(GuiderControllerTest, LateReportsOfAMountLetGoAreIgnored) {
     guider->telescopeNotificationConnected(mount, false);
     guider->deviceNotification(mount, true, "Connection failed!");
     settle();
+    passStatusHold();
     EXPECT_EQ(statusLine(), "Connection failed!");
     EXPECT_EQ(guider->device(), camera);
     EXPECT_TRUE(guider->guiderConnected());
@@ -192,6 +194,7 @@ TEST_F(GuiderControllerTest, OnlyAnErrorOfTheCurrentOutputDropsIt) {
     // A plain text is shown; the output stays where the pop-up says.
     mount->say(false, "Slewing");
     settle();
+    passStatusHold();
     EXPECT_EQ(statusLine(), "Slewing");
     EXPECT_EQ(guider->device(), mount);
     EXPECT_EQ(guiderPanel.popup.currentText(), "Fake Mount");
@@ -272,6 +275,7 @@ TEST_F(GuiderControllerTest, ChoosingAnOutputStopsACaptureThatPulsedTheOldOne) {
     EXPECT_EQ(mount->disconnects, 1);
     EXPECT_EQ(camera->aborts, 1);
     EXPECT_FALSE(controller->capturing());
+    passStatusHold();
     EXPECT_EQ(statusLine(), "Fake Mount disconnected");
     EXPECT_TRUE(log.contains("None guide port selected"));
 }

@@ -4,6 +4,7 @@
 // queue, and what the application's own INDI device publishes, per burst.
 #include <string>
 
+#include "support/PeerLogBudget.h"
 #include "tests/guiding/loop/INDIScriptFixture.h"
 
 namespace {
@@ -44,6 +45,9 @@ TEST_F(INDIDeviceChurnTest, EachBurstOfDevicesCostsOneListUpdateWhateverItsSize)
     EXPECT_EQ(guiderPanel.popup.count(), 41);
     EXPECT_EQ(published("defCamera"), 1u);
     EXPECT_EQ(published("defGuider"), 1u);
+    // The status line shows the last of them once its hold has passed.
+    passStatusHold();
+    EXPECT_TRUE(statusLine().ends_with("detected")) << statusLine();
 
     // The next burst takes them away and brings others: one update again.
     std::string next = churn("D", 300);
@@ -60,6 +64,7 @@ TEST_F(INDIDeviceChurnTest, EachBurstOfDevicesCostsOneListUpdateWhateverItsSize)
     EXPECT_EQ(guiderPanel.popup.count(), 11);
     EXPECT_EQ(published("defCamera"), 2u);
     EXPECT_EQ(published("defGuider"), 2u);
+    passStatusHold();
     EXPECT_TRUE(statusLine().ends_with("detected")) << statusLine();
 }
 
@@ -81,6 +86,19 @@ TEST_F(INDIDeviceChurnTest, AFloodOfDeviceMessagesWaitsWithinItsBound) {
     play(flood);
     EXPECT_LE(environment.loop().pendingCount(), idle + 2);
     run();
+    passStatusHold();
     EXPECT_TRUE(statusLine().ends_with(std::to_string(messages - 1))) << statusLine();
     EXPECT_TRUE(log.contains("driver messages were not shown"));
+    // The log took the budget of each driver that passed the texts on, in the
+    // second they came in, and counted the rest.
+    size_t bytes = 0;
+    for (const std::string& line : log.lines()) {
+        if (line.starts_with(padding)) {
+            bytes += line.size();
+        }
+    }
+    EXPECT_GT(bytes, 0u);
+    EXPECT_LE(bytes, 2 * PeerLogBudget::bytesPerSecond);
+    EXPECT_TRUE(log.contains("INDI Camera Driver: ... and "));
+    EXPECT_TRUE(log.contains("INDI Telescope Driver: ... and "));
 }

@@ -141,6 +141,7 @@ TEST_F(LoopControlsTest, ADeviceErrorDuringACaptureEndsIt) {
     settle();
 
     EXPECT_FALSE(controller->capturing());
+    passStatusHold();
     EXPECT_EQ(statusLine(), "Failed to read pixels");
     EXPECT_EQ(statusImage.status(), PXStatusLight::None);
     EXPECT_TRUE(cameraPopup.isEnabled());

@@ -7,6 +7,7 @@
 #include "simulators/SITelescope.h"
 #include "tests/indi/remote/RemoteFixture.h"
 #include "tests/testsupport/RunQueues.h"
+#include "tests/testsupport/StatusHold.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ std::string guideRequest(const std::string& item, const std::string& extra = "",
 // Runs both queues until neither has work left: a capture loop that is held
 // has nothing in flight.
 bool runUntilQuiet(RunLoop& loop) {
+    // The status line's hold passes first (on the test clock): the text it held
+    // back is shown, and its wake-up is not left waiting.
+    passStatusHold(loop);
     return runQueuesUntilHandedOn(loop, [&] {
         drainBackgroundQueue();
         return loop.pendingCount() == 0;
@@ -300,6 +304,8 @@ TEST_F(RemoteRequestsTest, SuspendHoldsTheLoopAndResumeGoesOnOnlyWhileCapturing)
     ASSERT_TRUE(request(guideRequest("SUSPEND", " message='Meridian flip'"), "setSwitchVector",
                         "GUIDE", "Busy"));
     EXPECT_EQ(controller->suspended(), "Meridian flip");
+    // Shown once the text before it has been held.
+    passStatusHold(loop());
     EXPECT_EQ(ui().statusText->text().toStdString(), "Meridian flip");
     // Held: nothing is left in flight, and the loop still counts as capturing.
     ASSERT_TRUE(runUntilQuiet(loop()));

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "DriverAPI/PXDevice.h"
+#include "DriverAPI/PXDriver.h"
+
+// The peer, on the status line and in the log (PXStatusController), of what a
+// driver announces: the driver, by name, so that however many devices a
+// driver's servers make come and go, they share its budget; a device announced
+// without a driver is its own peer.
+inline std::string announcer(const std::shared_ptr<PXDriver>& driver,
+                             const std::shared_ptr<PXDevice>& device = nullptr) {
+    if (driver) {
+        return driver->name();
+    }
+    return device ? device->name() : std::string();
+}
