@@ -77,6 +77,7 @@ TEST_F(INDICameraReportsTest, AFrameThatCannotBeReadEndsTheLoopWithItsReason) {
         environment.loop().runFor(std::chrono::milliseconds(500));
         play(sent);
         settle();
+        passStatusHold();
         const std::string told = "Frame from " + cameraName() + " could not be read: " + reason;
         EXPECT_TRUE(statusLine().starts_with(told)) << statusLine();
         EXPECT_GT(statusLine().size(), told.size() - reason.size());

@@ -179,6 +179,8 @@ TEST_F(LoopControlsTest, AFrameThatCouldNotBeReadEndsTheLoopWithItsReason) {
     camera->failWithoutFrame(message);
     settle();
 
+    // The camera's error is shown once "Preview..." has been held long enough to read.
+    passStatusHold();
     EXPECT_EQ(statusLine(), message);
     EXPECT_TRUE(log.contains(message));
     EXPECT_FALSE(controller->capturing());
