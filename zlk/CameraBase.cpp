@@ -221,11 +221,7 @@ bool CCameraBase::OpenHandle(int32_t instance) {
         DebugPrintf("OpenCamera", "open camera fail\n");
         return false;
     }
-    {
-        std::lock_guard lock(fx3.xferMutex);
-        fx3.handle = std::move(handle);
-        fx3.connected = true;
-    }
+    fx3.Attach(std::move(handle));
     DebugPrintf("OpenCamera", "open camera success\n");
     return true;
 }

@@ -42,12 +42,26 @@ bool CCameraFX3::control(uint8_t requestType, uint8_t request, uint16_t value, u
             const UsbTransfer moved = in ? handle->controlRead(setup, data, timeoutMs)
                                          : handle->controlWrite(setup, data, timeoutMs);
             ok = moved.ok() && moved.length == data.size();
+            NoteTransfer(moved.status);
         }
     }
     if (!ok && in) {
         std::fill(data.begin(), data.end(), uint8_t{0});
     }
     return ok;
+}
+
+void CCameraFX3::NoteTransfer(UsbStatus status) {
+    if (status == UsbStatus::gone) {
+        gone_ = true;
+    }
+}
+
+void CCameraFX3::Attach(std::unique_ptr<UsbDeviceHandle> opened) {
+    std::lock_guard lock(xferMutex);
+    handle = std::move(opened);
+    connected = true;
+    gone_ = false;
 }
 
 bool CCameraFX3::SendCMD(uint8_t request) {

@@ -25,6 +25,11 @@
 // only when every byte asked for arrived; a short reply counts as a failure and
 // stores 0.
 //
+// A transfer that finds the device unplugged (UsbStatus::gone) marks it gone:
+// control transfers and the asynchronous pieces do so here, the capture
+// routines' synchronous reads through NoteTransfer. The mark stays until a handle
+// is handed over again (an open or a reconnection).
+//
 // Waits run on the current clock (support/Clock.h).
 class CCameraFX3 {
   public:
@@ -146,6 +151,14 @@ class CCameraFX3 {
     // Cancels what is in flight, waits for it and frees the pieces.
     void releaseAsyncXfer();
 
+    // Marks the device gone when a transfer made outside this class found it so.
+    void NoteTransfer(UsbStatus status);
+    // Whether a transfer found the device unplugged since the handle was handed
+    // over.
+    bool Gone() const { return gone_; }
+    // Hands over a newly opened handle: the device counts as present again.
+    void Attach(std::unique_ptr<UsbDeviceHandle> opened);
+
     std::atomic<bool> connected{false};
     std::unique_ptr<UsbDeviceHandle> handle;
     std::mutex xferMutex;
@@ -190,4 +203,5 @@ class CCameraFX3 {
     size_t submitted_ = 0;
     // Why a submit of this frame failed; ok while none did.
     UsbStatus submitStatus_ = UsbStatus::ok;
+    std::atomic<bool> gone_{false};
 };

@@ -164,6 +164,7 @@ bool CCameraFX3::startAsyncXfer(uint32_t waitMs, uint32_t sliceMs, uint32_t* got
             failure = submitStatus_;
         }
     }
+    NoteTransfer(failure);
     if (status) {
         *status = failure;
     }

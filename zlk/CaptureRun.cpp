@@ -4,12 +4,6 @@
 
 #include "support/Clock.h"
 
-namespace {
-
-constexpr int64_t kDisconnectedPauseMs = 10;
-
-}  // namespace
-
 void captureSleepMs(const CCameraBase& camera, int64_t ms) {
     if (ms > 0) {
         currentClock()->sleepFor(std::chrono::milliseconds(ms), camera.CaptureStopToken());
@@ -25,10 +19,22 @@ int64_t captureNowMs() {
 UsbTransfer captureReadFrame(CCameraBase& camera, uint8_t endpoint, std::span<uint8_t> frame,
                              unsigned timeoutMs) {
     if (!camera.fx3.connected || !camera.fx3.handle) {
-        captureSleepMs(camera, kDisconnectedPauseMs);
+        captureSleepMs(camera, kFailedReadPauseMs);
         return {UsbStatus::gone, 0};
     }
-    return camera.fx3.handle->bulkRead(endpoint, frame, timeoutMs);
+    const UsbTransfer got = camera.fx3.handle->bulkRead(endpoint, frame, timeoutMs);
+    camera.fx3.NoteTransfer(got.status);
+    capturePauseAfterFailedRead(camera, got.status, got.length);
+    return got;
+}
+
+void capturePauseAfterFailedRead(const CCameraBase& camera, UsbStatus status, size_t got) {
+    const bool failedAtOnce = status == UsbStatus::ok
+                                  ? got == 0
+                                  : status != UsbStatus::timeout && status != UsbStatus::gone;
+    if (failedAtOnce) {
+        captureSleepMs(camera, kFailedReadPauseMs);
+    }
 }
 
 int64_t captureLongWaitMs(const CCameraBase& camera) {

@@ -22,10 +22,22 @@ void captureSleepMs(const CCameraBase& camera, int64_t ms);
 // The current clock's time, in milliseconds.
 int64_t captureNowMs();
 
+// The pause after a read that failed without waiting out its time-out (a
+// transfer error, or nothing at all in a transfer that ended well), so that a
+// camera whose every read fails at once is not read without end.
+inline constexpr int64_t kFailedReadPauseMs = 10;
+
 // Synchronous read of a whole frame from `endpoint`; while the camera is not
-// connected, only a short pause and `gone`.
+// connected, only the pause and `gone`. A read that finds the device unplugged
+// marks it gone (CCameraFX3::Gone); any other read that fails at once is
+// followed by the pause.
 UsbTransfer captureReadFrame(CCameraBase& camera, uint8_t endpoint, std::span<uint8_t> frame,
                              unsigned timeoutMs);
+
+// The pause after a read that ended with `status` and `got` bytes, when it failed
+// at once (see kFailedReadPauseMs); nothing for a read that found the device gone,
+// which ends the run instead.
+void capturePauseAfterFailedRead(const CCameraBase& camera, UsbStatus status, size_t got);
 
 // Waits out `steps` pauses of `stepMs` of a long exposure of `exposureUs`; stops
 // early once the capture stops or the exposure changes.
@@ -94,6 +106,19 @@ class CaptureRunOf {
         return false;
     }
 
+    // Whether a transfer found the device unplugged: the run then ends as failed
+    // and reads nothing more (logged once).
+    bool DeviceGone() {
+        if (!camera_.fx3.Gone()) {
+            return false;
+        }
+        if (!gone_) {
+            gone_ = true;
+            DebugPrintf(kCaptureLogTag, "camera gone, capture ends\n");
+        }
+        return true;
+    }
+
     // After a read: whether the capture was stopped meanwhile (a read that the
     // stop cut short is no failure of the camera); otherwise AutoFPS notes when
     // it was switched off.
@@ -124,15 +149,21 @@ class CaptureRunOf {
     }
 
     // The last step of every run, once the stream is stopped: a snap's capture
-    // ends, and the outcome is published unless expStatus already left
-    // "working". After it the thread only returns.
+    // ends, as does a video capture whose device is gone (its readers are let
+    // go), and the outcome is published unless expStatus already left "working"
+    // (a run whose device went fails). After it the thread only returns.
     void Publish(bool success) {
         DebugPrintf(kCaptureLogTag, "working thread exit!\n");
-        if (snap_) {
+        if (snap_ || gone_) {
             camera_.captureRunning = false;
         }
+        if (gone_) {
+            // A reader waiting for a frame gets none now, rather than at its time-out.
+            queue_.CloseReaders();
+        }
         int32_t working = kExpWorking;
-        camera_.expStatus.compare_exchange_strong(working, success ? kExpSuccess : kExpFailed);
+        camera_.expStatus.compare_exchange_strong(working,
+                                                  success && !gone_ ? kExpSuccess : kExpFailed);
     }
 
     CCameraBase& camera_;
@@ -146,4 +177,6 @@ class CaptureRunOf {
     // AutoFPS: where its window started and when it last checked.
     int64_t windowStartMs_ = 0;
     int64_t lastLoweringMs_ = 0;
+    // A transfer found the device unplugged: the run ends.
+    bool gone_ = false;
 };

@@ -117,6 +117,9 @@ class Usb2Run : public CaptureRunOf<Usb2Run> {
     }
 
     int32_t FailedRead(size_t got) {
+        if (DeviceGone()) {
+            return kExpFailed;
+        }
         ++snapFailures_;
         if (fails_ >= traits_.failedResetAt) {
             DebugPrintf(kTag, "%s", traits_.failedResetText);

@@ -20,7 +20,9 @@ class CCameraBase;
 // thread otherwise). Failed reads are counted: the count raises the sensor's line
 // length, resets a stalled device and, in the rows that have it, lowers the
 // bandwidth when drops come too fast (AutoFPS). Long exposures that the host
-// times run through the longExposure hook.
+// times run through the longExposure hook. A read that fails at once pauses
+// before the next (kFailedReadPauseMs); once a transfer finds the device
+// unplugged the run ends as failed.
 //
 // A snap counts its failed reads apart from the count the recovery steps restart:
 // it gives up once exposure x failed reads reaches the row's budget or when its

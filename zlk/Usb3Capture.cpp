@@ -160,6 +160,7 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
             // A camera unplugged under the pieces ends in the hook as a synchronous
             // read does.
             ReportError(status);
+            capturePauseAfterFailedRead(camera_, status, got);
             return got;
         }
         const bool longer =
@@ -229,6 +230,9 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         DebugPrintf(kTag, "get len:0x%zx drop:%d  frametime:%dus waittime:%lldms\n", got,
                     dropCount_, frameTimeUs_, static_cast<long long>(timeoutMs_));
         if (got > 0 || (traits_.longSnapEmptyReadIsDrop && snap_ && camera_.longExpMode)) {
+            if (DeviceGone()) {
+                return kExpFailed;
+            }
             if (got > 0 && traits_.logsPartialReadTwice) {
                 DebugPrintf(kTag, "get len:0x%zx drop:%d  frametime:%d waittime:%lld\n", got,
                             dropCount_, frameTimeUs_, static_cast<long long>(timeoutMs_));
@@ -240,6 +244,11 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
         DebugPrintf(kTag, "nothing get count:%d\n", emptyReads_);
         if (traits_.reconnectsAfterLongExposureLoss && lostInLongExposure_ && camera_.longExpMode &&
             !Reconnect()) {
+            return kExpFailed;
+        }
+        // A reconnection (here or in the model's transfer-error hook) that found
+        // the camera again clears the mark.
+        if (DeviceGone()) {
             return kExpFailed;
         }
         if (emptyReads_ < kEmptyReadsBeforeReset) {
@@ -344,8 +353,8 @@ class Usb3Run : public CaptureRunOf<Usb3Run> {
     // returns.
     void Finish(int32_t outcome) {
         camera_.droppedFrames = 0;
-        // A lost device is not spoken to again.
-        if (!deviceLost_) {
+        // A lost device, or one that is gone, is not spoken to again.
+        if (!deviceLost_ && !gone_) {
             StopStream(Usb3StopAt::runEnd);
             camera_.fx3.ClearHalt(kImageEndpoint);
         }

@@ -19,7 +19,10 @@ class CCameraBase;
 // offered to the camera's frame queue (and, in video, to the automatic-exposure
 // thread as a copy). Failed reads are dropped and counted; drops that come too
 // fast lower the bandwidth (AutoFPS); reads that bring nothing at all reset a
-// stalled device. A run ends by stopping the stream, and the status of a snap is
+// stalled device; a read that fails at once pauses before the next
+// (kFailedReadPauseMs). Once a transfer finds the device unplugged the run ends
+// as failed, without a word more to the device, unless the model opens it again
+// first (a reconnection). A run ends by stopping the stream, and the status of a snap is
 // published only after that, so the thread has nothing left to do but return
 // once expStatus leaves "working". The thread is always joined by its owner
 // (CCameraBase::StartCapture, StopCapture or closeCam), never detached.

@@ -20,6 +20,10 @@
 //   9 image type above 3
 //  10 the start position was refused
 //  11 no frame in time, or none ready after an exposure
+//  12 the camera's device is gone: a transfer found it unplugged. Every function
+//     that needs the camera's object answers so from then on (after doing what
+//     it still can: a stop still stops; nothing new is started), until the
+//     camera is closed; only ZLKCloseCamera helps.
 //  13 the caller's buffer is smaller than a frame
 //  14 a video capture runs
 //  15 a single exposure is in progress

@@ -464,6 +464,10 @@ int32_t ZlkLibrary::ClearDark(int32_t id) {
 
 int32_t ZlkLibrary::StartVideo(int32_t id) {
     return WithCamera(id, [&](CCameraBase& camera) -> int32_t {
+        // A capture on a device that is gone would end at its first read.
+        if (camera.fx3.Gone()) {
+            return kZlkCameraGone;
+        }
         if (camera.snapMode && camera.expStatus == kExpWorking) {
             return 15;
         }
@@ -478,6 +482,10 @@ int32_t ZlkLibrary::StopVideo(int32_t id) {
 
 int32_t ZlkLibrary::VideoData(int32_t id, uint8_t* buffer, long size, int32_t waitMs) {
     return WithCamera(id, [&](CCameraBase& camera) -> int32_t {
+        // No frame can come from a device that is gone: nothing is waited for.
+        if (camera.fx3.Gone()) {
+            return kZlkCameraGone;
+        }
         // The size of the frame GetImage will write, from the camera itself: a
         // format that was refused or changed elsewhere cannot make it overrun.
         const int64_t frame = FrameBytes(camera);
@@ -494,6 +502,9 @@ int32_t ZlkLibrary::VideoData(int32_t id, uint8_t* buffer, long size, int32_t wa
 
 int32_t ZlkLibrary::StartExposure(int32_t id) {
     return WithCamera(id, [&](CCameraBase& camera) -> int32_t {
+        if (camera.fx3.Gone()) {
+            return kZlkCameraGone;
+        }
         if (camera.captureRunning && !camera.snapMode) {
             return 14;
         }

@@ -94,14 +94,16 @@ class ZlkLibrary {
     // camera is not open, else 0 with *camera set.
     int32_t Lookup(int32_t id, Camera* camera) const;
     // Runs `call` on the camera's object (kept alive for the call) and returns its
-    // code; Lookup's code, without calling, when there is no object.
+    // code; Lookup's code, without calling, when there is no object; 12
+    // (kZlkCameraGone) once a transfer has found the camera's device unplugged.
     template <class Call>
     int32_t WithCamera(int32_t id, Call&& call) const {
         Camera camera;
         if (const int32_t code = Lookup(id, &camera)) {
             return code;
         }
-        return call(*camera);
+        const int32_t code = call(*camera);
+        return camera->fx3.Gone() ? kZlkCameraGone : code;
     }
     // With changeMutex_ held.
     int32_t OpenChanging(int32_t id, bool keepOnFailure);

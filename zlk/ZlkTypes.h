@@ -52,6 +52,10 @@ enum OutputImgType : int32_t {
     kOutputRaw16 = 4,   // 16-bit samples
 };
 
+// The result code of every function that needs a camera's object once a
+// transfer found its device unplugged (ZlkInterface.h).
+inline constexpr int32_t kZlkCameraGone = 12;
+
 // The state of a snap exposure.
 enum ExpStatus : int32_t {
     kExpIdle = 0,

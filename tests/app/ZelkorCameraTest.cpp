@@ -101,10 +101,10 @@ TEST_F(ZelkorCameraTest, IsListedConnectsAndPreviewsFramesWithItsNameAndPixelSiz
     EXPECT_EQ(zlk.device().openHandles(), 0);
 }
 
-// Unplugged while Preview runs: whether the frame in flight is read or its read
-// fails (a read waits for the frame until its time-out), the next exposure cannot
-// start, and the loop ends with the error shown.
-TEST_F(ZelkorCameraTest, UnpluggedDuringPreviewTheLoopEndsWithAnError) {
+// Unplugged while Preview runs: the exposure in flight ends with an error (its
+// frame could not be read, or the next exposure could not start), the loop ends,
+// and the camera, found gone, is removed from the list: the status line says so.
+TEST_F(ZelkorCameraTest, UnpluggedDuringPreviewTheLoopEndsAndTheCameraIsRemoved) {
     LogCapture log;
     selectCamera();
     ui.durationCombo->setEditText("0");
@@ -112,14 +112,19 @@ TEST_F(ZelkorCameraTest, UnpluggedDuringPreviewTheLoopEndsWithAnError) {
     ASSERT_TRUE(interface.cameraController()->capturing());
 
     zlk.device().unplug();
-    ASSERT_TRUE(runUntil([this] { return !interface.cameraController()->capturing(); }));
-    passStatusHold(environment.loop());
-    EXPECT_EQ(ui.statusText->text(), "Failed to start exposure");
-    EXPECT_TRUE(log.contains("ZLKCameraHelper.startExposure: "));
+    ASSERT_TRUE(runUntil([this] {
+        return !interface.cameraController()->capturing() && ui.cameraPopup->count() == 2;
+    }));
+    EXPECT_TRUE(runUntil([this] { return ui.statusText->text() == "Zelkor TEST64M removed"; }))
+        << ui.statusText->text().toStdString();
+    EXPECT_TRUE(
+        log.contains("Frame from Zelkor TEST64M could not be read: the camera was unplugged") ||
+        log.contains("Failed to start exposure"));
+    EXPECT_EQ(interface.cameraController()->device(), nullptr);
 
     // Nothing more comes, and the window closes.
     const auto shown = interface.imageController()->current();
-    ASSERT_TRUE(clock->step(1s));
+    ASSERT_TRUE(clock->step(1s, 0, 0));
     drainBackgroundQueue();
     environment.loop().runPending();
     EXPECT_FALSE(interface.cameraController()->capturing());

@@ -783,7 +783,8 @@ namespace {
 
 // A long exposure whose read finds the camera failing (I/O) or gone: rows that
 // reconnect open it again and go on, or end the run at once when it is gone;
-// other rows, and failures outside long exposures, keep the stall handling.
+// other rows end the run when it is gone, and keep the stall handling for other
+// failures, as do failures outside long exposures.
 TEST_F(Usb3CaptureTest, LongExposureLossReconnectsWhenTheRowSaysSo) {
     struct Case {
         const char* name;
@@ -797,7 +798,7 @@ TEST_F(Usb3CaptureTest, LongExposureLossReconnectsWhenTheRowSaysSo) {
     const Case cases[] = {
         {"I/O error, reconnected", true, 5000000, FakeUsbFault::error(), true, 1, 0, 2},
         {"gone, reconnection fails", true, 5000000, FakeUsbFault::unplug(), false, 1, 1, 1},
-        {"gone, row without reconnection", false, 5000000, FakeUsbFault::unplug(), true, 0, 0, 1},
+        {"gone, row without reconnection", false, 5000000, FakeUsbFault::unplug(), false, 0, 0, 1},
         {"I/O error outside a long exposure", true, 20000, FakeUsbFault::error(), true, 0, 0, 1},
     };
     for (const Case& c : cases) {

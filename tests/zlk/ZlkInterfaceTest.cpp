@@ -559,7 +559,7 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
             const int code = ZLKGetVideoData(0, frame.data(), kFrameBytes, 200);
             if (code == 0) {
                 ++frames;
-            } else if (code != 11 && code != 4 && code != 2) {
+            } else if (code != 11 && code != 4 && code != 2 && code != kZlkCameraGone) {
                 note("ZLKGetVideoData", code);
             }
             if (i == kRounds) {

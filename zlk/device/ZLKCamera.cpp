@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "image/FITSImage.h"
 #include "support/Clock.h"
@@ -25,6 +28,7 @@ constexpr char kFailedToStart[] = "Failed to start exposure";
 constexpr char kFailedToCapture[] = "Failed to capture frame";
 constexpr char kFailedToRead[] = "Failed to read pixels";
 constexpr char kFailedToAbort[] = "Failed to abort exposure";
+constexpr char kUnplugged[] = "the camera was unplugged";
 
 // An argument of the helper, held within the range of int.
 int helperArgument(int64_t value) {
@@ -186,17 +190,37 @@ void ZLKCamera::endConnection() {
     ++connection_;
     exposureStop_.request_stop();
     remainingTime_ = 0;
+    open_ = 0;
     aborted_ = false;
 }
 
 void ZLKCamera::unload() {
+    endConnection();
+    stopWorker();
+}
+
+void ZLKCamera::setDeviceGoneHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    goneHandler_ = std::move(handler);
+}
+
+bool ZLKCamera::checkGone() {
+    if (!handle_->gone()) {
+        return false;
+    }
+    std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
-        aborted_ = true;
-        ++aborts_;
-        exposureStop_.request_stop();
+        if (std::exchange(gone_, true)) {
+            return true;
+        }
+        handler = goneHandler_;
     }
-    stopWorker();
+    logFormat("%s: the camera is gone", name_.c_str());
+    if (handler) {
+        runInBackground(std::move(handler));
+    }
+    return true;
 }
 
 void ZLKCamera::startWorker() {
@@ -221,28 +245,79 @@ void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
         return;
     }
     Request request{duration, dark, preview};
+    bool earlierOpen = false;
     {
         std::lock_guard lock(mutex_);
+        request.exposure = ++exposures_;
         request.connection = connection_;
-        request.aborts = aborts_;
+        // From now on nothing reports the earlier exposure but this start.
+        earlierOpen = open_ != 0;
+        open_ = request.exposure;
+        aborted_ = false;
+        remainingTime_ = 0;
     }
     const auto camera = selfAs<ZLKCamera>();
-    if (!std::isfinite(duration) || duration < 0) {
-        runInBackground([camera, request] { camera->reportFailure(request, kFailedToStart); });
+    runInBackground([camera, request, earlierOpen] { camera->begin(request, earlierOpen); });
+}
+
+void ZLKCamera::begin(const Request& request, bool earlierOpen) {
+    const auto delegate = delegate_.get();
+    if (earlierOpen && delegate) {
+        bool sameConnection = false;
+        {
+            std::lock_guard lock(mutex_);
+            sameConnection = request.connection == connection_;
+        }
+        if (sameConnection) {
+            delegate->cameraNotificationImage(self(), nullptr);
+        }
+    }
+    if (!std::isfinite(request.duration) || request.duration < 0) {
+        reportFailure(request, kFailedToStart);
         return;
     }
-    runInBackground([camera, request] { camera->expose(request); });
+    expose(request);
+}
+
+bool ZLKCamera::isCurrentLocked(const Request& request) const {
+    return request.connection == connection_ && request.exposure == open_ && !aborted_;
 }
 
 bool ZLKCamera::isCurrent(const Request& request) const {
     std::lock_guard lock(mutex_);
-    return request.connection == connection_ && request.aborts == aborts_;
+    return isCurrentLocked(request);
+}
+
+bool ZLKCamera::claimLocked(uint64_t exposure) {
+    if (exposure == 0 || exposure != open_) {
+        return false;
+    }
+    open_ = 0;
+    aborted_ = false;
+    remainingTime_ = 0;
+    return true;
 }
 
 void ZLKCamera::reportFailure(const Request& request, const char* message) {
+    const bool gone = handle_->gone();
     const auto delegate = delegate_.get();
-    if (delegate && isCurrent(request)) {
-        delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
+    bool claimed = false;
+    {
+        std::lock_guard lock(mutex_);
+        // Aborted meanwhile: the abort's own report ends it.
+        claimed = isCurrentLocked(request) && claimLocked(request.exposure);
+    }
+    if (claimed && delegate) {
+        // A frame that could not come because the camera went says so.
+        const bool frameLost = gone && std::string_view(message) != kFailedToStart;
+        const std::string text = frameLost
+                                     ? "Frame from " + name_ + " could not be read: " + kUnplugged
+                                     : std::string(message);
+        delegate->cameraNotificationError(self(), text, PXExposureEnded::yes);
+    }
+    // Only now: the removal that follows ends the exposure without a word.
+    if (gone) {
+        checkGone();
     }
 }
 
@@ -261,58 +336,109 @@ void ZLKCamera::expose(const Request& request) {
     const auto defaults = standardDefaults();
     const int mode = defaults->boolForKey("useRawZLK", false) ? kRaw16 : kY8;
     const bool video = defaults->boolForKey("useVideoZLK", false);
+    // The exposure before this one may still be read: its frame is taken, or
+    // given up, before this one starts.
+    std::unique_lock turn(turnMutex_);
     Region region;
     std::stop_token stop;
+    bool gone = false;
     {
         std::lock_guard lock(mutex_);
-        // An abort not yet reported, or one since the request, ends it here.
-        if (aborted_ || request.connection != connection_ || request.aborts != aborts_) {
+        // An abort, a newer exposure or the end of the connection ends it here.
+        if (!isCurrentLocked(request)) {
             return;
         }
+        gone = gone_;
         mode_ = mode;
         region = requestedRegion();
         exposedFrame_ = requestedFrame_;
         exposedBinning_ = requestedBinning_;
         stop = exposureStop_.get_token();
-        if (video) {
+        if (video && !gone) {
             // For the frame's header cards; nothing is counted.
             duration_ = request.duration;
+            reading_ = request.exposure;
         }
     }
+    if (gone) {
+        // Nothing is asked of a camera that is gone.
+        turn.unlock();
+        reportFailure(request, kFailedToStart);
+        return;
+    }
     if (video) {
-        if (!ZLKCameraHelper::captureSingleFrame(*handle_, request.duration, region.x, region.y,
-                                                 region.width, region.height, region.bin, mode)) {
+        const bool captured =
+            ZLKCameraHelper::captureSingleFrame(*handle_, request.duration, region.x, region.y,
+                                                region.width, region.height, region.bin, mode);
+        {
+            std::lock_guard lock(mutex_);
+            reading_ = 0;
+        }
+        turn.unlock();
+        if (!captured) {
             reportFailure(request, kFailedToCapture);
         }
         return;
     }
-    if (!ZLKCameraHelper::startExposure(*handle_, request.duration, request.dark, region.x,
-                                        region.y, region.width, region.height, region.bin, mode)) {
+    const bool started =
+        ZLKCameraHelper::startExposure(*handle_, request.duration, request.dark, region.x, region.y,
+                                       region.width, region.height, region.bin, mode);
+    turn.unlock();
+    if (!started) {
         reportFailure(request, kFailedToStart);
         return;
     }
     {
         std::lock_guard lock(mutex_);
+        if (!isCurrentLocked(request)) {
+            return;
+        }
         duration_ = request.duration;
         dark_ = request.dark;
         if (request.duration >= kCountedFrom) {
             // The worker's ticks take over.
             remainingTime_ = request.duration;
+            counted_ = request;
+            // A read that fails starts the counted exposure again, without preview.
+            counted_.preview = false;
             return;
         }
         remainingTime_ = 0;
     }
     const Clock::Duration exposure = secondsToDuration(request.duration);
-    if ((exposure > Clock::Duration::zero() && !currentClock()->sleepFor(exposure, stop)) ||
-        !isCurrent(request)) {
+    if (exposure > Clock::Duration::zero() && !currentClock()->sleepFor(exposure, stop)) {
         return;
     }
-    if (!ZLKCameraHelper::readPixels(*handle_, mode, stop)) {
+    read(request, mode, stop);
+}
+
+void ZLKCamera::read(const Request& request, int mode, const std::stop_token& stop) {
+    std::unique_lock turn(turnMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        // Aborted or ended meanwhile: its frame is not read.
+        if (!isCurrentLocked(request)) {
+            return;
+        }
+        reading_ = request.exposure;
+    }
+    const bool read = ZLKCameraHelper::readPixels(*handle_, mode, stop);
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = 0;
+    }
+    turn.unlock();
+    if (!read && !stop.stop_requested()) {
         readFailed(request);
     }
 }
 
 void ZLKCamera::readFailed(const Request& request) {
+    if (handle_->gone()) {
+        // Nothing more can come of it.
+        reportFailure(request, kFailedToRead);
+        return;
+    }
     const auto delegate = delegate_.get();
     if (!delegate || !isCurrent(request)) {
         return;
@@ -338,9 +464,13 @@ void ZLKCamera::tick(const std::stop_token& stop) {
     {
         std::lock_guard lock(mutex_);
         if (aborted_) {
+            // The abort ends the exposure in flight, unless its frame came first.
+            reportAbort = claimLocked(open_);
             aborted_ = false;
             remainingTime_ = 0;
-            reportAbort = true;
+            if (!reportAbort) {
+                return;
+            }
         } else if (!(remainingTime_ > 0)) {
             return;
         } else if (remainingTime_ < 1) {
@@ -351,8 +481,7 @@ void ZLKCamera::tick(const std::stop_token& stop) {
         }
         left = remainingTime_;
         mode = mode_;
-        // A read that fails starts the counted exposure again, without preview.
-        request = {duration_, dark_, false, connection_, aborts_};
+        request = counted_;
     }
     if (reportAbort) {
         delegate->cameraNotificationImage(self(), nullptr);
@@ -367,21 +496,22 @@ void ZLKCamera::tick(const std::stop_token& stop) {
     if (left > 0) {
         return;
     }
-    if (!ZLKCameraHelper::readPixels(*handle_, mode, stop) && !stop.stop_requested()) {
-        readFailed(request);
-    }
+    read(request, mode, stop);
 }
 
 void ZLKCamera::abortExposure() {
     if (!ZLKCameraHelper::abortExposure(*handle_)) {
+        checkGone();
         // The abort still counts: the next tick reports the exposure's end.
         if (const auto delegate = delegate_.get()) {
             delegate->cameraNotificationError(self(), kFailedToAbort, PXExposureEnded::no);
         }
     }
     std::lock_guard lock(mutex_);
-    aborted_ = true;
-    ++aborts_;
+    // With nothing in flight there is nothing to report.
+    if (open_ != 0) {
+        aborted_ = true;
+    }
 }
 
 void ZLKCamera::guide(double ra, double dec) {
@@ -398,7 +528,9 @@ void ZLKCamera::guide(double ra, double dec) {
     runInBackground([camera, delegate, ra, dec, stop] {
         delegate->guiderNotification(camera, true);
         if (camera->beginPulse(stop)) {
-            ZLKCameraHelper::guide(*camera->handle_, ra, dec, stop);
+            if (!ZLKCameraHelper::guide(*camera->handle_, ra, dec, stop)) {
+                camera->checkGone();
+            }
             camera->endPulse();
         }
         delegate->guiderNotification(camera, false);
@@ -466,6 +598,10 @@ void ZLKCamera::params(const ZLKCameraParams& params) {
 }
 
 void ZLKCamera::image(std::shared_ptr<FITSImage> image) {
+    if (!image) {
+        unreadable("no image came with it");
+        return;
+    }
     const auto delegate = delegate_.get();
     if (!delegate) {
         return;
@@ -474,14 +610,31 @@ void ZLKCamera::image(std::shared_ptr<FITSImage> image) {
     PXBinning binning;
     {
         std::lock_guard lock(mutex_);
+        // Only the exposure that made the frame, while it is in flight, takes it.
+        if (!claimLocked(reading_)) {
+            return;
+        }
         lastFrame_ = exposedFrame_;
         lastBinning_ = binning = exposedBinning_;
         duration = duration_;
     }
-    if (image) {
-        addHeaders(*image, duration, binning);
-    }
+    addHeaders(*image, duration, binning);
     delegate->cameraNotificationImage(self(), image);
+}
+
+void ZLKCamera::unreadable(const std::string& reason) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!claimLocked(reading_)) {
+            return;
+        }
+    }
+    delegate->cameraNotificationError(
+        self(), "Frame from " + name_ + " could not be read: " + reason, PXExposureEnded::yes);
 }
 
 void ZLKCamera::remaining(double seconds) {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -14,7 +15,7 @@
 
 // A Zelkor ZLK camera as the capture loop sees it. Every camera operation goes
 // through ZLKCameraHelper with the camera's handle; the helper reports the sensor
-// (params) and frames (image) back to this object.
+// (params) and frames (image, unreadable) back to this object.
 //
 // Connecting opens the camera, which reports its sensor through params on the same
 // thread; params sends the connected notification, connect then the gain and gamma
@@ -28,12 +29,34 @@
 // second, which reports the seconds left and reads the frame when nothing is left
 // (the last fraction of a second is slept exactly). A failed read is reported as a
 // status ("Failed to read pixels") and the same exposure starts again, for as long
-// as the camera stays connected and no abort comes. An abort is reported by the
-// next tick as a frame without image, and ends whatever the exposure would still
-// have done. A refused or failed start (or video capture) is an error that ended
-// the exposure; a failed abort is one that did not (the abort still counts). frame() and binning()
-// describe the last frame delivered: the subframe and binning it was read at, not those set since
-// for the next exposure.
+// as the camera stays connected and no abort comes. frame() and binning()
+// describe the last frame delivered: the subframe and binning it was read at, not
+// those set since for the next exposure.
+//
+// One exposure, one end report: every startExposure ends in exactly one of a
+// frame (cameraNotificationImage with an image), a report without an image (an
+// abort), or a cameraNotificationError that says it ended the exposure (a refused
+// or failed start or video capture; a frame that cannot become an image, "Frame
+// from <name> could not be read: <reason>"; a device that went). Whatever the
+// order of abort, read, error and a new start, the first of them to end the
+// exposure reports; the others report nothing for it. An abort is reported by the
+// next tick, unless the frame of the exposure is delivered first: that frame is
+// then its one report. A frame is only delivered for the exposure that made it;
+// one read for an exposure that has ended meanwhile is dropped. An abort with no
+// exposure in flight reports nothing. A new exposure started while an earlier one
+// has not reported ends that one first, without an image. Disconnect, unload and
+// removal end the exposure in flight without a report (the delegate hears of the
+// disconnection or removal instead). A failed abort is an error that did not end
+// the exposure (the abort still counts).
+//
+// Exposures take turns at the camera: one exposure's start, read or video capture
+// waits for the read of the one before it, so an aborted exposure's late read
+// never meets the next exposure's start.
+//
+// A camera whose device is gone (a ZLK call says so) stops: its exposure in
+// flight ends with an error, nothing is started again, and the handler set with
+// setDeviceGoneHandler runs once on the background queue (the driver removes the
+// camera there).
 //
 // The worker runs from a successful connect to disconnect, unload or destruction,
 // each of which stops and joins it; its sleeps, and the sleeps and reads of
@@ -81,11 +104,15 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
 
     // A duration that is not a number, infinite or below 0 fails as a refused start.
     void startExposure(double duration, bool dark, bool preview) override;
-    // Tells the camera to stop; the next tick reports the end of the exposure.
+    // Tells the camera to stop; the next tick reports the end of the exposure in
+    // flight, unless its frame comes first.
     void abortExposure() override;
-    // Ends the running exposure (the next tick would report it) and stops the
-    // worker: the camera is going away.
+    // Ends the running exposure without a report and stops the worker: the
+    // camera is going away.
     void unload();
+    // Runs, once, on the background queue when a ZLK call says that the camera's
+    // device is gone. Set before the camera is connected.
+    void setDeviceGoneHandler(std::function<void()> handler);
     // A pulse on both axes through the camera's ST4 port, on the background queue.
     // The end of the connection cuts it short.
     void guide(double ra, double dec) override;
@@ -93,6 +120,7 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // ZLKCameraHelperDelegate
     void params(const ZLKCameraParams& params) override;
     void image(std::shared_ptr<FITSImage> image) override;
+    void unreadable(const std::string& reason) override;
 
     // Forwards the seconds left of an exposure to the delegate.
     void remaining(double seconds);
@@ -103,10 +131,11 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
         double duration = 0;
         bool dark = false;
         bool preview = false;
-        // The connection and the aborts counted when it was first asked for: a
-        // change of either ends it and its retries.
+        // Which exposure it is (startExposure's count), and the connection it was
+        // asked for on: it is wanted while it is the exposure in flight, not
+        // aborted, on the same connection.
+        uint64_t exposure = 0;
         uint64_t connection = 0;
-        uint64_t aborts = 0;
     };
 
     // The region to read in the helper's terms: unbinned pixels, rows counted
@@ -115,15 +144,30 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
         int x = 0, y = 0, width = 0, height = 0, bin = 1;
     };
 
+    // The start of an exposure on the background queue: ends the earlier one
+    // when `earlierOpen` (it had not reported), then exposes.
+    void begin(const Request& request, bool earlierOpen);
     void expose(const Request& request);
-    // After a failed read: reports it and starts the exposure again.
+    // Reads the exposure's frame, its turn at the camera taken, unless the
+    // exposure has ended meanwhile; after a failed read, reports it and starts
+    // the exposure again.
+    void read(const Request& request, int mode, const std::stop_token& stop);
     void readFailed(const Request& request);
     void tick(const std::stop_token& stop);
-    // Whether the request is still wanted: same connection, no abort since.
+    // Whether the request is still wanted: the exposure in flight, not aborted,
+    // same connection.
     bool isCurrent(const Request& request) const;
+    bool isCurrentLocked(const Request& request) const;
+    // Takes the end of the exposure for the one report that may be made of it:
+    // true when it was still in flight (it no longer is). With mutex_ held.
+    bool claimLocked(uint64_t exposure);
     Region requestedRegion() const;
-    // An error that ended the exposure, unless the request is no longer wanted.
+    // An error that ended the exposure, unless it has ended already. A device
+    // that is gone makes it the error of a frame that could not be read, and
+    // stops the camera.
     void reportFailure(const Request& request, const char* message);
+    // After a failed call: when the device is gone, runs the handler (once).
+    bool checkGone();
     void endConnection();
     // Counts a pulse of the connection `stop` belongs to as running; false, with
     // nothing counted, once that connection has ended.
@@ -153,14 +197,25 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     double minGain_ = 0, maxGain_ = 0, minGamma_ = 0, maxGamma_ = 0;
     double duration_ = 0;       // of the running exposure
     double remainingTime_ = 0;  // left to count down; 0 when nothing is pending
-    bool aborted_ = false;      // an abort waits to be reported
+    Request counted_;           // the exposure the worker counts down
+    // The exposure in flight: its count, 0 when none waits for its end report.
+    uint64_t open_ = 0;
+    uint64_t exposures_ = 0;  // startExposure's count
+    bool aborted_ = false;    // the exposure in flight was aborted; the next tick reports it
+    // The exposure whose frame the helper reads now (0: none): a frame or an
+    // unreadable report belongs to it.
+    uint64_t reading_ = 0;
+    // The device is gone; the handler has been run.
+    bool gone_ = false;
+    std::function<void()> goneHandler_;
     std::vector<PXBinning> supportedBinnings_{{1, 1}};
     bool color_ = false;
     int mode_ = 3;  // the ZLKImageType of exposures: Y8, or RAW16 with "useRawZLK"
     bool hasGuiderPort_ = false;
-    // Counted by connect, disconnect and unload; by abort, unload and removal.
+    // Counted by connect, disconnect and unload.
     uint64_t connection_ = 0;
-    uint64_t aborts_ = 0;
+    // Held by an exposure's start, read or video capture: they take turns.
+    std::mutex turnMutex_;
     // Ends the sleeps and reads of the exposures and the guide pulses of one
     // connection.
     std::stop_source exposureStop_;

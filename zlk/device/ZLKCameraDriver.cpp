@@ -24,7 +24,19 @@ void ZLKCameraDriver::added(std::shared_ptr<ZLKCameraHandle> handle, const std::
         return;
     }
     const auto key = handle.get();
+    const std::weak_ptr<ZLKCameraHandle> weakHandle = handle;
     auto camera = std::make_shared<ZLKCamera>(name, std::move(handle));
+    // A camera whose device is gone is taken out as any removed camera is.
+    camera->setDeviceGoneHandler(
+        [weak = std::weak_ptr<ZLKCameraDriver>(
+             std::static_pointer_cast<ZLKCameraDriver>(shared_from_this())),
+         weakHandle] {
+            const auto driver = weak.lock();
+            const auto gone = weakHandle.lock();
+            if (driver && gone) {
+                driver->removed(gone);
+            }
+        });
     {
         std::lock_guard lock(mutex_);
         devices_[key] = camera;

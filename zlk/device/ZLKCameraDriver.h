@@ -13,7 +13,8 @@
 // on the background queue (the look opens each camera for a moment); it makes a
 // camera for each one found, keeps it under the camera's handle and announces it
 // to its delegate, from that queue. A camera removed is unloaded and announced as
-// removed.
+// removed; so is a camera whose device is gone (a ZLK call of the camera said so),
+// from the background queue.
 //
 // Threads: announcements come from the thread that finds or loses the camera; one
 // mutex guards the table of cameras.

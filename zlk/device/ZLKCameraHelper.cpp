@@ -51,9 +51,32 @@ std::vector<int> listUpTo(const int32_t (&values)[N], int32_t end) {
     return list;
 }
 
-void deliver(ZLKCameraHandle& handle, std::shared_ptr<FITSImage> image) {
-    handle.withDelegate(
-        [&](ZLKCameraHelperDelegate& delegate) { delegate.image(std::move(image)); });
+// The call's code; a code that says the device is gone marks the handle.
+int noted(ZLKCameraHandle& handle, int code) {
+    if (code == kZlkCameraGone) {
+        handle.markGone();
+    }
+    return code;
+}
+
+// Delivers the frame read into `frame` as an image.
+void deliver(ZLKCameraHandle& handle, ZLKFrame& frame) {
+    std::shared_ptr<FITSImage> image = frame.image();
+    handle.withDelegate([&](ZLKCameraHelperDelegate& delegate) {
+        if (image) {
+            delegate.image(std::move(image));
+        } else {
+            delegate.unreadable("its bytes did not make an image");
+        }
+    });
+}
+
+// Tells the camera that the frame ready for it cannot become an image; logged
+// under `operation`.
+void deliverUnfit(ZLKCameraHandle& handle, const ZLKFrame& frame, const char* operation) {
+    const std::string reason = frame.unfitReason();
+    logFormat("ZLKCameraHelper.%s: %s", operation, reason.c_str());
+    handle.withDelegate([&](ZLKCameraHelperDelegate& delegate) { delegate.unreadable(reason); });
 }
 
 // The steps an exposure request shares with a video capture of one frame: the
@@ -74,24 +97,24 @@ bool prepareExposure(ZLKCameraHandle& handle, const char* operation, double seco
     handle.bin = bin;
     handle.exposureSeconds = seconds;
 
-    const int stopped = ZLKStopExposure(id);
+    const int stopped = noted(handle, ZLKStopExposure(id));
     if (stopped != 0 && std::string_view(operation) == "startExposure") {
         logFormat("ZLKCameraHelper.abortExposure: ZLKStopExposure() -> %d", stopped);
     }
     const long us = exposureMicroseconds(seconds);
-    int code = ZLKSetControlValue(id, kCtrlExposure, us, 0);
+    int code = noted(handle, ZLKSetControlValue(id, kCtrlExposure, us, 0));
     if (code != 0) {
         logFormat("ZLKCameraHelper.%s: ZLKSetControlValue(ZLK_EXPOSURE, %ld) -> %d", operation, us,
                   code);
         return false;
     }
-    code = ZLKSetROIFormat(id, region.width, region.height, bin, mode);
+    code = noted(handle, ZLKSetROIFormat(id, region.width, region.height, bin, mode));
     if (code != 0) {
         logFormat("ZLKCameraHelper.%s: ZLKSetROIFormat(%d, %d, %d) -> %d", operation, region.width,
                   region.height, bin, code);
         return false;
     }
-    code = ZLKSetStartPos(id, region.startX, region.startY);
+    code = noted(handle, ZLKSetStartPos(id, region.startX, region.startY));
     if (code != 0) {
         logFormat("ZLKCameraHelper.%s: ZLKSetStartPos(%d,%d) -> %d", operation, region.startX,
                   region.startY, code);
@@ -120,6 +143,7 @@ void ZLKCameraHelper::initialize(ZLKCameraHelperDriverDelegate& delegate) {
 bool ZLKCameraHelper::open(ZLKCameraHandle& handle, ZLKCameraHelperDelegate* camera) {
     const int id = handle.info.cameraId;
     handle.setDelegate(camera);
+    handle.clearGone();
     int code = ZLKOpenCamera(id);
     if (code != 0) {
         logFormat("ZLKCameraHelper.open: ZLKOpenCamera() -> %d", code);
@@ -187,7 +211,7 @@ bool ZLKCameraHelper::startExposure(ZLKCameraHandle& handle, double seconds, boo
     if (!prepareExposure(handle, "startExposure", seconds, x, y, width, height, bin, mode)) {
         return false;
     }
-    const int code = ZLKStartExposure(handle.info.cameraId, dark ? 1 : 0);
+    const int code = noted(handle, ZLKStartExposure(handle.info.cameraId, dark ? 1 : 0));
     if (code != 0) {
         logFormat("ZLKCameraHelper.startExposure: ZLKStartExposure() -> %d", code);
         return false;
@@ -196,7 +220,7 @@ bool ZLKCameraHelper::startExposure(ZLKCameraHandle& handle, double seconds, boo
 }
 
 bool ZLKCameraHelper::abortExposure(ZLKCameraHandle& handle) {
-    const int code = ZLKStopExposure(handle.info.cameraId);
+    const int code = noted(handle, ZLKStopExposure(handle.info.cameraId));
     if (code != 0) {
         logFormat("ZLKCameraHelper.abortExposure: ZLKStopExposure() -> %d", code);
         return false;
@@ -212,7 +236,7 @@ bool ZLKCameraHelper::readPixels(ZLKCameraHandle& handle, int mode, std::stop_to
                                  std::chrono::milliseconds(kReadMarginMs));
     for (;;) {
         int status = kExpIdle;
-        const int code = ZLKGetExpStatus(id, &status);
+        const int code = noted(handle, ZLKGetExpStatus(id, &status));
         if (code != 0 || status == kExpFailed) {
             logFormat("ZLKCameraHelper.readPixels: ZLKGetExpStatus() -> %d", code);
             return false;
@@ -237,12 +261,16 @@ bool ZLKCameraHelper::readPixels(ZLKCameraHandle& handle, int mode, std::stop_to
     }
 
     ZLKFrame frame(handle.width, handle.height, mode, handle.frameBytes);
-    const int code = ZLKGetDataAfterExp(id, frame.bytes(), frame.size());
+    if (!frame.fits()) {
+        deliverUnfit(handle, frame, "readPixels");
+        return true;
+    }
+    const int code = noted(handle, ZLKGetDataAfterExp(id, frame.bytes(), frame.size()));
     if (code != 0) {
         logFormat("ZLKCameraHelper.readPixels: ZLKGetDataAfterExp(%ld) -> %d", frame.size(), code);
         return false;
     }
-    deliver(handle, frame.image());
+    deliver(handle, frame);
     return true;
 }
 
@@ -252,7 +280,12 @@ bool ZLKCameraHelper::captureSingleFrame(ZLKCameraHandle& handle, double seconds
         return false;
     }
     const int id = handle.info.cameraId;
-    int code = ZLKStartVideoCapture(id);
+    ZLKFrame frame(handle.width, handle.height, mode, handle.frameBytes);
+    if (!frame.fits()) {
+        deliverUnfit(handle, frame, "captureSingleFrame");
+        return true;
+    }
+    int code = noted(handle, ZLKStartVideoCapture(id));
     if (code != 0) {
         logFormat("ZLKCameraHelper.captureSingleFrame: ZLKStartVideoCapture() -> %d", code);
         return false;
@@ -260,15 +293,15 @@ bool ZLKCameraHelper::captureSingleFrame(ZLKCameraHandle& handle, double seconds
     // The first frame comes one exposure after the start.
     const double waitMs = std::min(kVideoWaitMs + std::max(handle.exposureSeconds, 0.0) * 1000.0,
                                    static_cast<double>(std::numeric_limits<int>::max()));
-    ZLKFrame frame(handle.width, handle.height, mode, handle.frameBytes);
-    code = ZLKGetVideoData(id, frame.bytes(), frame.size(), static_cast<int>(waitMs));
+    code =
+        noted(handle, ZLKGetVideoData(id, frame.bytes(), frame.size(), static_cast<int>(waitMs)));
     // A capture left running would refuse every later exposure.
     ZLKStopVideoCapture(id);
     if (code != 0) {
         logFormat("ZLKCameraHelper.captureSingleFrame: ZLKGetVideoData() -> %d", code);
         return false;
     }
-    deliver(handle, frame.image());
+    deliver(handle, frame);
     return true;
 }
 
@@ -280,7 +313,8 @@ void ZLKCameraHelper::close(ZLKCameraHandle& handle) {
 long ZLKCameraHelper::get(ZLKCameraHandle& handle, int control) {
     long value = 0;
     int isAuto = 0;
-    const int code = ZLKGetControlValue(handle.info.cameraId, control, &value, &isAuto);
+    const int code =
+        noted(handle, ZLKGetControlValue(handle.info.cameraId, control, &value, &isAuto));
     if (code != 0) {
         logFormat("set: ZLKGetControlValue(%d) -> %d", control, code);
         return 0;
@@ -289,7 +323,7 @@ long ZLKCameraHelper::get(ZLKCameraHandle& handle, int control) {
 }
 
 bool ZLKCameraHelper::set(ZLKCameraHandle& handle, int control, long value) {
-    const int code = ZLKSetControlValue(handle.info.cameraId, control, value, 0);
+    const int code = noted(handle, ZLKSetControlValue(handle.info.cameraId, control, value, 0));
     if (code != 0) {
         logFormat("set: ZLKSetControlValue(%d, %ld) -> %d", control, value, code);
         return false;

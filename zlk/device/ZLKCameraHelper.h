@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,12 @@ struct ZLKCameraHandle {
     void setDelegate(ZLKCameraHelperDelegate* delegate);
     ZLKCameraHelperDelegate* delegate() const;
 
+    // Whether a ZLK call for this camera answered that its device is gone
+    // (kZlkCameraGone) since it was last opened.
+    bool gone() const { return gone_; }
+    void markGone() { gone_ = true; }
+    void clearGone() { gone_ = false; }
+
     // Runs `deliver` with the delegate while no one can change it; nothing when
     // there is none. False when there was no delegate.
     template <typename Deliver>
@@ -59,6 +66,7 @@ struct ZLKCameraHandle {
     // Recursive: a delivery may close the camera it is made to.
     mutable std::recursive_mutex delegateMutex_;
     ZLKCameraHelperDelegate* delegate_ = nullptr;
+    std::atomic<bool> gone_{false};
 };
 
 // The camera object (ZLKCamera implements it).
@@ -66,7 +74,10 @@ class ZLKCameraHelperDelegate {
   public:
     virtual ~ZLKCameraHelperDelegate() = default;
     virtual void params(const ZLKCameraParams& params) = 0;
-    virtual void image(std::shared_ptr<FITSImage> image) = 0;  // null: no image
+    // A frame read and turned into an image (never null).
+    virtual void image(std::shared_ptr<FITSImage> image) = 0;
+    // A frame that was read but cannot become an image, and why.
+    virtual void unreadable(const std::string& reason) = 0;
 };
 
 // The driver (ZLKCameraDriver implements it).
@@ -80,7 +91,8 @@ class ZLKCameraHelperDriverDelegate {
 // The application's way to the ZLK cameras: turns its requests into calls of the
 // camera library's C interface (zlk/ZlkInterface.h), frames into FITS images,
 // and reports through the delegates. Failures are logged ("ZLKCameraHelper.<op>:
-// <ZLK call> -> <code>") and returned as false (or 0).
+// <ZLK call> -> <code>") and returned as false (or 0). A call that answers that
+// the camera's device is gone marks the handle (ZLKCameraHandle::gone).
 //
 // Methods run on the caller's thread; calls for one camera must not overlap,
 // except that guide may run while a frame is read. Waits and polls go through
@@ -110,11 +122,13 @@ class ZLKCameraHelper {
                               int width, int height, int bin, int mode);
     static bool abortExposure(ZLKCameraHandle& handle);
     // Waits for the exposure started last (at most its time plus kReadMarginMs),
-    // reads the frame and delivers it through image(). Blocks; false at once when
-    // `stop` is requested while it waits.
+    // reads the frame and delivers it through image(), or through unreadable()
+    // when its bytes cannot make an image (then nothing is read: the frame stays
+    // with the camera until the next start). Blocks; true once either was
+    // delivered; false at once when `stop` is requested while it waits.
     static bool readPixels(ZLKCameraHandle& handle, int mode, std::stop_token stop = {});
-    // Takes one frame through video capture and delivers it; video is stopped
-    // again on every way out. Blocks.
+    // Takes one frame through video capture and delivers it as readPixels does;
+    // video is stopped again on every way out. Blocks.
     static bool captureSingleFrame(ZLKCameraHandle& handle, double seconds, int x, int y, int width,
                                    int height, int bin, int mode);
     // Closes the camera and forgets the delegate.

@@ -1,5 +1,6 @@
 #include "zlk/device/ZLKFrame.h"
 
+#include <string>
 #include <utility>
 
 #include "image/FITSImage.h"
@@ -41,6 +42,18 @@ int ZLKFrame::bytesPerPixel(int mode) {
         default:
             return 1;
     }
+}
+
+std::string ZLKFrame::unfitReason() const {
+    if (fits()) {
+        return {};
+    }
+    if (width_ <= 0 || height_ <= 0) {
+        return "the frame of " + std::to_string(width_) + " x " + std::to_string(height_) +
+               " pixels is empty";
+    }
+    return "the frame of " + std::to_string(width_) + " x " + std::to_string(height_) +
+           " pixels is larger than an image can be";
 }
 
 std::shared_ptr<FITSImage> ZLKFrame::image() {

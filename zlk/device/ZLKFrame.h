@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class FITSImage;
@@ -22,6 +23,11 @@ class ZLKFrame {
 
     uint8_t* bytes() { return bytes_; }
     long size() const { return size_; }
+    // Whether the frame can become an image: it has pixels, and no more than an
+    // image plane holds. When it cannot, nothing is to be read into it.
+    bool fits() const { return pixels_ != 0; }
+    // Why it cannot, for the report of the frame; empty when it can.
+    std::string unfitReason() const;
     // The image (taking over the planes), or null for an empty or oversized frame.
     // Once only.
     std::shared_ptr<FITSImage> image();

@@ -50,6 +50,9 @@ bool ZLKCameraHelper::guide(ZLKCameraHandle& handle, double ra, double dec, std:
             continue;
         }
         const int code = ZLKPulseGuideOn(id, line);
+        if (code == kZlkCameraGone) {
+            handle.markGone();
+        }
         if (code != 0) {
             logFormat("ZLKCameraHelper.readPixels: ZLKPulseGuideOn() -> %d", code);
         }
@@ -66,12 +69,19 @@ bool ZLKCameraHelper::guide(ZLKCameraHandle& handle, double ra, double dec, std:
         }
     };
     const bool decFirst = raTime > decTime;
+    const auto off = [&](int line) {
+        const int code = switchOff(id, line, clock);
+        if (code == kZlkCameraGone) {
+            handle.markGone();
+        }
+        return code == 0;
+    };
     bool ok = true;
     if (decFirst ? decOn : raOn) {
         sleepUntil(decFirst ? decTime : raTime);
-        ok = switchOff(id, decFirst ? decLine : raLine, clock) == 0;
+        ok = off(decFirst ? decLine : raLine);
     }
     sleepUntil(decFirst ? raTime : decTime);
-    ok = switchOff(id, decFirst ? raLine : decLine, clock) == 0 && ok;
+    ok = off(decFirst ? raLine : decLine) && ok;
     return ok;
 }

@@ -40,6 +40,14 @@ class RecordingCamera : public ZLKCameraHelperDelegate {
         std::lock_guard lock(mutex_);
         images_.push_back(std::move(image));
     }
+    void unreadable(const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        unreadable_.push_back(reason);
+    }
+    std::vector<std::string> unreadableFrames() const {
+        std::lock_guard lock(mutex_);
+        return unreadable_;
+    }
     std::vector<ZLKCameraParams> reportedParams() const {
         std::lock_guard lock(mutex_);
         return params_;
@@ -53,6 +61,7 @@ class RecordingCamera : public ZLKCameraHelperDelegate {
     mutable std::mutex mutex_;
     std::vector<ZLKCameraParams> params_;
     std::vector<std::shared_ptr<FITSImage>> images_;
+    std::vector<std::string> unreadable_;
 };
 
 // Keeps the cameras the bridge announces.

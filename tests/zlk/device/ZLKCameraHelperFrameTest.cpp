@@ -164,12 +164,15 @@ TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpWhenNoExposureCanEnd) {
     stop.request_stop();
     EXPECT_FALSE(ZLKCameraHelper::readPixels(*handle, kZlkY8, stop.get_token()));
 
-    // Otherwise the snap of the camera that went fails within the wait.
+    // Otherwise the snap of the camera that went fails within the wait, and the
+    // handle knows that the camera is gone.
+    EXPECT_FALSE(handle->gone());
     const Clock::TimePoint readStart = environment.clock().now();
     EXPECT_FALSE(stepping([&] { return ZLKCameraHelper::readPixels(*handle, kZlkY8); }, 100ms));
     EXPECT_LT(environment.clock().now() - readStart,
               1s + std::chrono::milliseconds(ZLKCameraHelper::kReadMarginMs));
-    EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: ZLKGetExpStatus() -> 0"));
+    EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: ZLKGetExpStatus() -> 12"));
+    EXPECT_TRUE(handle->gone());
     EXPECT_TRUE(recorder.images().empty());
 }
 

@@ -235,16 +235,15 @@ TEST_F(ZLKCameraTest, DurationsThatAreNoTimeAreRefused) {
     }
 }
 
-// An abort is reported by the next tick as no image; an exposure asked for before
-// that tick is not started.
+// An abort is reported by the next tick as no image; one with no exposure in
+// flight reports nothing. An exposure asked for before the abort's tick ends the
+// aborted one first, without image, and then runs as any other.
 TEST_F(ZLKCameraTest, AnAbortEndsTheExposureWithNoImageAtTheNextTick) {
     connect();
     expose(10);
     tick();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 9}}));
     camera->abortExposure();
-    expose(1);
-    EXPECT_EQ(environment.clock().sleeperCount(), 1);
     tick();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
     tick();
@@ -253,6 +252,19 @@ TEST_F(ZLKCameraTest, AnAbortEndsTheExposureWithNoImageAtTheNextTick) {
     int status = -1;
     ASSERT_EQ(ZLKGetExpStatus(cameraId(), &status), 0);
     EXPECT_NE(status, kExpWorking);
+
+    camera->abortExposure();
+    tick();
+    EXPECT_TRUE(delegate->take().empty());
+
+    expose(10);
+    tick();
+    delegate->take();
+    camera->abortExposure();
+    expose(0);
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}, {Kind::Image, 1}}));
+    tick();
+    EXPECT_TRUE(delegate->take().empty());
 
     // Aborted while a short exposure is slept: the tick reports it, and when the
     // time is up the exposure neither reads nor starts again.
@@ -377,6 +389,29 @@ TEST_F(ZLKCameraTest, TheSubframeIsReadFromItsRowCountedFromTheTop) {
     EXPECT_EQ(counted[2].image->horiznotalBinning(), 2);
     EXPECT_EQ(camera->binning(), (PXBinning{2, 2}));
     EXPECT_EQ(camera->frame(), (PXFrame{100, 200, 640, 480}));
+}
+
+// A frame the camera has ready but whose size no image can take is not read: its
+// exposure ends with an error that gives the reason, and nothing starts again.
+TEST_F(ZLKCameraTest, AFrameThatCannotBecomeAnImageEndsItsExposureWithTheReason) {
+    connect();
+    expose(2.0);
+    tick();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
+    // The region of the request as the camera took it, grown past any image.
+    camera->handle()->width = 20000;
+    camera->handle()->height = 20000;
+    tick();
+    const auto events = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(events),
+              (Summary{{Kind::Remaining, 0}, {Kind::Message, 1}}));
+    EXPECT_EQ(events[1].message,
+              "Frame from Zelkor TEST64M could not be read: the frame of 20000 x 20000 pixels is "
+              "larger than an image can be");
+    EXPECT_EQ(events[1].ended, PXExposureEnded::yes);
+    tick();
+    drainBackgroundQueue();
+    EXPECT_TRUE(delegate->take().empty());
 }
 
 // A failed read is reported as a status and the same exposure starts again, until

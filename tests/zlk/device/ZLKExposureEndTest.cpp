@@ -1,0 +1,409 @@
+// One exposure, one end report: the ZLK camera over registered models of each
+// capture path (USB 2, the ZLK035 family, USB 3) on fake cameras, with an abort
+// before, during and after the read of the frame, and a camera unplugged in the
+// middle of a video frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/FITSImage.h"
+#include "support/Dispatch.h"
+#include "tests/simulators/RecordingCameraDelegate.h"
+#include "tests/testsupport/Eventually.h"
+#include "tests/testsupport/RecordingDriverDelegate.h"
+#include "tests/testsupport/TestEnvironment.h"
+#include "tests/zlk/TestControllerImages.h"
+#include "tests/zlk/WatchedCapture.h"
+#include "tests/zlk/device/ZLKStepClock.h"
+#include "tests/zlk/fake/FakeZlkCamera.h"
+#include "tests/zlk/fake/FakeZlkModelRow.h"
+#include "zlk/ZlkInterface.h"
+#include "zlk/ZlkLibrary.h"
+#include "zlk/device/ZLKCamera.h"
+#include "zlk/device/ZLKCameraDriver.h"
+#include "zlk/device/ZLKCameraHelper.h"
+#include "zlk/models/ZlkModels.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Kind = RecordingCameraDelegate::Kind;
+using Summary = RecordingCameraDelegate::Summary;
+
+// The ZLK camera's clock (ZLKStepClock over the worker's stepping clock and the
+// capture threads' watched clock) with two handles for the test: the helper's
+// polls of the exposure status can be held, so that an abort, a tick or a new
+// exposure comes while a frame is being read; and the worker's one-second sleeps
+// are followed, so that the test can run the next tick.
+class ReadGateClock final : public Clock {
+  public:
+    ReadGateClock(std::shared_ptr<SteppingClock> stepping, std::shared_ptr<WatchedClock> watched)
+        : inner_(std::make_shared<ZLKStepClock>(stepping, watched)),
+          stepping_(std::move(stepping)),
+          watched_(std::move(watched)) {}
+
+    TimePoint now() const override { return inner_->now(); }
+    bool sleepUntil(TimePoint deadline, std::stop_token stop = {}) override {
+        return inner_->sleepUntil(deadline, std::move(stop));
+    }
+    void join(std::thread& thread) override { inner_->join(thread); }
+
+    bool sleepFor(Duration duration, std::stop_token stop = {}) override {
+        const bool cameraThread = watched_->watches(std::this_thread::get_id());
+        if (!cameraThread &&
+            duration == std::chrono::milliseconds(ZLKCameraHelper::kStatusPollMs)) {
+            std::unique_lock lock(mutex_);
+            if (holding_) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return !holding_; });
+                held_ = false;
+            }
+        }
+        if (!cameraThread && duration == std::chrono::seconds(1) && stop.stop_possible()) {
+            // The worker's sleep for its next tick, on the stepping clock (as the
+            // ZLK clock has it) until the deadline the test is told.
+            const TimePoint due = dueTime(inner_->now(), duration);
+            {
+                std::lock_guard lock(mutex_);
+                tickDue_ = due;
+                ++ticksBegun_;
+                changed_.notify_all();
+            }
+            return stepping_->sleepUntil(due, std::move(stop));
+        }
+        return inner_->sleepFor(duration, std::move(stop));
+    }
+
+    // From now on the next poll of a read waits until release().
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    // Waits (real time, with a bound) until a read's poll is held.
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kEventuallyLimit, [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+    uint64_t ticksBegun() const {
+        std::lock_guard lock(mutex_);
+        return ticksBegun_;
+    }
+    TimePoint tickDue() const {
+        std::lock_guard lock(mutex_);
+        return tickDue_;
+    }
+    // Waits (real time, with a bound) until the worker sleeps for its next tick.
+    bool waitForTicksBegun(uint64_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kEventuallyLimit, [&] { return ticksBegun_ >= count; });
+    }
+
+  private:
+    const std::shared_ptr<ZLKStepClock> inner_;
+    const std::shared_ptr<SteppingClock> stepping_;
+    const std::shared_ptr<WatchedClock> watched_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool held_ = false;
+    uint64_t ticksBegun_ = 0;
+    TimePoint tickDue_{};
+};
+
+// A registered model and how its fake camera marks, sizes and gates its frames.
+struct ModelRow {
+    const char* name;
+    uint16_t productId;
+    FakeZlkModelRow fake;
+};
+
+const ModelRow kModels[] = {
+    {"ZUR120AR, USB 2", 0x120A, {.format = FakeZlkFrameFormat::usb2Head}},
+    {"REZ035AZ, ZLK035 family", 0x035A, {.format = FakeZlkFrameFormat::usb2Head}},
+    {"RAR178ER mono, USB 3", 0x178C, {.streamRegisterGates = true}},
+};
+
+// The subframe the exposures read: a small corner of every sensor.
+constexpr PXFrame kFrame{0, 0, 320, 240};
+
+class ZLKExposureEndTest : public testing::TestWithParam<ModelRow> {
+  protected:
+    ZLKExposureEndTest() {
+        EXPECT_EQ(registerZlkModels(registered), std::vector<std::string>{});
+        previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products));
+        setCurrentClock(clock);
+    }
+
+    ~ZLKExposureEndTest() override {
+        clock->release();
+        if (camera) {
+            camera->disconnect();
+        }
+        environment.drainBackground();
+        camera.reset();
+        driver.reset();
+        driverDelegate->added.clear();
+        driverDelegate->removed.clear();
+        installZlkLibrary(std::move(previous));
+    }
+
+    // Plugs in a fake camera of the row's model, finds it through the driver
+    // and connects it; its worker then sleeps for its first tick. Every frame's
+    // pixels are its number.
+    void connect() {
+        const ModelRow& row = GetParam();
+        products->SetCreator(row.productId, [this, id = row.productId] {
+            CameraPtr made = registered.Make(id);
+            made->SetThreadLauncher(capture.launcher());
+            libraryCamera = made.get();
+            return made;
+        });
+        fake.emplace(usb, row.productId, row.fake.format, fakeZlkRowPersonality(row.fake));
+        fake->setReply(0xB4, {1});
+        if (row.fake.format != FakeZlkFrameFormat::usb3Counter) {
+            fake->setFrameBytes(static_cast<size_t>(kFrame.width) *
+                                static_cast<size_t>(kFrame.height));
+        }
+        fake->setPattern([](uint32_t number, std::span<uint8_t> bytes) {
+            std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(number));
+        });
+        driver = PXDriver::create<ZLKCameraDriver>(driverDelegate);
+        environment.drainBackground();
+        ASSERT_EQ(driverDelegate->added.size(), 1u);
+        camera = std::dynamic_pointer_cast<ZLKCamera>(driverDelegate->added[0]);
+        ASSERT_TRUE(camera);
+        const uint64_t ticks = clock->ticksBegun();
+        ASSERT_TRUE(camera->connect(delegate));
+        ASSERT_TRUE(clock->waitForTicksBegun(ticks + 1));
+        camera->setFrame(kFrame);
+        delegate->take();
+    }
+
+    // Runs the worker's next tick and waits until it sleeps again.
+    void tick() {
+        const uint64_t ticks = clock->ticksBegun();
+        const Clock::TimePoint due = clock->tickDue();
+        if (due > environment.clock().now()) {
+            environment.clock().advance(due - environment.clock().now());
+        }
+        ASSERT_TRUE(clock->waitForTicksBegun(ticks + 1));
+    }
+
+    // Starts an exposure and waits for its block on the background queue (for an
+    // exposure of no time: until its frame is read).
+    void expose(double duration) {
+        camera->startExposure(duration, false, false);
+        environment.drainBackground();
+    }
+
+    // The frame of an exposure started after `framesBefore` frames had left the
+    // camera: its pixels are the number of a later frame.
+    static void expectOwnFrame(const RecordingCameraDelegate::Event& event, uint32_t framesBefore) {
+        ASSERT_EQ(event.kind, Kind::Image);
+        ASSERT_TRUE(event.image);
+        ASSERT_EQ(event.image->width(), kFrame.width);
+        const uint16_t pixel = event.image->gray()[kFrame.width * kFrame.height / 2];
+        EXPECT_GT(pixel >> 8, framesBefore) << "a frame made before the exposure started";
+    }
+
+    // While an exposure of no time is being read: its frame has come from the
+    // camera and waits to be taken, the read holding off its next poll.
+    void startAndHoldTheRead() {
+        clock->hold();
+        // The frame leaves the camera a little after the exposure starts, so that
+        // the read polls for it.
+        fake->queueFrames({FakeZlkFrameScript::late(200ms)});
+        camera->startExposure(0, false, false);
+        ASSERT_TRUE(clock->waitUntilHeld());
+        const int id = camera->handle()->info.cameraId;
+        const Clock::TimePoint deadline = environment.clock().now() + 60s;
+        capture.advanceUntil([&] {
+            int status = kExpIdle;
+            return (ZLKGetExpStatus(id, &status) == 0 && status == kExpSuccess) ||
+                   environment.clock().now() >= deadline;
+        });
+        int status = kExpIdle;
+        ASSERT_EQ(ZLKGetExpStatus(id, &status), 0);
+        ASSERT_EQ(status, kExpSuccess);
+    }
+
+    TestEnvironment environment;
+    // The USB 2 cameras that download a controller image get a stand-in.
+    const ScopedControllerImageSource images{std::make_shared<TestControllerImages>()};
+    WatchedCapture capture{environment.clock()};
+    std::shared_ptr<SteppingClock> stepping =
+        std::make_shared<SteppingClock>(environment.clock(), true);
+    std::shared_ptr<ReadGateClock> clock =
+        std::make_shared<ReadGateClock>(stepping, capture.clock());
+    FakeUsbEnvironment usb;
+    ZlkProductTable registered;
+    std::shared_ptr<ZlkProductTable> products = std::make_shared<ZlkProductTable>();
+    std::shared_ptr<ZlkLibrary> previous;
+    std::optional<FakeZlkCamera> fake;
+    std::shared_ptr<RecordingDriverDelegate> driverDelegate =
+        std::make_shared<RecordingDriverDelegate>();
+    std::shared_ptr<ZLKCameraDriver> driver;
+    std::shared_ptr<ZLKCamera> camera;
+    // The camera library's object of the camera opened last.
+    std::atomic<CCameraBase*> libraryCamera{nullptr};
+    std::shared_ptr<RecordingCameraDelegate> delegate = std::make_shared<RecordingCameraDelegate>();
+};
+
+}  // namespace
+
+// Start, abort at a point of the read, start again: each exposure ends in exactly
+// one report, and the second one's is a frame it made itself.
+TEST_P(ZLKExposureEndTest, AnAbortAtAnyPointOfTheReadLeavesOneReportPerExposure) {
+    struct Point {
+        const char* name;
+        // Runs the first exposure with its abort and returns its reports. It may
+        // start the second exposure itself, setting `secondStart` to the frames
+        // made by then.
+        std::function<Summary(std::optional<uint32_t>& secondStart)> first;
+    };
+    const Point points[] = {
+        {"before the read: the abort comes while the exposure is counted",
+         [this](std::optional<uint32_t>&) {
+             expose(2);
+             tick();
+             EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
+             camera->abortExposure();
+             tick();
+             return delegate->takeSummary();
+         }},
+        {"during the read: its frame is read before the next tick, and is the one report",
+         [this](std::optional<uint32_t>&) {
+             startAndHoldTheRead();
+             camera->abortExposure();
+             clock->release();
+             environment.drainBackground();
+             tick();
+             return delegate->takeSummary();
+         }},
+        {"during the read: the tick reports the abort, the next exposure starts before the "
+         "read ends and the late frame is dropped",
+         [this](std::optional<uint32_t>& secondStart) {
+             startAndHoldTheRead();
+             camera->abortExposure();
+             tick();
+             const Summary reports = delegate->takeSummary();
+             secondStart = fake->framesMade();
+             camera->startExposure(0, false, false);
+             clock->release();
+             return reports;
+         }},
+        {"after the read: the abort finds nothing in flight",
+         [this](std::optional<uint32_t>&) {
+             expose(0);
+             camera->abortExposure();
+             tick();
+             return delegate->takeSummary();
+         }},
+    };
+    connect();
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.name);
+        std::optional<uint32_t> secondStart;
+        const Summary firstReports = point.first(secondStart);
+        EXPECT_EQ(firstReports.size(), 1u) << "one end report of the first exposure";
+        if (!secondStart) {
+            secondStart = fake->framesMade();
+            camera->startExposure(0, false, false);
+        }
+        environment.drainBackground();
+        tick();
+        const auto second = delegate->take();
+        ASSERT_EQ(RecordingCameraDelegate::summary(second), (Summary{{Kind::Image, 1}}));
+        expectOwnFrame(second[0], *secondStart);
+    }
+}
+
+// Unplugged while a video frame is awaited, the camera ends its exposure with
+// the reason, is removed through its driver, and is read no more.
+TEST_P(ZLKExposureEndTest, UnpluggedDuringAVideoFrameTheCameraIsRemovedAndReadNoMore) {
+    environment.settings().setBool("useVideoZLK", true);
+    connect();
+    // No frame comes: the exposure waits in the video capture.
+    fake->setFrameInterval(1h);
+    camera->startExposure(0, false, false);
+    // The exposure's video capture has started (on the background queue, whose
+    // thread the clock does not wait for) before the time runs on for it.
+    const int id = camera->handle()->info.cameraId;
+    ASSERT_TRUE(eventually([&] {
+        int status = kExpIdle;
+        return ZLKGetExpStatus(id, &status) == 0 && status == kExpWorking;
+    }));
+    const Clock::TimePoint deadline = environment.clock().now() + 60s;
+    capture.advanceUntil(
+        [&] { return fake->streaming() || environment.clock().now() >= deadline; });
+    ASSERT_TRUE(fake->streaming());
+    fake->device().unplug();
+    // The capture finds the camera gone and ends (its waits end as the time runs
+    // on)...
+    const Clock::TimePoint found = environment.clock().now() + 60s;
+    capture.advanceUntil([&] {
+        return !libraryCamera.load()->captureRunning || environment.clock().now() >= found;
+    });
+    ASSERT_FALSE(libraryCamera.load()->captureRunning);
+    // ... and lets the exposure's wait for the frame go: the exposure ends, and
+    // the driver removes the camera on the background queue.
+    std::vector<RecordingCameraDelegate::Event> events;
+    EXPECT_TRUE(eventually([&] {
+        for (auto& event : delegate->take()) {
+            events.push_back(std::move(event));
+        }
+        return !events.empty();
+    }));
+    environment.drainBackground();
+    ASSERT_EQ(RecordingCameraDelegate::summary(events), (Summary{{Kind::Message, 1}}));
+    EXPECT_EQ(events[0].message,
+              "Frame from " + camera->name() + " could not be read: the camera was unplugged");
+    EXPECT_EQ(events[0].ended, PXExposureEnded::yes);
+    ASSERT_EQ(driverDelegate->removed.size(), 1u);
+    EXPECT_EQ(driverDelegate->removed[0], camera);
+    EXPECT_EQ(driver->camera(*camera->handle()), nullptr);
+
+    // Nothing reads the camera any more, however long the time runs on.
+    const auto reads = fake->device().events(FakeUsbEvent::Kind::bulkRead).size();
+    const Clock::TimePoint later = environment.clock().now() + 30s;
+    capture.advanceUntil([&] { return environment.clock().now() >= later; }, 100ms);
+    environment.drainBackground();
+    EXPECT_EQ(fake->device().events(FakeUsbEvent::Kind::bulkRead).size(), reads);
+    // An exposure asked for all the same fails at once, without a word to the
+    // camera.
+    const auto requests = fake->requests().size();
+    camera->startExposure(0, false, false);
+    environment.drainBackground();
+    const auto refused = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(refused), (Summary{{Kind::Message, 1}}));
+    EXPECT_EQ(refused[0].message, "Failed to start exposure");
+    EXPECT_EQ(refused[0].ended, PXExposureEnded::yes);
+    EXPECT_EQ(fake->device().events(FakeUsbEvent::Kind::bulkRead).size(), reads);
+    EXPECT_EQ(fake->requests().size(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(CapturePaths, ZLKExposureEndTest, testing::ValuesIn(kModels),
+                         [](const testing::TestParamInfo<ModelRow>& info) {
+                             char name[8];
+                             std::snprintf(name, sizeof name, "P%04X", info.param.productId);
+                             return std::string(name);
+                         });
