@@ -310,9 +310,8 @@ void ZLKCamera::reportFailure(const Request& request, const char* message) {
     if (claimed && delegate) {
         // A frame that could not come because the camera went says so.
         const bool frameLost = gone && std::string_view(message) != kFailedToStart;
-        const std::string text = frameLost
-                                     ? "Frame from " + name_ + " could not be read: " + kUnplugged
-                                     : std::string(message);
+        const std::string text =
+            frameLost ? unreadableFrameMessage(name_, kUnplugged) : std::string(message);
         delegate->cameraNotificationError(self(), text, PXExposureEnded::yes);
     }
     // Only now: the removal that follows ends the exposure without a word.
@@ -633,8 +632,8 @@ void ZLKCamera::unreadable(const std::string& reason) {
             return;
         }
     }
-    delegate->cameraNotificationError(
-        self(), "Frame from " + name_ + " could not be read: " + reason, PXExposureEnded::yes);
+    delegate->cameraNotificationError(self(), unreadableFrameMessage(name_, reason),
+                                      PXExposureEnded::yes);
 }
 
 void ZLKCamera::remaining(double seconds) {
