@@ -20,8 +20,8 @@ std::string guideRequest(const std::string& item, const std::string& extra = "",
 // has nothing in flight.
 bool runUntilQuiet(RunLoop& loop) {
     return runQueuesUntilHandedOn(loop, [&] {
-        drainBackgroundQueue();
-        return loop.pendingCount() == 0;
+        return backgroundSettlesBy(std::chrono::steady_clock::now() + kEventuallyLimit) &&
+               loop.pendingCount() == 0;
     });
 }
 
