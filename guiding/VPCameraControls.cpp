@@ -10,10 +10,14 @@
 
 namespace {
 
+// "2 x 2": the horizontal and the vertical factor.
+std::string binningFactors(const PXBinning& binning) {
+    return stringPrintf("%lld x %lld", static_cast<long long>(binning.horizontal),
+                        static_cast<long long>(binning.vertical));
+}
+
 QString binningTitle(const PXBinning& binning) {
-    return QString::fromStdString(stringPrintf("Binning %lld x %lld",
-                                               static_cast<long long>(binning.horizontal),
-                                               static_cast<long long>(binning.vertical)));
+    return QString::fromStdString("Binning " + binningFactors(binning));
 }
 
 // The value text of a gain or gamma slider: the ends of the range exactly, any
@@ -88,7 +92,8 @@ void VPCameraController::binningSelected() {
             }
             binningIndex_ = index;
             device_->setBinning(binning);
-            showStatus("Binning %@ selected", {title});
+            // The entry's title begins with "Binning" already.
+            showStatus("Binning %@ selected", {binningFactors(binning)});
         }
     }
     setDark();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 #include "support/Log.h"
 #include "support/SettingLimits.h"
@@ -122,7 +123,10 @@ void VPMountCalibration::measured(VPGuidingPeer& peer, VPGuidingModes& modes,
 
 void VPMountCalibration::showProgress(VPGuidingPeer& peer) const {
     // The return legs count their steps down to 1, which ends them.
-    const auto left = [this] { return PXStatusArgument(std::max<int64_t>(iteration_ - 1, 0)); };
+    const int64_t left = std::max<int64_t>(iteration_ - 1, 0);
+    const auto showLeft = [&](std::string_view steps, std::string_view step) {
+        peer.showStatus(left == 1 ? step : steps, {PXStatusArgument(left)});
+    };
     switch (direction_) {
         case Direction::Clear:
             peer.showStatus("Calibrating: taking up Dec backlash, step %d", {iteration_});
@@ -131,13 +135,15 @@ void VPMountCalibration::showProgress(VPGuidingPeer& peer) const {
             peer.showStatus("Calibrating: north, step %d", {iteration_});
             break;
         case Direction::South:
-            peer.showStatus("Calibrating: back south, %d steps left", {left()});
+            showLeft("Calibrating: back south, %d steps left",
+                     "Calibrating: back south, %d step left");
             break;
         case Direction::West:
             peer.showStatus("Calibrating: west, step %d", {iteration_});
             break;
         case Direction::East:
-            peer.showStatus("Calibrating: back east, %d steps left", {left()});
+            showLeft("Calibrating: back east, %d steps left",
+                     "Calibrating: back east, %d step left");
             break;
     }
 }

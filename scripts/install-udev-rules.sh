@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the udev rules that let the desktop user open the USB cameras and the
-# filter wheel without root, and has udev apply them to devices already plugged in.
+# Installs the udev rules that let the desktop user open the USB cameras without
+# root, and has udev apply them to devices already plugged in.
 # Uses sudo when not run as root. Quick when the installed rules are current;
 # without udev (a container, for instance) it only says so.
 set -euo pipefail
@@ -25,5 +25,5 @@ echo "Installing the camera access rules into $target"
 # Only a running udev can reload; otherwise it reads the rules when it starts.
 if command -v udevadm >/dev/null && [[ -S /run/udev/control ]]; then
     "${sudo_cmd[@]}" udevadm control --reload-rules
-    "${sudo_cmd[@]}" udevadm trigger --subsystem-match=usb --subsystem-match=hidraw
+    "${sudo_cmd[@]}" udevadm trigger --subsystem-match=usb
 fi

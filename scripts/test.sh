@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs them all; then builds the threaded tests
-# (USB, drivers, the ZLK camera library and the capture loop) with
-# ThreadSanitizer and runs them again.
+# with ThreadSanitizer and runs them again: those of the USB layer, the drivers
+# (USB device layer, cameras, mounts), the ZLK camera library (core, models,
+# device), the capture loop, the INDI client, the INDI server, the INDI devices
+# and the application's own INDI device (vp_test_folders in tests/CMakeLists.txt).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"

@@ -34,6 +34,11 @@ void BackgroundQueue::drain() {
     idle_.wait(lock, [this] { return blocks_.empty() && running_ == 0; });
 }
 
+bool BackgroundQueue::drain(std::chrono::nanoseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return blocks_.empty() && running_ == 0; });
+}
+
 void BackgroundQueue::work(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {

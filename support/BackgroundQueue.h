@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,6 +23,9 @@ class BackgroundQueue {
     void post(Block block);
     // Waits until the queue is empty and no block is running.
     void drain();
+    // Like drain(), but waits `limit` (real time) at most: true when the queue is
+    // idle, false when a block still runs or waits.
+    bool drain(std::chrono::nanoseconds limit);
 
     // The process-wide queue used by runInBackground.
     static BackgroundQueue& shared();

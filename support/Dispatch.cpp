@@ -47,3 +47,7 @@ void runInBackground(Block block) {
 void drainBackgroundQueue() {
     BackgroundQueue::shared().drain();
 }
+
+bool drainBackgroundQueueWithin(std::chrono::nanoseconds limit) {
+    return BackgroundQueue::shared().drain(limit);
+}

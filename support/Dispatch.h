@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -37,3 +38,7 @@ void runInBackground(Block block);
 // Waits until every block handed to the background queue has finished, including
 // blocks that those blocks queued. Used at shutdown and by tests.
 void drainBackgroundQueue();
+// Like drainBackgroundQueue, but waits `limit` (real time) at most: true when the
+// queue is idle, false when a block still runs or waits. For tests, which must
+// fail rather than hang on a block that never ends.
+bool drainBackgroundQueueWithin(std::chrono::nanoseconds limit);

@@ -95,7 +95,7 @@ TEST(GuideOutputs, TheSimulatedCamerasGuidePortComesAndGoesWithTheCamera) {
     EXPECT_EQ(popupTitles(*ui.guiderPopup), (Titles{"None"}));
     EXPECT_FALSE(interface.guiderController()->guiderConnected());
     interface.close();
-    drainBackgroundQueue();
+    environment.drainBackground();
     environment.loop().runPending();
 }
 

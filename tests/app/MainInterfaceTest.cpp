@@ -127,7 +127,7 @@ TEST(MainInterface, ClosingTheWindowEndsTheEventLoopAndStopsTheCamera) {
         EXPECT_EQ(QApplication::exec(), 0);
         EXPECT_TRUE(camera->workerRunning);
         interface.close();
-        drainBackgroundQueue();
+        environment.drainBackground();
     }
     EXPECT_FALSE(camera->workerRunning);
     EXPECT_TRUE(driver.expired());

@@ -21,6 +21,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/FakeHandController.h"
 #include "tests/testsupport/FakeSysfs.h"
 #include "tests/testsupport/RunQueues.h"
@@ -66,14 +67,7 @@ class MountGuideOutputsTest : public testing::Test {
     void chooseGuideOutput(const QString& title) {
         chooseInPopup(title);
         // Blocks posted for later stay pending: the test clock does not move.
-        for (;;) {
-            size_t ran = environment.loop().runPending();
-            drainBackgroundQueue();
-            ran += environment.loop().runPending();
-            if (ran == 0) {
-                return;
-            }
-        }
+        EXPECT_TRUE(settleQueues(environment.loop()));
     }
 
     // Runs the main queue, without waiting for the background queue, until the
@@ -127,7 +121,6 @@ class MountGuideOutputsTest : public testing::Test {
         ASSERT_TRUE(runUntil([this] { return panel.upButton->isEnabled(); }));
 
         const size_t handedOn = guider->decValues().size();
-        const int sleepers = environment.clock().sleeperCount();
         const auto pressed = environment.clock().now();
         QTest::mousePress(panel.upButton, Qt::LeftButton);
         // The pulse waits out its length on the manual clock, in the background.
@@ -139,7 +132,12 @@ class MountGuideOutputsTest : public testing::Test {
         EXPECT_EQ(guider->raValues().back(), 0);
         EXPECT_TRUE(log.contains("slew 0 0.5"));
         ASSERT_TRUE(device.waitForCommand(command));
-        ASSERT_TRUE(environment.clock().waitForSleepers(sleepers + 1));
+        // The clock moves on only once the pulse sleeps out its half second. How
+        // many threads sleep says nothing: the camera's ticks and the mount's poll
+        // may go to sleep meanwhile. Their sleeps end a second or more from the
+        // press (the clock has not moved since), the pulse's exactly 0.5 s on.
+        ASSERT_TRUE(eventually([&] { return clock->sleepersDueAt(pressed + 500ms) == 1; }))
+            << "the pulse never slept out its length on the clock";
         const auto received = device.commands();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].text, command);

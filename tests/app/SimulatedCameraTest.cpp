@@ -102,6 +102,6 @@ TEST(SimulatedCamera, PreviewFromTheMenuShowsItsFramesInTheWindow) {
                                [&] { return !interface.cameraController()->capturing(); }));
     EXPECT_TRUE(ui.cameraPopup->isEnabled());
     interface.close();
-    drainBackgroundQueue();
+    environment.drainBackground();
     environment.loop().runPending();
 }

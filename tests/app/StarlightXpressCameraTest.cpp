@@ -99,7 +99,7 @@ TEST_F(StarlightXpressCameraTest, UnpluggedDuringPreviewItStopsTheLoopAndLeavesT
     ASSERT_TRUE(interface.cameraController()->device());
     ui.durationCombo->setEditText("3");
     ui.previewMenu->trigger();
-    drainBackgroundQueue();
+    environment.drainBackground();
     environment.loop().runPending();
     ASSERT_TRUE(interface.cameraController()->capturing());
     ASSERT_TRUE(clock->step(1s));
@@ -113,7 +113,7 @@ TEST_F(StarlightXpressCameraTest, UnpluggedDuringPreviewItStopsTheLoopAndLeavesT
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
 
     environment.clock().advance(10s);
-    drainBackgroundQueue();
+    environment.drainBackground();
     environment.loop().runPending();
     EXPECT_EQ(interface.imageController()->current(), nullptr);
     EXPECT_TRUE(sx.commands(3).empty());

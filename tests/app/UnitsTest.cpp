@@ -48,13 +48,13 @@ class UnitsTest : public ::testing::Test {
 
     void TearDown() override {
         interface.close();
-        drainBackgroundQueue();
+        environment.drainBackground();
         run();
     }
 
     void run() {
         environment.loop().runPending();
-        drainBackgroundQueue();
+        environment.drainBackground();
         environment.loop().runPending();
     }
 

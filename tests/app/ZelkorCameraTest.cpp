@@ -46,14 +46,14 @@ class ZelkorCameraTest : public USBCameraWindowTest {
     ~ZelkorCameraTest() override {
         // The camera is closed while its library is installed.
         interface.close();
-        drainBackgroundQueue();
+        environment.drainBackground();
         installZlkLibrary(std::move(previous));
     }
 
     // Starts the application, whose driver finds the camera in the background.
     void launchAndFind() {
         launch();
-        drainBackgroundQueue();
+        environment.drainBackground();
         environment.loop().runPending();
     }
 
@@ -125,7 +125,7 @@ TEST_F(ZelkorCameraTest, UnpluggedDuringPreviewTheLoopEndsAndTheCameraIsRemoved)
     // Nothing more comes, and the window closes.
     const auto shown = interface.imageController()->current();
     ASSERT_TRUE(clock->step(1s, 0, 0));
-    drainBackgroundQueue();
+    environment.drainBackground();
     environment.loop().runPending();
     EXPECT_FALSE(interface.cameraController()->capturing());
     EXPECT_EQ(interface.imageController()->current(), shown);

@@ -27,7 +27,7 @@ TEST_F(CameraControllerTest, BinningAndDurationAreStoredPerCameraAndRestored) {
     durationCombo.setEditText("2.5");
     controller->durationChanged();
 
-    EXPECT_EQ(statusText.text().toStdString(), "Binning Binning 2 x 2 selected");
+    EXPECT_EQ(statusText.text().toStdString(), "Binning 2 x 2 selected");
     EXPECT_EQ(fake->binningsSet.back(), (PXBinning{2, 2}));
     EXPECT_EQ(controller->binningIndex(), 1);
     EXPECT_EQ(environment.settings().stringForKey("Fake Camera.binning", ""), "Binning 2 x 2");

@@ -146,8 +146,9 @@ TEST_F(MountCalibrationTest, TheStatusLineTellsEachLegAndItsSteps) {
         std::vector<std::string> texts;
         for (int step = first; first <= last ? step <= last : step >= last;
              step += first <= last ? 1 : -1) {
+            const char* left = step == 1 ? " step left" : " steps left";
             texts.push_back("Calibrating: " + leg + std::to_string(step) +
-                            (first <= last ? "" : " steps left"));
+                            (first <= last ? "" : left));
         }
         return texts;
     };

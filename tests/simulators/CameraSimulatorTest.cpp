@@ -52,7 +52,7 @@ class SICameraTest : public testing::Test {
     // A zero-second exposure, run to its end on the background queue.
     std::shared_ptr<FITSImage> exposeNow(bool dark = false) {
         camera->startExposure(0, dark, false);
-        drainBackgroundQueue();
+        env.drainBackground();
         const auto events = delegate->take();
         EXPECT_EQ(summary(events),
                   (Summary{{Kind::Remaining, 0}, {Kind::Remaining, 0}, {Kind::Image, 1}}));
@@ -122,7 +122,7 @@ TEST_F(SICameraTest, ShortExposureRunsOnTheBackgroundQueue) {
     EXPECT_TRUE(delegate->take().empty());
 
     env.clock().advance(1ms);
-    drainBackgroundQueue();
+    env.drainBackground();
     const auto events = delegate->take();
     ASSERT_EQ(summary(events), (Summary{{Kind::Remaining, 0}, {Kind::Image, 1}}));
     const auto& image = *events.back().image;
@@ -174,7 +174,7 @@ TEST_F(SICameraTest, AbortEndsOnlyARunningExposureWithNoImage) {
     ASSERT_TRUE(clock->waitForSleeps(clock->sleepsBegun(), 2));
     camera->abortExposure();
     env.clock().advance(500ms);
-    drainBackgroundQueue();
+    env.drainBackground();
     EXPECT_EQ(summary(delegate->take()),
               (Summary{{Kind::Remaining, 0.5}, {Kind::Remaining, 0}, {Kind::Image, 0}}));
     EXPECT_TRUE(exposeNow());
@@ -200,7 +200,7 @@ TEST_F(SICameraTest, AFrameThatCannotBeRenderedEndsItsExposureWithTheReason) {
     LogCapture log;
     camera->setFrame({2000, 2000, 10, 10});
     camera->startExposure(0, false, false);
-    drainBackgroundQueue();
+    env.drainBackground();
     const auto events = delegate->take();
     ASSERT_EQ(summary(events),
               (Summary{{Kind::Remaining, 0}, {Kind::Remaining, 0}, {Kind::Message, 1}}));
@@ -219,7 +219,7 @@ TEST_F(SICameraTest, DurationsThatAreNotFiniteAndNonNegativeFail) {
     for (const double duration : {-1.0, -0.001, double(NAN), double(INFINITY), -double(INFINITY)}) {
         SCOPED_TRACE(duration);
         camera->startExposure(duration, false, false);
-        drainBackgroundQueue();
+        env.drainBackground();
         const auto events = delegate->take();
         ASSERT_EQ(summary(events), (Summary{{Kind::Message, 1}, {Kind::Image, 0}}));
         EXPECT_EQ(events.front().message, "Failed to start exposure");
@@ -313,7 +313,7 @@ TEST_F(SICameraTest, GuidePulsesMoveTheStarsByTheRotatedSpeeds) {
         SCOPED_TRACE(testing::Message() << pulse.ra << ", " << pulse.dec);
         const ImagePoint before = centralStar();
         camera->guide(pulse.ra, pulse.dec);
-        drainBackgroundQueue();
+        env.drainBackground();
         EXPECT_EQ(summary(delegate->take()), (Summary{{Kind::Guiding, 1}, {Kind::Guiding, 0}}));
         const ImagePoint after = centralStar();
         EXPECT_NEAR(after.x - before.x, pulse.dx, 0.25);
@@ -330,7 +330,7 @@ TEST_F(SICameraTest, RotationAndSpeedsComeFromTheSettings) {
     const ImagePoint before = centralStar();
     camera->guide(1, 2);           // offsets (2, 1) turned by 90 degrees
     camera->guide(NAN, INFINITY);  // moves nothing
-    drainBackgroundQueue();
+    env.drainBackground();
     delegate->take();
     const ImagePoint after = centralStar();
     EXPECT_NEAR(after.x - before.x, 1, 0.25);
@@ -363,7 +363,7 @@ TEST_F(SICameraTest, DisconnectReportsTwiceAndStopsTheWorker) {
     EXPECT_EQ(env.clock().sleeperCount(), 0);
 
     camera->startExposure(0.5, false, false);  // without a delegate nothing happens
-    drainBackgroundQueue();
+    env.drainBackground();
     EXPECT_TRUE(delegate->take().empty());
 }
 
@@ -413,7 +413,7 @@ TEST_F(SICameraTest, ReleasedWhileItsWorkerReportsTheCameraEndsCleanly) {
     while (!log.contains(" finished") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    drainBackgroundQueue();
+    env.drainBackground();
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(log.contains(" finished"));
     delegate->onRemainingTime({});
@@ -429,7 +429,7 @@ TEST_F(SICameraTest, DisconnectFromTheWorkersOwnReportEndsTheWorker) {
     while (!log.contains(" finished") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    drainBackgroundQueue();
+    env.drainBackground();
     delegate->onRemainingTime({});
     EXPECT_EQ(summary(delegate->take()),
               (Summary{{Kind::Remaining, 1}, {Kind::Connected, 0}, {Kind::Connected, 0}}));

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -15,7 +16,9 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "support/SerialBackgroundQueue.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -123,7 +126,7 @@ TEST(BackgroundQueue, RunsBlocksConcurrentlyAndDrains) {
             ++done;
         });
     }
-    queue.drain();
+    ASSERT_TRUE(queue.drain(kEventuallyLimit));
     EXPECT_EQ(done, blocks);
     EXPECT_EQ(peak, blocks);
 }
@@ -135,14 +138,27 @@ TEST(BackgroundQueue, DrainWaitsForBlocksQueuedByBlocks) {
         queue.post([&] { ++done; });
         ++done;
     });
-    queue.drain();
+    ASSERT_TRUE(queue.drain(kEventuallyLimit));
     EXPECT_EQ(done.load(), 2);
+}
+
+// A drain with a limit gives up while a block still runs, and not before its
+// limit; once the block ends it finds the queue idle.
+TEST(BackgroundQueue, ADrainWithALimitGivesUpWhileABlockRuns) {
+    BackgroundQueue queue(1);
+    std::promise<void> release;
+    queue.post([ended = release.get_future().share()] { ended.wait(); });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.drain(20ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
+    release.set_value();
+    EXPECT_TRUE(queue.drain(kEventuallyLimit));
 }
 
 TEST(BackgroundQueue, RunInBackgroundUsesTheSharedQueue) {
     std::atomic<bool> ran{false};
     runInBackground([&] { ran = true; });
-    drainBackgroundQueue();
+    ASSERT_TRUE(drainBackgroundQueueWithin(kEventuallyLimit));
     EXPECT_TRUE(ran.load());
 }
 
@@ -150,7 +166,7 @@ TEST(ManualClock, SleepersWakeWhenTimeIsReachedOrStopIsRequested) {
     ManualClock clock;
     std::atomic<bool> woke{false};
     // Stoppable, so that a failed step cannot leave the join waiting for ever.
-    std::jthread sleeper([&](std::stop_token stop) {
+    TestThread sleeper([&](std::stop_token stop) {
         EXPECT_TRUE(clock.sleepFor(std::chrono::seconds(1), stop));
         woke = true;
     });
@@ -159,7 +175,7 @@ TEST(ManualClock, SleepersWakeWhenTimeIsReachedOrStopIsRequested) {
     std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(woke.load());
     clock.advance(std::chrono::milliseconds(1));
-    sleeper.join();
+    sleeper.join("the sleeper did not wake at its time", [&] { sleeper.requestStop(); });
     EXPECT_TRUE(woke.load());
 
     std::jthread stopped(
@@ -171,11 +187,11 @@ TEST(ManualClock, SleepersWakeWhenTimeIsReachedOrStopIsRequested) {
 TEST(SystemClock, StopTokenEndsASleepEarly) {
     SystemClock clock;
     const auto before = std::chrono::steady_clock::now();
-    std::jthread sleeper(
+    TestThread sleeper(
         [&](std::stop_token stop) { EXPECT_FALSE(clock.sleepFor(std::chrono::hours(1), stop)); });
     std::this_thread::sleep_for(20ms);
-    sleeper.request_stop();
-    sleeper.join();
+    sleeper.requestStop();
+    sleeper.join("the sleep went on after the stop");
     // Far less than the hour asked for, however busy the machine.
     EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
 }
@@ -206,7 +222,7 @@ TEST(SerialBackgroundQueue, RunsItsBlocksOneAtATimeInOrder) {
         std::lock_guard lock(mutex);
         order.push_back(50);
     });
-    drainBackgroundQueue();
+    ASSERT_TRUE(drainBackgroundQueueWithin(kEventuallyLimit));
     std::vector<int> expected(51);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);

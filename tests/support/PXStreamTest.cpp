@@ -17,6 +17,7 @@
 #include "support/PXStream.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -281,12 +282,12 @@ TEST_F(StreamTest, ConnectWithATimeoutGivesUpOnAHangingConnectAndAtAStop) {
     // Without the stop this connect would hang far beyond the test's time limit.
     std::stop_source stop;
     bool connected = true;
-    std::jthread connecting([&] {
+    TestThread connecting([&] {
         connected = PXStream::initWithHost("127.0.0.1", stalled.port(), std::chrono::hours(1),
                                            stop.get_token()) != nullptr;
     });
     stop.request_stop();
-    connecting.join();
+    connecting.join("the connect went on after the stop");
     EXPECT_FALSE(connected);
 }
 
@@ -296,9 +297,9 @@ TEST_F(StreamTest, ShutdownWakesABlockedReaderAndKeepsTheDescriptor) {
     ASSERT_TRUE(stream);
     const int handle = stream->handle();
     std::optional<std::string> read = "unset";
-    std::jthread reader([&] { read = stream->read(1); });
+    TestThread reader([&] { read = stream->read(1); });
     stream->shutdown();
-    reader.join();
+    reader.join("the read went on after the shutdown");
     EXPECT_EQ(read, std::nullopt);
     EXPECT_EQ(stream->handle(), handle);
     EXPECT_NE(::fcntl(handle, F_GETFD), -1);

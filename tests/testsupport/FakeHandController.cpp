@@ -3,7 +3,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+
+#include "tests/testsupport/Eventually.h"
 
 using namespace std::chrono_literals;
 
@@ -113,7 +117,9 @@ bool FakeHandController::waitForMountToHangUp(std::chrono::milliseconds timeout)
 void FakeHandController::hangUp() {
     std::unique_lock lock(mutex_);
     hangUpRequested_ = true;
-    changed_.wait(lock, [&] { return !hangUpRequested_; });
+    if (!changed_.wait_for(lock, kEventuallyLimit, [&] { return !hangUpRequested_; })) {
+        ADD_FAILURE() << "the fake hand controller did not hang up its line";
+    }
 }
 
 int FakeHandController::lineDescriptor() const {

@@ -92,7 +92,8 @@ class FakeHandController {
     // connection and this side has closed it too; at once on the pseudo-terminal.
     bool waitForMountToHangUp(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Ends the line: the TCP connection closes, the pseudo-terminal hangs up. The
-    // mount's later writes fail.
+    // mount's later writes fail. The test fails should the line not end within
+    // the safety limit (kEventuallyLimit).
     void hangUp();
 
   private:

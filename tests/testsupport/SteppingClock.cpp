@@ -44,6 +44,11 @@ int SteppingClock::sleepersDueBy(TimePoint when) const {
     return static_cast<int>(std::distance(deadlines_.begin(), deadlines_.upper_bound(when)));
 }
 
+int SteppingClock::sleepersDueAt(TimePoint when) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(deadlines_.count(when));
+}
+
 uint64_t SteppingClock::sleepsBegun() const {
     std::lock_guard lock(mutex_);
     return begun_;

@@ -29,6 +29,8 @@ class SteppingClock final : public Clock {
     uint64_t sleepsBegun() const;
     // How many of the sleeps under way end by `when` on the manual clock.
     int sleepersDueBy(TimePoint when) const;
+    // How many of the sleeps under way end exactly at `when`.
+    int sleepersDueAt(TimePoint when) const;
     // Waits (real time) until `count` sleeps are under way and none of them ends
     // by `when`: threads woken by an earlier move of the clock are asleep again.
     bool waitForSleepsBeyond(TimePoint when, int count,

@@ -160,7 +160,7 @@ LoopbackPeer::LoopbackPeer(Script script) {
     if (!listener_.listening()) {
         return;
     }
-    thread_ = std::jthread([this, script = std::move(script)](std::stop_token stop) {
+    thread_ = TestThread([this, script = std::move(script)](std::stop_token stop) {
         while (!stop.stop_requested()) {
             UniqueDescriptor socket = listener_.accept(20ms);
             if (!socket) {

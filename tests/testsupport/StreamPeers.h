@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/UniqueDescriptor.h"
+#include "tests/testsupport/TestThread.h"
 
 // Scripted counterparts for the byte streams. All traffic stays on this host.
 
@@ -111,7 +112,8 @@ class RefusingLoopbackPort {
 
 // A TCP peer listening on 127.0.0.1 that accepts one connection and runs the
 // script on it in its own thread; the connection closes when the script
-// returns. Destruction stops and joins the thread.
+// returns. Destruction stops and joins the thread. The waits for the script have
+// the tests' safety limit (TestThread).
 class LoopbackPeer {
   public:
     using Script = std::function<void(PeerConnection&)>;
@@ -120,13 +122,9 @@ class LoopbackPeer {
 
     int port() const { return listener_.port(); }
     // Waits until the script has returned (and the connection is closed).
-    void finish() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
+    void finish() { thread_.join("the loopback peer's script did not end"); }
 
   private:
     LoopbackListener listener_;
-    std::jthread thread_;
+    TestThread thread_;
 };

@@ -4,10 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
-
-#include "support/Dispatch.h"
-#include "tests/testsupport/Eventually.h"
 
 namespace {
 
@@ -49,13 +45,13 @@ TestEnvironment::~TestEnvironment() {
     setCurrentClock(nullptr);
 }
 
-void TestEnvironment::drainBackground() {
+bool TestEnvironment::drainBackground(std::chrono::milliseconds limit) {
     const auto release = [this] { clock_->advance(std::chrono::hours(24)); };
     if (::testing::Test::HasFailure() && clock_->sleeperCount() > 0) {
         release();
     }
-    auto drained = std::async(std::launch::async, [] { drainBackgroundQueue(); });
-    finishesOrRelease(drained, release,
-                      "the background queue did not settle: a block still waits, on the "
-                      "clock or elsewhere");
+    return drainsOrRelease(release,
+                           "the background queue did not settle: a block still waits, on the "
+                           "clock or elsewhere",
+                           limit, limit);
 }

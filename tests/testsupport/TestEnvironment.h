@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "support/Clock.h"
 #include "support/RunLoop.h"
 #include "support/Settings.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 
 // The folder of the shared test data (real sky images from outside the project),
@@ -39,10 +41,11 @@ class TestEnvironment {
     // test that a wait on the clock may hold up. After a failed check, when a
     // thread sleeps on the manual clock, the clock first moves a day on: a
     // one-off wait the test left behind (a guide pulse on the background queue)
-    // then ends. Should the queue still not settle within the safety limit, the
-    // test fails and the clock moves on a day at a time until it does: the test
-    // fails instead of hanging.
-    void drainBackground();
+    // then ends. Should the queue still not settle within `limit`, the test fails
+    // and the clock moves on a day at a time until it does; a block that has not
+    // ended `limit` after that stops the test program with the failure. The test
+    // fails instead of hanging. True when the queue settled within the limit.
+    bool drainBackground(std::chrono::milliseconds limit = kEventuallyLimit);
 
   private:
     TemporaryDirectory folder_;

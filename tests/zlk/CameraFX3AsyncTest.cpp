@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/zlk/CameraFX3Fixture.h"
 #include "tests/zlk/DebugCapture.h"
 
@@ -42,11 +43,16 @@ class CameraFX3AsyncTest : public CameraFX3Fixture {
     // sleep on the clock besides the read. The steps may overshoot the read's
     // deadlines.
     uint32_t stepUntilDone(std::future<uint32_t>& frame, int others) {
-        while (frame.wait_for(0s) != std::future_status::ready) {
+        const auto giveUp = std::chrono::steady_clock::now() + kEventuallyLimit;
+        while (frame.wait_for(0s) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < giveUp) {
             if (clock().waitForSleepers(others + 1, 20ms)) {
                 clock().advance(100ms);
             }
         }
+        finishesOrRelease(
+            frame, [this] { clock().advance(1h); }, "the read neither ended nor slept on the clock",
+            0ms);
         return frame.get();
     }
 
@@ -314,8 +320,8 @@ TEST_F(CameraFX3AsyncTest, TwoCamerasNeverSeeEachOthersPieces) {
     };
     auto first = std::async(std::launch::async, stream, std::ref(fx3), std::ref(camera));
     auto second = std::async(std::launch::async, stream, std::ref(otherFx3), std::ref(other));
-    EXPECT_EQ(first.get(), 5);
-    EXPECT_EQ(second.get(), 5);
+    EXPECT_EQ(valueOf(first, [&] { clock().advance(1h); }), 5);
+    EXPECT_EQ(valueOf(second, [&] { clock().advance(1h); }), 5);
 }
 
 }  // namespace

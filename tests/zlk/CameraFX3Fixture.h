@@ -6,6 +6,7 @@
 #include <future>
 #include <optional>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "zlk/CameraFX3.h"
@@ -30,22 +31,29 @@ class CameraFX3Fixture : public testing::Test {
 
     // Runs `work` on a thread of its own that sleeps on the manual clock between
     // requests to the camera: whenever it sleeps, moves the clock on by `step` and
-    // waits until it has sent its next request (or is done).
+    // waits until it has sent its next request (or is done). Work that has not
+    // ended within the safety limit fails the test, and the clock moves on an
+    // hour at a time until it ends.
     template <class Work>
     auto advancing(Work work, std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
         using namespace std::chrono_literals;
         const int others = clock().sleeperCount();
         auto done = std::async(std::launch::async, std::move(work));
         const auto finished = [&] { return done.wait_for(0s) == std::future_status::ready; };
-        while (!finished()) {
+        const auto giveUp = std::chrono::steady_clock::now() + kEventuallyLimit;
+        const auto late = [&] { return std::chrono::steady_clock::now() >= giveUp; };
+        while (!finished() && !late()) {
             const size_t sent = camera.requests().size();
             if (clock().waitForSleepers(others + 1, 20ms)) {
                 clock().advance(step);
-                while (!finished() && camera.requests().size() == sent) {
+                while (!finished() && camera.requests().size() == sent && !late()) {
                     done.wait_for(1ms);
                 }
             }
         }
+        finishesOrRelease(
+            done, [this] { clock().advance(1h); },
+            "the work on the camera neither ended nor went on", 0ms);
         return done.get();
     }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/zlk/CameraFX3Fixture.h"
 #include "tests/zlk/DebugCapture.h"
 
@@ -216,8 +217,8 @@ TEST_F(CameraFX3Test, ReadModifyWritesDoNotInterleave) {
         // Without the lock the second would read and write now, while the first sleeps.
         second.wait_for(100ms);
         clock().advance(100ms);
-        EXPECT_TRUE(first.get());
-        EXPECT_TRUE(second.get());
+        EXPECT_TRUE(valueOf(first, [&] { clock().advance(1h); }));
+        EXPECT_TRUE(valueOf(second, [&] { clock().advance(1h); }));
         std::vector<bool> kinds;
         for (const FakeZlkRequest& seen : camera.requests()) {
             kinds.push_back(seen.in);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
 #include "tests/zlk/fake/FakeZlkFrames.h"
@@ -197,7 +198,7 @@ TEST_F(FakeZlkCameraTest, StalledStreamSendsNothingUntilResetAndRestarted) {
     auto read = std::async(std::launch::async, [&] { return bulk(64, 500); });
     ASSERT_TRUE(clock().waitForSleepers(1));
     clock().advance(500ms);
-    EXPECT_TRUE(read.get().empty());
+    EXPECT_TRUE(valueOf(read, [&] { clock().advance(1h); }).empty());
     EXPECT_EQ(lastStatus, UsbStatus::timeout);
 
     std::vector<uint8_t> buffer(128);
@@ -245,7 +246,7 @@ TEST_F(FakeZlkCameraTest, UnplugMidTransferReportsGone) {
     auto read = std::async(std::launch::async, [&] { return bulk(64, 5000); });
     ASSERT_TRUE(clock().waitForSleepers(1));
     camera->device().unplug();
-    EXPECT_TRUE(read.get().empty());
+    EXPECT_TRUE(valueOf(read, [&] { clock().advance(1h); }).empty());
     EXPECT_EQ(lastStatus, UsbStatus::gone);
 
     open();
@@ -376,7 +377,7 @@ TEST_F(FakeZlkCameraTest, LongExposureLetsOneFrameGoAtItsEnd) {
         auto held = std::async(std::launch::async, [&] { return bulk(32, 100); });
         ASSERT_TRUE(clock().waitForSleepers(1));
         clock().advance(100ms);
-        EXPECT_TRUE(held.get().empty());
+        EXPECT_TRUE(valueOf(held, [&] { clock().advance(1h); }).empty());
 
         for (const auto& [request, value, index] : c.end) {
             ASSERT_TRUE(out(request, value, index).ok());
@@ -386,7 +387,7 @@ TEST_F(FakeZlkCameraTest, LongExposureLetsOneFrameGoAtItsEnd) {
             auto next = std::async(std::launch::async, [&] { return bulk(32, 100); });
             ASSERT_TRUE(clock().waitForSleepers(1));
             clock().advance(100ms);
-            EXPECT_TRUE(next.get().empty());
+            EXPECT_TRUE(valueOf(next, [&] { clock().advance(1h); }).empty());
         }
     }
 }
@@ -402,7 +403,7 @@ TEST_F(FakeZlkCameraTest, FramesWaitForTheirDelayOnTheClock) {
     ASSERT_TRUE(clock().waitForSleepers(1));
     EXPECT_NE(read.wait_for(0s), std::future_status::ready);
     clock().advance(1ms);
-    EXPECT_EQ(read.get(), camera->frame(1, 32));
+    EXPECT_EQ(valueOf(read, [&] { clock().advance(1h); }), camera->frame(1, 32));
 }
 
 TEST_F(FakeZlkCameraTest, RegistersCommandsAndRepliesKeepTheirState) {
@@ -538,11 +539,11 @@ TEST_F(FakeZlkCameraTest, RequestFaultsHitTheUseTheyName) {
     auto slow = std::async(std::launch::async, [&] { return in(0xB7, 1, 0, 1); });
     ASSERT_TRUE(clock().waitForSleepers(1));
     clock().advance(300ms);
-    EXPECT_TRUE(slow.get());
+    EXPECT_TRUE(valueOf(slow, [&] { clock().advance(1h); }));
     auto late = std::async(std::launch::async, [&] { return in(0xB7, 1, 0, 1, 500); });
     ASSERT_TRUE(clock().waitForSleepers(1));
     clock().advance(500ms);
-    EXPECT_FALSE(late.get());
+    EXPECT_FALSE(valueOf(late, [&] { clock().advance(1h); }));
 
     camera->faultRequest(0xAA, FakeZlkRequestFault::unplug());
     EXPECT_EQ(out(0xAA).status, UsbStatus::gone);

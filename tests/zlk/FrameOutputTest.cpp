@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "zlk/Usb3OutputTraits.h"
 
@@ -375,13 +376,17 @@ TEST_F(FrameOutputTest, WaitingWithoutLimitEndsWithTheFrame) {
     const std::vector<uint8_t> frame = zeroMarkers(ramp(bytes));
     std::vector<uint8_t> image(bytes);
     std::promise<bool> got;
+    std::future<bool> gotten = got.get_future();
     std::thread reader = capture.launcher()(
         [&] { got.set_value(cam.GetImage(image.data(), static_cast<int32_t>(bytes), -1)); });
     // A day passes once the reader and the queue wait.
     EXPECT_TRUE(capture.clock()->advanceWatched(24h, 60s));
     EXPECT_TRUE(cam.frameQueue->InsertBuff(frame.data(), static_cast<int32_t>(bytes)));
+    if (gotten.wait_for(kEventuallyLimit) != std::future_status::ready) {
+        stopHungTestProgram("GetImage without a limit did not end with the frame");
+    }
     reader.join();
-    EXPECT_TRUE(got.get_future().get());
+    EXPECT_TRUE(gotten.get());
     EXPECT_EQ(image[bytes / 2], frame[bytes / 2]);
 }
 
@@ -427,11 +432,11 @@ TEST_F(FrameOutputTest, ConcurrentReadersEachGetAWholeFrame) {
     auto first = std::async(std::launch::async, read);
     auto second = std::async(std::launch::async, read);
     for (const std::vector<uint8_t>& frame : frames) {
-        while (!cam.frameQueue->InsertBuff(frame.data(), static_cast<int32_t>(bytes))) {
-            std::this_thread::yield();
-        }
+        releaseUntil(
+            [&] { return cam.frameQueue->InsertBuff(frame.data(), static_cast<int32_t>(bytes)); },
+            [] {}, "the frame queue took no frame");
     }
-    std::array images = {first.get(), second.get()};
+    std::array images = {valueOf(first, [] {}), valueOf(second, [] {})};
     std::sort(images.begin(), images.end());
     EXPECT_EQ(images[0], frames[0]);
     EXPECT_EQ(images[1], frames[1]);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/testsupport/WatchedClock.h"
 #include "tests/zlk/DebugCapture.h"
@@ -305,13 +306,17 @@ TEST_F(FrameQueueTest, ReadWaitsOnTheClock) {
     const auto watched = std::make_shared<WatchedClock>(environment.clock());
     setCurrentClock(watched);
     std::promise<std::vector<uint8_t>> foreverRead;
+    std::future<std::vector<uint8_t>> foreverReadEnd = foreverRead.get_future();
     std::thread forever([&] { foreverRead.set_value(read(-1)); });
     watched->watch(forever.get_id());
     EXPECT_TRUE(watched->advanceWatched(Clock::Duration::zero(), 60s));
     const auto frame = filled(4);
     EXPECT_TRUE(queue.InsertBuff(frame.data(), kSlot));
+    if (foreverReadEnd.wait_for(kEventuallyLimit) != std::future_status::ready) {
+        stopHungTestProgram("a read without limit did not end with the next frame");
+    }
     forever.join();
-    EXPECT_EQ(foreverRead.get_future().get(), frame);
+    EXPECT_EQ(foreverReadEnd.get(), frame);
 
     auto limited = std::async(std::launch::async, [&] { return read(500); });
     ASSERT_TRUE(environment.clock().waitForSleepers(1));
@@ -319,7 +324,7 @@ TEST_F(FrameQueueTest, ReadWaitsOnTheClock) {
     ASSERT_TRUE(environment.clock().waitForSleepers(1));
     EXPECT_NE(limited.wait_for(0s), std::future_status::ready);
     environment.clock().advance(1ms);
-    EXPECT_EQ(limited.get(), std::vector<uint8_t>{});
+    EXPECT_EQ(valueOf(limited, [&] { environment.clock().advance(1h); }), std::vector<uint8_t>{});
 }
 
 TEST_F(FrameQueueTest, HeadCheckLeavesTheFrameInTheQueue) {
@@ -346,7 +351,7 @@ TEST_F(FrameQueueTest, HeadCheckTimesOutAtAWholeSecond) {
     EXPECT_NE(check.wait_for(0s), std::future_status::ready);
     environment.clock().advance(1ms);
 
-    EXPECT_FALSE(check.get());
+    EXPECT_FALSE(valueOf(check, [&] { environment.clock().advance(1h); }));
     EXPECT_THAT(log.lines(), testing::Contains("[IsBuffHeadCorrect]: [IsBuffHeadCorrect] Read "
                                                "time out wait 1500ms\n"));
 }
@@ -371,7 +376,8 @@ TEST_F(FrameQueueTest, ResetDuringACopyWaitsForItAndDropsTheFrame) {
     auto reset = std::async(std::launch::async, [&] { queue.Reset(); });
     EXPECT_NE(reset.wait_for(50ms), std::future_status::ready);
     copier.release();
-    reset.get();
+    valueOf(
+        reset, [] {}, "the reset went on after the copy ended");
 
     EXPECT_EQ(read(), std::vector<uint8_t>{});
     ++copies;

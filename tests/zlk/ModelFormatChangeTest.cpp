@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -168,33 +170,65 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ModelFormatChangeReaderAwayTest,
                          testing::Values(0x120D, 0x290A, 0x120A),
                          RegisteredModelFixture::productName);
 
-// The product ids dealt out in turn to eight parts, each a test process of its
-// own: the large sensors, which stand close together in the table, go to
-// different parts, so that under ThreadSanitizer on a busy machine each part
-// stays well within a test's time limit.
-std::vector<uint16_t> part(size_t index) {
-    constexpr size_t kParts = 8;
-    std::vector<uint16_t> ids;
-    for (size_t i = index; i < ZlkProductTable::kProductCount; i += kParts) {
-        ids.push_back(ZlkProductTable::kProductIds[i]);
+// The registered models in eight groups, each a test process of its own and named
+// by the product ids it holds: the large sensors, which stand close together in
+// the product table, go to different groups, so that under ThreadSanitizer on a
+// busy machine each group stays well within a test's time limit.
+constexpr uint16_t kP130A_P120E_P224B_P094A_P178C[] = {0x130A, 0x120E, 0x224B, 0x094A, 0x178C};
+constexpr uint16_t kP120A_P136A_P174C_P226A_P178D[] = {0x120A, 0x136A, 0x174C, 0x226A, 0x178D};
+constexpr uint16_t kP120B_P178A_P174D_P290A_P1602[] = {0x120B, 0x178A, 0x174D, 0x290A, 0x1602};
+constexpr uint16_t kP035B_P185A_P178B_P290B_P1603[] = {0x035B, 0x185A, 0x178B, 0x290B, 0x1603};
+constexpr uint16_t kP035A_P185B_P071A_P1600_P252A[] = {0x035A, 0x185B, 0x071A, 0x1600, 0x252A};
+constexpr uint16_t kP030A_P174A_P290C_P1601_P299B[] = {0x030A, 0x174A, 0x290C, 0x1601, 0x299B};
+constexpr uint16_t kP034B_P174B_P290D_P031A[] = {0x034B, 0x174B, 0x290D, 0x031A};
+constexpr uint16_t kP120D_P224A_P128A_P031B[] = {0x120D, 0x224A, 0x128A, 0x031B};
+constexpr std::span<const uint16_t> kGroups[] = {
+    kP130A_P120E_P224B_P094A_P178C, kP120A_P136A_P174C_P226A_P178D, kP120B_P178A_P174D_P290A_P1602,
+    kP035B_P185A_P178B_P290B_P1603, kP035A_P185B_P071A_P1600_P252A, kP030A_P174A_P290C_P1601_P299B,
+    kP034B_P174B_P290D_P031A,       kP120D_P224A_P128A_P031B};
+
+// Together the groups hold every product of the table, each once.
+constexpr bool groupsHoldEveryProductOnce() {
+    for (const uint16_t id : ZlkProductTable::kProductIds) {
+        std::ptrdiff_t found = 0;
+        for (const std::span<const uint16_t> group : kGroups) {
+            found += std::count(group.begin(), group.end(), id);
+        }
+        if (found != 1) {
+            return false;
+        }
     }
-    return ids;
+    size_t held = 0;
+    for (const std::span<const uint16_t> group : kGroups) {
+        held += group.size();
+    }
+    return held == ZlkProductTable::kProductCount;
 }
-INSTANTIATE_TEST_SUITE_P(Part1, ModelFormatChangeTest, testing::ValuesIn(part(0)),
+static_assert(groupsHoldEveryProductOnce());
+
+INSTANTIATE_TEST_SUITE_P(P130A_P120E_P224B_P094A_P178C, ModelFormatChangeTest,
+                         testing::ValuesIn(kP130A_P120E_P224B_P094A_P178C),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part2, ModelFormatChangeTest, testing::ValuesIn(part(1)),
+INSTANTIATE_TEST_SUITE_P(P120A_P136A_P174C_P226A_P178D, ModelFormatChangeTest,
+                         testing::ValuesIn(kP120A_P136A_P174C_P226A_P178D),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part3, ModelFormatChangeTest, testing::ValuesIn(part(2)),
+INSTANTIATE_TEST_SUITE_P(P120B_P178A_P174D_P290A_P1602, ModelFormatChangeTest,
+                         testing::ValuesIn(kP120B_P178A_P174D_P290A_P1602),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part4, ModelFormatChangeTest, testing::ValuesIn(part(3)),
+INSTANTIATE_TEST_SUITE_P(P035B_P185A_P178B_P290B_P1603, ModelFormatChangeTest,
+                         testing::ValuesIn(kP035B_P185A_P178B_P290B_P1603),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part5, ModelFormatChangeTest, testing::ValuesIn(part(4)),
+INSTANTIATE_TEST_SUITE_P(P035A_P185B_P071A_P1600_P252A, ModelFormatChangeTest,
+                         testing::ValuesIn(kP035A_P185B_P071A_P1600_P252A),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part6, ModelFormatChangeTest, testing::ValuesIn(part(5)),
+INSTANTIATE_TEST_SUITE_P(P030A_P174A_P290C_P1601_P299B, ModelFormatChangeTest,
+                         testing::ValuesIn(kP030A_P174A_P290C_P1601_P299B),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part7, ModelFormatChangeTest, testing::ValuesIn(part(6)),
+INSTANTIATE_TEST_SUITE_P(P034B_P174B_P290D_P031A, ModelFormatChangeTest,
+                         testing::ValuesIn(kP034B_P174B_P290D_P031A),
                          RegisteredModelFixture::productName);
-INSTANTIATE_TEST_SUITE_P(Part8, ModelFormatChangeTest, testing::ValuesIn(part(7)),
+INSTANTIATE_TEST_SUITE_P(P120D_P224A_P128A_P031B, ModelFormatChangeTest,
+                         testing::ValuesIn(kP120D_P224A_P128A_P031B),
                          RegisteredModelFixture::productName);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/zlk/RegisteredModelFixture.h"
 
 // A stop right after a start, on every registered model: the capture thread
@@ -54,7 +55,8 @@ TEST_P(ModelStopAfterStartTest, TheCaptureThreadEndsWithoutTakingTheRunningFlagB
         cam.captureRunning = false;
     }
     gate->held = nullptr;
-    EXPECT_TRUE(stopped.get());
+    EXPECT_TRUE(valueOf(
+        stopped, [] {}, "the stop did not end"));
     EXPECT_FALSE(cam.captureRunning);
 }
 

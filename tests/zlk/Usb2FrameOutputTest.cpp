@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "zlk/Usb2OutputTraits.h"
@@ -62,7 +63,11 @@ class Usb2FrameOutputTest : public ZlkCameraFixture {
                 camera->GetImage(image.data(), static_cast<int32_t>(image.size()), waitMs));
         });
         size_t next = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + kEventuallyLimit;
         while (done.wait_for(1ms) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                stopHungTestProgram("GetImage did not return");
+            }
             if (next < frames.size()) {
                 if (camera->frameQueue->ReadyCount() < 2 &&
                     camera->frameQueue->InsertBuff(frames[next].data(),

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/Clock.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 using namespace std::chrono_literals;
@@ -36,10 +37,8 @@ TEST(WatchedCaptureTest, JoiningACameraThreadLetsTheTimeReachItsSleep) {
     });
     capture.advanceUntil([&] { return done.load(); });
     // A stalled run fails above; this lets its threads end instead of hanging.
-    while (!done) {
-        environment.clock().advance(10ms);
-        std::this_thread::yield();
-    }
+    releaseUntil([&] { return done.load(); }, [&] { environment.clock().advance(10ms); },
+                 "the threads did not end");
     outer.join();
     EXPECT_EQ(joinedAt, 50ms);
     EXPECT_EQ(endedAt, 80ms);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "zlk/OpenUsbDevice.h"
 #include "zlk/ZlkInterface.h"
@@ -594,10 +595,8 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
     const auto allDone = [&] { return readerDone && openerDone && enumeratorDone; };
     advanceUntil(allDone);
     // A stalled run fails above; this lets the threads end instead of hanging.
-    while (!allDone()) {
-        environment.clock().advance(10ms);
-        std::this_thread::yield();
-    }
+    releaseUntil([&] { return allDone(); }, [&] { environment.clock().advance(10ms); },
+                 "the threads did not end");
     reader.join();
     opener.join();
     enumerator.join();

@@ -119,7 +119,7 @@ class AtikCameraTest : public testing::Test {
         const int workers = static_cast<int>(std::count_if(
             cameras.begin(), cameras.end(), [](const auto& each) { return each->delegate(); }));
         if (std::dynamic_pointer_cast<GPCamera>(camera)) {
-            drainBackgroundQueue();
+            environment.drainBackground();
         } else {
             ASSERT_TRUE(clock->waitForSleeps(static_cast<uint64_t>(workers), workers));
         }
@@ -130,7 +130,7 @@ class AtikCameraTest : public testing::Test {
     // Starts an exposure and waits for its block on the background queue.
     void expose(double duration, bool dark = false) {
         camera->startExposure(duration, dark, false);
-        drainBackgroundQueue();
+        environment.drainBackground();
     }
 
     // One tick of the worker, which is asleep again afterwards.
@@ -322,14 +322,14 @@ TEST_F(AtikCameraTest, IC24StartReportsAPendingAbortAtOnceAndStartsItsExposure) 
     connect();
     expose(5);
     camera->abortExposure();
-    drainBackgroundQueue();  // the abort command
+    environment.drainBackground();  // the abort command
     atik().clearCommands();
     camera->startExposure(0.5, false, false);
     // Reported before the start returns, ahead of the new exposure's reports.
     Summary events = delegate->takeSummary();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), (std::pair<Kind, double>{Kind::Image, 0}));
-    drainBackgroundQueue();
+    environment.drainBackground();
     for (const auto& event : delegate->takeSummary()) {
         events.push_back(event);
     }
@@ -414,7 +414,7 @@ TEST_F(AtikCameraTest, AQuickerCutAndAnIC24SubframeHoldTheSameSensorPixels) {
          {std::pair{cameras[0], ic24Delegate}, std::pair{camera, delegate}}) {
         each->setFrame(frame);
         each->startExposure(0.01, false, false);
-        drainBackgroundQueue();
+        environment.drainBackground();
         const auto image = lastFrame(to->take());
         ASSERT_TRUE(image);
         ASSERT_EQ(image->width(), 20);

@@ -84,7 +84,7 @@ class SXCameraTest : public testing::Test {
     // Starts an exposure and waits for its block on the background queue.
     void expose(double duration, bool dark = false) {
         camera->startExposure(duration, dark, false);
-        drainBackgroundQueue();
+        environment.drainBackground();
     }
 
     // One tick of the worker, which is asleep again afterwards.
@@ -297,7 +297,7 @@ TEST_F(SXCameraTest, AFailedOpenSendsNothingAndALaterConnectSucceeds) {
     // The open's resets pause on this clock; no worker runs yet.
     setCurrentClock(std::make_shared<AdvancingClock>());
     EXPECT_TRUE(camera->connect(delegate));
-    drainBackgroundQueue();
+    environment.drainBackground();
     setCurrentClock(clock);
     EXPECT_TRUE(delegate->take().empty());
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
@@ -336,7 +336,7 @@ TEST_F(SXCameraTest, DisconnectReportsOnceStopsTheWorkerAndClosesTheDevice) {
     camera->disconnect();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}}));
     // The worker's end and the close follow on the command queue.
-    drainBackgroundQueue();
+    environment.drainBackground();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_EQ(fakeCamera->device().openHandles(), 0);
     EXPECT_EQ(camera->delegate(), nullptr);
@@ -479,7 +479,7 @@ TEST_F(SXCameraTest, FailuresReachTheDelegateAsErrors) {
             fakeCamera->device().queueFault(*c.stalled, FakeUsbFault::stall());
         }
         c.operation(*camera);
-        drainBackgroundQueue();
+        environment.drainBackground();
         std::vector<std::string> errors;
         for (const auto& event : delegate->take()) {
             EXPECT_NE(event.kind, Kind::Image);
@@ -535,7 +535,7 @@ TEST_F(SXCameraTest, AnUnpluggedCameraReportsNothingMore) {
             EXPECT_TRUE(event.kind == Kind::Remaining) << static_cast<int>(event.kind);
         }
         environment.clock().advance(10s);
-        drainBackgroundQueue();
+        environment.drainBackground();
         EXPECT_TRUE(delegate->take().empty());
 
         camera->disconnect();

@@ -15,6 +15,7 @@
 #include "drivers/mounts/ST4AdapterPort.h"
 #include "support/Dispatch.h"
 #include "support/Log.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/FakeHandController.h"
 #include "tests/testsupport/FakeSysfs.h"
 #include "tests/testsupport/OpenDescriptors.h"
@@ -488,8 +489,8 @@ TEST_F(CGUSBST4GuiderTest, AnInterruptEndsTheHandshakeAndADisconnectThePulse) {
     auto connecting = std::async(std::launch::async, [this] { return guider->connect(delegate); });
     ASSERT_TRUE(fake.waitForCommands(1));
     guider->interrupt();
-    ASSERT_EQ(connecting.wait_for(30s), std::future_status::ready);
-    EXPECT_FALSE(connecting.get());
+    EXPECT_FALSE(valueOf(
+        connecting, [this] { fake.hangUp(); }, "the interrupt did not end the handshake"));
     // No further try, and no error for a connect that was called off.
     EXPECT_EQ(fake.texts(), std::vector<std::string>{"\x06"});
     EXPECT_TRUE(delegate->messages().empty());

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "tests/drivers/mounts/LXMountFixture.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -128,11 +129,11 @@ TEST_F(LXMountTest, RateCommandsAreFollowedByThePause) {
     env.settings().setInteger("lxDelay", 100000);
     connectSimple();
     const auto start = env.clock().now();
-    std::thread slewing([this] { mount->slewDec(3); });
+    TestThread slewing([this] { mount->slewDec(3); });
     ASSERT_TRUE(env.clock().waitForSleepers(2));
     ASSERT_TRUE(fake.waitForCommands(1));
     env.clock().advance(100ms);
-    slewing.join();
+    slewing.join("the pause went on past its 100 ms", [this] { env.clock().advance(1h); });
     ASSERT_TRUE(fake.waitForCommands(2));
     const auto commands = fake.commands();
     EXPECT_EQ(commands[0].text, ":RM#");

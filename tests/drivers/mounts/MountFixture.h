@@ -12,6 +12,7 @@
 
 #include "support/Dispatch.h"
 #include "support/Log.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/FakeHandController.h"
 #include "tests/testsupport/OpenDescriptors.h"
 #include "tests/testsupport/RecordingMountDelegate.h"
@@ -41,8 +42,8 @@ class MountFixture {
         auto disconnected = inBackground([this] { mount->disconnect(); });
         finished(disconnected, "disconnect waited for the mount");
         // A pulse still under way ends with the connection.
-        auto drained = inBackground([] { drainBackgroundQueue(); });
-        finished(drained, "a pulse went on after the disconnect");
+        drainsOrRelease([this] { release(); }, "a pulse went on after the disconnect",
+                        kSafetyLimit);
     }
 
     // Connects the fixture's mount, or `device` for `recorder`, and waits until
@@ -68,18 +69,21 @@ class MountFixture {
     // does not hang.
     template <class T>
     bool finished(std::future<T>& future, const char* failure = "the operation waited on") {
-        if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
-            return true;
-        }
-        ADD_FAILURE() << failure;
-        fake.hangUp();
-        // Sleeps may begin after any one move of the clock (a pulse that waited
-        // for the lock): it moves on until the operation has ended.
-        do {
-            env.clock().advance(std::chrono::hours(2));
-        } while (future.wait_for(std::chrono::seconds(1)) != std::future_status::ready);
-        return false;
+        return finishesOrRelease(
+            future, [this] { release(); }, failure, kSafetyLimit);
     }
+    static constexpr std::chrono::seconds kSafetyLimit{30};
+    // Ends what an operation left waiting: the controller hangs up, once; the
+    // clock moves on each time, as sleeps may begin after any one move of it (a
+    // pulse that waited for the lock).
+    void release() {
+        if (!hungUp_) {
+            hungUp_ = true;
+            fake.hangUp();
+        }
+        env.clock().advance(std::chrono::hours(2));
+    }
+    bool hungUp_ = false;
 
     // Sends one guide pulse and checks it: the controller receives `commands`
     // (polls aside) at the moment of the call; guiding is reported true at once

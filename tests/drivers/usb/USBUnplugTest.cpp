@@ -6,6 +6,7 @@
 #include "drivers/usb/USBOpenClose.h"
 #include "drivers/usb/USBPipes.h"
 #include "tests/drivers/usb/USBLayerFixture.h"
+#include "tests/testsupport/TestThread.h"
 
 namespace {
 
@@ -30,14 +31,14 @@ class Worker {
           }) {}
 
     void stop() {
-        thread_.request_stop();
-        thread_.join();
+        thread_.requestStop();
+        thread_.join("the worker's read went on after the unplug");
     }
     UsbStatus last() const { return last_.load(); }
 
   private:
     std::atomic<UsbStatus> last_{UsbStatus::ok};
-    std::jthread thread_;
+    TestThread thread_;
 };
 
 TEST_F(USBUnplugTest, UnplugDuringABlockingReadFailsTheReadAndFreesTheContextOnce) {

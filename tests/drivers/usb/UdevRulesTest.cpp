@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,20 @@ std::string hex(uint16_t id) {
     return stringPrintf("%04x", id);
 }
 
+// The device tables of the camera families the program opens (drivers/cameras).
+// The Atik LF table and the filter wheel have no driver: nothing opens them.
+const std::span<const USBDeviceEntry> openedTables[] = {
+    sxDeviceTable, ic24DeviceTable, sciDeviceTable, quickerDeviceTable, gpDeviceTable,
+};
+
+bool isOpened(uint16_t vendor, uint16_t product) {
+    return std::any_of(std::begin(openedTables), std::end(openedTables), [&](const auto& table) {
+        return std::any_of(table.begin(), table.end(), [&](const USBDeviceEntry& row) {
+            return row.vendorId == vendor && row.productId == product;
+        });
+    });
+}
+
 // The device rule that lets the user open a device with these ids: one for the
 // product, else one for the whole vendor. Empty when there is none.
 std::optional<Rule> usbRuleFor(const std::vector<Rule>& rules, uint16_t vendor, uint16_t product,
@@ -87,9 +103,10 @@ std::optional<Rule> usbRuleFor(const std::vector<Rule>& rules, uint16_t vendor, 
 
 TEST(UdevRules, EveryTableRowLetsTheUserOpenTheDevice) {
     const std::vector<Rule> rules = readRules();
-    for (const USBCameraFamily& family : usbCameraFamilies()) {
-        for (const USBDeviceEntry& row : family.table) {
-            SCOPED_TRACE(stringPrintf("%s %04x:%04x", family.name, row.vendorId, row.productId));
+    for (const auto& table : openedTables) {
+        for (const USBDeviceEntry& row : table) {
+            SCOPED_TRACE(stringPrintf("%s %04x:%04x", row.name ? row.name : "", row.vendorId,
+                                      row.productId));
             bool byProduct = false;
             const std::optional<Rule> rule =
                 usbRuleFor(rules, row.vendorId, row.productId, byProduct);
@@ -109,8 +126,8 @@ TEST(UdevRules, SharedVendorIdsAreListedByProductOnly) {
             EXPECT_TRUE(vendor == "1278" || vendor == "20e7" || vendor == "03c3") << vendor;
         }
     }
-    for (const USBCameraFamily& family : usbCameraFamilies()) {
-        for (const USBDeviceEntry& row : family.table) {
+    for (const auto& table : openedTables) {
+        for (const USBDeviceEntry& row : table) {
             if (row.vendorId == 0x04b4 || row.vendorId == 0x4444 || row.vendorId == 0x1e10) {
                 bool byProduct = false;
                 EXPECT_TRUE(usbRuleFor(rules, row.vendorId, row.productId, byProduct));
@@ -129,17 +146,21 @@ TEST(UdevRules, ZlkCamerasAreOpenToTheUser) {
     EXPECT_TRUE(grantsAccess(*rule));
 }
 
-TEST(UdevRules, FilterWheelHidDeviceIsOpenToTheUser) {
-    const std::vector<Rule> rules = readRules();
-    const auto wheel = std::find_if(rules.begin(), rules.end(), [](const Rule& rule) {
-        return rule.count("KERNEL==") && rule.at("KERNEL==") == "hidraw*" &&
-               rule.count("ATTRS{idVendor}==") &&
-               rule.at("ATTRS{idVendor}==") == hex(sxWheelVendorId) &&
-               rule.count("ATTRS{idProduct}==") &&
-               rule.at("ATTRS{idProduct}==") == hex(sxWheelProductId);
-    });
-    ASSERT_NE(wheel, rules.end());
-    EXPECT_TRUE(grantsAccess(*wheel));
+// A device the program never opens gets no rule of its own: every rule for one
+// product names a camera of a family the program opens, and no rule opens up a
+// HID device (the filter wheel's).
+TEST(UdevRules, NoRuleOpensUpADeviceTheProgramNeverOpens) {
+    for (const Rule& rule : readRules()) {
+        EXPECT_EQ(rule.count("KERNEL=="), 0u) << rule.at("KERNEL==");
+        EXPECT_EQ(rule.count("SUBSYSTEM==") ? rule.at("SUBSYSTEM==") : "", "usb");
+        if (rule.count("ATTR{idVendor}==") && rule.count("ATTR{idProduct}==")) {
+            const std::string& vendor = rule.at("ATTR{idVendor}==");
+            const std::string& product = rule.at("ATTR{idProduct}==");
+            EXPECT_TRUE(isOpened(static_cast<uint16_t>(std::stoul(vendor, nullptr, 16)),
+                                 static_cast<uint16_t>(std::stoul(product, nullptr, 16))))
+                << vendor << ":" << product;
+        }
+    }
 }
 
 }  // namespace

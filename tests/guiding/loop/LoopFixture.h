@@ -7,6 +7,7 @@
 #include "support/Dispatch.h"
 #include "tests/guiding/CameraControllerFixture.h"
 #include "tests/guiding/GuideFrames.h"
+#include "tests/testsupport/RunQueues.h"
 
 // The camera controller with one fake camera selected and connected, ready for
 // the capture loop.
@@ -24,16 +25,7 @@ class LoopTest : public CameraControllerTest {
     // now: the loop then waits for the camera, or has stopped. Blocks posted for
     // later (a deadline, a delayed report) stay pending: the test clock does not
     // move here.
-    void settle() {
-        for (;;) {
-            size_t ran = environment.loop().runPending();
-            drainBackgroundQueue();
-            ran += environment.loop().runPending();
-            if (ran == 0) {
-                return;
-            }
-        }
-    }
+    void settle() { EXPECT_TRUE(settleQueues(environment.loop())); }
 
     // Ends the exposure in flight with a frame and lets the loop go round.
     void deliverFrame(FakeCamera& camera) {

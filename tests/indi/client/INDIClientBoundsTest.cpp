@@ -12,6 +12,7 @@
 #include "indi/client/INDIMirrorIndex.h"
 #include "tests/indi/client/ScriptedConnection.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using Events = std::vector<std::string>;
 
@@ -25,7 +26,7 @@ bool isDisconnection(const std::string& line) {
 // hangs up first stops reading, and ending the stream then wakes the sender.
 // Returns once the connection has ended.
 void sendAll(ScriptedConnection& connection, const std::string& xml) {
-    std::jthread sender([&] {
+    TestThread sender([&] {
         connection.send(xml);
         ::shutdown(connection.serverSocket(), SHUT_WR);
     });

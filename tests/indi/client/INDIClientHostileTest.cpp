@@ -11,6 +11,7 @@
 #include "tests/indi/client/Base64TestSupport.h"
 #include "tests/indi/client/ScriptedConnection.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using Events = std::vector<std::string>;
 
@@ -37,7 +38,7 @@ Outcome runAfterDefinitions(const std::string& xml, const INDILimits& limits = {
     {
         // The stream ends after the XML. A client that hangs up first stops
         // reading; ending the stream below then wakes the sender.
-        std::jthread sender([&] {
+        TestThread sender([&] {
             connection.send(definitions);
             connection.send(xml);
             ::shutdown(connection.serverSocket(), SHUT_WR);

@@ -13,6 +13,7 @@
 #include "tests/indi/client/Base64TestSupport.h"
 #include "tests/indi/client/ScriptedConnection.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using Events = std::vector<std::string>;
 
@@ -71,7 +72,7 @@ Outcome run(const std::string& xml) {
     {
         // A client that hangs up first stops reading; ending the stream then
         // wakes the sender.
-        std::jthread sender([&] {
+        TestThread sender([&] {
             connection.send(xml + afterwards);
             ::shutdown(connection.serverSocket(), SHUT_WR);
         });

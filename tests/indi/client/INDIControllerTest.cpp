@@ -28,6 +28,7 @@
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -608,14 +609,14 @@ TEST_F(INDIControllerTest, AServerThatStopsReadingHoldsUpNobodyAndIsConnectedAga
     // stuck connection lets both go.
     std::atomic<bool> flooded = false;
     std::atomic<bool> broadcast = false;
-    std::jthread flood([&] {
+    TestThread flood([&] {
         const std::string text = "<x>" + std::string(64 << 10, 'x') + "</x>";
         for (int message = 0; message < 1024; ++message) {
             stuckClient->write(text);
         }
         flooded = true;
     });
-    std::jthread broadcaster([&] {
+    TestThread broadcaster([&] {
         controller_->write("<marker/>");
         broadcast = true;
     });
@@ -624,8 +625,8 @@ TEST_F(INDIControllerTest, AServerThatStopsReadingHoldsUpNobodyAndIsConnectedAga
         ~Release() { release(); }
     } release{[&] {
         connections.erase(&stuck);
-        flood.join();
-        broadcaster.join();
+        flood.join("the flood went on after the stuck server was closed");
+        broadcaster.join("the broadcast went on after the stuck server was closed");
     }};
     ASSERT_TRUE(eventually([&] { return flooded && broadcast; }));
     EXPECT_FALSE(controller_->serverRows().empty());

@@ -19,6 +19,7 @@
 #include "tests/indi/client/RecordingClientDelegate.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/TestThread.h"
 
 // One INDI client on one end of a socket pair, parsing on a thread of its
 // own, with a fake controller and a recording delegate; the test plays the
@@ -59,7 +60,7 @@ class ScriptedConnection {
                                                PXStream::initWithHandle(ends[1]),
                                                options.enableBLOB, folder_);
         controller_->addClient(client_);
-        parser_ = std::thread([client = client_, limits = options.limits] {
+        parser_ = TestThread([client = client_, limits = options.limits] {
             INDIParser(client->stream(), limits).parseWithDelegate(client);
         });
     }
@@ -72,7 +73,7 @@ class ScriptedConnection {
     void finish() {
         if (parser_.joinable()) {
             ::shutdown(server_.get(), SHUT_WR);
-            parser_.join();
+            parser_.join("the parser did not end with the stream");
         }
     }
     // Sends the XML, ends the stream and returns what the delegate heard
@@ -117,5 +118,5 @@ class ScriptedConnection {
     std::shared_ptr<RecordingClientDelegate> delegate_;
     std::shared_ptr<INDIBLOBFolder> folder_;
     std::shared_ptr<INDIClient> client_;
-    std::thread parser_;
+    TestThread parser_;
 };

@@ -155,7 +155,7 @@ TEST_F(INDICameraTest, AnAnswerThatComesBeforeTheRequestReturnsCounts) {
         {"TELESCOPE_TIMED_GUIDE_WE",
          [&] {
              camera_->guide(0.5, 0);
-             drainBackgroundQueue();
+             environment_.drainBackground();
          },
          [&] {
              camera_->updated(
@@ -443,12 +443,12 @@ TEST_F(INDICameraTest, SendsGuidePulsesInMillisecondsOnlyWithADelegate) {
         {std::nan(""), 0.1, {"TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=100 TIMED_GUIDE_S=0"}},
     };
     camera_->guide(0.5, 0.5);
-    drainBackgroundQueue();
+    environment_.drainBackground();
     EXPECT_EQ(fake_.sent(), Lines{});
     connect();
     for (const Case& test : cases) {
         camera_->guide(test.ra, test.dec);
-        drainBackgroundQueue();
+        environment_.drainBackground();
         EXPECT_EQ(fake_.sent(), test.sent) << test.ra << ", " << test.dec;
         EXPECT_EQ(events_->take(), (Lines{"guiding 1", "guiding 0"}));
     }
@@ -501,7 +501,7 @@ TEST_F(INDICameraTest, AConnectAPulseOrAnAbortTheServerLeavesUnansweredIsTold) {
     const Lines pulse = {"guiding 1", "guiding 0"};
     const auto guide = [&](double ra, double dec) {
         camera_->guide(ra, dec);
-        drainBackgroundQueue();
+        environment_.drainBackground();
         EXPECT_EQ(events_->take(), pulse);
     };
     guide(0.5, -2);

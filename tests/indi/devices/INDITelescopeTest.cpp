@@ -187,7 +187,7 @@ TEST_F(INDITelescopeTest, AConnectOrAPulseTheServerLeavesUnansweredIsTold) {
     mount_->updated(fake_.onOff("CONNECTION.CONNECT", true, INDIState::OK));
     environment_.loop().runFor(1s);
     mount_->guide(0, 1.5);
-    drainBackgroundQueue();
+    environment_.drainBackground();
     environment_.loop().runFor(11499ms);
     EXPECT_EQ(delegate_->messages().size(), 1u);
     environment_.loop().runFor(1ms);
@@ -195,7 +195,7 @@ TEST_F(INDITelescopeTest, AConnectOrAPulseTheServerLeavesUnansweredIsTold) {
     // Answered in time, it is told nothing.
     mount_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W", 0));
     mount_->guide(0.5, 0);
-    drainBackgroundQueue();
+    environment_.drainBackground();
     mount_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W", 500, INDIState::BUSY));
     environment_.loop().runFor(1h);
     EXPECT_EQ(delegate_->messages().size(), 2u);
@@ -211,7 +211,7 @@ TEST_F(INDITelescopeTest, AnAnswerThatComesBeforeTheRequestReturnsCounts) {
         mount_->updated(fake_.number("TELESCOPE_TIMED_GUIDE_NS.TIMED_GUIDE_N", 0));
     });
     mount_->guide(0, 1.5);
-    drainBackgroundQueue();
+    environment_.drainBackground();
     environment_.loop().runFor(1h);
     EXPECT_EQ(delegate_->messages(), std::vector<RecordingMountDelegate::Message>{});
 }
@@ -366,11 +366,11 @@ TEST_F(INDITelescopeTest, ReportsPositionsOnTheMainQueueOnlyWithADelegate) {
 
 TEST_F(INDITelescopeTest, GuidesInMillisecondsBetweenGuidingReports) {
     mount_->guide(0.3, -0.1);
-    drainBackgroundQueue();
+    environment_.drainBackground();
     EXPECT_EQ(fake_.sent(), Lines{});
     connect();
     mount_->guide(0.3, -0.1);
-    drainBackgroundQueue();
+    environment_.drainBackground();
     EXPECT_EQ(fake_.sent(), (Lines{"TELESCOPE_TIMED_GUIDE_WE TIMED_GUIDE_W=300 TIMED_GUIDE_E=0",
                                    "TELESCOPE_TIMED_GUIDE_NS TIMED_GUIDE_N=0 TIMED_GUIDE_S=100"}));
     EXPECT_EQ(delegate_->guiding(), (std::vector<bool>{true, false}));

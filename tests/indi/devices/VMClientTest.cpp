@@ -22,6 +22,7 @@
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -94,7 +95,7 @@ class VMClientTest : public ::testing::Test {
                                                PXStream::initWithHandle(ends[1]), false,
                                                std::make_shared<INDIBLOBFolder>(folder_.path()));
         controller_->addClient(client_);
-        parser_ = std::thread(
+        parser_ = TestThread(
             [client = client_] { INDIParser(client->stream()).parseWithDelegate(client); });
     }
     ~VMClientTest() override { finish(); }
@@ -118,7 +119,7 @@ class VMClientTest : public ::testing::Test {
     void finish() {
         if (parser_.joinable()) {
             ::shutdown(server_.get(), SHUT_WR);
-            parser_.join();
+            parser_.join("the parser did not end with the stream");
         }
     }
     // What the client has written to the server so far.
@@ -144,7 +145,7 @@ class VMClientTest : public ::testing::Test {
     std::shared_ptr<FakeINDIController> controller_ = std::make_shared<FakeINDIController>();
     UniqueDescriptor server_;
     std::shared_ptr<INDIClient> client_;
-    std::thread parser_;
+    TestThread parser_;
 };
 
 TEST_F(VMClientTest, OffersItselfWhenTheSiblingCanGuideAndTheOkAfterAPulseEndsIt) {

@@ -21,6 +21,7 @@
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/INDITestPeer.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -98,7 +99,7 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
                                                      std::move(stream), true);
     controller->addClient(client);
     client->stream().write("<getProperties version='1.7'/>");
-    std::jthread parser([client] { INDIParser(client->stream()).parseWithDelegate(client); });
+    TestThread parser([client] { INDIParser(client->stream()).parseWithDelegate(client); });
     // Runs before the parser is joined, also when an assertion ends the test
     // early: the server's end of the connection ends the parser's read.
     struct ServerGoesFirst {
@@ -195,6 +196,6 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
     const Events additions = {"removed device " + delegate->devices().at(0)->name(),
                               "removed device " + delegate->devices().at(1)->name()};
     EXPECT_EQ(removals, additions);
-    parser.join();
+    parser.join("the parser went on after the server ended");
     EXPECT_TRUE(client->devices().empty());
 }

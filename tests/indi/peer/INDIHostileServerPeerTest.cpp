@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "tests/testsupport/INDITestPeer.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
@@ -77,7 +79,7 @@ TEST(INDIHostileServerBesideARealOne, TheRealServerStaysConnected) {
 
     // Forty devices with names of a million bytes, and no reading: what the
     // client would say of them must not go to the real server.
-    std::jthread attack([socket = connection.get()] {
+    TestThread attack([socket = connection.get()] {
         for (int device = 0; device < 40; ++device) {
             const std::string name = std::string(1000000, 'h') + std::to_string(device);
             if (!sendBytes(socket, "<defTextVector device='" + name +
@@ -86,11 +88,17 @@ TEST(INDIHostileServerBesideARealOne, TheRealServerStaysConnected) {
             }
         }
     });
+    // However the test leaves, the attack's sends end before its thread is joined.
+    const auto endAttack = [socket = connection.get()] { ::shutdown(socket, SHUT_RDWR); };
+    const struct EndAttackAtExit {
+        std::function<void()> end;
+        ~EndAttackAtExit() { end(); }
+    } endAttackAtExit{endAttack};
     const std::string where = "127.0.0.1:" + std::to_string(hostile.port());
     ASSERT_TRUE(environment.loop().runUntil(
         [&] { return log.contains("INDI parser thread " + where + " finished"); },
         hostilePeerBound));
-    attack.join();
+    attack.join("the hostile server's sends went on after the client dropped it", endAttack);
     EXPECT_TRUE(log.contains("INDI server " + where + " dropped: xml value too long"));
 
     // The real server kept its connection, and answers through it.

@@ -16,6 +16,7 @@
 #include "tests/indi/client/RecordingClientDelegate.h"
 #include "tests/testsupport/INDITestPeer.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
@@ -35,7 +36,7 @@ TEST(INDINonASCIIPeer, ADeviceNamedOutsideASCIIIsMirroredAndControlledByItsName)
                                                      std::move(stream), false);
     controller->addClient(client);
     client->stream().write("<getProperties version='1.7'/>");
-    std::jthread parser([client] { INDIParser(client->stream()).parseWithDelegate(client); });
+    TestThread parser([client] { INDIParser(client->stream()).parseWithDelegate(client); });
     // The server's end of the connection ends the parser's read, also when an
     // assertion ends the test early.
     struct ServerGoesFirst {

@@ -11,6 +11,7 @@
 #include "support/PXStream.h"
 #include "tests/testsupport/INDITestPeer.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -74,9 +75,9 @@ class SessionRecorder : public INDIParserDelegate {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, bound, [&] { return finished_ || blobDone_; }) && blobDone_;
     }
-    void waitForFinish() {
+    bool waitForFinish() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return finished_; });
+        return changed_.wait_for(lock, kEventuallyLimit, [&] { return finished_; });
     }
 
     // Read after the parse has finished.
@@ -140,7 +141,7 @@ TEST(INDIParserAgainstAServer, ParsesAWholeSessionIncludingARealImageBlob) {
     ASSERT_TRUE(stream);
 
     auto recorder = std::make_shared<SessionRecorder>();
-    std::jthread parsing([&] { INDIParser(*stream).parseWithDelegate(recorder); });
+    TestThread parsing([&] { INDIParser(*stream).parseWithDelegate(recorder); });
     // However the test leaves, the parse ends before the thread is joined.
     const HangUp hangUp{stream->handle()};
     const std::string ccd = INDITestPeer::ccdDevice;
@@ -160,8 +161,8 @@ TEST(INDIParserAgainstAServer, ParsesAWholeSessionIncludingARealImageBlob) {
     const bool imaged = recorder->waitForBlob(imageBound);
 
     ::shutdown(stream->handle(), SHUT_RDWR);
-    recorder->waitForFinish();
-    parsing.join();
+    EXPECT_TRUE(recorder->waitForFinish()) << "the parse went on after the shutdown";
+    parsing.join("the parse went on after the shutdown");
     EXPECT_GE(::fcntl(stream->handle(), F_GETFD), 0) << "the parser closed the stream";
     ASSERT_TRUE(imaged) << recorder->finish();
 

@@ -112,6 +112,6 @@ TEST(RemoteDiscovery, TheOwnClientLeavesTheOwnServiceOnTheNetworkAlone) {
     // This program's own service is never connected to.
     EXPECT_FALSE(log.contains(":" + std::to_string(port) + " started"));
     interface.close();
-    drainBackgroundQueue();
+    environment.drainBackground();
     environment.loop().runPending();
 }

@@ -12,6 +12,7 @@
 #include "support/Dispatch.h"
 #include "support/RunLoop.h"
 #include "tests/indi/server/ServerTestSupport.h"
+#include "tests/testsupport/Eventually.h"
 
 // One message a client received: its element ("setSwitchVector"), the
 // property's name and state, and the whole text.
@@ -149,7 +150,9 @@ class RemoteClient {
                 return false;
             }
             loop.runPending();
-            drainBackgroundQueue();
+            if (!backgroundSettlesBy(deadline)) {
+                return false;
+            }
             // Waits for what the server sends, a few milliseconds at most, so
             // that the queues run again soon.
             client_.waitFor("\x01", 1, std::chrono::milliseconds(5));

@@ -33,7 +33,7 @@ class RemoteTest : public ::testing::Test {
     void TearDown() override {
         observer.reset();
         interface->close();
-        drainBackgroundQueue();
+        environment.drainBackground();
         environment.loop().runPending();
         interface.reset();
     }
@@ -41,7 +41,7 @@ class RemoteTest : public ::testing::Test {
     void launch() {
         VPApplicationDelegate(*interface).applicationDidFinishLaunching();
         environment.loop().runPending();
-        drainBackgroundQueue();
+        environment.drainBackground();
         environment.loop().runPending();
     }
 

@@ -81,8 +81,8 @@ TEST_F(RemoteGuidingTest, EachStepPublishesTheStatisticsInTheOrderMade) {
     // Held, the last STATS sent holds the values the window shows.
     interface->cameraController()->suspend("Held");
     ASSERT_TRUE(runQueuesUntilHandedOn(loop(), [&] {
-        drainBackgroundQueue();
-        return loop().pendingCount() == 0;
+        return backgroundSettlesBy(std::chrono::steady_clock::now() + kEventuallyLimit) &&
+               loop().pendingCount() == 0;
     }));
     // Everything handed over has arrived once this definition has.
     const auto definition =
@@ -120,7 +120,9 @@ TEST_F(RemoteDitheringTest, DitherWhileGuidingAndStopEndsTheLoop) {
     size_t before = observer->vectors().size();
     ASSERT_EQ(setprop("VelmoPilot.GUIDE.DITHER=On"), 0);
     // The next start publishes it: DITHER On, GUIDE Off while the lock moves.
+    const auto giveUp = std::chrono::steady_clock::now() + kEventuallyLimit;
     for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "DITHER On was never published";
         const auto guide = observer->runUntilVector(loop(), "setSwitchVector", "GUIDE", "", before);
         ASSERT_TRUE(guide);
         before = *guide + 1;

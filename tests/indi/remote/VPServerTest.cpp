@@ -24,8 +24,8 @@ bool runUntilQuiet(RunLoop& loop) {
     // back is shown, and its wake-up is not left waiting.
     passStatusHold(loop);
     return runQueuesUntilHandedOn(loop, [&] {
-        drainBackgroundQueue();
-        return loop.pendingCount() == 0;
+        return backgroundSettlesBy(std::chrono::steady_clock::now() + kEventuallyLimit) &&
+               loop.pendingCount() == 0;
     });
 }
 

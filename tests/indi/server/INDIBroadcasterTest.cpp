@@ -21,6 +21,7 @@
 #include "support/UniqueDescriptor.h"
 #include "tests/indi/server/ServerTestSupport.h"
 #include "tests/testsupport/StreamPeers.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -184,11 +185,11 @@ TEST_F(INDIBroadcasterThreadsTest, TextsFromManyThreadsReachEveryClientWholeAndI
     }
     // Readers keep the clients' queues short while the senders run.
     std::vector<std::string> received(2);
-    std::vector<std::jthread> readers;
+    std::vector<TestThread> readers;
     readers.emplace_back([&] { received[0] = receiveBytes(first.socket.get(), total, 60s); });
     readers.emplace_back([&] { received[1] = receiveBytes(second.socket.get(), total, 60s); });
     {
-        std::vector<std::jthread> senders;
+        std::vector<TestThread> senders;
         for (int thread = 0; thread < threads; ++thread) {
             senders.emplace_back([this, thread] {
                 for (int index = 0; index < texts; ++index) {

@@ -18,6 +18,7 @@
 #include "tests/indi/discovery/FakeServiceDiscovery.h"
 #include "tests/indi/server/ServerTestSupport.h"
 #include "tests/testsupport/ChildProcess.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -145,7 +146,7 @@ TEST_F(INDIHostilePeerTest, AGetPropertiesFloodIsReadOnlyAsFastAsItsAnswersGoOut
     for (size_t index = 0; index < requests; ++index) {
         flood += "<getProperties version='1.7'/>\n";
     }
-    std::jthread sending([&] { flooder.send(flood); });
+    TestThread sending([&] { flooder.send(flood); });
     // (Released before the sending thread is joined, should a check fail.)
     const struct Release {
         INDIBroadcaster& sender;

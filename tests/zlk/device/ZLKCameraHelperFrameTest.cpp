@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/Log.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/zlk/device/ZLKBridgeFixture.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/device/ZLKFrame.h"
@@ -227,6 +228,9 @@ TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpAfterTheExposureAndTheMargin) {
         },
         100ms);
     stop.request_stop();
+    if (read.wait_for(kEventuallyLimit) != std::future_status::ready) {
+        stopHungTestProgram("the read went on after its stop");
+    }
     reader.join();
     EXPECT_FALSE(read.get());
     EXPECT_GE(clock.now() - readStart, deadline);

@@ -72,7 +72,7 @@ class ZLKCameraTest : public testing::Test {
             kProduct, [model] { return CameraPtr(MakeCamera<zlk_test::TestModelCamera>(model)); });
         fake.emplace(usb, kProduct, FakeZlkFrameFormat::usb3Counter);
         driver = PXDriver::create<ZLKCameraDriver>(driverDelegate);
-        drainBackgroundQueue();
+        environment.drainBackground();
         ASSERT_EQ(driverDelegate->added.size(), 1u);
         camera = std::dynamic_pointer_cast<ZLKCamera>(driverDelegate->added[0]);
         ASSERT_TRUE(camera);
@@ -89,7 +89,7 @@ class ZLKCameraTest : public testing::Test {
     // Starts an exposure and waits for its block on the background queue.
     void expose(double duration, bool dark = false) {
         camera->startExposure(duration, dark, false);
-        drainBackgroundQueue();
+        environment.drainBackground();
     }
 
     // One tick of the worker, which is asleep again afterwards.
@@ -188,7 +188,7 @@ TEST_F(ZLKCameraTest, ShortExposuresAreReadAtOnceAndTwoSecondsAreCounted) {
     // The worker and the exposure sleep.
     ASSERT_TRUE(clock->waitForSleeps(2, 2));
     environment.clock().advance(1500ms);
-    drainBackgroundQueue();
+    environment.drainBackground();
     ASSERT_TRUE(clock->waitForSleeps(3, 1));
     auto events = delegate->take();
     ASSERT_EQ(RecordingCameraDelegate::summary(events), (Summary{{Kind::Image, 1}}));
@@ -275,7 +275,7 @@ TEST_F(ZLKCameraTest, AnAbortEndsTheExposureWithNoImageAtTheNextTick) {
     ASSERT_TRUE(clock->step(1s, 1, 2));
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
     environment.clock().advance(500ms);
-    drainBackgroundQueue();
+    environment.drainBackground();
     tick();
     EXPECT_TRUE(delegate->take().empty());
     ASSERT_EQ(ZLKGetExpStatus(cameraId(), &status), 0);
@@ -410,7 +410,7 @@ TEST_F(ZLKCameraTest, AFrameThatCannotBecomeAnImageEndsItsExposureWithTheReason)
               "larger than an image can be");
     EXPECT_EQ(events[1].ended, PXExposureEnded::yes);
     tick();
-    drainBackgroundQueue();
+    environment.drainBackground();
     EXPECT_TRUE(delegate->take().empty());
 }
 
@@ -427,7 +427,7 @@ TEST_F(ZLKCameraTest, AFailedReadStartsTheSameExposureAgainUntilAnAbort) {
     tick();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
     tick();
-    drainBackgroundQueue();
+    environment.drainBackground();
     auto events = delegate->take();
     ASSERT_EQ(RecordingCameraDelegate::summary(events),
               (Summary{{Kind::Remaining, 0}, {Kind::Message, 0}}));
@@ -457,7 +457,7 @@ TEST_F(ZLKCameraTest, AFailedReadStartsTheSameExposureAgainUntilAnAbort) {
     }
     camera->abortExposure();
     // The chain has ended.
-    drainBackgroundQueue();
+    environment.drainBackground();
     fake->setFrameBytes(std::nullopt);
     for (const auto& event : delegate->take()) {
         EXPECT_EQ(event.kind, Kind::Message);
@@ -465,7 +465,7 @@ TEST_F(ZLKCameraTest, AFailedReadStartsTheSameExposureAgainUntilAnAbort) {
     tick();
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
     tick();
-    drainBackgroundQueue();
+    environment.drainBackground();
     EXPECT_TRUE(delegate->take().empty());
 }
 
@@ -545,7 +545,7 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
     EXPECT_EQ(fake->device().openHandles(), 0);
     EXPECT_EQ(camera->handle()->delegate(), nullptr);
     environment.clock().advance(5s);
-    drainBackgroundQueue();
+    environment.drainBackground();
     EXPECT_TRUE(delegate->take().empty());
 
     // A short exposure slept in the background ends with the connection too.
@@ -556,7 +556,7 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
     ASSERT_TRUE(clock->waitForSleeps(sleeps + 2, 2));
     delegate->take();
     camera->disconnect();
-    drainBackgroundQueue();
+    environment.drainBackground();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}, {Kind::Connected, 0}}));
 }
@@ -589,7 +589,7 @@ TEST_F(ZLKCameraTest, ADelegateCanDisconnectFromItsFrameReport) {
             environment.clock().advance(1s);
         }
         ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
-        drainBackgroundQueue();
+        environment.drainBackground();
         delegate->onImage({});
         EXPECT_EQ(delegate->takeSummary(), reports);
         EXPECT_EQ(environment.clock().sleeperCount(), 0);
@@ -620,7 +620,7 @@ TEST_F(ZLKCameraTest, ReleasedWhileItsWorkerReportsTheCameraGoesCleanly) {
     released.set_value();
     // Waits (real time) for the camera to go.
     eventually([&] { return log.contains(" finished"); }, kPollLimit);
-    drainBackgroundQueue();
+    environment.drainBackground();
     delegate->onRemainingTime({});
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(log.contains(" finished"));

@@ -26,6 +26,7 @@
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -123,7 +124,7 @@ class Connection {
         client_ = std::make_shared<INDIClient>(controller_, "indi.example.org", 7624,
                                                PXStream::initWithHandle(ends[1]), true, folder_);
         client_->requestBLOBs("CCD", "CCD1", true);
-        parser_ = std::thread(
+        parser_ = TestThread(
             [client = client_] { INDIParser(client->stream()).parseWithDelegate(client); });
         EXPECT_TRUE(sendBytes(server_.get(), definitions));
         EXPECT_TRUE(delegate_->waitFor(definitionEvents));
@@ -131,22 +132,20 @@ class Connection {
     }
     ~Connection() {
         ::shutdown(server_.get(), SHUT_WR);
-        if (parser_.joinable()) {
-            parser_.join();
-        }
+        parser_.join("the parser did not end with the stream");
     }
 
     // Sends the element and the next one from a thread of its own (the
     // element is larger than the socket's buffers), and returns once both
     // have been reported.
     void sendAndWait(const std::string& element) {
-        std::thread sender([&] {
+        TestThread sender([&] {
             sendBytes(server_.get(), element);
             sendBytes(server_.get(), nextElement);
         });
         heard_ += 2;
         EXPECT_TRUE(delegate_->waitFor(heard_));
-        sender.join();
+        sender.join("the client stopped reading the stream");
     }
     CountingDelegate& delegate() { return *delegate_; }
 
@@ -158,7 +157,7 @@ class Connection {
     std::shared_ptr<FakeINDIController> controller_ = std::make_shared<FakeINDIController>();
     std::shared_ptr<CountingDelegate> delegate_ = std::make_shared<CountingDelegate>();
     std::shared_ptr<INDIClient> client_;
-    std::thread parser_;
+    TestThread parser_;
     size_t heard_ = 0;
 };
 
