@@ -8,6 +8,7 @@
 #include "support/Log.h"
 #include "tests/app/USBCameraWindowTest.h"
 #include "tests/testsupport/RunQueues.h"
+#include "tests/testsupport/StatusHold.h"
 #include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/WatchedCapture.h"
 #include "tests/zlk/device/ZLKStepClock.h"
@@ -115,8 +116,11 @@ TEST_F(ZelkorCameraTest, UnpluggedDuringPreviewTheLoopEndsAndTheCameraIsRemoved)
     ASSERT_TRUE(runUntil([this] {
         return !interface.cameraController()->capturing() && ui.cameraPopup->count() == 2;
     }));
-    EXPECT_TRUE(runUntil([this] { return ui.statusText->text() == "Zelkor TEST64M removed"; }))
-        << ui.statusText->text().toStdString();
+    // The line holds each message a while: the removal is the last it shows.
+    for (int hold = 0; hold < 6 && ui.statusText->text() != "Zelkor TEST64M removed"; ++hold) {
+        passStatusHold(environment.loop());
+    }
+    EXPECT_EQ(ui.statusText->text(), "Zelkor TEST64M removed");
     EXPECT_TRUE(
         log.contains("Frame from Zelkor TEST64M could not be read: the camera was unplugged") ||
         log.contains("Failed to start exposure"));
