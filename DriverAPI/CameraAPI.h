@@ -74,8 +74,8 @@ class PXCamera : public PXDevice, public PXGuider {
     // exposure that has already ended (aborted) is dropped, never taken as the end
     // of a later one. A caller that waits for each end before the next start gets
     // the ends in the order of the starts. Disconnecting, or the device's
-    // removal, ends the exposure in flight without a report of its own: the
-    // disconnection (or the driver's removal report) stands for it. Abstract.
+    // removal, ends the exposure in flight with a frame report without image,
+    // before the disconnection is reported. Abstract.
     virtual void startExposure(double duration, bool dark, bool preview);
     // Ends the exposure in flight early. Its one end report is a frame report
     // without image (unless an error ended it first), or the frame of a readout

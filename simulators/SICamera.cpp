@@ -103,13 +103,18 @@ bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void SICamera::disconnect() {
     stopWorker();
+    bool exposing = false;
     {
-        // The exposures in flight end with the connection.
+        // The exposure in flight ends with the connection, without its image.
         std::lock_guard lock(mutex_);
+        exposing = ended_ != started_;
         ended_ = started_;
         remainingTime_ = 0;
     }
     if (const auto delegate = delegate_.get()) {
+        if (exposing) {
+            delegate->cameraNotificationImage(self(), nullptr);
+        }
         delegate->cameraNotificationConnected(self(), false);
     }
     // The base reports the disconnection once more and drops the delegate.

@@ -273,19 +273,22 @@ void USBCamera::open(const USBDeviceHandle& handle, uint64_t connection) {
 
 void USBCamera::disconnect() {
     USBDeviceHandle handle;
+    bool exposing = false;
     // Waits for a connected report under way (see params), never for the device.
     std::unique_lock reporting(connectionReports_);
     {
         std::lock_guard lock(mutex_);
         ++connection_;
-        // The exposures in flight end with the connection.
+        // The exposure in flight ends with the connection, without its image.
         remainingTime_ = 0;
+        exposing = ended_ != started_;
         ended_ = started_;
         handle = handle_;
         // The worker may be inside a readout: it is asked to stop now and joined on
         // the command queue.
         worker_.request_stop();
     }
+    reportEndWithoutImage(exposing);
     PXCamera::disconnect();
     reporting.unlock();
     commands_.post([camera = selfAs<USBCamera>(), handle] {
@@ -298,15 +301,24 @@ void USBCamera::disconnect() {
 
 void USBCamera::deviceRemoved() {
     USBDeviceHandle handle;
+    bool exposing = false;
     {
         std::lock_guard lock(mutex_);
-        // The exposures in flight end with the device; the removal tells.
+        // The exposure in flight ends with the device, without its image.
         remainingTime_ = 0;
+        exposing = ended_ != started_;
         ended_ = started_;
         ++connection_;
         handle = std::move(handle_);
     }
+    reportEndWithoutImage(exposing);
     stopWorker();
+}
+
+void USBCamera::reportEndWithoutImage(bool exposing) {
+    if (const auto delegate = delegate_.get(); delegate && exposing) {
+        delegate->cameraNotificationImage(self(), nullptr);
+    }
 }
 
 void USBCamera::startWorker(uint64_t connection) {

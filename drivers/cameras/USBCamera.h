@@ -64,9 +64,9 @@
 // the worker and the close; an open so follows the close of an earlier
 // connection. One mutex guards the fields they share; the protocol's context
 // mutex serialises the device. Disconnecting or removing the device ends the
-// connection: what still runs for it reports nothing more to the delegate.
-// Neither does a call that fails because the device has been unplugged: the
-// removal tells.
+// connection, and an exposure in flight with a report without image: what still
+// runs for it reports nothing more to the delegate. Neither does a call that
+// fails because the device has been unplugged: the removal tells.
 class USBCamera : public PXCamera, public USBCameraTarget {
   public:
     // What tells a family apart besides its protocol hooks.
@@ -127,8 +127,9 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     // Returns at once: true when the open has been queued, false once the device
     // has gone. The connected notification follows from the open.
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
-    // Reports the disconnection once and returns; the worker is stopped and the
-    // device closed on the command queue, after whatever still uses it.
+    // Reports the end without image of an exposure in flight, then the
+    // disconnection once, and returns; the worker is stopped and the device
+    // closed on the command queue, after whatever still uses it.
     void disconnect() override;
 
     // A duration that is not a number or below 0 fails as a refused start.
@@ -139,8 +140,9 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     void abortExposure() override;
     void guide(double ra, double dec) override;
 
-    // The device has been unplugged (called by the driver on the main thread): the
-    // connection ends, the worker stops, and the camera lets go of the device.
+    // The device has been unplugged (called by the driver on the main thread): an
+    // exposure in flight ends without image, the connection ends, the worker
+    // stops, and the camera lets go of the device.
     void deviceRemoved();
 
     // USBCameraTarget
@@ -170,6 +172,9 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     virtual void closeDevice(USBDeviceContext& context) = 0;
 
   private:
+    // The one end report of the exposure that the connection's end took: a frame
+    // report without image, when `exposing`.
+    void reportEndWithoutImage(bool exposing);
     // A frame being read, for the image callback that arrives inside the read.
     struct Readout {
         PXFrame frame;

@@ -191,9 +191,12 @@ void INDICamera::disconnect() {
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
     abortAnswer_.cancel();
-    // An exposure in flight is nobody's now: a frame the server still sends
-    // for it, or pushes after a new connection, is not taken for a new one.
-    endExposure();
+    // An exposure in flight ends now, without its image: a frame the server
+    // still sends for it, or pushes after a new connection, is not taken for a
+    // new one.
+    if (const auto delegate = delegate_.get(); endExposure() && delegate) {
+        delegate->cameraNotificationImage(me(), nullptr);
+    }
     PXCamera::disconnect();
 }
 

@@ -86,7 +86,8 @@ class INDICamera final : public PXCamera {
     // the server confirms. Always true.
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
     // Asks the server to disconnect and to send the device's BLOBs no more,
-    // reports connected false and drops the delegate.
+    // ends an exposure in flight with a report without image, reports
+    // connected false and drops the delegate.
     void disconnect() override;
     // Sends the whole exposure request, every time: upload mode (when the
     // device offers local upload), no compression (in the item the device

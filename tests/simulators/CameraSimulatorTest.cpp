@@ -431,8 +431,11 @@ TEST_F(SICameraTest, DisconnectFromTheWorkersOwnReportEndsTheWorker) {
     }
     env.drainBackground();
     delegate->onRemainingTime({});
-    EXPECT_EQ(summary(delegate->take()),
-              (Summary{{Kind::Remaining, 1}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
+    // The exposure ends without image, before the disconnection.
+    EXPECT_EQ(
+        summary(delegate->take()),
+        (Summary{
+            {Kind::Remaining, 1}, {Kind::Image, 0}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
     EXPECT_EQ(env.clock().sleeperCount(), 0);
 }
 

@@ -174,10 +174,13 @@ bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void ZLKCamera::disconnect() {
     stopWorker();
-    endConnection();
+    const bool exposing = endConnection();
     // A pulse under way switches its lines off while the camera can still hear it.
     waitForPulses();
     if (const auto delegate = delegate_.get()) {
+        if (exposing) {
+            delegate->cameraNotificationImage(self(), nullptr);
+        }
         delegate->cameraNotificationConnected(self(), false);
     }
     // The base reports the disconnection once more and drops the delegate.
@@ -185,17 +188,20 @@ void ZLKCamera::disconnect() {
     ZLKCameraHelper::close(*handle_);
 }
 
-void ZLKCamera::endConnection() {
+bool ZLKCamera::endConnection() {
     std::lock_guard lock(mutex_);
     ++connection_;
     exposureStop_.request_stop();
     remainingTime_ = 0;
-    open_ = 0;
     aborted_ = false;
+    return std::exchange(open_, 0) != 0;
 }
 
 void ZLKCamera::unload() {
-    endConnection();
+    const bool exposing = endConnection();
+    if (const auto delegate = delegate_.get(); delegate && exposing) {
+        delegate->cameraNotificationImage(self(), nullptr);
+    }
     stopWorker();
 }
 

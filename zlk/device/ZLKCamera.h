@@ -44,9 +44,9 @@
 // then its one report. A frame is only delivered for the exposure that made it;
 // one read for an exposure that has ended meanwhile is dropped. An abort with no
 // exposure in flight reports nothing. A new exposure started while an earlier one
-// has not reported ends that one first, without an image. Disconnect, unload and
-// removal end the exposure in flight without a report (the delegate hears of the
-// disconnection or removal instead). A failed abort is an error that did not end
+// has not reported ends that one first, without an image. Disconnect and unload
+// (the camera's removal) end the exposure in flight with a report without an
+// image, before the disconnection is reported. A failed abort is an error that did not end
 // the exposure (the abort still counts).
 //
 // Exposures take turns at the camera: one exposure's start, read or video capture
@@ -107,8 +107,8 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // Tells the camera to stop; the next tick reports the end of the exposure in
     // flight, unless its frame comes first.
     void abortExposure() override;
-    // Ends the running exposure without a report and stops the worker: the
-    // camera is going away.
+    // Ends the running exposure with a report without an image and stops the
+    // worker: the camera is going away.
     void unload();
     // Runs, once, on the background queue when a ZLK call says that the camera's
     // device is gone. Set before the camera is connected.
@@ -168,7 +168,9 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     void reportFailure(const Request& request, const char* message);
     // After a failed call: when the device is gone, runs the handler (once).
     bool checkGone();
-    void endConnection();
+    // Ends the connection and the exposure in flight: true when there was one,
+    // whose end report the caller then makes.
+    bool endConnection();
     // Counts a pulse of the connection `stop` belongs to as running; false, with
     // nothing counted, once that connection has ended.
     bool beginPulse(const std::stop_token& stop);

@@ -1,7 +1,8 @@
 // One exposure, one end report, in the simulator and every USB camera family: an
 // abort before, during or after the readout of a short exposure, followed at once
-// by the next start, leaves exactly one end report per exposure, and a frame is
-// only ever reported for the exposure that took it. The cameras run over their
+// by the next start, leaves exactly one end report per exposure, as does a
+// disconnect during the readout; and a frame is only ever reported for the
+// exposure that took it. The cameras run over their
 // fakes on the fake USB backend, their workers stepped on the test clock while
 // the pauses inside the protocols pass at once.
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ class ExposureEndTest : public testing::Test {
 // then Preview in the window start the next exposure as soon as the abort has been
 // reported): each exposure ends once, the aborted one without a frame, and the
 // frame that follows is the new exposure's own.
-TEST_F(ExposureEndTest, AnAbortAtAnyPointOfTheReadoutLeavesOneEndPerExposure) {
+TEST_F(ExposureEndTest, AnAbortOrADisconnectAtAnyPointOfTheReadoutLeavesOneEndPerExposure) {
     struct Family {
         const char* name;
         std::function<void(ExposureEndTest&)> plug;
@@ -204,9 +205,10 @@ TEST_F(ExposureEndTest, AnAbortAtAnyPointOfTheReadoutLeavesOneEndPerExposure) {
         // has a worker.
         std::function<void(ExposureEndTest&, bool)> arrange;
         std::vector<std::string> ends;
+        bool connectedAfter = true;  // the worker still ticks
     };
     const Point points[] = {
-        {"before the readout",
+        {"abort before the readout",
          [](ExposureEndTest& test, bool worker) {
              // The next exposure is aborted while its block still waits behind
              // the readout of the first.
@@ -218,7 +220,7 @@ TEST_F(ExposureEndTest, AnAbortAtAnyPointOfTheReadoutLeavesOneEndPerExposure) {
              });
          },
          {"40x30", "none", "16x12"}},
-        {"during the readout",
+        {"abort during the readout",
          [](ExposureEndTest& test, bool worker) {
              test.delegate->atReadout([&test, worker] {
                  test.camera->abortExposure();
@@ -227,7 +229,7 @@ TEST_F(ExposureEndTest, AnAbortAtAnyPointOfTheReadoutLeavesOneEndPerExposure) {
              });
          },
          {"none", "32x24"}},
-        {"after the readout",
+        {"abort after the readout",
          [](ExposureEndTest& test, bool worker) {
              test.delegate->afterEnd([&test, worker] {
                  test.camera->abortExposure();
@@ -236,18 +238,24 @@ TEST_F(ExposureEndTest, AnAbortAtAnyPointOfTheReadoutLeavesOneEndPerExposure) {
              });
          },
          {"40x30", "32x24"}},
+        {"disconnect during the readout",
+         [](ExposureEndTest& test, bool) {
+             test.delegate->atReadout([&test] { test.camera->disconnect(); });
+         },
+         {"none"},
+         false},
     };
     for (const Family& family : families) {
         for (const Point& point : points) {
-            SCOPED_TRACE(std::string(family.name) + ", abort " + point.name);
+            SCOPED_TRACE(std::string(family.name) + ", " + point.name);
             family.plug(*this);
             connect(family.worker);
             point.arrange(*this, family.worker);
             start(kFirstFrame);
             environment.drainBackground();
             // Nothing is left to report, at the next tick or later.
-            tick(family.worker);
-            tick(family.worker);
+            tick(family.worker && point.connectedAfter);
+            tick(family.worker && point.connectedAfter);
             environment.drainBackground();
             EXPECT_EQ(ends(delegate->take()), point.ends);
             unplug();

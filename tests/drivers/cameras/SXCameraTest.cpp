@@ -330,11 +330,12 @@ TEST_F(SXCameraTest, GuidePulsesGoToTheRelaysBetweenTwoNotifications) {
     EXPECT_EQ(relays[1].at - relays[0].at, 250ms);
 }
 
-TEST_F(SXCameraTest, DisconnectReportsOnceStopsTheWorkerAndClosesTheDevice) {
+// The exposure in flight ends without image, before the disconnection.
+TEST_F(SXCameraTest, DisconnectEndsTheExposureReportsOnceStopsTheWorkerAndClosesTheDevice) {
     connect();
     expose(3);
     camera->disconnect();
-    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}}));
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}, {Kind::Connected, 0}}));
     // The worker's end and the close follow on the command queue.
     environment.drainBackground();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
@@ -374,7 +375,9 @@ TEST_F(SXCameraTest, AbortAndDisconnectDoNotWaitForAReadout) {
     };
     EXPECT_TRUE(returns([this] { camera->abortExposure(); }));
     EXPECT_TRUE(returns([this] { camera->disconnect(); }));
-    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 0.5}, {Kind::Connected, 0}}));
+    // One end report: the disconnect came before the tick that reports the abort.
+    EXPECT_EQ(delegate->takeSummary(),
+              (Summary{{Kind::Remaining, 0.5}, {Kind::Image, 0}, {Kind::Connected, 0}}));
     EXPECT_EQ(fakeCamera->device().openHandles(), 1);
 
     fakeCamera->clearCommands();
@@ -499,9 +502,10 @@ TEST_F(SXCameraTest, FailuresReachTheDelegateAsErrors) {
     }
 }
 
-// Unplugged while it counts or reads, the camera reports nothing more: the driver
-// announces the removal, and the worker is gone.
-TEST_F(SXCameraTest, AnUnpluggedCameraReportsNothingMore) {
+// Unplugged while it counts or reads, the camera ends the exposure without image
+// and reports nothing more: the driver announces the removal, and the worker is
+// gone.
+TEST_F(SXCameraTest, AnUnpluggedCameraEndsItsExposureAndReportsNothingMore) {
     struct Case {
         const char* name;
         double duration;
@@ -531,8 +535,12 @@ TEST_F(SXCameraTest, AnUnpluggedCameraReportsNothingMore) {
         ASSERT_EQ(driverDelegate->removed.size(), 1u);
         EXPECT_EQ(driverDelegate->removed[0], camera);
         EXPECT_EQ(environment.clock().sleeperCount(), 0);
-        for (const auto& event : delegate->take()) {
-            EXPECT_TRUE(event.kind == Kind::Remaining) << static_cast<int>(event.kind);
+        Summary events = delegate->takeSummary();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), (std::pair<Kind, double>{Kind::Image, 0}));
+        events.pop_back();
+        for (const auto& [kind, value] : events) {
+            EXPECT_TRUE(kind == Kind::Remaining) << static_cast<int>(kind);
         }
         environment.clock().advance(10s);
         environment.drainBackground();
@@ -547,7 +555,7 @@ TEST_F(SXCameraTest, AnUnpluggedCameraReportsNothingMore) {
 }
 
 // An exposure whose block runs once the camera is unplugged, before the removal
-// is known, fails without a word: the removal tells.
+// is known, fails without a word of its own: the removal ends it without image.
 TEST_F(SXCameraTest, AnExposureStartedAsTheCameraIsUnpluggedFailsSilently) {
     connect();
     LogCapture log;
@@ -555,7 +563,7 @@ TEST_F(SXCameraTest, AnExposureStartedAsTheCameraIsUnpluggedFailsSilently) {
     expose(0.5);
     environment.loop().runPending();
     ASSERT_EQ(driverDelegate->removed.size(), 1u);
-    EXPECT_TRUE(delegate->take().empty());
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
     EXPECT_FALSE(log.contains("Failed"));
     EXPECT_FALSE(log.contains("could not be read"));
 }

@@ -659,7 +659,8 @@ TEST_F(INDICameraFrameTest, DropsUnreadEveryFrameThatNoExposureInFlightAskedFor)
          [&] {
              requestExposure();
              camera_->disconnect();
-             EXPECT_EQ(events_->take(), Lines{"connected 0"});
+             // The exposure ends without image, before the disconnection.
+             EXPECT_EQ(events_->take(), (Lines{"image none", "connected 0"}));
              camera_->connect(events_);
          },
          pushBLOB, blobFile, 1},

@@ -514,7 +514,8 @@ TEST_F(ZLKCameraTest, DisconnectEndsAPulseUnderWay) {
 }
 
 // The helper never reports a removal; the driver takes one as every camera driver
-// does: the camera stops and is announced, and closes once it goes.
+// does: the exposure in flight ends without image, the camera stops and is
+// announced, and closes once it goes.
 TEST_F(ZLKCameraTest, ARemovedCameraStopsAndIsAnnouncedAndClosesWhenItGoes) {
     connect();
     expose(5);
@@ -523,7 +524,7 @@ TEST_F(ZLKCameraTest, ARemovedCameraStopsAndIsAnnouncedAndClosesWhenItGoes) {
     EXPECT_EQ(driverDelegate->removed[0], camera);
     EXPECT_EQ(driver->camera(*camera->handle()), nullptr);
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
-    EXPECT_TRUE(delegate->take().empty());
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
 
     driverDelegate->added.clear();
     driverDelegate->removed.clear();
@@ -531,6 +532,7 @@ TEST_F(ZLKCameraTest, ARemovedCameraStopsAndIsAnnouncedAndClosesWhenItGoes) {
     EXPECT_EQ(fake->device().openHandles(), 0);
 }
 
+// The exposure in flight ends without image, before the disconnection.
 TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) {
     connect();
     expose(2.5);
@@ -540,7 +542,8 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
     tick();
     delegate->take();
     camera->disconnect();
-    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}, {Kind::Connected, 0}}));
+    EXPECT_EQ(delegate->takeSummary(),
+              (Summary{{Kind::Image, 0}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_EQ(fake->device().openHandles(), 0);
     EXPECT_EQ(camera->handle()->delegate(), nullptr);
@@ -558,7 +561,8 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
     camera->disconnect();
     environment.drainBackground();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
-    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Connected, 0}, {Kind::Connected, 0}}));
+    EXPECT_EQ(delegate->takeSummary(),
+              (Summary{{Kind::Image, 0}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
 }
 
 // A delegate may disconnect from its frame report, made on the background queue
