@@ -103,18 +103,15 @@ bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void SICamera::disconnect() {
     stopWorker();
-    bool exposing = false;
+    uint64_t ends = 0;
     {
-        // The exposure in flight ends with the connection, without its image.
+        // The exposures in flight end with the connection, without their images.
         std::lock_guard lock(mutex_);
-        exposing = ended_ != started_;
-        ended_ = started_;
+        ends = takeEndsLocked(started_);
         remainingTime_ = 0;
     }
     if (const auto delegate = delegate_.get()) {
-        if (exposing) {
-            delegate->cameraNotificationImage(self(), nullptr);
-        }
+        reportEndsWithoutFrame(delegate, ends);
         delegate->cameraNotificationConnected(self(), false);
     }
     // The base reports the disconnection once more and drops the delegate.

@@ -180,15 +180,6 @@ void USBCamera::reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& 
     }
 }
 
-void USBCamera::reportError(uint64_t connection, const char* message, PXExposureEnded ended) {
-    // An unplugged device is reported by its removal alone.
-    const USBDeviceHandle device = handle();
-    const auto delegate = delegate_.get();
-    if (delegate && isCurrent(connection) && device && !device->gone()) {
-        delegate->cameraNotificationError(self(), message, ended);
-    }
-}
-
 void USBCamera::endWithError(uint64_t connection, uint64_t exposure, const std::string& message) {
     // An unplugged device is reported by its removal alone, and what fails after
     // the end of its connection is no one's.
@@ -273,22 +264,21 @@ void USBCamera::open(const USBDeviceHandle& handle, uint64_t connection) {
 
 void USBCamera::disconnect() {
     USBDeviceHandle handle;
-    bool exposing = false;
+    uint64_t ends = 0;
     // Waits for a connected report under way (see params), never for the device.
     std::unique_lock reporting(connectionReports_);
     {
         std::lock_guard lock(mutex_);
         ++connection_;
-        // The exposure in flight ends with the connection, without its image.
+        // The exposures in flight end with the connection, without their images.
         remainingTime_ = 0;
-        exposing = ended_ != started_;
-        ended_ = started_;
+        ends = takeEndsLocked(started_);
         handle = handle_;
         // The worker may be inside a readout: it is asked to stop now and joined on
         // the command queue.
         worker_.request_stop();
     }
-    reportEndWithoutImage(exposing);
+    reportEndsWithoutFrame(delegate_.get(), ends);
     PXCamera::disconnect();
     reporting.unlock();
     commands_.post([camera = selfAs<USBCamera>(), handle] {
@@ -301,24 +291,17 @@ void USBCamera::disconnect() {
 
 void USBCamera::deviceRemoved() {
     USBDeviceHandle handle;
-    bool exposing = false;
+    uint64_t ends = 0;
     {
         std::lock_guard lock(mutex_);
-        // The exposure in flight ends with the device, without its image.
+        // The exposures in flight end with the device, without their images.
         remainingTime_ = 0;
-        exposing = ended_ != started_;
-        ended_ = started_;
+        ends = takeEndsLocked(started_);
         ++connection_;
         handle = std::move(handle_);
     }
-    reportEndWithoutImage(exposing);
+    reportEndsWithoutFrame(delegate_.get(), ends);
     stopWorker();
-}
-
-void USBCamera::reportEndWithoutImage(bool exposing) {
-    if (const auto delegate = delegate_.get(); delegate && exposing) {
-        delegate->cameraNotificationImage(self(), nullptr);
-    }
 }
 
 void USBCamera::startWorker(uint64_t connection) {
@@ -382,18 +365,24 @@ void USBCamera::expose(uint64_t connection, uint64_t exposure, double duration, 
     USBDeviceHandle handle;
     PXBinning binning;
     uint64_t superseded = 0;
+    bool removed = false;
     {
         std::lock_guard lock(mutex_);
         // An exposure aborted before its block ran ends with the abort's report.
-        if (connection != connection_ || !handle_ || settledLocked(exposure)) {
+        if (connection != connection_ || settledLocked(exposure)) {
             return;
         }
-        // Earlier exposures still in flight end first.
-        superseded = takeEndsLocked(exposure - 1);
+        // Earlier exposures still in flight end first; one started after the
+        // device's removal ends with them, without image.
+        removed = !handle_;
+        superseded = takeEndsLocked(removed ? exposure : exposure - 1);
         handle = handle_;
         binning = requestedBinning_;
     }
     reportEndsWithoutFrame(delegate_.get(), superseded);
+    if (removed) {
+        return;
+    }
     const bool readNow = duration < family_.readAtOnceBelow;
     if (!readNow && family_.refusal) {
         endWithError(connection, exposure, family_.refusal);
@@ -666,7 +655,7 @@ void USBCamera::image(std::shared_ptr<FITSImage> image) {
         }
     }
     if (ends == 0) {
-        logFormat("%s: the frame of an aborted exposure is dropped", name_.c_str());
+        logFormat("%s: the frame of an exposure that has ended is dropped", name_.c_str());
         return;
     }
     reportEndsWithoutFrame(delegate, ends - 1);

@@ -172,9 +172,6 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     virtual void closeDevice(USBDeviceContext& context) = 0;
 
   private:
-    // The one end report of the exposure that the connection's end took: a frame
-    // report without image, when `exposing`.
-    void reportEndWithoutImage(bool exposing);
     // A frame being read, for the image callback that arrives inside the read.
     struct Readout {
         PXFrame frame;
@@ -203,9 +200,6 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     uint64_t takeEndsLocked(uint64_t exposure);
     // Reports `count` ends without a frame.
     void reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& delegate, uint64_t count);
-    // Sends the error to the delegate unless the connection has ended since or the
-    // device has gone.
-    void reportError(uint64_t connection, const char* message, PXExposureEnded ended);
     // Ends the exposure with the error, unless it has ended or been aborted (its
     // abort report is its end then; the message is only logged), the connection
     // has ended or the device has gone (the removal tells).

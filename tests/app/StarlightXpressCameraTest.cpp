@@ -167,7 +167,7 @@ TEST_F(StarlightXpressCameraTest, AbortAndPreviewDuringAReadoutKeepOneExposureAt
     ASSERT_TRUE(asleep(1));
     ASSERT_EQ(sx.readsBegun(), 2);
     ASSERT_TRUE(window.runUntil([&] {
-        return log.contains("SX LodeStar: the frame of an aborted exposure is dropped") ||
+        return log.contains("SX LodeStar: the frame of an exposure that has ended is dropped") ||
                image->current() != nullptr;
     }));
     window.runPending();

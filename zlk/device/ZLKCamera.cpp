@@ -247,7 +247,8 @@ void ZLKCamera::stopWorker() {
 }
 
 void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
-    if (!delegate_.get()) {
+    const auto delegate = delegate_.get();
+    if (!delegate) {
         return;
     }
     Request request{duration, dark, preview};
@@ -262,22 +263,15 @@ void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
         aborted_ = false;
         remainingTime_ = 0;
     }
+    // The earlier exposure ends first, without image.
+    if (earlierOpen) {
+        delegate->cameraNotificationImage(self(), nullptr);
+    }
     const auto camera = selfAs<ZLKCamera>();
-    runInBackground([camera, request, earlierOpen] { camera->begin(request, earlierOpen); });
+    runInBackground([camera, request] { camera->begin(request); });
 }
 
-void ZLKCamera::begin(const Request& request, bool earlierOpen) {
-    const auto delegate = delegate_.get();
-    if (earlierOpen && delegate) {
-        bool sameConnection = false;
-        {
-            std::lock_guard lock(mutex_);
-            sameConnection = request.connection == connection_;
-        }
-        if (sameConnection) {
-            delegate->cameraNotificationImage(self(), nullptr);
-        }
-    }
+void ZLKCamera::begin(const Request& request) {
     if (!std::isfinite(request.duration) || request.duration < 0) {
         reportFailure(request, kFailedToStart);
         return;

@@ -44,9 +44,10 @@
 // then its one report. A frame is only delivered for the exposure that made it;
 // one read for an exposure that has ended meanwhile is dropped. An abort with no
 // exposure in flight reports nothing. A new exposure started while an earlier one
-// has not reported ends that one first, without an image. Disconnect and unload
-// (the camera's removal) end the exposure in flight with a report without an
-// image, before the disconnection is reported. A failed abort is an error that did not end
+// has not reported ends that one first, without an image, before the start
+// returns. Disconnect and unload (the camera's removal) end the exposure in
+// flight with a report without an image; disconnect makes it before it reports
+// the disconnection. A failed abort is an error that did not end
 // the exposure (the abort still counts).
 //
 // Exposures take turns at the camera: one exposure's start, read or video capture
@@ -144,9 +145,9 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
         int x = 0, y = 0, width = 0, height = 0, bin = 1;
     };
 
-    // The start of an exposure on the background queue: ends the earlier one
-    // when `earlierOpen` (it had not reported), then exposes.
-    void begin(const Request& request, bool earlierOpen);
+    // The start of an exposure on the background queue: checks the duration,
+    // then exposes.
+    void begin(const Request& request);
     void expose(const Request& request);
     // Reads the exposure's frame, its turn at the camera taken, unless the
     // exposure has ended meanwhile; after a failed read, reports it and starts

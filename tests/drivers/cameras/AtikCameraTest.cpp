@@ -508,7 +508,7 @@ TEST_F(AtikCameraTest, GPAbortReportsNoImageAtOnceAndDropsTheRunningReadsFrame) 
     expose(0.5);
     delegate->onRemainingTime({});
     EXPECT_TRUE(delegate->take().empty());
-    EXPECT_TRUE(log.contains("Atik GP Color: the frame of an aborted exposure is dropped"));
+    EXPECT_TRUE(log.contains("Atik GP Color: the frame of an exposure that has ended is dropped"));
 }
 
 // A readout whose data do not arrive whole (or, on a GP camera, whose registers

@@ -566,4 +566,26 @@ TEST_F(SXCameraTest, AnExposureStartedAsTheCameraIsUnpluggedFailsSilently) {
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
     EXPECT_FALSE(log.contains("Failed"));
     EXPECT_FALSE(log.contains("could not be read"));
+
+    // One started after the removal ends too.
+    camera->startExposure(0.5, false, false);
+    environment.drainBackground();
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
+}
+
+// Two exposures in flight, the second started before the first has ended: a
+// disconnect ends each once.
+TEST_F(SXCameraTest, ADisconnectEndsEveryExposureInFlight) {
+    connect();
+    camera->startExposure(5, false, false);
+    camera->startExposure(5, false, false);
+    camera->disconnect();
+    environment.drainBackground();
+    Summary ends;
+    for (const auto& event : delegate->takeSummary()) {
+        if (event.first != Kind::Remaining) {
+            ends.push_back(event);
+        }
+    }
+    EXPECT_EQ(ends, (Summary{{Kind::Image, 0}, {Kind::Image, 0}, {Kind::Connected, 0}}));
 }

@@ -565,6 +565,25 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
               (Summary{{Kind::Image, 0}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
 }
 
+// An exposure started while another is in flight ends that one before the start
+// returns, so a disconnect right after it leaves one end for each.
+TEST_F(ZLKCameraTest, EachExposureEndsOnceWhenANewStartIsFollowedByADisconnect) {
+    connect();
+    expose(5);
+    delegate->take();
+    camera->startExposure(5, false, false);
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}}));
+    camera->disconnect();
+    environment.drainBackground();
+    Summary ends;
+    for (const auto& event : delegate->takeSummary()) {
+        if (event.first != Kind::Remaining) {
+            ends.push_back(event);
+        }
+    }
+    EXPECT_EQ(ends, (Summary{{Kind::Image, 0}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
+}
+
 // A delegate may disconnect from its frame report, made on the background queue
 // (a short exposure) or on the worker (a counted one).
 TEST_F(ZLKCameraTest, ADelegateCanDisconnectFromItsFrameReport) {
