@@ -36,10 +36,11 @@ class INDIProperty;
 // Limits: at most maxClients connections at once; when every place is taken,
 // a newcomer takes the place of a client of an address that holds more places
 // than its own, or of its own address, never one of the settlingPlaces newest
-// of its own address that have spoken within settleTime of connecting (see
+// of its own address admitted within settleTime (see
 // INDIBroadcaster for whose place goes and what that bounds), and is refused
 // only when no client may give its place up. A client that closes its side
-// gets what was handed over for it before the connection is closed. A client that lets more
+// gets what was handed over for it, within idleTimeout of its end, before the
+// connection is closed. A client that lets more
 // than maxQueuedBytes of output wait unread is dropped, and so is one idle for
 // idleTimeout that never sent anything or reads nothing. Each client's input is
 // held to INDILimits::server(); its requests are read no faster than their

@@ -151,7 +151,10 @@ void INDIBroadcaster::remove(INDIConnection& connection) {
         // It goes once the texts handed over for it so far are delivered: the
         // sender learns that they are all queued when it meets this end.
         found->leaving = true;
+        found->left = clock_->now();
         stream = found->stream;
+        // Its time-out now runs from its end.
+        rouseWarden();
     }
     queue({nullptr, true, stream});
 }
@@ -430,6 +433,11 @@ void INDIBroadcaster::watch(std::stop_token stop) {
 }
 
 Clock::TimePoint INDIBroadcaster::idleSince(const Client& client) const {
+    // A leaving client has the time-out from its end to take what it is owed,
+    // however slowly it reads.
+    if (client.leaving) {
+        return client.left;
+    }
     const auto heard = client.connection->lastHeard();
     return heard ? std::max(*heard, client.lastDelivered) : client.lastDelivered;
 }
@@ -445,6 +453,12 @@ Clock::TimePoint INDIBroadcaster::dropIdleClients() {
         const auto due = dueTime(since, limits_.idleTimeout);
         if (due > now) {
             next = std::min(next, due);
+            continue;
+        }
+        if (client.leaving) {
+            logFormat("INDI client dropped: still unread %lld s after its end",
+                      wholeSeconds(now - since));
+            drop(client);
             continue;
         }
         // Idle long enough: it goes if it never spoke or reads nothing. One

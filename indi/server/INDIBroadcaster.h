@@ -74,10 +74,10 @@ class PXStream;
 //
 // A client whose connection ends (it closed its side, or sent what the parser
 // rejects) keeps its place until the texts handed over for it before the end
-// have been delivered, within its bound and its idle time-out as ever; then
-// its socket is closed. Texts handed over later are not for it. One that went
-// beyond a limit of its input, was dropped, or ends while the table stops is
-// closed at once.
+// have been delivered, within its bound and within the idle time-out counted
+// from its end, however it reads meanwhile; then its socket is closed. Texts handed over later are
+// not for it. One that went beyond a limit of its input, was dropped, or ends while the table stops
+// is closed at once.
 //
 // The table lock guards the table; a connection leaving the table has its
 // socket closed.
@@ -155,6 +155,7 @@ class INDIBroadcaster {
         bool ended = false;              // leaving, and every text for it is queued
         Clock::TimePoint lastDelivered;  // admission, then the last byte sent
         Clock::TimePoint admitted;
+        Clock::TimePoint left;  // when its connection ended (leaving)
         std::string address;
     };
     // A text handed over, for every client or for one (by its stream); or,

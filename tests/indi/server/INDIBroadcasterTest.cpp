@@ -171,6 +171,27 @@ class INDIBroadcasterThreadsTest : public INDIBroadcasterTest {
     INDIBroadcasterThreadsTest() : INDIBroadcasterTest(size_t{1} << 20) {}
 };
 
+// A client that has closed its side has the idle time-out from its end to take
+// what it is owed: reading a little now and then does not keep its connection
+// and its place any longer.
+TEST_F(INDIBroadcasterThreadsTest,
+       AClientThatClosedItsSideGoesAtTheTimeOutFromItsEndHoweverItReads) {
+    LogCapture log;
+    Peer leaving = admit(true);
+    // More than its socket takes at once.
+    broadcaster_.send(std::string(size_t{512} << 10, 'a'));
+    ASSERT_EQ(::shutdown(leaving.socket.get(), SHUT_WR), 0);
+    ASSERT_TRUE(eventually([&] { return ended_ == 1; }));
+    // Short of the time-out it reads a little, and the server sends on.
+    clock_->advance(50s);
+    const size_t read = leaving.filled + 1000;
+    EXPECT_EQ(receiveBytes(leaving.socket.get(), read, 20s).size(), read);
+    EXPECT_EQ(broadcaster_.clientCount(), 1u);
+    clock_->advance(15s);
+    EXPECT_TRUE(eventually([&] { return broadcaster_.clientCount() == 0; }));
+    EXPECT_TRUE(log.contains("INDI client dropped: still unread 65 s after its end"));
+}
+
 TEST_F(INDIBroadcasterThreadsTest, TextsFromManyThreadsReachEveryClientWholeAndInTheirOrder) {
     Peer first = admit();
     Peer second = admit();
