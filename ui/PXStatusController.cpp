@@ -112,6 +112,9 @@ void PXStatusController::show(const std::string& message) {
     }
     setTextAndToolTip(*statusText_, QString::fromStdString(message));
     lastMessage_ = message;
+    // What is shown now is what a repeat is compared with: a text offered
+    // again after a waiting one took its place is shown again.
+    lastOffered_ = message;
 }
 
 void PXStatusController::catchUp() {

@@ -25,7 +25,8 @@ struct PXStatusPeer {
 
 // The status line of the main window. Every status text goes through showMessage,
 // which translates it, fills its placeholders, drops it when it repeats the
-// message offered last, and logs each new message in the program's own wording.
+// message offered or shown last, and logs each new message in the program's
+// own wording.
 // The field shows one line; its tooltip holds the whole text.
 //
 // The program's own texts are shown and logged at once. Texts of peers are paced

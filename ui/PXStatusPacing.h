@@ -10,14 +10,15 @@
 // How fast the status line changes: at a rate a person can read, however fast
 // peers send their texts, without losing the last text or an error.
 //
-// Every message the line shows stays for at least `holdTime`. The program's own
-// texts (the answers to the user and the loop's progress) are shown at once;
-// texts of peers (devices, drivers, INDI servers and clients) wait while a shown
-// message is held, and when the hold ends the latest of them is shown. Errors of
-// peers wait apart, in order, and each is shown for a whole hold before the
-// texts that came after it; they wait behind the program's own texts too. Of
-// more than `errorsWaiting` errors waiting, the oldest give way. A text that is
-// no error is not shown when a later text or error is shown first.
+// Every message the line shows is held for `holdTime` against the texts of
+// peers; the program's own texts (the answers to the user and the loop's
+// progress) are shown at once. Texts of peers (devices, drivers, INDI servers
+// and clients) wait while a shown message is held, and when the hold ends the
+// latest of them is shown. Errors of peers wait apart, in order, and each is
+// shown for a whole hold before the texts that came after it; they wait behind
+// the program's own texts too. Of more than `errorsWaiting` errors waiting, the
+// oldest give way. A text that is no error is not shown when a later text or
+// error is shown first.
 //
 // Plain logic on the caller's clock readings: the caller shows what offer and
 // takeDue return, and calls takeDue again at nextChange. Not thread-safe.

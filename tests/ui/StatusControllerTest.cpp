@@ -243,3 +243,18 @@ TEST_F(PacedStatusTest, TheLatestTextIsShownLastAndNoErrorIsPassedOver) {
         EXPECT_EQ(environment.loop().pendingCount(), 0u);
     }
 }
+
+// A peer's error shown when its hold ends takes the place of the program's own
+// text: the same text offered again is shown again.
+TEST_F(PacedStatusTest, TheProgramsTextShowsAgainAfterAnErrorTookItsPlace) {
+    QLabel line;
+    PXStatusController paced(&line, nullptr);
+    paced.showMessage(PXStatusPeer{"Device"}, "A");
+    paced.showMessage(PXStatusPeer{"Device", true}, "E");
+    paced.showMessage("Preview...");
+    EXPECT_EQ(line.text(), "Preview...");
+    passStatusHold(environment.loop());
+    EXPECT_EQ(line.text(), "E");
+    paced.showMessage("Preview...");
+    EXPECT_EQ(line.text(), "Preview...");
+}
