@@ -234,7 +234,7 @@ void VPGuiderController::connectionReported(const std::shared_ptr<PXTelescope>& 
     } else {
         // Its disconnection report completes the fall-back to no output.
         startDisconnecting(mount);
-        showStatus(PXStatusPeer{name}, name + " can't guide");
+        showStatus(PXStatusPeer{name}, "%@ can't guide", {name});
         guiderPopup().setCurrentIndex(0);
     }
     showStatus(PXStatusPeer{name}, "%@ connected", {name});

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "DriverAPI/PXDevice.h"
 #include "DriverAPI/PXDriver.h"
@@ -17,3 +18,7 @@ inline std::string announcer(const std::shared_ptr<PXDriver>& driver,
     }
     return device ? device->name() : std::string();
 }
+
+// The peer of what the application's own INDI server's clients send: one, so
+// that all of them share one budget on the status line and in the log.
+inline constexpr std::string_view kRemoteClientsPeer = "INDI clients";

@@ -2,6 +2,7 @@
 // own actions.
 #include <utility>
 
+#include "guiding/VPStatusPeers.h"
 #include "indi/remote/VPServer.h"
 #include "indi/server/INDIConnection.h"
 #include "support/Dispatch.h"
@@ -54,7 +55,7 @@ void VPServer::switchRequested(const std::string& device, const std::string& pro
     }
     if (message) {
         // The clients of this server share one budget on the status line and in the log.
-        status->showMessage(PXStatusPeer{"INDI clients"}, *message);
+        status->showMessage(PXStatusPeer{std::string(kRemoteClientsPeer)}, *message);
     }
     // The device name is not compared: every request is for this device.
     const auto name = firstOn(values);
