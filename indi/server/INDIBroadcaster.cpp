@@ -356,6 +356,9 @@ void INDIBroadcaster::enqueue(Client& client, const std::shared_ptr<const std::s
 }
 
 bool INDIBroadcaster::flush(Client& client) {
+    // Read before the bytes go: once the client has them, the time they were
+    // delivered at is already taken, whatever the clock does next.
+    const Clock::TimePoint now = clock_->now();
     while (!client.silenced && !client.queue.empty()) {
         const std::string& text = *client.queue.front();
         const ssize_t sent = ::send(client.stream->handle(), text.data() + client.offset,
@@ -377,7 +380,7 @@ bool INDIBroadcaster::flush(Client& client) {
             return false;
         }
         if (sent > 0) {
-            client.lastDelivered = clock_->now();
+            client.lastDelivered = now;
         }
         client.offset += static_cast<size_t>(sent);
         client.queuedBytes -= static_cast<size_t>(sent);

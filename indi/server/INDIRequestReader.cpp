@@ -67,7 +67,11 @@ void INDIRequestReader::parserFoundCharacters(std::string_view text) {
 }
 
 void INDIRequestReader::parserDidEndElement(std::string_view name) {
-    connection_.heard();
+    // A getProperties is heard, and answered, at its start: stamping its end
+    // too would date the client's last word after the answer it was given.
+    if (name != "getProperties") {
+        connection_.heard();
+    }
     if (name == "newTextVector" || name == "newNumberVector" || name == "newSwitchVector") {
         if (!device_ || !property_) {
             return;
