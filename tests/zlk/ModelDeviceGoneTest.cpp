@@ -115,8 +115,15 @@ TEST_P(ModelDeviceGoneTest, UnpluggedDuringVideoTheCaptureEndsAndReadsStop) {
     EXPECT_EQ(environment.clock().now(), asked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Registered, ModelDeviceGoneTest,
-                         testing::ValuesIn(ZlkProductTable::kProductIds),
+// Two halves of the product ids, each a test process of its own.
+constexpr size_t kGoneHalf = ZlkProductTable::kProductCount / 2;
+INSTANTIATE_TEST_SUITE_P(FirstHalf, ModelDeviceGoneTest,
+                         testing::ValuesIn(ZlkProductTable::kProductIds.begin(),
+                                           ZlkProductTable::kProductIds.begin() + kGoneHalf),
+                         RegisteredModelFixture::productName);
+INSTANTIATE_TEST_SUITE_P(SecondHalf, ModelDeviceGoneTest,
+                         testing::ValuesIn(ZlkProductTable::kProductIds.begin() + kGoneHalf,
+                                           ZlkProductTable::kProductIds.end()),
                          RegisteredModelFixture::productName);
 
 }  // namespace
