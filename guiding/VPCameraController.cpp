@@ -233,8 +233,9 @@ void VPCameraController::showStatus(const PXStatusPeer& peer, std::string_view f
         ->showMessage(peer, format, std::move(arguments));
 }
 
-void VPCameraController::logStatus(const PXStatusPeer& peer, std::string_view line) {
-    kCameraOutlets.required(statusController_, "statusController")->logPeerLine(peer, line);
+void VPCameraController::showDriverMessages() {
+    showPendingMessages(driverMessages_,
+                        *kCameraOutlets.required(statusController_, "statusController"));
 }
 
 void VPCameraController::postStatus(std::string text) {

@@ -336,8 +336,6 @@ class VPCameraController final : public PXDriverDelegate,
     // A text that a driver or camera sent or caused (PXStatusController).
     void showStatus(const PXStatusPeer& peer, std::string_view format,
                     std::vector<PXStatusArgument> arguments = {});
-    // A log line that a driver or camera caused, within its budget.
-    void logStatus(const PXStatusPeer& peer, std::string_view line);
     // From any thread: shown through the main queue.
     void postStatus(std::string text);
     std::shared_ptr<VPServerInterface> server() const;

@@ -5,7 +5,6 @@
 
 #include "guiding/VPCameraController.h"
 #include "support/Dispatch.h"
-#include "support/StringFormat.h"
 
 void VPCameraController::listChanged(std::shared_ptr<PXCamera> camera, bool added,
                                      std::string driver) {
@@ -62,20 +61,6 @@ bool VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera,
     }
     showStatus(PXStatusPeer{driver}, "%@ removed", {camera->name()});
     return true;
-}
-
-void VPCameraController::showDriverMessages() {
-    auto taken = driverMessages_.take();
-    for (const auto& [peer, count] : taken.dropped) {
-        logStatus(
-            PXStatusPeer{peer},
-            stringPrintf("%zu driver messages were not shown: they came faster than they could be",
-                         count));
-    }
-    for (const VPPendingMessages::Text& message : taken.texts) {
-        // The text may come from a remote device: it is shown as it is, never as a format.
-        showStatus(PXStatusPeer{message.peer}, message.text);
-    }
 }
 
 void VPCameraController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,

@@ -11,7 +11,6 @@
 #include "guiding/VPOutlets.h"
 #include "guiding/VPStatusPeers.h"
 #include "support/Dispatch.h"
-#include "support/StringFormat.h"
 
 namespace {
 
@@ -364,16 +363,8 @@ void VPGuiderController::driverNotificationMessage(const std::shared_ptr<PXDrive
 }
 
 void VPGuiderController::showDriverMessages() {
-    auto taken = driverMessages_.take();
-    for (const auto& [peer, count] : taken.dropped) {
-        logStatus(
-            PXStatusPeer{peer},
-            stringPrintf("%zu driver messages were not shown: they came faster than they could be",
-                         count));
-    }
-    for (const VPPendingMessages::Text& message : taken.texts) {
-        showStatus(PXStatusPeer{message.peer}, message.text);
-    }
+    showPendingMessages(driverMessages_,
+                        *kGuiderOutlets.required(statusController_, "statusController"));
 }
 
 void VPGuiderController::deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
@@ -412,10 +403,6 @@ void VPGuiderController::showStatus(const PXStatusPeer& peer, std::string_view f
                                     std::vector<PXStatusArgument> arguments) {
     kGuiderOutlets.required(statusController_, "statusController")
         ->showMessage(peer, format, std::move(arguments));
-}
-
-void VPGuiderController::logStatus(const PXStatusPeer& peer, std::string_view line) {
-    kGuiderOutlets.required(statusController_, "statusController")->logPeerLine(peer, line);
 }
 
 std::shared_ptr<VPCameraController> VPGuiderController::cameraController() const {

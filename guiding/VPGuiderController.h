@@ -202,8 +202,6 @@ class VPGuiderController final : public PXDriverDelegate,
     // A text that a driver or output sent or caused (PXStatusController).
     void showStatus(const PXStatusPeer& peer, std::string_view format,
                     std::vector<PXStatusArgument> arguments = {});
-    // A log line that a driver or output caused, within its budget.
-    void logStatus(const PXStatusPeer& peer, std::string_view line);
     std::shared_ptr<VPServerInterface> server() const;
     PXFloatingPanel& manualControlPanel() const;
     PXSlider& pulse() const;

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/StringFormat.h"
+#include "ui/PXStatusController.h"
+
 // Texts that drivers report from any thread, each with the name of the driver
 // that sent it (its peer on the status line), waiting to be shown on the main
 // queue. One block showing them waits on the main queue at a time, and the
@@ -68,3 +71,19 @@ class VPPendingMessages {
     std::map<std::string, size_t> dropped_;
     bool posted_ = false;
 };
+
+// Takes the texts waiting and shows them on the status line, each as its peer's
+// text, after a log line (within the peer's budget) for each peer whose texts
+// gave way. Main thread.
+inline void showPendingMessages(VPPendingMessages& pending, PXStatusController& status) {
+    auto taken = pending.take();
+    for (const auto& [peer, count] : taken.dropped) {
+        status.logPeerLine(
+            PXStatusPeer{peer},
+            stringPrintf("%zu driver messages were not shown: they came faster than they could be",
+                         count));
+    }
+    for (const VPPendingMessages::Text& message : taken.texts) {
+        status.showMessage(PXStatusPeer{message.peer}, message.text);
+    }
+}

@@ -5,16 +5,7 @@
 #include <iterator>
 #include <utility>
 
-std::string_view utf8Prefix(std::string_view text, size_t limit) {
-    if (text.size() <= limit) {
-        return text;
-    }
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
+#include "support/StringFormat.h"
 
 namespace {
 

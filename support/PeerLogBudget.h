@@ -70,6 +70,3 @@ class PeerLogBudget {
 
     std::map<std::string, Peer, std::less<>> peers_;
 };
-
-// The text cut to at most `limit` bytes, never inside a UTF-8 character.
-std::string_view utf8Prefix(std::string_view text, size_t limit);

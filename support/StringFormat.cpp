@@ -22,3 +22,14 @@ std::string stringPrintfV(const char* format, va_list args) {
     std::vsnprintf(text.data(), text.size() + 1, format, args);
     return text;
 }
+
+std::string_view utf8Prefix(std::string_view text, size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}

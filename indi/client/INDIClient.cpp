@@ -19,6 +19,7 @@
 #include "support/NumberText.h"
 #include "support/PXStream.h"
 #include "support/Settings.h"
+#include "support/StringFormat.h"
 
 namespace {
 
@@ -82,18 +83,6 @@ std::string_view trimmed(std::string_view text) {
 // What a message carries on to the delegates, and so to the status line and
 // the main queue: INDI messages are a line of text, a longer one is cut.
 constexpr size_t longestMessageBytes = 4096;
-
-// The text cut to at most that many bytes, never inside a UTF-8 character.
-std::string_view shortened(std::string_view text, size_t limit) {
-    if (text.size() <= limit) {
-        return text;
-    }
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
 
 // Room the text of values keeps between elements; more is given back.
 constexpr size_t retainedTextBytes = size_t{64} << 10;
@@ -544,7 +533,7 @@ void INDIClient::reportMessage(const INDIAttributes& attributes) {
     if (!whole) {
         return;
     }
-    const std::string cut(shortened(*whole, longestMessageBytes));
+    const std::string cut(utf8Prefix(*whole, longestMessageBytes));
     const std::string* text = &cut;
     const std::string* deviceName = attribute(attributes, "device");
     if (!deviceName) {
