@@ -13,7 +13,7 @@ namespace gzip {
 namespace {
 
 constexpr size_t kInputChunk = 1 << 16;
-constexpr size_t kScratchBytes = 1 << 16;
+constexpr size_t kScratchBytes = 1 << 20;
 constexpr size_t kFirstOutput = 1 << 20;
 constexpr int kGzipOnly = 15 + 16;  // largest window, gzip header and trailer
 
@@ -117,7 +117,10 @@ std::optional<size_t> inflatedMemberSize(std::span<const unsigned char> member, 
         return std::nullopt;
     }
     const std::unique_ptr<z_stream, StreamEnd> owner(&stream);
-    std::vector<unsigned char> scratch(kScratchBytes);
+    // Room for all that may come out at once when it is small: zlib then keeps no
+    // copy of its window.
+    const size_t room = std::min(maxBytes + 1, kScratchBytes);
+    const auto scratch = std::make_unique_for_overwrite<unsigned char[]>(room);
     size_t produced = 0;
     size_t consumed = 0;
     while (true) {
@@ -127,10 +130,12 @@ std::optional<size_t> inflatedMemberSize(std::span<const unsigned char> member, 
             stream.avail_in = static_cast<uInt>(piece);
             consumed += piece;
         }
-        stream.next_out = scratch.data();
-        stream.avail_out = static_cast<uInt>(scratch.size());
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        produced += scratch.size() - stream.avail_out;
+        const uInt input = stream.avail_in;
+        stream.next_out = scratch.get();
+        stream.avail_out = static_cast<uInt>(room);
+        const int result = inflate(&stream, Z_FINISH);
+        const size_t output = room - stream.avail_out;
+        produced += output;
         if (produced > maxBytes) {
             failure = "inflates to more than " + std::to_string(maxBytes) + " bytes";
             return std::nullopt;
@@ -138,13 +143,14 @@ std::optional<size_t> inflatedMemberSize(std::span<const unsigned char> member, 
         if (result == Z_STREAM_END) {
             break;
         }
-        if (result == Z_BUF_ERROR && stream.avail_in == 0 && consumed == member.size()) {
-            failure = "the compressed stream is cut short";
-            return std::nullopt;
-        }
         if (result != Z_OK && result != Z_BUF_ERROR) {
             failure = std::string("corrupt compressed data: ") +
                       (stream.msg ? stream.msg : std::to_string(result));
+            return std::nullopt;
+        }
+        // With fresh room for output, only the end of the input stops it.
+        if (output == 0 && stream.avail_in == input) {
+            failure = "the compressed stream is cut short";
             return std::nullopt;
         }
     }

@@ -57,6 +57,53 @@ class BitCursor {
         return true;
     }
 
+    // Moves past `count` codes of a run of zeros, the one bit that ends it and
+    // `lowBits` bits; false when they do not all end inside. The codes are taken
+    // from 64-bit words as long as eight bytes remain, one by one after that.
+    bool skipCodes(int64_t count, unsigned lowBits) {
+        while (count > 0) {
+            const size_t byte = static_cast<size_t>(position_ >> 3);
+            if (byte + 8 > bytes_.size()) {
+                return skipCodesOneByOne(count, lowBits);
+            }
+            uint64_t word = 0;
+            std::memcpy(&word, bytes_.data() + byte, 8);
+            const unsigned first = static_cast<unsigned>(position_ & 7);
+            word = __builtin_bswap64(word) << first;
+            unsigned available = 64 - first;
+            unsigned used = 0;
+            while (count > 0 && word != 0) {
+                const unsigned length = static_cast<unsigned>(__builtin_clzll(word)) + 1 + lowBits;
+                if (length > available) {
+                    break;
+                }
+                word = length < 64 ? word << length : 0;
+                available -= length;
+                used += length;
+                --count;
+            }
+            position_ += used;
+            if (used == 0) {
+                // A code longer than what the word holds, taken on its own.
+                if (!skipCodesOneByOne(1, lowBits)) {
+                    return false;
+                }
+                --count;
+            }
+        }
+        return true;
+    }
+
+  private:
+    bool skipCodesOneByOne(int64_t count, unsigned lowBits) {
+        for (; count > 0; --count) {
+            if (!skipRun() || !skip(lowBits)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Moves past a run of zeros and the one bit that ends it; false when no one
     // bit follows.
     bool skipRun() {
@@ -74,7 +121,6 @@ class BitCursor {
         }
     }
 
-  private:
     std::span<const unsigned char> bytes_;
     uint64_t total_;
     uint64_t position_ = 0;
@@ -135,11 +181,8 @@ std::optional<std::string> tileProblem(std::span<const unsigned char> bytes, int
         if (code > layout->whole) {
             return "a block code of " + std::to_string(code) + ", which is never written";
         }
-        const uint64_t lowBits = code - 1;
-        for (int64_t sample = 0; sample < block; ++sample) {
-            if (!cursor.skipRun() || !cursor.skip(lowBits)) {
-                return pastTheEnd;
-            }
+        if (!cursor.skipCodes(block, code - 1)) {
+            return pastTheEnd;
         }
     }
     return std::nullopt;

@@ -435,6 +435,7 @@ TEST(FITSHostileFile, ValidCompressedImagesLoadAsTheLibraryDecodesThem) {
         {"gzip float kept", GZIP_1, FLOAT_IMG, {37, 23}, {37, 1}, 0},
         {"gzip double kept", GZIP_1, DOUBLE_IMG, {37, 23}, {37, 1}, 0},
         {"gzip float quantised", GZIP_1, FLOAT_IMG, {37, 23}, {37, 1}},
+        {"gzip tile of more than a megabyte", GZIP_1, SHORT_IMG, {1100, 600}, {1100, 600}},
         {"shuffled gzip 16-bit", GZIP_2, SHORT_IMG, {37, 23}, {16, 8}},
         {"shuffled gzip cube", GZIP_2, SHORT_IMG, {9, 7, 5}, {9, 7, 2}},
     };
