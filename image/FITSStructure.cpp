@@ -107,6 +107,15 @@ class Header {
             return false;
         }
         std::string value = valueText(card);
+        // The library takes a number up to the first blank and a logical value
+        // from its first letter: other text after them, without the '/' of a
+        // comment, would be read differently here.
+        const bool logical = keyword == "SIMPLE" || keyword == "GROUPS" || keyword == "ZIMAGE";
+        if (logical ? value != "T" && value != "F"
+                    : !value.starts_with('\'') && value.find(' ') != std::string::npos) {
+            reason = "a malformed card of " + keyword;
+            return false;
+        }
         const auto [found, added] = values_.emplace(keyword, value);
         if (!added && found->second != value) {
             reason = "two different values of " + keyword;

@@ -176,6 +176,16 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
          }),
          "a malformed card of ZTILE1"},
         {"axis of 19 digits", raw(imageCards({1000000000000000000, 1})), "18 digits"},
+        {"a block size of 0 followed by text (crashed)", compressedWith("ZVAL1", "0   5"),
+         "a malformed card of ZVAL1"},
+        {"ZIMAGE followed by text, block size 0 under another name (crashed)",
+         [](const std::filesystem::path& path) {
+             return fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7)) &&
+                    fitstest::setCardValue(path, "ZIMAGE", "Tx") &&
+                    fitstest::setCardValue(path, "ZNAME1", "'NOISEBIT'") &&
+                    fitstest::setCardValue(path, "ZVAL1", "0");
+         },
+         "a malformed card of ZIMAGE"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
