@@ -56,8 +56,24 @@ struct TileGrid {
 // A column of the compressed table, when it exists.
 struct Column {
     int number = 0;  // 0 when the table has none of this name
+    int64_t elementBytes = 1;
     explicit operator bool() const { return number != 0; }
 };
+
+int64_t bytesOfType(int type) {
+    switch (type) {
+        case TSHORT:
+            return 2;
+        case TLONG:
+        case TFLOAT:
+            return 4;
+        case TLONGLONG:
+        case TDOUBLE:
+            return 8;
+        default:
+            return 1;
+    }
+}
 
 class CompressedImageCheck {
   public:
@@ -183,6 +199,7 @@ class CompressedImageCheck {
                         (types.size() == 1 ? "bytes" : "numbers") + " in the heap");
         }
         column.number = number;
+        column.elementBytes = bytesOfType(-type);
         return true;
     }
 
@@ -196,11 +213,13 @@ class CompressedImageCheck {
         if (!compressed_) {
             return fail("no COMPRESSED_DATA column");
         }
-        return true;
+        return readNumber("PCOUNT", 0, heapLeft_);
     }
 
     // The number of elements of the tile's array in the column (0 without the
-    // column).
+    // column). Tiles may share bytes of the heap, but all that is read for them
+    // together stays within the heap's size: the library reads each tile's
+    // bytes anew.
     bool arrayLength(Column column, int64_t row, int64_t& length) {
         length = 0;
         if (!column) {
@@ -213,6 +232,11 @@ class CompressedImageCheck {
             return fail("cannot read its descriptor: " + statusText(status));
         }
         length = count;
+        // The descriptor lies inside the heap, so this product does not overflow.
+        heapLeft_ -= count * column.elementBytes;
+        if (heapLeft_ < 0) {
+            return fail("with the tiles before it, more bytes than the heap holds");
+        }
         return true;
     }
 
@@ -283,6 +307,7 @@ class CompressedImageCheck {
     Column compressed_;
     Column gzipped_;
     Column uncompressed_;
+    int64_t heapLeft_ = 0;  // of the heap's size, what the tiles have not yet read
     std::vector<unsigned char> bytes_;
 };
 

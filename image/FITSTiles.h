@@ -25,14 +25,16 @@
 //   - a COMPRESSED_DATA or GZIP_COMPRESSED_DATA column that is not an array of
 //     bytes in the heap, an UNCOMPRESSED_DATA column that is not an array of
 //     numbers there, two columns of one of these names;
+//   - tiles whose arrays add up to more bytes than the heap holds (PCOUNT):
+//     tiles may share bytes, but the library reads each tile's bytes anew;
 //   - in a tile: Rice codes that run past its bytes (fits::structuralProblem has
 //     made sure that the block size, the first ZVAL, is at least 1); gzip bytes
 //     that are not exactly one whole gzip member or inflate to more than the
 //     tile's pixels at the image's sample width (|ZBITPIX| / 8 bytes); other
 //     than one uncompressed sample per pixel; no data in any of the columns.
 // Only the tiles that hold the first `planes` planes are examined, as only those
-// are read. The work is bounded by the bytes and the pixels of those tiles, the
-// memory by the bytes of the largest.
+// are read. The work is bounded by the size of the heap and the pixels of those
+// tiles, the memory by the bytes of the largest.
 namespace fits {
 
 // Why the pixels of the tile-compressed image at the current HDU of `file` must

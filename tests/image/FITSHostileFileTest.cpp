@@ -393,6 +393,21 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
         image.uncompressed.clear();
         cases.push_back({"a tile without data", image, "tile 2: no data"});
     }
+    {
+        // Every row points at the first tile's bytes: the library would read
+        // them once per tile, however many tiles there are.
+        std::vector<std::string> tiles(4);
+        tiles[0] = rowGzip;
+        const auto size = static_cast<char>(rowGzip.size());
+        cases.push_back(
+            {"tiles that read the heap's bytes again and again", rowTiles("GZIP_1", tiles),
+             "tile 2: with the tiles before it, more bytes than the heap holds",
+             [size](std::string& bytes) {
+                 for (size_t row = 1; row < 4; ++row) {
+                     bytes.replace(2 * 2880 + 8 * row, 8, std::string({0, 0, 0, size, 0, 0, 0, 0}));
+                 }
+             }});
+    }
     cases.push_back({"PLIO compression", rowTiles("PLIO_1", gzipRows),
                      "images compressed with PLIO_1 are not read"});
     {
