@@ -231,12 +231,11 @@ class CompressedImageCheck {
         if (fits_read_descriptll(file_, column.number, row, &count, &offset, &status) != 0) {
             return fail("cannot read its descriptor: " + statusText(status));
         }
-        length = count;
-        // The descriptor lies inside the heap, so this product does not overflow.
-        heapLeft_ -= count * column.elementBytes;
-        if (heapLeft_ < 0) {
+        if (count < 0 || count > heapLeft_ / column.elementBytes) {
             return fail("with the tiles before it, more bytes than the heap holds");
         }
+        heapLeft_ -= count * column.elementBytes;
+        length = count;
         return true;
     }
 
