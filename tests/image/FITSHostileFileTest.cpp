@@ -317,12 +317,7 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
     // A whole first sample, the code of a block whose differences are a run of
     // zeros and no bits each (k = 0), and then zeros without the one bit that
     // would end the first run.
-    const std::string riceZeros("\x00\x00\x10\x00", 4);
-    const auto riceRows = [&](std::string first) {
-        std::vector<std::string> tiles(4, riceZeros);
-        tiles[0] = std::move(first);
-        return tiles;
-    };
+    const std::vector<std::string> riceRows(4, std::string("\x00\x00\x10\x00", 4));
     struct Case {
         const char* name;
         fitstest::RawCompressedImage image;
@@ -352,16 +347,15 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
         cases.push_back({"a tile that is not gzip", rowTiles("GZIP_1", tiles),
                          "tile 4: COMPRESSED_DATA: not gzip"});
     }
-    cases.push_back({"Rice codes past the tile's bytes (crashed)",
-                     rowTiles("RICE_1", riceRows(riceZeros)),
+    cases.push_back({"Rice codes past the tile's bytes (crashed)", rowTiles("RICE_1", riceRows),
                      "tile 1: its codes run past its 4 bytes"});
-    cases.push_back({"a Rice tile longer than the heap", rowTiles("RICE_1", riceRows(riceZeros)),
+    cases.push_back({"a Rice tile longer than the heap", rowTiles("RICE_1", riceRows),
                      "tile 1 lies outside the heap", [](std::string& bytes) {
                          // The first descriptor opens the table, after the two headers.
                          bytes.replace(2 * 2880, 4, std::string("\x00\x00\x01\x00", 4));
                      }});
     {
-        auto image = rowTiles("RICE_1", riceRows(riceZeros));
+        auto image = rowTiles("RICE_1", riceRows);
         image.cards[3] = fitstest::numberCard("ZVAL2", 4);
         cases.push_back({"Rice samples of another width (crashed)", image,
                          "Rice-coded samples of 4 bytes in an image of ZBITPIX 16"});
