@@ -43,24 +43,17 @@ std::string gzipMember(const std::string& bytes) {
     return out;
 }
 
-std::string integerCard(const std::string& keyword, long long value) {
-    std::string text = keyword;
-    text.resize(8, ' ');
-    const std::string number = std::to_string(value);
-    return text + "= " + std::string(20 - number.size(), ' ') + number;
-}
-
 // Header cards of an image with these axes, ready for fitstest::writeRaw.
 std::vector<std::string> imageCards(const std::vector<long long>& axes, bool primary = true) {
     std::vector<std::string> cards{
         primary ? "SIMPLE  =                    T" : "XTENSION= 'IMAGE   '",
-        integerCard("BITPIX", 16), integerCard("NAXIS", std::ssize(axes))};
+        fitstest::numberCard("BITPIX", 16), fitstest::numberCard("NAXIS", std::ssize(axes))};
     for (size_t axis = 0; axis < axes.size(); ++axis) {
-        cards.push_back(integerCard("NAXIS" + std::to_string(axis + 1), axes[axis]));
+        cards.push_back(fitstest::numberCard("NAXIS" + std::to_string(axis + 1), axes[axis]));
     }
     if (!primary) {
-        cards.push_back(integerCard("PCOUNT", 0));
-        cards.push_back(integerCard("GCOUNT", 1));
+        cards.push_back(fitstest::numberCard("PCOUNT", 0));
+        cards.push_back(fitstest::numberCard("GCOUNT", 1));
     }
     cards.push_back("END");
     return cards;
@@ -127,7 +120,7 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
         };
     };
     std::vector<std::string> twoDuplicates = imageCards({4, 4});
-    twoDuplicates.insert(twoDuplicates.end() - 1, integerCard("NAXIS1", 40000));
+    twoDuplicates.insert(twoDuplicates.end() - 1, fitstest::numberCard("NAXIS1", 40000));
     const auto withBadExtension = [&](const std::filesystem::path& path) {
         fitstest::writeRaw(path, imageCards({2, 2}), 2880);
         std::string bytes;

@@ -157,6 +157,7 @@ struct RawCompressedImage {
     std::string compressedForm = "1PB";
 };
 
+// The text of a card with a whole-number value, right-aligned in the fixed format.
 inline std::string numberCard(const std::string& keyword, long long value) {
     std::string text = keyword;
     text.resize(8, ' ');
