@@ -5,6 +5,7 @@
 
 #include "image/FITSFile.h"
 #include "image/FITSImage.h"
+#include "image/FITSTiles.h"
 #include "support/Log.h"
 #include "support/NumberText.h"
 
@@ -123,6 +124,13 @@ class ImageReader {
             axes[0] * axes[1] > FITSImage::kMaxPixelsPerPlane) {
             return fail(std::to_string(axes[0]) + " x " + std::to_string(axes[1]) +
                         " pixels exceed the limit of 100 megapixels per plane");
+        }
+        // CFITSIO decodes the tiles of a compressed image as their bytes say.
+        int compressedStatus = 0;
+        if (fits_is_compressed_image(file_, &compressedStatus) != 0) {
+            if (const auto problem = fits::compressedImageProblem(file_, planeCount)) {
+                return fail("refused: " + *problem);
+            }
         }
         content.width = static_cast<int>(axes[0]);
         content.height = static_cast<int>(axes[1]);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <vector>
+
+#include "image/RiceCode.h"
 
 namespace fits {
 
@@ -104,6 +107,15 @@ class Header {
             return false;
         }
         std::string value = valueText(card);
+        // The library takes a number up to the first blank and a logical value
+        // from its first letter: other text after them, without the '/' of a
+        // comment, would be read differently here.
+        const bool logical = keyword == "SIMPLE" || keyword == "GROUPS" || keyword == "ZIMAGE";
+        if (logical ? value != "T" && value != "F"
+                    : !value.starts_with('\'') && value.find(' ') != std::string::npos) {
+            reason = "a malformed card of " + keyword;
+            return false;
+        }
         const auto [found, added] = values_.emplace(keyword, value);
         if (!added && found->second != value) {
             reason = "two different values of " + keyword;
@@ -297,6 +309,7 @@ class HeaderRules {
             return fail("compressed images of " + std::to_string(naxis) + " axes are not read");
         }
         int64_t tilePixels = 1;
+        int64_t tiles = 1;
         for (int axis = 1; axis <= naxis; ++axis) {
             int64_t length = 0;
             int64_t tile = 0;
@@ -313,6 +326,14 @@ class HeaderRules {
                 return fail("compression tiles of more than " + std::to_string(maxTilePixels_) +
                             " pixels");
             }
+            if (__builtin_mul_overflow(tiles, (length - 1) / tile + 1, &tiles)) {
+                tiles = std::numeric_limits<int64_t>::max();
+            }
+        }
+        // One row of the table per tile.
+        if (tiles != axes_[1]) {
+            return fail("a table of " + std::to_string(axes_[1]) + " rows for " +
+                        std::to_string(tiles) + " compression tiles");
         }
         return compressionParameters();
     }
@@ -327,6 +348,18 @@ class HeaderRules {
                 return false;
             }
             if (blockSize < 1) {
+                return fail("compression block size " + std::to_string(blockSize));
+            }
+        }
+        // The library takes the first ZVAL of a Rice-compressed image as its block
+        // size, whatever ZNAME1 says.
+        const std::string_view compression = stringContent(header_.text("ZCMPTYPE"));
+        if (compression == "RICE_1" || compression == "RICE_ONE") {
+            int64_t blockSize = rice::kDefaultBlockSize;
+            if (!header_.whole("ZVAL1", rice::kDefaultBlockSize, blockSize, reason_)) {
+                return false;
+            }
+            if (blockSize < 1 || blockSize > std::numeric_limits<int32_t>::max()) {
                 return fail("compression block size " + std::to_string(blockSize));
             }
         }

@@ -25,14 +25,17 @@
 //     PCOUNT of an image, TFIELDS outside 0 ... 999;
 //   - a data size beyond 2^62 bytes;
 //   - in a compressed image: ZBITPIX as BITPIX above, an image or tile axis
-//     below 1, a tile of more than maxTilePixels pixels, a BLOCKSIZE below 1, a
-//     ZDITHER0 outside 1 ... 10000, a tile whose descriptor points outside the
-//     table's heap;
+//     below 1, a tile of more than maxTilePixels pixels, a table of other than
+//     one row per tile, a BLOCKSIZE below 1, in a Rice-compressed one a first
+//     ZVAL (the library's block size, whatever ZNAME1 says) outside
+//     1 ... 2^31 - 1, a ZDITHER0 outside 1 ... 10000, a tile whose descriptor
+//     points outside the table's heap;
 //   - two cards of one of these keywords with different values;
 //   - a value of one of these keywords that is no whole number (or T / F).
 // Whatever follows the last HDU that does not begin with XTENSION is ignored, as
 // CFITSIO ignores it. Besides the headers the check reads only the descriptors
-// of compressed tiles: the compressed bytes themselves are not examined.
+// of compressed tiles: the compressed bytes themselves are examined by
+// fits::compressedImageProblem before the pixels are read.
 namespace fits {
 
 inline constexpr size_t kBlockBytes = 2880;

@@ -97,6 +97,157 @@ inline bool writeCompressedFloats(const std::filesystem::path& path, long width,
     return status == 0;
 }
 
+// One 80-column card, blank-padded.
+inline std::string card(std::string text) {
+    text.resize(80, ' ');
+    return text;
+}
+
+// Writes a tile-compressed image (CFITSIO's compression type, tiles of `tile`) as
+// the first extension after an empty primary HDU, with the samples in file order.
+// Floating-point samples are quantised at `quantizeLevel` (0: kept as they are).
+inline bool writeCompressed(const std::filesystem::path& path, int compression, int bitpix,
+                            std::vector<long> axes, std::vector<long> tile,
+                            const std::vector<double>& samples, float quantizeLevel = 4) {
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_diskfile(&file, path.c_str(), &status);
+    fits_set_compression_type(file, compression, &status);
+    fits_set_tile_dim(file, static_cast<int>(tile.size()), tile.data(), &status);
+    fits_set_quantize_level(file, quantizeLevel, &status);
+    fits_create_img(file, bitpix, static_cast<int>(axes.size()), axes.data(), &status);
+    // Compressed images take only samples of their own type.
+    const auto write = [&](auto sample, int type) {
+        std::vector<decltype(sample)> typed(samples.begin(), samples.end());
+        fits_write_img(file, type, 1, static_cast<LONGLONG>(typed.size()), typed.data(), &status);
+    };
+    switch (bitpix) {
+        case BYTE_IMG:
+            write(static_cast<unsigned char>(0), TBYTE);
+            break;
+        case SHORT_IMG:
+            write(short{0}, TSHORT);
+            break;
+        case LONG_IMG:
+            write(0, TINT);
+            break;
+        case FLOAT_IMG:
+            write(0.0f, TFLOAT);
+            break;
+        default:
+            write(0.0, TDOUBLE);
+            break;
+    }
+    fits_close_file(file, &status);
+    return status == 0;
+}
+
+// A tile-compressed image made byte by byte, for tiles CFITSIO would not write:
+// the first extension after an empty primary HDU, a table of one row per entry of
+// `tiles` with its bytes in COMPRESSED_DATA and, when `uncompressed` is not
+// empty, the row's entry in UNCOMPRESSED_DATA as 16-bit samples.
+struct RawCompressedImage {
+    std::string compression = "GZIP_1";
+    int bitpix = 16;
+    std::vector<long long> axes;
+    std::vector<long long> tile;
+    std::vector<std::string> tiles;
+    std::vector<std::vector<short>> uncompressed;
+    std::vector<std::string> cards;  // more header cards, e.g. "ZNAME1  = 'BLOCKSIZE'"
+    std::string compressedForm = "1PB";
+};
+
+// The text of a card with a whole-number value, right-aligned in the fixed format.
+inline std::string numberCard(const std::string& keyword, long long value) {
+    std::string text = keyword;
+    text.resize(8, ' ');
+    const std::string number = std::to_string(value);
+    return text + "= " + std::string(number.size() < 20 ? 20 - number.size() : 0, ' ') + number;
+}
+
+inline void writeRawCompressed(const std::filesystem::path& path, const RawCompressedImage& image) {
+    const auto bigEndian = [](std::string& out, long long value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
+            out += static_cast<char>((value >> shift) & 0xff);
+        }
+    };
+    const bool withUncompressed = !image.uncompressed.empty();
+    const long long elementBytes = image.compressedForm.find('I') != std::string::npos ? 2 : 1;
+    std::string table;
+    std::string heap;
+    for (size_t row = 0; row < image.tiles.size(); ++row) {
+        bigEndian(table, static_cast<long long>(image.tiles[row].size()) / elementBytes, 4);
+        bigEndian(table, static_cast<long long>(heap.size()), 4);
+        heap += image.tiles[row];
+        if (withUncompressed) {
+            const auto& samples =
+                row < image.uncompressed.size() ? image.uncompressed[row] : std::vector<short>();
+            bigEndian(table, static_cast<long long>(samples.size()), 4);
+            bigEndian(table, static_cast<long long>(heap.size()), 4);
+            for (const short sample : samples) {
+                bigEndian(heap, sample, 2);
+            }
+        }
+    }
+    std::vector<std::string> cards{"XTENSION= 'BINTABLE'",
+                                   numberCard("BITPIX", 8),
+                                   numberCard("NAXIS", 2),
+                                   numberCard("NAXIS1", withUncompressed ? 16 : 8),
+                                   numberCard("NAXIS2", std::ssize(image.tiles)),
+                                   numberCard("PCOUNT", std::ssize(heap)),
+                                   numberCard("GCOUNT", 1),
+                                   numberCard("TFIELDS", withUncompressed ? 2 : 1),
+                                   "TTYPE1  = 'COMPRESSED_DATA'",
+                                   "TFORM1  = '" + image.compressedForm + "'"};
+    if (withUncompressed) {
+        cards.push_back("TTYPE2  = 'UNCOMPRESSED_DATA'");
+        cards.push_back("TFORM2  = '1PI'");
+    }
+    cards.push_back("ZIMAGE  =                    T");
+    cards.push_back(numberCard("ZBITPIX", image.bitpix));
+    cards.push_back(numberCard("ZNAXIS", std::ssize(image.axes)));
+    for (size_t axis = 0; axis < image.axes.size(); ++axis) {
+        cards.push_back(numberCard("ZNAXIS" + std::to_string(axis + 1), image.axes[axis]));
+        cards.push_back(numberCard("ZTILE" + std::to_string(axis + 1), image.tile[axis]));
+    }
+    cards.push_back("ZCMPTYPE= '" + image.compression + "'");
+    cards.insert(cards.end(), image.cards.begin(), image.cards.end());
+    cards.push_back("END");
+
+    std::string bytes(2880, ' ');
+    bytes.replace(0, 80, card("SIMPLE  =                    T"));
+    bytes.replace(80, 80, card(numberCard("BITPIX", 8)));
+    bytes.replace(160, 80, card(numberCard("NAXIS", 0)));
+    bytes.replace(240, 80, card("END"));
+    for (const auto& text : cards) {
+        bytes += card(text);
+    }
+    bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
+    bytes += table + heap;
+    bytes.resize((bytes.size() + 2879) / 2880 * 2880, '\0');
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Every sample of the first extension's image as CFITSIO decodes it, in file
+// order; empty when it cannot be read.
+inline std::vector<double> decodedSamples(const std::filesystem::path& path) {
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_open_diskfile(&file, path.c_str(), READONLY, &status);
+    int type = 0;
+    fits_movabs_hdu(file, 2, &type, &status);
+    int bitpix = 0;
+    int naxis = 0;
+    long axes[3] = {1, 1, 1};
+    fits_get_img_param(file, 3, &bitpix, &naxis, axes, &status);
+    std::vector<double> samples(static_cast<size_t>(axes[0] * axes[1] * axes[2]));
+    int anyNull = 0;
+    fits_read_img(file, TDOUBLE, 1, static_cast<LONGLONG>(samples.size()), nullptr, samples.data(),
+                  &anyNull, &status);
+    fits_close_file(file, &status);
+    return status == 0 ? samples : std::vector<double>();
+}
+
 // Replaces the value of the first card with this keyword; false when there is none.
 inline bool setCardValue(const std::filesystem::path& path, const std::string& keyword,
                          const std::string& value) {
@@ -116,12 +267,6 @@ inline bool setCardValue(const std::filesystem::path& path, const std::string& k
         }
     }
     return false;
-}
-
-// One 80-column card, blank-padded.
-inline std::string card(std::string text) {
-    text.resize(80, ' ');
-    return text;
 }
 
 // A file made of header cards, padded to a whole 2880-byte block, then `dataBytes`
