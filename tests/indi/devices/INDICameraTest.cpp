@@ -36,14 +36,6 @@ void writeFrame(const fs::path& path) {
     ASSERT_TRUE(image->saveTo(path.string(), true));
 }
 
-// How many lines of the log hold the text.
-long linesWith(const LogCapture& log, const std::string& text) {
-    const auto lines = log.lines();
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    });
-}
-
 class INDICameraTest : public ::testing::Test {
   protected:
     explicit INDICameraTest(bool local = true) : fake_("CCD Simulator", local) {
