@@ -191,16 +191,39 @@ void INDICamera::disconnect() {
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
     abortAnswer_.cancel();
+    {
+        std::lock_guard lock(mutex_);
+        abortAnswers_.cancel();
+    }
     // An exposure in flight ends now, without its image: a frame the server
     // still sends for it, or pushes after a new connection, is not taken for a
     // new one.
-    if (const auto delegate = delegate_.get(); endExposure() && delegate) {
-        delegate->cameraNotificationImage(me(), nullptr);
-    }
+    endExposuresInFlight();
     PXCamera::disconnect();
 }
 
+void INDICamera::endExposuresInFlight() {
+    const auto delegate = delegate_.get();
+    while (endExposure()) {
+        if (!delegate) {
+            return;
+        }
+        delegate->cameraNotificationImage(me(), nullptr);
+    }
+}
+
 void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
+    // One exposure at a time: the one in flight ends first, before anything of
+    // the new request is sent (a start the delegate makes from that report
+    // sends its own whole request first).
+    const auto delegate = delegate_.get();
+    endExposuresInFlight();
+    if (delegate && delegate_.get() != delegate) {
+        // The delegate let go of the camera from that report: this start ends
+        // at once, and asks nothing of the device.
+        delegate->cameraNotificationImage(me(), nullptr);
+        return;
+    }
     bool localUpload = false;
     bool offersLocalUpload = false;
     PXFrame frame;
@@ -239,25 +262,37 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
                                              {"VER_BIN", static_cast<double>(binning.vertical)}});
     // In flight before it is asked for: a server may answer with the frame
     // before this thread goes on.
-    const uint64_t exposure = beginExposure(localUpload, duration);
+    const auto [exposure, replaced] = beginExposure(localUpload, duration);
+    if (replaced) {
+        // One started meanwhile (from a report on another thread) has ended.
+        if (const auto current = delegate_.get()) {
+            current->cameraNotificationImage(me(), nullptr);
+        }
+    }
     device_->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", duration}});
     watchExposure(exposure, duration);
 }
 
-uint64_t INDICamera::beginExposure(bool localUpload, double duration) {
+std::pair<uint64_t, bool> INDICamera::beginExposure(bool localUpload, double duration) {
     std::lock_guard lock(mutex_);
     localUploadModeUsed_ = localUpload;
-    exposing_ = true;
+    const bool replaced = std::exchange(exposing_, true);
     deadlineCounts_ = true;
     strayFrameLogged_ = false;
+    frameDroppedInFlight_ = false;
     requestedAt_ = currentClock()->now();
     requestedSeconds_ = duration;
     answered_ = false;
-    return ++exposure_;
+    abortAnswers_.exposureBegan();
+    return {++exposure_, replaced};
 }
 
 bool INDICamera::endExposure() {
     std::lock_guard lock(mutex_);
+    return endExposureLocked();
+}
+
+bool INDICamera::endExposureLocked() {
     deadlineCounts_ = false;
     localUploadModeUsed_ = false;
     return std::exchange(exposing_, false);
@@ -272,24 +307,37 @@ void INDICamera::exposureBusy(double seconds) {
     // exposes: the request's, or less when the device shortens it. A value
     // that is no time bounds nothing.
     const double confirmed = std::isfinite(seconds) ? seconds : 0;
-    earliestFrame_ =
-        dueTime(requestedAt_, secondsToDuration(std::min(requestedSeconds_, confirmed)));
+    const double exposes = std::min(requestedSeconds_, confirmed);
+    // The timers of a server and its driver may end an exposure a little
+    // early; an earlier exposure's second frame comes well before.
+    const double tolerance = std::max(earlyFrameSeconds, exposes * earlyFrameShare);
+    exposureEnd_ = dueTime(requestedAt_, secondsToDuration(exposes));
+    earliestFrame_ = dueTime(requestedAt_, secondsToDuration(exposes - tolerance));
 }
 
-bool INDICamera::claimFrame(bool uploadedFile) {
+INDICamera::FrameClaim INDICamera::claimFrame(bool uploadedFile) {
     std::lock_guard lock(mutex_);
+    FrameClaim claim;
     if (!exposing_ || (uploadedFile && !localUploadModeUsed_)) {
-        return false;
+        return claim;
     }
     // Before the server has taken the exposure up, and sooner than it can
     // have ended, a frame can only be an earlier exposure's.
-    if (!answered_ || currentClock()->now() < earliestFrame_) {
-        return false;
+    const auto now = currentClock()->now();
+    if (!answered_) {
+        claim.verdict = FrameVerdict::unanswered;
+    } else if (now < earliestFrame_) {
+        claim.verdict = FrameVerdict::early;
+        claim.early = std::chrono::duration<double>(exposureEnd_ - now).count();
+    } else {
+        exposing_ = false;
+        deadlineCounts_ = false;
+        localUploadModeUsed_ = false;
+        claim.verdict = FrameVerdict::taken;
+        return claim;
     }
-    exposing_ = false;
-    deadlineCounts_ = false;
-    localUploadModeUsed_ = false;
-    return true;
+    claim.tell = !std::exchange(frameDroppedInFlight_, true);
+    return claim;
 }
 
 void INDICamera::watchExposure(uint64_t exposure, double duration) {
@@ -305,6 +353,7 @@ void INDICamera::watchExposure(uint64_t exposure, double duration) {
 }
 
 void INDICamera::exposureOverdue(uint64_t exposure) {
+    bool frameDropped = false;
     {
         std::lock_guard lock(mutex_);
         if (exposure != exposure_ || !deadlineCounts_ || !exposing_) {
@@ -312,14 +361,17 @@ void INDICamera::exposureOverdue(uint64_t exposure) {
         }
         deadlineCounts_ = false;
         exposing_ = false;
+        frameDropped = frameDroppedInFlight_;
     }
     const auto delegate = delegate_.get();
     if (!delegate) {
         return;
     }
-    const std::string message = "No frame from " + device_->alias() + " " +
-                                std::to_string(static_cast<int>(exposureMargin)) +
-                                " seconds after the exposure should have ended";
+    // A frame came, and was dropped (the user was told why): none other did.
+    const std::string message =
+        std::string(frameDropped ? "No other frame from " : "No frame from ") + device_->alias() +
+        " " + std::to_string(static_cast<int>(exposureMargin)) +
+        " seconds after the exposure should have ended";
     // The delegate shows and logs it. The frame report that follows ends the
     // exposure.
     delegate->cameraNotificationError(me(), message, PXExposureEnded::no);
@@ -329,8 +381,8 @@ void INDICamera::exposureOverdue(uint64_t exposure) {
 void INDICamera::frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
                               const std::optional<std::string>& path, const std::string& failure,
                               bool uploadedFile) {
-    if (!claimFrame(uploadedFile)) {
-        dropStrayFrame(path);
+    if (const FrameClaim claim = claimFrame(uploadedFile); claim.verdict != FrameVerdict::taken) {
+        dropFrame(delegate, path, claim);
         return;
     }
     if (!path) {
@@ -347,9 +399,26 @@ void INDICamera::reportUnreadable(const std::shared_ptr<PXCameraDelegate>& deleg
                                       PXExposureEnded::yes);
 }
 
-void INDICamera::dropStrayFrame(const std::optional<std::string>& path) {
+void INDICamera::dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
+                           const std::optional<std::string>& path, const FrameClaim& claim) {
     if (path) {
         std::remove(path->c_str());
+    }
+    if (claim.verdict != FrameVerdict::stray) {
+        if (!claim.tell) {
+            return;
+        }
+        // What the server did, at once; the exposure waits on for its own
+        // frame. The delegate shows and logs it.
+        std::string what = "before the server reported the exposure busy";
+        if (claim.verdict == FrameVerdict::early) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.2f", claim.early);
+            what = std::string(seconds) + " seconds before the exposure could have ended";
+        }
+        delegate->deviceNotification(me(), false,
+                                     "Frame from " + name() + " dropped: it came " + what);
+        return;
     }
     bool logged = false;
     {
@@ -364,12 +433,18 @@ void INDICamera::dropStrayFrame(const std::optional<std::string>& path) {
 
 void INDICamera::abortExposure() {
     bool hasAbort = false;
+    uint64_t abort = 0;
     {
         std::lock_guard lock(mutex_);
         hasAbort = hasAbort_;
         // The exposure is not overdue after an abort: the server's answer to
-        // the abort (or its frame) ends it.
+        // the abort (or its frame, or the abort's own deadline) ends it.
         deadlineCounts_ = false;
+        if (hasAbort) {
+            // Counted before it is asked: the server may answer before this
+            // thread goes on.
+            abort = abortAnswers_.asked(exposing_);
+        }
     }
     if (hasAbort) {
         const std::weak_ptr<INDICamera> weak = me();
@@ -378,8 +453,28 @@ void INDICamera::abortExposure() {
                 self->tellUnanswered(indiNoAbortAnswerText(self->name()));
             }
         });
+        // After the text above, which says why the exposure ends.
+        runOnMainQueueAfter(
+            [weak, abort] {
+                if (const auto self = weak.lock()) {
+                    self->abortLapsed(abort);
+                }
+            },
+            indiRequestAnswerSeconds);
         device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
     } else if (const auto delegate = delegate_.get(); delegate && endExposure()) {
+        delegate->cameraNotificationImage(me(), nullptr);
+    }
+}
+
+void INDICamera::abortLapsed(uint64_t abort) {
+    const auto delegate = delegate_.get();
+    bool ended = false;
+    {
+        std::lock_guard lock(mutex_);
+        ended = abortAnswers_.lapsed(abort) && delegate && endExposureLocked();
+    }
+    if (ended) {
         delegate->cameraNotificationImage(me(), nullptr);
     }
 }
@@ -551,9 +646,15 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         return;
     }
     if (name == "CCD_ABORT_EXPOSURE.ABORT") {
-        // Ends the exposure in flight, if any: a server that repeats it ends
-        // nothing more.
-        if (delegate && endExposure()) {
+        // Ends the exposure in flight when it answers an abort asked for it:
+        // an answer to an earlier abort, or one that a server repeats, ends
+        // nothing.
+        bool ended = false;
+        {
+            std::lock_guard lock(mutex_);
+            ended = abortAnswers_.answered() && delegate && endExposureLocked();
+        }
+        if (ended) {
             delegate->cameraNotificationImage(me(), nullptr);
         }
         return;

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
+#include "indi/devices/INDIAbortAnswers.h"
 #include "indi/devices/INDIAnswerDeadline.h"
 #include "indi/devices/INDIConnectionReports.h"
 #include "support/Clock.h"
@@ -32,14 +34,30 @@ class INDIItem;
 // state Busy (the first Busy since the request; its value is the time the
 // device exposes, which may be less than asked), and no sooner than that
 // time, or the time asked when less, after the request was sent (on the
-// clock of Clock.h). The server takes a request up only after it was sent and
-// reports the exposure Busy before its frame, so the exposure's own frame
-// meets both conditions. A frame that does not, or that comes while no
-// exposure is in flight (a server that pushes frames of its own accord, a
-// second frame of an earlier exposure, one after the deadline), is deleted
-// unread and never reaches the delegate; the first of each run between two
-// exposures is logged. So at most one frame of the camera is on its way to
-// the capture loop at any time, and it is never one of an earlier exposure.
+// clock of Clock.h), less a tolerance for timers that end a little early: a
+// tenth of that time, and never less than 20 ms. The server takes a request
+// up only after it was sent and reports the exposure Busy before its frame,
+// so the exposure's own frame meets both conditions; the second frame of an
+// earlier exposure, which comes soon after the request, does not. A frame
+// that does not, or that comes while no exposure is in flight (a server that
+// pushes frames of its own accord, a second frame of an earlier exposure, one
+// after the deadline), is deleted unread and never reaches the delegate. The
+// first one dropped while an exposure is in flight is told to the delegate at
+// once, as a status text saying what the server did ("Frame from <name>
+// dropped: it came before the server reported the exposure busy", "... it came
+// 0.50 seconds before the exposure could have ended"); the exposure goes on,
+// and should no other frame come, its deadline says so ("No other frame from
+// <name> ..."). Of the frames that come while no exposure is in flight, the
+// first of each run is logged. So at most one frame of the camera is on its
+// way to the capture loop at any time, and it is never one of an earlier
+// exposure.
+//
+// An abort's answer (an update of "CCD_ABORT_EXPOSURE") ends only the
+// exposure that was in flight when that abort was asked (INDIAbortAnswers.h):
+// a late answer never ends the exposure started after it. An abort that the
+// server leaves unanswered for 30 s is told, and ends the exposure it was
+// asked for.
+// A start while an exposure is in flight ends that one first, without image.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height
@@ -56,7 +74,8 @@ class INDIItem;
 // delegate as a status text, on the main queue (INDIAnswerDeadline.h). The
 // camera logs none of the texts it tells the delegate: the delegate shows and
 // logs them. The state is guarded by one mutex (the interface bits are
-// atomic), never held while the delegate is called or a vector is sent.
+// atomic), never held while the delegate is called or a vector is sent: a
+// delegate may call the camera back from any report, an end report included.
 class INDICamera final : public PXCamera {
   public:
     explicit INDICamera(std::shared_ptr<INDIDevice> device);
@@ -86,17 +105,19 @@ class INDICamera final : public PXCamera {
     // the server confirms. Always true.
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
     // Asks the server to disconnect and to send the device's BLOBs no more,
-    // ends an exposure in flight with a report without image, reports
-    // connected false and drops the delegate.
+    // ends an exposure in flight with a report without image (and one that
+    // the delegate starts from that report), reports connected false and
+    // drops the delegate.
     void disconnect() override;
-    // Sends the whole exposure request, every time: upload mode (when the
+    // Ends the exposure in flight, if any, without image; then sends the
+    // whole exposure request, every time: upload mode (when the
     // device offers local upload), no compression (in the item the device
     // defined for it, when it did), frame type, subframe (the whole sensor
     // while none was set; none while the sensor's size is unknown), binning,
     // exposure time.
     void startExposure(double duration, bool dark, bool preview) override;
-    // Asks the device to abort; a device that cannot ends the exposure in
-    // flight, if any, with no image at once.
+    // Asks the device to abort; its answer ends the exposure in flight, if
+    // any, with no image. A device that cannot abort ends it at once.
     void abortExposure() override;
     // The driver interface has the guider bit (4).
     bool hasGuiderPort() const override;
@@ -116,23 +137,43 @@ class INDICamera final : public PXCamera {
 
     // Seconds a frame may take to arrive after its exposure time has passed.
     static constexpr double exposureMargin = 30;
+    // How much sooner than its exposure can have ended a frame is taken: a
+    // share of the exposure's time, and at least so many seconds.
+    static constexpr double earlyFrameShare = 0.1;
+    static constexpr double earlyFrameSeconds = 0.02;
 
   private:
     std::shared_ptr<INDICamera> me() { return selfAs<INDICamera>(); }
+    // What became of a frame that came: taken as the end of the exposure in
+    // flight, or dropped, and why.
+    enum class FrameVerdict { taken, stray, unanswered, early };
+    struct FrameClaim {
+        FrameVerdict verdict = FrameVerdict::stray;
+        // For an early frame: the seconds before its exposure can have ended.
+        double early = 0;
+        // The first frame dropped while the exposure is in flight: told.
+        bool tell = false;
+    };
+
     // Marks a new exposure of that many seconds in flight, requested now,
     // its deadline counting, and whether its frame comes as a file in the
-    // upload folder; returns its number.
-    uint64_t beginExposure(bool localUpload, double duration);
+    // upload folder; returns its number, and whether another exposure was
+    // still in flight (it has ended, unreported).
+    std::pair<uint64_t, bool> beginExposure(bool localUpload, double duration);
     // Ends the exposure in flight; false when none is, and what ends it then
-    // is not reported.
+    // is not reported. The second with mutex_ held.
     bool endExposure();
+    bool endExposureLocked();
+    // Ends every exposure in flight with a report without image, one that the
+    // delegate starts from such a report included.
+    void endExposuresInFlight();
     // "CCD_EXPOSURE" in state Busy, with the seconds it shows: the first
     // since the request answers it.
     void exposureBusy(double seconds);
     // Ends the exposure in flight with a frame, as a BLOB or a file in the
-    // upload folder, when the frame can be its own; false, and the exposure
-    // goes on, when it cannot.
-    bool claimFrame(bool uploadedFile);
+    // upload folder, when the frame can be its own; otherwise the exposure
+    // goes on, and the claim says why the frame is dropped.
+    FrameClaim claimFrame(bool uploadedFile);
     // Starts the deadline of the exposure just requested: when no frame (nor
     // an abort) has come exposureMargin seconds after its end, the delegate
     // gets an error message and no image, on the main queue.
@@ -141,7 +182,7 @@ class INDICamera final : public PXCamera {
     // A frame from the server, as the path of its file, or none with the
     // reason it has none (it could not be received): the end of the exposure
     // in flight, handed to the delegate. A frame that cannot be the
-    // exposure's own is dropped (claimFrame, dropStrayFrame).
+    // exposure's own is dropped (claimFrame, dropFrame).
     void frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
                       const std::optional<std::string>& path, const std::string& failure,
                       bool uploadedFile);
@@ -149,11 +190,13 @@ class INDICamera final : public PXCamera {
     // <reason>".
     void reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
                           const std::string& reason);
-    // Deletes the file of a frame that no exposure asked for (a server that
-    // sends frames of its own accord, a frame after its deadline, one of an
-    // earlier exposure), unread; the first of each run between two exposures
-    // is logged.
-    void dropStrayFrame(const std::optional<std::string>& path);
+    // Deletes the file of a frame that cannot be the exposure's own (a server
+    // that sends frames of its own accord, a frame after its deadline, one of
+    // an earlier exposure), unread. The first dropped while an exposure is in
+    // flight is told to the delegate; the first of each run between two
+    // exposures is logged.
+    void dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
+                   const std::optional<std::string>& path, const FrameClaim& claim);
     // The frame file at the path: loaded, handed to the delegate (an error
     // when it cannot be loaded) and deleted.
     void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
@@ -170,6 +213,9 @@ class INDICamera final : public PXCamera {
     void watchConnect();
     void watchPulse(double seconds);
     void tellUnanswered(const std::string& text);
+    // The abort numbered so has had its time: unanswered, it ends the
+    // exposure it was asked for, if that is still in flight.
+    void abortLapsed(uint64_t abort);
 
     const std::shared_ptr<INDIDevice> device_;
     std::atomic<int64_t> mask_ = 0;
@@ -192,6 +238,8 @@ class INDICamera final : public PXCamera {
     bool hasLocalUploadMode_ = false;
     bool localUploadModeUsed_ = false;
     bool hasAbort_ = false;
+    // Which exposure the server's answer to an abort ends.
+    INDIAbortAnswers abortAnswers_;
     // The "CCD_COMPRESSION" item that turns compression off, as the device
     // defined it; empty while it has defined none.
     std::string noCompressionItem_;
@@ -202,11 +250,15 @@ class INDICamera final : public PXCamera {
     bool exposing_ = false;
     bool deadlineCounts_ = false;
     // When the latest exposure was requested, and for how long; whether the
-    // server has answered it, and the earliest time its frame can come then.
+    // server has answered it, the time it can have ended then, and the
+    // earliest time its frame is taken (that less the tolerance).
     Clock::TimePoint requestedAt_{};
     double requestedSeconds_ = 0;
     bool answered_ = false;
+    Clock::TimePoint exposureEnd_{};
     Clock::TimePoint earliestFrame_{};
+    // A frame was dropped while the latest exposure was in flight, and told.
+    bool frameDroppedInFlight_ = false;
     // A frame that no exposure asked for was dropped, and logged, since the
     // latest exposure began.
     bool strayFrameLogged_ = false;

@@ -121,3 +121,32 @@ TEST_F(INDICameraReportsTest, WhatTheCameraTellsOfASilentServerIsLoggedOnce) {
     EXPECT_EQ(logged(noFrame), 1);
     expectStopped();
 }
+
+TEST_F(INDICameraReportsTest, ADriverThatNeverSaysItExposesIsToldWhatItDidAtOnce) {
+    connectCamera();
+    log.clear();
+    controller->previewAction();
+    settle();
+    // The frame comes once the exposure can have ended, but the server never
+    // put "CCD_EXPOSURE" in state Busy: the frame cannot be told from an
+    // earlier exposure's, and is dropped.
+    environment.loop().runFor(std::chrono::milliseconds(500));
+    play(framePushed());
+    settle();
+    passStatusHold();
+    const std::string dropped = "Frame from " + cameraName() +
+                                " dropped: it came before the server reported the exposure busy";
+    EXPECT_EQ(statusLine(), dropped);
+    EXPECT_EQ(logged(dropped), 1);
+    // The exposure waits on for a frame of its own.
+    EXPECT_TRUE(controller->capturing());
+    environment.loop().runFor(std::chrono::seconds(30));
+    settle();
+    const std::string noOther =
+        "No other frame from " + cameraName() + " 30 seconds after the exposure should have ended";
+    EXPECT_EQ(statusLine(), noOther);
+    EXPECT_EQ(logged(noOther), 1);
+    EXPECT_EQ(logged("No frame from"), 0);
+    expectStopped();
+    EXPECT_EQ(graphs->painted, 0);
+}

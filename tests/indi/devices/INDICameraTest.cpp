@@ -22,6 +22,7 @@
 #include "tests/indi/devices/RecordingCameraEvents.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,14 +34,6 @@ namespace {
 void writeFrame(const fs::path& path) {
     const auto image = FITSImage::withPixels(4, 3, FITSImage::Plane(12, 1000));
     ASSERT_TRUE(image->saveTo(path.string(), true));
-}
-
-// How many lines of the log hold the text.
-long linesWith(const LogCapture& log, const std::string& text) {
-    const auto lines = log.lines();
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    });
 }
 
 class INDICameraTest : public ::testing::Test {
@@ -706,79 +699,114 @@ TEST_F(INDICameraFrameTest, DropsUnreadEveryFrameThatNoExposureInFlightAskedFor)
 TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCanHaveEnded) {
     LogCapture log;
     const fs::path file = elsewhere_ / "frame.fits";
+    const std::string dropped = "message Frame from CCD Simulator [local] dropped: it came ";
+    const std::string beforeBusy = dropped + "before the server reported the exposure busy";
+    const auto early = [&](const char* seconds) {
+        return dropped + seconds + " seconds before the exposure could have ended";
+    };
     const struct {
         const char* what;
         // Before the request, and between the request and the frame.
         std::function<void()> before;
         double requested;
         std::function<void()> meanwhile;
-        bool taken;
+        // What the user is told at once of a frame dropped; none when taken.
+        std::string told;
     } cases[] = {
-        {"the server has not answered", [] {}, 1, [&] { runFor(10s); }, false},
+        {"the server has not answered", [] {}, 1, [&] { runFor(10s); }, beforeBusy},
         {"its answer came before the request", [&] { exposing(1); }, 1, [&] { runFor(10s); },
-         false},
-        {"sooner than the time asked", [] {}, 1,
+         beforeBusy},
+        // A tenth of the time early is within the tolerance.
+        {"within the tolerance", [] {}, 1,
          [&] {
              exposing(1);
-             runFor(999ms);
+             runFor(900ms);
          },
-         false},
+         ""},
+        {"beyond the tolerance", [] {}, 1,
+         [&] {
+             exposing(1);
+             runFor(899ms);
+         },
+         early("0.10")},
+        // The second frame of an earlier exposure, as a server sends it soon
+        // after the next request.
+        {"an earlier exposure's second frame", [] {}, 1,
+         [&] {
+             exposing(1);
+             runFor(200ms);
+         },
+         early("0.80")},
         {"the time asked has passed", [] {}, 1,
          [&] {
              runFor(500ms);
              exposing(1);
              runFor(500ms);
          },
-         true},
+         ""},
         {"the countdown does not shorten the time", [] {}, 2,
          [&] {
              exposing(2);
              runFor(1s);
              exposing(1);
-             runFor(999ms);
+             runFor(799ms);
          },
-         false},
+         early("0.20")},
         // A device that exposes less than asked (its longest exposure is
         // shorter) says so in its answer, and its frames all come.
         {"sooner than the time the device exposes", [] {}, 5,
          [&] {
              exposing(2);
-             runFor(1999ms);
+             runFor(1799ms);
          },
-         false},
+         early("0.20")},
         {"the time the device exposes has passed", [] {}, 5,
          [&] {
              exposing(2);
-             runFor(2s);
+             runFor(1800ms);
          },
-         true},
+         ""},
         // One that exposes longer cannot end sooner than asked.
         {"a device that exposes longer", [] {}, 0.5,
          [&] {
              exposing(1);
-             runFor(500ms);
+             runFor(450ms);
          },
-         true},
+         ""},
+        // The tolerance of a short exposure is 20 ms at least.
+        {"a short exposure within the tolerance", [] {}, 0.1,
+         [&] {
+             exposing(0.1);
+             runFor(80ms);
+         },
+         ""},
+        {"a short exposure beyond the tolerance", [] {}, 0.1,
+         [&] {
+             exposing(0.1);
+             runFor(79ms);
+         },
+         early("0.02")},
     };
-    for (const auto& [what, before, requested, meanwhile, taken] : cases) {
+    for (const auto& [what, before, requested, meanwhile, told] : cases) {
         SCOPED_TRACE(what);
         log.clear();
         before();
         camera_->startExposure(requested, false, false);
         meanwhile();
         events_->take();
-        // Frames of an earlier exposure: dropped unread, logged once.
+        const bool taken = told.empty();
+        // Frames of an earlier exposure: dropped unread, the first told at once.
         for (int frame = 0; frame < (taken ? 1 : 3); ++frame) {
             pushFrame(file);
             EXPECT_FALSE(fs::exists(file));
         }
         if (taken) {
             EXPECT_EQ(events_->take(), Lines{"image 4x3"});
-            EXPECT_FALSE(log.contains("no exposure asked for"));
             continue;
         }
-        EXPECT_EQ(events_->take(), Lines{});
-        EXPECT_EQ(linesWith(log, "frames that no exposure asked for are dropped"), 1);
+        EXPECT_EQ(events_->take(), Lines{told});
+        // An exposure was in flight: that is no frame nobody asked for.
+        EXPECT_FALSE(log.contains("no exposure asked for"));
         // The exposure goes on, and takes its own frame.
         exposing(requested);
         runFor(std::chrono::milliseconds(static_cast<int>(requested * 1000)));
@@ -798,8 +826,53 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
     runFor(1s);
     writeFrame(uploaded);
     reportFile(uploaded.string());
-    EXPECT_EQ(events_->take(), (Lines{"remaining 1", "image 4x3"}));
+    EXPECT_EQ(events_->take(), (Lines{"remaining 1", early("1.00"), "image 4x3"}));
     EXPECT_FALSE(fs::exists(uploaded));
+}
+
+// A driver whose frames the rule drops: one that never says it exposes, one
+// whose frame comes before it says so (an exposure so short that it ends
+// within the request), one whose frames come too soon. The user learns at
+// once what it did, and the deadline says no other frame came.
+TEST_F(INDICameraFrameTest, WhatADriverWhoseFrameIsDroppedDidIsToldAtOnce) {
+    const fs::path file = elsewhere_ / "frame.fits";
+    const std::string dropped = "message Frame from CCD Simulator [local] dropped: it came ";
+    const std::string beforeBusy = dropped + "before the server reported the exposure busy";
+    const struct {
+        const char* what;
+        std::function<void()> answer;
+        double requested;
+        std::string told;
+    } cases[] = {
+        {"no busy answer", [&] { pushFrame(file); }, 0.5, beforeBusy},
+        {"the frame before the busy answer",
+         [&] {
+             pushFrame(file);
+             exposing(0);
+         },
+         0, beforeBusy},
+        {"a frame at once",
+         [&] {
+             exposing(2);
+             pushFrame(file);
+         },
+         2, dropped + "2.00 seconds before the exposure could have ended"},
+    };
+    for (const auto& [what, answer, requested, told] : cases) {
+        SCOPED_TRACE(what);
+        fake_.answer("CCD_EXPOSURE", answer);
+        camera_->startExposure(requested, false, false);
+        fake_.answer("CCD_EXPOSURE", [] {});
+        Lines reports = events_->take();
+        std::erase_if(reports,
+                      [](const std::string& line) { return line.starts_with("remaining"); });
+        EXPECT_EQ(reports, Lines{told});
+        runFor(1h);
+        EXPECT_EQ(events_->take(),
+                  (Lines{"message error No other frame from CCD Simulator [local] 30 seconds "
+                         "after the exposure should have ended",
+                         "image none"}));
+    }
 }
 
 TEST_F(INDICameraFrameTest, AFrameTheServerSendsBeforeTheRequestReturnsEndsTheExposure) {
@@ -874,6 +947,231 @@ TEST_F(INDICameraFrameTest, NeverReadsNorDeletesAFileOutsideTheUploadFolder) {
     fs::remove(uploadFolder() / "link.fits");
 }
 
+// The loop asks for an abort whether or not an exposure is in flight, and may
+// start the next exposure before the server's answer comes.
+TEST_F(INDICameraFrameTest, AnAbortsAnswerEndsOnlyTheExposureItWasAskedFor) {
+    camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    const fs::path file = elsewhere_ / "frame.fits";
+    const auto answer = [&] { camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false)); };
+    const Lines noAnswer = {
+        "message No answer from CCD Simulator [local] 30 seconds after it was asked to abort "
+        "the exposure",
+        "image none"};
+    const struct {
+        const char* what;
+        // The first exposure and its aborts, and how it ended.
+        std::function<void()> first;
+        Lines ended;
+        // Answers that come once the next exposure is in flight.
+        int lateAnswers;
+    } cases[] = {
+        {"an abort after the frame",
+         [&] {
+             requestExposure();
+             pushFrame(file);
+             camera_->abortExposure();
+         },
+         {"image 4x3"},
+         1},
+        {"an abort with the frame first",
+         [&] {
+             requestExposure();
+             camera_->abortExposure();
+             pushFrame(file);
+         },
+         {"image 4x3"},
+         1},
+        {"a double abort",
+         [&] {
+             requestExposure();
+             camera_->abortExposure();
+             camera_->abortExposure();
+             answer();
+         },
+         {"image none"},
+         1},
+        {"an abort while nothing is in flight",
+         [&] {
+             requestExposure();
+             pushFrame(file);
+             camera_->abortExposure();
+             camera_->abortExposure();
+         },
+         {"image 4x3"},
+         2},
+        // The abort's deadline ends the exposure it was asked for, and a
+        // server that answers at last answers nothing of the next.
+        {"an abort the server answers too late",
+         [&] {
+             requestExposure();
+             camera_->abortExposure();
+             runFor(30s);
+         },
+         noAnswer, 1},
+        {"an abort the server never answers",
+         [&] {
+             requestExposure();
+             camera_->abortExposure();
+             runFor(30s);
+         },
+         noAnswer, 0},
+    };
+    for (const auto& [what, first, ended, lateAnswers] : cases) {
+        SCOPED_TRACE(what);
+        first();
+        EXPECT_EQ(events_->take(), ended);
+        // The next exposure outlives the late answers, and its own abort's
+        // answer ends it.
+        requestExposure();
+        for (int late = 0; late < lateAnswers; ++late) {
+            answer();
+        }
+        EXPECT_EQ(events_->take(), Lines{});
+        camera_->abortExposure();
+        EXPECT_EQ(events_->take(), Lines{});
+        answer();
+        EXPECT_EQ(events_->take(), Lines{"image none"});
+        runFor(1h);
+        EXPECT_EQ(events_->take(), Lines{});
+    }
+}
+
+TEST_F(INDICameraFrameTest, AStartWhileAnExposureIsInFlightEndsThatOneFirst) {
+    const fs::path file = elsewhere_ / "frame.fits";
+    camera_->startExposure(1, false, false);
+    exposing(1);
+    runFor(1s);
+    events_->take();
+    // The earlier ends before anything of the new request is sent.
+    fake_.answer("UPLOAD_MODE", [&] { EXPECT_EQ(events_->take(), Lines{"image none"}); });
+    camera_->startExposure(2, false, false);
+    fake_.answer("UPLOAD_MODE", [] {});
+    EXPECT_EQ(events_->take(), Lines{});
+    // The earlier's frame is no frame of the new one; the new one's is.
+    pushFrame(file);
+    exposing(2);
+    runFor(2s);
+    EXPECT_EQ(events_->take(),
+              (Lines{"message Frame from CCD Simulator [local] dropped: it came before the "
+                     "server reported the exposure busy",
+                     "remaining 2"}));
+    pushFrame(file);
+    EXPECT_EQ(events_->take(), Lines{"image 4x3"});
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{});
+}
+
+// A delegate that calls the camera back from within the first end report it
+// gets: a frame report, or an error that ended the exposure.
+class CallingBackEvents : public RecordingCameraEvents {
+  public:
+    std::function<void()> callBack;
+
+    void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
+                                 const std::shared_ptr<FITSImage>& image) override {
+        RecordingCameraEvents::cameraNotificationImage(camera, image);
+        ended();
+    }
+    void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
+                                 const std::string& message, PXExposureEnded ended) override {
+        RecordingCameraEvents::cameraNotificationError(camera, message, ended);
+        if (ended == PXExposureEnded::yes) {
+            this->ended();
+        }
+    }
+
+  private:
+    void ended() {
+        if (const auto call = std::exchange(callBack, {})) {
+            call();
+        }
+    }
+};
+
+// Each way an exposure ends, with the delegate starting, aborting or letting
+// go of the camera from that end report: the call returns, and every exposure
+// started ends once.
+TEST(INDICameraCallBack, ADelegateMayCallTheCameraBackFromAnEndReport) {
+    struct Setup {
+        TestEnvironment environment;
+        FakeINDIDevice fake;
+        std::shared_ptr<INDICamera> camera = std::make_shared<INDICamera>(fake.device());
+        std::shared_ptr<CallingBackEvents> events = std::make_shared<CallingBackEvents>();
+        TemporaryDirectory folder;
+    };
+    const struct {
+        const char* what;
+        bool abortable;
+        std::function<void(Setup&)> end;
+        // Exposures the ending itself starts.
+        int starts;
+    } ends[] = {
+        {"its frame", true,
+         [](Setup& setup) {
+             const fs::path file = setup.folder / "frame.fits";
+             writeFrame(file);
+             setup.camera->updated(setup.fake.blob("CCD1.CCD1", file.string()));
+         },
+         0},
+        {"a frame that cannot be read", true,
+         [](Setup& setup) { setup.camera->updated(setup.fake.blob("CCD1.CCD1", std::nullopt)); },
+         0},
+        {"the abort's answer", true,
+         [](Setup& setup) {
+             setup.camera->abortExposure();
+             setup.camera->updated(setup.fake.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+         },
+         0},
+        {"an abort the server does not answer", true,
+         [](Setup& setup) {
+             setup.camera->abortExposure();
+             setup.environment.loop().runFor(1h);
+         },
+         0},
+        {"an abort on a device that cannot", false,
+         [](Setup& setup) { setup.camera->abortExposure(); }, 0},
+        {"the next start", true, [](Setup& setup) { setup.camera->startExposure(1, false, false); },
+         1},
+        {"a disconnect", true, [](Setup& setup) { setup.camera->disconnect(); }, 0},
+        {"the deadline", true, [](Setup& setup) { setup.environment.loop().runFor(1h); }, 0},
+    };
+    const struct {
+        const char* what;
+        std::function<void(INDICamera&)> call;
+        int starts;
+    } calls[] = {
+        {"start", [](INDICamera& camera) { camera.startExposure(1, false, false); }, 1},
+        {"abort", [](INDICamera& camera) { camera.abortExposure(); }, 0},
+        {"disconnect", [](INDICamera& camera) { camera.disconnect(); }, 0},
+    };
+    for (const auto& end : ends) {
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(end.what) + ", " + call.what);
+            Setup setup;
+            if (end.abortable) {
+                setup.camera->defined(setup.fake.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+            }
+            setup.camera->connect(setup.events);
+            setup.camera->startExposure(1, false, false);
+            setup.camera->updated(
+                setup.fake.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", 1, INDIState::BUSY));
+            setup.environment.loop().runFor(1s);
+            setup.events->callBack = [&setup, &call] { call.call(*setup.camera); };
+            TestThread ending([&] { end.end(setup); });
+            ASSERT_TRUE(ending.join("an end report's call back did not return"));
+            // Whatever is still in flight ends.
+            setup.camera->disconnect();
+            setup.environment.loop().runFor(1h);
+            const Lines reports = setup.events->take();
+            const auto endReports = std::count_if(reports.begin(), reports.end(), [](auto& line) {
+                return line.starts_with("image") || line.starts_with("message error ended");
+            });
+            EXPECT_EQ(endReports, 1 + end.starts + call.starts)
+                << ::testing::PrintToString(reports);
+        }
+    }
+}
+
 }  // namespace
 
 TEST_F(INDICameraFrameTest, AnExposureWhoseFrameNeverComesFailsAfterItsMargin) {
@@ -904,7 +1202,10 @@ TEST_F(INDICameraFrameTest, AnExposureWhoseFrameNeverComesFailsAfterItsMargin) {
          },
          {"image 4x3"}},
         {"an abort", [&] { camera_->abortExposure(); }, {"image none"}},
-        {"the next exposure", [&] { camera_->startExposure(5, false, false); }, overdue},
+        // It ends the one in flight, and has a deadline of its own.
+        {"the next exposure",
+         [&] { camera_->startExposure(5, false, false); },
+         {"image none", overdue[0], overdue[1]}},
     };
     for (const auto& [what, before, reported] : cases) {
         SCOPED_TRACE(what);
