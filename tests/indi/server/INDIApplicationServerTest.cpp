@@ -15,6 +15,7 @@
 #include "tests/indi/server/ServerTestSupport.h"
 #include "tests/testsupport/ChildProcess.h"
 #include "tests/testsupport/OpenDescriptors.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -344,7 +345,9 @@ TEST_F(INDIApplicationServerTest, AFailingAcceptPausesAndRecovers) {
 
 TEST_F(INDIApplicationServerTest, StoppingEndsTheAcceptThreadAndEveryConnection) {
     auto client = definedClient();
-    server_.stopServing();
+    // On a thread of its own: a stop that never ends fails with a message.
+    TestThread stopping([this] { server_.stopServing(); });
+    ASSERT_TRUE(stopping.join("stopServing() did not end"));
     EXPECT_EQ(server_.serverSocket(), -1);
     EXPECT_EQ(server_.connectionCount(), 0u);
     EXPECT_TRUE(client->waitForEnd());
