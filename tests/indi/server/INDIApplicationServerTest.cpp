@@ -208,6 +208,8 @@ TEST_F(INDIApplicationServerTest, EveryLineAboutAClientGoesThroughTheClientLog) 
     for (const bool asks : {true, false}) {
         auto client = asks ? definedClient() : std::make_unique<RawClient>(port());
         ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 1; }));
+        // Everything sent is read: a close with bytes unread would be a reset.
+        ASSERT_TRUE(!asks || client->waitFor("</defNumberVector>", 2));
         client->close();
         ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 0; }));
     }
