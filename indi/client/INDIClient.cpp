@@ -727,9 +727,18 @@ void INDIClient::dropBLOBFile(INDIItem& item) {
     blob->setValue(std::nullopt);
 }
 
+void INDIClient::close() {
+    closedHere_.store(true);
+    stream_->shutdown();
+}
+
 void INDIClient::parserDidFinishStream(std::string_view reason) {
     const auto self = shared_from_this();
-    const std::string message = " Disconnected from " + host_ + ": " + std::string(reason);
+    // A close asked for has no reason to give: what the parser makes of it
+    // ("no document tag found") is no error.
+    const std::string message = closedHere_.load()
+                                    ? " Disconnected from " + host_
+                                    : " Disconnected from " + host_ + ": " + std::string(reason);
     notify([&](INDIClientDelegate& delegate) { delegate.disconnected(self, message); });
     std::lock_guard lock(devicesLock_);
     const auto devices = devices_;

@@ -98,6 +98,11 @@ class INDIClient final : public INDIParserDelegate,
     std::recursive_mutex& devicesLock() const { return devicesLock_; }
     // Reports each device as removed, in order, and forgets them all.
     void removeAllDevices();
+    // Ends the connection from this side (its controller does when the server
+    // is removed or the application stops), any thread: the stream is shut
+    // down, and the end of the parse is reported as a close that was asked
+    // for, " Disconnected from <host>" without a reason, as no error.
+    void close();
 
     // INDIWriter: each text is queued whole and goes out whole, in order, so
     // texts from several threads never interleave. Returns at once.
@@ -176,6 +181,8 @@ class INDIClient final : public INDIParserDelegate,
     const std::string filePrefix_;
 
     std::atomic<INDIState> status_{INDIState::IDLE};
+    // The connection was ended from this side (close()).
+    std::atomic<bool> closedHere_{false};
     mutable std::recursive_mutex devicesLock_;
     std::vector<std::shared_ptr<INDIDevice>> devices_;
     // The mirror's parts by name, kept with devices_ and the model's lists.

@@ -14,6 +14,7 @@
 #include "support/Log.h"
 #include "support/PXStream.h"
 #include "support/Settings.h"
+#include "support/SystemError.h"
 
 namespace {
 
@@ -216,12 +217,16 @@ void INDIController::runParser(std::stop_token stop, const ServiceRecord& record
         {
             // A removal or shutdown ends the connection from another thread by
             // shutting the socket down; it is closed here, after the parse.
-            const std::stop_callback wake(stop, [&client] { client->stream().shutdown(); });
-            const int status =
-                INDIParser(client->stream(), options_.limits).parseWithDelegate(client);
+            const std::stop_callback wake(stop, [&client] { client->close(); });
+            INDIParser parser(client->stream(), options_.limits);
+            const int status = parser.parseWithDelegate(client);
             if (indiStatusIsLimit(status)) {
                 logMessage("INDI server " + where +
                            " dropped: " + std::string(indiStatusMessage(status)));
+            } else if (const int error = parser.readError()) {
+                // A server that closes the connection is no error; one that
+                // breaks it is.
+                logMessage("read: " + systemErrorText(error));
             }
         }
         unregisterClient(record.key(), client);

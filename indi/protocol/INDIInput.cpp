@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "support/DescriptorIO.h"
-#include "support/Log.h"
-#include "support/SystemError.h"
 
 namespace {
 
@@ -60,11 +58,8 @@ bool INDIInput::readMore() {
         return true;
     }
     ended_ = true;
-    if (count == 0) {
-        logMessage("read: end of stream");
-    } else {
-        const int error = errno;
-        logFormat("read: %s", systemErrorText(error).c_str());
+    if (count < 0) {
+        readError_ = errno;
     }
     return false;
 }

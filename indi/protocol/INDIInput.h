@@ -8,8 +8,10 @@
 // read(2) fills as much of the buffer as the peer has sent, and the tokenizer
 // looks ahead into it and scans runs of bytes in place.
 //
-// The first read that gives end of stream or an error ends the input for good;
-// it is logged as one line that begins with "read". The descriptor is never
+// The first read that gives end of stream or an error ends the input for good.
+// Nothing is logged here: the error, if any, is kept (readError) for the owner
+// of the connection, which knows whether it is worth a line and whose budget it
+// takes; the end of the stream is a normal close. The descriptor is never
 // closed here.
 class INDIInput {
   public:
@@ -43,6 +45,9 @@ class INDIInput {
     std::string_view available();
 
     bool ended() const { return ended_; }
+    // The system error of the read that ended the input; 0 while it has not
+    // ended, or when it ended with the end of the stream.
+    int readError() const { return readError_; }
 
   private:
     int peekAfterReading(size_t offset);
@@ -55,4 +60,5 @@ class INDIInput {
     char* begin_;
     char* end_;
     bool ended_ = false;
+    int readError_ = 0;
 };

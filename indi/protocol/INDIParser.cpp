@@ -100,6 +100,7 @@ int INDIParser::parseWithDelegate(std::shared_ptr<INDIParserDelegate> delegate) 
     if (tokenizer) {
         DelegateHandler handler(*this, limits_);
         status = tokenizer->parse(handler);
+        readError_ = tokenizer->readError();
     }
     if (const auto current = this->delegate()) {
         current->parserDidFinishStream(indiStatusMessage(status));

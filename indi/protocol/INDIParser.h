@@ -25,6 +25,11 @@ class INDIParser {
     // Stores the delegate and runs the whole parse on the calling thread,
     // returning, when it has ended, the status that ended it.
     int parseWithDelegate(std::shared_ptr<INDIParserDelegate> delegate);
+    // Once the parse has ended: the system error of the read that ended it
+    // ("read: " and its text is the caller's line to log, within the peer's
+    // budget); 0 when the peer closed the connection or the input did not
+    // end it. Nothing is logged here: a normal close is no error.
+    int readError() const { return readError_; }
 
     // The delegate that receives the events; it may be replaced from another
     // thread while a parse runs, and each event goes to the one set then.
@@ -38,6 +43,7 @@ class INDIParser {
   private:
     const int socket_;
     const INDILimits limits_;
+    int readError_ = 0;
     mutable std::mutex delegateMutex_;
     std::shared_ptr<INDIParserDelegate> delegate_;
 };

@@ -73,6 +73,8 @@ class INDITokenizer {
 
     int status() const { return status_; }
     void setStatus(int status) { status_ = status; }
+    // The system error of the read that ended the input (INDIInput::readError).
+    int readError() const { return input_.readError(); }
     // From a handler, during an element's StartTagComplete, Characters or
     // CharactersTooLong event: the rest of that element's character data is
     // read and dropped, however long, and no Characters event follows for it;

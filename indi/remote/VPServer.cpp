@@ -3,8 +3,11 @@
 #include <utility>
 
 #include "guiding/VPErrorScale.h"
+#include "guiding/VPStatusPeers.h"
 #include "indi/protocol/INDIGroup.h"
+#include "support/Dispatch.h"
 #include "support/Settings.h"
+#include "support/StringFormat.h"
 
 namespace {
 
@@ -51,6 +54,35 @@ bool VPServer::start() {
 
 void VPServer::setControllers(VPServerControllers controllers) {
     controllers_ = std::move(controllers);
+}
+
+void VPServer::logClientLine(std::string_view line) {
+    if (clientLines_.record(std::string(kRemoteClientsPeer), std::string(line))) {
+        runOnMainQueue([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->logClientLines();
+            }
+        });
+    }
+}
+
+void VPServer::logClientLines() {
+    auto taken = clientLines_.take();
+    const auto status = controllers_.statusController.lock();
+    if (!status) {
+        return;
+    }
+    const PXStatusPeer clients{std::string(kRemoteClientsPeer)};
+    for (const auto& [peer, count] : taken.dropped) {
+        status->logPeerLine(
+            clients,
+            stringPrintf("%zu lines about INDI clients were not logged: they came faster than "
+                         "they could be",
+                         count));
+    }
+    for (const VPPendingMessages::Text& line : taken.texts) {
+        status->logPeerLine(clients, line.text);
+    }
 }
 
 void VPServer::close() {

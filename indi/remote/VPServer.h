@@ -5,11 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guiding/VPCameraController.h"
 #include "guiding/VPGuiderCalibration.h"
 #include "guiding/VPGuiderController.h"
+#include "guiding/VPPendingMessages.h"
 #include "guiding/VPServerInterface.h"
 #include "indi/discovery/ServiceDiscovery.h"
 #include "indi/remote/VPServerDevice.h"
@@ -53,6 +55,12 @@ struct VPServerControllers {
 // may come from any thread. Requests arrive on the connections' threads and
 // only post to the main queue; a client with too many requests waiting there
 // is dropped.
+//
+// Log. The lines about clients (a client dropped or refused, a read that
+// failed) are the status controller's to log, as those of the one peer
+// kRemoteClientsPeer that all clients share, within its budget: they wait for
+// the main queue within clientLineBytes (beyond, the oldest give way and are
+// counted in a line of their own).
 class VPServer final : public INDIApplicationServer,
                        public VPServerInterface,
                        public std::enable_shared_from_this<VPServer> {
@@ -79,6 +87,9 @@ class VPServer final : public INDIApplicationServer,
                          const std::string& property, const INDISwitchRequest& values,
                          const std::optional<std::string>& message) override;
 
+    // Any thread: the line waits for the main queue (see above).
+    void logClientLine(std::string_view line) override;
+
     // VPServerInterface
     void defCamera() override;
     void setCamera() override;
@@ -101,7 +112,12 @@ class VPServer final : public INDIApplicationServer,
     struct Token {};
     VPServer(Token, std::shared_ptr<ServiceDiscovery> discovery);
 
+    // What the lines about clients waiting for the main queue may hold.
+    static constexpr size_t clientLineBytes = 64 * 1024;
+
   private:
+    // Logs the lines about clients that wait; main thread.
+    void logClientLines();
     // The main-thread half of a switch request.
     void switchRequested(const std::string& device, const std::string& property,
                          const INDISwitchRequest& values,
@@ -129,4 +145,5 @@ class VPServer final : public INDIApplicationServer,
     std::unique_ptr<VPServerDevice> model_;
     VPServerControllers controllers_;
     std::atomic<bool> closed_{false};
+    VPPendingMessages clientLines_{clientLineBytes};
 };

@@ -14,13 +14,14 @@
 #include "indi/server/INDIConnection.h"
 #include "support/Log.h"
 #include "support/PXStream.h"
+#include "support/StringFormat.h"
 
 INDIApplicationServer::INDIApplicationServer(ServiceDiscovery& discovery,
                                              std::shared_ptr<Clock> clock)
     : PXServer(discovery),
       clock_(std::move(clock)),
       clients_({maxClients, maxQueuedBytes, idleTimeout, handOverBytes, settleTime, settlingPlaces},
-               clock_) {}
+               clock_, [this](std::string_view line) { logClientLine(line); }) {}
 
 INDIApplicationServer::~INDIApplicationServer() {
     stopServing();
@@ -44,6 +45,10 @@ bool INDIApplicationServer::init(const std::string& name) {
 
 std::vector<std::shared_ptr<INDIDevice>> INDIApplicationServer::devices() const {
     return {};
+}
+
+void INDIApplicationServer::logClientLine(std::string_view line) {
+    logMessage(line);
 }
 
 namespace {
@@ -75,14 +80,14 @@ void INDIApplicationServer::accept(std::unique_ptr<PXStream> stream) {
         [&] {
             return std::make_unique<INDIConnection>(
                 *this, shared, [this](INDIConnection& connection) { clients_.remove(connection); },
-                clock_);
+                clock_, [this](std::string_view line) { logClientLine(line); });
         },
         peerAddress(shared->handle()));
     if (admitted) {
         refusalLogged_ = false;
     } else if (!refusalLogged_) {
         // A peer refused again and again is logged once.
-        logFormat("INDI client refused: %zu clients are connected", maxClients);
+        logClientLine(stringPrintf("INDI client refused: %zu clients are connected", maxClients));
         refusalLogged_ = true;
     }
 }

@@ -48,6 +48,11 @@ class INDIProperty;
 // connection waits), and at most INDIConnection::maxWaitingRequests of its
 // requests may wait to be carried out on the main queue; one that goes beyond
 // is dropped.
+//
+// Log. Every line about a client (one dropped or refused, a read or write
+// that failed) goes through logClientLine(), so that a subclass can hold them
+// all to one budget however many clients come and go. A client that closes
+// its connection, or one that the server closes, is no error and logs nothing.
 class INDIApplicationServer : public PXServer, public INDIWriter, public INDIRequestHandler {
   public:
     static constexpr size_t maxClients = 16;
@@ -99,6 +104,10 @@ class INDIApplicationServer : public PXServer, public INDIWriter, public INDIReq
     void write(std::string_view text) override;
     std::string host() const override { return "localhost"; }
     int64_t port() const override { return 0; }
+
+    // Writes a line about a client; any thread, the table lock possibly held
+    // (it must not call into the server). Here: to the log as it stands.
+    virtual void logClientLine(std::string_view line);
 
     // Guards the served devices' model (see above).
     std::recursive_mutex& modelLock() const { return modelLock_; }

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "indi/server/INDIConnection.h"
-#include "support/Log.h"
 #include "support/PXStream.h"
+#include "support/StringFormat.h"
 #include "support/SystemError.h"
 
 namespace {
@@ -29,9 +29,10 @@ long long wholeSeconds(Clock::Duration duration) {
 
 }  // namespace
 
-INDIBroadcaster::INDIBroadcaster(Limits limits, std::shared_ptr<Clock> clock)
+INDIBroadcaster::INDIBroadcaster(Limits limits, std::shared_ptr<Clock> clock, INDIClientLog log)
     : limits_(limits),
       clock_(std::move(clock)),
+      log_(std::move(log)),
       wakeEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     sender_ = std::jthread([this](std::stop_token stop) { run(stop); });
     warden_ = std::jthread([this](std::stop_token stop) { watch(stop); });
@@ -56,8 +57,8 @@ bool INDIBroadcaster::admit(const MakeConnection& make, const std::string& addre
         }
         const auto heard = place->connection->lastHeard();
         const auto since = heard ? *heard : place->admitted;
-        logFormat("INDI client dropped: %s for %lld s, its place is taken",
-                  heard ? "quiet" : "silent", wholeSeconds(clock_->now() - since));
+        log_(stringPrintf("INDI client dropped: %s for %lld s, its place is taken",
+                          heard ? "quiet" : "silent", wholeSeconds(clock_->now() - since)));
         drop(*place);
         retireLeaving();
     }
@@ -346,7 +347,7 @@ void INDIBroadcaster::enqueue(Client& client, const std::shared_ptr<const std::s
             return;
         }
         if (!fits()) {
-            logFormat("INDI client dropped: %zu bytes wait unread", client.queuedBytes);
+            log_(stringPrintf("INDI client dropped: %zu bytes wait unread", client.queuedBytes));
             drop(client);
             return;
         }
@@ -371,10 +372,12 @@ bool INDIBroadcaster::flush(Client& client) {
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 return true;
             }
-            // A client that has gone (the ordinary end of a client) is logged once,
-            // by its connection's reader; only other failures are logged here.
-            if (error != EPIPE && error != ECONNRESET) {
-                logFormat("write() failed - %s (%d)", systemErrorText(error).c_str(), error);
+            // A client that closed its connection is no error. A reset is told
+            // once, to whichever of this send and its connection's read meets
+            // it first: the other then finds the connection closed.
+            if (error != EPIPE) {
+                log_(stringPrintf("write() failed - %s (%d)", systemErrorText(error).c_str(),
+                                  error));
             }
             drop(client);
             return false;
@@ -459,8 +462,8 @@ Clock::TimePoint INDIBroadcaster::dropIdleClients() {
             continue;
         }
         if (client.leaving) {
-            logFormat("INDI client dropped: still unread %lld s after its end",
-                      wholeSeconds(now - since));
+            log_(stringPrintf("INDI client dropped: still unread %lld s after its end",
+                              wholeSeconds(now - since)));
             drop(client);
             continue;
         }
@@ -468,7 +471,7 @@ Clock::TimePoint INDIBroadcaster::dropIdleClients() {
         // that only listens while nothing is sent stays (until a newcomer
         // needs its place); output for it rouses the warden again.
         if (!client.connection->lastHeard() || !client.queue.empty()) {
-            logFormat("INDI client dropped: idle for %lld s", wholeSeconds(now - since));
+            log_(stringPrintf("INDI client dropped: idle for %lld s", wholeSeconds(now - since)));
             drop(client);
         }
     }

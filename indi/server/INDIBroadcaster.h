@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "indi/server/INDIClientLog.h"
 #include "support/Clock.h"
 #include "support/ClockCondition.h"
 #include "support/UniqueDescriptor.h"
@@ -30,7 +31,8 @@ class PXStream;
 // no one else: once its queue would pass the bound, it is dropped (its stream
 // is shut down, so its connection ends and leaves the table). A failed write
 // is logged once and the client gets nothing more; a write that fails because
-// the client has gone is not, its connection's end being logged already.
+// the client closed its connection is not (a close is no error), and a reset
+// is logged by the send or by the connection's read, whichever meets it first.
 //
 // Texts handed over wait for the sender. A client's requests are answered on
 // its connection's thread, which calls waitForRoom() after each: it waits
@@ -43,8 +45,9 @@ class PXStream;
 // delivered to it (its socket takes no byte of its queue). A client idle for
 // the idle time-out that has never sent anything, or that has output waiting
 // (it reads nothing), is dropped. Each drop is logged once ("INDI client
-// dropped: ..."). Time comes from the clock given; a warden thread sleeps on it
-// while clients are connected.
+// dropped: ..."), like every line about a client, to the client log given.
+// Time comes from the clock given; a warden thread sleeps on it while clients
+// are connected.
 //
 // A full table. A newcomer is let in by dropping one client. Places are
 // counted by remote address. A client is settling for settleTime after its
@@ -100,7 +103,7 @@ class INDIBroadcaster {
         size_t settlingPlaces = 4;
     };
 
-    INDIBroadcaster(Limits limits, std::shared_ptr<Clock> clock);
+    INDIBroadcaster(Limits limits, std::shared_ptr<Clock> clock, INDIClientLog log = logMessage);
     // Stops (see stop()).
     ~INDIBroadcaster();
     INDIBroadcaster(const INDIBroadcaster&) = delete;
@@ -196,6 +199,7 @@ class INDIBroadcaster {
 
     const Limits limits_;
     const std::shared_ptr<Clock> clock_;
+    const INDIClientLog log_;
 
     mutable std::mutex pendingMutex_;
     std::condition_variable roomMade_;

@@ -4,15 +4,16 @@
 
 #include "indi/protocol/INDIParser.h"
 #include "indi/server/INDIRequestReader.h"
-#include "support/Log.h"
 #include "support/PXStream.h"
+#include "support/SystemError.h"
 
 INDIConnection::INDIConnection(INDIRequestHandler& handler, std::shared_ptr<PXStream> stream,
-                               Ended ended, std::shared_ptr<Clock> clock)
+                               Ended ended, std::shared_ptr<Clock> clock, INDIClientLog log)
     : handler_(handler),
       stream_(std::move(stream)),
       ended_(std::move(ended)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      log_(std::move(log)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -41,7 +42,9 @@ void INDIConnection::run() {
             parser.parseWithDelegate(std::make_shared<INDIRequestReader>(handler_, *this));
         if (indiStatusIsLimit(status)) {
             beyondLimit_.store(true);
-            logFormat("INDI client dropped: %s", std::string(indiStatusMessage(status)).c_str());
+            log_("INDI client dropped: " + std::string(indiStatusMessage(status)));
+        } else if (const int error = parser.readError()) {
+            log_("read: " + systemErrorText(error));
         }
     }
     ended_(*this);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "indi/server/INDIClientLog.h"
 #include "indi/server/INDIRequestBacklog.h"
 #include "support/Clock.h"
 
@@ -18,7 +19,9 @@ class PXStream;
 // and hands each request to the handler (INDIRequestReader). When the client
 // closes the connection, sends XML the parser rejects or goes beyond a limit,
 // the thread calls `ended` with this connection and ends; nothing is sent to
-// the client, and a limit gone beyond is logged ("INDI client dropped: ...").
+// the client. A limit gone beyond ("INDI client dropped: ...") and a read that
+// failed ("read: ...") are written to the client log; a client that closes the
+// connection is not: that is no error.
 // Answers never go through the connection: the server writes to the clients'
 // streams itself.
 class INDIConnection {
@@ -31,7 +34,7 @@ class INDIConnection {
     // Starts the thread. The handler must outlive the connection; the clock
     // stamps what the client sends (lastHeard()).
     INDIConnection(INDIRequestHandler& handler, std::shared_ptr<PXStream> stream, Ended ended,
-                   std::shared_ptr<Clock> clock = currentClock());
+                   std::shared_ptr<Clock> clock = currentClock(), INDIClientLog log = logMessage);
     // Joins the thread: end the stream first (PXStream::shutdown), and never
     // destroy the connection on its own thread.
     ~INDIConnection();
@@ -59,6 +62,7 @@ class INDIConnection {
     const std::shared_ptr<PXStream> stream_;
     const Ended ended_;
     const std::shared_ptr<Clock> clock_;
+    const INDIClientLog log_;
     INDIRequestBacklog backlog_{maxWaitingRequests};
     // The clock's count at the last sign of the client; `never` before any.
     static constexpr Clock::Duration::rep never = INT64_MIN;

@@ -420,12 +420,20 @@ TEST_F(INDIControllerTest, ServersAddedByHandConnectBroadcastAndAreRemovedFromTh
     controller_->removeServerAction();
     EXPECT_EQ(view_->rows.size(), 3u);
 
-    // Removing a connected server ends its connection at once, for good.
+    // Removing a connected server ends its connection at once, for good; a
+    // close asked for is no error and gives no reason.
     view_->select(rowIndex("localhost"));
     controller_->removeServerAction();
     EXPECT_FALSE(view_->removeEnabled);
     EXPECT_TRUE(closedByOtherSide(connections[0].get(), bound));
-    EXPECT_TRUE(recorded("disconnected"));
+    ASSERT_TRUE(recorded("disconnected"));
+    EXPECT_TRUE(recorder_->waitFor(
+        [](const std::vector<std::string>& events) {
+            return std::count(events.begin(), events.end(),
+                              "disconnected Disconnected from localhost") == 1;
+        },
+        std::chrono::duration_cast<std::chrono::seconds>(bound)));
+    EXPECT_EQ(logLines("read"), 0u);
     ASSERT_TRUE(eventually([&] { return !view_->rowFor("localhost"); }));
     monitorPass();
     EXPECT_EQ(logLines("Restarting parser thread for"), 0u);
@@ -507,7 +515,7 @@ TEST_F(INDIControllerTest, ShutdownEndsTheConnectionsAndLetsTheControllerGo) {
     ASSERT_TRUE(recorded("connected"));
 
     controller_->shutdown();
-    EXPECT_TRUE(recorded("disconnected"));
+    EXPECT_TRUE(recorded("disconnected Disconnected from 127.0.0.1"));
     EXPECT_TRUE(closedByOtherSide(connection.get(), bound));
     EXPECT_TRUE(controller_->clients().empty());
     EXPECT_TRUE(controller_->delegates().empty());

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -152,8 +155,35 @@ TEST(INDIParser, EndsWithTheMessageOfWhatStoppedIt) {
         {"a value without a name", "<a ='1'/>", {}, "attribute expected"},
         {"an attribute without '='", "<a x y='1'/>", {}, "equal sign ( = ) expected"},
     });
-    // Every failed read leaves a line in the log.
-    EXPECT_TRUE(log.contains("read: end of stream"));
+    // The peer closing the connection is no error: nothing is logged.
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(INDIParser, KeepsTheErrorOfTheReadThatEndedItForItsCaller) {
+    LogCapture log;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueDescriptor reading(ends[0]);
+    UniqueDescriptor writing(ends[1]);
+
+    // The write end of a pipe cannot be read.
+    INDIParser failing(writing.get());
+    auto delegate = std::make_shared<RecordingParserDelegate>();
+    failing.parseWithDelegate(delegate);
+    EXPECT_EQ(failing.readError(), EBADF);
+    EXPECT_EQ(delegate->finish(), noDocument);
+
+    // A peer that closes after a whole element leaves no error.
+    ASSERT_TRUE(sendBytes(writing.get(), "<a/>"));
+    writing.reset();
+    INDIParser closed(reading.get());
+    delegate = std::make_shared<RecordingParserDelegate>();
+    closed.parseWithDelegate(delegate);
+    EXPECT_EQ(closed.readError(), 0);
+    EXPECT_EQ(delegate->finish(), noDocument);
+
+    // Neither is logged here: the caller logs an error, within its peer's budget.
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(INDIParser, ReportsTheRightEndWhereverThePeerCloses) {

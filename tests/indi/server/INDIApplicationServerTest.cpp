@@ -15,6 +15,7 @@
 #include "tests/indi/server/ServerTestSupport.h"
 #include "tests/testsupport/ChildProcess.h"
 #include "tests/testsupport/OpenDescriptors.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -186,14 +187,64 @@ TEST_F(INDIApplicationServerTest, EachClientThatLeavesIsLoggedOnceWhateverIsSent
     }
     server_.write("<message n='last'/>\n");
     ASSERT_TRUE(staying->waitFor("n='last'"));
+    // By the read or by the send that met the reset first, never by both.
     const auto lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.starts_with("read"); }),
-              kLeaving);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.starts_with("write"); }),
-              0)
-        << "the failed sends to a client that has gone are not logged again";
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) {
+                          return line == "read: Connection reset by peer" ||
+                                 line.starts_with("write() failed - Connection reset by peer");
+                      }),
+        kLeaving);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(kLeaving));
+}
+
+// Whatever clients do, every line about them goes through the one function a
+// subclass holds to its clients' budget; a client that closes logs nothing.
+TEST_F(INDIApplicationServerTest, EveryLineAboutAClientGoesThroughTheClientLog) {
+    LogCapture log;
+    // Closes are no error: after a whole request, before any, and by the
+    // standard tool once it has set a value.
+    for (const bool asks : {true, false}) {
+        auto client = asks ? definedClient() : std::make_unique<RawClient>(port());
+        ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 1; }));
+        // Everything sent is read: a close with bytes unread would be a reset.
+        ASSERT_TRUE(!asks || client->waitFor("</defNumberVector>", 2));
+        client->close();
+        ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 0; }));
+    }
+    if (!findProgram("indi_setprop").empty()) {
+        const auto set = runProgram({"indi_setprop", "-h", "127.0.0.1", "-p",
+                                     std::to_string(port()), "-t", "30", "Test Device.NOTE.TEXT=x"},
+                                    60s);
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->exitCode, 0);
+        ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 0; }));
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>());
+
+    // A reset is logged, once.
+    auto reset = definedClient();
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(reset->descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    reset->close();
+    // A full table: the next newcomer takes the place of a client that never
+    // spoke.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (size_t index = 0; index <= INDIApplicationServer::maxClients; ++index) {
+        silent.push_back(std::make_unique<RawClient>(port()));
+    }
+    ASSERT_TRUE(eventually([&] {
+        return log.contains("read: Connection reset by peer") &&
+               log.contains(", its place is taken");
+    }));
+    silent.clear();
+    ASSERT_TRUE(eventually([&] { return server_.connectionCount() == 0; }));
+    auto logged = log.lines();
+    auto told = server_.clientLines();
+    std::sort(logged.begin(), logged.end());
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(logged, told);
 }
 
 TEST_F(INDIApplicationServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersReceiveInOrder) {
@@ -344,7 +395,9 @@ TEST_F(INDIApplicationServerTest, AFailingAcceptPausesAndRecovers) {
 
 TEST_F(INDIApplicationServerTest, StoppingEndsTheAcceptThreadAndEveryConnection) {
     auto client = definedClient();
-    server_.stopServing();
+    // On a thread of its own: a stop that never ends fails with a message.
+    TestThread stopping([this] { server_.stopServing(); });
+    ASSERT_TRUE(stopping.join("stopServing() did not end"));
     EXPECT_EQ(server_.serverSocket(), -1);
     EXPECT_EQ(server_.connectionCount(), 0u);
     EXPECT_TRUE(client->waitForEnd());

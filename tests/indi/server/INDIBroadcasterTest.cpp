@@ -67,6 +67,54 @@ bool closedWithin(int socket, std::chrono::milliseconds bound) {
     return ::recv(socket, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
+// What arrives until the other end closes the connection; none when it is
+// still open once the bound has passed.
+std::optional<std::string> receivedUntilEnd(int socket, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string received;
+    char bytes[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{socket, POLLIN, 0};
+        if (::poll(&wait, 1, 50) <= 0) {
+            continue;
+        }
+        const ssize_t got = ::recv(socket, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (got == 0) {
+            return received;
+        }
+        if (got > 0) {
+            received.append(bytes, static_cast<size_t>(got));
+        } else if (errno != EAGAIN && errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool endsWithin(int socket, std::chrono::milliseconds bound) {
+    return receivedUntilEnd(socket, bound).has_value();
+}
+
+// Sends on the server's end of a socket pair until it takes no byte more, so
+// that everything the server sends afterwards waits in its queue; the bytes
+// sent.
+size_t fillUntilFull(int serverEnd) {
+    const std::string filler(65536, 'f');
+    size_t filled = 0;
+    for (ssize_t sent = 0; sent >= 0;
+         sent = ::send(serverEnd, filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) {
+        filled += static_cast<size_t>(sent);
+    }
+    return filled;
+}
+
+// Stops the broadcaster on a thread of its own: a stop that never ends fails
+// the test with a message instead of hanging it.
+void stopWithinBound(INDIBroadcaster& broadcaster) {
+    TestThread stopping([&broadcaster] { broadcaster.stop(); });
+    stopping.join("INDIBroadcaster::stop() did not end");
+}
+
 class INDIBroadcasterTest : public ::testing::Test {
   protected:
     explicit INDIBroadcasterTest(size_t bound = queueBound)
@@ -80,7 +128,7 @@ class INDIBroadcasterTest : public ::testing::Test {
 
     ~INDIBroadcasterTest() override {
         // Ends every connection while the handler still exists.
-        broadcaster_.stop();
+        stopWithinBound(broadcaster_);
     }
 
     // A client on a socket pair; with `stalled`, the server's end can take no
@@ -92,11 +140,7 @@ class INDIBroadcasterTest : public ::testing::Test {
         Peer peer;
         peer.socket.reset(ends[0]);
         if (stalled) {
-            const std::string filler(65536, 'f');
-            for (ssize_t sent = 0; sent >= 0; sent = ::send(ends[1], filler.data(), filler.size(),
-                                                            MSG_DONTWAIT | MSG_NOSIGNAL)) {
-                peer.filled += static_cast<size_t>(sent);
-            }
+            peer.filled = fillUntilFull(ends[1]);
         }
         std::shared_ptr<PXStream> stream = PXStream::initWithHandle(ends[1]);
         const bool admitted = broadcaster_.admit([&] {
@@ -289,7 +333,7 @@ TEST_F(INDIBroadcasterTest, AClientThatClosesItsSideGetsWhatWasHandedOverForItFi
     EXPECT_TRUE(eventually([&] { return broadcaster_.clientCount() == 0; }));
 
     // One that reads none of it holds its place no longer than a newcomer
-    // needs it: that place goes before one of a client that never spoke.
+    // needs it (whose place goes first: INDIBroadcasterPlaces).
     LogCapture log;
     Peer leaving = admit(true);
     ASSERT_TRUE(sendBytes(leaving.socket.get(), "<getProperties/>"));
@@ -306,30 +350,68 @@ TEST_F(INDIBroadcasterTest, AClientThatClosesItsSideGetsWhatWasHandedOverForItFi
     EXPECT_TRUE(eventually([&] { return broadcaster_.clientCount() == 4; }));
 }
 
+TEST_F(INDIBroadcasterTest, StopEndsEveryConnectionAndEveryWaitAndAdmitsNoMore) {
+    Peer reader = admit();
+    Peer stalled = admit(true);
+    // One whose connection has ended with a text still waiting for it.
+    Peer leaving = admit(true);
+    broadcaster_.sendTo(*leaving.connection, "<last/>");
+    ASSERT_EQ(::shutdown(leaving.socket.get(), SHUT_WR), 0);
+    ASSERT_TRUE(eventually([&] { return ended_ == 1; }));
+    // A request thread waiting for the sender, which takes nothing.
+    broadcaster_.holdSending(true);
+    broadcaster_.send(std::string(size_t{512} << 10, 'a'));
+    TestThread waiting([this] { broadcaster_.waitForRoom(); });
+    ASSERT_TRUE(eventually([&] { return broadcaster_.waitingRequestThreads() == 1; }));
+
+    stopWithinBound(broadcaster_);
+    EXPECT_TRUE(waiting.join("waitForRoom() did not end with the stop"));
+    EXPECT_EQ(broadcaster_.clientCount(), 0u);
+    EXPECT_EQ(ended_, 3);
+    for (const Peer* peer : {&reader, &stalled, &leaving}) {
+        EXPECT_TRUE(endsWithin(peer->socket.get(), 20s));
+    }
+    EXPECT_FALSE(tryAdmit());
+    // A second stop has nothing left to do.
+    stopWithinBound(broadcaster_);
+}
+
 // A table of clients, each on a socket pair, from the address it is given.
 class PlacesTable {
   public:
     explicit PlacesTable(size_t places)
         : broadcaster_({places, queueBound, std::chrono::seconds(60)}, clock_) {}
-    ~PlacesTable() { broadcaster_.stop(); }
+    ~PlacesTable() { stopWithinBound(broadcaster_); }
 
     // Admits a client from the address; its index, none when it is refused.
-    std::optional<size_t> admit(const std::string& address) {
+    // A stalled client's socket takes no byte more when it joins.
+    std::optional<size_t> admit(const std::string& address, bool stalled = false) {
         int ends[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         UniqueDescriptor socket(ends[0]);
+        if (stalled) {
+            fillUntilFull(ends[1]);
+        }
         std::shared_ptr<PXStream> stream = PXStream::initWithHandle(ends[1]);
+        INDIConnection* made = nullptr;
         const bool admitted = broadcaster_.admit(
             [&] {
-                return std::make_unique<INDIConnection>(
-                    handler_, stream, [this](INDIConnection& ended) { broadcaster_.remove(ended); },
+                auto connection = std::make_unique<INDIConnection>(
+                    handler_, stream,
+                    [this](INDIConnection& ended) {
+                        broadcaster_.remove(ended);
+                        ++ended_;
+                    },
                     clock_);
+                made = connection.get();
+                return connection;
             },
             address);
         if (!admitted) {
             return std::nullopt;
         }
         sockets_.push_back(std::move(socket));
+        connections_.push_back(made);
         return sockets_.size() - 1;
     }
     // The client speaks (one new vector) and the test waits until it is read.
@@ -339,8 +421,21 @@ class PlacesTable {
         ++spoken_;
         ASSERT_TRUE(eventually([&] { return handler_.vectors == spoken_; }));
     }
-    // Whether the server has closed the client's connection (within a bound).
-    bool dropped(size_t client) { return closedWithin(sockets_[client].get(), 20s); }
+    // A text for the client alone, then it closes its side; the test waits
+    // until its connection has ended. A stalled client keeps its place then,
+    // with the text waiting for it.
+    void leave(size_t client) {
+        broadcaster_.sendTo(*connections_[client], "<last/>");
+        ASSERT_EQ(::shutdown(sockets_[client].get(), SHUT_WR), 0);
+        const int ended = ++left_;
+        ASSERT_TRUE(eventually([&] { return ended_ == ended; }));
+    }
+    // Whether the server has dropped the client: closed its connection (within
+    // a bound) without the text left for it.
+    bool dropped(size_t client) {
+        const auto received = receivedUntilEnd(sockets_[client].get(), 20s);
+        return received && !received->ends_with("<last/>");
+    }
     // Whether it is still connected: the server sends it a text, which arrives.
     bool served(size_t client) {
         broadcaster_.send("<ping/>");
@@ -355,7 +450,10 @@ class PlacesTable {
     const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     INDIBroadcaster broadcaster_;
     std::vector<UniqueDescriptor> sockets_;
+    std::vector<INDIConnection*> connections_;
     int spoken_ = 0;
+    int left_ = 0;
+    std::atomic<int> ended_{0};
 };
 
 // A full table: whose place a newcomer takes. Each client is admitted at its
@@ -365,6 +463,8 @@ struct Seat {
     const char* address;
     int admitted;
     std::optional<int> spoke;
+    // When it closes its side, a text still waiting for it (it reads nothing).
+    std::optional<int> left = std::nullopt;
 };
 struct PlaceCase {
     const char* name;
@@ -390,6 +490,10 @@ TEST(INDIBroadcasterPlaces, ANewcomerTakesThePlaceOfTheClientLeastInUse) {
          1},
         {"a new client keeps its place for the settle time",
          {{"A", 0, 27}, {"A", 25, 25}, {"A", 0, 28}, {"A", 0, 29}},
+         "A",
+         0},
+        {"one admitted exactly the settle time before the newcomer has settled",
+         {{"A", 21, 21}, {"A", 25, 25}, {"A", 26, 26}, {"A", 27, 27}},
          "A",
          0},
         {"and so does one that has not spoken yet",
@@ -428,6 +532,14 @@ TEST(INDIBroadcasterPlaces, ANewcomerTakesThePlaceOfTheClientLeastInUse) {
          {{"B", 0, std::nullopt}, {"A", 25, 25}, {"A", 26, 26}, {"A", 27, 27}},
          "A",
          std::nullopt},
+        {"a client that has ended goes first, before one that never spoke",
+         {{"A", 0, std::nullopt}, {"A", 0, 1}, {"A", 0, 2, 3}, {"A", 0, 4}},
+         "A",
+         2},
+        {"whatever its address",
+         {{"A", 0, std::nullopt}, {"B", 0, 1, 3}, {"A", 0, 2}, {"A", 0, 4}},
+         "A",
+         1},
     };
     for (const PlaceCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -437,7 +549,8 @@ TEST(INDIBroadcasterPlaces, ANewcomerTakesThePlaceOfTheClientLeastInUse) {
         for (int second = 0; second <= 30; ++second) {
             for (size_t seat = 0; seat < test.seats.size(); ++seat) {
                 if (test.seats[seat].admitted == second) {
-                    const auto admitted = table.admit(test.seats[seat].address);
+                    const auto admitted =
+                        table.admit(test.seats[seat].address, test.seats[seat].left.has_value());
                     ASSERT_TRUE(admitted);
                     clients[seat] = *admitted;
                 }
@@ -445,9 +558,12 @@ TEST(INDIBroadcasterPlaces, ANewcomerTakesThePlaceOfTheClientLeastInUse) {
             for (size_t seat = 0; seat < test.seats.size(); ++seat) {
                 if (test.seats[seat].spoke == second) {
                     table.speak(clients[seat]);
-                    if (::testing::Test::HasFatalFailure()) {
-                        return;
-                    }
+                }
+                if (test.seats[seat].left == second) {
+                    table.leave(clients[seat]);
+                }
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
                 }
             }
             table.clock().advance(std::chrono::seconds(1));

@@ -38,7 +38,8 @@ inline size_t occurrences(std::string_view text, std::string_view needle) {
 
 // A server with one device: rw number EXPOSURE (0..10), rw text NOTE, rw
 // OneOfMany switch MODE (A On, B Off) and ro number STATS. It records the
-// messages of the new vectors it receives.
+// messages of the new vectors it receives, and the lines about clients, which
+// it logs as the base server does.
 class TestDeviceServer final : public INDIApplicationServer {
   public:
     static constexpr const char* deviceName = "Test Device";
@@ -102,6 +103,18 @@ class TestDeviceServer final : public INDIApplicationServer {
         return messages_;
     }
 
+    void logClientLine(std::string_view line) override {
+        {
+            const std::lock_guard lock(messagesMutex_);
+            clientLines_.emplace_back(line);
+        }
+        INDIApplicationServer::logClientLine(line);
+    }
+    std::vector<std::string> clientLines() const {
+        const std::lock_guard lock(messagesMutex_);
+        return clientLines_;
+    }
+
   private:
     void record(const std::optional<std::string>& message) {
         const std::lock_guard lock(messagesMutex_);
@@ -111,6 +124,7 @@ class TestDeviceServer final : public INDIApplicationServer {
     std::shared_ptr<INDIDevice> device_;
     mutable std::mutex messagesMutex_;
     std::vector<std::string> messages_;
+    std::vector<std::string> clientLines_;
 };
 
 // A socket connected to the port on 127.0.0.1 from the loopback address
