@@ -37,7 +37,7 @@ class HookedDelegate : public RecordingCameraDelegate {
     void atReadout(std::function<void()> hook) { set(readoutHook_, std::move(hook)); }
     void afterEnd(std::function<void()> hook) { set(endHook_, std::move(hook)); }
     void afterConnected(std::function<void()> hook) { set(connectedHook_, std::move(hook)); }
-    // The end reports so far.
+    // The end reports so far, each counted once the hook it ran has returned.
     int endsReported() const { return ends_; }
 
     void cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>& camera,
@@ -50,15 +50,15 @@ class HookedDelegate : public RecordingCameraDelegate {
     void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
                                  const std::shared_ptr<FITSImage>& image) override {
         RecordingCameraDelegate::cameraNotificationImage(camera, image);
-        ++ends_;
         runOnce(endHook_);
+        ++ends_;
     }
     void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
                                  const std::string& message, PXExposureEnded ended) override {
         RecordingCameraDelegate::cameraNotificationError(camera, message, ended);
         if (ended == PXExposureEnded::yes) {
-            ++ends_;
             runOnce(endHook_);
+            ++ends_;
         }
     }
     void cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,

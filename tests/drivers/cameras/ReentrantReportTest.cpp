@@ -58,8 +58,9 @@ class ReentrantReportTest : public ExposureEndTest {
         bounded(failure, atIt);
     }
 
-    // Waits for what the reports set going, then lets a worker that still runs
-    // tick twice: nothing more is reported for the exposures that have ended.
+    // Waits for the first end report and the call made from it, then for what
+    // they set going, and lets a worker that still runs tick twice: nothing more
+    // is reported for the exposures that have ended.
     void settle(const CameraFamily& family, bool connected) {
         ASSERT_TRUE(eventually([this] { return delegate->endsReported() > 0; }))
             << "no end was reported";
