@@ -75,7 +75,9 @@ class PXCamera : public PXDevice, public PXGuider {
     // of a later one. A caller that waits for each end before the next start gets
     // the ends in the order of the starts. Disconnecting, or the device's
     // removal, ends the exposure in flight with a frame report without image,
-    // before the disconnection is reported. Abstract.
+    // before the disconnection is reported. The camera reports with no lock of its
+    // own held, so that a delegate may call it back (start, abort, disconnect) from
+    // any report. Abstract.
     virtual void startExposure(double duration, bool dark, bool preview);
     // Ends the exposure in flight early. Its one end report is a frame report
     // without image (unless an error ended it first), or the frame of a readout

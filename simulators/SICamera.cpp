@@ -104,18 +104,20 @@ bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 void SICamera::disconnect() {
     stopWorker();
     uint64_t ends = 0;
+    std::shared_ptr<PXCameraDelegate> delegate;
     {
         // The exposures in flight end with the connection, without their images.
         std::lock_guard lock(mutex_);
-        ends = takeEndsLocked(started_);
+        ends = exposures_.takeAll();
         remainingTime_ = 0;
+        // The delegate goes before the reports below: what it calls from them finds
+        // the camera disconnected (a start does nothing).
+        delegate = delegate_.take();
     }
-    if (const auto delegate = delegate_.get()) {
-        reportEndsWithoutFrame(delegate, ends);
+    reportEndsWithoutImage(delegate, self(), ends);
+    if (delegate) {
         delegate->cameraNotificationConnected(self(), false);
     }
-    // The base reports the disconnection once more and drops the delegate.
-    PXCamera::disconnect();
 }
 
 void SICamera::stopWorker() {
@@ -125,49 +127,39 @@ void SICamera::stopWorker() {
     stopWorkerThread(worker_);
 }
 
-uint64_t SICamera::takeEndsLocked(uint64_t exposure) {
-    if (exposure <= ended_) {
-        return 0;
-    }
-    const uint64_t count = exposure - ended_;
-    ended_ = exposure;
-    return count;
-}
-
-void SICamera::reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
-                                      uint64_t count) {
-    for (uint64_t end = 0; delegate && end < count; ++end) {
-        delegate->cameraNotificationImage(self(), nullptr);
-    }
-}
-
 void SICamera::reportFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
                            const Rendered& rendered) {
     if (rendered.image) {
         delegate->cameraNotificationImage(self(), rendered.image);
         return;
     }
-    const std::string message = unreadableFrameMessage(name(), rendered.failure);
-    logMessage(message);
-    delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
+    // The delegate shows the message and logs it.
+    delegate->cameraNotificationError(self(), unreadableFrameMessage(name(), rendered.failure),
+                                      PXExposureEnded::yes);
 }
 
 void SICamera::startExposure(double duration, bool dark, bool /*preview*/) {
+    std::shared_ptr<PXCameraDelegate> delegate;
     uint64_t exposure = 0;
     uint64_t superseded = 0;
     {
         std::lock_guard lock(mutex_);
-        exposure = ++started_;
+        // Not connected, or the disconnect under way has let the delegate go: there
+        // is no one to report to, and nothing starts.
+        if (!(delegate = delegate_.get())) {
+            return;
+        }
+        exposure = exposures_.start();
         if (std::isfinite(duration) && duration >= 1) {
             // The worker counts one exposure: one still in flight ends here.
-            superseded = takeEndsLocked(exposure - 1);
+            superseded = exposures_.takeEndsUpTo(exposure - 1);
             dark_ = dark;
-            counted_ = exposure;
+            exposures_.setCounted(exposure);
             duration_ = duration;
             remainingTime_ = duration;
         }
     }
-    reportEndsWithoutFrame(delegate_.get(), superseded);
+    reportEndsWithoutImage(delegate, self(), superseded);
     if (!std::isfinite(duration) || duration < 0) {
         reportFailedStart(exposure);
     } else if (duration < 1) {
@@ -182,10 +174,10 @@ void SICamera::reportFailedStart(uint64_t exposure) {
         uint64_t ends = 0;
         {
             std::lock_guard lock(me->mutex_);
-            ends = me->takeEndsLocked(exposure);
+            ends = me->exposures_.takeEndsUpTo(exposure);
         }
         if (delegate && ends > 0) {
-            me->reportEndsWithoutFrame(delegate, ends - 1);
+            reportEndsWithoutImage(delegate, me, ends - 1);
             // The frame report that follows ends the exposure.
             delegate->cameraNotificationError(me, "Failed to start exposure", PXExposureEnded::no);
             delegate->cameraNotificationImage(me, nullptr);
@@ -195,9 +187,7 @@ void SICamera::reportFailedStart(uint64_t exposure) {
 
 void SICamera::abortExposure() {
     std::lock_guard lock(mutex_);
-    if (started_ > ended_) {
-        aborted_ = started_;
-    }
+    exposures_.abort();
 }
 
 void SICamera::runShortExposure(uint64_t exposure, double duration, bool dark) {
@@ -207,18 +197,18 @@ void SICamera::runShortExposure(uint64_t exposure, double duration, bool dark) {
     FrameRequest request;
     {
         std::lock_guard lock(mutex_);
-        if (!delegate || exposure <= ended_) {
+        if (!delegate || exposures_.hasEnded(exposure)) {
             return;
         }
         // Aborted before it began, it ends at once; earlier ones end first.
-        abortedBefore = exposure <= aborted_;
-        ends = takeEndsLocked(abortedBefore ? exposure : exposure - 1);
+        abortedBefore = exposures_.wasAborted(exposure);
+        ends = exposures_.takeEndsUpTo(abortedBefore ? exposure : exposure - 1);
         if (!abortedBefore) {
             duration_ = duration;
             request = takeRequestLocked(dark);
         }
     }
-    reportEndsWithoutFrame(delegate, ends);
+    reportEndsWithoutImage(delegate, self(), ends);
     if (abortedBefore) {
         return;
     }
@@ -230,15 +220,15 @@ void SICamera::runShortExposure(uint64_t exposure, double duration, bool dark) {
     {
         std::lock_guard lock(mutex_);
         // Ended meanwhile by a tick's abort report, a later start or a disconnect.
-        if (exposure <= ended_) {
+        if (exposures_.hasEnded(exposure)) {
             return;
         }
-        aborted = exposure <= aborted_;
-        ends = takeEndsLocked(exposure);
+        aborted = exposures_.wasAborted(exposure);
+        ends = exposures_.takeEndsUpTo(exposure);
         request.raOffset = raOffset_;
         request.decOffset = decOffset_;
     }
-    reportEndsWithoutFrame(delegate, ends - 1);
+    reportEndsWithoutImage(delegate, me, ends - 1);
     if (aborted) {
         delegate->cameraNotificationImage(me, nullptr);
         return;
@@ -264,9 +254,9 @@ void SICamera::tick(std::stop_token stop) {
     bool dark = false;
     {
         std::lock_guard lock(mutex_);
-        aborts = takeEndsLocked(aborted_);
-        exposure = counted_;
-        if (exposure <= ended_) {
+        aborts = exposures_.takeAborted();
+        exposure = exposures_.counted();
+        if (!exposures_.isCounting()) {
             remainingTime_ = 0;
         }
         if (aborts == 0) {
@@ -284,7 +274,7 @@ void SICamera::tick(std::stop_token stop) {
     }
     const auto me = self();
     if (aborts > 0) {
-        reportEndsWithoutFrame(delegate, aborts);
+        reportEndsWithoutImage(delegate, me, aborts);
         return;
     }
     delegate->cameraNotificationRemainingTime(me, remaining);
@@ -296,13 +286,13 @@ void SICamera::tick(std::stop_token stop) {
     {
         std::lock_guard lock(mutex_);
         // Aborted during the readout: the next tick reports it. Ended: nothing.
-        if (exposure <= ended_ || exposure <= aborted_) {
+        if (exposures_.isSettled(exposure)) {
             return;
         }
-        ends = takeEndsLocked(exposure);
+        ends = exposures_.takeEndsUpTo(exposure);
         request = takeRequestLocked(dark);
     }
-    reportEndsWithoutFrame(delegate, ends - 1);
+    reportEndsWithoutImage(delegate, me, ends - 1);
     reportFrame(delegate, render(request));
 }
 

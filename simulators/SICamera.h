@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
+#include "DriverAPI/PXExposureLedger.h"
 #include "image/FITSImage.h"
 #include "support/SerialBackgroundQueue.h"
 
@@ -28,7 +29,9 @@
 // exposure it aborted, whichever comes first; the other then reports nothing. An
 // exposure started while an earlier one is still in flight ends that one first,
 // without a frame. A frame that cannot be rendered ends its exposure with the
-// error "Frame from CCD Simulator could not be read: <reason>".
+// error "Frame from CCD Simulator could not be read: <reason>". Reports are made
+// with no lock of the camera held, so that a delegate may call the camera back
+// from any of them.
 class SICamera final : public PXCamera {
   public:
     // The camera, or nothing when its base frame Mono.fits cannot be found or read.
@@ -52,10 +55,13 @@ class SICamera final : public PXCamera {
     bool hasGuiderPort() const override { return true; }
 
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
+    // Stops the worker and lets the delegate go, then reports to it the end without
+    // image of each exposure in flight and the disconnection, once.
     void disconnect() override;
 
-    // Durations must be finite and not negative; any other is reported as a failed
-    // exposure. preview is ignored.
+    // Without a delegate (not connected, or from the reports of a disconnect) it
+    // does nothing. Durations must be finite and not negative; any other is
+    // reported as a failed exposure. preview is ignored.
     void startExposure(double duration, bool dark, bool preview) override;
     // Ends the exposure in flight with no image; ignored when none is in flight.
     void abortExposure() override;
@@ -88,11 +94,6 @@ class SICamera final : public PXCamera {
     void stopWorker();
     void runWorker(std::stop_token stop);
     void tick(std::stop_token stop);
-    // With the mutex held: ends the exposures in flight up to `exposure` and
-    // returns how many they are (0 when it has ended already); all but the last
-    // end without a frame, which the caller reports.
-    uint64_t takeEndsLocked(uint64_t exposure);
-    void reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& delegate, uint64_t count);
     // Reports the end of an exposure whose end the caller has taken: its frame, or
     // the error of a frame that could not be rendered.
     void reportFrame(const std::shared_ptr<PXCameraDelegate>& delegate, const Rendered& rendered);
@@ -117,14 +118,9 @@ class SICamera final : public PXCamera {
     PXFrame requestedFrame_;
     double duration_ = 0;
     double remainingTime_ = 0;
-    // Exposures by number, from 1 in the order of startExposure: those up to
-    // ended_ have had their end (or ended with the connection), those above it
-    // up to started_ are in flight. aborted_ is the last exposure aborted, counted_
-    // the long exposure the worker counts down, dark_ whether it is a dark frame.
-    uint64_t started_ = 0;
-    uint64_t ended_ = 0;
-    uint64_t aborted_ = 0;
-    uint64_t counted_ = 0;
+    // The exposures in the order of startExposure; the counted one is the long
+    // exposure the worker counts down, dark_ whether it is a dark frame.
+    PXExposureLedger exposures_;
     bool dark_ = false;
     double raOffset_ = 0;
     double decOffset_ = 0;

@@ -160,24 +160,9 @@ bool USBCamera::isCurrent(uint64_t connection) const {
     return connection == connection_;
 }
 
-bool USBCamera::settledLocked(uint64_t exposure) const {
-    return exposure <= ended_ || exposure <= aborted_;
-}
-
-uint64_t USBCamera::takeEndsLocked(uint64_t exposure) {
-    if (exposure <= ended_) {
-        return 0;
-    }
-    const uint64_t count = exposure - ended_;
-    ended_ = exposure;
-    return count;
-}
-
-void USBCamera::reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
+void USBCamera::reportEndsWithoutImage(const std::shared_ptr<PXCameraDelegate>& delegate,
                                        uint64_t count) {
-    for (uint64_t end = 0; delegate && end < count; ++end) {
-        delegate->cameraNotificationImage(self(), nullptr);
-    }
+    ::reportEndsWithoutImage(delegate, self(), count);
 }
 
 void USBCamera::endWithError(uint64_t connection, uint64_t exposure, const std::string& message) {
@@ -188,16 +173,20 @@ void USBCamera::endWithError(uint64_t connection, uint64_t exposure, const std::
     if (!delegate || !device || device->gone() || !isCurrent(connection)) {
         return;
     }
-    logMessage(message);
     uint64_t ends = 0;
     {
         std::lock_guard lock(mutex_);
-        if (connection != connection_ || settledLocked(exposure)) {
-            return;
+        if (connection == connection_ && !exposures_.isSettled(exposure)) {
+            ends = exposures_.takeEndsUpTo(exposure);
         }
-        ends = takeEndsLocked(exposure);
     }
-    reportEndsWithoutFrame(delegate, ends - 1);
+    if (ends == 0) {
+        // Its abort's report, or whatever else ended it, is its end.
+        logMessage(message);
+        return;
+    }
+    reportEndsWithoutImage(delegate, ends - 1);
+    // The delegate shows the message and logs it.
     delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
 }
 
@@ -205,7 +194,7 @@ void USBCamera::reportRemaining(uint64_t connection, uint64_t exposure, double s
     const auto delegate = delegate_.get();
     {
         std::lock_guard lock(mutex_);
-        if (!delegate || connection != connection_ || settledLocked(exposure)) {
+        if (!delegate || connection != connection_ || exposures_.isSettled(exposure)) {
             return;
         }
     }
@@ -213,11 +202,13 @@ void USBCamera::reportRemaining(uint64_t connection, uint64_t exposure, double s
 }
 
 bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
-    PXCamera::connect(std::move(delegate));
     USBDeviceHandle handle;
     uint64_t current = 0;
     {
+        // The delegate and the connection it hears from change together, so that a
+        // start sees both or neither.
         std::lock_guard lock(mutex_);
+        delegate_.set(std::move(delegate));
         current = ++connection_;
         handle = handle_;
     }
@@ -265,22 +256,29 @@ void USBCamera::open(const USBDeviceHandle& handle, uint64_t connection) {
 void USBCamera::disconnect() {
     USBDeviceHandle handle;
     uint64_t ends = 0;
-    // Waits for a connected report under way (see params), never for the device.
-    std::unique_lock reporting(connectionReports_);
+    std::shared_ptr<PXCameraDelegate> delegate;
     {
+        // Waits for a connected report under way on another thread (see params),
+        // never for the device. Once the connection has ended here, no open reports
+        // it as connected.
+        std::lock_guard reporting(connectionReports_);
         std::lock_guard lock(mutex_);
         ++connection_;
         // The exposures in flight end with the connection, without their images.
         remainingTime_ = 0;
-        ends = takeEndsLocked(started_);
+        ends = exposures_.takeAll();
         handle = handle_;
         // The worker may be inside a readout: it is asked to stop now and joined on
         // the command queue.
         worker_.request_stop();
+        // The delegate goes with the connection, before the reports below: what it
+        // calls from them finds the camera disconnected (a start does nothing).
+        delegate = delegate_.take();
     }
-    reportEndsWithoutFrame(delegate_.get(), ends);
-    PXCamera::disconnect();
-    reporting.unlock();
+    reportEndsWithoutImage(delegate, ends);
+    if (delegate) {
+        delegate->cameraNotificationConnected(self(), false);
+    }
     commands_.post([camera = selfAs<USBCamera>(), handle] {
         camera->stopWorker();
         if (handle) {
@@ -296,11 +294,11 @@ void USBCamera::deviceRemoved() {
         std::lock_guard lock(mutex_);
         // The exposures in flight end with the device, without their images.
         remainingTime_ = 0;
-        ends = takeEndsLocked(started_);
+        ends = exposures_.takeAll();
         ++connection_;
         handle = std::move(handle_);
     }
-    reportEndsWithoutFrame(delegate_.get(), ends);
+    reportEndsWithoutImage(delegate_.get(), ends);
     stopWorker();
 }
 
@@ -333,30 +331,25 @@ void USBCamera::stopWorker() {
 }
 
 void USBCamera::startExposure(double duration, bool dark, bool /*preview*/) {
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
+    std::shared_ptr<PXCameraDelegate> delegate;
     uint64_t current = 0;
     uint64_t exposure = 0;
     uint64_t pendingAborts = 0;
     {
         std::lock_guard lock(mutex_);
+        // Not connected, or the disconnect under way has let the delegate go: there
+        // is no one to report to, and nothing starts.
+        if (!(delegate = delegate_.get())) {
+            return;
+        }
         current = connection_;
-        exposure = ++started_;
+        exposure = exposures_.start();
         if (family_.startReportsPendingAbort && handle_) {
-            pendingAborts = takeEndsLocked(aborted_);
+            pendingAborts = exposures_.takeAborted();
         }
     }
-    reportEndsWithoutFrame(delegate, pendingAborts);
-    const auto camera = selfAs<USBCamera>();
-    if (!std::isfinite(duration) || duration < 0) {
-        runInBackground([camera, current, exposure] {
-            camera->endWithError(current, exposure, kFailedToStart);
-        });
-        return;
-    }
-    commands_.post([camera, current, exposure, duration, dark] {
+    reportEndsWithoutImage(delegate, pendingAborts);
+    commands_.post([camera = selfAs<USBCamera>(), current, exposure, duration, dark] {
         camera->expose(current, exposure, duration, dark);
     });
 }
@@ -369,18 +362,22 @@ void USBCamera::expose(uint64_t connection, uint64_t exposure, double duration, 
     {
         std::lock_guard lock(mutex_);
         // An exposure aborted before its block ran ends with the abort's report.
-        if (connection != connection_ || settledLocked(exposure)) {
+        if (connection != connection_ || exposures_.isSettled(exposure)) {
             return;
         }
         // Earlier exposures still in flight end first; one started after the
-        // device's removal ends with them, without image.
+        // device's removal ends with them, without image, whatever its duration.
         removed = !handle_;
-        superseded = takeEndsLocked(removed ? exposure : exposure - 1);
+        superseded = exposures_.takeEndsUpTo(removed ? exposure : exposure - 1);
         handle = handle_;
         binning = requestedBinning_;
     }
-    reportEndsWithoutFrame(delegate_.get(), superseded);
+    reportEndsWithoutImage(delegate_.get(), superseded);
     if (removed) {
+        return;
+    }
+    if (!std::isfinite(duration) || duration < 0) {
+        endWithError(connection, exposure, kFailedToStart);
         return;
     }
     const bool readNow = duration < family_.readAtOnceBelow;
@@ -397,7 +394,7 @@ void USBCamera::expose(uint64_t connection, uint64_t exposure, double duration, 
         std::lock_guard lock(mutex_);
         duration_ = duration;
         remainingTime_ = readNow ? 0 : duration;
-        counted_ = readNow ? 0 : exposure;
+        exposures_.setCounted(readNow ? 0 : exposure);
     }
     using Remaining = Family::Remaining;
     if (!readNow) {
@@ -430,9 +427,9 @@ void USBCamera::tick(const std::stop_token& stop) {
         std::lock_guard lock(mutex_);
         current = connection_;
         handle = handle_;
-        exposure = counted_;
-        aborts = takeEndsLocked(aborted_);
-        if (exposure <= ended_) {
+        exposure = exposures_.counted();
+        aborts = exposures_.takeAborted();
+        if (!exposures_.isCounting()) {
             // Nothing to count down: none was started, or it has ended.
             remainingTime_ = 0;
         }
@@ -452,7 +449,7 @@ void USBCamera::tick(const std::stop_token& stop) {
         }
     }
     if (step == Step::reportAbort) {
-        reportEndsWithoutFrame(delegate, aborts);
+        reportEndsWithoutImage(delegate, aborts);
         return;
     }
     if (!handle) {
@@ -491,7 +488,7 @@ USBCamera::ReadOutcome USBCamera::readFrame(USBDeviceContext& context, uint64_t 
     {
         std::lock_guard lock(mutex_);
         // Aborted (or ended) before its readout: nothing to read for it.
-        if (settledLocked(exposure)) {
+        if (exposures_.isSettled(exposure)) {
             return {.skipped = true};
         }
         sensor = resolution_;
@@ -520,15 +517,12 @@ void USBCamera::abortExposure() {
     uint64_t ends = 0;
     {
         std::lock_guard lock(mutex_);
-        if (started_ > ended_) {
-            aborted_ = started_;
-            // Without a worker nothing would report it later.
-            if (!family_.hasWorker) {
-                ends = takeEndsLocked(started_);
-            }
+        // Without a worker nothing would report it later.
+        if (exposures_.abort() && !family_.hasWorker) {
+            ends = exposures_.takeAll();
         }
     }
-    reportEndsWithoutFrame(delegate_.get(), ends);
+    reportEndsWithoutImage(delegate_.get(), ends);
     if (!handle) {
         return;
     }
@@ -618,7 +612,7 @@ void USBCamera::remaining(double seconds) {
         std::lock_guard lock(mutex_);
         const auto readout = readouts_.find(std::this_thread::get_id());
         if (readout != readouts_.end() && (readout->second.connection != connection_ ||
-                                           settledLocked(readout->second.exposure))) {
+                                           exposures_.isSettled(readout->second.exposure))) {
             return;
         }
     }
@@ -646,8 +640,8 @@ void USBCamera::image(std::shared_ptr<FITSImage> image) {
         readout->second.frameCame = true;
         taken = readout->second;
         // The frame of an exposure that has ended or been aborted is no one's.
-        if (!settledLocked(taken.exposure)) {
-            ends = takeEndsLocked(taken.exposure);
+        if (!exposures_.isSettled(taken.exposure)) {
+            ends = exposures_.takeEndsUpTo(taken.exposure);
             sensor = resolution_;
             lastFrame_ = taken.frame;
             lastBinning_ = taken.binning;
@@ -658,7 +652,7 @@ void USBCamera::image(std::shared_ptr<FITSImage> image) {
         logFormat("%s: the frame of an exposure that has ended is dropped", name_.c_str());
         return;
     }
-    reportEndsWithoutFrame(delegate, ends - 1);
+    reportEndsWithoutImage(delegate, ends - 1);
     // The cards give the binning the frame was read at, which binning() of the
     // families with one value of it need not be; the cut comes first, so that they
     // describe the frame delivered.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
+#include "DriverAPI/PXExposureLedger.h"
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
@@ -48,7 +49,13 @@
 // Errors say whether they ended the exposure: a refused or failed start, and a
 // frame that could not be read ("Frame from <camera> could not be read:
 // <reason>", the readout's frame without image not passed on), did; a failed
-// abort did not (the abort still counts, and is reported as any abort is).
+// abort did not (the abort still counts, and is reported as any abort is). An
+// error that ends nothing (its exposure has ended or been aborted) is only
+// logged; one reported is left to the delegate to log.
+//
+// Reports are made with no lock of the camera held, so that a delegate may call
+// the camera back from any of them (start, abort, disconnect); the frame of a
+// readout is reported from inside the protocol's read, which holds the device.
 //
 // A change of binning or subframe applies to the next exposure; binning() and
 // frame() describe the last frame delivered (the values set, in families that keep
@@ -127,12 +134,15 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     // Returns at once: true when the open has been queued, false once the device
     // has gone. The connected notification follows from the open.
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
-    // Reports the end without image of an exposure in flight, then the
-    // disconnection once, and returns; the worker is stopped and the device
-    // closed on the command queue, after whatever still uses it.
+    // Lets the delegate go, then reports to it the end without image of an
+    // exposure in flight and the disconnection once, and returns; the worker is
+    // stopped and the device closed on the command queue, after whatever still
+    // uses it.
     void disconnect() override;
 
-    // A duration that is not a number or below 0 fails as a refused start.
+    // Without a delegate (not connected, or from the reports of a disconnect) it
+    // does nothing. A duration that is not a number or below 0 fails as a refused
+    // start, in the order of the starts.
     void startExposure(double duration, bool dark, bool preview) override;
     // Has the next tick report the abort of the exposure in flight (or reports it
     // at once, in a family without worker), and tells the camera to stop once the
@@ -192,14 +202,8 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     USBDeviceHandle handle() const;
     uint64_t connection() const;
     bool isCurrent(uint64_t connection) const;
-    // With the mutex held: whether the exposure has ended or been aborted.
-    bool settledLocked(uint64_t exposure) const;
-    // With the mutex held: ends the exposures in flight up to `exposure` and
-    // returns how many they are (0 when it has ended already); all but the last
-    // end without a frame, which the caller reports.
-    uint64_t takeEndsLocked(uint64_t exposure);
-    // Reports `count` ends without a frame.
-    void reportEndsWithoutFrame(const std::shared_ptr<PXCameraDelegate>& delegate, uint64_t count);
+    // Reports `count` ends without a frame; called without the mutex.
+    void reportEndsWithoutImage(const std::shared_ptr<PXCameraDelegate>& delegate, uint64_t count);
     // Ends the exposure with the error, unless it has ended or been aborted (its
     // abort report is its end then; the message is only logged), the connection
     // has ended or the device has gone (the removal tells).
@@ -227,10 +231,11 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     SerialBackgroundQueue commands_;
 
     mutable std::mutex mutex_;
-    // Held by the connected report of an open and by disconnect around its
-    // report, so that the two reports keep the order of the connection's end;
-    // taken before mutex_, and never while waiting for the device.
-    std::mutex connectionReports_;
+    // Held by the connected report of an open, and by disconnect while it ends the
+    // connection, so that no connected report follows the disconnected one; taken
+    // before mutex_, and never while waiting for the device. Recursive, for a
+    // disconnect from inside the connected report.
+    std::recursive_mutex connectionReports_;
     USBDeviceHandle handle_;  // none once the device is removed
     PXBinning lastBinning_;
     PXBinning requestedBinning_;
@@ -242,14 +247,9 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     bool hasShutter_ = false;
     double duration_ = 0;
     double remainingTime_ = 0;  // left to count down; 0 when nothing is pending
-    // Exposures by number, from 1 in the order of startExposure: those up to
-    // ended_ have had their end (or ended with their connection), those above it
-    // up to started_ are in flight. aborted_ is the last exposure aborted, counted_
-    // the one the worker counts down.
-    uint64_t started_ = 0;
-    uint64_t ended_ = 0;
-    uint64_t aborted_ = 0;
-    uint64_t counted_ = 0;
+    // The exposures in the order of startExposure; the counted one is the one the
+    // worker counts down.
+    PXExposureLedger exposures_;
     // Counts connections; connect, disconnect and removal each start a new one.
     uint64_t connection_ = 0;
     // The connection whose open is under way (0: none); params describes it only.

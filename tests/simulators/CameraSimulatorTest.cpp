@@ -194,7 +194,8 @@ TEST_F(SICameraTest, AbortEndsOnlyARunningExposureWithNoImage) {
 }
 
 // A frame that cannot be rendered (here: a subframe off the sensor) ends its
-// exposure with one report, the error that says why, and no frame report.
+// exposure with one report, the error that says why, and no frame report. The
+// delegate logs what it is told: the camera does not log it as well.
 TEST_F(SICameraTest, AFrameThatCannotBeRenderedEndsItsExposureWithTheReason) {
     connect();
     LogCapture log;
@@ -209,7 +210,7 @@ TEST_F(SICameraTest, AFrameThatCannotBeRenderedEndsItsExposureWithTheReason) {
         "sensor";
     EXPECT_EQ(events.back().message, message);
     EXPECT_EQ(events.back().ended, PXExposureEnded::yes);
-    EXPECT_TRUE(log.contains(message));
+    EXPECT_FALSE(log.contains("could not be read"));
     ASSERT_TRUE(clock->step(1s));
     EXPECT_TRUE(delegate->take().empty());
 }
@@ -351,11 +352,11 @@ TEST_F(SICameraTest, SolarModePaintsTheSunAndTheMoon) {
     EXPECT_LT(sampleAt(*image, 480 - 298, 640 - 298), 600);  // the moon, under the noise
 }
 
-TEST_F(SICameraTest, DisconnectReportsTwiceAndStopsTheWorker) {
+TEST_F(SICameraTest, DisconnectReportsOnceAndStopsTheWorker) {
     LogCapture log;
     connect();
     camera->disconnect();
-    EXPECT_EQ(summary(delegate->take()), (Summary{{Kind::Connected, 0}, {Kind::Connected, 0}}));
+    EXPECT_EQ(summary(delegate->take()), (Summary{{Kind::Connected, 0}}));
     camera->disconnect();
     EXPECT_TRUE(delegate->take().empty());
     EXPECT_TRUE(log.contains("Thread for <SICamera: "));
@@ -432,10 +433,8 @@ TEST_F(SICameraTest, DisconnectFromTheWorkersOwnReportEndsTheWorker) {
     env.drainBackground();
     delegate->onRemainingTime({});
     // The exposure ends without image, before the disconnection.
-    EXPECT_EQ(
-        summary(delegate->take()),
-        (Summary{
-            {Kind::Remaining, 1}, {Kind::Image, 0}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
+    EXPECT_EQ(summary(delegate->take()),
+              (Summary{{Kind::Remaining, 1}, {Kind::Image, 0}, {Kind::Connected, 0}}));
     EXPECT_EQ(env.clock().sleeperCount(), 0);
 }
 

@@ -14,7 +14,9 @@
 #include "support/Dispatch.h"
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RunQueues.h"
+#include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -65,6 +67,28 @@ TEST(TestWaits, SettlingTheQueuesFailsOnWorkThatNeverStops) {
     EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(settleQueues(environment.loop(), 10ms)), "did not settle");
     going = false;
     EXPECT_TRUE(settleQueues(environment.loop()));
+}
+
+// A sleep on the stepping clock counts as asleep as soon as the clock has its
+// deadline, a moment before the thread waits on the manual clock: a test that moves
+// the clock on the moment it sees the sleep still ends it. Each round moves the
+// clock on at once, so that some rounds fall into that moment.
+TEST(TestWaits, ASleepSeenOnTheSteppingClockEndsOnceTheClockReachesItsDeadline) {
+    TestEnvironment environment;
+    const auto clock = installSteppingClock(environment.clock());
+    for (int round = 0; round < 5000 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        const auto due = clock->now() + 1s;
+        TestThread sleeper([&clock] { clock->sleepFor(1s); });
+        // Seen the moment it is counted.
+        const auto giveUp = std::chrono::steady_clock::now() + kEventuallyLimit;
+        while (clock->sleepersDueAt(due) == 0 && std::chrono::steady_clock::now() < giveUp) {
+        }
+        ASSERT_EQ(clock->sleepersDueAt(due), 1);
+        environment.clock().advance(1s);
+        sleeper.join("a sleep seen on the stepping clock did not end at its deadline",
+                     [&environment] { environment.clock().advance(1h); });
+    }
 }
 
 TEST(TestWaitsDeathTest, ABlockThatNothingEndsStopsTheProgramWithTheFailure) {

@@ -21,10 +21,14 @@ bool SteppingClock::sleepFor(Duration duration, std::stop_token stop) {
     if (passPauses_ && !stop.stop_possible()) {
         return true;
     }
-    // The manual time only moves when a test advances it: the deadline read here
-    // is the one the manual clock's sleep keeps.
-    return counted(dueTime(manual_.now(), duration),
-                   [&] { return manual_.sleepFor(duration, std::move(stop)); });
+    // The sleep is counted (and a test may see it and move the clock on) a moment
+    // before it waits on the manual clock: it waits for the deadline counted, so
+    // that a move in that moment ends it as it would end a sleep already waiting.
+    const TimePoint deadline = dueTime(manual_.now(), duration);
+    if (deadline == TimePoint::max()) {
+        return counted(deadline, [&] { return manual_.sleepFor(duration, std::move(stop)); });
+    }
+    return counted(deadline, [&] { return manual_.sleepUntil(deadline, std::move(stop)); });
 }
 
 bool SteppingClock::sleepUntil(TimePoint deadline, std::stop_token stop) {

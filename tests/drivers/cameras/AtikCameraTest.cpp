@@ -513,8 +513,9 @@ TEST_F(AtikCameraTest, GPAbortReportsNoImageAtOnceAndDropsTheRunningReadsFrame) 
 
 // A readout whose data do not arrive whole (or, on a GP camera, whose registers
 // cannot be written) ends its exposure with one report: the error that says why
-// the frame could not be read, never a frame without image as well. A Quicker
-// read at the end of a countdown also logs a line of its own.
+// the frame could not be read, never a frame without image as well. The delegate
+// logs what it is told, so the camera does not log it too; a Quicker read at the
+// end of a countdown logs a line of its own.
 TEST_F(AtikCameraTest, AFrameThatCannotBeReadEndsItsExposureWithTheReason) {
     struct Case {
         const char* name;
@@ -582,7 +583,7 @@ TEST_F(AtikCameraTest, AFrameThatCannotBeReadEndsItsExposureWithTheReason) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().kind, Kind::Message);
         EXPECT_EQ(events.back().ended, PXExposureEnded::yes);
-        EXPECT_TRUE(log.contains(message));
+        EXPECT_FALSE(log.contains("could not be read"));
         if (c.logged) {
             EXPECT_TRUE(log.contains(c.logged));
         }

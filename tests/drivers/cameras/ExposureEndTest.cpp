@@ -7,164 +7,16 @@
 // the pauses inside the protocols pass at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "drivers/cameras/AtikCameraDrivers.h"
-#include "drivers/cameras/SXCameraDriver.h"
-#include "image/FITSImage.h"
-#include "simulators/SICamera.h"
-#include "tests/drivers/usb/AtikFixture.h"
-#include "tests/simulators/RecordingCameraDelegate.h"
-#include "tests/testsupport/RecordingDriverDelegate.h"
-#include "tests/testsupport/SteppingClock.h"
-#include "tests/testsupport/TestEnvironment.h"
-#include "tests/usbfake/FakeGPCamera.h"
-#include "tests/usbfake/FakeSXCamera.h"
+#include "support/Log.h"
+#include "tests/drivers/cameras/ExposureEndFixture.h"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-using Kind = RecordingCameraDelegate::Kind;
-
-// Records as any recording delegate does, and runs a hook once: at the first
-// remaining time of 0 (which a camera reports as its readout begins), or after
-// the first end report.
-class HookedDelegate : public RecordingCameraDelegate {
-  public:
-    void atReadout(std::function<void()> hook) { set(readoutHook_, std::move(hook)); }
-    void afterEnd(std::function<void()> hook) { set(endHook_, std::move(hook)); }
-
-    void cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>& camera,
-                                         double remainingTime) override {
-        RecordingCameraDelegate::cameraNotificationRemainingTime(camera, remainingTime);
-        if (remainingTime == 0) {
-            runOnce(readoutHook_);
-        }
-    }
-    void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
-                                 const std::shared_ptr<FITSImage>& image) override {
-        RecordingCameraDelegate::cameraNotificationImage(camera, image);
-        runOnce(endHook_);
-    }
-
-  private:
-    void set(std::function<void()>& slot, std::function<void()> hook) {
-        std::lock_guard lock(mutex_);
-        slot = std::move(hook);
-    }
-    void runOnce(std::function<void()>& slot) {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(mutex_);
-            hook = std::exchange(slot, {});
-        }
-        if (hook) {
-            hook();
-        }
-    }
-
-    std::mutex mutex_;
-    std::function<void()> readoutHook_;
-    std::function<void()> endHook_;
-};
-
-// The end reports among the events, in order: the size of a frame ("40x30"),
-// "none" for a frame report without image, or an error that ended an exposure.
-std::vector<std::string> ends(const std::vector<RecordingCameraDelegate::Event>& events) {
-    std::vector<std::string> result;
-    for (const auto& event : events) {
-        if (event.kind == Kind::Image) {
-            result.push_back(event.image ? std::to_string(event.image->width()) + "x" +
-                                               std::to_string(event.image->height())
-                                         : "none");
-        } else if (event.kind == Kind::Message && event.ended == PXExposureEnded::yes) {
-            result.push_back("error: " + event.message);
-        }
-    }
-    return result;
-}
-
-// Each exposure of a case reads a subframe of its own, so that a frame tells
-// which exposure took it.
-constexpr PXFrame kFirstFrame{0, 0, 40, 30};
-constexpr PXFrame kSecondFrame{0, 0, 32, 24};
-constexpr PXFrame kThirdFrame{0, 0, 16, 12};
-constexpr double kShort = 0.5;  // read at once in every family
-
-class ExposureEndTest : public testing::Test {
-  public:
-    ~ExposureEndTest() override { unplug(); }
-
-    template <class Driver, class Fake, class... Arguments>
-    void plug(Arguments&&... arguments) {
-        fakes.push_back(std::make_shared<Fake>(*usb, std::forward<Arguments>(arguments)...));
-        driver = PXDriver::create<Driver>(driverDelegate);
-        ASSERT_EQ(driverDelegate->added.size(), 1u);
-        camera = std::dynamic_pointer_cast<PXCamera>(driverDelegate->added[0]);
-    }
-    void plugSimulator() { camera = SICamera::create(); }
-
-    // Connects the camera and waits until it is open and its worker, if it has
-    // one, sleeps between ticks.
-    void connect(bool worker) {
-        ASSERT_TRUE(camera);
-        const uint64_t sleeps = clock->sleepsBegun();
-        ASSERT_TRUE(camera->connect(delegate));
-        if (worker) {
-            ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
-        }
-        environment.drainBackground();
-        ASSERT_EQ(delegate->takeSummary(),
-                  (RecordingCameraDelegate::Summary{{Kind::Connected, 1}}));
-    }
-
-    // Lets the worker tick once, which reports an abort waiting to be reported.
-    void tick(bool worker) {
-        if (worker) {
-            ASSERT_TRUE(clock->step(1s));
-        }
-    }
-
-    void start(const PXFrame& frame) {
-        camera->setFrame(frame);
-        camera->startExposure(kShort, false, false);
-    }
-
-    // Disconnects the camera and unplugs every fake, for the next case.
-    void unplug() {
-        if (camera) {
-            camera->disconnect();
-        }
-        environment.drainBackground();
-        camera.reset();
-        driver.reset();
-        fakes.clear();
-        driverDelegate = std::make_shared<RecordingDriverDelegate>();
-        usb.reset();
-        usb.emplace();
-        delegate = std::make_shared<HookedDelegate>();
-    }
-
-    AtikDataFolder data;
-    TestEnvironment environment;
-    std::shared_ptr<SteppingClock> clock = installSteppingClock(environment.clock(), true);
-    std::optional<FakeUsbEnvironment> usb{std::in_place};
-    std::vector<std::shared_ptr<void>> fakes;
-    std::shared_ptr<RecordingDriverDelegate> driverDelegate =
-        std::make_shared<RecordingDriverDelegate>();
-    std::shared_ptr<PXDriver> driver;
-    std::shared_ptr<PXCamera> camera;
-    std::shared_ptr<HookedDelegate> delegate = std::make_shared<HookedDelegate>();
-};
-
-}  // namespace
 
 // Start, abort at a point of the readout, start again at once (the way Abort and
 // then Preview in the window start the next exposure as soon as the abort has been
@@ -257,7 +109,7 @@ TEST_F(ExposureEndTest, AnAbortOrADisconnectAtAnyPointOfTheReadoutLeavesOneEndPe
             tick(family.worker && point.connectedAfter);
             tick(family.worker && point.connectedAfter);
             environment.drainBackground();
-            EXPECT_EQ(ends(delegate->take()), point.ends);
+            EXPECT_EQ(reportedEnds(delegate->take()), point.ends);
             unplug();
         }
     }
@@ -308,7 +160,96 @@ TEST_F(ExposureEndTest, AnAbortDuringACountedReadoutLeavesOneEndPerExposure) {
             ASSERT_TRUE(clock->step(1s));
         }
         environment.drainBackground();
-        EXPECT_EQ(ends(delegate->take()), (std::vector<std::string>{"none", "32x24"}));
+        EXPECT_EQ(reportedEnds(delegate->take()), (std::vector<std::string>{"none", "32x24"}));
+        unplug();
+    }
+}
+
+// An abort during the readout that ends a counted exposure, and nothing after it:
+// the frame read is dropped, and the next tick ends the exposure without image.
+TEST_F(ExposureEndTest, AnAbortDuringACountedReadoutAloneEndsTheExposureWithoutImage) {
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        if (!family.worker) {
+            continue;
+        }
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        connect(true);
+        delegate->atReadout([this] { camera->abortExposure(); });
+        camera->setFrame(kFirstFrame);
+        camera->startExposure(family.counted, false, false);
+        environment.drainBackground();
+        // The countdown, the readout, and the tick that reports the abort.
+        for (int tick = 0; tick < 4; ++tick) {
+            ASSERT_TRUE(clock->step(1s));
+        }
+        environment.drainBackground();
+        EXPECT_EQ(reportedEnds(delegate->take()), std::vector<std::string>{"none"});
+        unplug();
+    }
+}
+
+// A readout that fails after an abort that no tick has reported yet: the abort's
+// report is the exposure's end, and the failure is only logged, by the camera,
+// since no one is told of it.
+TEST_F(ExposureEndTest, AReadoutThatFailsAfterAnAbortEndsWithTheAbortsReport) {
+    for (const CameraFamily& family : cameraFamilies(false)) {
+        if (!family.worker) {
+            continue;
+        }
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        connect(true);
+        camera->startExposure(family.counted, false, false);
+        environment.drainBackground();
+        LogCapture log;
+        // The pixel data of the readout under way do not come.
+        delegate->atReadout([this, &family] {
+            camera->abortExposure();
+            device->queueFault(family.dataEndpoint, FakeUsbFault::stall());
+        });
+        for (int tick = 0; tick < 4; ++tick) {
+            ASSERT_TRUE(clock->step(1s));
+        }
+        environment.drainBackground();
+        EXPECT_EQ(reportedEnds(delegate->take()), std::vector<std::string>{"none"});
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.find("could not be read") != std::string::npos;
+                                }),
+                  1);
+        unplug();
+    }
+}
+
+// Starts whose end no one could hear are not left in flight for a later
+// connection: one made before the camera is connected starts nothing, so that the
+// connection's first exposure ends once; and one made after the device's removal
+// ends without image whatever its duration, a refused one too.
+TEST_F(ExposureEndTest, AStartBeforeConnectingOrAfterTheRemovalLeavesNothingInFlight) {
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        camera->startExposure(kShort, false, false);
+        camera->startExposure(5, false, false);
+        environment.drainBackground();
+        connect(family.worker);
+        start(kFirstFrame);
+        environment.drainBackground();
+        tick(family.worker);
+        EXPECT_EQ(reportedEnds(delegate->take()), std::vector<std::string>{"40x30"});
+        if (device) {
+            device->unplug();
+            environment.loop().runPending();
+            ASSERT_EQ(driverDelegate->removed.size(), 1u);
+            for (const double duration : {kShort, double(NAN), -1.0}) {
+                SCOPED_TRACE(duration);
+                camera->startExposure(duration, false, false);
+                environment.drainBackground();
+                EXPECT_EQ(reportedEnds(delegate->take()), std::vector<std::string>{"none"});
+            }
+        }
         unplug();
     }
 }

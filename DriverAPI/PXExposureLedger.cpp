@@ -1,0 +1,31 @@
+#include "DriverAPI/PXExposureLedger.h"
+
+#include <algorithm>
+
+#include "DriverAPI/CameraAPI.h"
+
+bool PXExposureLedger::abort() {
+    if (!inFlight()) {
+        return false;
+    }
+    aborted_ = started_;
+    return true;
+}
+
+uint64_t PXExposureLedger::takeEndsUpTo(Exposure exposure) {
+    // Only exposures started can end.
+    exposure = std::min(exposure, started_);
+    if (exposure <= ended_) {
+        return 0;
+    }
+    const uint64_t count = exposure - ended_;
+    ended_ = exposure;
+    return count;
+}
+
+void reportEndsWithoutImage(const std::shared_ptr<PXCameraDelegate>& delegate,
+                            const std::shared_ptr<PXCamera>& camera, uint64_t count) {
+    for (uint64_t end = 0; delegate && end < count; ++end) {
+        delegate->cameraNotificationImage(camera, nullptr);
+    }
+}

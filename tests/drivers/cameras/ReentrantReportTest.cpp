@@ -1,0 +1,224 @@
+// A delegate may call its camera back from any report. A start, an abort or a
+// disconnect made from inside the end report of a frame, an abort, a failed
+// readout, a disconnect or the device's removal returns, in the simulator and in
+// every USB camera family, and each exposure still ends once: the camera reports
+// with no lock of its own held. A start made from the reports of a disconnect
+// finds the camera disconnected and starts nothing. Whatever may deadlock runs
+// with a limit, so that a deadlock fails the test instead of hanging it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/drivers/cameras/ExposureEndFixture.h"
+#include "tests/testsupport/Eventually.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Kind = RecordingCameraDelegate::Kind;
+
+// The end reports, an error that ended an exposure as "error" whatever its text.
+std::vector<std::string> endKinds(const std::vector<RecordingCameraDelegate::Event>& events) {
+    std::vector<std::string> result = reportedEnds(events);
+    for (std::string& end : result) {
+        if (end.starts_with("error: ")) {
+            end = "error";
+        }
+    }
+    return result;
+}
+
+int reportsOf(const std::vector<RecordingCameraDelegate::Event>& events, Kind kind, double value) {
+    return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const auto& event) {
+        return event.kind == kind && event.value == value;
+    }));
+}
+
+class ReentrantReportTest : public ExposureEndTest {
+  public:
+    // Puts a counted exposure in flight (in a family without worker, one whose
+    // readout runs), and calls `atIt` while it is: on the test thread, with a
+    // limit, or from the readout's first report.
+    void whileInFlight(const CameraFamily& family, const char* failure,
+                       const std::function<void()>& atIt) {
+        camera->setFrame(kFirstFrame);
+        if (!family.worker) {
+            delegate->atReadout(atIt);
+            camera->startExposure(kShort, false, false);
+            environment.drainBackground();
+            return;
+        }
+        camera->startExposure(5, false, false);
+        environment.drainBackground();
+        bounded(failure, atIt);
+    }
+
+    // Waits for the first end report and the call made from it, then for what
+    // they set going, and lets a worker that still runs tick twice: nothing more
+    // is reported for the exposures that have ended.
+    void settle(const CameraFamily& family, bool connected) {
+        ASSERT_TRUE(eventually([this] { return delegate->endsReported() > 0; }))
+            << "no end was reported";
+        environment.drainBackground();
+        if (family.worker && connected) {
+            ASSERT_TRUE(clock->waitForSleepsBeyond(environment.clock().now(), 1, kEventuallyLimit));
+            tick(true);
+            tick(true);
+            environment.drainBackground();
+        }
+    }
+};
+
+enum class Call { start, abort, disconnect };
+
+struct Path {
+    const char* name;
+    // Sets off the first end report: the hook already set runs from inside it.
+    std::function<void(ReentrantReportTest&, const CameraFamily&)> report;
+    const char* end;  // that report
+    bool disconnects = false;
+    bool removes = false;
+    // The device keeps what the readout left (an IC24 camera then fails a new open
+    // with "no valid echo"): nothing is tried on a new connection.
+    bool leavesTheDeviceUnclean = false;
+};
+
+}  // namespace
+
+TEST_F(ReentrantReportTest, ACallFromInsideAnEndReportReturnsAndEachExposureEndsOnce) {
+    const Path paths[] = {
+        {"frame",
+         [](ReentrantReportTest& test, const CameraFamily&) {
+             test.start(kFirstFrame);
+             test.environment.drainBackground();
+         },
+         "40x30"},
+        {"abort",
+         [](ReentrantReportTest& test, const CameraFamily& family) {
+             if (!family.worker) {
+                 // Reported at once, from inside the readout.
+                 test.delegate->atReadout([&test] { test.camera->abortExposure(); });
+                 test.start(kFirstFrame);
+                 test.environment.drainBackground();
+                 return;
+             }
+             test.camera->startExposure(5, false, false);
+             test.environment.drainBackground();
+             test.camera->abortExposure();
+             // The worker's next tick reports it.
+             test.environment.clock().advance(1s);
+         },
+         "none"},
+        {"failed readout",
+         [](ReentrantReportTest& test, const CameraFamily& family) {
+             if (test.device) {
+                 test.device->queueFault(family.dataEndpoint, FakeUsbFault::stall());
+                 test.start(kFirstFrame);
+             } else {
+                 // The simulator cannot render a subframe off its sensor.
+                 test.camera->setFrame({5000, 5000, 10, 10});
+                 test.camera->startExposure(kShort, false, false);
+             }
+             test.environment.drainBackground();
+         },
+         "error", false, false, true},
+        {"disconnect",
+         [](ReentrantReportTest& test, const CameraFamily& family) {
+             test.whileInFlight(family, "a disconnect did not return",
+                                [&test] { test.camera->disconnect(); });
+         },
+         "none", true},
+        {"removal",
+         [](ReentrantReportTest& test, const CameraFamily& family) {
+             test.whileInFlight(family, "unplugging the camera did not end",
+                                [&test] { test.device->unplug(); });
+             bounded("the removal did not end", [&test] { test.environment.loop().runPending(); });
+         },
+         "none", false, true},
+    };
+    const Call calls[] = {Call::start, Call::abort, Call::disconnect};
+    const char* const callNames[] = {"start", "abort", "disconnect"};
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        for (const Path& path : paths) {
+            if (path.removes && family.dataEndpoint == 0) {
+                continue;  // nothing to unplug
+            }
+            for (const Call call : calls) {
+                SCOPED_TRACE(std::string(family.name) + ", " + callNames[static_cast<int>(call)] +
+                             " from the report of the " + path.name);
+                family.plug(*this);
+                connect(family.worker);
+                delegate->afterEnd([this, call] {
+                    switch (call) {
+                        case Call::start:
+                            start(kSecondFrame);
+                            break;
+                        case Call::abort:
+                            camera->abortExposure();
+                            break;
+                        case Call::disconnect:
+                            camera->disconnect();
+                            break;
+                    }
+                });
+                path.report(*this, family);
+                const bool disconnected = path.disconnects || call == Call::disconnect;
+                settle(family, !disconnected && !path.removes);
+
+                // A start after the removal ends at once, without image; one
+                // after a disconnect has begun starts nothing.
+                std::vector<std::string> expected{path.end};
+                if (call == Call::start && path.removes) {
+                    expected.push_back("none");
+                } else if (call == Call::start && !path.disconnects) {
+                    expected.push_back("32x24");
+                }
+                const auto events = delegate->take();
+                EXPECT_EQ(endKinds(events), expected);
+                EXPECT_EQ(reportsOf(events, Kind::Connected, 0), disconnected ? 1 : 0);
+                EXPECT_EQ(reportsOf(events, Kind::Connected, 1), 0);
+
+                // Nothing is left in flight: the next exposure, of a new connection if
+                // the last one ended, ends once, with its frame.
+                if (!path.removes && !(disconnected && path.leavesTheDeviceUnclean) &&
+                    !HasFailure()) {
+                    if (disconnected) {
+                        connect(family.worker);
+                    }
+                    start(kThirdFrame);
+                    environment.drainBackground();
+                    tick(family.worker);
+                    EXPECT_EQ(reportedEnds(delegate->take()), std::vector<std::string>{"16x12"});
+                }
+                unplug();
+            }
+        }
+    }
+}
+
+// A disconnect from inside the connected report ends the connection that was just
+// reported: the disconnection follows, no worker is left running, and the camera
+// connects again.
+TEST_F(ReentrantReportTest, ADisconnectFromInsideTheConnectedReportEndsTheConnection) {
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        delegate->afterConnected([this] { camera->disconnect(); });
+        bounded("a connect did not return", [this] { camera->connect(delegate); });
+        environment.drainBackground();
+        EXPECT_EQ(delegate->takeSummary(),
+                  (RecordingCameraDelegate::Summary{{Kind::Connected, 1}, {Kind::Connected, 0}}));
+        EXPECT_EQ(environment.clock().sleeperCount(), 0) << "a worker runs for no connection";
+
+        connect(family.worker);
+        start(kThirdFrame);
+        environment.drainBackground();
+        EXPECT_EQ(reportedEnds(delegate->take()), std::vector<std::string>{"16x12"});
+        unplug();
+    }
+}
