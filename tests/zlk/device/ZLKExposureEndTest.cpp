@@ -155,6 +155,11 @@ class ZLKExposureEndTest : public testing::TestWithParam<ModelRow> {
 
     ~ZLKExposureEndTest() override {
         clock->release();
+        // However a failed test left the camera, its threads stop without the
+        // clock: no read of the fake waits any more.
+        if (fake) {
+            fake->endWaits();
+        }
         if (camera) {
             camera->disconnect();
         }
@@ -344,14 +349,12 @@ TEST_P(ZLKExposureEndTest, UnpluggedDuringAVideoFrameTheCameraIsRemovedAndReadNo
     connect();
     // No frame comes: the exposure waits in the video capture.
     fake->setFrameInterval(1h);
+    const uint64_t threads = capture.launched();
     camera->startExposure(0, false, false);
-    // The exposure's video capture has started (on the background queue, whose
-    // thread the clock does not wait for) before the time runs on for it.
-    const int id = camera->handle()->info.cameraId;
-    ASSERT_TRUE(eventually([&] {
-        int status = kExpIdle;
-        return ZLKGetExpStatus(id, &status) == 0 && status == kExpWorking;
-    }));
+    // The exposure's capture thread has started, and the clock waits for it,
+    // before the time runs on: it starts on the background queue, whose thread
+    // the clock does not wait for, after the status says "working".
+    ASSERT_TRUE(eventually([&] { return capture.launched() > threads; }));
     const Clock::TimePoint deadline = environment.clock().now() + 60s;
     capture.advanceUntil(
         [&] { return fake->streaming() || environment.clock().now() >= deadline; });
