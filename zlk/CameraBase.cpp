@@ -108,8 +108,8 @@ void CCameraBase::AllocBuffers() {
         std::lock_guard lock(lutMutex);
         lut16 = std::make_unique<uint16_t[]>(65536);
     }
-    procBuf = std::make_shared<uint8_t[]>(bytes);
-    auxBuf = std::make_unique<uint8_t[]>(bytes);
+    procBuf = std::make_shared_for_overwrite<uint8_t[]>(bytes);
+    auxBuf = std::make_unique_for_overwrite<uint8_t[]>(bytes);
     frameQueue = std::make_unique<CFrameQueue>(static_cast<int64_t>(bytes));
     frameQueue->StartInstBufThr(launcher_);
 }

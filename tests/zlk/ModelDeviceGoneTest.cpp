@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "tests/zlk/RegisteredModelFixture.h"
@@ -48,6 +49,27 @@ class ModelDeviceGoneTest : public RegisteredModelFixture {
         return reads;
     }
 
+    // The reads of the image endpoint that came after the first one to find the
+    // device gone; the other pieces of that read's frame, which fail with it at
+    // its time, are not counted.
+    size_t readsAfterGone() const {
+        std::optional<Clock::TimePoint> gone;
+        size_t after = 0;
+        for (const FakeUsbEvent& event : fake->device().events()) {
+            const bool read = event.kind == FakeUsbEvent::Kind::bulkRead ||
+                              (event.kind == FakeUsbEvent::Kind::piece && !event.cancelled);
+            if (!read || event.endpoint != fake->imageEndpoint()) {
+                continue;
+            }
+            if (gone) {
+                after += event.kind == FakeUsbEvent::Kind::bulkRead || event.time != *gone ? 1 : 0;
+            } else if (event.status == UsbStatus::gone) {
+                gone = event.time;
+            }
+        }
+        return after;
+    }
+
     size_t imageReadCount() const {
         size_t count = 0;
         for (const FakeUsbEvent& event : fake->device().events()) {
@@ -89,11 +111,12 @@ TEST_P(ModelDeviceGoneTest, FailedReadsWaitBeforeTheyRetry) {
 }
 
 // Unplugged in the middle of a video capture, the capture ends by itself as
-// failed; no read follows, however long the time runs on, and a reader waiting
-// for a frame is let go at once.
+// failed at the first read that finds the device gone; no read follows, however
+// long the time runs on, and a reader waiting for a frame is let go at once.
 TEST_P(ModelDeviceGoneTest, UnpluggedDuringVideoTheCaptureEndsAndReadsStop) {
     CCameraBase& cam = inVideo();
     fake->device().unplug();
+    const Clock::TimePoint unplugged = environment.clock().now();
     const Clock::TimePoint deadline = environment.clock().now() + 60s;
     // The outcome is the run's last step.
     capture.advanceUntil([&] {
@@ -103,6 +126,12 @@ TEST_P(ModelDeviceGoneTest, UnpluggedDuringVideoTheCaptureEndsAndReadsStop) {
     ASSERT_FALSE(cam.captureRunning);
     EXPECT_NE(cam.ExposureStatus(), kExpWorking);
     EXPECT_TRUE(cam.fx3.Gone());
+    // The first read that found the device gone was the last, and the capture
+    // ended at once: it waited for nothing more (pieces that could not be
+    // submitted leave no read behind, only the time spent trying).
+    EXPECT_EQ(readsAfterGone(), 0u) << "reads of a device found gone";
+    EXPECT_EQ(environment.clock().now(), unplugged)
+        << "the capture went on once the device was gone";
 
     const size_t reads = imageReadCount();
     const Clock::TimePoint later = environment.clock().now() + 10s;

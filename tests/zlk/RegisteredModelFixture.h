@@ -29,6 +29,10 @@ class RegisteredModelFixture : public testing::TestWithParam<uint16_t> {
   protected:
     RegisteredModelFixture() { setCurrentClock(capture.clock()); }
     ~RegisteredModelFixture() override {
+        // However a failed test left the camera, no read of the fake waits any more.
+        if (fake) {
+            fake->endWaits();
+        }
         if (camera) {
             capture.advancing([&] { return camera->StopCapture(); });
         }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -37,7 +39,7 @@ class WatchedCapture {
     // Starts a thread, watched from before it runs until it ends: the time never
     // moves while one of them is ready to run but not yet scheduled.
     CCameraBase::ThreadLauncher launcher() const {
-        return [clock = clock_](std::function<void()> body) {
+        return [clock = clock_, launched = launched_](std::function<void()> body) {
             std::promise<void> watched;
             std::thread thread([clock, ready = watched.get_future(), body = std::move(body)] {
                 ready.wait();
@@ -45,10 +47,17 @@ class WatchedCapture {
                 clock->unwatch(std::this_thread::get_id());
             });
             clock->watch(thread.get_id());
+            ++*launched;
             watched.set_value();
             return thread;
         };
     }
+
+    // How many threads launcher() has started so far, each counted once it is
+    // watched. A thread that another thread starts (a capture started on a queue
+    // the clock does not wait for) holds the time only from then on: wait for the
+    // count before moving the time for it.
+    uint64_t launched() const { return launched_->load(); }
 
     // Moves the clock on in `step`s until `done` holds, each step only once every
     // watched thread waits, and never past the end of a watched wait. `done` is
@@ -116,4 +125,6 @@ class WatchedCapture {
 
     ManualClock& manual_;
     std::shared_ptr<WatchedClock> clock_;
+    const std::shared_ptr<std::atomic<uint64_t>> launched_ =
+        std::make_shared<std::atomic<uint64_t>>(0);
 };

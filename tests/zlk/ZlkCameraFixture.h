@@ -19,6 +19,14 @@ class ZlkCameraFixture : public testing::Test {
     using Camera = zlk_test::TestModelCamera;
 
     ZlkCameraFixture() { setCurrentClock(capture.clock()); }
+    // However a failed test left the camera, its threads stop without the clock:
+    // no read of the fake waits any more.
+    ~ZlkCameraFixture() override {
+        if (device) {
+            device->endWaits();
+        }
+        camera.reset();
+    }
 
     // A camera of the model, its threads watched.
     template <class Model = Camera, class... Args>

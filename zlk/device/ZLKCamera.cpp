@@ -177,10 +177,9 @@ void ZLKCamera::disconnect() {
     const bool exposing = endConnection();
     // A pulse under way switches its lines off while the camera can still hear it.
     waitForPulses();
+    reportConnectionEnd(delegate_.get(), exposing);
+    // A disconnect made from inside that report has said it all already.
     if (const auto delegate = delegate_.get()) {
-        if (exposing) {
-            delegate->cameraNotificationImage(self(), nullptr);
-        }
         delegate->cameraNotificationConnected(self(), false);
     }
     // The base reports the disconnection once more and drops the delegate.
@@ -198,11 +197,21 @@ bool ZLKCamera::endConnection() {
 }
 
 void ZLKCamera::unload() {
-    const bool exposing = endConnection();
-    if (const auto delegate = delegate_.get(); delegate && exposing) {
-        delegate->cameraNotificationImage(self(), nullptr);
-    }
+    reportConnectionEnd(delegate_.get(), endConnection());
     stopWorker();
+}
+
+void ZLKCamera::reportConnectionEnd(const std::shared_ptr<PXCameraDelegate>& delegate,
+                                    bool exposing) {
+    if (!delegate) {
+        return;
+    }
+    // An exposure started from inside the report is in flight on the connection
+    // that ends: it ends the same way.
+    while (exposing) {
+        delegate->cameraNotificationImage(self(), nullptr);
+        exposing = endConnection();
+    }
 }
 
 void ZLKCamera::setDeviceGoneHandler(std::function<void()> handler) {
@@ -231,6 +240,7 @@ bool ZLKCamera::checkGone() {
 
 void ZLKCamera::startWorker() {
     const std::weak_ptr<ZLKCamera> weak = selfAs<ZLKCamera>();
+    std::lock_guard lock(workerMutex_);
     worker_ = std::jthread(
         [weak, description = objectDescription("ZLKCamera", this)](std::stop_token stop) {
             // The camera is held for each tick only, so that it can go between ticks.
@@ -240,9 +250,20 @@ void ZLKCamera::startWorker() {
                 }
             });
         });
+    workerId_ = worker_.get_id();
 }
 
 void ZLKCamera::stopWorker() {
+    std::unique_lock lock(workerMutex_, std::defer_lock);
+    if (std::this_thread::get_id() == workerId_.load()) {
+        // The worker stops itself from inside a report: another thread that holds
+        // the lock is stopping it already, and joins it once this tick returns.
+        if (!lock.try_lock()) {
+            return;
+        }
+    } else {
+        lock.lock();
+    }
     stopWorkerThread(worker_);
 }
 
@@ -374,6 +395,7 @@ void ZLKCamera::expose(const Request& request) {
             reading_ = 0;
         }
         turn.unlock();
+        reportFrame();
         if (!captured) {
             reportFailure(request, kFailedToCapture);
         }
@@ -427,6 +449,7 @@ void ZLKCamera::read(const Request& request, int mode, const std::stop_token& st
         reading_ = 0;
     }
     turn.unlock();
+    reportFrame();
     if (!read && !stop.stop_requested()) {
         readFailed(request);
     }
@@ -618,7 +641,8 @@ void ZLKCamera::image(std::shared_ptr<FITSImage> image) {
         duration = duration_;
     }
     addHeaders(*image, duration, binning);
-    delegate->cameraNotificationImage(self(), image);
+    std::lock_guard lock(mutex_);
+    frameReport_ = FrameReport{delegate, std::move(image), {}};
 }
 
 void ZLKCamera::unreadable(const std::string& reason) {
@@ -626,14 +650,26 @@ void ZLKCamera::unreadable(const std::string& reason) {
     if (!delegate) {
         return;
     }
+    std::lock_guard lock(mutex_);
+    if (claimLocked(reading_)) {
+        frameReport_ = FrameReport{delegate, nullptr, unreadableFrameMessage(name_, reason)};
+    }
+}
+
+void ZLKCamera::reportFrame() {
+    std::optional<FrameReport> report;
     {
         std::lock_guard lock(mutex_);
-        if (!claimLocked(reading_)) {
-            return;
-        }
+        report = std::exchange(frameReport_, std::nullopt);
     }
-    delegate->cameraNotificationError(self(), unreadableFrameMessage(name_, reason),
-                                      PXExposureEnded::yes);
+    if (!report) {
+        return;
+    }
+    if (report->image) {
+        report->delegate->cameraNotificationImage(self(), report->image);
+    } else {
+        report->delegate->cameraNotificationError(self(), report->unreadable, PXExposureEnded::yes);
+    }
 }
 
 void ZLKCamera::remaining(double seconds) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -54,6 +56,15 @@
 // waits for the read of the one before it, so an aborted exposure's late read
 // never meets the next exposure's start.
 //
+// Reports are made without any of the camera's locks held (its own, the turn,
+// the handle's delegate lock): a delegate may call the camera from inside any
+// report, on the reporting thread or on another that it waits for (only
+// disconnect and unload, which wait for the worker, must be called on the
+// worker's own thread from a report the worker makes). A frame that the helper
+// delivers is reported once the read has let go of the turn and the helper has
+// returned. An exposure that the delegate starts from inside the end report of
+// disconnect or unload ends the same way, before they go on.
+//
 // A camera whose device is gone (a ZLK call says so) stops: its exposure in
 // flight ends with an error, nothing is started again, and the handler set with
 // setDeviceGoneHandler runs once on the background queue (the driver removes the
@@ -66,7 +77,7 @@
 //
 // Threads: connect, disconnect, the setters and abort run on the caller's thread,
 // exposures and guide pulses on the background queue, ticks on the worker. One
-// mutex guards the fields they share.
+// mutex guards the fields they share; another the worker thread's start and stop.
 class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
   public:
     // Exposures from this many seconds on are counted down by the worker.
@@ -153,6 +164,13 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // exposure has ended meanwhile; after a failed read, reports it and starts
     // the exposure again.
     void read(const Request& request, int mode, const std::stop_token& stop);
+    // Makes the end report that image() or unreadable() took for the frame just
+    // read, if any. Called by the reader with no lock held.
+    void reportFrame();
+    // After endConnection: reports the end of the exposure that was in flight
+    // (`exposing`), and of any that the delegate starts from inside that report,
+    // without image.
+    void reportConnectionEnd(const std::shared_ptr<PXCameraDelegate>& delegate, bool exposing);
     void readFailed(const Request& request);
     void tick(const std::stop_token& stop);
     // Whether the request is still wanted: the exposure in flight, not aborted,
@@ -208,6 +226,15 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // The exposure whose frame the helper reads now (0: none): a frame or an
     // unreadable report belongs to it.
     uint64_t reading_ = 0;
+    // The end report of the frame read, taken by image() or unreadable() while
+    // the helper delivers it (under the handle's delegate lock) and made by the
+    // reader afterwards: the frame's image, or the reason it could not be read.
+    struct FrameReport {
+        std::shared_ptr<PXCameraDelegate> delegate;
+        std::shared_ptr<FITSImage> image;
+        std::string unreadable;
+    };
+    std::optional<FrameReport> frameReport_;
     // The device is gone; the handler has been run.
     bool gone_ = false;
     std::function<void()> goneHandler_;
@@ -227,6 +254,12 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     int pulsesRunning_ = 0;
     std::condition_variable pulsesEnded_;
 
+    // Held while the worker is started or stopped: disconnect, unload and the
+    // destruction may come at once from different threads (a disconnect from
+    // inside a report, an unload when the device is gone). The worker's id lets
+    // the worker stop itself without waiting for a thread that is joining it.
+    std::mutex workerMutex_;
+    std::atomic<std::thread::id> workerId_{};
     // Declared last so that it stops before the fields it uses go.
     std::jthread worker_;
 };

@@ -154,19 +154,18 @@ TEST_F(ZLKCameraHelperFrameTest, ReadingGivesUpWhenNoExposureCanEnd) {
     EXPECT_EQ(environment.clock().now(), idleStart) << "no waiting";
     EXPECT_TRUE(log.contains("ZLKCameraHelper.readPixels: no exposure running (status 0)"));
 
-    // The camera goes during a snap (before its frame), which then never ends.
+    // A snap whose frame does not come: the camera's owner stops waiting.
     device->queueFrames({FakeZlkFrameScript::late(1h)});
     ASSERT_TRUE(
         ZLKCameraHelper::startExposure(*handle, 1, false, 0, 0, kWidth, kHeight, 1, kZlkY8));
-    device->device().unplug();
-
-    // The camera's owner stops waiting.
     std::stop_source stop;
     stop.request_stop();
     EXPECT_FALSE(ZLKCameraHelper::readPixels(*handle, kZlkY8, stop.get_token()));
 
-    // Otherwise the snap of the camera that went fails within the wait, and the
-    // handle knows that the camera is gone.
+    // The camera goes during the snap (before its frame), which then never ends.
+    // The snap fails within the wait, and the handle, told by no call before,
+    // knows that the camera is gone.
+    device->device().unplug();
     EXPECT_FALSE(handle->gone());
     const Clock::TimePoint readStart = environment.clock().now();
     EXPECT_FALSE(stepping([&] { return ZLKCameraHelper::readPixels(*handle, kZlkY8); }, 100ms));

@@ -55,6 +55,11 @@ class ZLKCameraTest : public testing::Test {
     ZLKCameraTest() { previous = installZlkLibrary(std::make_shared<ZlkLibrary>(products)); }
 
     ~ZLKCameraTest() override {
+        // However a failed test left the camera, its threads stop without the
+        // clock: no read of the fake waits any more.
+        if (fake) {
+            fake->endWaits();
+        }
         if (camera) {
             camera->disconnect();
         }

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image/FITSImage.h"
@@ -129,6 +131,96 @@ class ReadGateClock final : public Clock {
     TimePoint tickDue_{};
 };
 
+// Records what the camera reports. Inside every end report (a frame report, or
+// an error that ended the exposure) it first checks that the report holds none
+// of the camera's locks: another thread takes the camera's own and its handle's
+// delegate lock while the report waits for it, a bounded time. Then it runs what
+// the test asked of the next end report: a delegate calling the camera back.
+class CallingBackDelegate final : public RecordingCameraDelegate {
+  public:
+    ~CallingBackDelegate() override { joinChecks(); }
+
+    void watch(const std::shared_ptr<ZLKCamera>& camera) {
+        std::lock_guard lock(mutex_);
+        camera_ = camera;
+    }
+    // Runs `call` from inside the next end report, once.
+    void onNextEnd(std::function<void()> call) {
+        std::lock_guard lock(mutex_);
+        call_ = std::move(call);
+    }
+    int ends() const {
+        std::lock_guard lock(mutex_);
+        return ends_;
+    }
+    // Joins the checks' threads: those of reports that have returned.
+    void joinChecks() {
+        std::vector<std::thread> checks;
+        {
+            std::lock_guard lock(mutex_);
+            checks.swap(checks_);
+        }
+        for (std::thread& check : checks) {
+            check.join();
+        }
+    }
+
+    void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
+                                 const std::shared_ptr<FITSImage>& image) override {
+        RecordingCameraDelegate::cameraNotificationImage(camera, image);
+        ended();
+    }
+    void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
+                                 const std::string& message, PXExposureEnded ended) override {
+        RecordingCameraDelegate::cameraNotificationError(camera, message, ended);
+        if (ended == PXExposureEnded::yes) {
+            this->ended();
+        }
+    }
+
+  private:
+    void ended() {
+        std::function<void()> call;
+        std::shared_ptr<ZLKCamera> camera;
+        {
+            std::lock_guard lock(mutex_);
+            ++ends_;
+            call = std::exchange(call_, {});
+            camera = camera_.lock();
+        }
+        if (camera) {
+            checkLocks(camera);
+        }
+        if (call) {
+            call();
+        }
+    }
+
+    // The thread is joined later: while the report holds a lock, it cannot end.
+    void checkLocks(const std::shared_ptr<ZLKCamera>& camera) {
+        auto taken = std::make_shared<std::promise<void>>();
+        std::future<void> done = taken->get_future();
+        std::thread check([camera, taken] {
+            camera->frame();
+            camera->handle()->delegate();
+            taken->set_value();
+        });
+        const bool free = done.wait_for(kEventuallyLimit) == std::future_status::ready;
+        {
+            std::lock_guard lock(mutex_);
+            checks_.push_back(std::move(check));
+        }
+        EXPECT_TRUE(free) << "an end report was made under a lock of the camera: a thread that "
+                             "takes it waited for the report";
+    }
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<ZLKCamera> camera_;
+    std::function<void()> call_;
+    int ends_ = 0;
+    std::vector<std::thread> checks_;
+};
+
 // A registered model and how its fake camera marks, sizes and gates its frames.
 struct ModelRow {
     const char* name;
@@ -155,6 +247,11 @@ class ZLKExposureEndTest : public testing::TestWithParam<ModelRow> {
 
     ~ZLKExposureEndTest() override {
         clock->release();
+        // However a failed test left the camera, its threads stop without the
+        // clock: no read of the fake waits any more.
+        if (fake) {
+            fake->endWaits();
+        }
         if (camera) {
             camera->disconnect();
         }
@@ -191,6 +288,12 @@ class ZLKExposureEndTest : public testing::TestWithParam<ModelRow> {
         ASSERT_EQ(driverDelegate->added.size(), 1u);
         camera = std::dynamic_pointer_cast<ZLKCamera>(driverDelegate->added[0]);
         ASSERT_TRUE(camera);
+        delegate->watch(camera);
+        reconnect();
+    }
+
+    // Connects the camera found; its worker then sleeps for its first tick.
+    void reconnect() {
         const uint64_t ticks = clock->ticksBegun();
         ASSERT_TRUE(camera->connect(delegate));
         ASSERT_TRUE(clock->waitForTicksBegun(ticks + 1));
@@ -201,11 +304,16 @@ class ZLKExposureEndTest : public testing::TestWithParam<ModelRow> {
     // Runs the worker's next tick and waits until it sleeps again.
     void tick() {
         const uint64_t ticks = clock->ticksBegun();
+        letTheNextTickRun();
+        ASSERT_TRUE(clock->waitForTicksBegun(ticks + 1));
+    }
+
+    // Moves the time to the worker's next tick (which may end the worker).
+    void letTheNextTickRun() {
         const Clock::TimePoint due = clock->tickDue();
         if (due > environment.clock().now()) {
             environment.clock().advance(due - environment.clock().now());
         }
-        ASSERT_TRUE(clock->waitForTicksBegun(ticks + 1));
     }
 
     // Starts an exposure and waits for its block on the background queue (for an
@@ -265,7 +373,7 @@ class ZLKExposureEndTest : public testing::TestWithParam<ModelRow> {
     std::shared_ptr<ZLKCamera> camera;
     // The camera library's object of the camera opened last.
     std::atomic<CCameraBase*> libraryCamera{nullptr};
-    std::shared_ptr<RecordingCameraDelegate> delegate = std::make_shared<RecordingCameraDelegate>();
+    std::shared_ptr<CallingBackDelegate> delegate = std::make_shared<CallingBackDelegate>();
 };
 
 }  // namespace
@@ -344,14 +452,12 @@ TEST_P(ZLKExposureEndTest, UnpluggedDuringAVideoFrameTheCameraIsRemovedAndReadNo
     connect();
     // No frame comes: the exposure waits in the video capture.
     fake->setFrameInterval(1h);
+    const uint64_t threads = capture.launched();
     camera->startExposure(0, false, false);
-    // The exposure's video capture has started (on the background queue, whose
-    // thread the clock does not wait for) before the time runs on for it.
-    const int id = camera->handle()->info.cameraId;
-    ASSERT_TRUE(eventually([&] {
-        int status = kExpIdle;
-        return ZLKGetExpStatus(id, &status) == 0 && status == kExpWorking;
-    }));
+    // The exposure's capture thread has started, and the clock waits for it,
+    // before the time runs on: it starts on the background queue, whose thread
+    // the clock does not wait for, after the status says "working".
+    ASSERT_TRUE(eventually([&] { return capture.launched() > threads; }));
     const Clock::TimePoint deadline = environment.clock().now() + 60s;
     capture.advanceUntil(
         [&] { return fake->streaming() || environment.clock().now() >= deadline; });
@@ -399,6 +505,120 @@ TEST_P(ZLKExposureEndTest, UnpluggedDuringAVideoFrameTheCameraIsRemovedAndReadNo
     EXPECT_EQ(refused[0].ended, PXExposureEnded::yes);
     EXPECT_EQ(fake->device().events(FakeUsbEvent::Kind::bulkRead).size(), reads);
     EXPECT_EQ(fake->requests().size(), requests);
+}
+
+// A delegate may call the camera back from inside any end report: start the next
+// exposure, abort, disconnect. No report is made under a lock of the camera (the
+// delegate checks every one), an exposure started from the report reaches the
+// camera while the report still runs, and every exposure ends exactly once, a
+// disconnection's before the disconnection is reported.
+TEST_P(ZLKExposureEndTest, ADelegateMayCallTheCameraFromInsideAnEndReport) {
+    // Starts an exposure of no time and waits, within the report, until it has
+    // started the camera's capture.
+    const auto startAndReachTheCamera = [this] {
+        const uint64_t threads = capture.launched();
+        camera->startExposure(0, false, false);
+        EXPECT_TRUE(eventually([&] { return capture.launched() > threads; }))
+            << "the exposure started from the report waited for the report to end";
+    };
+    const auto startAbortAndDisconnect = [this] {
+        camera->startExposure(0, false, false);
+        camera->abortExposure();
+        camera->disconnect();
+    };
+    struct Case {
+        const char* name;
+        // Ends the first exposure; its end report runs `call`.
+        std::function<void()> end;
+        std::function<void()> call;
+        // The exposures started in all, each of which ends once.
+        int exposures;
+        bool disconnects;
+    };
+    const Case cases[] = {
+        {"a frame, then the next exposure", [this] { expose(0); }, startAndReachTheCamera, 2,
+         false},
+        {"a frame, then an abort and a disconnect", [this] { expose(0); },
+         [this] {
+             camera->abortExposure();
+             camera->disconnect();
+         },
+         1, true},
+        {"a video frame, then the next exposure",
+         [this] {
+             environment.settings().setBool("useVideoZLK", true);
+             const int ends = delegate->ends();
+             const uint64_t threads = capture.launched();
+             camera->startExposure(0, false, false);
+             // The time runs on for the capture once its thread has started.
+             EXPECT_TRUE(eventually([&] { return capture.launched() > threads; }));
+             const Clock::TimePoint deadline = environment.clock().now() + 60s;
+             capture.advanceUntil(
+                 [&] { return delegate->ends() > ends || environment.clock().now() >= deadline; });
+         },
+         [&] {
+             // The next exposure is not a video one: it needs no time moved for it.
+             environment.settings().setBool("useVideoZLK", false);
+             startAndReachTheCamera();
+         },
+         2, false},
+        {"an abort, then the next exposure",
+         [this] {
+             expose(2);
+             tick();
+             camera->abortExposure();
+             tick();
+         },
+         startAndReachTheCamera, 2, false},
+        {"a refused start, then the next exposure",
+         [this] { camera->startExposure(-1, false, false); }, startAndReachTheCamera, 2, false},
+        {"a disconnection, then the next exposure",
+         [this] {
+             expose(2);
+             tick();
+             camera->disconnect();
+         },
+         [this] { camera->startExposure(0, false, false); }, 2, true},
+        {"an unplugged camera, then a start, an abort and a disconnect",
+         [this] {
+             expose(2);
+             tick();
+             fake->device().unplug();
+             // The read at the end of the count finds the camera gone.
+             letTheNextTickRun();
+         },
+         startAbortAndDisconnect, 2, true},
+    };
+    connect();
+    bool connected = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!connected) {
+            reconnect();
+        }
+        const int endsBefore = delegate->ends();
+        delegate->onNextEnd(c.call);
+        c.end();
+        connected = !c.disconnects;
+        // Every exposure ends, and nothing more comes of them.
+        EXPECT_TRUE(eventually([&] {
+            environment.drainBackground();
+            return delegate->ends() - endsBefore >= c.exposures;
+        }));
+        if (connected) {
+            tick();
+        }
+        environment.drainBackground();
+        EXPECT_EQ(delegate->ends() - endsBefore, c.exposures);
+        delegate->joinChecks();
+        const auto events = delegate->take();
+        const auto disconnection = std::find_if(
+            events.begin(), events.end(), [](const auto& e) { return e.kind == Kind::Connected; });
+        EXPECT_TRUE(std::none_of(disconnection, events.end(), [](const auto& e) {
+            return e.kind == Kind::Image ||
+                   (e.kind == Kind::Message && e.ended == PXExposureEnded::yes);
+        })) << "an end reported after the disconnection";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CapturePaths, ZLKExposureEndTest, testing::ValuesIn(kModels),

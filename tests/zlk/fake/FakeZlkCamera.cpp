@@ -45,11 +45,16 @@ class FakeZlkCamera::Core {
                     return {UsbStatus::gone, 0};
                 case FakeZlkRequestFault::Kind::latency: {
                     const Clock::Duration timeout = std::chrono::milliseconds(request.timeoutMs);
+                    const bool waits = !waitsEnded();
                     if (request.timeoutMs != 0 && fault->latency >= timeout) {
-                        clock->sleepFor(timeout);
+                        if (waits) {
+                            clock->sleepFor(timeout);
+                        }
                         return {UsbStatus::timeout, 0};
                     }
-                    clock->sleepFor(fault->latency);
+                    if (waits) {
+                        clock->sleepFor(fault->latency);
+                    }
                     break;
                 }
                 case FakeZlkRequestFault::Kind::shortReply:
@@ -81,7 +86,24 @@ class FakeZlkCamera::Core {
 
     FakeUsbSupply supply(Clock::TimePoint now) {
         std::lock_guard lock(mutex);
-        return supplyFakeZlkFrame(state, *personality_, now, frames_);
+        FakeUsbSupply supply = supplyFakeZlkFrame(state, *personality_, now, frames_);
+        if (waitsEnded_ && supply.answers.empty()) {
+            supply.answers.push_back(FakeUsbAnswer::failure(FakeUsbFault::timeout()));
+        }
+        return supply;
+    }
+
+    void endWaits() {
+        {
+            std::lock_guard lock(mutex);
+            waitsEnded_ = true;
+        }
+        wakeReads();
+    }
+
+    bool waitsEnded() const {
+        std::lock_guard lock(mutex);
+        return waitsEnded_;
     }
 
     void reset() {
@@ -146,6 +168,7 @@ class FakeZlkCamera::Core {
     std::weak_ptr<FakeUsbDevice> device_;
     std::vector<PlannedFault> faults_;
     RequestWatch watch_;
+    bool waitsEnded_ = false;
 };
 
 testing::AssertionResult containsInOrder(const std::vector<FakeZlkRequest>& log,
@@ -198,6 +221,10 @@ FakeZlkCamera::FakeZlkCamera(FakeUsbEnvironment& environment, uint16_t productId
 }
 
 FakeZlkCamera::~FakeZlkCamera() = default;
+
+void FakeZlkCamera::endWaits() {
+    core_->endWaits();
+}
 
 template <class Read>
 auto FakeZlkCamera::read(Read reader) const {

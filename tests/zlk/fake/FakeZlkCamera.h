@@ -143,6 +143,12 @@ class FakeZlkCamera {
     // Polls an erase stays busy for; -1: for ever.
     void setEraseBusyPolls(int polls);
 
+    // From now on nothing waits on the camera: a read that finds no frame ready
+    // ends at once as timed out (reads waiting now among them), and a request
+    // answers without its latency. For a fixture's end: the camera's threads
+    // then stop however a test that failed left them, with no clock moved.
+    void endWaits();
+
     // Faults and the log.
     void faultRequest(uint8_t request, FakeZlkRequestFault fault, int nth = 1);
     // Runs on the requesting thread as each control request arrives, before it is

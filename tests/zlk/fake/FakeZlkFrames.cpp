@@ -52,8 +52,14 @@ void fakeZlkRamp(uint32_t number, std::span<uint8_t> bytes) {
     const std::array<uint8_t, 4> lift{static_cast<uint8_t>(number >> 8),
                                       static_cast<uint8_t>(number >> 16),
                                       static_cast<uint8_t>(number >> 24), 0};
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + number * 13 + lift[i % 4]);
+    // Through plain pointers: frames run to tens of megabytes, and an unoptimised
+    // build would call the containers' accessors for every byte.
+    const uint8_t* const lifts = lift.data();
+    uint8_t* const out = bytes.data();
+    const size_t size = bytes.size();
+    const auto base = static_cast<uint8_t>(number * 13);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + base + lifts[i % 4]);
     }
 }
 

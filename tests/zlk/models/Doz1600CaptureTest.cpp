@@ -327,13 +327,6 @@ TEST_F(Doz1600CaptureTest, SnapBudgetReachesASecond) {
     }
 }
 
-int linesWith(const DebugCapture& log, const std::string& text) {
-    const std::vector<std::string> lines = log.lines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-        return l.find(text) != std::string::npos;
-    }));
-}
-
 // The capture thread applies exposure, gain, offset and window start at every
 // stream start and after every long exposure while the application sets them
 // too. Hammered from application threads through restarts and long
@@ -387,10 +380,9 @@ TEST_F(Doz1600CaptureRaceTest, SettersRaceStreamStartsAndLongExposures) {
         }
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(run);
-            const int before = linesWith(log, "Long exp:Get one Frame");
+            const int before = log.count("Long exp:Get one Frame");
             ASSERT_TRUE(cam.StartCapture(false));
-            capture.advanceUntil(
-                [&] { return linesWith(log, "Long exp:Get one Frame") >= before + 2; });
+            capture.advanceUntil([&] { return log.count("Long exp:Get one Frame") >= before + 2; });
             ASSERT_TRUE(advancing([&] { return cam.StopCapture(); }));
         }
         // The application stops; the capture starts again and applies what it
@@ -400,9 +392,9 @@ TEST_F(Doz1600CaptureRaceTest, SettersRaceStreamStartsAndLongExposures) {
         ASSERT_GT(setter.rounds, 0);
     }
 
-    const int before = linesWith(log, "Long exp:Get one Frame");
+    const int before = log.count("Long exp:Get one Frame");
     ASSERT_TRUE(cam.StartCapture(false));
-    capture.advanceUntil([&] { return linesWith(log, "Long exp:Get one Frame") > before; });
+    capture.advanceUntil([&] { return log.count("Long exp:Get one Frame") > before; });
     ASSERT_TRUE(advancing([&] { return cam.StopCapture(); }));
 
     const int lastExposure = setters[1].rounds - 1;

@@ -36,6 +36,14 @@ class ZlkModelFixture : public testing::Test {
 
   protected:
     ZlkModelFixture() { setCurrentClock(capture.clock()); }
+    // However a failed test left the cameras, their threads stop without the
+    // clock: no read of the fakes waits any more.
+    ~ZlkModelFixture() override {
+        for (const std::unique_ptr<FakeZlkCamera>& device : devices) {
+            device->endWaits();
+        }
+        cameras.clear();
+    }
 
     // The fake camera of a model whose FPGA times the frame: frames sized by FPGA
     // registers 4-5 and 8-9, leaving only while FPGA register 0 runs the stream.
