@@ -167,7 +167,9 @@ class VPCameraController final : public PXDriverDelegate,
     // Dithers while guiding; does nothing otherwise.
     void ditherAction();
     // Stops the loop: the camera aborts its exposure and the loop ends at once
-    // when nothing is in flight, else with that exposure.
+    // when nothing is in flight, else with that exposure. A starting action
+    // that comes while the aborted exposure is still out is carried out when
+    // that exposure ends: the loop goes on in the mode asked last.
     void abort();
     // Pauses the loop with a text, shown at the next start instead of exposing;
     // the exposure in flight finishes and is processed. Any thread.
@@ -306,8 +308,12 @@ class VPCameraController final : public PXDriverDelegate,
     void processFrame(const std::shared_ptr<FITSImage>& image);
     void endLoop();
     // The start of a starting action: a loop that is not running, or that has
-    // stopped at a pause the action ended, starts.
+    // stopped at a pause the action ended, starts. While an aborted exposure is
+    // still out, the start waits for its end (startAfterAbort_), and the loop
+    // counts as running in the new mode from now on.
     void startUnlessRunning(bool stoppedAtPause);
+    // The selected camera's exposure in flight was told to abort.
+    bool abortedExposureOut() const;
     // The common steps of Preview, Calibrate and Guide: the stop request, the
     // pause and the dark collection end, the frame rate starts again, the
     // calibration controller sets the mode, and the loop starts unless it runs.
@@ -442,6 +448,13 @@ class VPCameraController final : public PXDriverDelegate,
     // The camera whose exposure is in flight: asked for, and its frame (or an
     // error that ended it) not arrived yet. Identifies it only.
     std::weak_ptr<PXCamera> exposing_;
+    // That exposure was told to abort: it ends without its frame, unless a
+    // readout under way brings the frame first.
+    bool exposureAborted_ = false;
+    // A starting action came while that aborted exposure was still out: its
+    // end without a frame starts the next exposure, in the mode then asked
+    // for, instead of ending the loop. An Abort or the end of the loop drops it.
+    bool startAfterAbort_ = false;
     // A start was ignored, and logged, since the loop began.
     bool ignoredStartLogged_ = false;
     double duration_ = 0;

@@ -31,9 +31,7 @@ void VPCameraController::makeDarks() {
     calibration()->stopGuiding();
     darkCollection_.start();
     masterDark_.setCollecting(true);
-    if (!capturing_) {
-        requestExposure(LoopStart::Begin);
-    }
+    startUnlessRunning(false);
 }
 
 void VPCameraController::collectDark(const std::shared_ptr<FITSImage>& image) {

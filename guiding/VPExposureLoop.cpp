@@ -88,6 +88,7 @@ void VPCameraController::startExposureOnMainQueue(LoopStart start) {
     exposureIsDark_ = darkCollection_.collecting();
     // Before the start: a camera may end the exposure from within it.
     exposing_ = camera;
+    exposureAborted_ = false;
     camera->startExposure(duration_, exposureIsDark_, false);
 }
 
@@ -99,6 +100,7 @@ void VPCameraController::ignoreStart(const char* reason) {
 
 void VPCameraController::endLoop() {
     capturing_ = false;
+    startAfterAbort_ = false;
     clearFrameRate();
     suspension_.forgetStop();
     updateControls();
@@ -106,12 +108,23 @@ void VPCameraController::endLoop() {
 
 void VPCameraController::frameArrived(const std::shared_ptr<PXCamera>& camera,
                                       const std::shared_ptr<FITSImage>& image) {
+    // The end of an exposure that was told to abort, and whether an action
+    // asked for the next one since.
+    bool startAsked = false;
     if (camera && exposing_.lock() == camera) {
         exposing_.reset();
+        startAsked = exposureAborted_ && startAfterAbort_;
     }
+    startAfterAbort_ = false;
     if (!image) {
-        // The exposure failed or was aborted; the progress bar keeps its value.
-        endLoop();
+        // The progress bar keeps its value.
+        if (startAsked && capturing_ && !abort_) {
+            // The abort's answer: the loop goes on in the mode asked since.
+            requestExposure(LoopStart::Begin);
+        } else {
+            // The exposure failed, or was aborted with no start asked since.
+            endLoop();
+        }
         return;
     }
     if (darkCollection_.collecting()) {

@@ -4,11 +4,27 @@
 #include "guiding/VPSubframe.h"
 
 void VPCameraController::startUnlessRunning(bool stoppedAtPause) {
+    if (abortedExposureOut()) {
+        // The camera has one exposure at a time: the next starts when the
+        // aborted one has ended, which would otherwise end the loop. Until then
+        // the loop runs in the new mode, and Abort may stop it again.
+        startAfterAbort_ = true;
+        if (!capturing_) {
+            ignoredStartLogged_ = false;
+        }
+        capturing_ = true;
+        updateControls();
+        return;
+    }
     // A running loop only changes its mode; the frame in flight leads to the next
     // start. One that stopped at a pause has nothing in flight and starts again.
     if (!capturing_ || stoppedAtPause) {
         requestExposure(LoopStart::Begin);
     }
+}
+
+bool VPCameraController::abortedExposureOut() const {
+    return exposureAborted_ && device_ && exposing_.lock() == device_;
 }
 
 void VPCameraController::startingAction(void (VPGuiderCalibration::*setMode)()) {
@@ -67,6 +83,12 @@ void VPCameraController::abort() {
     if (!device_) {
         return;
     }
+    // The exposure in flight now ends without its frame, and a start asked
+    // before this Abort no longer follows it.
+    if (exposing_.lock() == device_) {
+        exposureAborted_ = true;
+    }
+    startAfterAbort_ = false;
     device_->abortExposure();
     // Its control update is posted and runs after this action.
     calibration()->stopGuiding();

@@ -43,6 +43,10 @@ struct FakeCameraOptions {
     // The pixel size is known (else 0 x 0) once the camera has reported its
     // connection, as for a camera that reads it from the device as it opens.
     bool pixelSizeFromConnection = false;
+    // An abort ends the exposure in flight at once, without its frame; without,
+    // the exposure goes on until the test ends it, as for a camera that answers
+    // an abort at its next tick or when its server does.
+    bool abortEndsAtOnce = true;
 };
 
 // A camera that connects at once (reporting connected, then its gain and gamma)
@@ -151,7 +155,7 @@ class FakeCamera : public PXCamera {
     // An aborted exposure ends with no frame.
     void abortExposure() override {
         ++aborts;
-        if (pending_ > 0) {
+        if (options_.abortEndsAtOnce && pending_ > 0) {
             deliver(nullptr);
         }
     }
