@@ -28,6 +28,11 @@ class RunLoop final : public MainQueue {
     // Runs due blocks; when none is due and the clock is a ManualClock, advances
     // it to the next due block. Stops once `duration` of clock time has passed.
     void runFor(Clock::Duration duration);
+    // The same, running `limit` blocks at most: false, with the rest left
+    // pending, when more were due within `duration`. Work that posts itself for
+    // the same instant again and again would otherwise hold the caller there
+    // for ever, as the clock never gets past that instant.
+    bool runFor(Clock::Duration duration, size_t limit);
 
     // Runs due blocks until the predicate holds, waiting in real time for blocks
     // posted by other threads. Returns false when the real-time timeout expires.
@@ -51,6 +56,8 @@ class RunLoop final : public MainQueue {
   private:
     using Key = std::pair<Clock::TimePoint, uint64_t>;
     bool takeDue(Block& block);
+    // Runs due blocks, `limit` at most; how many ran.
+    size_t runPending(size_t limit);
 
     std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;
