@@ -333,6 +333,9 @@ class VPCameraController final : public PXDriverDelegate,
     void onMainQueue(std::function<void(VPCameraController&)> work);
 
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    // A text of the loop's in a role other than a notice (PXStatusRole).
+    void showStatus(PXStatusRole role, std::string_view format,
+                    std::vector<PXStatusArgument> arguments = {});
     // A text that a driver or camera sent or caused (PXStatusController).
     void showStatus(const PXStatusPeer& peer, std::string_view format,
                     std::vector<PXStatusArgument> arguments = {});

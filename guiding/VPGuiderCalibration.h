@@ -192,7 +192,10 @@ class VPGuiderCalibration final : public VPCalibrationState,
     void writeLog(std::string_view text);
     void logCorrection(const VPGuidingCorrection& correction);
     std::optional<std::filesystem::path> chooseFolder();
+    // Its texts are refusals, errors and awaited events: notices (PXStatusRole).
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    void showStatus(PXStatusRole role, std::string_view format,
+                    std::vector<PXStatusArgument> arguments = {});
     void showRMS(double ra, double dec);
     void applyLimits(const VPCalibrationLimits& limits);
     void applySelectionsAndSolarControls(const VPCalibrationValues& values,

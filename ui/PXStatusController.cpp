@@ -38,9 +38,11 @@ PXStatusPacing::Kind kindOf(const PXStatusPeer* peer, PXStatusRole role) {
         case PXStatusRole::loopStart:
             return PXStatusPacing::Kind::loopStart;
         case PXStatusRole::notice:
+            return PXStatusPacing::Kind::notice;
+        case PXStatusRole::plain:
             break;
     }
-    return PXStatusPacing::Kind::notice;
+    return PXStatusPacing::Kind::plain;
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ std::string PXStatusController::messageFrom(std::string_view format,
 
 void PXStatusController::showMessage(std::string_view format,
                                      std::vector<PXStatusArgument> arguments) {
-    offer(nullptr, PXStatusRole::notice, format, std::move(arguments));
+    offer(nullptr, PXStatusRole::plain, format, std::move(arguments));
 }
 
 void PXStatusController::showMessage(PXStatusRole role, std::string_view format,
@@ -85,7 +87,7 @@ void PXStatusController::showMessage(PXStatusRole role, std::string_view format,
 
 void PXStatusController::showMessage(const PXStatusPeer& peer, std::string_view format,
                                      std::vector<PXStatusArgument> arguments) {
-    offer(&peer, PXStatusRole::notice, format, std::move(arguments));
+    offer(&peer, PXStatusRole::plain, format, std::move(arguments));
 }
 
 void PXStatusController::logPeerLine(const PXStatusPeer& peer, std::string_view line) {

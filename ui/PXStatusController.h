@@ -23,10 +23,12 @@ struct PXStatusPeer {
     bool error = false;
 };
 
-// What a text of the program is to the status line (see PXStatusPacing): an
-// answer to the user or an event (a notice), what the capture loop says again
-// with every frame (progress), or the notice that begins a new run of the loop.
-enum class PXStatusRole { notice, progress, loopStart };
+// What a text of the program is to the status line (see PXStatusPacing): what
+// the program did or does now (plain), a refusal, an error or an awaited event
+// that the user must be able to read (notice), what the capture loop says
+// again with every frame (progress), or the plain text that begins a new run
+// of the loop (loop start).
+enum class PXStatusRole { plain, notice, progress, loopStart };
 
 // The status line of the main window. Every status text goes through showMessage,
 // which translates it, fills its placeholders, drops it when it repeats the
@@ -50,7 +52,7 @@ class PXStatusController {
     PXStatusController(const PXStatusController&) = delete;
     PXStatusController& operator=(const PXStatusController&) = delete;
 
-    // Shows the text, a notice; arguments fill its placeholders (see
+    // Shows the text, a plain one; arguments fill its placeholders (see
     // fillPlaceholders). Without arguments the (translated) text is the message
     // as it is, percent signs included.
     void showMessage(std::string_view format, std::vector<PXStatusArgument> arguments = {});

@@ -8,6 +8,7 @@ std::optional<std::string> PXStatusPacing::offer(std::string message, Kind kind,
         case Kind::loopStart:
             dropWaitingErrors();
             [[fallthrough]];
+        case Kind::plain:
         case Kind::notice:
             waiting_.reset();
             return shown(std::move(message), kind, now);
@@ -72,8 +73,7 @@ std::optional<Clock::TimePoint> PXStatusPacing::dueOfWaiting() const {
 std::optional<std::string> PXStatusPacing::shown(std::string message, Kind kind,
                                                  Clock::TimePoint now) {
     heldUntil_ = dueTime(now, holdTime);
-    const bool toBeRead =
-        kind == Kind::notice || kind == Kind::loopStart || kind == Kind::peerError;
+    const bool toBeRead = kind == Kind::notice || kind == Kind::peerError;
     readUntil_ = toBeRead ? std::optional(dueTime(now, readTime)) : std::nullopt;
     return message;
 }

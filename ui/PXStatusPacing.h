@@ -11,21 +11,24 @@
 // peers send their texts and the capture loop its frames, without losing the
 // last text or an error.
 //
-// Three kinds of text come from the program itself. A notice (an answer to
-// the user: an action, a refusal, the version check; an event such as
-// "Dithering started" or "Calibration done") is shown at once. A progress
-// text is one the capture loop says again with every frame ("Guiding...", the
-// steps or dark frames left): it is shown at once too, unless a notice or an
-// error of a peer is still being read (`readTime` from when it was shown), or
-// errors wait; then the latest waits until they have had their time. A loop
-// start is the notice that begins a new run of the capture loop: the errors of
-// peers that still wait are of the run that ended, and go.
+// Four kinds of text come from the program itself, all shown at once unless
+// said otherwise. A plain text says what the program did or does now (a
+// selection, a zoom, the loop's mode): the next text may take its place at
+// once. A notice is one the user must be able to read (a refusal, an error the
+// program found, an awaited event such as "Dithering started" or "Calibration
+// done"): it is read for `readTime` from when it is shown, and so is an error
+// of a peer. A progress text is one the capture loop says again with every
+// frame ("Guiding...", the steps or dark frames left): while a notice or an
+// error is being read, or errors wait, the latest waits until they have had
+// their time. A loop start is the plain text that begins a new run of the
+// capture loop: the errors of peers that still wait are of the run that
+// ended, and go.
 //
 // Every message the line shows is held for `holdTime` against the texts of
 // peers (devices, drivers, INDI servers and clients): they wait while it is
 // held, and when the hold ends the latest of them is shown. Errors of peers
 // wait apart, in order, and each is shown for a whole hold before the texts
-// that came after it; they wait behind notices too. Of more than
+// that came after it; they wait behind the program's texts too. Of more than
 // `errorsWaiting` errors waiting, the oldest give way. A text that is no error
 // is not shown when a later text or error is shown first; of the texts that
 // are no errors one waits at a time, the latest.
@@ -38,7 +41,7 @@ class PXStatusPacing {
     static constexpr Clock::Duration readTime = std::chrono::seconds(4);
     static constexpr size_t errorsWaiting = 4;
 
-    enum class Kind { notice, progress, loopStart, peer, peerError };
+    enum class Kind { plain, notice, progress, loopStart, peer, peerError };
 
     // The message to show now, or nothing when it waits (then it is the one
     // shown when it is due, unless a later one takes its place).

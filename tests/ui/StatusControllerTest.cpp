@@ -266,7 +266,7 @@ namespace {
 
 // A script of what is offered to the status line and what it shows, at times
 // from its start on the test clock.
-enum class Act { notice, progress, loopStart, peer, error, shows, logged };
+enum class Act { plain, notice, progress, loopStart, peer, error, shows, logged };
 struct Step {
     int ms;
     Act act;
@@ -297,8 +297,11 @@ class ScriptedStatusTest : public PacedStatusTest {
             const PXStatusPeer device{"Device"};
             const PXStatusPeer failing{"Device", true};
             switch (step.act) {
-                case Act::notice:
+                case Act::plain:
                     paced.showMessage(step.text);
+                    break;
+                case Act::notice:
+                    paced.showMessage(PXStatusRole::notice, step.text);
                     break;
                 case Act::progress:
                     paced.showMessage(PXStatusRole::progress, step.text);
@@ -363,10 +366,16 @@ TEST_F(ScriptedStatusTest, TheLoopsProgressWaitsUntilWhatIsShownHasBeenRead) {
           {hold + 100, Act::shows, "CCD cooler at -10"},
           {hold + 200, Act::progress, "North calibration, 2 steps left"},
           {hold + 200, Act::shows, "North calibration, 2 steps left"}}},
-        {"a notice over a notice at once",
+        {"the program's texts over a notice at once",
          {{0, Act::notice, refusal},
-          {200, Act::notice, "Zoom to 200%"},
-          {200, Act::shows, "Zoom to 200%"}}},
+          {200, Act::notice, "Dithering started"},
+          {200, Act::shows, "Dithering started"},
+          {300, Act::plain, "Zoom to 200%"},
+          {300, Act::shows, "Zoom to 200%"}}},
+        {"progress over a plain text at once",
+         {{0, Act::plain, "Zoom to 200%"},
+          {100, Act::progress, "Guiding..."},
+          {100, Act::shows, "Guiding..."}}},
         // Reading holds back the loop, not the peers.
         {"a peer's text after the hold",
          {{0, Act::notice, refusal},
@@ -386,10 +395,10 @@ TEST_F(ScriptedStatusTest, TheLoopsProgressWaitsUntilWhatIsShownHasBeenRead) {
           {hold + read - 1, Act::shows, "Frame from CCD could not be read: timed out"},
           {hold + read, Act::shows, "Capturing dark frames - remaining counts 6"}}},
         // What the loop said before the user's last action no longer holds.
-        {"a notice drops the progress that waits",
+        {"the program's next text drops the progress that waits",
          {{0, Act::notice, refusal},
           {100, Act::progress, "Guiding..."},
-          {200, Act::notice, "Preview..."},
+          {200, Act::plain, "Preview..."},
           {200 + read, Act::shows, "Preview..."}}},
     };
     for (const Script& script : scripts) {
@@ -405,15 +414,15 @@ TEST_F(ScriptedStatusTest, ALoopStartDropsTheErrorsWaitingFromTheRunThatEnded) {
     const std::string failed = "Frame from SX LodeStar could not be read: timed out";
     const Script scripts[] = {
         {"the loop started again within the hold",
-         {{0, Act::notice, "Preview..."},
+         {{0, Act::plain, "Preview..."},
           {100, Act::error, failed},
           {500, Act::loopStart, "Preview..."},
           {hold + 500, Act::shows, "Preview..."},
           {hold + 500, Act::logged, failed}}},
         {"a loop start that repeats the text shown",
-         {{0, Act::notice, "Aborted"},
+         {{0, Act::plain, "Aborted"},
           {100, Act::error, failed},
-          {200, Act::notice, "Preview..."},
+          {200, Act::plain, "Preview..."},
           {300, Act::loopStart, "Preview..."},
           {hold + 300, Act::shows, "Preview..."}}},
         {"an error of the new run",
@@ -421,9 +430,9 @@ TEST_F(ScriptedStatusTest, ALoopStartDropsTheErrorsWaitingFromTheRunThatEnded) {
           {100, Act::error, failed},
           {hold, Act::shows, failed}}},
         {"a notice that starts nothing",
-         {{0, Act::notice, "Preview..."},
+         {{0, Act::plain, "Preview..."},
           {100, Act::error, failed},
-          {500, Act::notice, "Zoom to 200%"},
+          {500, Act::plain, "Zoom to 200%"},
           {hold + 500, Act::shows, failed}}},
     };
     for (const Script& script : scripts) {
