@@ -140,6 +140,9 @@ class VPGuiderCalibration final : public VPCalibrationState,
     bool isGuiding() const override { return modes_.isGuiding; }
     VPSolarControls solarControls() const override;
     void frameScaleChanged() override { showMinErrorLabels(); }
+    // The image scale ("resolution") was set or removed: the figures converted
+    // from pixels are shown again in the unit it gives.
+    void imageScaleChanged() { showMinErrorLabels(); }
 
     // The scale of the errors of the frame last shown (VPErrorScale): the image
     // controller's; the unbinned one while there is none.
