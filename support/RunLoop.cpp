@@ -95,6 +95,16 @@ size_t RunLoop::pendingCount() const {
     return blocks_.size();
 }
 
+size_t RunLoop::discardPending() {
+    std::map<Key, Block> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(blocks_);
+    }
+    // Destroyed outside the lock: a block's captures may post or lock in turn.
+    return dropped.size();
+}
+
 RunLoop::Installation::Installation(std::shared_ptr<RunLoop> loop)
     : previous_(setMainQueue(std::move(loop))) {}
 

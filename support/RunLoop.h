@@ -40,6 +40,9 @@ class RunLoop final : public MainQueue {
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     size_t pendingCount() const;
+    // Drops every block not yet run; how many. For a test that has given up on
+    // work that never ends, so that what follows does not run it for ever.
+    size_t discardPending();
 
     // Installs this loop as the main queue while the guard lives.
     class Installation {

@@ -40,9 +40,9 @@ enum class PXStatusRole { plain, notice, progress, loopStart };
 // the loop's progress and a notice or an error is still being read. Texts of
 // peers are paced (PXStatusPacing: each shown message is held a while, then the
 // latest waiting is shown, errors first) and logged within each peer's budget
-// (PeerLogBudget: what a peer sends beyond it is counted, not written). Waiting texts and counts
-// are taken up by blocks on the main queue, at the times the current clock
-// says.
+// (PeerLogBudget: what a peer sends beyond it is counted, not written). Waiting
+// texts and counts are taken up by blocks on the main queue, at the times the
+// current clock says.
 //
 // Main thread only: callers on other threads post to the main queue first.
 class PXStatusController {

@@ -69,9 +69,11 @@ TEST(RunLoop, ARunWithALimitStopsAtWorkThatNeverLetsTheClockMove) {
     EXPECT_FALSE(environment.loop().runFor(1s, 1000));
     EXPECT_EQ(ran, 1000);
     EXPECT_EQ(environment.clock().now(), start);
-    EXPECT_EQ(environment.loop().pendingCount(), 1u);
-    again = [&] { ++ran; };
+    // What is left can be dropped, so that nothing runs it for ever.
+    EXPECT_EQ(environment.loop().discardPending(), 1u);
+    EXPECT_EQ(environment.loop().pendingCount(), 0u);
     environment.loop().runPending();
+    EXPECT_EQ(ran, 1000);
 
     // Within the limit, the run goes on to its end, later blocks included.
     ran = 0;

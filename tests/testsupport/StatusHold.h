@@ -14,13 +14,18 @@
 inline constexpr size_t kStatusLineBlocks = 100000;
 
 // Lets `duration` pass on the test clock, running what falls due meanwhile. A
-// line that keeps rescheduling itself fails the test with a message. True when
-// the time passed.
+// line that keeps rescheduling itself fails the test with a message, and what
+// waits on the main queue is dropped: the rest of the test and its teardown,
+// which run the queue without a bound, then end instead of running it for
+// ever. True when the time passed.
 inline bool runStatusLine(RunLoop& loop, Clock::Duration duration) {
     const bool passed = loop.runFor(duration, kStatusLineBlocks);
     EXPECT_TRUE(passed) << "the main queue ran " << kStatusLineBlocks
                         << " blocks without the test clock getting past them: the status line "
                            "keeps rescheduling itself";
+    if (!passed) {
+        loop.discardPending();
+    }
     return passed;
 }
 
