@@ -209,7 +209,8 @@ void VPApplicationDelegate::showStatus(std::string_view format,
     for (std::string& argument : arguments) {
         values.emplace_back(std::move(argument));
     }
-    status->showMessage(format, std::move(values));
+    // Its texts tell why something the user asked for cannot be done.
+    status->showMessage(PXStatusRole::notice, format, std::move(values));
 }
 
 void VPApplicationDelegate::openURL(const QUrl& url, const std::string& shown) const {

@@ -65,6 +65,7 @@ class VPGraphsController final : public VPGraphHistories {
     void paintGraph() override;
     // Empties all six histories, the pairs not shown too. Does not redraw.
     void clearGraph() override;
+    void errorScaleChanged() override { showTitles(); }
     // Brings the graphs panel to the front, hiding on deactivation as the
     // setting "hidePanels" says.
     void showGraphs();

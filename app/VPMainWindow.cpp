@@ -1,5 +1,7 @@
 #include "app/VPMainWindow.h"
 
+#include <algorithm>
+
 #include "ui_VPMainWindow.h"
 
 VPMainWindow::VPMainWindow(QWidget* parent)
@@ -11,6 +13,13 @@ VPMainWindow::VPMainWindow(QWidget* parent)
         slider->setMaxValue(65535);
     }
     ui_->autoSTFButton->setSelected(true, 0);
+    // The minimum errors read in pixels ("0.05px") until the image scale is
+    // known, then in arcseconds ("0.12 arcsec"): room for either keeps the
+    // calibration panel where it is.
+    for (QLabel* label : {ui_->raMinText, ui_->decMinText}) {
+        const int wide = label->fontMetrics().horizontalAdvance(QStringLiteral("00.00 arcsec"));
+        label->setMinimumWidth(std::max(label->minimumWidth(), wide));
+    }
 }
 
 VPMainWindow::~VPMainWindow() = default;

@@ -59,6 +59,7 @@ class BenchPeer final : public VPGuidingPeer {
         tracking_.yOrigin = position.y;
     }
     void showStatus(std::string_view, std::vector<PXStatusArgument>) override {}
+    void showProgress(std::string_view, std::vector<PXStatusArgument>) override {}
     void handOff(VPPulse pulse) override { handed = pulse; }
     double sunDiameter() const override { return 0; }
     VPCalibrationResults results() const override { return {}; }

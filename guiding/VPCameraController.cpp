@@ -223,8 +223,13 @@ void VPCameraController::reportLatestRange(RangeReports VPCameraController::*rep
 
 void VPCameraController::showStatus(std::string_view format,
                                     std::vector<PXStatusArgument> arguments) {
+    showStatus(PXStatusRole::plain, format, std::move(arguments));
+}
+
+void VPCameraController::showStatus(PXStatusRole role, std::string_view format,
+                                    std::vector<PXStatusArgument> arguments) {
     kCameraOutlets.required(statusController_, "statusController")
-        ->showMessage(format, std::move(arguments));
+        ->showMessage(role, format, std::move(arguments));
 }
 
 void VPCameraController::showStatus(const PXStatusPeer& peer, std::string_view format,

@@ -339,6 +339,10 @@ class VPCameraController final : public PXDriverDelegate,
     void onMainQueue(std::function<void(VPCameraController&)> work);
 
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    // A text of the program in the role given: a notice, the loop's progress or
+    // a loop start (PXStatusRole). The one above is a plain text.
+    void showStatus(PXStatusRole role, std::string_view format,
+                    std::vector<PXStatusArgument> arguments = {});
     // A text that a driver or camera sent or caused (PXStatusController).
     void showStatus(const PXStatusPeer& peer, std::string_view format,
                     std::vector<PXStatusArgument> arguments = {});

@@ -112,7 +112,8 @@ void VPCameraController::durationChanged() {
     if (!durationEntered()) {
         // The one stored before stays, and shows again.
         combo.setEditText(QString::fromStdString(settings.stringForKey(key, "1")));
-        showStatus("Exposure must be between 0 and %g seconds", {kLongestDuration});
+        showStatus(PXStatusRole::notice, "Exposure must be between 0 and %g seconds",
+                   {kLongestDuration});
         return;
     }
     const std::string text = combo.currentText().toStdString();

@@ -147,5 +147,10 @@ void VPCameraController::setResolution() {
         settings.removeObjectForKey("resolution");
     }
     settings.synchronize();
+    // Every label of an error says the unit the scale gives, from now on.
     server()->setErrorUnit();
+    calibration()->imageScaleChanged();
+    if (const auto graphs = graphsController_.lock()) {
+        graphs->errorScaleChanged();
+    }
 }

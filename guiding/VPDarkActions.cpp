@@ -41,7 +41,7 @@ void VPCameraController::collectDark(const std::shared_ptr<FITSImage>& image) {
     }
     const std::shared_ptr<FITSImage> master = darkCollection_.add(image);
     if (darkCollection_.collecting()) {
-        showStatus("Capturing dark frames - remaining counts %d",
+        showStatus(PXStatusRole::progress, "Capturing dark frames - remaining counts %d",
                    {static_cast<int64_t>(darkCollection_.remaining())});
         return;
     }
@@ -54,7 +54,7 @@ void VPCameraController::masterDarkMade(const std::shared_ptr<FITSImage>& master
         // Shown as well as logged: the countdown would otherwise stay on the
         // status line as if the collection were still going on.
         logMessage("The dark frames could not be averaged");
-        showStatus("The dark frames could not be averaged");
+        showStatus(PXStatusRole::notice, "The dark frames could not be averaged");
         return;
     }
     masterDark_.setFrame(master);
@@ -66,13 +66,13 @@ void VPCameraController::masterDarkMade(const std::shared_ptr<FITSImage>& master
             Settings& settings = *standardDefaults();
             settings.setString(darkFrameKey(*stem), *path);
             settings.synchronize();
-            showStatus("Master dark frame saved");
+            showStatus(PXStatusRole::notice, "Master dark frame saved");
             QAction& useDarks = useDarksMenu();
             useDarks.setEnabled(true);
             useDarks.setChecked(true);
             masterDark_.setInUse(true);
         } else {
-            showStatus("Failed to save master dark frame");
+            showStatus(PXStatusRole::notice, "Failed to save master dark frame");
         }
     }
     if (const auto copy = displayCopy(*master)) {

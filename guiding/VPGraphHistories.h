@@ -13,6 +13,9 @@ class VPGraphHistories {
     virtual void clearGraph() = 0;
     // Draws the histories again; after every frame of the capture loop.
     virtual void paintGraph() = 0;
+    // The image scale was set or removed: the titles name the errors' unit again
+    // (VPErrorScale).
+    virtual void errorScaleChanged() = 0;
 };
 
 // Drops the oldest values until at most `limit` remain; the graphs keep each

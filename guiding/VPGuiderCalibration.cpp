@@ -62,6 +62,9 @@ class VPGuiderCalibration::StepPeer final : public VPGuidingPeer {
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments) override {
         owner_.showStatus(format, std::move(arguments));
     }
+    void showProgress(std::string_view format, std::vector<PXStatusArgument> arguments) override {
+        owner_.showStatus(PXStatusRole::progress, format, std::move(arguments));
+    }
     void handOff(VPPulse pulse) override { guider_->guide(pulse.ra, pulse.dec); }
 
     double sunDiameter() const override { return image_->sunDiameter(); }
@@ -410,8 +413,13 @@ void VPGuiderCalibration::showRMS(double ra, double dec) {
 
 void VPGuiderCalibration::showStatus(std::string_view format,
                                      std::vector<PXStatusArgument> arguments) {
+    showStatus(PXStatusRole::notice, format, std::move(arguments));
+}
+
+void VPGuiderCalibration::showStatus(PXStatusRole role, std::string_view format,
+                                     std::vector<PXStatusArgument> arguments) {
     kCalibrationOutlets.required(statusController_, "statusController")
-        ->showMessage(format, std::move(arguments));
+        ->showMessage(role, format, std::move(arguments));
 }
 
 // Dithering.

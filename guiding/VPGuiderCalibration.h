@@ -140,6 +140,9 @@ class VPGuiderCalibration final : public VPCalibrationState,
     bool isGuiding() const override { return modes_.isGuiding; }
     VPSolarControls solarControls() const override;
     void frameScaleChanged() override { showMinErrorLabels(); }
+    // The image scale ("resolution") was set or removed: the figures converted
+    // from pixels are shown again in the unit it gives.
+    void imageScaleChanged() { showMinErrorLabels(); }
 
     // The scale of the errors of the frame last shown (VPErrorScale): the image
     // controller's; the unbinned one while there is none.
@@ -192,7 +195,10 @@ class VPGuiderCalibration final : public VPCalibrationState,
     void writeLog(std::string_view text);
     void logCorrection(const VPGuidingCorrection& correction);
     std::optional<std::filesystem::path> chooseFolder();
+    // Its texts are refusals, errors and awaited events: notices (PXStatusRole).
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    void showStatus(PXStatusRole role, std::string_view format,
+                    std::vector<PXStatusArgument> arguments = {});
     void showRMS(double ra, double dec);
     void applyLimits(const VPCalibrationLimits& limits);
     void applySelectionsAndSolarControls(const VPCalibrationValues& values,

@@ -105,6 +105,14 @@ bool VPGuiderController::listOutput(const std::shared_ptr<PXDevice>& device,
         return false;
     }
     showStatus(PXStatusPeer{peer}, "%@ detected", {device->name()});
+    if (withdrawnOutput_.lock() == device) {
+        // Back (a camera chosen away and again), but not chosen: the disabled
+        // Calibrate and Guide need a word.
+        withdrawnOutput_.reset();
+        showStatus(PXStatusRole::notice,
+                   "%@ is back, but the guide output stays %@ until it is chosen again",
+                   {device->name(), guiderPopup().itemText(0).toStdString()});
+    }
     return true;
 }
 
@@ -113,7 +121,8 @@ bool VPGuiderController::unlistOutput(const std::shared_ptr<PXDevice>& device,
     if (!canBeOffered(device)) {
         return false;
     }
-    if (device && device == device_) {
+    const bool current = device && device == device_;
+    if (current) {
         const auto mount = std::dynamic_pointer_cast<PXTelescope>(device);
         if (mount && guiderConnected_) {
             // The mount is gone without reporting its disconnection: it is
@@ -126,11 +135,25 @@ bool VPGuiderController::unlistOutput(const std::shared_ptr<PXDevice>& device,
     }
     // The pop-up item goes with the device, found by identity, so equal names stay
     // apart; a device that is not listed changes nothing.
-    if (!devices_.remove(guiderPopup(), device)) {
-        return false;
+    const bool removed = devices_.remove(guiderPopup(), device);
+    if (removed) {
+        showStatus(PXStatusPeer{peer}, "%@ removed", {device->name()});
     }
-    showStatus(PXStatusPeer{peer}, "%@ removed", {device->name()});
-    return true;
+    if (current) {
+        // Said last, so that the line keeps it: the Calibrate and Guide that
+        // are disabled now need a reason.
+        withdrawnOutput_ = device;
+        const std::string none = guiderPopup().itemText(0).toStdString();
+        if (std::dynamic_pointer_cast<PXCamera>(device)) {
+            showStatus(PXStatusRole::notice,
+                       "Guide output reset to %@: the guide port went with its camera %@",
+                       {none, device->name()});
+        } else {
+            showStatus(PXStatusRole::notice, "Guide output reset to %@: %@ was removed",
+                       {none, device->name()});
+        }
+    }
+    return removed;
 }
 
 void VPGuiderController::releaseOutput(bool disconnectMount) {
@@ -161,6 +184,7 @@ void VPGuiderController::releaseOutput(bool disconnectMount) {
 
 void VPGuiderController::guiderSelected() {
     droppedForError_.reset();
+    withdrawnOutput_.reset();
     releaseOutput(true);
     server()->setGuider();
     const auto camera = cameraController();
@@ -395,8 +419,13 @@ void VPGuiderController::onMainQueue(std::function<void(VPGuiderController&)> wo
 
 void VPGuiderController::showStatus(std::string_view format,
                                     std::vector<PXStatusArgument> arguments) {
+    showStatus(PXStatusRole::plain, format, std::move(arguments));
+}
+
+void VPGuiderController::showStatus(PXStatusRole role, std::string_view format,
+                                    std::vector<PXStatusArgument> arguments) {
     kGuiderOutlets.required(statusController_, "statusController")
-        ->showMessage(format, std::move(arguments));
+        ->showMessage(role, format, std::move(arguments));
 }
 
 void VPGuiderController::showStatus(const PXStatusPeer& peer, std::string_view format,

@@ -82,7 +82,10 @@ class VPGuiderController final : public PXDriverDelegate,
     // The guide outputs. A camera is offered only when it has a guide port; a
     // device is listed once.
     void addGuideOutput(const std::shared_ptr<PXDevice>& device);
-    // Withdraws the device; when it is the current output there is none afterwards.
+    // Withdraws the device; when it is the current output there is none afterwards,
+    // and the status line says so and why. Should the same device be offered
+    // again before another output is chosen, the status line says that the
+    // output stays none until it is chosen again.
     void removeGuideOutput(const std::shared_ptr<PXDevice>& device);
     std::vector<std::shared_ptr<PXDevice>> devices() const { return devices_.devices(); }
 
@@ -199,6 +202,8 @@ class VPGuiderController final : public PXDriverDelegate,
 
     void onMainQueue(std::function<void(VPGuiderController&)> work);
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    void showStatus(PXStatusRole role, std::string_view format,
+                    std::vector<PXStatusArgument> arguments = {});
     // A text that a driver or output sent or caused (PXStatusController).
     void showStatus(const PXStatusPeer& peer, std::string_view format,
                     std::vector<PXStatusArgument> arguments = {});
@@ -232,6 +237,9 @@ class VPGuiderController final : public PXDriverDelegate,
     // The output last dropped for an error, until its disconnection report comes
     // or another output is chosen. Identifies it only.
     std::weak_ptr<PXDevice> droppedForError_;
+    // The current output last withdrawn, until another output is chosen.
+    // Identifies it only.
+    std::weak_ptr<PXDevice> withdrawnOutput_;
     // The mount a pulse was handed to, whose end is still to come: set on the main
     // thread, taken by that mount's end-of-pulse report or refusal, or by letting
     // go of the mount. Identifies it only; the mount is not kept alive by it.

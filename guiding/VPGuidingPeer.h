@@ -47,8 +47,15 @@ class VPGuidingPeer {
     virtual std::optional<ImagePoint> marker() const = 0;
     virtual ImagePoint lockPosition() const = 0;
     virtual void setLockPosition(ImagePoint position) = 0;
+    // A notice on the status line: a refusal, an ignored frame, the end of a
+    // calibration.
     virtual void showStatus(std::string_view format,
                             std::vector<PXStatusArgument> arguments = {}) = 0;
+    // A text that the steps say again with every frame ("Guiding...", the leg of
+    // a calibration): it waits while a notice or an error is being read
+    // (PXStatusRole::progress).
+    virtual void showProgress(std::string_view format,
+                              std::vector<PXStatusArgument> arguments = {}) = 0;
     virtual void handOff(VPPulse pulse) = 0;
 
     // Calibration. The disc diameter measured in the last frame (solar mode).

@@ -78,7 +78,7 @@ void VPGuidingStep::step(VPGuidingPeer& peer, VPGuidingModes& modes,
     }
     // The ten seconds of a dither are guiding too, toward the new lock position:
     // the status line keeps saying so until the dither ends.
-    peer.showStatus(modes.isDithering ? "Dithering..." : "Guiding...");
+    peer.showProgress(modes.isDithering ? "Dithering..." : "Guiding...");
     const std::optional<ImagePoint> marker = peer.marker();
     if (!marker) {
         peer.handOff({});

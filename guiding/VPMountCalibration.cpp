@@ -63,7 +63,7 @@ void VPMountCalibration::step(VPGuidingPeer& peer, VPGuidingModes& modes,
     if (modes.doInitialize) {
         // Until the first frame has taken the lock position; from then on each
         // measured step tells its leg.
-        peer.showStatus("Calibrating...");
+        peer.showProgress("Calibrating...");
     }
     const std::optional<ImagePoint> marker = peer.marker();
     if (marker) {
@@ -125,21 +125,21 @@ void VPMountCalibration::showProgress(VPGuidingPeer& peer) const {
     // The return legs count their steps down to 1, which ends them.
     const int64_t left = std::max<int64_t>(iteration_ - 1, 0);
     const auto showLeft = [&](std::string_view steps, std::string_view step) {
-        peer.showStatus(left == 1 ? step : steps, {PXStatusArgument(left)});
+        peer.showProgress(left == 1 ? step : steps, {PXStatusArgument(left)});
     };
     switch (direction_) {
         case Direction::Clear:
-            peer.showStatus("Calibrating: taking up Dec backlash, step %d", {iteration_});
+            peer.showProgress("Calibrating: taking up Dec backlash, step %d", {iteration_});
             break;
         case Direction::North:
-            peer.showStatus("Calibrating: north, step %d", {iteration_});
+            peer.showProgress("Calibrating: north, step %d", {iteration_});
             break;
         case Direction::South:
             showLeft("Calibrating: back south, %d steps left",
                      "Calibrating: back south, %d step left");
             break;
         case Direction::West:
-            peer.showStatus("Calibrating: west, step %d", {iteration_});
+            peer.showProgress("Calibrating: west, step %d", {iteration_});
             break;
         case Direction::East:
             showLeft("Calibrating: back east, %d steps left",

@@ -1,6 +1,7 @@
 #include "support/RunLoop.h"
 
 #include <algorithm>
+#include <limits>
 
 RunLoop::RunLoop(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
@@ -25,9 +26,13 @@ bool RunLoop::takeDue(Block& block) {
 }
 
 size_t RunLoop::runPending() {
+    return runPending(std::numeric_limits<size_t>::max());
+}
+
+size_t RunLoop::runPending(size_t limit) {
     size_t count = 0;
     Block block;
-    while (takeDue(block)) {
+    while (count < limit && takeDue(block)) {
         block();
         block = nullptr;
         ++count;
@@ -36,17 +41,29 @@ size_t RunLoop::runPending() {
 }
 
 void RunLoop::runFor(Clock::Duration duration) {
+    runFor(duration, std::numeric_limits<size_t>::max());
+}
+
+bool RunLoop::runFor(Clock::Duration duration, size_t limit) {
     const Clock::TimePoint end = clock_->now() + duration;
     auto* manual = dynamic_cast<ManualClock*>(clock_.get());
+    size_t left = limit;
     for (;;) {
-        runPending();
+        left -= runPending(left);
+        if (left == 0) {
+            const Clock::TimePoint now = clock_->now();
+            std::lock_guard lock(mutex_);
+            if (!blocks_.empty() && blocks_.begin()->first.first <= std::min(end, now)) {
+                return false;
+            }
+        }
         Clock::TimePoint next;
         {
             std::lock_guard lock(mutex_);
             next = blocks_.empty() ? end : std::min(end, blocks_.begin()->first.first);
         }
         if (clock_->now() >= end) {
-            return;
+            return true;
         }
         if (manual) {
             manual->advanceTo(next);
@@ -76,6 +93,16 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mill
 size_t RunLoop::pendingCount() const {
     std::lock_guard lock(mutex_);
     return blocks_.size();
+}
+
+size_t RunLoop::discardPending() {
+    std::map<Key, Block> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(blocks_);
+    }
+    // Destroyed outside the lock: a block's captures may post or lock in turn.
+    return dropped.size();
 }
 
 RunLoop::Installation::Installation(std::shared_ptr<RunLoop> loop)

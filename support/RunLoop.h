@@ -28,6 +28,11 @@ class RunLoop final : public MainQueue {
     // Runs due blocks; when none is due and the clock is a ManualClock, advances
     // it to the next due block. Stops once `duration` of clock time has passed.
     void runFor(Clock::Duration duration);
+    // The same, running `limit` blocks at most: false, with the rest left
+    // pending, when more were due within `duration`. Work that posts itself for
+    // the same instant again and again would otherwise hold the caller there
+    // for ever, as the clock never gets past that instant.
+    bool runFor(Clock::Duration duration, size_t limit);
 
     // Runs due blocks until the predicate holds, waiting in real time for blocks
     // posted by other threads. Returns false when the real-time timeout expires.
@@ -35,6 +40,9 @@ class RunLoop final : public MainQueue {
                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     size_t pendingCount() const;
+    // Drops every block not yet run; how many. For a test that has given up on
+    // work that never ends, so that what follows does not run it for ever.
+    size_t discardPending();
 
     // Installs this loop as the main queue while the guard lives.
     class Installation {
@@ -51,6 +59,8 @@ class RunLoop final : public MainQueue {
   private:
     using Key = std::pair<Clock::TimePoint, uint64_t>;
     bool takeDue(Block& block);
+    // Runs due blocks, `limit` at most; how many ran.
+    size_t runPending(size_t limit);
 
     std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;

@@ -28,6 +28,23 @@ std::optional<Clock::TimePoint> earliest(std::optional<Clock::TimePoint> a,
     return a ? a : b;
 }
 
+PXStatusPacing::Kind kindOf(const PXStatusPeer* peer, PXStatusRole role) {
+    if (peer) {
+        return peer->error ? PXStatusPacing::Kind::peerError : PXStatusPacing::Kind::peer;
+    }
+    switch (role) {
+        case PXStatusRole::progress:
+            return PXStatusPacing::Kind::progress;
+        case PXStatusRole::loopStart:
+            return PXStatusPacing::Kind::loopStart;
+        case PXStatusRole::notice:
+            return PXStatusPacing::Kind::notice;
+        case PXStatusRole::plain:
+            break;
+    }
+    return PXStatusPacing::Kind::plain;
+}
+
 }  // namespace
 
 PXStatusController::PXStatusController() : self_(std::make_shared<PXStatusController*>(this)) {}
@@ -60,12 +77,17 @@ std::string PXStatusController::messageFrom(std::string_view format,
 
 void PXStatusController::showMessage(std::string_view format,
                                      std::vector<PXStatusArgument> arguments) {
-    offer(nullptr, format, std::move(arguments));
+    offer(nullptr, PXStatusRole::plain, format, std::move(arguments));
+}
+
+void PXStatusController::showMessage(PXStatusRole role, std::string_view format,
+                                     std::vector<PXStatusArgument> arguments) {
+    offer(nullptr, role, format, std::move(arguments));
 }
 
 void PXStatusController::showMessage(const PXStatusPeer& peer, std::string_view format,
                                      std::vector<PXStatusArgument> arguments) {
-    offer(&peer, format, std::move(arguments));
+    offer(&peer, PXStatusRole::plain, format, std::move(arguments));
 }
 
 void PXStatusController::logPeerLine(const PXStatusPeer& peer, std::string_view line) {
@@ -76,8 +98,14 @@ void PXStatusController::logPeerLine(const PXStatusPeer& peer, std::string_view 
     scheduleCatchUp(now);
 }
 
-void PXStatusController::offer(const PXStatusPeer* peer, std::string_view format,
+void PXStatusController::offer(const PXStatusPeer* peer, PXStatusRole role, std::string_view format,
                                std::vector<PXStatusArgument> arguments) {
+    const PXStatusPacing::Kind kind = kindOf(peer, role);
+    if (kind == PXStatusPacing::Kind::loopStart) {
+        // What waits from the run that ended goes, whether or not the start's
+        // text repeats the last one.
+        pacing_.dropWaitingErrors();
+    }
     std::string message = messageFrom(strings_->translate(format), arguments);
     if (canonicallyEqual(message, lastOffered_)) {
         return;
@@ -88,9 +116,6 @@ void PXStatusController::offer(const PXStatusPeer* peer, std::string_view format
     }
     lastOffered_ = message;
     const Clock::TimePoint now = currentClock()->now();
-    const PXStatusPacing::Kind kind = !peer         ? PXStatusPacing::Kind::own
-                                      : peer->error ? PXStatusPacing::Kind::peerError
-                                                    : PXStatusPacing::Kind::peer;
     if (const auto shown = pacing_.offer(std::move(message), kind, now)) {
         show(*shown);
     }

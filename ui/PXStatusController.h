@@ -23,18 +23,26 @@ struct PXStatusPeer {
     bool error = false;
 };
 
+// What a text of the program is to the status line (see PXStatusPacing): what
+// the program did or does now (plain), a refusal, an error or an awaited event
+// that the user must be able to read (notice), what the capture loop says
+// again with every frame (progress), or the plain text that begins a new run
+// of the loop (loop start).
+enum class PXStatusRole { plain, notice, progress, loopStart };
+
 // The status line of the main window. Every status text goes through showMessage,
 // which translates it, fills its placeholders, drops it when it repeats the
 // message offered or shown last, and logs each new message in the program's
 // own wording.
 // The field shows one line; its tooltip holds the whole text.
 //
-// The program's own texts are shown and logged at once. Texts of peers are paced
-// (PXStatusPacing: each shown message is held a while, then the latest waiting
-// is shown, errors first) and logged within each peer's budget (PeerLogBudget:
-// what a peer sends beyond it is counted, not written). Waiting texts and counts
-// are taken up by blocks on the main queue, at the times the current clock
-// says.
+// The program's own texts are logged at once, and shown at once unless they are
+// the loop's progress and a notice or an error is still being read. Texts of
+// peers are paced (PXStatusPacing: each shown message is held a while, then the
+// latest waiting is shown, errors first) and logged within each peer's budget
+// (PeerLogBudget: what a peer sends beyond it is counted, not written). Waiting
+// texts and counts are taken up by blocks on the main queue, at the times the
+// current clock says.
 //
 // Main thread only: callers on other threads post to the main queue first.
 class PXStatusController {
@@ -44,9 +52,14 @@ class PXStatusController {
     PXStatusController(const PXStatusController&) = delete;
     PXStatusController& operator=(const PXStatusController&) = delete;
 
-    // Shows the text; arguments fill its placeholders (see fillPlaceholders). Without
-    // arguments the (translated) text is the message as it is, percent signs included.
+    // Shows the text, a plain one; arguments fill its placeholders (see
+    // fillPlaceholders). Without arguments the (translated) text is the message
+    // as it is, percent signs included.
     void showMessage(std::string_view format, std::vector<PXStatusArgument> arguments = {});
+    // The same for a text of the program in the role given. A loop start drops
+    // the errors of peers that wait even when its text repeats the last.
+    void showMessage(PXStatusRole role, std::string_view format,
+                     std::vector<PXStatusArgument> arguments = {});
     // The same for a text a peer sent or caused.
     void showMessage(const PXStatusPeer& peer, std::string_view format,
                      std::vector<PXStatusArgument> arguments = {});
@@ -65,7 +78,7 @@ class PXStatusController {
   private:
     std::string messageFrom(std::string_view format,
                             const std::vector<PXStatusArgument>& arguments) const;
-    void offer(const PXStatusPeer* peer, std::string_view format,
+    void offer(const PXStatusPeer* peer, PXStatusRole role, std::string_view format,
                std::vector<PXStatusArgument> arguments);
     void show(const std::string& message);
     // Shows what has come due, writes the counts that are due, and asks to be woken

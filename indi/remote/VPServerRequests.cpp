@@ -91,7 +91,7 @@ void VPServer::selectRequested(QComboBox& popup, const std::optional<std::string
 
 void VPServer::refuseGuide(const std::string& message) {
     if (const auto status = controllers_.statusController.lock()) {
-        status->showMessage(message);
+        status->showMessage(PXStatusRole::notice, message);
     }
     const std::lock_guard lock(modelLock());
     model_->guideProperty->setState(INDIState::ALERT);

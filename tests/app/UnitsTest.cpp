@@ -1,8 +1,10 @@
 // The one unit of guiding errors in every label: pixels until a focal length and
 // the camera's pixel size give the image scale, then arcseconds.
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointF>
+#include <array>
 
 #include "app/VPApplicationDelegate.h"
 #include "app/VPMainInterface.h"
@@ -56,6 +58,25 @@ class UnitsTest : public ::testing::Test {
         environment.loop().runPending();
         environment.drainBackground();
         environment.loop().runPending();
+    }
+
+    // The user picks an entry of the camera pop-up.
+    void chooseCamera(int index) {
+        ui.cameraPopup->setCurrentIndex(index);
+        emit ui.cameraPopup->activated(index);
+        run();
+    }
+
+    // Where the calibration box is in the window (left, top, width, height),
+    // once the layout has taken up what changed.
+    std::array<int, 4> calibrationBoxPlace() {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+        QWidget& box = *ui.calibrationBox;
+        const QPoint corner = box.mapTo(&interface.window(), QPoint(0, 0));
+        return {corner.x(), corner.y(), box.width(), box.height()};
     }
 
     // A frame with the star, taken with the binning (0: a frame that says none).
@@ -202,4 +223,33 @@ TEST_F(UnitsTest, ArcsecondsAreThoseOfThePixelsOfTheFrameTakenAtItsBinning) {
     guide(2);
     EXPECT_EQ(labels().rms, "2.00 px");
     EXPECT_NEAR(error, 2, 1e-9);
+}
+
+// The scale is known as soon as the camera connects with a focal length set:
+// the minimum errors say so at once, as the graph titles and the INDI device
+// do, before any calibration or frame; and the calibration box stays where it
+// is, whichever unit its labels read.
+TEST_F(UnitsTest, EveryLabelTakesTheUnitAsSoonAsTheScaleIsKnownAndTheBoxStays) {
+    interface.window().show();
+    const std::array<int, 4> place = calibrationBoxPlace();
+    environment.settings().setDouble("focalLengthText", 1000);
+    struct State {
+        int camera;
+        const char* minError;
+        const char* unit;
+    };
+    const State states[] = {
+        {0, "0.05px", "pixels"}, {1, "0.04 arcsec", "arcseconds"}, {0, "0.05px", "pixels"}};
+    for (const State& state : states) {
+        SCOPED_TRACE(state.camera);
+        chooseCamera(state.camera);
+        EXPECT_EQ(ui.raMinText->text().toStdString(), state.minError);
+        EXPECT_EQ(ui.decMinText->text().toStdString(), state.minError);
+        const Labels shown = labels();
+        EXPECT_EQ(shown.xyTitle, std::string("X and Y offset (") + state.unit + ")");
+        EXPECT_EQ(shown.rdTitle, std::string("RA and Dec error (") + state.unit + ")");
+        EXPECT_EQ(shown.graphTitle, shown.xyTitle);
+        EXPECT_EQ(shown.indiRA, std::string("RA RMS Error [") + state.unit + "]");
+        EXPECT_EQ(calibrationBoxPlace(), place);
+    }
 }

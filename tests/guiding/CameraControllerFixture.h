@@ -109,6 +109,7 @@ class CameraControllerTest : public ::testing::Test {
 
     // See tests/testsupport/StatusHold.h.
     void passStatusHold() { ::passStatusHold(environment.loop()); }
+    void passStatusReading() { ::passStatusReading(environment.loop()); }
 
     // The user picks an entry of the camera pop-up.
     void select(int index) {

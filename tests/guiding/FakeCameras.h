@@ -274,6 +274,8 @@ class RecordingGraphs : public VPGraphHistories {
   public:
     void clearGraph() override { ++cleared; }
     void paintGraph() override { ++painted; }
+    void errorScaleChanged() override { ++rescaled; }
     int cleared = 0;
     int painted = 0;
+    int rescaled = 0;
 };

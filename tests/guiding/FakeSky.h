@@ -24,6 +24,9 @@ class RecordingPeer : public VPGuidingPeer {
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments) override {
         statuses.push_back(fillPlaceholders(format, arguments));
     }
+    void showProgress(std::string_view format, std::vector<PXStatusArgument> arguments) override {
+        statuses.push_back(fillPlaceholders(format, arguments));
+    }
     void handOff(VPPulse pulse) override { pulses.push_back(pulse); }
 
     double sunDiameter() const override { return sun; }

@@ -29,6 +29,7 @@ class FakeGraphs : public VPGraphHistories {
   public:
     void clearGraph() override { ++cleared; }
     void paintGraph() override {}
+    void errorScaleChanged() override {}
     int cleared = 0;
 };
 

@@ -55,6 +55,39 @@ TEST(RunLoop, BlocksPostedByBlocksRunInTurn) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// Work that posts itself for the same instant again and again keeps the manual
+// clock there: a run with a limit gives up on it instead of running for ever.
+TEST(RunLoop, ARunWithALimitStopsAtWorkThatNeverLetsTheClockMove) {
+    TestEnvironment environment;
+    const Clock::TimePoint start = environment.clock().now();
+    int ran = 0;
+    std::function<void()> again = [&] {
+        ++ran;
+        runOnMainQueue(again);
+    };
+    runOnMainQueue(again);
+    EXPECT_FALSE(environment.loop().runFor(1s, 1000));
+    EXPECT_EQ(ran, 1000);
+    EXPECT_EQ(environment.clock().now(), start);
+    // What is left can be dropped, so that nothing runs it for ever.
+    EXPECT_EQ(environment.loop().discardPending(), 1u);
+    EXPECT_EQ(environment.loop().pendingCount(), 0u);
+    environment.loop().runPending();
+    EXPECT_EQ(ran, 1000);
+
+    // Within the limit, the run goes on to its end, later blocks included.
+    ran = 0;
+    runOnMainQueueAfter([&] { ++ran; }, 0.5);
+    runOnMainQueueAfter([&] { ++ran; }, 2.0);
+    EXPECT_TRUE(environment.loop().runFor(1s, 1));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(environment.clock().now(), start + 1s);
+    // The limit counts the blocks of the whole run, whenever they are due.
+    runOnMainQueueAfter([&] { ++ran; }, 0.5);
+    EXPECT_FALSE(environment.loop().runFor(2s, 1));
+    EXPECT_EQ(ran, 2);
+}
+
 TEST(RunLoop, OddDelaysAreClamped) {
     TestEnvironment environment;
     int ran = 0;

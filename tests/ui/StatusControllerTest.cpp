@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QLabel>
 #include <QTextDocumentFragment>
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -151,7 +152,7 @@ TEST_F(PacedStatusTest, AFloodChangesTheLineOncePerHoldAndLogsWithinTheBudget) {
         last = "Message " + std::to_string(index) + padding;
         status.showMessage(chatty, last);
         noteChange();
-        environment.loop().runFor(2ms);
+        ASSERT_TRUE(runStatusLine(environment.loop(), 2ms));
         noteChange();
     }
     // The line changed at most once a hold, and ends on the last text.
@@ -166,7 +167,7 @@ TEST_F(PacedStatusTest, AFloodChangesTheLineOncePerHoldAndLogsWithinTheBudget) {
 
     // The last count is written when its second is over. Each second of the
     // flood logged no more than the budget; every text was logged or counted.
-    environment.loop().runFor(PeerLogBudget::period);
+    runStatusLine(environment.loop(), PeerLogBudget::period);
     std::map<int64_t, size_t> perSecond;
     size_t lines = 0, counted = 0;
     for (const auto& [when, line] : log.lines) {
@@ -184,7 +185,8 @@ TEST_F(PacedStatusTest, AFloodChangesTheLineOncePerHoldAndLogsWithinTheBudget) {
     }
 }
 
-TEST_F(PacedStatusTest, TheLatestTextIsShownLastAndNoErrorIsPassedOver) {
+// Errors wait in turn, up to a bound: of a flood, the oldest give way.
+TEST_F(PacedStatusTest, TheLatestTextIsShownLastAndErrorsWaitInTurnUpToTheirBound) {
     enum Kind { own, peer, error };
     struct Offer {
         std::string text;
@@ -209,6 +211,7 @@ TEST_F(PacedStatusTest, TheLatestTextIsShownLastAndNoErrorIsPassedOver) {
         {"errors in turn",
          {{"A", peer}, {"E1", error}, {"B", peer}, {"E2", error}},
          {"A", "E1", "E2"}},
+        // Aborting starts nothing: the error still says what happened.
         {"the program's text at once, the error after it",
          {{"A", peer}, {"E", error}, {"Aborted", own}},
          {"Aborted", "E"}},
@@ -239,7 +242,7 @@ TEST_F(PacedStatusTest, TheLatestTextIsShownLastAndNoErrorIsPassedOver) {
         }
         EXPECT_EQ(seen, c.shown);
         // Nothing waits any more.
-        environment.loop().runFor(PeerLogBudget::period);
+        runStatusLine(environment.loop(), PeerLogBudget::period);
         EXPECT_EQ(environment.loop().pendingCount(), 0u);
     }
 }
@@ -251,10 +254,188 @@ TEST_F(PacedStatusTest, TheProgramsTextShowsAgainAfterAnErrorTookItsPlace) {
     PXStatusController paced(&line, nullptr);
     paced.showMessage(PXStatusPeer{"Device"}, "A");
     paced.showMessage(PXStatusPeer{"Device", true}, "E");
-    paced.showMessage("Preview...");
-    EXPECT_EQ(line.text(), "Preview...");
+    paced.showMessage("Zoom to 200%");
+    EXPECT_EQ(line.text(), "Zoom to 200%");
     passStatusHold(environment.loop());
     EXPECT_EQ(line.text(), "E");
-    paced.showMessage("Preview...");
-    EXPECT_EQ(line.text(), "Preview...");
+    paced.showMessage("Zoom to 200%");
+    EXPECT_EQ(line.text(), "Zoom to 200%");
+}
+
+namespace {
+
+// A script of what is offered to the status line and what it shows, at times
+// from its start on the test clock.
+enum class Act { plain, notice, progress, loopStart, peer, error, shows, logged };
+struct Step {
+    int ms;
+    Act act;
+    std::string text;
+};
+struct Script {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+}  // namespace
+
+class ScriptedStatusTest : public PacedStatusTest {
+  protected:
+    void play(const Script& script) {
+        SCOPED_TRACE(script.name);
+        QLabel line;
+        PXStatusController paced(&line, nullptr);
+        const Clock::TimePoint begin = environment.clock().now();
+        const size_t logged = log.lines.size();
+        for (const Step& step : script.steps) {
+            const Clock::TimePoint at = begin + std::chrono::milliseconds(step.ms);
+            if (at > environment.clock().now() &&
+                !runStatusLine(environment.loop(), at - environment.clock().now())) {
+                return;
+            }
+            SCOPED_TRACE(std::to_string(step.ms) + " ms: " + step.text);
+            const PXStatusPeer device{"Device"};
+            const PXStatusPeer failing{"Device", true};
+            switch (step.act) {
+                case Act::plain:
+                    paced.showMessage(step.text);
+                    break;
+                case Act::notice:
+                    paced.showMessage(PXStatusRole::notice, step.text);
+                    break;
+                case Act::progress:
+                    paced.showMessage(PXStatusRole::progress, step.text);
+                    break;
+                case Act::loopStart:
+                    paced.showMessage(PXStatusRole::loopStart, step.text);
+                    break;
+                case Act::peer:
+                    paced.showMessage(device, step.text);
+                    break;
+                case Act::error:
+                    paced.showMessage(failing, step.text);
+                    break;
+                case Act::shows:
+                    EXPECT_EQ(line.text().toStdString(), step.text);
+                    break;
+                case Act::logged: {
+                    const auto found = std::find_if(
+                        log.lines.begin() + static_cast<std::ptrdiff_t>(logged), log.lines.end(),
+                        [&](const auto& entry) { return entry.second == step.text; });
+                    EXPECT_NE(found, log.lines.end());
+                    break;
+                }
+            }
+        }
+        // Nothing waits any more.
+        runStatusLine(environment.loop(), PXStatusPacing::readTime + PeerLogBudget::period);
+        EXPECT_EQ(environment.loop().pendingCount(), 0u);
+    }
+};
+
+// A text the loop says again with every frame never takes the place of a
+// notice or an error before it has been read; the program's notices still show
+// at once, and errors still get their turn.
+TEST_F(ScriptedStatusTest, TheLoopsProgressWaitsUntilWhatIsShownHasBeenRead) {
+    const int read = static_cast<int>(PXStatusPacing::readTime / std::chrono::milliseconds(1));
+    const int hold = static_cast<int>(PXStatusPacing::holdTime / std::chrono::milliseconds(1));
+    const std::string refusal = "Angle must be a number of degrees from -360 to 360";
+    const Script scripts[] = {
+        {"a refusal typed while guiding",
+         {{0, Act::progress, "Guiding..."},
+          {100, Act::notice, refusal},
+          {400, Act::progress, "Guiding..."},
+          {500, Act::progress, "Guiding..."},
+          {100 + read - 1, Act::shows, refusal},
+          {100 + read, Act::shows, "Guiding..."}}},
+        {"a dither's start, then its frames",
+         {{0, Act::notice, "Dithering started"},
+          {300, Act::progress, "Dithering..."},
+          {read - 1, Act::shows, "Dithering started"},
+          {read, Act::shows, "Dithering..."}}},
+        {"a peer's error, then the frames",
+         {{0, Act::error, "Frame from CCD could not be read: timed out"},
+          {50, Act::progress, "Calibrating..."},
+          {read - 1, Act::shows, "Frame from CCD could not be read: timed out"},
+          {read, Act::shows, "Calibrating..."}}},
+        {"progress over progress and over a peer's text at once",
+         {{0, Act::progress, "Calibrating..."},
+          {100, Act::progress, "North calibration, 3 steps left"},
+          {100, Act::shows, "North calibration, 3 steps left"},
+          {200, Act::peer, "CCD cooler at -10"},
+          {hold + 100, Act::shows, "CCD cooler at -10"},
+          {hold + 200, Act::progress, "North calibration, 2 steps left"},
+          {hold + 200, Act::shows, "North calibration, 2 steps left"}}},
+        {"the program's texts over a notice at once",
+         {{0, Act::notice, refusal},
+          {200, Act::notice, "Dithering started"},
+          {200, Act::shows, "Dithering started"},
+          {300, Act::plain, "Zoom to 200%"},
+          {300, Act::shows, "Zoom to 200%"}}},
+        {"progress over a plain text at once",
+         {{0, Act::plain, "Zoom to 200%"},
+          {100, Act::progress, "Guiding..."},
+          {100, Act::shows, "Guiding..."}}},
+        // Reading holds back the loop, not the peers.
+        {"a peer's text after the hold",
+         {{0, Act::notice, refusal},
+          {100, Act::peer, "CCD cooler at -10"},
+          {hold - 1, Act::shows, refusal},
+          {hold, Act::shows, "CCD cooler at -10"}}},
+        // Progress that changes with every frame neither holds an error off
+        // nor takes its place.
+        {"an error among the dark frames' countdown",
+         {{0, Act::progress, "Capturing dark frames - remaining counts 9"},
+          {100, Act::error, "Frame from CCD could not be read: timed out"},
+          {200, Act::progress, "Capturing dark frames - remaining counts 8"},
+          {600, Act::progress, "Capturing dark frames - remaining counts 7"},
+          {hold - 1, Act::shows, "Capturing dark frames - remaining counts 9"},
+          {hold, Act::shows, "Frame from CCD could not be read: timed out"},
+          {hold + 100, Act::progress, "Capturing dark frames - remaining counts 6"},
+          {hold + read - 1, Act::shows, "Frame from CCD could not be read: timed out"},
+          {hold + read, Act::shows, "Capturing dark frames - remaining counts 6"}}},
+        // What the loop said before the user's last action no longer holds.
+        {"the program's next text drops the progress that waits",
+         {{0, Act::notice, refusal},
+          {100, Act::progress, "Guiding..."},
+          {200, Act::plain, "Preview..."},
+          {200 + read, Act::shows, "Preview..."}}},
+    };
+    for (const Script& script : scripts) {
+        play(script);
+    }
+}
+
+// An error that still waits when the user starts the loop again is of the run
+// that ended: it goes (the log has it), and never follows the new run's text.
+// Only a loop start drops errors.
+TEST_F(ScriptedStatusTest, ALoopStartDropsTheErrorsWaitingFromTheRunThatEnded) {
+    const int hold = static_cast<int>(PXStatusPacing::holdTime / std::chrono::milliseconds(1));
+    const std::string failed = "Frame from SX LodeStar could not be read: timed out";
+    const Script scripts[] = {
+        {"the loop started again within the hold",
+         {{0, Act::plain, "Preview..."},
+          {100, Act::error, failed},
+          {500, Act::loopStart, "Preview..."},
+          {hold + 500, Act::shows, "Preview..."},
+          {hold + 500, Act::logged, failed}}},
+        {"a loop start that repeats the text shown",
+         {{0, Act::plain, "Aborted"},
+          {100, Act::error, failed},
+          {200, Act::plain, "Preview..."},
+          {300, Act::loopStart, "Preview..."},
+          {hold + 300, Act::shows, "Preview..."}}},
+        {"an error of the new run",
+         {{0, Act::loopStart, "Preview..."},
+          {100, Act::error, failed},
+          {hold, Act::shows, failed}}},
+        {"a notice that starts nothing",
+         {{0, Act::plain, "Preview..."},
+          {100, Act::error, failed},
+          {500, Act::plain, "Zoom to 200%"},
+          {hold + 500, Act::shows, failed}}},
+    };
+    for (const Script& script : scripts) {
+        play(script);
+    }
 }

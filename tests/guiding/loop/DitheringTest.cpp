@@ -78,7 +78,10 @@ TEST_F(DitheringTest, MovesTheLockAndEndsAfterTenSecondsOfTheLatestDither) {
     EXPECT_TRUE(ditherMenu.isEnabled());
     // The lock position is not moved back.
     EXPECT_EQ(lock(), (ImagePoint{29.5, 19.75}));
+    // The end stays readable against the steps' texts.
     guideAt(30, 20);
+    EXPECT_EQ(statusLine(), "Dithering finished");
+    passStatusReading();
     EXPECT_EQ(statusLine(), "Guiding...");
 }
 

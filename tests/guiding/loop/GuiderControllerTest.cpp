@@ -280,6 +280,9 @@ TEST_F(GuiderControllerTest, ChoosingAnOutputStopsACaptureThatPulsedTheOldOne) {
     EXPECT_TRUE(log.contains("None guide port selected"));
 }
 
+// The port goes with its camera and does not come back by itself: the status
+// line says why the output is none, then, when the camera is back, that the
+// port has to be chosen again (Calibrate and Guide stay disabled till then).
 TEST_F(GuiderControllerTest, TheCameraPortFollowsItsCamera) {
     EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera"}));
     choose(camera);
@@ -288,6 +291,33 @@ TEST_F(GuiderControllerTest, TheCameraPortFollowsItsCamera) {
     settle();
     EXPECT_EQ(guiderPanel.titles(), (Lines{"None"}));
     EXPECT_EQ(guider->device(), nullptr);
+    const std::string reset =
+        "Guide output reset to None: the guide port went with its camera Guide Camera";
+    EXPECT_EQ(statusLine(), reset);
+    passStatusReading();
+    EXPECT_EQ(statusLine(), reset);
+
+    select(1);
+    settle();
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera"}));
+    EXPECT_EQ(guider->device(), nullptr);
+    EXPECT_FALSE(guider->guiderConnected());
+    EXPECT_FALSE(calibrateMenu.isEnabled());
+    const std::string back =
+        "Guide Camera is back, but the guide output stays None until it is chosen again";
+    EXPECT_EQ(statusLine(), back);
+    passStatusReading();
+    EXPECT_EQ(statusLine(), back);
+
+    // Said once: chosen again and let go by the user, nothing more is said.
+    choose(camera);
+    chooseNone();
+    select(0);
+    settle();
+    select(1);
+    settle();
+    passStatusReading();
+    EXPECT_NE(statusLine(), back);
 }
 
 // The manual guide panel.

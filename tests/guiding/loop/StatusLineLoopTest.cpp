@@ -1,0 +1,75 @@
+// The status line while the loop guides: what the user caused stays readable
+// against the texts that the steps say with every frame.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "image/FITSStar.h"
+#include "tests/guiding/loop/LoopFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class StatusLineLoopTest : public LoopTest {
+  protected:
+    void SetUp() override {
+        startWith();
+        calibrationPanel.raSpeed.setText("1");
+        calibration()->updated();
+        calibration()->modes().startGuiding();
+        guideAt(30, 20);
+    }
+
+    // One guiding step with the star here.
+    void guideAt(double x, double y) {
+        image.controller->setMarker(FITSStar::starWithX(x, y, 1));
+        calibration()->guide();
+        run();
+    }
+};
+
+}  // namespace
+
+TEST_F(StatusLineLoopTest, WhatTheUserCausedOutlastsTheTextsOfTheFramesAfterIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> cause;
+        std::string shown;
+        std::string afterwards;
+    };
+    const Case cases[] = {
+        {"a calibration field refused",
+         [this] {
+             calibrationPanel.angle.setText("1000");
+             calibration()->updated();
+         },
+         "Angle must be a number of degrees from -360 to 360", "Guiding..."},
+        {"an exposure refused",
+         [this] {
+             durationCombo.setEditText("-1");
+             controller->durationChanged();
+         },
+         "Exposure must be between 0 and 60 seconds", "Guiding..."},
+        // Last: the dither's end comes ten seconds later.
+        {"a dither started", [this] { calibration()->dither(); }, "Dithering started",
+         "Dithering..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        passStatusReading();
+        guideAt(30, 20);
+        ASSERT_EQ(statusLine(), "Guiding...");
+        c.cause();
+        run();
+        EXPECT_EQ(statusLine(), c.shown);
+        // Frames come in fast: the line keeps what the user has to read.
+        for (int frame = 0; frame < 3; ++frame) {
+            runStatusLine(environment.loop(), 300ms);
+            guideAt(30, 20);
+            EXPECT_EQ(statusLine(), c.shown);
+        }
+        passStatusReading();
+        EXPECT_EQ(statusLine(), c.afterwards);
+    }
+}
