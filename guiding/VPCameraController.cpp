@@ -238,6 +238,10 @@ void VPCameraController::showStatus(const PXStatusPeer& peer, std::string_view f
         ->showMessage(peer, format, std::move(arguments));
 }
 
+void VPCameraController::dropWaitingStatusErrors() {
+    kCameraOutlets.required(statusController_, "statusController")->dropWaitingErrors();
+}
+
 void VPCameraController::showDriverMessages() {
     showPendingMessages(driverMessages_,
                         *kCameraOutlets.required(statusController_, "statusController"));

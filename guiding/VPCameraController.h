@@ -306,9 +306,12 @@ class VPCameraController final : public PXDriverDelegate,
     void frameArrived(const std::shared_ptr<PXCamera>& camera,
                       const std::shared_ptr<FITSImage>& image);
     void processFrame(const std::shared_ptr<FITSImage>& image);
+    // Ends the loop; its mode (calibrating, guiding, dithering), a dark
+    // collection and a start asked after an abort end with it.
     void endLoop();
     // The start of a starting action: a loop that is not running, or that has
-    // stopped at a pause the action ended, starts. While an aborted exposure is
+    // stopped at a pause the action ended, starts; the status line drops the
+    // errors still waiting from the run that ended. While an aborted exposure is
     // still out, the start waits for its end (startAfterAbort_), and the loop
     // counts as running in the new mode from now on.
     void startUnlessRunning(bool stoppedAtPause);
@@ -348,6 +351,8 @@ class VPCameraController final : public PXDriverDelegate,
                     std::vector<PXStatusArgument> arguments = {});
     // From any thread: shown through the main queue.
     void postStatus(std::string text);
+    // The peers' errors still waiting to be shown go (PXStatusController).
+    void dropWaitingStatusErrors();
     std::shared_ptr<VPServerInterface> server() const;
     std::shared_ptr<VPGuiderController> guiderController() const;
     std::shared_ptr<VPImageController> imageController() const;

@@ -101,6 +101,14 @@ void VPCameraController::ignoreStart(const char* reason) {
 void VPCameraController::endLoop() {
     capturing_ = false;
     startAfterAbort_ = false;
+    // The mode and a dark collection end with the loop, so that the controls and
+    // the guide state never show one that no longer runs; the action that starts
+    // the loop again chooses them anew.
+    if (const auto calibration = this->calibration(); calibration->modes() != VPGuidingModes{}) {
+        calibration->stopGuiding();
+    }
+    darkCollection_.stop();
+    masterDark_.setCollecting(false);
     clearFrameRate();
     suspension_.forgetStop();
     updateControls();

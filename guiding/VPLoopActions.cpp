@@ -4,6 +4,11 @@
 #include "guiding/VPSubframe.h"
 
 void VPCameraController::startUnlessRunning(bool stoppedAtPause) {
+    if (!capturing_) {
+        // A new run of the loop: the errors still waiting on the status line
+        // are of the run that ended.
+        dropWaitingStatusErrors();
+    }
     if (abortedExposureOut()) {
         // The camera has one exposure at a time: the next starts when the
         // aborted one has ended, which would otherwise end the loop. Until then

@@ -35,8 +35,6 @@ PXStatusPacing::Kind kindOf(const PXStatusPeer* peer, PXStatusRole role) {
     switch (role) {
         case PXStatusRole::progress:
             return PXStatusPacing::Kind::progress;
-        case PXStatusRole::loopStart:
-            return PXStatusPacing::Kind::loopStart;
         case PXStatusRole::notice:
             return PXStatusPacing::Kind::notice;
         case PXStatusRole::plain:
@@ -90,6 +88,12 @@ void PXStatusController::showMessage(const PXStatusPeer& peer, std::string_view 
     offer(&peer, PXStatusRole::plain, format, std::move(arguments));
 }
 
+void PXStatusController::dropWaitingErrors() {
+    pacing_.dropWaitingErrors();
+    // A text that waited behind them may be due now.
+    catchUp();
+}
+
 void PXStatusController::logPeerLine(const PXStatusPeer& peer, std::string_view line) {
     const Clock::TimePoint now = currentClock()->now();
     for (const std::string& written : peerLog_.offer(peer.name, line, now)) {
@@ -101,11 +105,6 @@ void PXStatusController::logPeerLine(const PXStatusPeer& peer, std::string_view 
 void PXStatusController::offer(const PXStatusPeer* peer, PXStatusRole role, std::string_view format,
                                std::vector<PXStatusArgument> arguments) {
     const PXStatusPacing::Kind kind = kindOf(peer, role);
-    if (kind == PXStatusPacing::Kind::loopStart) {
-        // What waits from the run that ended goes, whether or not the start's
-        // text repeats the last one.
-        pacing_.dropWaitingErrors();
-    }
     std::string message = messageFrom(strings_->translate(format), arguments);
     if (canonicallyEqual(message, lastOffered_)) {
         return;

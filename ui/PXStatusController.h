@@ -25,10 +25,9 @@ struct PXStatusPeer {
 
 // What a text of the program is to the status line (see PXStatusPacing): what
 // the program did or does now (plain), a refusal, an error or an awaited event
-// that the user must be able to read (notice), what the capture loop says
-// again with every frame (progress), or the plain text that begins a new run
-// of the loop (loop start).
-enum class PXStatusRole { plain, notice, progress, loopStart };
+// that the user must be able to read (notice), or what the capture loop says
+// again with every frame (progress).
+enum class PXStatusRole { plain, notice, progress };
 
 // The status line of the main window. Every status text goes through showMessage,
 // which translates it, fills its placeholders, drops it when it repeats the
@@ -56,10 +55,12 @@ class PXStatusController {
     // fillPlaceholders). Without arguments the (translated) text is the message
     // as it is, percent signs included.
     void showMessage(std::string_view format, std::vector<PXStatusArgument> arguments = {});
-    // The same for a text of the program in the role given. A loop start drops
-    // the errors of peers that wait even when its text repeats the last.
+    // The same for a text of the program in the role given.
     void showMessage(PXStatusRole role, std::string_view format,
                      std::vector<PXStatusArgument> arguments = {});
+    // A new run of the capture loop begins: the errors of peers that still
+    // wait are of the run that ended, and go (the log has them).
+    void dropWaitingErrors();
     // The same for a text a peer sent or caused.
     void showMessage(const PXStatusPeer& peer, std::string_view format,
                      std::vector<PXStatusArgument> arguments = {});

@@ -5,9 +5,6 @@
 std::optional<std::string> PXStatusPacing::offer(std::string message, Kind kind,
                                                  Clock::TimePoint now) {
     switch (kind) {
-        case Kind::loopStart:
-            dropWaitingErrors();
-            [[fallthrough]];
         case Kind::plain:
         case Kind::notice:
             waiting_.reset();

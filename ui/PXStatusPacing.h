@@ -20,9 +20,8 @@
 // of a peer. A progress text is one the capture loop says again with every
 // frame ("Guiding...", the steps or dark frames left): while a notice or an
 // error is being read, or errors wait, the latest waits until they have had
-// their time. A loop start is the plain text that begins a new run of the
-// capture loop: the errors of peers that still wait are of the run that
-// ended, and go.
+// their time. When a new run of the capture loop begins, the errors of peers
+// that still wait are of the run that ended, and go (dropWaitingErrors).
 //
 // Every message the line shows is held for `holdTime` against the texts of
 // peers (devices, drivers, INDI servers and clients): they wait while it is
@@ -41,7 +40,7 @@ class PXStatusPacing {
     static constexpr Clock::Duration readTime = std::chrono::seconds(4);
     static constexpr size_t errorsWaiting = 4;
 
-    enum class Kind { plain, notice, progress, loopStart, peer, peerError };
+    enum class Kind { plain, notice, progress, peer, peerError };
 
     // The message to show now, or nothing when it waits (then it is the one
     // shown when it is due, unless a later one takes its place).
@@ -53,7 +52,7 @@ class PXStatusPacing {
     // When a waiting message is due; nothing when none waits.
     std::optional<Clock::TimePoint> nextChange() const;
 
-    // Drops the errors of peers that wait (see Kind::loopStart).
+    // Drops the errors of peers that wait: a new run of the loop begins.
     void dropWaitingErrors() { waitingErrors_.clear(); }
 
   private:

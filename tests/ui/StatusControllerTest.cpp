@@ -307,7 +307,9 @@ class ScriptedStatusTest : public PacedStatusTest {
                     paced.showMessage(PXStatusRole::progress, step.text);
                     break;
                 case Act::loopStart:
-                    paced.showMessage(PXStatusRole::loopStart, step.text);
+                    // As the starting actions do when the loop is not running.
+                    paced.showMessage(step.text);
+                    paced.dropWaitingErrors();
                     break;
                 case Act::peer:
                     paced.showMessage(device, step.text);
