@@ -128,7 +128,16 @@ void VPServer::guideRequested(const std::optional<std::string>& name,
         }
     }
     // Every other GUIDE request is answered Busy, whatever it did.
-    const std::lock_guard lock(modelLock());
-    model_->guideProperty->setState(INDIState::BUSY);
-    broadcastValues(*model_->guideProperty);
+    {
+        const std::lock_guard lock(modelLock());
+        model_->guideProperty->setState(INDIState::BUSY);
+        broadcastValues(*model_->guideProperty);
+    }
+    // Then the vector says what runs, once what the request started has
+    // started: a request that changed nothing leaves no Busy behind.
+    runOnMainQueue([weak = weak_from_this()] {
+        if (const auto self = weak.lock(); self && !self->closed_) {
+            self->setGuide();
+        }
+    });
 }

@@ -219,7 +219,8 @@ TEST_F(RemoteRequestsTest, GuideRequestsAreAnsweredBusyWhateverTheyDid) {
     ASSERT_TRUE(controller->capturing());
 
     // Another device's name, STOP during preview, a name GUIDE does not know,
-    // nothing On: the loop goes on, and each is answered Busy.
+    // nothing On: the loop goes on, and each is answered Busy; then the vector
+    // says again what runs, a preview.
     for (const std::string& xml :
          {guideRequest("STOP", "", "X"), guideRequest("FOO"),
           std::string("<newSwitchVector device='VelmoPilot' name='GUIDE'>"
@@ -228,6 +229,12 @@ TEST_F(RemoteRequestsTest, GuideRequestsAreAnsweredBusyWhateverTheyDid) {
         const auto answer = request(xml, "setSwitchVector", "GUIDE", "Busy");
         ASSERT_TRUE(answer);
         EXPECT_EQ(observer->vectors()[*answer].item("GUIDE"), "Off");
+        const auto after =
+            observer->runUntilVector(loop(), "setSwitchVector", "GUIDE", "", *answer + 1);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(observer->vectors()[*after].state, "Ok");
+        EXPECT_EQ(observer->vectors()[*after].item("GUIDE"), "Off");
+        EXPECT_EQ(observer->vectors()[*after].item("ABORT"), "Off");
         EXPECT_TRUE(controller->capturing());
     }
 
@@ -239,6 +246,21 @@ TEST_F(RemoteRequestsTest, GuideRequestsAreAnsweredBusyWhateverTheyDid) {
     ASSERT_TRUE(request(guideRequest("ABORT"), "setSwitchVector", "GUIDE", "Busy"));
     EXPECT_TRUE(log.contains("Aborted"));
     EXPECT_TRUE(runQueuesUntil(loop(), [&] { return !controller->capturing(); }));
+
+    // With nothing running, a request that changes nothing leaves no Busy
+    // behind: the vector says at once that nothing runs.
+    for (const char* name : {"STOP", "RESUME", "DITHER"}) {
+        SCOPED_TRACE(name);
+        const auto answer = request(guideRequest(name), "setSwitchVector", "GUIDE", "Busy");
+        ASSERT_TRUE(answer);
+        const auto after =
+            observer->runUntilVector(loop(), "setSwitchVector", "GUIDE", "", *answer + 1);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(observer->vectors()[*after].state, "Ok");
+        EXPECT_EQ(observer->vectors()[*after].item("GUIDE"), "Off");
+        EXPECT_EQ(observer->vectors()[*after].item("ABORT"), "On");
+        EXPECT_FALSE(controller->capturing());
+    }
 }
 
 TEST_F(RemoteRequestsTest, GuideIsRefusedWithAlertWhereTheWindowsGuideButtonIsDisabled) {
