@@ -488,7 +488,7 @@ TEST_F(CGUSBST4GuiderTest, AFailedWriteIsLogged) {
 TEST_F(CGUSBST4GuiderTest, AnInterruptEndsTheHandshakeAndADisconnectThePulse) {
     fake.silence("\x06");
     auto connecting = std::async(std::launch::async, [this] { return guider->connect(delegate); });
-    ASSERT_TRUE(fake.waitForCommands(1));
+    EXPECT_TRUE(fake.waitForCommands(1));
     guider->interrupt();
     EXPECT_FALSE(valueOf(
         connecting, [this] { fake.hangUp(); }, "the interrupt did not end the handshake"));
