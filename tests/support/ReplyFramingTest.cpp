@@ -28,6 +28,10 @@ const std::vector<Reader>& terminatedReaders() {
          [](const std::string& path) { return LXStream::initWithTTY(path)->command(":GR#"); }},
         {"LXStream flush",
          [](const std::string& path) { return LXStream::initWithTTY(path)->flush(50000); }},
+        // No time for a byte: what is already there is taken, as when the thread
+        // gets to look only after a byte's time.
+        {"LXStream flush of what waits",
+         [](const std::string& path) { return LXStream::initWithTTY(path)->flush(0); }},
         {"NexStarStream command",
          [](const std::string& path) { return NexStarStream::initWithTTY(path)->command("E"); }},
         {"NexStarStream commandBytes",
