@@ -113,7 +113,7 @@ void BM_ViewAndPaint(benchmark::State& state) {
     const double floor = memcpyMilliseconds();
     FrameTimes times;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto start = bench::Clock::now();
         window.showAndPaint(frame);
         times.add(millisecondsSince(start));
     }
@@ -141,7 +141,7 @@ void BM_StackOfThirty(benchmark::State& state) {
     const double floor = memcpyMilliseconds();
     FrameTimes times;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto start = bench::Clock::now();
         const auto mean = stack.add(frames[next++ % frames.size()], 30, true);
         benchmark::DoNotOptimize(mean->gray());
         times.add(millisecondsSince(start));
@@ -162,7 +162,7 @@ void BM_StackRecomputed(benchmark::State& state) {
     const double floor = memcpyMilliseconds();
     FrameTimes times;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto start = bench::Clock::now();
         const auto mean = FITSImage::withImages(window, true);
         benchmark::DoNotOptimize(mean->gray());
         times.add(millisecondsSince(start));
@@ -190,7 +190,7 @@ void BM_ViewAndPaintStacked(benchmark::State& state) {
     const double floor = memcpyMilliseconds();
     FrameTimes times;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto start = bench::Clock::now();
         window.showAndPaint(frames[next++ % frames.size()]);
         times.add(millisecondsSince(start));
     }

@@ -175,6 +175,8 @@ void BM_DeviceChurn(benchmark::State& state) {
 BENCHMARK(BM_DeviceChurn)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
+    // The core needs an application object, not a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     char name[] = "bench";
     char* qtArgv[] = {name, nullptr};

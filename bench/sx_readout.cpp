@@ -87,7 +87,7 @@ void timeReadouts(benchmark::State& state, Camera& camera, size_t bytes, int hei
     std::vector<double> seconds;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool done = read();
+        const bool done = static_cast<bool>(read());
         benchmark::ClobberMemory();
         seconds.push_back(secondsSince(start));
         state.SetIterationTime(seconds.back());

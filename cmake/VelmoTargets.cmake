@@ -81,12 +81,31 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/VelmoTestSuites.cmake]==])
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suite_file}")
 endfunction()
 
-# vp_benchmark(<name> [DEPS <targets...>]) builds bench/<name>.cpp as bench_<name>.
+# vp_benchmark(<name> [DEPS <targets...>]) builds bench/<name>.cpp as bench_<name>,
+# one of the programs the target vp_benchmarks builds.
 function(vp_benchmark name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     add_executable(bench_${name} "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
     target_include_directories(bench_${name} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+    if(NOT TARGET vp_benchmarks)
+        add_custom_target(vp_benchmarks)
+    endif()
+    add_dependencies(vp_benchmarks bench_${name})
+    set_property(GLOBAL APPEND PROPERTY VP_BENCHMARK_PROGRAMS bench_${name})
+endfunction()
+
+# vp_write_benchmark_list(<file>)
+# Writes the path of each benchmark program, one a line, so that the scripts run
+# the programs the build defines and no leftover of an earlier one. Call it once
+# every benchmark has been added.
+function(vp_write_benchmark_list file)
+    get_property(programs GLOBAL PROPERTY VP_BENCHMARK_PROGRAMS)
+    set(content "")
+    foreach(program IN LISTS programs)
+        string(APPEND content "$<TARGET_FILE:${program}>\n")
+    endforeach()
+    file(GENERATE OUTPUT "${file}" CONTENT "${content}")
 endfunction()
 
 # vp_fuzz_target(<name> [DEPS <targets...>] [REPLAY_SEEDS])

@@ -1,5 +1,6 @@
 #include "guiding/VPGuiderCalibration.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLocale>
 #include <cmath>
@@ -475,15 +476,23 @@ void VPGuiderCalibration::record() {
 }
 
 std::optional<std::filesystem::path> VPGuiderCalibration::chooseFolder() {
+    const std::filesystem::path start =
+        lastFolder_ ? *lastFolder_ : std::filesystem::path(QDir::homePath().toStdString());
+    std::optional<std::filesystem::path> chosen;
     if (folderChooser_) {
-        return folderChooser_();
+        chosen = folderChooser_(start);
+    } else {
+        const QString folder = QFileDialog::getExistingDirectory(
+            recordButton().window(), "Select directory", QString::fromStdString(start.string()),
+            QFileDialog::ShowDirsOnly);
+        if (!folder.isEmpty()) {
+            chosen = std::filesystem::path(folder.toStdString());
+        }
     }
-    const QString folder = QFileDialog::getExistingDirectory(
-        recordButton().window(), "Select directory", QString(), QFileDialog::ShowDirsOnly);
-    if (folder.isEmpty()) {
-        return std::nullopt;
+    if (chosen) {
+        lastFolder_ = chosen;
     }
-    return std::filesystem::path(folder.toStdString());
+    return chosen;
 }
 
 void VPGuiderCalibration::startLog(const std::filesystem::path& folder) {

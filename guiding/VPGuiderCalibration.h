@@ -31,8 +31,10 @@ class VPCameraController;
 class VPGuiderController;
 class VPImageController;
 
-// Asks the user for the folder of a new guide log; nothing when cancelled.
-using VPFolderChooser = std::function<std::optional<std::filesystem::path>()>;
+// Asks the user for the folder of a new guide log, starting in `start`; nothing
+// when cancelled.
+using VPFolderChooser =
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& start)>;
 
 // The calibration panel's controls and the controller's peers, set up by the main
 // window. Weak references; one that the controller needs and finds missing is a
@@ -175,7 +177,8 @@ class VPGuiderCalibration final : public VPCalibrationState,
     void record();
     bool recording() const { return log_ != nullptr; }
     const std::filesystem::path* logPath() const { return log_ ? &log_->path() : nullptr; }
-    // Asks for the folder; a folder dialog unless replaced (tests).
+    // Asks for the folder, starting in the folder chosen last (while the program
+    // runs), else the home folder; a folder dialog unless replaced (tests).
     void setFolderChooser(VPFolderChooser chooser) { folderChooser_ = std::move(chooser); }
     // Closes the log; called when the application quits.
     void close();
@@ -305,6 +308,7 @@ class VPGuiderCalibration final : public VPCalibrationState,
     VPUniformRandom random_ = seededUniformRandom();
     std::unique_ptr<VPGuideLog> log_;
     VPFolderChooser folderChooser_;
+    std::optional<std::filesystem::path> lastFolder_;
     std::string listSeparator_;
     std::string decimalSeparator_ = ".";
 };

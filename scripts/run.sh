@@ -32,12 +32,7 @@ if ! up_to_date "$checked" "$top/scripts/packages.txt" "$top/scripts/install-dep
 fi
 
 source "$top/scripts/compiler-cache.sh"
-configure=(-S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${compiler_cache_args[@]}")
-configured="$build/.configured-with"
-if [[ ! -f "$build/build.ninja" || "$(cat "$configured" 2>/dev/null)" != "${configure[*]}" ]]; then
-    rm -f "$configured"
-    cmake "${configure[@]}"
-    printf '%s\n' "${configure[*]}" >"$configured"
-fi
+source "$top/scripts/release-build.sh"
+configure_release_build
 cmake --build "$build" --target velmopilot --parallel "$build_jobs"
 exec "$build/app/velmopilot" "$@"

@@ -14,7 +14,9 @@ namespace {
 constexpr std::chrono::milliseconds kShortestWait{10};
 
 // Waits until a byte can be read: false when the byte's time (real time) or the
-// whole reply's (on the clock) runs out first, or the stream is interrupted.
+// whole reply's (on the clock) runs out first, or the stream is interrupted. A
+// byte already waiting when its own time is up is still taken: however late this
+// thread got to look, the controller was not.
 bool awaitByte(const PXStream& stream, Clock& clock, Clock::TimePoint deadline,
                std::chrono::microseconds perByte) {
     using namespace std::chrono;
@@ -22,9 +24,11 @@ bool awaitByte(const PXStream& stream, Clock& clock, Clock::TimePoint deadline,
     for (;;) {
         const auto left = duration_cast<microseconds>(deadline - clock.now());
         const auto byteLeft = duration_cast<microseconds>(byteDeadline - steady_clock::now());
-        if (left <= microseconds::zero() || byteLeft <= microseconds::zero() ||
-            stream.interrupted()) {
+        if (left <= microseconds::zero() || stream.interrupted()) {
             return false;
+        }
+        if (byteLeft <= microseconds::zero()) {
+            return stream.waitu(0);
         }
         const microseconds wait = std::min(
             {byteLeft, std::max<microseconds>(left, kShortestWait), microseconds(INT_MAX)});

@@ -99,7 +99,7 @@ bool CGUSBST4Guider::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
         reason += (reason.empty() ? "" : "; ") + outcome;
     }
     if (delegate && !stop.stop_requested()) {
-        delegate->deviceNotification(me(), true, "Can't connect to CGUSBST4: " + reason);
+        delegate->deviceNotification(me(), true, "Can't connect to " + name() + ": " + reason);
     }
     return false;
 }

@@ -37,7 +37,7 @@ class CGUSBST4Guider final : public PXTelescope, public PXGuider {
     // Keeps the delegate, closes an earlier connection, then tries the ports that
     // may be the adapter in turn: opens one and sends 0x06 up to three times,
     // waiting a second each time for "A". Reports connected on the first answer,
-    // or the error "Can't connect to CGUSBST4: " followed by why (no port to try,
+    // or the error "Can't connect to CGUSB ST4: " followed by why (no port to try,
     // or each port tried and what became of it), having closed what it opened. An
     // interrupted connect fails without a report.
     bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;

@@ -83,7 +83,8 @@ TEST(MainInterface, TheWindowsControlsDriveTheCameraController) {
     EXPECT_TRUE(camera->darkRequests.back());
     // The record button starts the guide log in the folder chosen.
     const auto calibration = interface.calibration();
-    calibration->setFolderChooser([&environment] { return environment.folder().path(); });
+    calibration->setFolderChooser(
+        [&environment](const std::filesystem::path&) { return environment.folder().path(); });
     emit ui.recordButton->activated();
     EXPECT_TRUE(calibration->recording());
 

@@ -273,7 +273,7 @@ TEST_F(MountGuideOutputsTest, AUsbST4AdapterIsFoundWithoutItsIdsButNeverOnAMount
     adapter.answer("\x06", "B");
     chooseGuideOutput("CGUSB ST4");
     const std::string why =
-        "Can't connect to CGUSBST4: " + (devices / "ttyACM1").string() + " did not answer";
+        "Can't connect to CGUSB ST4: " + (devices / "ttyACM1").string() + " did not answer";
     EXPECT_EQ(statusLines({why}), Lines{why});
     passStatusHold(environment.loop());
     EXPECT_EQ(ui.statusText->text().toStdString(), why);

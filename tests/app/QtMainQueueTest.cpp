@@ -12,6 +12,7 @@
 
 #include "app/QtMainQueue.h"
 #include "tests/guiding/QtTestApplication.h"
+#include "tests/testsupport/TestThread.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(QtMainQueue, BlocksPostedFromOtherThreadsRunOnTheGuiThreadInTheirOrder) {
     std::vector<int> ranOn[2];
     bool allOnGuiThread = true;
     {
-        std::vector<std::jthread> posters;
+        std::vector<TestThread> posters;
         for (int poster = 0; poster < 2; ++poster) {
             posters.emplace_back([&, poster] {
                 for (int i = 0; i < 100; ++i) {

@@ -16,6 +16,7 @@
 #include "guiding/VPGraphHistories.h"
 #include "guiding/VPServerInterface.h"
 #include "support/Clock.h"
+#include "tests/testsupport/TestThread.h"
 
 // A gain or gamma report that a fake camera sends when it connects.
 struct FakeControlReport {
@@ -106,7 +107,7 @@ class FakeCamera : public PXCamera {
             // Running from here until stopWorker has joined it, however late the
             // thread itself gets to run.
             workerRunning = true;
-            worker_ = std::jthread([](std::stop_token stop) {
+            worker_ = TestThread([](std::stop_token stop) {
                 while (currentClock()->sleepFor(std::chrono::seconds(1), stop)) {
                 }
             });
@@ -212,8 +213,8 @@ class FakeCamera : public PXCamera {
   private:
     void stopWorker() {
         if (worker_.joinable()) {
-            worker_.request_stop();
-            worker_.join();
+            worker_.requestStop();
+            worker_.join("the fake camera's worker did not stop");
         }
         workerRunning = false;
     }
@@ -224,7 +225,7 @@ class FakeCamera : public PXCamera {
     int pending_ = 0;
     int mostInFlight_ = 0;
     std::atomic<bool> described_ = false;
-    std::jthread worker_;
+    TestThread worker_;
 };
 
 // A driver that announces its cameras when it starts, and more on request.

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 #include "image/FITSImage.h"
 #include "tests/image/SyntheticFrames.h"
+#include "tests/testsupport/TestThread.h"
 
 // The painters draw from the C library generator: these tests check bounds and
 // statistics of the draws, never particular values.
@@ -67,10 +67,10 @@ TEST(SyntheticSky, EachThreadPaintsItsOwnSky) {
     // The first frame a thread paints, as a simulator worker does after connecting.
     const auto firstFrameOnANewThread = [] {
         const auto image = flatFrame(320, 240, 0);
-        std::jthread([&] {
+        TestThread([&] {
             image->randomStars();
             image->randomNoise(false);
-        }).join();
+        }).join("the painting thread did not end");
         return std::vector<uint16_t>(image->gray(), image->gray() + 320 * 240);
     };
     const auto first = firstFrameOnANewThread();

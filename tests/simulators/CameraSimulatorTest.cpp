@@ -398,7 +398,9 @@ TEST_F(SICameraTest, ReleasedWhileItsWorkerReportsTheCameraEndsCleanly) {
         std::unique_lock lock(gate->mutex);
         gate->reporting = true;
         gate->changed.notify_all();
-        gate->changed.wait(lock, [&] { return gate->released; });
+        if (!gate->changed.wait_for(lock, 60s, [&] { return gate->released; })) {
+            ADD_FAILURE() << "the test never let the report go on";
+        }
     });
     camera->startExposure(5, false, false);
     env.clock().advance(1s);

@@ -6,6 +6,7 @@
 
 #include "support/Clock.h"
 #include "support/ClockCondition.h"
+#include "tests/testsupport/Eventually.h"
 
 using namespace std::chrono_literals;
 
@@ -48,13 +49,9 @@ TEST(ClockCondition, ATimedWaitEndsAtItsDeadlineWhenTheClockMovedOnBeforeItSlept
         std::unique_lock lock(mutex);
         return condition.waitUntil(lock, clock, deadline, [] { return false; });
     });
-    const bool ended = waited.wait_for(20s) == std::future_status::ready;
-    if (!ended) {
-        // Released, so that the test fails instead of hanging.
-        manual.advance(3600s);
-    }
-    EXPECT_TRUE(ended) << "the wait slept past its deadline";
-    EXPECT_FALSE(waited.get());
+    // Past the limit the clock moves on, so that the test fails instead of hanging.
+    EXPECT_FALSE(valueOf(
+        waited, [&] { manual.advance(3600s); }, "the wait slept past its deadline"));
 
     // A sleep to a time already passed returns at once; one to a later time
     // ends when the clock gets there.
@@ -62,5 +59,6 @@ TEST(ClockCondition, ATimedWaitEndsAtItsDeadlineWhenTheClockMovedOnBeforeItSlept
     auto later = std::async(std::launch::async, [&] { return manual.sleepUntil(deadline + 60s); });
     ASSERT_TRUE(manual.waitForSleepers(1));
     manual.advance(60s);
-    EXPECT_TRUE(later.get());
+    EXPECT_TRUE(valueOf(
+        later, [&] { manual.advance(3600s); }, "the sleep did not end when the clock got there"));
 }

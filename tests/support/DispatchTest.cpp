@@ -128,8 +128,7 @@ TEST(RunLoop, DueTimesHoldAtTheEndOfTheClocksRange) {
 TEST(RunLoop, WorkerThreadHandsResultToMainQueue) {
     TestEnvironment environment;
     std::thread::id ranOn;
-    std::jthread worker([] { runOnMainQueue([] {}); });
-    worker.join();
+    TestThread([] { runOnMainQueue([] {}); }).join("the worker did not return");
     runOnMainQueue([&] { ranOn = std::this_thread::get_id(); });
     ASSERT_TRUE(environment.loop().runUntil([&] { return ranOn != std::thread::id(); }));
     EXPECT_EQ(ranOn, std::this_thread::get_id());
@@ -211,10 +210,11 @@ TEST(ManualClock, SleepersWakeWhenTimeIsReachedOrStopIsRequested) {
     sleeper.join("the sleeper did not wake at its time", [&] { sleeper.requestStop(); });
     EXPECT_TRUE(woke.load());
 
-    std::jthread stopped(
+    TestThread stopped(
         [&](std::stop_token stop) { EXPECT_FALSE(clock.sleepFor(std::chrono::hours(1), stop)); });
     ASSERT_TRUE(clock.waitForSleepers(1));
-    stopped.request_stop();
+    stopped.requestStop();
+    stopped.join("the sleep went on after the stop");
 }
 
 TEST(SystemClock, StopTokenEndsASleepEarly) {

@@ -8,6 +8,7 @@
 #include "support/NexStarStream.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -67,16 +68,18 @@ TEST(NexStarStream, ConcurrentCommandsNeverInterleave) {
     std::vector<std::string> repliesA;
     std::vector<std::string> repliesB;
     {
-        std::jthread a([&] {
+        TestThread a([&] {
             for (int index = 0; index < commandsPerThread; ++index) {
                 repliesA.push_back(stream->command("A"));
             }
         });
-        std::jthread b([&] {
+        TestThread b([&] {
             for (int index = 0; index < commandsPerThread; ++index) {
                 repliesB.push_back(stream->command("B"));
             }
         });
+        a.join("the commands of one thread did not return");
+        b.join("the commands of the other thread did not return");
     }
     EXPECT_EQ(repliesA, std::vector<std::string>(commandsPerThread, "reply-A"));
     EXPECT_EQ(repliesB, std::vector<std::string>(commandsPerThread, "reply-B"));

@@ -11,6 +11,7 @@
 #include "support/LXStream.h"
 #include "support/Log.h"
 #include "support/NexStarStream.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
 
@@ -27,6 +28,10 @@ const std::vector<Reader>& terminatedReaders() {
          [](const std::string& path) { return LXStream::initWithTTY(path)->command(":GR#"); }},
         {"LXStream flush",
          [](const std::string& path) { return LXStream::initWithTTY(path)->flush(50000); }},
+        // No time for a byte: what is already there is taken, as when the thread
+        // gets to look only after a byte's time.
+        {"LXStream flush of what waits",
+         [](const std::string& path) { return LXStream::initWithTTY(path)->flush(0); }},
         {"NexStarStream command",
          [](const std::string& path) { return NexStarStream::initWithTTY(path)->command("E"); }},
         {"NexStarStream commandBytes",
@@ -193,11 +198,12 @@ TEST(ReplyFraming, EachReplyHasOneDeadline) {
             environment.clock().advance(std::chrono::seconds(1));
             ended = reply.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
         }
-        if (!ended) {
-            stream->shutdown();  // ends the exchange, so that the test fails instead of hanging
-        }
-        ASSERT_TRUE(ended);
-        EXPECT_EQ(reply.get(), "");
+        EXPECT_TRUE(ended) << "the reply went on past its deadline";
+        // A shut-down stream ends the exchange, so that the test fails instead of hanging.
+        EXPECT_EQ(valueOf(
+                      reply, [&] { stream->shutdown(); },
+                      "the exchange did not end when its stream was shut down"),
+                  "");
     }
 }
 
@@ -215,12 +221,11 @@ TEST(ReplyFraming, AnInterruptEndsTheWaitUnderWayAndEveryLaterExchange) {
     auto reply = std::async(std::launch::async, [&] { return nexStar->command("E"); });
     EXPECT_EQ(terminal.receive(1), "E");
     nexStar->interrupt();
-    // The limit is a safety net only: the reply's own time-out is ten minutes.
-    if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        terminal.hangUp();  // ends the exchange, so that the test fails instead of hanging
-        FAIL() << "the interrupt did not end the wait";
-    }
-    EXPECT_EQ(reply.get(), "");
+    // The limit is a safety net only: the reply's own time-out is ten minutes. A
+    // hang-up ends the exchange, so that the test fails instead of hanging.
+    EXPECT_EQ(valueOf(
+                  reply, [&] { terminal.hangUp(); }, "the interrupt did not end the wait"),
+              "");
     EXPECT_TRUE(nexStar->interrupted());
     EXPECT_TRUE(nexStar->commandASCII("V").empty());
     EXPECT_EQ(nexStar->commandBytes({80, 4}), "");

@@ -21,6 +21,7 @@
 #include "support/UniqueDescriptor.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ TEST(Settings, ConcurrentWritersAndReadersKeepEveryKey) {
     TemporaryDirectory folder;
     Settings settings(folder / "settings.json");
     {
-        std::vector<std::jthread> threads;
+        std::vector<TestThread> threads;
         for (int thread = 0; thread < 4; ++thread) {
             threads.emplace_back([&settings, thread] {
                 for (int index = 0; index < 25; ++index) {

@@ -18,12 +18,12 @@ FakeHandController::FakeHandController(Line line, Framing framing, MountLinkKeys
     } else {
         listener_.emplace();
     }
-    thread_ = std::jthread([this](std::stop_token stop) { serve(std::move(stop)); });
+    thread_ = TestThread([this](std::stop_token stop) { serve(std::move(stop)); });
 }
 
 FakeHandController::~FakeHandController() {
-    thread_.request_stop();
-    thread_.join();
+    thread_.requestStop();
+    thread_.join("the fake hand controller did not stop");
 }
 
 void FakeHandController::configure(Settings& settings) const {

@@ -19,6 +19,7 @@
 #include "support/Settings.h"
 #include "support/UniqueDescriptor.h"
 #include "tests/testsupport/StreamPeers.h"
+#include "tests/testsupport/TestThread.h"
 
 // A scripted hand controller for mount tests, on a pseudo-terminal or on a TCP
 // port of 127.0.0.1.
@@ -132,7 +133,7 @@ class FakeHandController {
     bool hangUpRequested_ = false;
 
     // Declared last: stopped and joined before the fields it uses go.
-    std::jthread thread_;
+    TestThread thread_;
 };
 
 // The LX200 controller: a command is the acknowledge byte 0x06 alone, or bytes

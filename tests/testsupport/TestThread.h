@@ -17,8 +17,9 @@
 // the clock moves on, sends into a socket nothing may read): a fault fails the
 // test with a message instead of hanging it.
 //
-// The body runs at once; it may take a std::stop_token, which the destructor
-// asks to stop before it waits for the body as join() does.
+// The body runs at once, and what it holds is destroyed when it returns, as with
+// a std::thread; it may take a std::stop_token, which the destructor asks to stop
+// before it waits for the body as join() does.
 class TestThread {
   public:
     TestThread() = default;
@@ -26,10 +27,11 @@ class TestThread {
     explicit TestThread(Body body) {
         ended_ = std::async(std::launch::async,
                             [body = std::move(body), stop = stop_.get_token()]() mutable {
+                                Body run = std::move(body);
                                 if constexpr (std::is_invocable_v<Body&, std::stop_token>) {
-                                    body(stop);
+                                    run(stop);
                                 } else {
-                                    body();
+                                    run();
                                 }
                             });
     }

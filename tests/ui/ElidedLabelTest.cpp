@@ -13,6 +13,8 @@
 namespace {
 
 const QChar kEllipsis(0x2026);
+// U+1F31F, a surrogate pair in UTF-16.
+const QString kStar = QString::fromUcs4(U"\U0001F31F");
 
 QString repeated(const QString& text, int times) {
     QString result;
@@ -102,4 +104,28 @@ TEST(ElidedLabel, TheToolTipShowsTheTextAsItIsAndFitsTheScreen) {
     QLabel label;
     setTextAndToolTip(label, "");
     EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
+// A character outside the basic plane is two UTF-16 units: the tooltip's cut
+// keeps it whole or not at all. (Shown, such a character would make the font
+// library keep memory it never frees, so only the text is compared.)
+TEST(ElidedLabel, TheToolTipsCutNeverSplitsACharacter) {
+    const struct {
+        const char* name;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {"cut inside a pair", QString(kLongestToolTip - 1, u'x') + repeated(kStar, 3),
+         QString(kLongestToolTip - 1, u'x') + kEllipsis},
+        {"cut after a pair", QString(kLongestToolTip - 2, u'x') + repeated(kStar, 3),
+         QString(kLongestToolTip - 2, u'x') + kStar + kEllipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = QTextDocumentFragment::fromHtml(plainToolTip(c.text))
+                                  .toPlainText()
+                                  .remove(QChar(0x200B));
+        EXPECT_EQ(shown.size(), c.shown.size());
+        EXPECT_EQ(shown, c.shown);
+    }
 }

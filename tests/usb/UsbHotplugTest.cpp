@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/usbfake/FakeUsbBackend.h"
 #include "usb/UsbHotplugHub.h"
 
@@ -50,13 +49,13 @@ TEST(UsbHotplug, ChangesFromOtherThreadsArriveInOrder) {
     FakeUsbBackend backend;
     RecordingListener listener;
     const auto watch = backend.watch(listener);
-    std::thread([&] {
+    TestThread([&] {
         for (uint16_t product = 1; product <= 3; ++product) {
             const auto device = fakeDevice(product);
             backend.plug(device);
             device->unplug();
         }
-    }).join();
+    }).join("the changes from another thread did not return");
     environment.loop().runPending();
     EXPECT_EQ(listener.events, (Events{"+1", "-1", "+2", "-2", "+3", "-3"}));
 }

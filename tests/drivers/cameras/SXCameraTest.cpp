@@ -21,6 +21,7 @@
 #include "support/Log.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
 #include "tests/testsupport/AdvancingClock.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -366,12 +367,10 @@ TEST_F(SXCameraTest, AbortAndDisconnectDoNotWaitForAReadout) {
     ASSERT_TRUE(clock->waitForSleeps(2, 2));  // the field's readout and the worker
     const auto returns = [this](std::function<void()> operation) {
         auto done = std::async(std::launch::async, std::move(operation));
-        if (done.wait_for(20s) == std::future_status::ready) {
-            return true;
-        }
-        // Let the readout end, so that the test fails instead of hanging.
-        environment.clock().advance(1s);
-        return false;
+        // Past the limit the readout is let end, so that the test fails instead of
+        // hanging.
+        return finishesOrRelease(
+            done, [this] { environment.clock().advance(1s); }, "the call waited for the readout");
     };
     EXPECT_TRUE(returns([this] { camera->abortExposure(); }));
     EXPECT_TRUE(returns([this] { camera->disconnect(); }));
@@ -409,12 +408,10 @@ TEST_F(SXCameraTest, ConnectingAgainDoesNotWaitForTheReadoutBefore) {
     delegate->take();
 
     auto connecting = std::async(std::launch::async, [this] { return camera->connect(delegate); });
-    if (connecting.wait_for(20s) != std::future_status::ready) {
-        // Let the readout end, so that the test fails instead of hanging.
-        environment.clock().advance(1s);
-        FAIL() << "connect waited for the readout of the connection before";
-    }
-    EXPECT_TRUE(connecting.get());
+    // Past the limit the readout is let end, so that the test fails instead of hanging.
+    EXPECT_TRUE(valueOf(
+        connecting, [this] { environment.clock().advance(1s); },
+        "connect waited for the readout of the connection before"));
     EXPECT_TRUE(delegate->take().empty());
 
     const uint64_t sleeps = clock->sleepsBegun();

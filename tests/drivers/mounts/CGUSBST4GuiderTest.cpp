@@ -201,6 +201,7 @@ TEST(ST4AdapterPort, AcceptedIdsAreHexadecimalPairsAndOneBadPieceRefusesThemAll)
         {" ,, ", {}, ""},
         {"1a86-7523", {}, "1a86-7523"},
         {"1a86:7523x", {}, "1a86:7523x"},
+        {"1a86:75g3", {}, "1a86:75g3"},
         {"fff0:0001 1a86-7523", {}, "1a86-7523"},
         {"fff0:0001: 12345:1", {}, "fff0:0001:"},
         {"12345:1", {}, "12345:1"},
@@ -321,7 +322,7 @@ TEST_F(CGUSBST4GuiderTest, ThreeWrongAnswersFailAndCloseThePort) {
     EXPECT_EQ(fake.texts(), (std::vector<std::string>(3, "\x06")));
     EXPECT_EQ(
         delegate->messages(),
-        (std::vector<Message>{{true, "Can't connect to CGUSBST4: " +
+        (std::vector<Message>{{true, "Can't connect to CGUSB ST4: " +
                                          (devices / "ttyACM0").string() + " did not answer"}}));
     // Neither the earlier connection nor the failed one stays open.
     EXPECT_EQ(openDescriptors(), before);
@@ -345,7 +346,7 @@ TEST_F(CGUSBST4GuiderTest, NoModemInTheFolderFailsAtOnce) {
     fs::create_symlink(fake.devicePath(), devices / "serial" / "ttyACM0");
     EXPECT_FALSE(guider->connect(delegate));
     EXPECT_EQ(delegate->messages(),
-              (std::vector<Message>{{true, "Can't connect to CGUSBST4: no USB modem (" +
+              (std::vector<Message>{{true, "Can't connect to CGUSB ST4: no USB modem (" +
                                                (devices / "ttyACM*").string() + ") found"}}));
     EXPECT_EQ(guider->portName(), std::nullopt);
     EXPECT_TRUE(fake.texts().empty());
@@ -354,7 +355,7 @@ TEST_F(CGUSBST4GuiderTest, NoModemInTheFolderFailsAtOnce) {
 // A pin typed wrong keeps every modem closed, the adapter's too, and says why;
 // it never counts as no pin.
 TEST_F(CGUSBST4GuiderTest, IdsThatDoNotReadAsIdsTryNoModem) {
-    for (const char* ids : {"1a86-7523", "1a86:7523x", "fff0:0001 1a86-7523"}) {
+    for (const char* ids : {"1a86-7523", "1a86:7523x", "1a86:75g3", "fff0:0001 1a86-7523"}) {
         SCOPED_TRACE(ids);
         env.settings().setString(kST4AdapterIdsKey, ids);
         const auto told = std::make_shared<RecordingMountDelegate>();
@@ -362,7 +363,7 @@ TEST_F(CGUSBST4GuiderTest, IdsThatDoNotReadAsIdsTryNoModem) {
         EXPECT_FALSE(guider->connect(told));
         EXPECT_EQ(told->messages(),
                   (std::vector<Message>{
-                      {true, "Can't connect to CGUSBST4: the USB ids \"" + malformed +
+                      {true, "Can't connect to CGUSB ST4: the USB ids \"" + malformed +
                                  "\" set for the adapter are not vvvv:pppp in hexadecimal, "
                                  "so no USB modem was tried"}}));
         EXPECT_TRUE(told->connected().empty());
@@ -487,7 +488,7 @@ TEST_F(CGUSBST4GuiderTest, AFailedWriteIsLogged) {
 TEST_F(CGUSBST4GuiderTest, AnInterruptEndsTheHandshakeAndADisconnectThePulse) {
     fake.silence("\x06");
     auto connecting = std::async(std::launch::async, [this] { return guider->connect(delegate); });
-    ASSERT_TRUE(fake.waitForCommands(1));
+    EXPECT_TRUE(fake.waitForCommands(1));
     guider->interrupt();
     EXPECT_FALSE(valueOf(
         connecting, [this] { fake.hangUp(); }, "the interrupt did not end the handshake"));

@@ -185,7 +185,8 @@ class MountFixture {
         env.settings().setInteger("serialTimeout", kLongSerialTimeout);
         fake.silence(first);
         auto connecting = inBackground([this] { return mount->connect(delegate); });
-        ASSERT_TRUE(fake.waitForCommand(first));
+        // Not an assertion: the connect under way must still be ended below.
+        EXPECT_TRUE(fake.waitForCommand(first));
         if (interrupt) {
             mount->interrupt();
             ASSERT_TRUE(finished(connecting));

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/guiding/DefaultLocale.h"
 #include "tests/guiding/loop/LoopFixture.h"
 #include "tests/testsupport/ChildProcess.h"
+#include "tests/testsupport/ScopedEnvironment.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ class GuideLogLoopTest : public LoopTest {
     // Starts guiding on the star in the middle of the frame.
     std::shared_ptr<FakeCamera> startGuiding() {
         auto camera = startWith();
-        calibration()->setFolderChooser([this] { return folder; });
+        calibration()->setFolderChooser([this](const std::filesystem::path&) { return folder; });
         calibrationPanel.raSpeed.setText("1");
         calibrationPanel.decSpeed.setText("1");
         calibration()->updated();
@@ -210,4 +212,31 @@ TEST_F(GuideLogLoopTest, ALogThatCannotBeCreatedIsReportedAndGuidingGoesOn) {
     folder.reset();
     calibration()->record();
     EXPECT_FALSE(calibration()->recording());
+}
+
+// The folder dialog opens in the folder chosen last, a cancelled choice leaving
+// it, and before any choice in the home folder, never the working folder.
+TEST_F(GuideLogLoopTest, TheFolderDialogStartsInTheFolderChosenLastElseTheHomeFolder) {
+    const std::filesystem::path home = environment.folder() / "home";
+    const std::filesystem::path other = environment.folder() / "other";
+    for (const auto& each : {home, *folder, other}) {
+        std::filesystem::create_directory(each);
+    }
+    const ScopedEnvironment homeVariable("HOME", home.string());
+    std::vector<std::filesystem::path> starts;
+    std::optional<std::filesystem::path> answer;
+    calibration()->setFolderChooser([&](const std::filesystem::path& start) {
+        starts.push_back(start);
+        return answer;
+    });
+    for (const auto& chosen : std::vector<std::optional<std::filesystem::path>>{
+             folder, std::nullopt, other, std::nullopt}) {
+        answer = chosen;
+        calibration()->record();
+        ASSERT_EQ(calibration()->recording(), chosen.has_value());
+        if (calibration()->recording()) {
+            calibration()->record();
+        }
+    }
+    EXPECT_EQ(starts, (std::vector<std::filesystem::path>{home, *folder, *folder, other}));
 }

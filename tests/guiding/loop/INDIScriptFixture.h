@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "indi/client/INDIClientDelegate.h"
 #include "indi/client/INDIController.h"
@@ -26,6 +25,7 @@
 #include "support/DescriptorIO.h"
 #include "support/UniqueDescriptor.h"
 #include "tests/guiding/loop/LoopFixture.h"
+#include "tests/testsupport/TestThread.h"
 
 // Hears which devices the server defined, by name, to know when the client
 // has read a script up to a mark.
@@ -98,7 +98,7 @@ class INDIScriptTest : public LoopTest {
         if (server_) {
             ::shutdown(server_.get(), SHUT_RDWR);
         }
-        draining_ = {};
+        draining_.join("the reading of the client's requests did not end with the connection");
         server_.reset();
         indi_->shutdown();
     }
@@ -119,7 +119,7 @@ class INDIScriptTest : public LoopTest {
         server_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         ASSERT_TRUE(server_);
         // What the client asks of the server is read and kept.
-        draining_ = std::jthread([this, socket = server_.get()] {
+        draining_ = TestThread([this, socket = server_.get()] {
             char buffer[65536];
             for (;;) {
                 const auto count = readSome(socket, buffer, sizeof buffer);
@@ -182,7 +182,7 @@ class INDIScriptTest : public LoopTest {
     std::mutex receivedMutex_;
     std::condition_variable receivedMore_;
     std::string received_;
-    std::jthread draining_;
+    TestThread draining_;
     std::shared_ptr<INDIController> indi_;
     std::shared_ptr<INDITelescopeDriver> mounts_;
     std::shared_ptr<DeviceNames> names_ = std::make_shared<DeviceNames>();

@@ -1,6 +1,7 @@
 // The window's controls over the loop's states, the subframe, and the camera's
 // own reports while the loop runs.
 #include "tests/guiding/loop/LoopFixture.h"
+#include "tests/guiding/loop/SimulatorLoopFixture.h"
 
 namespace {
 
@@ -159,31 +160,32 @@ TEST_F(LoopControlsTest, ADeviceErrorDuringACaptureEndsIt) {
     EXPECT_TRUE(controller->capturing());
 }
 
-// A frame that could not be read ends its exposure with that error alone, as every
-// camera family reports it: the reason is on the status line and in the log, the
-// loop has ended, and the controls agree (Abort off, Preview on, no mode shown).
-// The next Preview starts a new exposure.
-TEST_F(LoopControlsTest, AFrameThatCouldNotBeReadEndsTheLoopWithItsReason) {
-    const auto camera = startWith();
-    controller->previewAction();
-    settle();
-    ASSERT_TRUE(controller->capturing());
-    ASSERT_TRUE(abortButton.isEnabled());
-    EXPECT_EQ(statusLine(), "Preview...");
+// The loop with the simulated camera, which reads its frames itself.
+class SimulatedLoopControlsTest : public SimulatorLoopTest {};
 
+// A frame the camera could not read ends its exposure with that error alone: the
+// reason is on the status line and in the log, the loop has ended, and the
+// controls agree (Abort off, Preview on, no mode shown). The end is waited for,
+// so a camera that stays silent fails the test. The next Preview runs again.
+TEST_F(SimulatedLoopControlsTest, AFrameThatCouldNotBeReadEndsTheLoopWithItsReason) {
+    ASSERT_NO_FATAL_FAILURE(startSimulator());
+    durationCombo.setEditText("0");
+    const auto camera = controller->device();
+    const PXResolution sensor = camera->resolution();
+    // A subframe beyond the sensor, which the camera cannot read out.
+    camera->setFrame({sensor.width + 10, sensor.height + 10, 10, 10});
     const std::string message =
-        unreadableFrameMessage(camera->name(), "only 100 of 6144 bytes of pixel data arrived");
-    EXPECT_EQ(message,
-              "Frame from Fake Camera could not be read: only 100 of 6144 bytes of pixel data "
-              "arrived");
-    camera->failWithoutFrame(message);
-    settle();
+        "Frame from CCD Simulator could not be read: the requested subframe lies outside the "
+        "sensor";
+
+    controller->previewAction();
+    ASSERT_TRUE(runQueuesUntil(environment.loop(), [&] {
+        return log.contains(message) && !controller->capturing();
+    })) << "the camera's error did not end the loop";
 
     // The camera's error is shown once "Preview..." has been held long enough to read.
     passStatusHold();
     EXPECT_EQ(statusLine(), message);
-    EXPECT_TRUE(log.contains(message));
-    EXPECT_FALSE(controller->capturing());
     EXPECT_FALSE(abortButton.isEnabled());
     EXPECT_FALSE(abortMenu.isEnabled());
     EXPECT_TRUE(previewMenu.isEnabled());
@@ -191,11 +193,15 @@ TEST_F(LoopControlsTest, AFrameThatCouldNotBeReadEndsTheLoopWithItsReason) {
     EXPECT_EQ(guideButton.selectedSegment(), -1);
     EXPECT_EQ(statusImage.status(), PXStatusLight::None);
 
+    camera->setFrame({0, 0, sensor.width, sensor.height});
+    const int painted = graphs->painted;
     controller->previewAction();
-    settle();
+    ASSERT_TRUE(runQueuesUntil(environment.loop(), [&] { return graphs->painted > painted; }))
+        << "no frame after the next Preview";
     EXPECT_TRUE(controller->capturing());
-    EXPECT_EQ(camera->exposures.size(), 2u);
-    EXPECT_EQ(camera->exposuresInFlight(), 1);
+    controller->abort();
+    ASSERT_TRUE(runQueuesUntil(environment.loop(), [&] { return !controller->capturing(); }));
+    settle();
 }
 
 TEST_F(LoopControlsTest, TheCamerasDisconnectionStopsCalibrationAndGuiding) {

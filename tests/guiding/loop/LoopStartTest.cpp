@@ -5,25 +5,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "image/FITSStar.h"
 #include "tests/guiding/FakeMounts.h"
 #include "tests/guiding/loop/LoopFixture.h"
+#include "tests/testsupport/TestThread.h"
 
 class LoopStartTest : public LoopTest {
   protected:
     // Starts asked for on a thread of their own, as a remote device's reports come;
     // then the main queue runs what they posted.
     void startFromOutside(int starts) {
-        std::thread outside([this, starts] {
+        TestThread outside([this, starts] {
             for (int start = 0; start < starts; ++start) {
                 controller->startExposure();
             }
         });
-        outside.join();
+        outside.join("the starts from outside did not return");
         settle();
     }
 
@@ -68,20 +69,18 @@ TEST_F(LoopStartTest, StartsFromAnotherThreadWhileFramesArriveNeverOverlapExposu
     controller->previewAction();
     settle();
     std::atomic<bool> done = false;
-    std::thread outside([this, &done] {
+    TestThread outside([this, &done] {
         for (int start = 0; start < 200; ++start) {
             controller->startExposure();
         }
         done = true;
     });
     // Frames go on arriving until the other thread has made all its starts.
-    while (!done) {
+    const auto giveUp = std::chrono::steady_clock::now() + kEventuallyLimit;
+    while (!done && !HasFatalFailure() && std::chrono::steady_clock::now() < giveUp) {
         deliverFrame(*camera);
-        if (HasFatalFailure()) {
-            break;
-        }
     }
-    outside.join();
+    outside.join("the starts from another thread did not return");
     settle();
     EXPECT_TRUE(controller->capturing());
     EXPECT_EQ(camera->exposuresInFlight(), 1);

@@ -2,12 +2,12 @@
 // client: its CAN_GUIDE Ok reports come on the INDI client's thread and may only
 // end a pulse of the client's own.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "indi/devices/VMClient.h"
 #include "tests/guiding/loop/LoopFixture.h"
 #include "tests/indi/devices/FakeINDIDevice.h"
+#include "tests/testsupport/TestThread.h"
 
 class VelmoMountLoopTest : public LoopTest {
   protected:
@@ -26,8 +26,8 @@ class VelmoMountLoopTest : public LoopTest {
     // runs; then the main queue runs what it posted.
     template <class Report>
     void fromServer(Report report) {
-        std::thread parser(report);
-        parser.join();
+        TestThread parser(report);
+        parser.join("the report from the server did not return");
         settle();
     }
     void reportOk() {

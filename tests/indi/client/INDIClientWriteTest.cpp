@@ -18,6 +18,7 @@
 #include "tests/indi/client/ScriptedConnection.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -54,7 +55,7 @@ TEST(INDIClientWrites, MessagesFromSeveralThreadsReachTheServerWhole) {
     size_t inFlight = 0;
     bool readerDone = false;
     std::string received;
-    std::jthread reader([&] {
+    TestThread reader([&] {
         std::vector<char> buffer(64 << 10);
         while (received.size() < total) {
             pollfd wait{connection.serverSocket(), POLLIN, 0};
@@ -75,7 +76,7 @@ TEST(INDIClientWrites, MessagesFromSeveralThreadsReachTheServerWhole) {
         readerDone = true;
         flowChanged.notify_all();
     });
-    std::vector<std::jthread> senders;
+    std::vector<TestThread> senders;
     for (int thread = 0; thread < threads; ++thread) {
         senders.emplace_back([&, thread] {
             for (int message = 0; message < messagesPerThread; ++message) {
@@ -96,8 +97,10 @@ TEST(INDIClientWrites, MessagesFromSeveralThreadsReachTheServerWhole) {
             }
         });
     }
-    senders.clear();
-    reader.join();
+    for (TestThread& sender : senders) {
+        sender.join("a sender did not return");
+    }
+    reader.join("the reader did not end");
     ASSERT_EQ(received.size(), total);
     std::vector<int> counts(threads, 0);
     for (size_t position = 0; position < received.size();) {

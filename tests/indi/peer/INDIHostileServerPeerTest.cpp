@@ -19,6 +19,7 @@
 #include "support/FirstRun.h"
 #include "support/Log.h"
 #include "tests/indi/client/RecordingClientDelegate.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/INDITestPeer.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -108,13 +109,20 @@ TEST(INDIHostileServerBesideARealOne, TheRealServerStaysConnected) {
     EXPECT_EQ(std::count(events.begin(), events.end(),
                          std::string("removed device ") + INDITestPeer::ccdDevice),
               0);
+    // The server's first CONNECTION may be another device's: the camera is waited for.
     std::shared_ptr<INDIDevice> ccd;
-    for (const auto& device : real->devices()) {
-        if (device->name() == INDITestPeer::ccdDevice) {
-            ccd = device;
-        }
-    }
-    ASSERT_TRUE(ccd);
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& device : real->devices()) {
+                if (device->name() == INDITestPeer::ccdDevice) {
+                    ccd = device;
+                }
+            }
+            return ccd != nullptr;
+        },
+        hostilePeerBound))
+        << "the real server's camera was never defined; heard "
+        << ::testing::PrintToString(recorder->events());
     ccd->newSwitchVector("DEBUG", {{"ENABLE", true}});
     EXPECT_TRUE(heardLine(*recorder, "updated item DEBUG.ENABLE=On"))
         << ::testing::PrintToString(recorder->events()) << peer.serverLog();

@@ -12,6 +12,7 @@
 #include "support/UniqueDescriptor.h"
 #include "tests/indi/protocol/RecordingParserDelegate.h"
 #include "tests/testsupport/StreamPeers.h"
+#include "tests/testsupport/TestThread.h"
 
 namespace {
 
@@ -271,14 +272,14 @@ std::shared_ptr<SkippingDelegate> parseSkipping(const std::string& xml, bool let
         return nullptr;
     }
     UniqueDescriptor reading(ends[0]);
-    std::thread writer(
+    TestThread writer(
         [writing = UniqueDescriptor(ends[1]), &xml] { sendBytes(writing.get(), xml); });
     auto delegate = std::make_shared<SkippingDelegate>();
     delegate->letGo = letGo;
     INDIParser(reading.get(), limits).parseWithDelegate(delegate);
     // A parse that ended early stops the writer here.
     reading.reset();
-    writer.join();
+    writer.join("the writer did not end once the parse had");
     return delegate;
 }
 

@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "indi/protocol/INDIParser.h"
 #include "support/UniqueDescriptor.h"
+#include "tests/testsupport/TestThread.h"
 
 // Writes down what a parser reports, one line per event:
 //   "start a {x=1,y=2}", "text abc", "end a", and the finishing message.
@@ -59,13 +59,13 @@ inline std::shared_ptr<RecordingParserDelegate> parseFromWriter(std::function<vo
         return nullptr;
     }
     UniqueDescriptor parserEnd(ends[0]);
-    std::thread writing([writerEnd = UniqueDescriptor(ends[1]), writer = std::move(writer)] {
+    TestThread writing([writerEnd = UniqueDescriptor(ends[1]), writer = std::move(writer)] {
         writer(writerEnd.get());
     });
     auto delegate = std::make_shared<RecordingParserDelegate>();
     INDIParser(parserEnd.get(), limits).parseWithDelegate(delegate);
     EXPECT_GE(::fcntl(parserEnd.get(), F_GETFD), 0) << "the parser closed its descriptor";
     parserEnd.reset();
-    writing.join();
+    writing.join("the writer did not end once the parse had");
     return delegate;
 }

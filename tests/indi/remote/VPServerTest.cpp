@@ -1,13 +1,13 @@
 // The application's INDI device, driven as imaging software drives it: with
 // the standard INDI tools and with raw messages.
 #include <QPointF>
-#include <thread>
 
 #include "simulators/SICamera.h"
 #include "simulators/SITelescope.h"
 #include "tests/indi/remote/RemoteFixture.h"
 #include "tests/testsupport/RunQueues.h"
 #include "tests/testsupport/StatusHold.h"
+#include "tests/testsupport/TestThread.h"
 
 namespace {
 
@@ -393,7 +393,7 @@ TEST_F(RemotePropertiesTest, StatisticsFromAnyThreadArriveInTheOrderMade) {
     const size_t before = observer->vectors().size();
     VPServer& server = *interface->indiServer();
     constexpr int kUpdates = 200;
-    std::thread frameRates([&server] {
+    TestThread frameRates([&server] {
         for (int update = 1; update <= kUpdates; ++update) {
             server.setFPS(update);
         }
@@ -401,7 +401,7 @@ TEST_F(RemotePropertiesTest, StatisticsFromAnyThreadArriveInTheOrderMade) {
     for (int update = 1; update <= kUpdates; ++update) {
         server.setError(update, update / 2.0);
     }
-    frameRates.join();
+    frameRates.join("the frame rates from another thread did not return");
     ASSERT_TRUE(observer->runUntilReceived(loop(), before + 2 * kUpdates));
     const auto all = observer->vectors();
     // Each text holds the model as it was made: neither value ever goes back.
