@@ -489,7 +489,7 @@ USBCamera::ReadOutcome USBCamera::readFrame(USBDeviceContext& context, uint64_t 
         std::lock_guard lock(mutex_);
         // Aborted (or ended) before its readout: nothing to read for it.
         if (exposures_.isSettled(exposure)) {
-            return {.skipped = true};
+            return {.skipped = true, .frameCame = false, .result = {}};
         }
         sensor = resolution_;
         // Families that read the whole sensor keep the subframe to cut it out after.
