@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,9 @@
 #include "tests/indi/client/Base64TestSupport.h"
 #include "tests/indi/server/ServerTestSupport.h"
 #include "tests/testsupport/SteppingClock.h"
+#include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/usbfake/FakeSXCamera.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
 #include "ui_VPMainWindow.h"
@@ -131,17 +134,9 @@ class AbortThenStartTest : public testing::TestWithParam<CameraKind> {
     AbortThenStartTest() {
         // The INDI controller connects to the script's server at launch.
         if (camera() == CameraKind::indi) {
-            listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-            EXPECT_EQ(::listen(listener_.get(), 1), 0);
-            EXPECT_EQ(
-                ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+            listener_.emplace(1);
             storeManualINDIServers(environment.settings(),
-                                   {manualINDIServer("127.0.0.1", ntohs(address.sin_port))});
+                                   {manualINDIServer("127.0.0.1", listener_->port())});
         }
         indi->addDelegate(names_);
     }
@@ -150,7 +145,7 @@ class AbortThenStartTest : public testing::TestWithParam<CameraKind> {
         if (script_) {
             ::shutdown(script_.get(), SHUT_RDWR);
         }
-        draining_ = {};
+        draining_.join("the reading of the client's requests did not end with the connection");
         script_.reset();
         interface.close();
     }
@@ -243,11 +238,11 @@ class AbortThenStartTest : public testing::TestWithParam<CameraKind> {
     // The script's server: the client connects at launch; the camera is
     // defined, with its abort and a guide port.
     void connectScript() {
-        ASSERT_TRUE(waitReadable(listener_.get(), std::chrono::seconds(60)));
-        script_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(listener_);
+        script_ = listener_->accept(std::chrono::seconds(60));
         ASSERT_TRUE(script_);
         // What the client sends is read and dropped.
-        draining_ = std::jthread([socket = script_.get()] {
+        draining_ = TestThread([socket = script_.get()] {
             char buffer[65536];
             while (readSome(socket, buffer, sizeof buffer) > 0) {
             }
@@ -496,7 +491,7 @@ class AbortThenStartTest : public testing::TestWithParam<CameraKind> {
     TestEnvironment environment;
     FakeUsbEnvironment fake;
     FakeSXCamera sx{fake, FakeSXSensor{}};
-    UniqueDescriptor listener_;
+    std::optional<LoopbackListener> listener_;
     ClockWhileBuilt monitorClock_{std::make_shared<ManualClock>()};
     std::shared_ptr<VPINDIController> indi = std::make_shared<VPINDIController>(nullptr);
     VPMainInterface interface {
@@ -506,7 +501,7 @@ class AbortThenStartTest : public testing::TestWithParam<CameraKind> {
     const Ui::VPMainWindow& ui = interface.window().ui();
     std::shared_ptr<DeviceNames> names_ = std::make_shared<DeviceNames>();
     UniqueDescriptor script_;
-    std::jthread draining_;
+    TestThread draining_;
     int marks_ = 0;
     std::string frameText_;
     bool reading_ = false;
