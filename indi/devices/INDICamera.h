@@ -29,29 +29,28 @@ class INDIItem;
 // image, or an error that says it ended it (a frame that cannot be read:
 // "Frame from <name> could not be read: <reason>").
 //
-// A frame is taken only for the exposure that can have made it: once the
-// server has answered the exposure's request by putting "CCD_EXPOSURE" in
-// state Busy (the first Busy since the request that cannot be an earlier
-// exposure's countdown, below; its value is the time the device exposes,
-// which may be less than asked), and no sooner than that
-// time, or the time asked when less, after the request was sent (on the
-// clock of Clock.h), less a tolerance for timers that end a little early: a
-// tenth of that time, and never less than 20 ms. The server takes a request
-// up only after it was sent and reports the exposure Busy before its frame,
-// so the exposure's own frame meets both conditions; the second frame of an
-// earlier exposure, which comes soon after the request, does not. A frame
-// that does not, or that comes while no exposure is in flight (a server that
-// pushes frames of its own accord, a second frame of an earlier exposure, one
-// after the deadline), is deleted unread and never reaches the delegate. The
-// first one dropped while an exposure is in flight is told to the delegate at
-// once, as a status text saying what the server did ("Frame from <name>
-// dropped: it came before the server reported the exposure busy", "... it came
-// 0.50 seconds before the exposure could have ended"); the exposure goes on,
-// and should no other frame come, its deadline says so ("No other frame from
-// <name> ..."). Of the frames that come while no exposure is in flight, the
-// first of each run is logged. So at most one frame of the camera is on its
-// way to the capture loop at any time, and it is never one of an earlier
-// exposure.
+// A frame is taken only for the exposure that can have made it: once the server
+// has answered the exposure's request by putting "CCD_EXPOSURE" in state Busy
+// (the first Busy since the request that cannot be an earlier exposure's
+// countdown, below; its value is the time the device exposes, which may be less
+// than asked), and no sooner than that time, or the time asked when less, after
+// the request was sent (on the clock of Clock.h), less a tolerance for timers
+// that end a little early: a tenth of that time, and never less than 20 ms. The
+// server takes a request up only after it was sent and reports the exposure
+// Busy before its frame, so the exposure's own frame meets both conditions; the
+// second frame of an earlier exposure, which comes soon after the request, does
+// not. A frame that does not, or that comes while no exposure is in flight (a
+// server that pushes frames of its own accord, a second frame of an earlier
+// exposure, one after the deadline), is deleted unread and never reaches the
+// delegate. The first one dropped while an exposure is in flight is told to the
+// delegate at once, as a status text saying what the server did ("Frame from
+// <name> dropped: it came before the server reported the exposure busy", "...
+// it came 0.50 seconds before the exposure could have ended"); the exposure
+// goes on, and should no other frame come, its deadline says so ("No other
+// frame from <name> ..."). Of the frames that come while no exposure is in
+// flight, the first of each run is logged. So at most one frame of the camera
+// is on its way to the capture loop at any time, and it is never one of an
+// earlier exposure.
 //
 // An abort's answer (an update of "CCD_ABORT_EXPOSURE") ends only the
 // exposure that was in flight when that abort was asked (INDIAbortAnswers.h):
@@ -60,37 +59,37 @@ class INDIItem;
 // that exposure if it is still in flight, and the delegate is told why ("No
 // answer from <name> 30 seconds after it was asked to abort the exposure").
 //
-// A start while an exposure is in flight ends that one first, without image,
-// and the device may still run it. One that can abort is asked to, before the
-// new request, unless it was already; until it has answered that abort, a
-// Busy answer can be the countdown of the exposure ended, and the new one
-// counts none. One that cannot runs it on, and sends its frame: until that
-// frame has come, or the ended exposure's deadline (below) has passed, the
-// new exposure counts no Busy answer, and the first frame that comes is
-// dropped as that exposure's (and told: "... it came while the device, which
-// cannot abort, still ran the exposure before"); so after an abort that ended
-// an exposure here at once. A start that the delegate overtakes from the end
-// report of the exposure it ends, by starting another or letting go of the
-// camera, ends at once without image and asks nothing of the device.
+// A start while an exposure is in flight ends that one first, without image;
+// the device may still run it. A device that can abort is asked to, before the
+// new request (unless it was asked already), and until it has answered that
+// abort a Busy answer can be the ended exposure's countdown: the new exposure
+// counts none. A device that cannot abort runs the exposure on and sends its
+// frame, as it does after an abort that ends an exposure here at once: until
+// that frame has come, or the ended exposure's deadline (below) has passed, the
+// next exposure counts no Busy answer, and the first frame that comes is
+// dropped as the ended exposure's (told: "... it came while the device, which
+// cannot abort, still ran the exposure before"). A start that the delegate
+// overtakes from the end report of the exposure it ends, by starting another or
+// letting go of the camera, ends at once without image and asks nothing of the
+// device.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height
 // both ways.
 //
-// Threads. defined and updated run on the parser thread of the device's
-// server, and so do the reports they cause, except the connection's, which
-// reach the delegate on the main queue (connected 0.5 s after the server
-// confirms, disconnected at once; INDIConnectionReports.h).
-// The camera controller calls the operations on the main thread; guide runs
-// on the background queue. An exposure whose frame does not come within
-// exposureMargin seconds after its end fails on the main queue; a connect or a
-// guide pulse that the server leaves unanswered is told to the delegate as a
-// status text, on the main queue (INDIAnswerDeadline.h), and so is an abort's
-// lapse (above). The
-// camera logs none of the texts it tells the delegate: the delegate shows and
-// logs them. The state is guarded by one mutex (the interface bits are
-// atomic), never held while the delegate is called or a vector is sent: a
-// delegate may call the camera back from any report, an end report included.
+// Threads. defined and updated run on the parser thread of the device's server,
+// and so do the reports they cause, except the connection's, which reach the
+// delegate on the main queue (connected 0.5 s after the server confirms,
+// disconnected at once; INDIConnectionReports.h). The camera controller calls
+// the operations on the main thread; guide runs on the background queue. An
+// exposure whose frame does not come within exposureMargin seconds after its
+// end fails on the main queue; a connect or a guide pulse that the server
+// leaves unanswered is told to the delegate as a status text, on the main queue
+// (INDIAnswerDeadline.h), and so is an abort's lapse (above). The camera logs
+// none of the texts it tells the delegate: the delegate shows and logs them.
+// The state is guarded by one mutex (the interface bits are atomic), never held
+// while the delegate is called or a vector is sent: a delegate may call the
+// camera back from any report, an end report included.
 class INDICamera final : public PXCamera {
   public:
     explicit INDICamera(std::shared_ptr<INDIDevice> device);
