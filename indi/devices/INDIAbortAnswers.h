@@ -29,7 +29,8 @@
 // A "CCD_EXPOSURE" Busy answer sent before the server read an abort may be
 // the countdown of the exposure that abort stops: an exposure that a start
 // ends on this side while the device runs it has its abort, and the next
-// exposure counts Busy answers only once that abort has been answered.
+// exposure counts Busy answers only once that abort has been answered (or
+// the ended exposure's frame has come: its owner lifts the wait then).
 //
 // Not thread-safe: the owner guards it with the lock of its exposure state.
 class INDIAbortAnswers {

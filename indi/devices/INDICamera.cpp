@@ -387,6 +387,13 @@ INDICamera::FrameClaim INDICamera::claimFrame(bool uploadedFile) {
         // Before the server has taken the exposure up, and sooner than it can
         // have ended, a frame can only be an earlier exposure's.
         claim.verdict = FrameVerdict::unanswered;
+        // While Busy answers wait for the abort of an exposure that a start
+        // ended, this is that exposure's frame: its countdown came before
+        // it, and the device, done with it, may leave the abort unanswered.
+        // The next Busy is the new exposure's.
+        if (!abortAnswers_.busyCounts()) {
+            abortAnswers_.busyAfter(0);
+        }
     } else {
         // The timers of a server and its driver may end an exposure a little
         // early; an earlier exposure's second frame comes well before.

@@ -63,15 +63,16 @@ class INDIItem;
 // the device may still run it. A device that can abort is asked to, before the
 // new request (unless it was asked already), and until it has answered that
 // abort a Busy answer can be the ended exposure's countdown: the new exposure
-// counts none. A device that cannot abort runs the exposure on and sends its
-// frame, as it does after an abort that ends an exposure here at once: until
-// that frame has come, or the ended exposure's deadline (below) has passed, the
-// next exposure counts no Busy answer, and the first frame that comes is
-// dropped as the ended exposure's (told: "... it came while the device, which
-// cannot abort, still ran the exposure before"). A start that the delegate
-// overtakes from the end report of the exposure it ends, by starting another or
-// letting go of the camera, ends at once without image and asks nothing of the
-// device.
+// counts none, until that answer or the ended exposure's frame (dropped, and
+// told) has come, or the abort has had its time. A device that cannot abort
+// runs the exposure on and sends its frame, as it does after an abort that ends
+// an exposure here at once: until that frame has come, or the ended exposure's
+// deadline (below) has passed, the next exposure counts no Busy answer, and the
+// first frame that comes is dropped as the ended exposure's (told: "... it came
+// while the device, which cannot abort, still ran the exposure before"). A
+// start that the delegate overtakes from the end report of the exposure it
+// ends, by starting another or letting go of the camera, ends at once without
+// image and asks nothing of the device.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height

@@ -1082,13 +1082,20 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
         bool canAbort;
         std::function<void()> before;
         std::string told;
+        // The server answers the abort; one that the device's frame beat to
+        // it may find the device idle, and go unanswered.
+        bool answered;
     } cases[] = {
-        {"replaced, cannot abort", false, [] {}, ranOn},
-        {"aborted at once, cannot abort", false, [&] { camera_->abortExposure(); }, ranOn},
-        {"replaced, can abort", true, [] {}, beforeBusy},
-        {"asked to abort, not yet answered", true, [&] { camera_->abortExposure(); }, beforeBusy},
+        {"replaced, cannot abort", false, [] {}, ranOn, false},
+        {"aborted at once, cannot abort", false, [&] { camera_->abortExposure(); }, ranOn, false},
+        {"replaced, can abort", true, [] {}, beforeBusy, true},
+        {"asked to abort, not yet answered", true, [&] { camera_->abortExposure(); }, beforeBusy,
+         true},
+        {"replaced, the abort left unanswered", true, [] {}, beforeBusy, false},
+        {"asked to abort, left unanswered", true, [&] { camera_->abortExposure(); }, beforeBusy,
+         false},
     };
-    for (const auto& [what, canAbort, before, told] : cases) {
+    for (const auto& [what, canAbort, before, told, answered] : cases) {
         SCOPED_TRACE(what);
         if (canAbort) {
             camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
@@ -1115,8 +1122,8 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
         runFor(300ms);
         pushFrame(file);
         EXPECT_EQ(events_->take(), (Lines{"remaining 0.3", told}));
-        // The abort's answer, then the new exposure's own.
-        if (canAbort) {
+        // The abort's answer, if any, then the new exposure's own.
+        if (answered) {
             camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
         }
         exposing(2);
