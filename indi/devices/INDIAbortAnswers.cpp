@@ -1,11 +1,11 @@
 #include "indi/devices/INDIAbortAnswers.h"
 
 uint64_t INDIAbortAnswers::asked(bool exposing) {
-    ++asked_;
-    if (exposing && firstForExposure_ == 0) {
-        firstForExposure_ = asked_;
+    if (!exposing || exposureAbort_ != 0) {
+        return 0;
     }
-    return asked_;
+    exposureAbort_ = ++asked_;
+    return exposureAbort_;
 }
 
 bool INDIAbortAnswers::answered() {
@@ -13,7 +13,7 @@ bool INDIAbortAnswers::answered() {
         return false;
     }
     ++answered_;
-    return firstForExposure_ != 0 && answered_ >= firstForExposure_;
+    return exposureAbort_ != 0 && answered_ >= exposureAbort_;
 }
 
 bool INDIAbortAnswers::lapsed(uint64_t abort) {
@@ -21,5 +21,5 @@ bool INDIAbortAnswers::lapsed(uint64_t abort) {
         return false;
     }
     answered_ = abort;
-    return firstForExposure_ != 0 && abort >= firstForExposure_;
+    return abort == exposureAbort_;
 }

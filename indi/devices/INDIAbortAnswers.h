@@ -2,39 +2,64 @@
 
 #include <cstdint>
 
-// Which exposure a server's answer to an abort ends. An answer (an update of
-// "CCD_ABORT_EXPOSURE") names no request: a server answers each abort once, in
-// the order they were asked, so the n-th answer is the n-th abort's. An abort
-// ends only the exposure that was in flight when it was asked: one asked while
-// nothing was in flight, or for an exposure that its frame or a new start has
-// ended since, ends nothing, however late its answer comes. An answer while no
-// abort waits for one (a server that repeats itself) answers nothing.
+// Which exposure a server's answers to aborts belong to. An answer (an update
+// of "CCD_ABORT_EXPOSURE") names no request, and a server handles the requests
+// of a connection in the order sent: it answers the aborts it gets while it
+// exposes once each, in the order asked, before it reads what was sent after
+// them.
+//
+// So one abort is waited for per exposure: the first asked while it is in
+// flight, which the server gets while it exposes (or just after, with the
+// frame on its way). One asked again for the same exposure, or while none is
+// in flight, may find the server idle, and a server may leave such an abort
+// unanswered: it is sent, and not waited for, so that no answer is owed to it.
+// Answers are matched to the aborts waited for, in order: one owed to an
+// earlier exposure's abort ends nothing, however late it comes; the one to
+// the exposure in flight's abort ends it. An answer while none is owed (a
+// server that answers an abort not waited for, or repeats itself) ends
+// nothing. Should the answer to an abort not waited for come while one is
+// owed, it is taken for that one's: it comes before that one's own (the
+// server answers in order), so at worst it ends the exposure in flight a
+// little sooner than its own answer would, once an abort was asked for it.
 //
 // An abort that its deadline finds unanswered is waited for no more, with
-// those asked before it: an answer that comes later counts for the next abort
-// asked, if any, so that one lost answer does not shift all later ones.
+// those asked before it, so that one lost answer does not shift the later
+// ones for longer than that.
+//
+// A "CCD_EXPOSURE" Busy answer sent before the server read an abort may be
+// the countdown of the exposure that abort stops: an exposure that a start
+// ends on this side while the device runs it has its abort, and the next
+// exposure counts Busy answers only once that abort has been answered (or
+// the ended exposure's frame has come: its owner lifts the wait then).
 //
 // Not thread-safe: the owner guards it with the lock of its exposure state.
 class INDIAbortAnswers {
   public:
-    // A new exposure is in flight: no abort asked so far is for it.
-    void exposureBegan() { firstForExposure_ = 0; }
-    // An abort is about to be asked, for the exposure in flight when
-    // `exposing`; returns its number.
+    // A new exposure is in flight: no abort was asked for it yet.
+    void exposureBegan() { exposureAbort_ = 0; }
+    // An abort is about to be asked, while an exposure is in flight when
+    // `exposing`: the number of the abort waited for, or 0 when it is not.
     uint64_t asked(bool exposing);
-    // The server answered an abort: true when the abort answered was asked
-    // for the exposure in flight.
+    // The abort waited for for the exposure in flight, 0 while none is.
+    uint64_t exposureAbort() const { return exposureAbort_; }
+    // The server answered an abort: true when that ends the exposure in
+    // flight, if any.
     bool answered();
     // The abort numbered `abort` has had its time: when still unanswered, it
-    // and those before it are waited for no more, and the result says whether
-    // it was asked for the exposure in flight. False when it was answered.
+    // and those before it are waited for no more; true when it was the
+    // exposure in flight's.
     bool lapsed(uint64_t abort);
+    // Busy answers count only once the abort numbered `abort` was answered
+    // (or has had its time); 0 lifts that.
+    void busyAfter(uint64_t abort) { busyAfter_ = abort; }
+    bool busyCounts() const { return answered_ >= busyAfter_; }
     // Nothing asked so far is waited for any more (the device was let go).
     void cancel() { answered_ = asked_; }
 
   private:
+    // Aborts waited for, and of those the answered or lapsed ones.
     uint64_t asked_ = 0;
     uint64_t answered_ = 0;
-    // The first abort asked for the exposure in flight; 0 while none was.
-    uint64_t firstForExposure_ = 0;
+    uint64_t exposureAbort_ = 0;
+    uint64_t busyAfter_ = 0;
 };

@@ -83,6 +83,11 @@ bool switchIsOn(const std::shared_ptr<INDIItem>& item) {
     return on && on->value();
 }
 
+// The seconds an exposure of that duration runs: none for a value that is no time.
+double exposureSeconds(double duration) {
+    return std::isfinite(duration) ? std::max(duration, 0.0) : 0.0;
+}
+
 }  // namespace
 
 INDICamera::INDICamera(std::shared_ptr<INDIDevice> device) : device_(std::move(device)) {}
@@ -190,10 +195,10 @@ void INDICamera::disconnect() {
     device_->requestBLOBs(frameProperty, false);
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
-    abortAnswer_.cancel();
     {
         std::lock_guard lock(mutex_);
         abortAnswers_.cancel();
+        earlierFrames_ = 0;
     }
     // An exposure in flight ends now, without its image: a frame the server
     // still sends for it, or pushes after a new connection, is not taken for a
@@ -213,16 +218,31 @@ void INDICamera::endExposuresInFlight() {
 }
 
 void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
-    // One exposure at a time: the one in flight ends first, before anything of
-    // the new request is sent (a start the delegate makes from that report
-    // sends its own whole request first).
+    // One exposure at a time: the one in flight ends first, and the device is
+    // asked to abort it, before anything of the new request is sent.
     const auto delegate = delegate_.get();
-    endExposuresInFlight();
-    if (delegate && delegate_.get() != delegate) {
-        // The delegate let go of the camera from that report: this start ends
-        // at once, and asks nothing of the device.
+    uint64_t exposure = 0;
+    EndedForStart ended;
+    {
+        std::lock_guard lock(mutex_);
+        exposure = exposure_;
+        ended = endForStartLocked();
+    }
+    askAbort(ended.abort);
+    if (ended.ended && delegate) {
         delegate->cameraNotificationImage(me(), nullptr);
-        return;
+        // The delegate started another exposure from that report, or let go
+        // of the camera: that is what was asked last, and this start ends at
+        // once, asking nothing of the device.
+        bool overtaken = delegate_.get() != delegate;
+        if (!overtaken) {
+            std::lock_guard lock(mutex_);
+            overtaken = exposure_ != exposure;
+        }
+        if (overtaken) {
+            delegate->cameraNotificationImage(me(), nullptr);
+            return;
+        }
     }
     bool localUpload = false;
     bool offersLocalUpload = false;
@@ -262,27 +282,65 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
                                              {"VER_BIN", static_cast<double>(binning.vertical)}});
     // In flight before it is asked for: a server may answer with the frame
     // before this thread goes on.
-    const auto [exposure, replaced] = beginExposure(localUpload, duration);
-    if (replaced) {
-        // One started meanwhile (from a report on another thread) has ended.
+    const auto [begun, replaced] = beginExposure(localUpload, duration);
+    // One started meanwhile (from a report on another thread) has ended: the
+    // device is asked to abort it before this request.
+    askAbort(replaced.abort);
+    if (replaced.ended) {
         if (const auto current = delegate_.get()) {
             current->cameraNotificationImage(me(), nullptr);
         }
     }
     device_->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", duration}});
-    watchExposure(exposure, duration);
+    watchExposure(begun, duration);
 }
 
-std::pair<uint64_t, bool> INDICamera::beginExposure(bool localUpload, double duration) {
+INDICamera::EndedForStart INDICamera::endForStartLocked() {
+    EndedForStart ended;
+    if (!exposing_) {
+        return ended;
+    }
+    endExposureLocked();
+    ended.ended = true;
+    // The device may still run it. One that can abort is asked to, unless it
+    // was already, and its countdown until it answers is that exposure's; one
+    // that cannot runs it on, and its frame is that exposure's.
+    if (hasAbort_) {
+        ended.abort = abortAnswers_.asked(true);
+        abortAnswers_.busyAfter(ended.abort != 0 ? ended.abort : abortAnswers_.exposureAbort());
+    } else {
+        deviceRunsOnLocked();
+    }
+    return ended;
+}
+
+void INDICamera::deviceRunsOnLocked() {
+    // Its frame comes by its deadline, or not at all.
+    const auto runOut = dueTime(
+        requestedAt_, secondsToDuration(exposureSeconds(requestedSeconds_) + exposureMargin));
+    earlierRunOut_ = earlierFrames_ == 0 ? runOut : std::max(earlierRunOut_, runOut);
+    ++earlierFrames_;
+}
+
+bool INDICamera::earlierRunsLocked(Clock::TimePoint now) {
+    if (earlierFrames_ > 0 && now >= earlierRunOut_) {
+        earlierFrames_ = 0;
+    }
+    return earlierFrames_ > 0;
+}
+
+std::pair<uint64_t, INDICamera::EndedForStart> INDICamera::beginExposure(bool localUpload,
+                                                                         double duration) {
     std::lock_guard lock(mutex_);
+    const EndedForStart replaced = endForStartLocked();
     localUploadModeUsed_ = localUpload;
-    const bool replaced = std::exchange(exposing_, true);
+    exposing_ = true;
     deadlineCounts_ = true;
     strayFrameLogged_ = false;
     frameDroppedInFlight_ = false;
     requestedAt_ = currentClock()->now();
     requestedSeconds_ = duration;
-    answered_ = false;
+    exposes_.reset();
     abortAnswers_.exposureBegan();
     return {++exposure_, replaced};
 }
@@ -300,41 +358,55 @@ bool INDICamera::endExposureLocked() {
 
 void INDICamera::exposureBusy(double seconds) {
     std::lock_guard lock(mutex_);
-    if (!exposing_ || std::exchange(answered_, true)) {
+    // Only the first Busy since the request answers it, and none that can be
+    // the countdown of an exposure the device still runs.
+    if (!exposing_ || exposes_ || !abortAnswers_.busyCounts() ||
+        earlierRunsLocked(currentClock()->now())) {
         return;
     }
-    // The first Busy since the request answers it with the time the device
-    // exposes: the request's, or less when the device shortens it. A value
-    // that is no time bounds nothing.
+    // The time the device exposes: the request's, or less when the device
+    // shortens it. A value that is no time bounds nothing.
     const double confirmed = std::isfinite(seconds) ? seconds : 0;
-    const double exposes = std::min(requestedSeconds_, confirmed);
-    // The timers of a server and its driver may end an exposure a little
-    // early; an earlier exposure's second frame comes well before.
-    const double tolerance = std::max(earlyFrameSeconds, exposes * earlyFrameShare);
-    exposureEnd_ = dueTime(requestedAt_, secondsToDuration(exposes));
-    earliestFrame_ = dueTime(requestedAt_, secondsToDuration(exposes - tolerance));
+    exposes_ = std::min(requestedSeconds_, confirmed);
 }
 
 INDICamera::FrameClaim INDICamera::claimFrame(bool uploadedFile) {
     std::lock_guard lock(mutex_);
     FrameClaim claim;
-    if (!exposing_ || (uploadedFile && !localUploadModeUsed_)) {
-        return claim;
-    }
-    // Before the server has taken the exposure up, and sooner than it can
-    // have ended, a frame can only be an earlier exposure's.
     const auto now = currentClock()->now();
-    if (!answered_) {
-        claim.verdict = FrameVerdict::unanswered;
-    } else if (now < earliestFrame_) {
-        claim.verdict = FrameVerdict::early;
-        claim.early = std::chrono::duration<double>(exposureEnd_ - now).count();
-    } else {
-        exposing_ = false;
-        deadlineCounts_ = false;
-        localUploadModeUsed_ = false;
-        claim.verdict = FrameVerdict::taken;
+    if (earlierRunsLocked(now)) {
+        // The frame of an exposure ended here that the device ran on.
+        --earlierFrames_;
+        if (!exposing_) {
+            return claim;
+        }
+        claim.verdict = FrameVerdict::earlier;
+    } else if (!exposing_ || (uploadedFile && !localUploadModeUsed_)) {
         return claim;
+    } else if (!exposes_) {
+        // Before the server has taken the exposure up, and sooner than it can
+        // have ended, a frame can only be an earlier exposure's.
+        claim.verdict = FrameVerdict::unanswered;
+        // While Busy answers wait for the abort of an exposure that a start
+        // ended, this is that exposure's frame: its countdown came before
+        // it, and the device, done with it, may leave the abort unanswered.
+        // The next Busy is the new exposure's.
+        if (!abortAnswers_.busyCounts()) {
+            abortAnswers_.busyAfter(0);
+        }
+    } else {
+        // The timers of a server and its driver may end an exposure a little
+        // early; an earlier exposure's second frame comes well before.
+        const double tolerance = std::max(earlyFrameSeconds, *exposes_ * earlyFrameShare);
+        const auto end = dueTime(requestedAt_, secondsToDuration(*exposes_));
+        if (now < dueTime(requestedAt_, secondsToDuration(*exposes_ - tolerance))) {
+            claim.verdict = FrameVerdict::early;
+            claim.early = std::chrono::duration<double>(end - now).count();
+        } else {
+            endExposureLocked();
+            claim.verdict = FrameVerdict::taken;
+            return claim;
+        }
     }
     claim.tell = !std::exchange(frameDroppedInFlight_, true);
     return claim;
@@ -342,14 +414,13 @@ INDICamera::FrameClaim INDICamera::claimFrame(bool uploadedFile) {
 
 void INDICamera::watchExposure(uint64_t exposure, double duration) {
     const std::weak_ptr<INDICamera> weak = me();
-    const double wait = std::isfinite(duration) ? std::max(duration, 0.0) : 0.0;
     runOnMainQueueAfter(
         [weak, exposure] {
             if (const auto self = weak.lock()) {
                 self->exposureOverdue(exposure);
             }
         },
-        wait + exposureMargin);
+        exposureSeconds(duration) + exposureMargin);
 }
 
 void INDICamera::exposureOverdue(uint64_t exposure) {
@@ -411,7 +482,9 @@ void INDICamera::dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
         // What the server did, at once; the exposure waits on for its own
         // frame. The delegate shows and logs it.
         std::string what = "before the server reported the exposure busy";
-        if (claim.verdict == FrameVerdict::early) {
+        if (claim.verdict == FrameVerdict::earlier) {
+            what = "while the device, which cannot abort, still ran the exposure before";
+        } else if (claim.verdict == FrameVerdict::early) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.2f", claim.early);
             what = std::string(seconds) + " seconds before the exposure could have ended";
@@ -432,7 +505,9 @@ void INDICamera::dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
 }
 
 void INDICamera::abortExposure() {
+    const auto delegate = delegate_.get();
     bool hasAbort = false;
+    bool ended = false;
     uint64_t abort = 0;
     {
         std::lock_guard lock(mutex_);
@@ -444,27 +519,39 @@ void INDICamera::abortExposure() {
             // Counted before it is asked: the server may answer before this
             // thread goes on.
             abort = abortAnswers_.asked(exposing_);
+        } else if (delegate && endExposureLocked()) {
+            // Ended here at once; the device runs it on.
+            ended = true;
+            deviceRunsOnLocked();
         }
     }
     if (hasAbort) {
-        const std::weak_ptr<INDICamera> weak = me();
-        abortAnswer_.requested(indiRequestAnswerSeconds, [weak] {
-            if (const auto self = weak.lock()) {
-                self->tellUnanswered(indiNoAbortAnswerText(self->name()));
-            }
-        });
-        // After the text above, which says why the exposure ends.
-        runOnMainQueueAfter(
-            [weak, abort] {
-                if (const auto self = weak.lock()) {
-                    self->abortLapsed(abort);
-                }
-            },
-            indiRequestAnswerSeconds);
+        watchAbort(abort);
         device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
-    } else if (const auto delegate = delegate_.get(); delegate && endExposure()) {
+    } else if (ended) {
         delegate->cameraNotificationImage(me(), nullptr);
     }
+}
+
+void INDICamera::askAbort(uint64_t abort) {
+    if (abort != 0) {
+        watchAbort(abort);
+        device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
+    }
+}
+
+void INDICamera::watchAbort(uint64_t abort) {
+    if (abort == 0) {
+        return;
+    }
+    const std::weak_ptr<INDICamera> weak = me();
+    runOnMainQueueAfter(
+        [weak, abort] {
+            if (const auto self = weak.lock()) {
+                self->abortLapsed(abort);
+            }
+        },
+        indiRequestAnswerSeconds);
 }
 
 void INDICamera::abortLapsed(uint64_t abort) {
@@ -475,6 +562,9 @@ void INDICamera::abortLapsed(uint64_t abort) {
         ended = abortAnswers_.lapsed(abort) && delegate && endExposureLocked();
     }
     if (ended) {
+        // The delegate shows and logs it; the report that follows ends the
+        // exposure.
+        delegate->deviceNotification(me(), false, indiNoAbortAnswerText(name()));
         delegate->cameraNotificationImage(me(), nullptr);
     }
 }
@@ -614,8 +704,6 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         connectAnswer_.answered();
     } else if (isTimedGuideItem(name)) {
         pulseAnswer_.answered();
-    } else if (name.starts_with("CCD_ABORT_EXPOSURE.")) {
-        abortAnswer_.answered();
     }
     const INDIState state = stateOf(*item);
     const auto delegate = delegate_.get();

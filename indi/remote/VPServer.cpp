@@ -6,6 +6,7 @@
 #include "guiding/VPStatusPeers.h"
 #include "indi/protocol/INDIGroup.h"
 #include "support/Dispatch.h"
+#include "support/Log.h"
 #include "support/Settings.h"
 #include "support/StringFormat.h"
 
@@ -68,20 +69,25 @@ void VPServer::logClientLine(std::string_view line) {
 
 void VPServer::logClientLines() {
     auto taken = clientLines_.take();
+    // Without the status controller (not yet connected, or gone), the lines
+    // go to the log as they stand.
     const auto status = controllers_.statusController.lock();
-    if (!status) {
-        return;
-    }
     const PXStatusPeer clients{std::string(kRemoteClientsPeer)};
+    const auto log = [&](const std::string& line) {
+        if (status) {
+            status->logPeerLine(clients, line);
+        } else {
+            logMessage(line);
+        }
+    };
     for (const auto& [peer, count] : taken.dropped) {
-        status->logPeerLine(
-            clients,
+        log(
             stringPrintf("%zu lines about INDI clients were not logged: they came faster than "
                          "they could be",
                          count));
     }
     for (const VPPendingMessages::Text& line : taken.texts) {
-        status->logPeerLine(clients, line.text);
+        log(line.text);
     }
 }
 

@@ -60,7 +60,8 @@ struct VPServerControllers {
 // failed) are the status controller's to log, as those of the one peer
 // kRemoteClientsPeer that all clients share, within its budget: they wait for
 // the main queue within clientLineBytes (beyond, the oldest give way and are
-// counted in a line of their own).
+// counted in a line of their own); without the status controller they go to
+// the log as they stand.
 class VPServer final : public INDIApplicationServer,
                        public VPServerInterface,
                        public std::enable_shared_from_this<VPServer> {

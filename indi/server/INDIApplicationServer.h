@@ -106,7 +106,10 @@ class INDIApplicationServer : public PXServer, public INDIWriter, public INDIReq
     int64_t port() const override { return 0; }
 
     // Writes a line about a client; any thread, the table lock possibly held
-    // (it must not call into the server). Here: to the log as it stands.
+    // (it must not call into the server). Here: to the log as it stands. The
+    // server's threads call it until they stop: a subclass that overrides it
+    // stops serving (stopServing) in its own destructor, before its members
+    // go.
     virtual void logClientLine(std::string_view line);
 
     // Guards the served devices' model (see above).

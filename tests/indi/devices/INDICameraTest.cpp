@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -516,7 +517,8 @@ TEST_F(INDICameraTest, AConnectAPulseOrAnAbortTheServerLeavesUnansweredIsTold) {
     EXPECT_EQ(events_->take(), Lines{noPulse});
 
     // An abort: the server's word on it ends the exposure; without one the
-    // user is told.
+    // exposure ends once the abort has had its time, and the user is told
+    // why. One that ended nothing needs no answer.
     camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
     camera_->startExposure(1, false, false);
     camera_->abortExposure();
@@ -525,10 +527,17 @@ TEST_F(INDICameraTest, AConnectAPulseOrAnAbortTheServerLeavesUnansweredIsTold) {
     runFor(1h);
     EXPECT_EQ(events_->take(), Lines{"image none"});
     camera_->abortExposure();
-    runFor(30s);
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{});
+    camera_->startExposure(1, false, false);
+    camera_->abortExposure();
+    runFor(29999ms);
+    EXPECT_EQ(events_->take(), Lines{});
+    runFor(1ms);
     EXPECT_EQ(events_->take(),
-              Lines{"message No answer from CCD Simulator [local] 30 seconds after it was asked "
-                    "to abort the exposure"});
+              (Lines{"message No answer from CCD Simulator [local] 30 seconds after it was asked "
+                     "to abort the exposure",
+                     "image none"}));
 }
 
 TEST_F(INDICameraTest, HasAGuidePortWhenTheDriverInterfaceHasTheGuiderBit) {
@@ -999,6 +1008,26 @@ TEST_F(INDICameraFrameTest, AnAbortsAnswerEndsOnlyTheExposureItWasAskedFor) {
          },
          {"image 4x3"},
          2},
+        // A server may leave an abort unanswered that finds it idle: one
+        // while nothing is in flight, one asked again.
+        {"an abort while nothing is in flight that the server ignores",
+         [&] {
+             camera_->abortExposure();
+             requestExposure();
+             pushFrame(file);
+             camera_->abortExposure();
+         },
+         {"image 4x3"},
+         0},
+        {"a double abort whose second the server ignores",
+         [&] {
+             requestExposure();
+             camera_->abortExposure();
+             camera_->abortExposure();
+             answer();
+         },
+         {"image none"},
+         0},
         // The abort's deadline ends the exposure it was asked for, and a
         // server that answers at last answers nothing of the next.
         {"an abort the server answers too late",
@@ -1036,29 +1065,74 @@ TEST_F(INDICameraFrameTest, AnAbortsAnswerEndsOnlyTheExposureItWasAskedFor) {
     }
 }
 
-TEST_F(INDICameraFrameTest, AStartWhileAnExposureIsInFlightEndsThatOneFirst) {
+// A device still runs an exposure that ended here: one a start ends, or one
+// an abort ended at once on a device that cannot abort. The server read the
+// start when the earlier exposure had a little time left, finished it, and
+// sent its countdown and frame before it took up the new request.
+TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsOwnFrame) {
     const fs::path file = elsewhere_ / "frame.fits";
-    camera_->startExposure(1, false, false);
-    exposing(1);
-    runFor(1s);
-    events_->take();
-    // The earlier ends before anything of the new request is sent.
-    fake_.answer("UPLOAD_MODE", [&] { EXPECT_EQ(events_->take(), Lines{"image none"}); });
-    camera_->startExposure(2, false, false);
-    fake_.answer("UPLOAD_MODE", [] {});
-    EXPECT_EQ(events_->take(), Lines{});
-    // The earlier's frame is no frame of the new one; the new one's is.
-    pushFrame(file);
-    exposing(2);
-    runFor(2s);
-    EXPECT_EQ(events_->take(),
-              (Lines{"message Frame from CCD Simulator [local] dropped: it came before the "
-                     "server reported the exposure busy",
-                     "remaining 2"}));
-    pushFrame(file);
-    EXPECT_EQ(events_->take(), Lines{"image 4x3"});
-    runFor(1h);
-    EXPECT_EQ(events_->take(), Lines{});
+    const std::string abortLine = "CCD_ABORT_EXPOSURE ABORT=On";
+    const std::string dropped = "message Frame from CCD Simulator [local] dropped: it came ";
+    const std::string ranOn =
+        dropped + "while the device, which cannot abort, still ran the exposure before";
+    const std::string beforeBusy = dropped + "before the server reported the exposure busy";
+    const struct {
+        const char* what;
+        // The cases that can abort come last: the device keeps that.
+        bool canAbort;
+        std::function<void()> before;
+        std::string told;
+        // The server answers the abort; one that the device's frame beat to
+        // it may find the device idle, and go unanswered.
+        bool answered;
+    } cases[] = {
+        {"replaced, cannot abort", false, [] {}, ranOn, false},
+        {"aborted at once, cannot abort", false, [&] { camera_->abortExposure(); }, ranOn, false},
+        {"replaced, can abort", true, [] {}, beforeBusy, true},
+        {"asked to abort, not yet answered", true, [&] { camera_->abortExposure(); }, beforeBusy,
+         true},
+        {"replaced, the abort left unanswered", true, [] {}, beforeBusy, false},
+        {"asked to abort, left unanswered", true, [&] { camera_->abortExposure(); }, beforeBusy,
+         false},
+    };
+    for (const auto& [what, canAbort, before, told, answered] : cases) {
+        SCOPED_TRACE(what);
+        if (canAbort) {
+            camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+        }
+        camera_->startExposure(2, false, false);
+        exposing(2);
+        runFor(1700ms);
+        fake_.sent();
+        events_->take();
+        before();
+        // The earlier ends before anything of the new request is sent, and
+        // the device is asked once to abort it, before the request.
+        Lines endedFirst;
+        fake_.answer("UPLOAD_MODE", [&] { endedFirst = events_->take(); });
+        camera_->startExposure(2, false, false);
+        fake_.answer("UPLOAD_MODE", [] {});
+        EXPECT_EQ(endedFirst, Lines{"image none"});
+        const Lines sent = fake_.sent();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), abortLine), canAbort ? 1 : 0);
+        EXPECT_TRUE(!canAbort || sent.front() == abortLine) << ::testing::PrintToString(sent);
+        EXPECT_EQ(sent.back(), "CCD_EXPOSURE CCD_EXPOSURE_VALUE=2");
+        // The earlier's countdown and frame.
+        exposing(0.3);
+        runFor(300ms);
+        pushFrame(file);
+        EXPECT_EQ(events_->take(), (Lines{"remaining 0.3", told}));
+        // The abort's answer, if any, then the new exposure's own.
+        if (answered) {
+            camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+        }
+        exposing(2);
+        runFor(2s);
+        pushFrame(file);
+        EXPECT_EQ(events_->take(), (Lines{"remaining 2", "image 4x3"}));
+        runFor(1h);
+        EXPECT_EQ(events_->take(), Lines{});
+    }
 }
 
 // A delegate that calls the camera back from within the first end report it
@@ -1089,8 +1163,9 @@ class CallingBackEvents : public RecordingCameraEvents {
 };
 
 // Each way an exposure ends, with the delegate starting, aborting or letting
-// go of the camera from that end report: the call returns, and every exposure
-// started ends once.
+// go of the camera from that end report: the call returns, every exposure
+// started ends once, and only the start asked last is requested of the device
+// (none once the camera was let go).
 TEST(INDICameraCallBack, ADelegateMayCallTheCameraBackFromAnEndReport) {
     struct Setup {
         TestEnvironment environment;
@@ -1130,7 +1205,7 @@ TEST(INDICameraCallBack, ADelegateMayCallTheCameraBackFromAnEndReport) {
          0},
         {"an abort on a device that cannot", false,
          [](Setup& setup) { setup.camera->abortExposure(); }, 0},
-        {"the next start", true, [](Setup& setup) { setup.camera->startExposure(1, false, false); },
+        {"the next start", true, [](Setup& setup) { setup.camera->startExposure(2, false, false); },
          1},
         {"a disconnect", true, [](Setup& setup) { setup.camera->disconnect(); }, 0},
         {"the deadline", true, [](Setup& setup) { setup.environment.loop().runFor(1h); }, 0},
@@ -1140,9 +1215,15 @@ TEST(INDICameraCallBack, ADelegateMayCallTheCameraBackFromAnEndReport) {
         std::function<void(INDICamera&)> call;
         int starts;
     } calls[] = {
-        {"start", [](INDICamera& camera) { camera.startExposure(1, false, false); }, 1},
+        {"start", [](INDICamera& camera) { camera.startExposure(3, false, false); }, 1},
         {"abort", [](INDICamera& camera) { camera.abortExposure(); }, 0},
         {"disconnect", [](INDICamera& camera) { camera.disconnect(); }, 0},
+    };
+    const auto exposureRequests = [](const Lines& sent) {
+        Lines requests;
+        std::copy_if(sent.begin(), sent.end(), std::back_inserter(requests),
+                     [](const std::string& line) { return line.starts_with("CCD_EXPOSURE "); });
+        return requests;
     };
     for (const auto& end : ends) {
         for (const auto& call : calls) {
@@ -1157,8 +1238,16 @@ TEST(INDICameraCallBack, ADelegateMayCallTheCameraBackFromAnEndReport) {
                 setup.fake.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", 1, INDIState::BUSY));
             setup.environment.loop().runFor(1s);
             setup.events->callBack = [&setup, &call] { call.call(*setup.camera); };
+            setup.fake.sent();
             TestThread ending([&] { end.end(setup); });
             ASSERT_TRUE(ending.join("an end report's call back did not return"));
+            Lines requested;
+            if (call.starts > 0) {
+                requested = {"CCD_EXPOSURE CCD_EXPOSURE_VALUE=3"};
+            } else if (end.starts > 0 && std::string(call.what) != "disconnect") {
+                requested = {"CCD_EXPOSURE CCD_EXPOSURE_VALUE=2"};
+            }
+            EXPECT_EQ(exposureRequests(setup.fake.sent()), requested);
             // Whatever is still in flight ends.
             setup.camera->disconnect();
             setup.environment.loop().runFor(1h);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "guiding/VPStatusPeers.h"
+#include "indi/remote/VPServer.h"
 #include "indi/server/INDIConnection.h"
 #include "support/PeerLogBudget.h"
 #include "tests/indi/remote/RemoteFixture.h"
@@ -64,4 +65,22 @@ TEST_F(RemoteTest, AStormOfClientsLogsNoMoreThanTheirBudget) {
     // The rest is counted in one line once the second is over.
     loop().runFor(PeerLogBudget::period);
     EXPECT_TRUE(log.contains(std::string(kRemoteClientsPeer) + ": ... and "));
+}
+
+// Lines about clients that wait for the main queue while no status controller
+// is connected (none yet, or gone at shutdown) go to the log as they stand,
+// with the count of those that gave way.
+TEST(VPServerClientLines, GoToTheLogWithoutAStatusController) {
+    TestEnvironment environment;
+    LogCapture log;
+    const auto server = VPServer::create(nullptr);
+    const std::string filler(1000, 'x');
+    for (size_t line = 0; line * filler.size() < 2 * VPServer::clientLineBytes; ++line) {
+        server->logClientLine(filler);
+    }
+    server->logClientLine("INDI client dropped: the last line");
+    environment.loop().runPending();
+    EXPECT_TRUE(log.contains("INDI client dropped: the last line"));
+    EXPECT_TRUE(log.contains("lines about INDI clients were not logged"));
+    EXPECT_TRUE(log.contains(filler));
 }
