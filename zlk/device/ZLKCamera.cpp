@@ -146,9 +146,11 @@ void ZLKCamera::setGamma(double gamma) {
 }
 
 bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
-    PXCamera::connect(delegate);
     {
+        // The delegate and the connection it hears from change together, so that a
+        // start sees both or neither.
         std::lock_guard lock(mutex_);
+        PXCamera::connect(delegate);
         ++connection_;
         exposureStop_ = std::stop_source();
     }
@@ -174,21 +176,32 @@ bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void ZLKCamera::disconnect() {
     stopWorker();
-    const bool exposing = endConnection();
+    std::shared_ptr<PXCameraDelegate> delegate;
+    bool exposing = false;
+    {
+        std::lock_guard lock(mutex_);
+        exposing = endConnectionLocked();
+        // The delegate goes with the connection, before the reports below: a start
+        // from them finds the camera disconnected and starts nothing.
+        delegate = delegate_.take();
+    }
     // A pulse under way switches its lines off while the camera can still hear it.
     waitForPulses();
-    reportConnectionEnd(delegate_.get(), exposing);
-    // A disconnect made from inside that report has said it all already.
-    if (const auto delegate = delegate_.get()) {
+    if (delegate) {
+        if (exposing) {
+            delegate->cameraNotificationImage(self(), nullptr);
+        }
         delegate->cameraNotificationConnected(self(), false);
     }
-    // The base reports the disconnection once more and drops the delegate.
-    PXCamera::disconnect();
     ZLKCameraHelper::close(*handle_);
 }
 
 bool ZLKCamera::endConnection() {
     std::lock_guard lock(mutex_);
+    return endConnectionLocked();
+}
+
+bool ZLKCamera::endConnectionLocked() {
     ++connection_;
     exposureStop_.request_stop();
     remainingTime_ = 0;
@@ -197,7 +210,17 @@ bool ZLKCamera::endConnection() {
 }
 
 void ZLKCamera::unload() {
-    reportConnectionEnd(delegate_.get(), endConnection());
+    std::shared_ptr<PXCameraDelegate> delegate;
+    bool exposing = false;
+    {
+        // The end and the delegate to report it to are taken together: a disconnect
+        // on another thread meanwhile finds nothing in flight, and lets the
+        // delegate go only after this.
+        std::lock_guard lock(mutex_);
+        exposing = endConnectionLocked();
+        delegate = delegate_.get();
+    }
+    reportConnectionEnd(delegate, exposing);
     stopWorker();
 }
 
@@ -268,14 +291,16 @@ void ZLKCamera::stopWorker() {
 }
 
 void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
+    std::shared_ptr<PXCameraDelegate> delegate;
     Request request{duration, dark, preview};
     bool earlierOpen = false;
     {
         std::lock_guard lock(mutex_);
+        // Not connected, or the disconnect under way has let the delegate go: there
+        // is no one to report to, and nothing starts.
+        if (!(delegate = delegate_.get())) {
+            return;
+        }
         request.exposure = ++exposures_;
         request.connection = connection_;
         // From now on nothing reports the earlier exposure but this start.
@@ -321,12 +346,13 @@ bool ZLKCamera::claimLocked(uint64_t exposure) {
 
 void ZLKCamera::reportFailure(const Request& request, const char* message) {
     const bool gone = handle_->gone();
-    const auto delegate = delegate_.get();
+    std::shared_ptr<PXCameraDelegate> delegate;
     bool claimed = false;
     {
         std::lock_guard lock(mutex_);
         // Aborted meanwhile: the abort's own report ends it.
         claimed = isCurrentLocked(request) && claimLocked(request.exposure);
+        delegate = delegate_.get();
     }
     if (claimed && delegate) {
         // A frame that could not come because the camera went says so.
@@ -390,12 +416,14 @@ void ZLKCamera::expose(const Request& request) {
         const bool captured =
             ZLKCameraHelper::captureSingleFrame(*handle_, request.duration, region.x, region.y,
                                                 region.width, region.height, region.bin, mode);
+        std::optional<FrameReport> report;
         {
             std::lock_guard lock(mutex_);
             reading_ = 0;
+            report = std::exchange(frameReport_, std::nullopt);
         }
         turn.unlock();
-        reportFrame();
+        reportFrame(report);
         if (!captured) {
             reportFailure(request, kFailedToCapture);
         }
@@ -444,12 +472,17 @@ void ZLKCamera::read(const Request& request, int mode, const std::stop_token& st
         reading_ = request.exposure;
     }
     const bool read = ZLKCameraHelper::readPixels(*handle_, mode, stop);
+    std::optional<FrameReport> report;
     {
+        // The frame's end report is taken with the turn still held: the next
+        // exposure's read, which may begin as soon as the turn is let go, finds
+        // the slot empty.
         std::lock_guard lock(mutex_);
         reading_ = 0;
+        report = std::exchange(frameReport_, std::nullopt);
     }
     turn.unlock();
-    reportFrame();
+    reportFrame(report);
     if (!read && !stop.stop_requested()) {
         readFailed(request);
     }
@@ -474,10 +507,7 @@ void ZLKCamera::readFailed(const Request& request) {
 }
 
 void ZLKCamera::tick(const std::stop_token& stop) {
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
+    std::shared_ptr<PXCameraDelegate> delegate;
     bool reportAbort = false;
     double left = 0;
     Clock::Duration rest{};
@@ -485,6 +515,9 @@ void ZLKCamera::tick(const std::stop_token& stop) {
     Request request;
     {
         std::lock_guard lock(mutex_);
+        if (!(delegate = delegate_.get())) {
+            return;
+        }
         if (aborted_) {
             // The abort ends the exposure in flight, unless its frame came first.
             reportAbort = claimLocked(open_);
@@ -624,16 +657,13 @@ void ZLKCamera::image(std::shared_ptr<FITSImage> image) {
         unreadable("no image came with it");
         return;
     }
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
+    std::shared_ptr<PXCameraDelegate> delegate;
     double duration = 0;
     PXBinning binning;
     {
         std::lock_guard lock(mutex_);
         // Only the exposure that made the frame, while it is in flight, takes it.
-        if (!claimLocked(reading_)) {
+        if (!(delegate = delegate_.get()) || !claimLocked(reading_)) {
             return;
         }
         lastFrame_ = exposedFrame_;
@@ -646,22 +676,14 @@ void ZLKCamera::image(std::shared_ptr<FITSImage> image) {
 }
 
 void ZLKCamera::unreadable(const std::string& reason) {
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
     std::lock_guard lock(mutex_);
-    if (claimLocked(reading_)) {
+    const auto delegate = delegate_.get();
+    if (delegate && claimLocked(reading_)) {
         frameReport_ = FrameReport{delegate, nullptr, unreadableFrameMessage(name_, reason)};
     }
 }
 
-void ZLKCamera::reportFrame() {
-    std::optional<FrameReport> report;
-    {
-        std::lock_guard lock(mutex_);
-        report = std::exchange(frameReport_, std::nullopt);
-    }
+void ZLKCamera::reportFrame(const std::optional<FrameReport>& report) {
     if (!report) {
         return;
     }
