@@ -7,6 +7,10 @@ void VPCameraController::updateControls() {
     const VPGuidingModes& modes = calibration->modes();
     const bool calibrating = modes.isCalibrating;
     const bool guiding = modes.isGuiding;
+    // Once Abort is asked, the loop only waits for its exposure to end: the
+    // controls that show a running loop no longer do; those that must wait for
+    // the exposure (the camera and its binning) still do.
+    const bool running = capturing_ && !abort_;
 
     cameraPopup().setEnabled(!capturing_);
     guider->setControlsEnabled(!guiding && !calibrating, capturing_ && !calibrating && !guiding);
@@ -32,16 +36,17 @@ void VPCameraController::updateControls() {
         segments.setEnabled(previewMenu().isEnabled(), 0);
         segments.setEnabled(calibrateMenu().isEnabled(), 1);
         segments.setEnabled(guideMenu().isEnabled(), 2);
-        segments.setSelected(capturing_ && stillMode, 0);
-        segments.setSelected(capturing_ && calibrating, 1);
-        segments.setSelected(capturing_ && guiding, 2);
-        abortMenu().setEnabled(connected && capturing_);
-        abortButton().setEnabled(connected && capturing_);
+        segments.setSelected(running && stillMode, 0);
+        segments.setSelected(running && calibrating, 1);
+        segments.setSelected(running && guiding, 2);
+        abortMenu().setEnabled(connected && running);
+        abortButton().setEnabled(connected && running);
         frameMenu().setEnabled(connected && device_->canSubframe() && image->current() != nullptr &&
                                stillMode);
         frameButton().setEnabled(frameMenu().isEnabled());
-        statusImage().setStatus(capturing_ ? PXStatusLight::PartiallyAvailable
-                                           : PXStatusLight::Available);
+        statusImage().setStatus(running      ? PXStatusLight::PartiallyAvailable
+                                : capturing_ ? PXStatusLight::Unavailable
+                                             : PXStatusLight::Available);
     } else {
         binningPopup().setEnabled(false);
         durationCombo().setEnabled(false);

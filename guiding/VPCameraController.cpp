@@ -238,8 +238,12 @@ void VPCameraController::showStatus(const PXStatusPeer& peer, std::string_view f
         ->showMessage(peer, format, std::move(arguments));
 }
 
-void VPCameraController::dropWaitingStatusErrors() {
-    kCameraOutlets.required(statusController_, "statusController")->dropWaitingErrors();
+void VPCameraController::dropWaitingStatus(bool newRun) {
+    PXStatusController& status = *kCameraOutlets.required(statusController_, "statusController");
+    status.dropWaitingProgress();
+    if (newRun) {
+        status.dropWaitingErrors();
+    }
 }
 
 void VPCameraController::showDriverMessages() {

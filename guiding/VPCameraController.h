@@ -311,6 +311,7 @@ class VPCameraController final : public PXDriverDelegate,
     void endLoop();
     // The start of a starting action: a loop that is not running, or that has
     // stopped at a pause the action ended, starts; the status line drops the
+    // progress text of the last mode that still waits, and on a new run the
     // errors still waiting from the run that ended. While an aborted exposure is
     // still out, the start waits for its end (startAfterAbort_), and the loop
     // counts as running in the new mode from now on.
@@ -342,8 +343,8 @@ class VPCameraController final : public PXDriverDelegate,
     void onMainQueue(std::function<void(VPCameraController&)> work);
 
     void showStatus(std::string_view format, std::vector<PXStatusArgument> arguments = {});
-    // A text of the program in the role given: a notice, the loop's progress or
-    // a loop start (PXStatusRole). The one above is a plain text.
+    // A text of the program in the role given: a notice or the loop's progress
+    // (PXStatusRole). The one above is a plain text.
     void showStatus(PXStatusRole role, std::string_view format,
                     std::vector<PXStatusArgument> arguments = {});
     // A text that a driver or camera sent or caused (PXStatusController).
@@ -351,8 +352,10 @@ class VPCameraController final : public PXDriverDelegate,
                     std::vector<PXStatusArgument> arguments = {});
     // From any thread: shown through the main queue.
     void postStatus(std::string text);
-    // The peers' errors still waiting to be shown go (PXStatusController).
-    void dropWaitingStatusErrors();
+    // The loop's progress text still waiting to be shown goes, as the mode it
+    // told of has changed or ended; at the start of a new run the peers'
+    // errors still waiting go too (PXStatusController).
+    void dropWaitingStatus(bool newRun);
     std::shared_ptr<VPServerInterface> server() const;
     std::shared_ptr<VPGuiderController> guiderController() const;
     std::shared_ptr<VPImageController> imageController() const;

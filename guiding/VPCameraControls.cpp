@@ -187,6 +187,7 @@ void VPCameraController::gammaChanged() {
 
 void VPCameraController::remainingTimeReported(double remainingTime) {
     progressIndicator().setDoubleValue(remainingTime);
-    statusImage().setStatus(remainingTime != 0 ? PXStatusLight::PartiallyAvailable
-                                               : PXStatusLight::Unavailable);
+    // An exposure told to abort is no longer under way, whatever it still counts.
+    statusImage().setStatus(remainingTime != 0 && !abort_ ? PXStatusLight::PartiallyAvailable
+                                                          : PXStatusLight::Unavailable);
 }

@@ -109,6 +109,7 @@ void VPCameraController::endLoop() {
     }
     darkCollection_.stop();
     masterDark_.setCollecting(false);
+    dropWaitingStatus(false);
     clearFrameRate();
     suspension_.forgetStop();
     updateControls();

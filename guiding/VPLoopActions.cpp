@@ -4,11 +4,9 @@
 #include "guiding/VPSubframe.h"
 
 void VPCameraController::startUnlessRunning(bool stoppedAtPause) {
-    if (!capturing_) {
-        // A new run of the loop: the errors still waiting on the status line
-        // are of the run that ended.
-        dropWaitingStatusErrors();
-    }
+    // The mode changes: what the loop said of the last one no longer holds,
+    // and on a new run, nor do the errors of the run that ended.
+    dropWaitingStatus(!capturing_);
     if (abortedExposureOut()) {
         // The camera has one exposure at a time: the next starts when the
         // aborted one has ended, which would otherwise end the loop. Until then

@@ -1,10 +1,10 @@
-# Sourced by run.sh, bench.sh and test.sh after compiler-cache.sh: the one way
+# Sourced by run.sh, bench.sh and test.sh once $top is set: the one way
 # the release build in build/release is configured, so that the three never
 # build it differently.
 #
-# configure_release_build runs cmake's configure step unless build/release was
-# last configured with the same options (the build configures again by itself
-# when a CMakeLists.txt has changed). The release configuration builds the
+# configure_release_build (after compiler-cache.sh) runs cmake's configure step
+# unless build/release was last configured with the same options (the build
+# configures again by itself when a CMakeLists.txt has changed). The release configuration builds the
 # application and the benchmark programs (target vp_benchmarks, listed one a
 # line in $release_benchmarks).
 release_build="$top/build/release"

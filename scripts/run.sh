@@ -10,7 +10,8 @@
 # configures again by itself when a CMakeLists.txt has changed).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build="$top/build/release"
+source "$top/scripts/release-build.sh"
+build="$release_build"
 mkdir -p "$build"
 
 # True when the stamp exists and is newer than each file named that exists.
@@ -32,7 +33,6 @@ if ! up_to_date "$checked" "$top/scripts/packages.txt" "$top/scripts/install-dep
 fi
 
 source "$top/scripts/compiler-cache.sh"
-source "$top/scripts/release-build.sh"
 configure_release_build
 cmake --build "$build" --target velmopilot --parallel "$build_jobs"
 exec "$build/app/velmopilot" "$@"

@@ -94,6 +94,10 @@ void PXStatusController::dropWaitingErrors() {
     catchUp();
 }
 
+void PXStatusController::dropWaitingProgress() {
+    pacing_.dropWaitingProgress();
+}
+
 void PXStatusController::logPeerLine(const PXStatusPeer& peer, std::string_view line) {
     const Clock::TimePoint now = currentClock()->now();
     for (const std::string& written : peerLog_.offer(peer.name, line, now)) {

@@ -61,6 +61,9 @@ class PXStatusController {
     // A new run of the capture loop begins: the errors of peers that still
     // wait are of the run that ended, and go (the log has them).
     void dropWaitingErrors();
+    // The capture loop's mode changed or the loop ended: its progress text that
+    // still waits no longer holds, and goes.
+    void dropWaitingProgress();
     // The same for a text a peer sent or caused.
     void showMessage(const PXStatusPeer& peer, std::string_view format,
                      std::vector<PXStatusArgument> arguments = {});

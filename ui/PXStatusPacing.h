@@ -11,7 +11,7 @@
 // peers send their texts and the capture loop its frames, without losing the
 // last text or an error.
 //
-// Four kinds of text come from the program itself, all shown at once unless
+// Three kinds of text come from the program itself, all shown at once unless
 // said otherwise. A plain text says what the program did or does now (a
 // selection, a zoom, the loop's mode): the next text may take its place at
 // once. A notice is one the user must be able to read (a refusal, an error the
@@ -54,6 +54,13 @@ class PXStatusPacing {
 
     // Drops the errors of peers that wait: a new run of the loop begins.
     void dropWaitingErrors() { waitingErrors_.clear(); }
+    // Drops the loop's progress text that waits: the mode it told of has
+    // changed or ended.
+    void dropWaitingProgress() {
+        if (waiting_ && waiting_->kind == Kind::progress) {
+            waiting_.reset();
+        }
+    }
 
   private:
     struct Waiting {

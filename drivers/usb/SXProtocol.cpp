@@ -283,7 +283,8 @@ USBReadResult sxReadBulk(USBDeviceContext& context, std::span<uint16_t> pixels) 
     const UsbTransfer read =
         usbReadPipeFully(context, kSXDataPipe, bytes, kReadPieceBytes, kSXTimeoutMs);
     if (!read.ok()) {
-        if (read.status == UsbStatus::timeout || read.status == UsbStatus::stall) {
+        // The pipe layer has cleared a stall already.
+        if (read.status == UsbStatus::timeout) {
             usbClearPipeStall(context, kSXDataPipe);
         }
         return usbPixelsNotRead(read, bytes.size());

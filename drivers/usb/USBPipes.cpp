@@ -50,6 +50,15 @@ UsbStatus noted(USBDeviceContext& context, UsbStatus status) {
     return noted(context, UsbTransfer{status, 0}).status;
 }
 
+// The end of a transfer on a pipe: a stall halted the endpoint, whose halt is
+// cleared before the stall is reported.
+UsbTransfer ended(USBDeviceContext& context, const PipeTarget& target, UsbTransfer transfer) {
+    if (transfer.status == UsbStatus::stall) {
+        noted(context, target.handle->clearHalt(target.endpoint));
+    }
+    return noted(context, transfer);
+}
+
 }  // namespace
 
 int usbPipeCount(const USBDeviceContext& context) {
@@ -71,7 +80,7 @@ UsbTransfer usbWritePipe(USBDeviceContext& context, int pipe, std::span<const ui
     if (!target.handle) {
         return {target.status, 0};
     }
-    return noted(context, target.handle->bulkWrite(target.endpoint, data, timeoutMs));
+    return ended(context, target, target.handle->bulkWrite(target.endpoint, data, timeoutMs));
 }
 
 UsbTransfer usbReadPipe(USBDeviceContext& context, int pipe, std::span<uint8_t> data,
@@ -80,7 +89,7 @@ UsbTransfer usbReadPipe(USBDeviceContext& context, int pipe, std::span<uint8_t> 
     if (!target.handle) {
         return {target.status, 0};
     }
-    return noted(context, target.handle->bulkRead(target.endpoint, data, timeoutMs));
+    return ended(context, target, target.handle->bulkRead(target.endpoint, data, timeoutMs));
 }
 
 UsbTransfer usbReadPipeFully(USBDeviceContext& context, int pipe, std::span<uint8_t> data,
@@ -89,7 +98,7 @@ UsbTransfer usbReadPipeFully(USBDeviceContext& context, int pipe, std::span<uint
     if (!target.handle) {
         return {target.status, 0};
     }
-    return noted(context,
+    return ended(context, target,
                  usbReadFully(*target.handle, target.endpoint, data, pieceLimit, timeoutMs));
 }
 

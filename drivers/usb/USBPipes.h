@@ -15,6 +15,11 @@
 // the first to find it gone marks the context, ahead of the removal report) and
 // with UsbStatus::error when the device is not open, the pipe does not exist or
 // goes the other way.
+//
+// A bulk transfer that the device stalls leaves its endpoint halted, and every
+// later transfer on it stalls too, until the host clears the halt. The transfer
+// functions clear it at both ends as soon as they see the stall, before they
+// report it, so that the pipe serves the next transfer.
 
 // The number of endpoints of the current alternate setting; 0 when not open.
 int usbPipeCount(const USBDeviceContext& context);

@@ -184,7 +184,8 @@ void VPServer::setGuide() {
         return;
     }
     const VPGuidingModes& modes = calibration->modes();
-    const bool capturing = camera->capturing();
+    // A loop that was asked to abort only waits for its exposure to end.
+    const bool capturing = camera->capturing() && !camera->abortRequested();
     const std::lock_guard lock(modelLock());
     VPServerDevice& model = *model_;
     if (model.cameraProperty->state() != INDIState::OK) {

@@ -473,6 +473,23 @@ class AbortThenStartTest : public testing::TestWithParam<CameraKind> {
                   mode == StartMode::guide ? INDIState::BUSY : INDIState::OK);
     }
 
+    // Abort was asked and nothing since: whether or not the aborted exposure
+    // has ended yet, nothing shows a running loop, in the window or in the
+    // application's INDI device.
+    void expectStopped() {
+        environment.loop().runPending();
+        EXPECT_FALSE(ui.abortButton->isEnabled());
+        EXPECT_FALSE(ui.abortMenu->isEnabled());
+        EXPECT_EQ(ui.guideButton->selectedSegment(), -1);
+        EXPECT_NE(ui.statusImage->status(), PXStatusLight::PartiallyAvailable);
+        const auto& server = interface.indiServer();
+        ASSERT_TRUE(server);
+        const std::lock_guard lock(server->modelLock());
+        const VPServerDevice& device = server->model();
+        EXPECT_TRUE(device.abortItem->value());
+        EXPECT_FALSE(device.guideItem->value());
+    }
+
     // After the action: the loop runs in its mode, the aborted exposure's end
     // (or its frame) is taken, and the first frame of the new mode arrives.
     void expectTheNewModeRuns(StartMode mode) {
@@ -529,6 +546,7 @@ TEST_P(AbortThenStartTest, TheLoopGoesOnInTheModeAskedAfterTheAbort) {
                 case AbortMoment::midExposure:
                     toMid();
                     controller()->abort();
+                    ASSERT_NO_FATAL_FAILURE(expectStopped());
                     answerAbort();
                     act(mode);
                     break;
@@ -586,6 +604,7 @@ TEST_P(AbortThenStartTest, GuideAfterAbortFromTheINDIDeviceGuides) {
                 toMid();
                 ASSERT_TRUE(client.send(guideSwitchRequest("ABORT")));
                 ASSERT_TRUE(runMainQueueUntil(aborted));
+                ASSERT_NO_FATAL_FAILURE(expectStopped());
                 advance(500ms);
                 ASSERT_TRUE(client.send(guideSwitchRequest("GUIDE")));
                 ASSERT_TRUE(runMainQueueUntil(guiding));
@@ -601,6 +620,7 @@ TEST_P(AbortThenStartTest, GuideAfterAbortFromTheINDIDeviceGuides) {
                 toMid();
                 ASSERT_TRUE(client.send(guideSwitchRequest("ABORT")));
                 ASSERT_TRUE(runMainQueueUntil(aborted));
+                ASSERT_NO_FATAL_FAILURE(expectStopped());
                 answerAbort();
                 settle();
                 ASSERT_FALSE(controller()->capturing());

@@ -69,6 +69,8 @@ class FakeAtikFX2::State {
     UsbTransfer command(const FakeUsbRequest& request);
     UsbTransfer transfer(FakeUsbDevice& device, const FakeUsbRequest& request);
     UsbTransfer data(const FakeUsbRequest& request);
+    // A read of pipe 6 stalled: the receive it was reading ends.
+    void dropReceive();
 
   private:
     // With the lock held: the reply of an I2C access, or none when it is a write
@@ -96,6 +98,13 @@ UsbTransfer FakeAtikFX2::State::control(const FakeUsbRequest& request) {
     std::lock_guard lock(mutex);
     if (write.address == kCpuControl && write.data.size() == 1) {
         running = write.data[0] == 0;
+        if (!running) {
+            // The program that was sending is stopped: what it had for the host
+            // is gone.
+            outgoing.clear();
+            outgoingBytes = 0;
+            served.clear();
+        }
     } else if (running) {
         // The program memory is only written while the processor is held.
         return {UsbStatus::stall, 0};
@@ -248,6 +257,13 @@ UsbTransfer FakeAtikFX2::State::data(const FakeUsbRequest& request) {
     return {UsbStatus::ok, moved};
 }
 
+void FakeAtikFX2::State::dropReceive() {
+    std::lock_guard lock(mutex);
+    if (!served.empty()) {
+        served.pop_front();
+    }
+}
+
 FakeAtikFX2::FakeAtikFX2(FakeUsbEnvironment& usb, uint16_t vendorId, uint16_t productId)
     : state_(std::make_shared<State>()),
       device_(std::make_shared<FakeUsbDevice>(
@@ -269,6 +285,7 @@ FakeAtikFX2::FakeAtikFX2(FakeUsbEnvironment& usb, uint16_t vendorId, uint16_t pr
     device_->setHandler(kDataEndpoint, [state = state_](const FakeUsbRequest& request) {
         return state->data(request);
     });
+    device_->setStallHook(kDataEndpoint, [state = state_] { state->dropReceive(); });
     usb.usb().plug(device_);
 }
 

@@ -45,13 +45,16 @@ struct FakeAtikFirmwareWrite {
 //
 // The controller starts without firmware and then stalls every bulk transfer. It
 // keeps the firmware writes (vendor request 0xA0 on the control pipe) and runs once
-// 0 is written to 0xE600. It then reads transfer headers on pipe 4 and answers
-// every transfer that asks for a reply with reply length + 4 bytes on pipe 5 (a
-// status byte, the reply, three more bytes). It carries an I2C EEPROM at address
+// 0 is written to 0xE600; writing 1 there stops it, and with it whatever it had
+// for the host. It then reads transfer headers on pipe 4 and answers every
+// transfer that asks for a reply with reply length + 4 bytes on pipe 5 (a status
+// byte, the reply, three more bytes). It carries an I2C EEPROM at address
 // 0x51. Request 9 takes the announced number of bytes from the camera's outgoing
 // data (sendData) and serves them on pipe 6 with one byte more; when less is
 // waiting it serves what there is, and the read runs short. A read of pipe 6 takes
-// from what one receive served; with nothing served it times out at once.
+// from what one receive served; with nothing served it times out at once. A read
+// of pipe 6 that stalls ends the receive it was reading: what is left of it is
+// dropped, as by a controller that gave up sending it.
 //
 // A family fake (FakeIC24Camera, for one) answers through the hooks. Faults queued
 // on the device's endpoints (FakeUsbDevice::queueFault) come first.

@@ -284,6 +284,11 @@ void FakeUsbDevice::setResetHook(std::function<void()> hook) {
     resetHook_ = std::move(hook);
 }
 
+void FakeUsbDevice::setStallHook(uint8_t endpoint, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    stallHooks_[endpoint] = std::move(hook);
+}
+
 void FakeUsbDevice::setRecordedDataLimit(size_t bytes) {
     std::lock_guard lock(mutex_);
     recordedDataLimit_ = bytes;
@@ -474,8 +479,10 @@ UsbStatus FakeUsbDevice::step(const Handle* handle, FakeUsbStep step, FakeUsbEve
             claimed_[event.value] = handle;
         } else if (step == FakeUsbStep::setAltSetting) {
             altSettings_[event.value] = event.alternate;
+            clearHalts(event.value);
         } else if (step == FakeUsbStep::setConfiguration) {
             altSettings_.clear();
+            clearHalts(std::nullopt);
         } else if (step == FakeUsbStep::clearHalt) {
             halted_.erase(event.endpoint);
         }
@@ -596,6 +603,38 @@ void FakeUsbDevice::notifyLocked() {
     woken_.notifyAll();
 }
 
+UsbTransfer FakeUsbDevice::stalled(std::unique_lock<std::mutex>& lock, uint8_t endpoint,
+                                   bool halts) {
+    if (!halts) {
+        return UsbTransfer{UsbStatus::stall, 0};
+    }
+    halted_.insert(endpoint);
+    if (const auto hook = stallHooks_.find(endpoint); hook != stallHooks_.end() && hook->second) {
+        const std::function<void()> dropTransfer = hook->second;
+        lock.unlock();
+        dropTransfer();
+        lock.lock();
+    }
+    return UsbTransfer{UsbStatus::stall, 0};
+}
+
+void FakeUsbDevice::clearHalts(std::optional<uint8_t> interfaceNumber) {
+    if (!interfaceNumber) {
+        halted_.clear();
+        return;
+    }
+    for (const UsbInterfaceDescriptor& interface : config_.interfaces) {
+        for (const UsbAltSettingDescriptor& setting : interface.altSettings) {
+            if (setting.interfaceNumber != *interfaceNumber) {
+                continue;
+            }
+            for (const UsbEndpointDescriptor& endpoint : setting.endpoints) {
+                halted_.erase(endpoint.address);
+            }
+        }
+    }
+}
+
 void FakeUsbDevice::waitForChange(std::unique_lock<std::mutex>& lock, Clock& clock,
                                   Clock::TimePoint until) {
     const uint64_t seen = wakeups_;
@@ -613,7 +652,7 @@ std::optional<UsbTransfer> FakeUsbDevice::answerNow(std::unique_lock<std::mutex>
             return UsbTransfer{UsbStatus::gone, 0};
         }
         if (halted_.count(request.endpoint) != 0) {
-            return UsbTransfer{UsbStatus::stall, 0};
+            return stalled(lock, request.endpoint, true);
         }
         auto& script = script_[request.endpoint];
         if (!script.empty() && script.front().fault) {
@@ -621,10 +660,10 @@ std::optional<UsbTransfer> FakeUsbDevice::answerNow(std::unique_lock<std::mutex>
             script.pop_front();
             switch (fault.kind) {
                 case FakeUsbFault::Kind::stall:
-                    return UsbTransfer{UsbStatus::stall, 0};
+                    // Only a request of the control endpoint is refused alone.
+                    return stalled(lock, request.endpoint, request.endpoint != 0);
                 case FakeUsbFault::Kind::halt:
-                    halted_.insert(request.endpoint);
-                    return UsbTransfer{UsbStatus::stall, 0};
+                    return stalled(lock, request.endpoint, true);
                 case FakeUsbFault::Kind::timeout:
                     return UsbTransfer{UsbStatus::timeout, 0};
                 case FakeUsbFault::Kind::zeroLength:

@@ -27,8 +27,14 @@
 //  - a fault at the front of the script is used by the next transfer on that
 //    endpoint in either direction: stall, time-out, a transfer that ends well with
 //    no data, a short transfer (the next answer moves at most that many bytes), an
-//    error, an unplug in the middle of the transfer, or a halt (this and every
-//    later transfer on the endpoint stall until the halt is cleared);
+//    error, an unplug in the middle of the transfer, or a halt. A stall of the
+//    control endpoint refuses that request only; on any other endpoint a stall is
+//    a halt, as a device's stall of a bulk or interrupt endpoint is: this and every
+//    later transfer on the endpoint stall until the host clears the halt, sets the
+//    configuration, selects an alternate setting of the endpoint's interface or
+//    resets the device (a halt does the same on the control endpoint too). A stall
+//    ends the transfer the device was making: the endpoint's stall hook, when one
+//    is set, drops what that transfer would have carried;
 //  - then a handler, when one is set, answers the transfer;
 //  - otherwise a read takes the data block at the front, one block per transfer (a
 //    block longer than the read stays queued with what is left, a shorter one makes
@@ -170,6 +176,10 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     // Runs after every reset that succeeds, on the resetting thread, without the
     // device's lock.
     void setResetHook(std::function<void()> hook);
+    // Runs each time a transfer on the endpoint stalls because the endpoint is
+    // halted, on the transfer's thread, without the device's lock: a handler that
+    // keeps the data of the transfer the stall ended drops it here.
+    void setStallHook(uint8_t endpoint, std::function<void()> hook);
     // Events keep at most this many bytes of the data moved (all by default).
     void setRecordedDataLimit(size_t bytes);
     // While set, cancelling a pending piece is accepted but the piece never ends
@@ -241,6 +251,12 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     std::optional<UsbTransfer> answerNow(std::unique_lock<std::mutex>& lock,
                                          FakeUsbRequest& request, bool in,
                                          std::optional<Clock::TimePoint>& askAgainAt);
+    // Gives a stall; when it `halts` the endpoint, halts it and runs its stall hook
+    // with the lock let go. With the lock held.
+    UsbTransfer stalled(std::unique_lock<std::mutex>& lock, uint8_t endpoint, bool halts);
+    // Clears the halts of the endpoints of this interface (all when none is given),
+    // as selecting a configuration or an alternate setting does. With the lock held.
+    void clearHalts(std::optional<uint8_t> interfaceNumber);
     // Waits for a wake or for `until` on the clock. With the lock held.
     void waitForChange(std::unique_lock<std::mutex>& lock, Clock& clock, Clock::TimePoint until);
 
@@ -265,6 +281,7 @@ class FakeUsbDevice final : public UsbDevice, public std::enable_shared_from_thi
     bool descriptorFails_ = false;
     bool cancelsStick_ = false;
     std::function<void()> resetHook_;
+    std::map<uint8_t, std::function<void()>> stallHooks_;
     size_t recordedDataLimit_ = SIZE_MAX;
     std::map<uint8_t, const Handle*> claimed_;
     std::map<uint8_t, uint8_t> altSettings_;

@@ -85,9 +85,6 @@ struct Path {
     const char* end;  // that report
     bool disconnects = false;
     bool removes = false;
-    // The device keeps what the readout left (an IC24 camera then fails a new open
-    // with "no valid echo"): nothing is tried on a new connection.
-    bool leavesTheDeviceUnclean = false;
 };
 
 }  // namespace
@@ -128,7 +125,7 @@ TEST_F(ReentrantReportTest, ACallFromInsideAnEndReportReturnsAndEachExposureEnds
              }
              test.environment.drainBackground();
          },
-         "error", false, false, true},
+         "error"},
         {"disconnect",
          [](ReentrantReportTest& test, const CameraFamily& family) {
              test.whileInFlight(family, "a disconnect did not return",
@@ -187,8 +184,7 @@ TEST_F(ReentrantReportTest, ACallFromInsideAnEndReportReturnsAndEachExposureEnds
 
                 // Nothing is left in flight: the next exposure, of a new connection if
                 // the last one ended, ends once, with its frame.
-                if (!path.removes && !(disconnected && path.leavesTheDeviceUnclean) &&
-                    !HasFailure()) {
+                if (!path.removes && !HasFailure()) {
                     if (disconnected) {
                         connect(family.worker);
                     }

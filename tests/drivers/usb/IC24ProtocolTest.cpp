@@ -422,6 +422,43 @@ TEST_F(AtikProtocolTest, FailedReadoutsDeliverNoImage) {
     EXPECT_TRUE(rig.camera.commands().empty());
 }
 
+// A readout whose pixel data stalled leaves nothing behind: the stall ended that
+// receive and its pipe is cleared, so the next readout reads its own frame. Pixel
+// data that never came are gone once the camera is opened again, whose answers and
+// frames are its own.
+TEST_F(AtikProtocolTest, AFailedReadoutLeavesNothingForTheNextReadoutOrOpen) {
+    const struct {
+        const char* what;
+        FakeUsbFault fault;
+        bool opensAgain;
+    } cases[] = {
+        {"stalled, same connection", FakeUsbFault::stall(), false},
+        {"timed out, opened again", FakeUsbFault::timeout(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IC24Rig rig;
+        ASSERT_TRUE(rig.open());
+        rig.camera.device().queueFault(FakeAtikFX2::kDataEndpoint, c.fault);
+        EXPECT_FALSE(ic24ReadPixels(*rig.context, 0, 0, 40, 30, 1, 0, 1));
+        if (c.opensAgain) {
+            ic24Close(*rig.context);
+            ASSERT_TRUE(rig.open());
+        }
+        rig.target.images.clear();
+        EXPECT_TRUE(ic24ReadPixels(*rig.context, 0, 0, 16, 12, 1, 0, 1));
+        ASSERT_EQ(rig.target.images.size(), 1u);
+        const auto& image = rig.target.images[0];
+        ASSERT_TRUE(image);
+        for (int row = 0; row < 12; ++row) {
+            for (int column = 0; column < 16; ++column) {
+                ASSERT_EQ(image->gray()[row * 16 + column], FakeIC24Camera::pixelCode(row, column))
+                    << "row " << row << ", column " << column;
+            }
+        }
+    }
+}
+
 TEST_F(AtikProtocolTest, GuidePulseClosesEachAxisRelayAndReleasesTheShorterFirst) {
     IC24Rig rig;
     ASSERT_TRUE(rig.open());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "drivers/usb/USBOpenClose.h"
 #include "drivers/usb/USBPipes.h"
 #include "support/Log.h"
@@ -160,12 +162,44 @@ TEST_F(USBOpenCloseTest, PipesFollowTheAlternateSetting) {
     EXPECT_EQ(usbWritePipe(*context, 2, command, 1000).status, UsbStatus::error);
 }
 
-TEST_F(USBOpenCloseTest, StalledPipeIsClearedOnItsEndpoint) {
+// A stall leaves the endpoint halted until the host clears the halt: every
+// transfer on a pipe clears it on the stalled endpoint, once, before it reports the
+// stall, so that the next transfer goes through. Other failures leave the pipe as
+// it is; a caller may still clear it itself.
+TEST_F(USBOpenCloseTest, AStalledTransferClearsTheHaltOfItsPipe) {
     discover();
     ASSERT_TRUE(usbOpenDevice(*context));
-    device->queueFault(kIn, FakeUsbFault::stall());
     uint8_t reply[4];
-    EXPECT_EQ(usbReadPipe(*context, 1, reply, 1000).status, UsbStatus::stall);
+    const uint8_t command[] = {1, 2};
+    const struct {
+        const char* what;
+        uint8_t endpoint;
+        std::function<UsbTransfer()> transfer;
+    } cases[] = {
+        {"read", kIn, [&] { return usbReadPipe(*context, 1, reply, 1000); }},
+        {"read in pieces", kIn, [&] { return usbReadPipeFully(*context, 1, reply, 2, 1000); }},
+        {"write", kOut, [&] { return usbWritePipe(*context, 2, command, 1000); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->clearEvents();
+        device->queueFault(c.endpoint, FakeUsbFault::stall());
+        EXPECT_EQ(c.transfer().status, UsbStatus::stall);
+        const auto cleared = device->events(Kind::clearHalt);
+        ASSERT_EQ(cleared.size(), 1u);
+        EXPECT_EQ(cleared[0].endpoint, c.endpoint);
+        if (c.endpoint == kIn) {
+            device->queueIn(kIn, {1, 2, 3, 4});
+        }
+        const UsbTransfer next = c.transfer();
+        EXPECT_TRUE(next.ok()) << usbStatusText(next.status);
+        EXPECT_EQ(next.length, c.endpoint == kIn ? 4u : 2u);
+    }
+
+    device->clearEvents();
+    device->queueFault(kIn, FakeUsbFault::timeout());
+    EXPECT_EQ(usbReadPipe(*context, 1, reply, 1000).status, UsbStatus::timeout);
+    EXPECT_TRUE(device->events(Kind::clearHalt).empty());
     EXPECT_EQ(usbClearPipeStall(*context, 1), UsbStatus::ok);
     const auto cleared = device->events(Kind::clearHalt);
     ASSERT_EQ(cleared.size(), 1u);

@@ -73,3 +73,45 @@ TEST_F(StatusLineLoopTest, WhatTheUserCausedOutlastsTheTextsOfTheFramesAfterIt) 
         EXPECT_EQ(statusLine(), c.afterwards);
     }
 }
+
+// The loop's progress text that waits behind a notice goes when its mode
+// changes or the loop ends: the line never says "Guiding..." once nothing
+// guides.
+TEST_F(StatusLineLoopTest, AProgressTextWaitingGoesWithItsModeOrTheLoop) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeCamera&)> then;
+    };
+    const Case cases[] = {
+        {"Make Darks", [this](FakeCamera&) { controller->makeDarks(); }},
+        {"Calibrate", [this](FakeCamera&) { controller->calibrateAction(); }},
+        {"the exposure ends without a frame", [](FakeCamera& camera) { camera.deliver(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto camera = std::dynamic_pointer_cast<FakeCamera>(controller->device());
+        ASSERT_TRUE(camera);
+        controller->previewAction();
+        run();
+        ASSERT_EQ(camera->exposuresInFlight(), 1);
+        calibration()->modes().startGuiding();
+        passStatusReading();
+        calibrationPanel.angle.setText("1000");
+        calibration()->updated();
+        run();
+        guideAt(30, 20);
+        ASSERT_EQ(statusLine(), "Angle must be a number of degrees from -360 to 360");
+
+        c.then(*camera);
+        run();
+        passStatusReading();
+        EXPECT_NE(statusLine(), "Guiding...");
+
+        controller->abort();
+        while (camera->exposuresInFlight() > 0) {
+            camera->deliver(nullptr);
+        }
+        run();
+        ASSERT_FALSE(controller->capturing());
+    }
+}
