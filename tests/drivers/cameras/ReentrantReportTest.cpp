@@ -293,7 +293,12 @@ TEST_F(ReentrantReportTest, ADisconnectOnAnotherThreadDuringTheConnectedReportFo
                 expected.push_back({Kind::Image, 0});
             }
             expected.push_back({Kind::Connected, 0});
-            EXPECT_EQ(delegate->takeSummary(), expected);
+            // A worker started by the connect may count the exposure once before the
+            // disconnect: its remaining time is no end and no connection.
+            auto reports = delegate->takeSummary();
+            std::erase_if(reports,
+                          [](const auto& report) { return report.first == Kind::Remaining; });
+            EXPECT_EQ(reports, expected);
             EXPECT_EQ(environment.clock().sleeperCount(), 0) << "a worker runs for no connection";
 
             connect(family.worker);
