@@ -176,29 +176,41 @@ bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void ZLKCamera::disconnect() {
     stopWorker();
-    std::shared_ptr<PXCameraDelegate> delegate;
-    bool exposing = false;
+    Disconnection disconnection;
+    bool leftToTheReporters = false;
     {
         std::lock_guard lock(mutex_);
-        exposing = endConnectionLocked();
+        disconnection.exposing = endConnectionLocked();
         // The delegate goes with the connection, before the reports below: a start
         // from them finds the camera disconnected and starts nothing.
-        delegate = delegate_.take();
+        disconnection.delegate = delegate_.take();
+        // Another thread is making an end report that it took before: the last of
+        // those threads reports the disconnection once its report has returned, and
+        // this one does not wait for it.
+        const auto self = std::this_thread::get_id();
+        if (disconnection.delegate &&
+            std::any_of(endReporters_.begin(), endReporters_.end(),
+                        [self](std::thread::id reporter) { return reporter != self; })) {
+            pendingDisconnection_ = std::move(disconnection);
+            leftToTheReporters = true;
+        }
     }
     // A pulse under way switches its lines off while the camera can still hear it.
     waitForPulses();
-    if (delegate) {
-        if (exposing) {
-            delegate->cameraNotificationImage(self(), nullptr);
-        }
-        delegate->cameraNotificationConnected(self(), false);
+    if (!leftToTheReporters) {
+        reportDisconnection(disconnection);
     }
     ZLKCameraHelper::close(*handle_);
 }
 
-bool ZLKCamera::endConnection() {
-    std::lock_guard lock(mutex_);
-    return endConnectionLocked();
+void ZLKCamera::reportDisconnection(const Disconnection& disconnection) {
+    if (!disconnection.delegate) {
+        return;
+    }
+    if (disconnection.exposing) {
+        disconnection.delegate->cameraNotificationImage(self(), nullptr);
+    }
+    disconnection.delegate->cameraNotificationConnected(self(), false);
 }
 
 bool ZLKCamera::endConnectionLocked() {
@@ -214,10 +226,13 @@ void ZLKCamera::unload() {
     bool exposing = false;
     {
         // The end and the delegate to report it to are taken together: a disconnect
-        // on another thread meanwhile finds nothing in flight, and lets the
-        // delegate go only after this.
+        // on another thread meanwhile finds nothing in flight, and leaves its
+        // reports to follow this one's.
         std::lock_guard lock(mutex_);
         exposing = endConnectionLocked();
+        if (exposing) {
+            beginEndReportLocked();
+        }
         delegate = delegate_.get();
     }
     reportConnectionEnd(delegate, exposing);
@@ -226,14 +241,40 @@ void ZLKCamera::unload() {
 
 void ZLKCamera::reportConnectionEnd(const std::shared_ptr<PXCameraDelegate>& delegate,
                                     bool exposing) {
-    if (!delegate) {
-        return;
-    }
     // An exposure started from inside the report is in flight on the connection
     // that ends: it ends the same way.
     while (exposing) {
-        delegate->cameraNotificationImage(self(), nullptr);
-        exposing = endConnection();
+        if (delegate) {
+            delegate->cameraNotificationImage(self(), nullptr);
+        }
+        endReportMade();
+        std::lock_guard lock(mutex_);
+        exposing = endConnectionLocked();
+        if (exposing) {
+            beginEndReportLocked();
+        }
+    }
+}
+
+void ZLKCamera::beginEndReportLocked() {
+    endReporters_.push_back(std::this_thread::get_id());
+}
+
+void ZLKCamera::endReportMade() {
+    std::optional<Disconnection> disconnection;
+    {
+        std::lock_guard lock(mutex_);
+        const auto reporter =
+            std::find(endReporters_.begin(), endReporters_.end(), std::this_thread::get_id());
+        if (reporter != endReporters_.end()) {
+            endReporters_.erase(reporter);
+        }
+        if (endReporters_.empty()) {
+            disconnection = std::exchange(pendingDisconnection_, std::nullopt);
+        }
+    }
+    if (disconnection) {
+        reportDisconnection(*disconnection);
     }
 }
 
@@ -305,6 +346,9 @@ void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
         request.connection = connection_;
         // From now on nothing reports the earlier exposure but this start.
         earlierOpen = open_ != 0;
+        if (earlierOpen) {
+            beginEndReportLocked();
+        }
         open_ = request.exposure;
         aborted_ = false;
         remainingTime_ = 0;
@@ -312,6 +356,7 @@ void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
     // The earlier exposure ends first, without image.
     if (earlierOpen) {
         delegate->cameraNotificationImage(self(), nullptr);
+        endReportMade();
     }
     const auto camera = selfAs<ZLKCamera>();
     runInBackground([camera, request] { camera->begin(request); });
@@ -341,6 +386,8 @@ bool ZLKCamera::claimLocked(uint64_t exposure) {
     open_ = 0;
     aborted_ = false;
     remainingTime_ = 0;
+    // The caller makes the end report, and calls endReportMade once it has.
+    beginEndReportLocked();
     return true;
 }
 
@@ -360,6 +407,9 @@ void ZLKCamera::reportFailure(const Request& request, const char* message) {
         const std::string text =
             frameLost ? unreadableFrameMessage(name_, kUnplugged) : std::string(message);
         delegate->cameraNotificationError(self(), text, PXExposureEnded::yes);
+    }
+    if (claimed) {
+        endReportMade();
     }
     // Only now: the removal that follows ends the exposure without a word.
     if (gone) {
@@ -540,6 +590,7 @@ void ZLKCamera::tick(const std::stop_token& stop) {
     }
     if (reportAbort) {
         delegate->cameraNotificationImage(self(), nullptr);
+        endReportMade();
         return;
     }
     if (rest > Clock::Duration::zero() &&
@@ -692,6 +743,7 @@ void ZLKCamera::reportFrame(const std::optional<FrameReport>& report) {
     } else {
         report->delegate->cameraNotificationError(self(), report->unreadable, PXExposureEnded::yes);
     }
+    endReportMade();
 }
 
 void ZLKCamera::remaining(double seconds) {

@@ -65,7 +65,10 @@
 // returned. Disconnect lets the delegate go before its reports: an exposure that
 // the delegate starts from inside them starts nothing. One that it starts from
 // inside the end report of an unload ends the same way, before the unload goes
-// on.
+// on. A disconnect on another thread while an end is being reported (one taken
+// before the disconnect) leaves its reports to the reporting thread, which makes
+// them after its own: nothing is reported after the disconnection, and the
+// disconnect does not wait for the report.
 //
 // A camera whose device is gone (a ZLK call says so) stops: its exposure in
 // flight ends with an error, nothing is started again, and the handler set with
@@ -180,6 +183,14 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // was in flight (`exposing`), and of any that the delegate starts from inside
     // that report, without image.
     void reportConnectionEnd(const std::shared_ptr<PXCameraDelegate>& delegate, bool exposing);
+    // What a disconnect reports once it has let the delegate go: the end without an
+    // image of the exposure that was in flight (`exposing`), then the
+    // disconnection.
+    struct Disconnection {
+        std::shared_ptr<PXCameraDelegate> delegate;
+        bool exposing = false;
+    };
+    void reportDisconnection(const Disconnection& disconnection);
     void readFailed(const Request& request);
     void tick(const std::stop_token& stop);
     // Whether the request is still wanted: the exposure in flight, not aborted,
@@ -187,7 +198,8 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool isCurrent(const Request& request) const;
     bool isCurrentLocked(const Request& request) const;
     // Takes the end of the exposure for the one report that may be made of it:
-    // true when it was still in flight (it no longer is). With mutex_ held.
+    // true when it was still in flight (it no longer is), the caller then counted
+    // as its reporter (beginEndReportLocked). With mutex_ held.
     bool claimLocked(uint64_t exposure);
     Region requestedRegion() const;
     // An error that ended the exposure, unless it has ended already. A device
@@ -198,8 +210,13 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool checkGone();
     // Ends the connection and the exposure in flight: true when there was one,
     // whose end report the caller then makes.
-    bool endConnection();
     bool endConnectionLocked();
+    // Counts the calling thread as making an end report it has taken (an
+    // exposure claimed, or ended by a start or an unload), until it calls
+    // endReportMade once the report has returned. The last of those threads makes
+    // the reports of a disconnect that came meanwhile on another thread.
+    void beginEndReportLocked();
+    void endReportMade();
     // Counts a pulse of the connection `stop` belongs to as running; false, with
     // nothing counted, once that connection has ended.
     bool beginPulse(const std::stop_token& stop);
@@ -250,6 +267,11 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool hasGuiderPort_ = false;
     // Counted by connect, disconnect and unload.
     uint64_t connection_ = 0;
+    // The threads making end reports they have taken, once for each report, and
+    // the reports of a disconnect made on another thread meanwhile, which the last
+    // of them makes after its own: nothing follows the disconnection.
+    std::vector<std::thread::id> endReporters_;
+    std::optional<Disconnection> pendingDisconnection_;
     // Held by an exposure's start, read or video capture: they take turns.
     std::mutex turnMutex_;
     // Ends the sleeps and reads of the exposures and the guide pulses of one

@@ -154,6 +154,10 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
         std::lock_guard lock(mutex_);
         return ends_;
     }
+    int disconnections() const {
+        std::lock_guard lock(mutex_);
+        return disconnections_;
+    }
     // Joins the checks' threads: those of reports that have returned.
     void joinChecks() {
         std::vector<TestThread> checks;
@@ -170,6 +174,14 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
                                  const std::shared_ptr<FITSImage>& image) override {
         RecordingCameraDelegate::cameraNotificationImage(camera, image);
         ended();
+    }
+    void cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,
+                                     bool connected) override {
+        RecordingCameraDelegate::cameraNotificationConnected(camera, connected);
+        if (!connected) {
+            std::lock_guard lock(mutex_);
+            ++disconnections_;
+        }
     }
     void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
                                  const std::string& message, PXExposureEnded ended) override {
@@ -219,6 +231,7 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
     std::weak_ptr<ZLKCamera> camera_;
     std::function<void()> call_;
     int ends_ = 0;
+    int disconnections_ = 0;
     std::vector<TestThread> checks_;
 };
 
@@ -606,13 +619,16 @@ TEST_P(ZLKExposureEndTest, ADelegateMayCallTheCameraFromInsideAnEndReport) {
             reconnect();
         }
         const int endsBefore = delegate->ends();
+        const int disconnectionsBefore = delegate->disconnections();
         delegate->onNextEnd(c.call);
         c.end();
         connected = !c.disconnects;
-        // Every exposure ends, and nothing more comes of them.
+        // Every exposure ends, the disconnection comes (from the worker's thread,
+        // say), and nothing more comes of them.
         EXPECT_TRUE(eventually([&] {
             environment.drainBackground();
-            return delegate->ends() - endsBefore >= c.exposures;
+            return delegate->ends() - endsBefore >= c.exposures &&
+                   delegate->disconnections() - disconnectionsBefore >= (c.disconnects ? 1 : 0);
         }));
         if (connected) {
             tick();
