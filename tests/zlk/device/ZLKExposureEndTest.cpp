@@ -661,6 +661,37 @@ TEST_P(ZLKExposureEndTest, ADelegateMayCallTheCameraFromInsideAnEndReport) {
     }
 }
 
+// A disconnect on another thread while an end report is under way (a frame
+// report that hands the disconnect to another thread and waits for it): the
+// disconnect returns without waiting for the report, and the disconnection is
+// reported once the end report has returned, on its thread, so that no end can
+// follow it.
+TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAnEndReportFollowsIt) {
+    connect();
+    int disconnectionsDuringTheReport = -1;
+    delegate->onNextEnd([this, &disconnectionsDuringTheReport] {
+        TestThread other([this] { camera->disconnect(); });
+        other.join("a disconnect on another thread waited for the end report");
+        disconnectionsDuringTheReport = delegate->disconnections();
+    });
+    expose(0);
+    EXPECT_TRUE(eventually([&] { return delegate->disconnections() > 0; }))
+        << "the disconnection was not reported";
+    environment.drainBackground();
+    delegate->joinChecks();
+    EXPECT_EQ(disconnectionsDuringTheReport, 0) << "the disconnection came inside the end report";
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 1}, {Kind::Connected, 0}}));
+
+    // Nothing is left for the next connection.
+    reconnect();
+    const uint32_t framesBefore = fake->framesMade();
+    expose(0);
+    tick();
+    const auto next = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(next), (Summary{{Kind::Image, 1}}));
+    expectOwnFrame(next[0], framesBefore);
+}
+
 INSTANTIATE_TEST_SUITE_P(CapturePaths, ZLKExposureEndTest, testing::ValuesIn(kModels),
                          [](const testing::TestParamInfo<ModelRow>& info) {
                              char name[8];
