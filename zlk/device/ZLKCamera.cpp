@@ -187,10 +187,10 @@ void ZLKCamera::disconnect() {
         // Another thread is making an end report that it took before: the last of
         // those threads reports the disconnection once its report has returned, and
         // this one does not wait for it.
-        const auto self = std::this_thread::get_id();
+        const auto caller = std::this_thread::get_id();
         if (disconnection.delegate &&
             std::any_of(endReporters_.begin(), endReporters_.end(),
-                        [self](std::thread::id reporter) { return reporter != self; })) {
+                        [caller](std::thread::id reporter) { return reporter != caller; })) {
             pendingDisconnection_ = std::move(disconnection);
             leftToTheReporters = true;
         }
