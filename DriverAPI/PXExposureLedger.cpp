@@ -23,6 +23,21 @@ uint64_t PXExposureLedger::takeEndsUpTo(Exposure exposure) {
     return count;
 }
 
+PXExposureLedger::Exposure PXExposureLedger::takeOldestUpTo(Exposure exposure) {
+    if (ended_ >= std::min(exposure, started_)) {
+        return 0;
+    }
+    return ++ended_;
+}
+
+bool PXExposureLedger::takeEndOf(Exposure exposure) {
+    if (exposure != ended_ + 1 || exposure > started_) {
+        return false;
+    }
+    ended_ = exposure;
+    return true;
+}
+
 void reportEndsWithoutImage(const std::shared_ptr<PXCameraDelegate>& delegate,
                             const std::shared_ptr<PXCamera>& camera, uint64_t count) {
     for (uint64_t end = 0; delegate && end < count; ++end) {

@@ -12,22 +12,24 @@ class PXCameraDelegate;
 //
 // Exposures are numbered from 1 in the order they were started. One is in flight
 // from its start until its end is taken; ends are taken in the order of the
-// starts, so that taking the end of an exposure also ends every earlier one still
-// in flight: the caller reports those without a frame before the exposure's own
-// end. An abort marks the exposures in flight; an aborted exposure ends with the
-// abort's report (taken by takeAborted), and nothing else is reported for it.
+// starts, so that an exposure's own end comes after those of every earlier one
+// still in flight, which end without a frame. An abort marks the exposures in
+// flight; an aborted exposure ends with the abort's report (taken by
+// takeOldestAborted), and nothing else is reported for it.
 //
 // Plain data, not thread-safe: the camera guards it with its own lock, takes the
 // ends under that lock and reports them once the lock is released, so that a
-// delegate may call the camera back from any report.
+// delegate may call the camera back from any report. Where one call has several
+// ends to report, it takes each just before its report (reportEndsOneByOne): a
+// disconnect made from inside one of those reports then finds the others still in
+// flight and ends them itself, before it reports the disconnection, and nothing
+// follows that report.
 class PXExposureLedger {
   public:
     using Exposure = uint64_t;
 
     // Numbers a new exposure, in flight from now on.
     Exposure start() { return ++started_; }
-    // The last exposure started; 0 before the first.
-    Exposure last() const { return started_; }
     bool inFlight() const { return started_ > ended_; }
     // Whether the exposure's end has been taken.
     bool hasEnded(Exposure exposure) const { return exposure <= ended_; }
@@ -43,10 +45,22 @@ class PXExposureLedger {
     // last started) and returns how many they are: 0 when it has ended already.
     // All but the last end without a frame.
     uint64_t takeEndsUpTo(Exposure exposure);
-    // Ends the aborted exposures still in flight; each ends without a frame.
-    uint64_t takeAborted() { return takeEndsUpTo(aborted_); }
     // Ends every exposure in flight; each ends without a frame.
     uint64_t takeAll() { return takeEndsUpTo(started_); }
+    // Ends the oldest exposure in flight, if it is not later than `exposure`, and
+    // returns it; 0 when there is none.
+    Exposure takeOldestUpTo(Exposure exposure);
+    Exposure takeOldest() { return takeOldestUpTo(started_); }
+    // Ends the exposure when it is the oldest in flight: true when its end is to be
+    // reported.
+    bool takeEndOf(Exposure exposure);
+    // The same, but only when it was not aborted: true when its own end (its frame,
+    // or an error) is to be reported.
+    bool takeOwnEnd(Exposure exposure) { return !wasAborted(exposure) && takeEndOf(exposure); }
+    // Ends the oldest aborted exposure still in flight; it ends without a frame.
+    Exposure takeOldestAborted() { return takeOldestUpTo(aborted_); }
+    // Whether an aborted exposure is still in flight.
+    bool abortInFlight() const { return aborted_ > ended_; }
 
     // The exposure a worker counts down; 0 for none.
     void setCounted(Exposure exposure) { counted_ = exposure; }
@@ -62,6 +76,18 @@ class PXExposureLedger {
 };
 
 // Reports `count` exposure ends without a frame (frame reports without image) to
-// the delegate, when there is one.
+// the delegate, when there is one. For ends that no call back can meet: those of a
+// disconnect, which has let the delegate go.
 void reportEndsWithoutImage(const std::shared_ptr<PXCameraDelegate>& delegate,
                             const std::shared_ptr<PXCamera>& camera, uint64_t count);
+
+// Reports ends without a frame one at a time, for as long as `takeNext` gives a
+// delegate: it takes the next end under the camera's lock (takeOldestUpTo,
+// takeOldestAborted) and returns the delegate to report it to, or nothing once
+// there is no end left to take or no one to report to.
+template <class TakeNext>
+void reportEndsOneByOne(const std::shared_ptr<PXCamera>& camera, TakeNext takeNext) {
+    while (const auto delegate = takeNext()) {
+        delegate->cameraNotificationImage(camera, nullptr);
+    }
+}

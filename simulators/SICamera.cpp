@@ -93,8 +93,15 @@ void SICamera::setFrame(PXFrame frame) {
 
 bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     PXCamera::connect(delegate);
-    stopWorker();
-    worker_ = std::jthread([this](std::stop_token stop) { runWorker(std::move(stop)); });
+    std::jthread previous;
+    {
+        // The worker changes under the lock and the one it replaces is joined
+        // without it: a disconnect may come at once from a report on another thread.
+        std::lock_guard lock(mutex_);
+        previous = std::move(worker_);
+        worker_ = std::jthread([this](std::stop_token stop) { runWorker(std::move(stop)); });
+    }
+    stopWorkerThread(previous);
     if (delegate) {
         delegate->cameraNotificationConnected(self(), true);
     }
@@ -121,10 +128,26 @@ void SICamera::disconnect() {
 }
 
 void SICamera::stopWorker() {
-    // Also stopped from the worker's own report to the delegate: a disconnect
-    // there, or the last reference to the camera dropped there. The worker touches
-    // nothing of the camera after the report.
-    stopWorkerThread(worker_);
+    // Taken under the lock, joined without it: disconnect, connect and the
+    // destruction may come at once from different threads (a disconnect from a
+    // short exposure's report, say), and a tick that the join waits for may need
+    // the lock. Also stopped from the worker's own report to the delegate: a
+    // disconnect there, or the last reference to the camera dropped there. The
+    // worker touches nothing of the camera after the report.
+    std::jthread worker;
+    {
+        std::lock_guard lock(mutex_);
+        worker = std::move(worker_);
+    }
+    stopWorkerThread(worker);
+}
+
+void SICamera::reportEndsUpTo(uint64_t exposure) {
+    reportEndsOneByOne(self(), [this, exposure]() -> std::shared_ptr<PXCameraDelegate> {
+        std::lock_guard lock(mutex_);
+        auto delegate = delegate_.get();
+        return delegate && exposures_.takeOldestUpTo(exposure) != 0 ? delegate : nullptr;
+    });
 }
 
 void SICamera::reportFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
@@ -139,27 +162,28 @@ void SICamera::reportFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
 }
 
 void SICamera::startExposure(double duration, bool dark, bool /*preview*/) {
-    std::shared_ptr<PXCameraDelegate> delegate;
     uint64_t exposure = 0;
-    uint64_t superseded = 0;
+    bool counted = false;
     {
         std::lock_guard lock(mutex_);
         // Not connected, or the disconnect under way has let the delegate go: there
         // is no one to report to, and nothing starts.
-        if (!(delegate = delegate_.get())) {
+        if (!delegate_.get()) {
             return;
         }
         exposure = exposures_.start();
-        if (std::isfinite(duration) && duration >= 1) {
-            // The worker counts one exposure: one still in flight ends here.
-            superseded = exposures_.takeEndsUpTo(exposure - 1);
+        counted = std::isfinite(duration) && duration >= 1;
+        if (counted) {
             dark_ = dark;
             exposures_.setCounted(exposure);
             duration_ = duration;
             remainingTime_ = duration;
         }
     }
-    reportEndsWithoutImage(delegate, self(), superseded);
+    if (counted) {
+        // The worker counts one exposure: those still in flight end here.
+        reportEndsUpTo(exposure - 1);
+    }
     if (!std::isfinite(duration) || duration < 0) {
         reportFailedStart(exposure);
     } else if (duration < 1) {
@@ -170,18 +194,19 @@ void SICamera::startExposure(double duration, bool dark, bool /*preview*/) {
 
 void SICamera::reportFailedStart(uint64_t exposure) {
     const auto me = std::static_pointer_cast<SICamera>(self());
-    runInBackground([me, exposure, delegate = delegate_.get()] {
-        uint64_t ends = 0;
+    runInBackground([me, exposure] {
+        me->reportEndsUpTo(exposure - 1);
+        std::shared_ptr<PXCameraDelegate> delegate;
         {
             std::lock_guard lock(me->mutex_);
-            ends = me->exposures_.takeEndsUpTo(exposure);
+            delegate = me->delegate_.get();
+            if (!delegate || !me->exposures_.takeEndOf(exposure)) {
+                return;
+            }
         }
-        if (delegate && ends > 0) {
-            reportEndsWithoutImage(delegate, me, ends - 1);
-            // The frame report that follows ends the exposure.
-            delegate->cameraNotificationError(me, "Failed to start exposure", PXExposureEnded::no);
-            delegate->cameraNotificationImage(me, nullptr);
-        }
+        // The frame report that follows ends the exposure.
+        delegate->cameraNotificationError(me, "Failed to start exposure", PXExposureEnded::no);
+        delegate->cameraNotificationImage(me, nullptr);
     });
 }
 
@@ -191,25 +216,28 @@ void SICamera::abortExposure() {
 }
 
 void SICamera::runShortExposure(uint64_t exposure, double duration, bool dark) {
-    const auto delegate = delegate_.get();
-    uint64_t ends = 0;
+    // Earlier exposures still in flight end first.
+    reportEndsUpTo(exposure - 1);
+    std::shared_ptr<PXCameraDelegate> delegate;
     bool abortedBefore = false;
     FrameRequest request;
     {
         std::lock_guard lock(mutex_);
-        if (!delegate || exposures_.hasEnded(exposure)) {
+        if (!(delegate = delegate_.get()) || exposures_.hasEnded(exposure)) {
             return;
         }
-        // Aborted before it began, it ends at once; earlier ones end first.
+        // Aborted before it began, it ends at once.
         abortedBefore = exposures_.wasAborted(exposure);
-        ends = exposures_.takeEndsUpTo(abortedBefore ? exposure : exposure - 1);
+        if (abortedBefore && !exposures_.takeEndOf(exposure)) {
+            return;
+        }
         if (!abortedBefore) {
             duration_ = duration;
             request = takeRequestLocked(dark);
         }
     }
-    reportEndsWithoutImage(delegate, self(), ends);
     if (abortedBefore) {
+        delegate->cameraNotificationImage(self(), nullptr);
         return;
     }
     const auto me = self();
@@ -220,15 +248,13 @@ void SICamera::runShortExposure(uint64_t exposure, double duration, bool dark) {
     {
         std::lock_guard lock(mutex_);
         // Ended meanwhile by a tick's abort report, a later start or a disconnect.
-        if (exposures_.hasEnded(exposure)) {
+        aborted = exposures_.wasAborted(exposure);
+        if (!(delegate = delegate_.get()) || !exposures_.takeEndOf(exposure)) {
             return;
         }
-        aborted = exposures_.wasAborted(exposure);
-        ends = exposures_.takeEndsUpTo(exposure);
         request.raOffset = raOffset_;
         request.decOffset = decOffset_;
     }
-    reportEndsWithoutImage(delegate, me, ends - 1);
     if (aborted) {
         delegate->cameraNotificationImage(me, nullptr);
         return;
@@ -248,18 +274,22 @@ void SICamera::runWorker(std::stop_token stop) {
 }
 
 void SICamera::tick(std::stop_token stop) {
-    uint64_t aborts = 0;
+    std::shared_ptr<PXCameraDelegate> delegate;
     uint64_t exposure = 0;
     double remaining = 0;
     bool dark = false;
+    bool reportsAborts = false;
     {
         std::lock_guard lock(mutex_);
-        aborts = exposures_.takeAborted();
         exposure = exposures_.counted();
         if (!exposures_.isCounting()) {
             remainingTime_ = 0;
         }
-        if (aborts == 0) {
+        if (!(delegate = delegate_.get())) {
+            return;
+        }
+        reportsAborts = exposures_.abortInFlight();
+        if (!reportsAborts) {
             if (!(remainingTime_ > 0)) {
                 return;
             }
@@ -268,31 +298,35 @@ void SICamera::tick(std::stop_token stop) {
             dark = dark_;
         }
     }
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
     const auto me = self();
-    if (aborts > 0) {
-        reportEndsWithoutImage(delegate, me, aborts);
+    if (reportsAborts) {
+        reportEndsOneByOne(me, [this]() -> std::shared_ptr<PXCameraDelegate> {
+            std::lock_guard lock(mutex_);
+            auto aborted = delegate_.get();
+            if (!aborted || exposures_.takeOldestAborted() == 0) {
+                return nullptr;
+            }
+            if (!exposures_.isCounting()) {
+                remainingTime_ = 0;
+            }
+            return aborted;
+        });
         return;
     }
     delegate->cameraNotificationRemainingTime(me, remaining);
     if (remaining > 0 || !currentClock()->sleepFor(kReadoutTime, stop)) {
         return;
     }
-    uint64_t ends = 0;
+    reportEndsUpTo(exposure - 1);
     FrameRequest request;
     {
         std::lock_guard lock(mutex_);
         // Aborted during the readout: the next tick reports it. Ended: nothing.
-        if (exposures_.isSettled(exposure)) {
+        if (!(delegate = delegate_.get()) || !exposures_.takeOwnEnd(exposure)) {
             return;
         }
-        ends = exposures_.takeEndsUpTo(exposure);
         request = takeRequestLocked(dark);
     }
-    reportEndsWithoutImage(delegate, me, ends - 1);
     reportFrame(delegate, render(request));
 }
 

@@ -31,7 +31,9 @@
 // without a frame. A frame that cannot be rendered ends its exposure with the
 // error "Frame from CCD Simulator could not be read: <reason>". Reports are made
 // with no lock of the camera held, so that a delegate may call the camera back
-// from any of them.
+// from any of them. Where one call has several ends to report, each is taken just
+// before its report: a disconnect from inside one of them ends the rest itself,
+// and nothing follows the disconnection.
 class SICamera final : public PXCamera {
   public:
     // The camera, or nothing when its base frame Mono.fits cannot be found or read.
@@ -91,6 +93,9 @@ class SICamera final : public PXCamera {
     };
 
     void runShortExposure(uint64_t exposure, double duration, bool dark);
+    // Reports, one at a time, the ends without image of the exposures in flight up
+    // to `exposure`; called without the mutex.
+    void reportEndsUpTo(uint64_t exposure);
     void stopWorker();
     void runWorker(std::stop_token stop);
     void tick(std::stop_token stop);
@@ -135,6 +140,7 @@ class SICamera final : public PXCamera {
     SerialBackgroundQueue shortExposures_;
 
     // Started by connect, stopped and joined by disconnect, a new connect and the
-    // destructor. Declared last so that it goes before the fields it reads.
+    // destructor; changed under the mutex and joined without it. Declared last so
+    // that it goes before the fields it reads.
     std::jthread worker_;
 };

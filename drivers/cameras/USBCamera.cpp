@@ -160,45 +160,79 @@ bool USBCamera::isCurrent(uint64_t connection) const {
     return connection == connection_;
 }
 
-void USBCamera::reportEndsWithoutImage(const std::shared_ptr<PXCameraDelegate>& delegate,
-                                       uint64_t count) {
-    ::reportEndsWithoutImage(delegate, self(), count);
+void USBCamera::reportDisconnection(const Disconnection& disconnection) {
+    ::reportEndsWithoutImage(disconnection.delegate, self(), disconnection.ends);
+    if (disconnection.delegate) {
+        disconnection.delegate->cameraNotificationConnected(self(), false);
+    }
+}
+
+std::shared_ptr<PXCameraDelegate> USBCamera::delegateOfLocked(uint64_t connection) const {
+    return connection == connection_ ? delegate_.get() : nullptr;
+}
+
+void USBCamera::reportEndsUpTo(uint64_t connection, uint64_t exposure) {
+    reportEndsOneByOne(self(), [this, connection, exposure]() -> std::shared_ptr<PXCameraDelegate> {
+        std::lock_guard lock(mutex_);
+        auto delegate = delegateOfLocked(connection);
+        return delegate && exposures_.takeOldestUpTo(exposure) != 0 ? delegate : nullptr;
+    });
+}
+
+void USBCamera::reportAborts(uint64_t connection) {
+    reportEndsOneByOne(self(), [this, connection]() -> std::shared_ptr<PXCameraDelegate> {
+        std::lock_guard lock(mutex_);
+        auto delegate = delegateOfLocked(connection);
+        if (!delegate || exposures_.takeOldestAborted() == 0) {
+            return nullptr;
+        }
+        if (!exposures_.isCounting()) {
+            remainingTime_ = 0;
+        }
+        return delegate;
+    });
 }
 
 void USBCamera::endWithError(uint64_t connection, uint64_t exposure, const std::string& message) {
     // An unplugged device is reported by its removal alone, and what fails after
     // the end of its connection is no one's.
     const USBDeviceHandle device = handle();
-    const auto delegate = delegate_.get();
-    if (!delegate || !device || device->gone() || !isCurrent(connection)) {
+    if (!device || device->gone() || !isCurrent(connection)) {
         return;
     }
-    uint64_t ends = 0;
+    reportEndsUpTo(connection, exposure - 1);
+    std::shared_ptr<PXCameraDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
-        if (connection == connection_ && !exposures_.isSettled(exposure)) {
-            ends = exposures_.takeEndsUpTo(exposure);
+        if (connection != connection_) {
+            return;
+        }
+        delegate = delegateOfLocked(connection);
+        if (!delegate || !exposures_.takeOwnEnd(exposure)) {
+            delegate = nullptr;
         }
     }
-    if (ends == 0) {
+    if (!delegate) {
         // Its abort's report, or whatever else ended it, is its end.
         logMessage(message);
         return;
     }
-    reportEndsWithoutImage(delegate, ends - 1);
     // The delegate shows the message and logs it.
     delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
 }
 
 void USBCamera::reportRemaining(uint64_t connection, uint64_t exposure, double seconds) {
-    const auto delegate = delegate_.get();
+    std::shared_ptr<PXCameraDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
-        if (!delegate || connection != connection_ || exposures_.isSettled(exposure)) {
+        if (connection != connection_ || exposures_.isSettled(exposure)) {
             return;
         }
+        delegate = delegate_.get();
     }
-    delegate->cameraNotificationRemainingTime(self(), seconds);
+    if (delegate) {
+        delegate->cameraNotificationRemainingTime(self(), seconds);
+    }
 }
 
 bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
@@ -255,29 +289,33 @@ void USBCamera::open(const USBDeviceHandle& handle, uint64_t connection) {
 
 void USBCamera::disconnect() {
     USBDeviceHandle handle;
-    uint64_t ends = 0;
-    std::shared_ptr<PXCameraDelegate> delegate;
+    Disconnection disconnection;
+    bool leftToTheReporter = false;
     {
-        // Waits for a connected report under way on another thread (see params),
-        // never for the device. Once the connection has ended here, no open reports
-        // it as connected.
-        std::lock_guard reporting(connectionReports_);
         std::lock_guard lock(mutex_);
-        ++connection_;
+        // Once the connection has ended here, no open reports it as connected.
+        const uint64_t ended = connection_++;
         // The exposures in flight end with the connection, without their images.
         remainingTime_ = 0;
-        ends = exposures_.takeAll();
+        disconnection.ends = exposures_.takeAll();
         handle = handle_;
         // The worker may be inside a readout: it is asked to stop now and joined on
         // the command queue.
         worker_.request_stop();
         // The delegate goes with the connection, before the reports below: what it
         // calls from them finds the camera disconnected (a start does nothing).
-        delegate = delegate_.take();
+        disconnection.delegate = delegate_.take();
+        // The connected report of this connection is under way on another thread:
+        // that thread reports the disconnection once it has returned (see params),
+        // and this one does not wait for it.
+        if (disconnection.delegate && reportingConnection_ == ended &&
+            reporter_ != std::this_thread::get_id()) {
+            pendingDisconnection_ = std::move(disconnection);
+            leftToTheReporter = true;
+        }
     }
-    reportEndsWithoutImage(delegate, ends);
-    if (delegate) {
-        delegate->cameraNotificationConnected(self(), false);
+    if (!leftToTheReporter) {
+        reportDisconnection(disconnection);
     }
     commands_.post([camera = selfAs<USBCamera>(), handle] {
         camera->stopWorker();
@@ -289,16 +327,21 @@ void USBCamera::disconnect() {
 
 void USBCamera::deviceRemoved() {
     USBDeviceHandle handle;
-    uint64_t ends = 0;
     {
         std::lock_guard lock(mutex_);
-        // The exposures in flight end with the device, without their images.
         remainingTime_ = 0;
-        ends = exposures_.takeAll();
         ++connection_;
         handle = std::move(handle_);
     }
-    reportEndsWithoutImage(delegate_.get(), ends);
+    // The exposures in flight end with the device, without their images.
+    reportEndsOneByOne(self(), [this]() -> std::shared_ptr<PXCameraDelegate> {
+        std::lock_guard lock(mutex_);
+        auto delegate = delegate_.get();
+        if (!delegate || exposures_.takeOldest() == 0) {
+            return nullptr;
+        }
+        return delegate;
+    });
     stopWorker();
 }
 
@@ -331,50 +374,50 @@ void USBCamera::stopWorker() {
 }
 
 void USBCamera::startExposure(double duration, bool dark, bool /*preview*/) {
-    std::shared_ptr<PXCameraDelegate> delegate;
     uint64_t current = 0;
     uint64_t exposure = 0;
-    uint64_t pendingAborts = 0;
+    bool reportsPendingAborts = false;
     {
         std::lock_guard lock(mutex_);
         // Not connected, or the disconnect under way has let the delegate go: there
         // is no one to report to, and nothing starts.
-        if (!(delegate = delegate_.get())) {
+        if (!delegate_.get()) {
             return;
         }
         current = connection_;
         exposure = exposures_.start();
-        if (family_.startReportsPendingAbort && handle_) {
-            pendingAborts = exposures_.takeAborted();
-        }
+        reportsPendingAborts = family_.startReportsPendingAbort && handle_;
     }
-    reportEndsWithoutImage(delegate, pendingAborts);
+    if (reportsPendingAborts) {
+        reportAborts(current);
+    }
     commands_.post([camera = selfAs<USBCamera>(), current, exposure, duration, dark] {
         camera->expose(current, exposure, duration, dark);
     });
 }
 
 void USBCamera::expose(uint64_t connection, uint64_t exposure, double duration, bool dark) {
+    // Earlier exposures still in flight end first; one started after the device's
+    // removal ends with them, without image, whatever its duration. An exposure
+    // aborted before its block ran ends with the abort's report.
+    reportEndsOneByOne(self(), [this, connection, exposure]() -> std::shared_ptr<PXCameraDelegate> {
+        std::lock_guard lock(mutex_);
+        auto delegate = delegateOfLocked(connection);
+        if (!delegate || exposures_.isSettled(exposure) ||
+            exposures_.takeOldestUpTo(handle_ ? exposure - 1 : exposure) == 0) {
+            return nullptr;
+        }
+        return delegate;
+    });
     USBDeviceHandle handle;
     PXBinning binning;
-    uint64_t superseded = 0;
-    bool removed = false;
     {
         std::lock_guard lock(mutex_);
-        // An exposure aborted before its block ran ends with the abort's report.
-        if (connection != connection_ || exposures_.isSettled(exposure)) {
+        if (connection != connection_ || exposures_.isSettled(exposure) || !handle_) {
             return;
         }
-        // Earlier exposures still in flight end first; one started after the
-        // device's removal ends with them, without image, whatever its duration.
-        removed = !handle_;
-        superseded = exposures_.takeEndsUpTo(removed ? exposure : exposure - 1);
         handle = handle_;
         binning = requestedBinning_;
-    }
-    reportEndsWithoutImage(delegate_.get(), superseded);
-    if (removed) {
-        return;
     }
     if (!std::isfinite(duration) || duration < 0) {
         endWithError(connection, exposure, kFailedToStart);
@@ -410,10 +453,6 @@ void USBCamera::expose(uint64_t connection, uint64_t exposure, double duration, 
 }
 
 void USBCamera::tick(const std::stop_token& stop) {
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
     enum class Step { reportAbort, reportRemaining, read };
     Step step = Step::read;
     double before = 0;
@@ -421,19 +460,20 @@ void USBCamera::tick(const std::stop_token& stop) {
     Clock::Duration rest{};
     uint64_t current = 0;
     uint64_t exposure = 0;
-    uint64_t aborts = 0;
     USBDeviceHandle handle;
     {
         std::lock_guard lock(mutex_);
+        if (!delegate_.get()) {
+            return;
+        }
         current = connection_;
         handle = handle_;
         exposure = exposures_.counted();
-        aborts = exposures_.takeAborted();
         if (!exposures_.isCounting()) {
             // Nothing to count down: none was started, or it has ended.
             remainingTime_ = 0;
         }
-        if (aborts > 0) {
+        if (exposures_.abortInFlight()) {
             step = Step::reportAbort;
         } else if (!(remainingTime_ > 0)) {
             return;
@@ -449,7 +489,7 @@ void USBCamera::tick(const std::stop_token& stop) {
         }
     }
     if (step == Step::reportAbort) {
-        reportEndsWithoutImage(delegate, aborts);
+        reportAborts(current);
         return;
     }
     if (!handle) {
@@ -513,20 +553,24 @@ USBCamera::ReadOutcome USBCamera::readFrame(USBDeviceContext& context, uint64_t 
 }
 
 void USBCamera::abortExposure() {
-    const USBDeviceHandle handle = this->handle();
-    uint64_t ends = 0;
+    USBDeviceHandle handle;
+    uint64_t current = 0;
+    bool reportsNow = false;
     {
         std::lock_guard lock(mutex_);
-        // Without a worker nothing would report it later.
-        if (exposures_.abort() && !family_.hasWorker) {
-            ends = exposures_.takeAll();
-        }
+        handle = handle_;
+        current = connection_;
+        // Without a worker (in a family without one, or once the device has gone)
+        // nothing would report it later.
+        reportsNow = exposures_.abort() && (!family_.hasWorker || !handle_);
     }
-    reportEndsWithoutImage(delegate_.get(), ends);
+    if (reportsNow) {
+        reportAborts(current);
+    }
     if (!handle) {
         return;
     }
-    commands_.post([camera = selfAs<USBCamera>(), handle, current = connection()] {
+    commands_.post([camera = selfAs<USBCamera>(), handle, current] {
         if (!camera->abortDevice(*handle) && !handle->gone() && camera->isCurrent(current)) {
             // The abort still counts, and the exposure's end is reported as usual.
             if (const auto delegate = camera->delegate_.get()) {
@@ -584,9 +628,6 @@ void USBCamera::params(const USBCameraParams& params) {
                       capabilities->cooler, capabilities->shutter);
         }
     }
-    // A disconnect cannot come between the check that the connection is still
-    // this open's and its report, which would then follow the disconnected one.
-    std::lock_guard reporting(connectionReports_);
     std::shared_ptr<PXCameraDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
@@ -600,12 +641,27 @@ void USBCamera::params(const USBCameraParams& params) {
             hasGuiderPort_ = params.capabilities->guiderPort;
             hasShutter_ = params.capabilities->shutter;
         }
+        // A disconnect on another thread from now on leaves its report to this one,
+        // so that the disconnection follows the connected report.
+        reportingConnection_ = connection_;
+        reporter_ = std::this_thread::get_id();
     }
     // Every capability is stored before the camera controller reads them here.
     delegate->cameraNotificationConnected(self(), true);
+    std::optional<Disconnection> disconnection;
+    {
+        std::lock_guard lock(mutex_);
+        reportingConnection_ = 0;
+        reporter_ = {};
+        disconnection = std::exchange(pendingDisconnection_, std::nullopt);
+    }
+    if (disconnection) {
+        reportDisconnection(*disconnection);
+    }
 }
 
 void USBCamera::remaining(double seconds) {
+    std::shared_ptr<PXCameraDelegate> delegate;
     {
         // A readout whose connection has ended, or whose exposure has ended or
         // been aborted, reports nothing more.
@@ -615,22 +671,19 @@ void USBCamera::remaining(double seconds) {
                                            exposures_.isSettled(readout->second.exposure))) {
             return;
         }
+        delegate = delegate_.get();
     }
-    if (const auto delegate = delegate_.get()) {
+    if (delegate) {
         delegate->cameraNotificationRemainingTime(self(), seconds);
     }
 }
 
 void USBCamera::image(std::shared_ptr<FITSImage> image) {
-    const auto delegate = delegate_.get();
     // A readout without frame ends its exposure by the reason its read gives.
-    if (!delegate || !image) {
+    if (!image) {
         return;
     }
-    double duration = 0;
     Readout taken;
-    PXResolution sensor;
-    uint64_t ends = 0;
     {
         std::lock_guard lock(mutex_);
         const auto readout = readouts_.find(std::this_thread::get_id());
@@ -639,20 +692,30 @@ void USBCamera::image(std::shared_ptr<FITSImage> image) {
         }
         readout->second.frameCame = true;
         taken = readout->second;
-        // The frame of an exposure that has ended or been aborted is no one's.
-        if (!exposures_.isSettled(taken.exposure)) {
-            ends = exposures_.takeEndsUpTo(taken.exposure);
+    }
+    // Earlier exposures still in flight end first. The frame of an exposure that
+    // has ended (by a disconnect from inside one of those reports, say) or been
+    // aborted is no one's.
+    reportEndsUpTo(taken.connection, taken.exposure - 1);
+    std::shared_ptr<PXCameraDelegate> delegate;
+    double duration = 0;
+    PXResolution sensor;
+    {
+        std::lock_guard lock(mutex_);
+        delegate = delegateOfLocked(taken.connection);
+        if (!delegate || !exposures_.takeOwnEnd(taken.exposure)) {
+            delegate = nullptr;
+        } else {
             sensor = resolution_;
             lastFrame_ = taken.frame;
             lastBinning_ = taken.binning;
             duration = duration_;
         }
     }
-    if (ends == 0) {
+    if (!delegate) {
         logFormat("%s: the frame of an exposure that has ended is dropped", name_.c_str());
         return;
     }
-    reportEndsWithoutImage(delegate, ends - 1);
     // The cards give the binning the frame was read at, which binning() of the
     // families with one value of it need not be; the cut comes first, so that they
     // describe the frame delivered.

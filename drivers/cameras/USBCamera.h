@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -56,6 +57,11 @@
 // Reports are made with no lock of the camera held, so that a delegate may call
 // the camera back from any of them (start, abort, disconnect); the frame of a
 // readout is reported from inside the protocol's read, which holds the device.
+// Where one call has several ends to report, each is taken just before its report:
+// a disconnect from inside one of them ends the rest itself, and nothing of the
+// connection is reported after the disconnection. A disconnect on another thread
+// while the connected report is under way leaves the disconnection's reports to
+// the thread that makes it, which makes them once that report has returned.
 //
 // A change of binning or subframe applies to the next exposure; binning() and
 // frame() describe the last frame delivered (the values set, in families that keep
@@ -135,9 +141,10 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     // has gone. The connected notification follows from the open.
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
     // Lets the delegate go, then reports to it the end without image of an
-    // exposure in flight and the disconnection once, and returns; the worker is
-    // stopped and the device closed on the command queue, after whatever still
-    // uses it.
+    // exposure in flight and the disconnection once, and returns (while the
+    // connected report is under way on another thread, that thread makes these
+    // reports once it has returned); the worker is stopped and the device closed
+    // on the command queue, after whatever still uses it.
     void disconnect() override;
 
     // Without a delegate (not connected, or from the reports of a disconnect) it
@@ -192,6 +199,12 @@ class USBCamera : public PXCamera, public USBCameraTarget {
         // exposure had ended or was aborted.
         bool frameCame = false;
     };
+    // The reports of a disconnect: the ends of the exposures it ended, then the
+    // disconnection, to the delegate it let go.
+    struct Disconnection {
+        std::shared_ptr<PXCameraDelegate> delegate;
+        uint64_t ends = 0;
+    };
     struct ReadOutcome {
         // Not read: the exposure had ended or was aborted before its readout.
         bool skipped = false;
@@ -202,8 +215,14 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     USBDeviceHandle handle() const;
     uint64_t connection() const;
     bool isCurrent(uint64_t connection) const;
-    // Reports `count` ends without a frame; called without the mutex.
-    void reportEndsWithoutImage(const std::shared_ptr<PXCameraDelegate>& delegate, uint64_t count);
+    void reportDisconnection(const Disconnection& disconnection);
+    // The delegate, while the connection is the current one; with the mutex held.
+    std::shared_ptr<PXCameraDelegate> delegateOfLocked(uint64_t connection) const;
+    // Reports, one at a time, the ends without image of the connection's exposures
+    // in flight up to `exposure`; called without the mutex.
+    void reportEndsUpTo(uint64_t connection, uint64_t exposure);
+    // The same for the aborted exposures in flight.
+    void reportAborts(uint64_t connection);
     // Ends the exposure with the error, unless it has ended or been aborted (its
     // abort report is its end then; the message is only logged), the connection
     // has ended or the device has gone (the removal tells).
@@ -231,11 +250,6 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     SerialBackgroundQueue commands_;
 
     mutable std::mutex mutex_;
-    // Held by the connected report of an open, and by disconnect while it ends the
-    // connection, so that no connected report follows the disconnected one; taken
-    // before mutex_, and never while waiting for the device. Recursive, for a
-    // disconnect from inside the connected report.
-    std::recursive_mutex connectionReports_;
     USBDeviceHandle handle_;  // none once the device is removed
     PXBinning lastBinning_;
     PXBinning requestedBinning_;
@@ -254,6 +268,12 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     uint64_t connection_ = 0;
     // The connection whose open is under way (0: none); params describes it only.
     uint64_t opening_ = 0;
+    // The connection whose connected report is under way (0: none), the thread that
+    // makes it, and the disconnection of that connection asked for on another
+    // thread meanwhile, which that thread reports after it.
+    uint64_t reportingConnection_ = 0;
+    std::thread::id reporter_;
+    std::optional<Disconnection> pendingDisconnection_;
     std::map<std::thread::id, Readout> readouts_;
 
     // Set and taken under the mutex, joined without it. Declared last so that it

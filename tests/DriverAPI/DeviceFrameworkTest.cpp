@@ -5,6 +5,7 @@
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/DriverAPI.h"
 #include "DriverAPI/TelescopeAPI.h"
+#include "tests/simulators/RecordingCameraDelegate.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 
 namespace {
@@ -20,27 +21,6 @@ class DecoratedMount : public PXTelescope, public PXGuider {
     std::string baseName() const override { return "Mount"; }
     bool isINDI() const override { return true; }
     void guide(double, double) override {}
-};
-
-class RecordingCameraDelegate : public PXCameraDelegate {
-  public:
-    std::vector<bool> connected;
-    void deviceNotification(const std::shared_ptr<PXDevice>&, bool, const std::string&) override {}
-    void cameraNotificationError(const std::shared_ptr<PXCamera>&, const std::string&,
-                                 PXExposureEnded) override {}
-    void guiderNotification(const std::shared_ptr<PXGuider>&, bool) override {}
-    void cameraNotificationConnected(const std::shared_ptr<PXCamera>&, bool value) override {
-        connected.push_back(value);
-    }
-    void cameraNotificationTemperature(const std::shared_ptr<PXCamera>&, std::optional<double>,
-                                       std::optional<double>) override {}
-    void cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>&, double) override {}
-    void cameraNotificationImage(const std::shared_ptr<PXCamera>&,
-                                 const std::shared_ptr<FITSImage>&) override {}
-    void cameraNotificationGain(const std::shared_ptr<PXCamera>&, bool, double, double,
-                                double) override {}
-    void cameraNotificationGamma(const std::shared_ptr<PXCamera>&, bool, double, double,
-                                 double) override {}
 };
 
 // A driver with one fixed device, announced as soon as the driver exists.
@@ -92,12 +72,13 @@ TEST(DeviceFramework, CameraConnectKeepsDelegateAndDisconnectReportsOnce) {
 
     camera->disconnect();  // no delegate: nothing to report
     EXPECT_TRUE(camera->connect(delegate));
-    EXPECT_TRUE(delegate->connected.empty());
+    EXPECT_TRUE(delegate->take().empty());
     EXPECT_EQ(camera->delegate(), delegate);
 
     camera->disconnect();
     camera->disconnect();
-    EXPECT_EQ(delegate->connected, std::vector<bool>{false});
+    EXPECT_EQ(delegate->takeSummary(),
+              (RecordingCameraDelegate::Summary{{RecordingCameraDelegate::Kind::Connected, 0}}));
     EXPECT_EQ(camera->delegate(), nullptr);
 }
 

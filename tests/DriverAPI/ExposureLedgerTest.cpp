@@ -8,6 +8,7 @@
 
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXExposureLedger.h"
+#include "tests/simulators/RecordingCameraDelegate.h"
 
 namespace {
 
@@ -18,7 +19,6 @@ TEST(PXExposureLedger, EndsAreTakenInTheOrderOfTheStartsAndOnce) {
     const auto first = ledger.start();
     const auto second = ledger.start();
     const auto third = ledger.start();
-    EXPECT_EQ(ledger.last(), third);
     // Taking the second's end ends the first as well.
     EXPECT_EQ(ledger.takeEndsUpTo(second), 2u);
     EXPECT_TRUE(ledger.hasEnded(first));
@@ -53,8 +53,12 @@ TEST(PXExposureLedger, AnAbortSettlesTheExposuresInFlightOnly) {
     // One started after the abort is not aborted, nor ended by the abort's report.
     const auto third = ledger.start();
     EXPECT_FALSE(ledger.isSettled(third));
-    EXPECT_EQ(ledger.takeAborted(), 2u);
-    EXPECT_EQ(ledger.takeAborted(), 0u);
+    EXPECT_TRUE(ledger.abortInFlight());
+    EXPECT_FALSE(ledger.takeOwnEnd(second)) << "aborted: its end is the abort's";
+    EXPECT_EQ(ledger.takeOldestAborted(), first);
+    EXPECT_EQ(ledger.takeOldestAborted(), second);
+    EXPECT_EQ(ledger.takeOldestAborted(), 0u);
+    EXPECT_FALSE(ledger.abortInFlight());
     EXPECT_FALSE(ledger.hasEnded(third));
     // Without exposures in flight an abort marks nothing that starts later.
     ledger.takeAll();
@@ -70,7 +74,7 @@ TEST(PXExposureLedger, TheCountedExposureIsCountingWhileInFlight) {
     EXPECT_TRUE(ledger.isCounting());
     ledger.abort();
     EXPECT_TRUE(ledger.isCounting()) << "aborted, it is in flight until its end is taken";
-    ledger.takeAborted();
+    ledger.takeOldestAborted();
     EXPECT_FALSE(ledger.isCounting());
     EXPECT_EQ(ledger.counted(), counted);
     ledger.setCounted(0);
@@ -78,32 +82,38 @@ TEST(PXExposureLedger, TheCountedExposureIsCountingWhileInFlight) {
     EXPECT_FALSE(ledger.isCounting());
 }
 
-class CountingDelegate : public PXCameraDelegate {
-  public:
-    std::vector<bool> images;  // whether each frame report carried an image
-    void deviceNotification(const std::shared_ptr<PXDevice>&, bool, const std::string&) override {}
-    void cameraNotificationError(const std::shared_ptr<PXCamera>&, const std::string&,
-                                 PXExposureEnded) override {}
-    void guiderNotification(const std::shared_ptr<PXGuider>&, bool) override {}
-    void cameraNotificationConnected(const std::shared_ptr<PXCamera>&, bool) override {}
-    void cameraNotificationTemperature(const std::shared_ptr<PXCamera>&, std::optional<double>,
-                                       std::optional<double>) override {}
-    void cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>&, double) override {}
-    void cameraNotificationImage(const std::shared_ptr<PXCamera>&,
-                                 const std::shared_ptr<FITSImage>& image) override {
-        images.push_back(image != nullptr);
-    }
-    void cameraNotificationGain(const std::shared_ptr<PXCamera>&, bool, double, double,
-                                double) override {}
-    void cameraNotificationGamma(const std::shared_ptr<PXCamera>&, bool, double, double,
-                                 double) override {}
-};
+// Ends taken one at a time come oldest first, and an exposure's own end only
+// once every earlier one has been taken.
+TEST(PXExposureLedger, OneEndAtATimeOldestFirst) {
+    PXExposureLedger ledger;
+    EXPECT_EQ(ledger.takeOldest(), 0u);
+    const auto first = ledger.start();
+    const auto second = ledger.start();
+    const auto third = ledger.start();
+    EXPECT_FALSE(ledger.takeEndOf(second)) << "the first is still in flight";
+    EXPECT_EQ(ledger.takeOldestUpTo(second - 1), first);
+    EXPECT_EQ(ledger.takeOldestUpTo(second - 1), 0u);
+    EXPECT_TRUE(ledger.takeOwnEnd(second));
+    EXPECT_FALSE(ledger.takeOwnEnd(second)) << "ended once";
+    EXPECT_EQ(ledger.takeOldestUpTo(third + 5), third) << "only exposures started end";
+    EXPECT_EQ(ledger.takeOldest(), 0u);
+    EXPECT_FALSE(ledger.takeEndOf(third + 1)) << "not started";
+}
 
 TEST(PXExposureLedger, EndsWithoutImageAreReportedOneByOne) {
-    const auto delegate = std::make_shared<CountingDelegate>();
+    using Kind = RecordingCameraDelegate::Kind;
+    const auto delegate = std::make_shared<RecordingCameraDelegate>();
     reportEndsWithoutImage(delegate, nullptr, 3);
-    EXPECT_EQ(delegate->images, (std::vector<bool>{false, false, false}));
+    const RecordingCameraDelegate::Summary threeEnds(3, {Kind::Image, 0});
+    EXPECT_EQ(delegate->takeSummary(), threeEnds);
     reportEndsWithoutImage(nullptr, nullptr, 2);  // no one to tell
+
+    // One by one, for as long as the taker gives a delegate.
+    int left = 3;
+    reportEndsOneByOne(nullptr, [&]() -> std::shared_ptr<PXCameraDelegate> {
+        return left-- > 0 ? delegate : nullptr;
+    });
+    EXPECT_EQ(delegate->takeSummary(), threeEnds);
 }
 
 }  // namespace

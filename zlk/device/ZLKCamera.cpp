@@ -146,9 +146,11 @@ void ZLKCamera::setGamma(double gamma) {
 }
 
 bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
-    PXCamera::connect(delegate);
     {
+        // The delegate and the connection it hears from change together, so that a
+        // start sees both or neither.
         std::lock_guard lock(mutex_);
+        PXCamera::connect(delegate);
         ++connection_;
         exposureStop_ = std::stop_source();
     }
@@ -174,21 +176,44 @@ bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void ZLKCamera::disconnect() {
     stopWorker();
-    const bool exposing = endConnection();
+    Disconnection disconnection;
+    bool leftToTheReporters = false;
+    {
+        std::lock_guard lock(mutex_);
+        disconnection.exposing = endConnectionLocked();
+        // The delegate goes with the connection, before the reports below: a start
+        // from them finds the camera disconnected and starts nothing.
+        disconnection.delegate = delegate_.take();
+        // Another thread is making an end report that it took before: the last of
+        // those threads reports the disconnection once its report has returned, and
+        // this one does not wait for it.
+        const auto caller = std::this_thread::get_id();
+        if (disconnection.delegate &&
+            std::any_of(endReporters_.begin(), endReporters_.end(),
+                        [caller](std::thread::id reporter) { return reporter != caller; })) {
+            pendingDisconnection_ = std::move(disconnection);
+            leftToTheReporters = true;
+        }
+    }
     // A pulse under way switches its lines off while the camera can still hear it.
     waitForPulses();
-    reportConnectionEnd(delegate_.get(), exposing);
-    // A disconnect made from inside that report has said it all already.
-    if (const auto delegate = delegate_.get()) {
-        delegate->cameraNotificationConnected(self(), false);
+    if (!leftToTheReporters) {
+        reportDisconnection(disconnection);
     }
-    // The base reports the disconnection once more and drops the delegate.
-    PXCamera::disconnect();
     ZLKCameraHelper::close(*handle_);
 }
 
-bool ZLKCamera::endConnection() {
-    std::lock_guard lock(mutex_);
+void ZLKCamera::reportDisconnection(const Disconnection& disconnection) {
+    if (!disconnection.delegate) {
+        return;
+    }
+    if (disconnection.exposing) {
+        disconnection.delegate->cameraNotificationImage(self(), nullptr);
+    }
+    disconnection.delegate->cameraNotificationConnected(self(), false);
+}
+
+bool ZLKCamera::endConnectionLocked() {
     ++connection_;
     exposureStop_.request_stop();
     remainingTime_ = 0;
@@ -197,20 +222,59 @@ bool ZLKCamera::endConnection() {
 }
 
 void ZLKCamera::unload() {
-    reportConnectionEnd(delegate_.get(), endConnection());
+    std::shared_ptr<PXCameraDelegate> delegate;
+    bool exposing = false;
+    {
+        // The end and the delegate to report it to are taken together: a disconnect
+        // on another thread meanwhile finds nothing in flight, and leaves its
+        // reports to follow this one's.
+        std::lock_guard lock(mutex_);
+        exposing = endConnectionLocked();
+        if (exposing) {
+            beginEndReportLocked();
+        }
+        delegate = delegate_.get();
+    }
+    reportConnectionEnd(delegate, exposing);
     stopWorker();
 }
 
 void ZLKCamera::reportConnectionEnd(const std::shared_ptr<PXCameraDelegate>& delegate,
                                     bool exposing) {
-    if (!delegate) {
-        return;
-    }
     // An exposure started from inside the report is in flight on the connection
     // that ends: it ends the same way.
     while (exposing) {
-        delegate->cameraNotificationImage(self(), nullptr);
-        exposing = endConnection();
+        if (delegate) {
+            delegate->cameraNotificationImage(self(), nullptr);
+        }
+        endReportMade();
+        std::lock_guard lock(mutex_);
+        exposing = endConnectionLocked();
+        if (exposing) {
+            beginEndReportLocked();
+        }
+    }
+}
+
+void ZLKCamera::beginEndReportLocked() {
+    endReporters_.push_back(std::this_thread::get_id());
+}
+
+void ZLKCamera::endReportMade() {
+    std::optional<Disconnection> disconnection;
+    {
+        std::lock_guard lock(mutex_);
+        const auto reporter =
+            std::find(endReporters_.begin(), endReporters_.end(), std::this_thread::get_id());
+        if (reporter != endReporters_.end()) {
+            endReporters_.erase(reporter);
+        }
+        if (endReporters_.empty()) {
+            disconnection = std::exchange(pendingDisconnection_, std::nullopt);
+        }
+    }
+    if (disconnection) {
+        reportDisconnection(*disconnection);
     }
 }
 
@@ -268,18 +332,23 @@ void ZLKCamera::stopWorker() {
 }
 
 void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
+    std::shared_ptr<PXCameraDelegate> delegate;
     Request request{duration, dark, preview};
     bool earlierOpen = false;
     {
         std::lock_guard lock(mutex_);
+        // Not connected, or the disconnect under way has let the delegate go: there
+        // is no one to report to, and nothing starts.
+        if (!(delegate = delegate_.get())) {
+            return;
+        }
         request.exposure = ++exposures_;
         request.connection = connection_;
         // From now on nothing reports the earlier exposure but this start.
         earlierOpen = open_ != 0;
+        if (earlierOpen) {
+            beginEndReportLocked();
+        }
         open_ = request.exposure;
         aborted_ = false;
         remainingTime_ = 0;
@@ -287,6 +356,7 @@ void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
     // The earlier exposure ends first, without image.
     if (earlierOpen) {
         delegate->cameraNotificationImage(self(), nullptr);
+        endReportMade();
     }
     const auto camera = selfAs<ZLKCamera>();
     runInBackground([camera, request] { camera->begin(request); });
@@ -316,17 +386,20 @@ bool ZLKCamera::claimLocked(uint64_t exposure) {
     open_ = 0;
     aborted_ = false;
     remainingTime_ = 0;
+    // The caller makes the end report, and calls endReportMade once it has.
+    beginEndReportLocked();
     return true;
 }
 
 void ZLKCamera::reportFailure(const Request& request, const char* message) {
     const bool gone = handle_->gone();
-    const auto delegate = delegate_.get();
+    std::shared_ptr<PXCameraDelegate> delegate;
     bool claimed = false;
     {
         std::lock_guard lock(mutex_);
         // Aborted meanwhile: the abort's own report ends it.
         claimed = isCurrentLocked(request) && claimLocked(request.exposure);
+        delegate = delegate_.get();
     }
     if (claimed && delegate) {
         // A frame that could not come because the camera went says so.
@@ -334,6 +407,9 @@ void ZLKCamera::reportFailure(const Request& request, const char* message) {
         const std::string text =
             frameLost ? unreadableFrameMessage(name_, kUnplugged) : std::string(message);
         delegate->cameraNotificationError(self(), text, PXExposureEnded::yes);
+    }
+    if (claimed) {
+        endReportMade();
     }
     // Only now: the removal that follows ends the exposure without a word.
     if (gone) {
@@ -390,12 +466,14 @@ void ZLKCamera::expose(const Request& request) {
         const bool captured =
             ZLKCameraHelper::captureSingleFrame(*handle_, request.duration, region.x, region.y,
                                                 region.width, region.height, region.bin, mode);
+        std::optional<FrameReport> report;
         {
             std::lock_guard lock(mutex_);
             reading_ = 0;
+            report = std::exchange(frameReport_, std::nullopt);
         }
         turn.unlock();
-        reportFrame();
+        reportFrame(report);
         if (!captured) {
             reportFailure(request, kFailedToCapture);
         }
@@ -444,12 +522,17 @@ void ZLKCamera::read(const Request& request, int mode, const std::stop_token& st
         reading_ = request.exposure;
     }
     const bool read = ZLKCameraHelper::readPixels(*handle_, mode, stop);
+    std::optional<FrameReport> report;
     {
+        // The frame's end report is taken with the turn still held: the next
+        // exposure's read, which may begin as soon as the turn is let go, finds
+        // the slot empty.
         std::lock_guard lock(mutex_);
         reading_ = 0;
+        report = std::exchange(frameReport_, std::nullopt);
     }
     turn.unlock();
-    reportFrame();
+    reportFrame(report);
     if (!read && !stop.stop_requested()) {
         readFailed(request);
     }
@@ -474,10 +557,7 @@ void ZLKCamera::readFailed(const Request& request) {
 }
 
 void ZLKCamera::tick(const std::stop_token& stop) {
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
+    std::shared_ptr<PXCameraDelegate> delegate;
     bool reportAbort = false;
     double left = 0;
     Clock::Duration rest{};
@@ -485,6 +565,9 @@ void ZLKCamera::tick(const std::stop_token& stop) {
     Request request;
     {
         std::lock_guard lock(mutex_);
+        if (!(delegate = delegate_.get())) {
+            return;
+        }
         if (aborted_) {
             // The abort ends the exposure in flight, unless its frame came first.
             reportAbort = claimLocked(open_);
@@ -507,6 +590,7 @@ void ZLKCamera::tick(const std::stop_token& stop) {
     }
     if (reportAbort) {
         delegate->cameraNotificationImage(self(), nullptr);
+        endReportMade();
         return;
     }
     if (rest > Clock::Duration::zero() &&
@@ -624,16 +708,13 @@ void ZLKCamera::image(std::shared_ptr<FITSImage> image) {
         unreadable("no image came with it");
         return;
     }
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
+    std::shared_ptr<PXCameraDelegate> delegate;
     double duration = 0;
     PXBinning binning;
     {
         std::lock_guard lock(mutex_);
         // Only the exposure that made the frame, while it is in flight, takes it.
-        if (!claimLocked(reading_)) {
+        if (!(delegate = delegate_.get()) || !claimLocked(reading_)) {
             return;
         }
         lastFrame_ = exposedFrame_;
@@ -646,22 +727,14 @@ void ZLKCamera::image(std::shared_ptr<FITSImage> image) {
 }
 
 void ZLKCamera::unreadable(const std::string& reason) {
-    const auto delegate = delegate_.get();
-    if (!delegate) {
-        return;
-    }
     std::lock_guard lock(mutex_);
-    if (claimLocked(reading_)) {
+    const auto delegate = delegate_.get();
+    if (delegate && claimLocked(reading_)) {
         frameReport_ = FrameReport{delegate, nullptr, unreadableFrameMessage(name_, reason)};
     }
 }
 
-void ZLKCamera::reportFrame() {
-    std::optional<FrameReport> report;
-    {
-        std::lock_guard lock(mutex_);
-        report = std::exchange(frameReport_, std::nullopt);
-    }
+void ZLKCamera::reportFrame(const std::optional<FrameReport>& report) {
     if (!report) {
         return;
     }
@@ -670,6 +743,7 @@ void ZLKCamera::reportFrame() {
     } else {
         report->delegate->cameraNotificationError(self(), report->unreadable, PXExposureEnded::yes);
     }
+    endReportMade();
 }
 
 void ZLKCamera::remaining(double seconds) {

@@ -62,8 +62,13 @@
 // disconnect and unload, which wait for the worker, must be called on the
 // worker's own thread from a report the worker makes). A frame that the helper
 // delivers is reported once the read has let go of the turn and the helper has
-// returned. An exposure that the delegate starts from inside the end report of
-// disconnect or unload ends the same way, before they go on.
+// returned. Disconnect lets the delegate go before its reports: an exposure that
+// the delegate starts from inside them starts nothing. One that it starts from
+// inside the end report of an unload ends the same way, before the unload goes
+// on. A disconnect on another thread while an end is being reported (one taken
+// before the disconnect) leaves its reports to the reporting thread, which makes
+// them after its own: nothing is reported after the disconnection, and the
+// disconnect does not wait for the report.
 //
 // A camera whose device is gone (a ZLK call says so) stops: its exposure in
 // flight ends with an error, nothing is started again, and the handler set with
@@ -110,8 +115,9 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     void setGamma(double gamma) override;
 
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
-    // Stops the worker, reports the disconnection twice (the second time from the
-    // base) and closes the camera.
+    // Stops the worker, lets the delegate go, reports to it the end without an
+    // image of the exposure in flight and the disconnection, once, and closes the
+    // camera.
     void disconnect() override;
 
     // A duration that is not a number, infinite or below 0 fails as a refused start.
@@ -164,13 +170,27 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // exposure has ended meanwhile; after a failed read, reports it and starts
     // the exposure again.
     void read(const Request& request, int mode, const std::stop_token& stop);
-    // Makes the end report that image() or unreadable() took for the frame just
-    // read, if any. Called by the reader with no lock held.
-    void reportFrame();
-    // After endConnection: reports the end of the exposure that was in flight
-    // (`exposing`), and of any that the delegate starts from inside that report,
-    // without image.
+    // The end report that image() or unreadable() took for the frame just read,
+    // taken out of frameReport_ by the reader with the turn still held.
+    struct FrameReport {
+        std::shared_ptr<PXCameraDelegate> delegate;
+        std::shared_ptr<FITSImage> image;
+        std::string unreadable;
+    };
+    // Makes that report, if any. Called by the reader with no lock held.
+    void reportFrame(const std::optional<FrameReport>& report);
+    // After the endConnection of an unload: reports the end of the exposure that
+    // was in flight (`exposing`), and of any that the delegate starts from inside
+    // that report, without image.
     void reportConnectionEnd(const std::shared_ptr<PXCameraDelegate>& delegate, bool exposing);
+    // What a disconnect reports once it has let the delegate go: the end without an
+    // image of the exposure that was in flight (`exposing`), then the
+    // disconnection.
+    struct Disconnection {
+        std::shared_ptr<PXCameraDelegate> delegate;
+        bool exposing = false;
+    };
+    void reportDisconnection(const Disconnection& disconnection);
     void readFailed(const Request& request);
     void tick(const std::stop_token& stop);
     // Whether the request is still wanted: the exposure in flight, not aborted,
@@ -178,7 +198,8 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool isCurrent(const Request& request) const;
     bool isCurrentLocked(const Request& request) const;
     // Takes the end of the exposure for the one report that may be made of it:
-    // true when it was still in flight (it no longer is). With mutex_ held.
+    // true when it was still in flight (it no longer is), the caller then counted
+    // as its reporter (beginEndReportLocked). With mutex_ held.
     bool claimLocked(uint64_t exposure);
     Region requestedRegion() const;
     // An error that ended the exposure, unless it has ended already. A device
@@ -189,7 +210,13 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool checkGone();
     // Ends the connection and the exposure in flight: true when there was one,
     // whose end report the caller then makes.
-    bool endConnection();
+    bool endConnectionLocked();
+    // Counts the calling thread as making an end report it has taken (an
+    // exposure claimed, or ended by a start or an unload), until it calls
+    // endReportMade once the report has returned. The last of those threads makes
+    // the reports of a disconnect that came meanwhile on another thread.
+    void beginEndReportLocked();
+    void endReportMade();
     // Counts a pulse of the connection `stop` belongs to as running; false, with
     // nothing counted, once that connection has ended.
     bool beginPulse(const std::stop_token& stop);
@@ -226,14 +253,10 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // The exposure whose frame the helper reads now (0: none): a frame or an
     // unreadable report belongs to it.
     uint64_t reading_ = 0;
-    // The end report of the frame read, taken by image() or unreadable() while
-    // the helper delivers it (under the handle's delegate lock) and made by the
-    // reader afterwards: the frame's image, or the reason it could not be read.
-    struct FrameReport {
-        std::shared_ptr<PXCameraDelegate> delegate;
-        std::shared_ptr<FITSImage> image;
-        std::string unreadable;
-    };
+    // The end report of the frame read, filled by image() or unreadable() while
+    // the helper delivers it (under the handle's delegate lock and the turn) and
+    // emptied by the reader before it lets go of the turn: the frame's image, or
+    // the reason it could not be read.
     std::optional<FrameReport> frameReport_;
     // The device is gone; the handler has been run.
     bool gone_ = false;
@@ -244,6 +267,11 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool hasGuiderPort_ = false;
     // Counted by connect, disconnect and unload.
     uint64_t connection_ = 0;
+    // The threads making end reports they have taken, once for each report, and
+    // the reports of a disconnect made on another thread meanwhile, which the last
+    // of them makes after its own: nothing follows the disconnection.
+    std::vector<std::thread::id> endReporters_;
+    std::optional<Disconnection> pendingDisconnection_;
     // Held by an exposure's start, read or video capture: they take turns.
     std::mutex turnMutex_;
     // Ends the sleeps and reads of the exposures and the guide pulses of one

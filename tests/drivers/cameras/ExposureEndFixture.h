@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "simulators/SICamera.h"
 #include "tests/drivers/usb/AtikFixture.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -32,17 +34,37 @@
 // remaining time of 0 (which a camera reports as its readout begins), after the
 // first end report (a frame report, or an error that ended the exposure), or
 // after the first connected report.
+//
+// Inside every report of a remaining time, an end or a connection it first checks
+// that the report holds none of the camera's locks: another thread takes the
+// camera's own lock and its delegate's while the report waits for it, a bounded
+// time. (A lock that the report's own thread takes again shows as a deadlock,
+// which the tests bound; one that only another thread takes shows here.)
 class HookedDelegate : public RecordingCameraDelegate {
   public:
+    ~HookedDelegate() override { joinChecks(); }
+
     void atReadout(std::function<void()> hook) { set(readoutHook_, std::move(hook)); }
     void afterEnd(std::function<void()> hook) { set(endHook_, std::move(hook)); }
     void afterConnected(std::function<void()> hook) { set(connectedHook_, std::move(hook)); }
     // The end reports so far, each counted once the hook it ran has returned.
     int endsReported() const { return ends_; }
+    // Joins the threads of the lock checks: those of reports that have returned.
+    void joinChecks() {
+        std::vector<TestThread> checks;
+        {
+            std::lock_guard lock(mutex_);
+            checks.swap(checks_);
+        }
+        for (TestThread& check : checks) {
+            check.join("a check of the camera's locks did not end");
+        }
+    }
 
     void cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>& camera,
                                          double remainingTime) override {
         RecordingCameraDelegate::cameraNotificationRemainingTime(camera, remainingTime);
+        checkLocks(camera);
         if (remainingTime == 0) {
             runOnce(readoutHook_);
         }
@@ -50,12 +72,14 @@ class HookedDelegate : public RecordingCameraDelegate {
     void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
                                  const std::shared_ptr<FITSImage>& image) override {
         RecordingCameraDelegate::cameraNotificationImage(camera, image);
+        checkLocks(camera);
         runOnce(endHook_);
         ++ends_;
     }
     void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
                                  const std::string& message, PXExposureEnded ended) override {
         RecordingCameraDelegate::cameraNotificationError(camera, message, ended);
+        checkLocks(camera);
         if (ended == PXExposureEnded::yes) {
             runOnce(endHook_);
             ++ends_;
@@ -64,10 +88,32 @@ class HookedDelegate : public RecordingCameraDelegate {
     void cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,
                                      bool connected) override {
         RecordingCameraDelegate::cameraNotificationConnected(camera, connected);
+        checkLocks(camera);
         runOnce(connectedHook_);
     }
 
   private:
+    // The thread is joined later: while the report holds a lock, it cannot end.
+    void checkLocks(const std::shared_ptr<PXCamera>& camera) {
+        if (!camera) {
+            return;
+        }
+        auto taken = std::make_shared<std::promise<void>>();
+        std::future<void> done = taken->get_future();
+        TestThread check([camera, taken] {
+            camera->frame();
+            camera->delegate();
+            taken->set_value();
+        });
+        const bool free = done.wait_for(kEventuallyLimit) == std::future_status::ready;
+        {
+            std::lock_guard lock(mutex_);
+            checks_.push_back(std::move(check));
+        }
+        EXPECT_TRUE(free) << "a report was made under a lock of the camera: a thread that takes "
+                             "it waited for the report";
+    }
+
     void set(std::function<void()>& slot, std::function<void()> hook) {
         std::lock_guard lock(mutex_);
         slot = std::move(hook);
@@ -88,6 +134,7 @@ class HookedDelegate : public RecordingCameraDelegate {
     std::function<void()> endHook_;
     std::function<void()> connectedHook_;
     std::atomic<int> ends_ = 0;
+    std::vector<TestThread> checks_;
 };
 
 // The end reports among the events, in order: the size of a frame ("40x30"),
@@ -171,6 +218,7 @@ class ExposureEndTest : public testing::Test {
             bounded("a disconnect did not return", [this] { camera->disconnect(); });
         }
         environment.drainBackground();
+        delegate->joinChecks();
         camera.reset();
         driver.reset();
         fakes.clear();

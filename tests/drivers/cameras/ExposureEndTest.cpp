@@ -226,7 +226,7 @@ TEST_F(ExposureEndTest, AReadoutThatFailsAfterAnAbortEndsWithTheAbortsReport) {
 // Starts whose end no one could hear are not left in flight for a later
 // connection: one made before the camera is connected starts nothing, so that the
 // connection's first exposure ends once; and one made after the device's removal
-// ends without image whatever its duration, a refused one too.
+// ends without image whatever its duration, a refused or aborted one too.
 TEST_F(ExposureEndTest, AStartBeforeConnectingOrAfterTheRemovalLeavesNothingInFlight) {
     for (const CameraFamily& family : cameraFamilies(true)) {
         SCOPED_TRACE(family.name);
@@ -249,6 +249,15 @@ TEST_F(ExposureEndTest, AStartBeforeConnectingOrAfterTheRemovalLeavesNothingInFl
                 environment.drainBackground();
                 EXPECT_EQ(reportedEnds(delegate->take()), std::vector<std::string>{"none"});
             }
+            // Aborted before its block has run (which the end report before it
+            // holds up), it ends at once: no worker is left to report the abort.
+            delegate->afterEnd([this] {
+                camera->startExposure(kShort, false, false);
+                camera->abortExposure();
+            });
+            camera->startExposure(kShort, false, false);
+            environment.drainBackground();
+            EXPECT_EQ(reportedEnds(delegate->take()), (std::vector<std::string>{"none", "none"}));
         }
         unplug();
     }

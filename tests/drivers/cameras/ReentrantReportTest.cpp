@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/drivers/cameras/ExposureEndFixture.h"
@@ -216,5 +218,173 @@ TEST_F(ReentrantReportTest, ADisconnectFromInsideTheConnectedReportEndsTheConnec
         environment.drainBackground();
         EXPECT_EQ(reportedEnds(delegate->take()), std::vector<std::string>{"16x12"});
         unplug();
+    }
+}
+
+// One call with several ends to report (an abort of three exposures in flight, a
+// counted start that ends the two before it; where a family reports otherwise,
+// the same exposures' own reports): a disconnect from inside the first end ends
+// the others itself, each exposure ends once, and nothing follows the
+// disconnection.
+TEST_F(ReentrantReportTest, ADisconnectFromTheFirstOfSeveralEndsLeavesNothingAfterIt) {
+    struct Path {
+        const char* name;
+        // Runs inside the first exposure's readout.
+        std::function<void(ReentrantReportTest&)> atReadout;
+    };
+    const Path paths[] = {
+        {"an abort of three exposures",
+         [](ReentrantReportTest& test) {
+             test.start(kSecondFrame);
+             test.start(kThirdFrame);
+             test.camera->abortExposure();
+         }},
+        {"a counted start after two",
+         [](ReentrantReportTest& test) {
+             test.start(kSecondFrame);
+             test.camera->setFrame(kThirdFrame);
+             test.camera->startExposure(5, false, false);
+         }},
+    };
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        for (const Path& path : paths) {
+            SCOPED_TRACE(std::string(family.name) + ", " + path.name);
+            family.plug(*this);
+            connect(family.worker);
+            delegate->atReadout([this, &path] { path.atReadout(*this); });
+            delegate->afterEnd([this] { camera->disconnect(); });
+            start(kFirstFrame);
+            environment.drainBackground();
+            // A worker reports an abort by its next tick.
+            environment.clock().advance(1s);
+            EXPECT_TRUE(eventually([this] { return delegate->endsReported() >= 3; }))
+                << "an exposure did not end";
+            environment.drainBackground();
+            const auto events = delegate->take();
+            EXPECT_EQ(reportedEnds(events).size(), 3u);
+            EXPECT_EQ(reportsOf(events, Kind::Connected, 0), 1);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back().kind, Kind::Connected) << "a report after the disconnection";
+            unplug();
+        }
+    }
+}
+
+// A delegate may hand a disconnect to another thread from inside the connected
+// report and wait for it: the disconnect returns, and the disconnection follows
+// the connected report, after the end of an exposure started from that report.
+TEST_F(ReentrantReportTest, ADisconnectOnAnotherThreadDuringTheConnectedReportFollowsIt) {
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        for (const bool exposing : {false, true}) {
+            SCOPED_TRACE(std::string(family.name) + (exposing ? ", exposing" : ""));
+            family.plug(*this);
+            delegate->afterConnected([this, &family, exposing] {
+                if (exposing) {
+                    // One that cannot end before the disconnect.
+                    camera->startExposure(family.worker ? 5 : kShort, false, false);
+                }
+                bounded("a disconnect on another thread waited for the connected report",
+                        [this] { camera->disconnect(); });
+            });
+            bounded("a connect did not return", [this] { camera->connect(delegate); });
+            environment.drainBackground();
+            RecordingCameraDelegate::Summary expected{{Kind::Connected, 1}};
+            if (exposing) {
+                expected.push_back({Kind::Image, 0});
+            }
+            expected.push_back({Kind::Connected, 0});
+            // A worker started by the connect may count the exposure once before the
+            // disconnect: its remaining time is no end and no connection.
+            auto reports = delegate->takeSummary();
+            std::erase_if(reports,
+                          [](const auto& report) { return report.first == Kind::Remaining; });
+            EXPECT_EQ(reports, expected);
+            EXPECT_EQ(environment.clock().sleeperCount(), 0) << "a worker runs for no connection";
+
+            connect(family.worker);
+            start(kThirdFrame);
+            environment.drainBackground();
+            EXPECT_EQ(reportedEnds(delegate->take()), std::vector<std::string>{"16x12"});
+            unplug();
+        }
+    }
+}
+
+// Two disconnects at once, one from inside an end report and one on another
+// thread: both return, the disconnection is reported once, and no worker is left.
+TEST_F(ReentrantReportTest, TwoDisconnectsAtOnceReportTheDisconnectionOnce) {
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        connect(family.worker);
+        delegate->afterEnd([this] {
+            TestThread other([this] { camera->disconnect(); });
+            camera->disconnect();
+            other.join("a disconnect on another thread did not return");
+        });
+        start(kFirstFrame);
+        environment.drainBackground();
+        EXPECT_TRUE(eventually([this] { return delegate->endsReported() > 0; }))
+            << "no end was reported";
+        environment.drainBackground();
+        const auto events = delegate->take();
+        EXPECT_EQ(reportedEnds(events), std::vector<std::string>{"40x30"});
+        EXPECT_EQ(reportsOf(events, Kind::Connected, 0), 1);
+        EXPECT_EQ(environment.clock().sleeperCount(), 0) << "a worker runs for no connection";
+        unplug();
+    }
+}
+
+// An abort or the device's removal on one thread and a disconnect on another,
+// at the same time, in either order: the exposure in flight ends once, and the
+// disconnection is reported once.
+TEST_F(ReentrantReportTest, AnAbortOrARemovalBesideADisconnectEndsTheExposureOnce) {
+    enum class Beside { abort, removal };
+    constexpr int kRounds = 5;
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        for (const Beside beside : {Beside::abort, Beside::removal}) {
+            if (beside == Beside::removal && family.dataEndpoint == 0) {
+                continue;  // nothing to unplug
+            }
+            for (int round = 0; round < kRounds; ++round) {
+                SCOPED_TRACE(std::string(family.name) +
+                             (beside == Beside::abort ? ", abort" : ", removal") + ", round " +
+                             std::to_string(round));
+                family.plug(*this);
+                connect(family.worker);
+                // Both calls go as soon as both threads are ready.
+                const auto race = [this, beside] {
+                    std::atomic<int> ready = 0;
+                    const auto await = [&ready] {
+                        ++ready;
+                        while (ready.load() < 2) {
+                            std::this_thread::yield();
+                        }
+                    };
+                    TestThread other([this, &await] {
+                        await();
+                        camera->disconnect();
+                    });
+                    if (beside == Beside::removal) {
+                        device->unplug();
+                    }
+                    await();
+                    if (beside == Beside::abort) {
+                        camera->abortExposure();
+                    } else {
+                        environment.loop().runPending();
+                    }
+                    other.join("a disconnect on another thread did not return");
+                };
+                whileInFlight(family, "the calls did not return", race);
+                EXPECT_TRUE(eventually([this] { return delegate->endsReported() > 0; }))
+                    << "the exposure did not end";
+                environment.drainBackground();
+                const auto events = delegate->take();
+                EXPECT_EQ(reportedEnds(events).size(), 1u);
+                EXPECT_EQ(reportsOf(events, Kind::Connected, 0), 1);
+                unplug();
+            }
+        }
     }
 }

@@ -508,10 +508,7 @@ TEST_F(ZLKCameraTest, DisconnectEndsAPulseUnderWay) {
     // The pulse's end is reported on its own thread, alongside the disconnection.
     Summary reports = delegate->takeSummary();
     std::sort(reports.begin(), reports.end());
-    EXPECT_EQ(
-        reports,
-        (Summary{
-            {Kind::Connected, 0}, {Kind::Connected, 0}, {Kind::Guiding, 0}, {Kind::Guiding, 1}}));
+    EXPECT_EQ(reports, (Summary{{Kind::Connected, 0}, {Kind::Guiding, 0}, {Kind::Guiding, 1}}));
     ASSERT_EQ(fake->pulses().size(), 1u);
     EXPECT_TRUE(fake->pulses()[0].off);
     // The pulse's own "off" reached the camera before it closed.
@@ -538,7 +535,7 @@ TEST_F(ZLKCameraTest, ARemovedCameraStopsAndIsAnnouncedAndClosesWhenItGoes) {
 }
 
 // The exposure in flight ends without image, before the disconnection.
-TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) {
+TEST_F(ZLKCameraTest, DisconnectReportsOnceThenClosesWithoutWaitingForTheTick) {
     connect();
     expose(2.5);
     tick();
@@ -547,8 +544,7 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
     tick();
     delegate->take();
     camera->disconnect();
-    EXPECT_EQ(delegate->takeSummary(),
-              (Summary{{Kind::Image, 0}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}, {Kind::Connected, 0}}));
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
     EXPECT_EQ(fake->device().openHandles(), 0);
     EXPECT_EQ(camera->handle()->delegate(), nullptr);
@@ -566,8 +562,7 @@ TEST_F(ZLKCameraTest, DisconnectReportsTwiceThenClosesWithoutWaitingForTheTick) 
     camera->disconnect();
     environment.drainBackground();
     EXPECT_EQ(environment.clock().sleeperCount(), 0);
-    EXPECT_EQ(delegate->takeSummary(),
-              (Summary{{Kind::Image, 0}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}, {Kind::Connected, 0}}));
 }
 
 // An exposure started while another is in flight ends that one before the start
@@ -586,7 +581,7 @@ TEST_F(ZLKCameraTest, EachExposureEndsOnceWhenANewStartIsFollowedByADisconnect) 
             ends.push_back(event);
         }
     }
-    EXPECT_EQ(ends, (Summary{{Kind::Image, 0}, {Kind::Connected, 0}, {Kind::Connected, 0}}));
+    EXPECT_EQ(ends, (Summary{{Kind::Image, 0}, {Kind::Connected, 0}}));
 }
 
 // A delegate may disconnect from its frame report, made on the background queue
@@ -596,7 +591,7 @@ TEST_F(ZLKCameraTest, ADelegateCanDisconnectFromItsFrameReport) {
         double duration;
         Summary reports;
     };
-    const Summary disconnected{{Kind::Image, 1}, {Kind::Connected, 0}, {Kind::Connected, 0}};
+    const Summary disconnected{{Kind::Image, 1}, {Kind::Connected, 0}};
     Summary counted{{Kind::Remaining, 1}, {Kind::Remaining, 0}};
     counted.insert(counted.end(), disconnected.begin(), disconnected.end());
     plug();

@@ -25,6 +25,7 @@
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/TestControllerImages.h"
 #include "tests/zlk/WatchedCapture.h"
 #include "tests/zlk/device/ZLKStepClock.h"
@@ -153,15 +154,19 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
         std::lock_guard lock(mutex_);
         return ends_;
     }
+    int disconnections() const {
+        std::lock_guard lock(mutex_);
+        return disconnections_;
+    }
     // Joins the checks' threads: those of reports that have returned.
     void joinChecks() {
-        std::vector<std::thread> checks;
+        std::vector<TestThread> checks;
         {
             std::lock_guard lock(mutex_);
             checks.swap(checks_);
         }
-        for (std::thread& check : checks) {
-            check.join();
+        for (TestThread& check : checks) {
+            check.join("a check of the camera's locks did not end");
         }
     }
 
@@ -169,6 +174,14 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
                                  const std::shared_ptr<FITSImage>& image) override {
         RecordingCameraDelegate::cameraNotificationImage(camera, image);
         ended();
+    }
+    void cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,
+                                     bool connected) override {
+        RecordingCameraDelegate::cameraNotificationConnected(camera, connected);
+        if (!connected) {
+            std::lock_guard lock(mutex_);
+            ++disconnections_;
+        }
     }
     void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
                                  const std::string& message, PXExposureEnded ended) override {
@@ -200,7 +213,7 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
     void checkLocks(const std::shared_ptr<ZLKCamera>& camera) {
         auto taken = std::make_shared<std::promise<void>>();
         std::future<void> done = taken->get_future();
-        std::thread check([camera, taken] {
+        TestThread check([camera, taken] {
             camera->frame();
             camera->handle()->delegate();
             taken->set_value();
@@ -218,7 +231,8 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
     std::weak_ptr<ZLKCamera> camera_;
     std::function<void()> call_;
     int ends_ = 0;
-    std::vector<std::thread> checks_;
+    int disconnections_ = 0;
+    std::vector<TestThread> checks_;
 };
 
 // A registered model and how its fake camera marks, sizes and gates its frames.
@@ -324,13 +338,17 @@ class ZLKExposureEndTest : public testing::TestWithParam<ModelRow> {
     }
 
     // The frame of an exposure started after `framesBefore` frames had left the
-    // camera: its pixels are the number of a later frame.
+    // camera: its pixels are the number of a later frame, modulo 256 (one of the
+    // next 127).
     static void expectOwnFrame(const RecordingCameraDelegate::Event& event, uint32_t framesBefore) {
         ASSERT_EQ(event.kind, Kind::Image);
         ASSERT_TRUE(event.image);
         ASSERT_EQ(event.image->width(), kFrame.width);
         const uint16_t pixel = event.image->gray()[kFrame.width * kFrame.height / 2];
-        EXPECT_GT(pixel >> 8, framesBefore) << "a frame made before the exposure started";
+        const auto later = static_cast<uint8_t>((pixel >> 8) - framesBefore);
+        EXPECT_TRUE(later >= 1 && later < 128)
+            << "a frame made before the exposure started: frame " << (pixel >> 8) << " after "
+            << framesBefore << " made";
     }
 
     // While an exposure of no time is being read: its frame has come from the
@@ -511,7 +529,9 @@ TEST_P(ZLKExposureEndTest, UnpluggedDuringAVideoFrameTheCameraIsRemovedAndReadNo
 // exposure, abort, disconnect. No report is made under a lock of the camera (the
 // delegate checks every one), an exposure started from the report reaches the
 // camera while the report still runs, and every exposure ends exactly once, a
-// disconnection's before the disconnection is reported.
+// disconnection's before the disconnection is reported once. An exposure started
+// from the reports of a disconnect starts nothing, and leaves nothing for the next
+// connection: its first exposure ends once, with its own frame.
 TEST_P(ZLKExposureEndTest, ADelegateMayCallTheCameraFromInsideAnEndReport) {
     // Starts an exposure of no time and waits, within the report, until it has
     // started the camera's capture.
@@ -534,6 +554,8 @@ TEST_P(ZLKExposureEndTest, ADelegateMayCallTheCameraFromInsideAnEndReport) {
         // The exposures started in all, each of which ends once.
         int exposures;
         bool disconnects;
+        // The camera is gone at the end: it is not connected again.
+        bool unplugs = false;
     };
     const Case cases[] = {
         {"a frame, then the next exposure", [this] { expose(0); }, startAndReachTheCamera, 2,
@@ -572,13 +594,13 @@ TEST_P(ZLKExposureEndTest, ADelegateMayCallTheCameraFromInsideAnEndReport) {
          startAndReachTheCamera, 2, false},
         {"a refused start, then the next exposure",
          [this] { camera->startExposure(-1, false, false); }, startAndReachTheCamera, 2, false},
-        {"a disconnection, then the next exposure",
+        {"a disconnection, then a start, which starts nothing",
          [this] {
              expose(2);
              tick();
              camera->disconnect();
          },
-         [this] { camera->startExposure(0, false, false); }, 2, true},
+         [this] { camera->startExposure(0, false, false); }, 1, true},
         {"an unplugged camera, then a start, an abort and a disconnect",
          [this] {
              expose(2);
@@ -587,7 +609,7 @@ TEST_P(ZLKExposureEndTest, ADelegateMayCallTheCameraFromInsideAnEndReport) {
              // The read at the end of the count finds the camera gone.
              letTheNextTickRun();
          },
-         startAbortAndDisconnect, 2, true},
+         startAbortAndDisconnect, 2, true, true},
     };
     connect();
     bool connected = true;
@@ -597,13 +619,16 @@ TEST_P(ZLKExposureEndTest, ADelegateMayCallTheCameraFromInsideAnEndReport) {
             reconnect();
         }
         const int endsBefore = delegate->ends();
+        const int disconnectionsBefore = delegate->disconnections();
         delegate->onNextEnd(c.call);
         c.end();
         connected = !c.disconnects;
-        // Every exposure ends, and nothing more comes of them.
+        // Every exposure ends, the disconnection comes (from the worker's thread,
+        // say), and nothing more comes of them.
         EXPECT_TRUE(eventually([&] {
             environment.drainBackground();
-            return delegate->ends() - endsBefore >= c.exposures;
+            return delegate->ends() - endsBefore >= c.exposures &&
+                   delegate->disconnections() - disconnectionsBefore >= (c.disconnects ? 1 : 0);
         }));
         if (connected) {
             tick();
@@ -612,13 +637,59 @@ TEST_P(ZLKExposureEndTest, ADelegateMayCallTheCameraFromInsideAnEndReport) {
         EXPECT_EQ(delegate->ends() - endsBefore, c.exposures);
         delegate->joinChecks();
         const auto events = delegate->take();
-        const auto disconnection = std::find_if(
-            events.begin(), events.end(), [](const auto& e) { return e.kind == Kind::Connected; });
+        const auto isDisconnection = [](const auto& e) {
+            return e.kind == Kind::Connected && e.value == 0;
+        };
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), isDisconnection),
+                  c.disconnects ? 1 : 0);
+        const auto disconnection = std::find_if(events.begin(), events.end(), isDisconnection);
         EXPECT_TRUE(std::none_of(disconnection, events.end(), [](const auto& e) {
             return e.kind == Kind::Image ||
                    (e.kind == Kind::Message && e.ended == PXExposureEnded::yes);
         })) << "an end reported after the disconnection";
+        if (c.disconnects && !c.unplugs) {
+            reconnect();
+            connected = true;
+            const uint32_t framesBefore = fake->framesMade();
+            expose(0);
+            tick();
+            const auto next = delegate->take();
+            ASSERT_EQ(RecordingCameraDelegate::summary(next), (Summary{{Kind::Image, 1}}))
+                << "the first exposure of the next connection";
+            expectOwnFrame(next[0], framesBefore);
+        }
     }
+}
+
+// A disconnect on another thread while an end report is under way (a frame
+// report that hands the disconnect to another thread and waits for it): the
+// disconnect returns without waiting for the report, and the disconnection is
+// reported once the end report has returned, on its thread, so that no end can
+// follow it.
+TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAnEndReportFollowsIt) {
+    connect();
+    int disconnectionsDuringTheReport = -1;
+    delegate->onNextEnd([this, &disconnectionsDuringTheReport] {
+        TestThread other([this] { camera->disconnect(); });
+        other.join("a disconnect on another thread waited for the end report");
+        disconnectionsDuringTheReport = delegate->disconnections();
+    });
+    expose(0);
+    EXPECT_TRUE(eventually([&] { return delegate->disconnections() > 0; }))
+        << "the disconnection was not reported";
+    environment.drainBackground();
+    delegate->joinChecks();
+    EXPECT_EQ(disconnectionsDuringTheReport, 0) << "the disconnection came inside the end report";
+    EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 1}, {Kind::Connected, 0}}));
+
+    // Nothing is left for the next connection.
+    reconnect();
+    const uint32_t framesBefore = fake->framesMade();
+    expose(0);
+    tick();
+    const auto next = delegate->take();
+    ASSERT_EQ(RecordingCameraDelegate::summary(next), (Summary{{Kind::Image, 1}}));
+    expectOwnFrame(next[0], framesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(CapturePaths, ZLKExposureEndTest, testing::ValuesIn(kModels),
