@@ -30,7 +30,7 @@
 // the countdown of the exposure that abort stops: an exposure that a start
 // ends on this side while the device runs it has its abort, and the next
 // exposure counts Busy answers only once that abort has been answered (or
-// the ended exposure's frame has come: its owner lifts the wait then).
+// the ended exposure's frame has come: the abort is then waited for no more).
 //
 // Not thread-safe: the owner guards it with the lock of its exposure state.
 class INDIAbortAnswers {
@@ -50,9 +50,13 @@ class INDIAbortAnswers {
     // exposure in flight's.
     bool lapsed(uint64_t abort);
     // Busy answers count only once the abort numbered `abort` was answered
-    // (or has had its time); 0 lifts that.
+    // (or has had its time).
     void busyAfter(uint64_t abort) { busyAfter_ = abort; }
     bool busyCounts() const { return answered_ >= busyAfter_; }
+    // The frame of the exposure whose abort Busy answers wait for has come: the
+    // device is done with it and may leave that abort unanswered, so it (with
+    // those before it) is waited for no more, and Busy answers count.
+    void abortedFrameCame() { lapsed(busyAfter_); }
     // Nothing asked so far is waited for any more (the device was let go).
     void cancel() { answered_ = asked_; }
 

@@ -381,19 +381,23 @@ INDICamera::FrameClaim INDICamera::claimFrame(bool uploadedFile) {
             return claim;
         }
         claim.verdict = FrameVerdict::earlier;
+    } else if (!abortAnswers_.busyCounts()) {
+        // While Busy answers wait for the abort of an exposure that a start
+        // ended, a frame is that exposure's, whether or not the new one is in
+        // flight yet: its countdown came before it, and the device, done with
+        // it, may leave the abort unanswered. The next Busy is the new
+        // exposure's.
+        abortAnswers_.abortedFrameCame();
+        if (!exposing_ || (uploadedFile && !localUploadModeUsed_)) {
+            return claim;
+        }
+        claim.verdict = FrameVerdict::unanswered;
     } else if (!exposing_ || (uploadedFile && !localUploadModeUsed_)) {
         return claim;
     } else if (!exposes_) {
         // Before the server has taken the exposure up, and sooner than it can
         // have ended, a frame can only be an earlier exposure's.
         claim.verdict = FrameVerdict::unanswered;
-        // While Busy answers wait for the abort of an exposure that a start
-        // ended, this is that exposure's frame: its countdown came before
-        // it, and the device, done with it, may leave the abort unanswered.
-        // The next Busy is the new exposure's.
-        if (!abortAnswers_.busyCounts()) {
-            abortAnswers_.busyAfter(0);
-        }
     } else {
         // The timers of a server and its driver may end an exposure a little
         // early; an earlier exposure's second frame comes well before.

@@ -1085,6 +1085,9 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
         // The server answers the abort; one that the device's frame beat to
         // it may find the device idle, and go unanswered.
         bool answered;
+        // The earlier's frame comes while the new request is being sent,
+        // before the new exposure is in flight: nothing is told of it.
+        bool frameWithTheRequest = false;
     } cases[] = {
         {"replaced, cannot abort", false, [] {}, ranOn, false},
         {"aborted at once, cannot abort", false, [&] { camera_->abortExposure(); }, ranOn, false},
@@ -1094,8 +1097,10 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
         {"replaced, the abort left unanswered", true, [] {}, beforeBusy, false},
         {"asked to abort, left unanswered", true, [&] { camera_->abortExposure(); }, beforeBusy,
          false},
+        {"replaced, its frame with the request, the abort left unanswered", true, [] {}, "", false,
+         true},
     };
-    for (const auto& [what, canAbort, before, told, answered] : cases) {
+    for (const auto& [what, canAbort, before, told, answered, frameWithTheRequest] : cases) {
         SCOPED_TRACE(what);
         if (canAbort) {
             camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
@@ -1109,7 +1114,12 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
         // The earlier ends before anything of the new request is sent, and
         // the device is asked once to abort it, before the request.
         Lines endedFirst;
-        fake_.answer("UPLOAD_MODE", [&] { endedFirst = events_->take(); });
+        fake_.answer("UPLOAD_MODE", [&, frameWithTheRequest = frameWithTheRequest] {
+            endedFirst = events_->take();
+            if (frameWithTheRequest) {
+                pushFrame(file);
+            }
+        });
         camera_->startExposure(2, false, false);
         fake_.answer("UPLOAD_MODE", [] {});
         EXPECT_EQ(endedFirst, Lines{"image none"});
@@ -1117,11 +1127,15 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
         EXPECT_EQ(std::count(sent.begin(), sent.end(), abortLine), canAbort ? 1 : 0);
         EXPECT_TRUE(!canAbort || sent.front() == abortLine) << ::testing::PrintToString(sent);
         EXPECT_EQ(sent.back(), "CCD_EXPOSURE CCD_EXPOSURE_VALUE=2");
-        // The earlier's countdown and frame.
-        exposing(0.3);
-        runFor(300ms);
-        pushFrame(file);
-        EXPECT_EQ(events_->take(), (Lines{"remaining 0.3", told}));
+        if (frameWithTheRequest) {
+            EXPECT_EQ(events_->take(), Lines{});
+        } else {
+            // The earlier's countdown and frame.
+            exposing(0.3);
+            runFor(300ms);
+            pushFrame(file);
+            EXPECT_EQ(events_->take(), (Lines{"remaining 0.3", told}));
+        }
         // The abort's answer, if any, then the new exposure's own.
         if (answered) {
             camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
@@ -1130,6 +1144,17 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
         runFor(2s);
         pushFrame(file);
         EXPECT_EQ(events_->take(), (Lines{"remaining 2", "image 4x3"}));
+        if (canAbort) {
+            // An abort the earlier's frame left unanswered is owed no more: the
+            // answer to the next exposure's abort ends that exposure.
+            camera_->startExposure(2, false, false);
+            exposing(2);
+            runFor(500ms);
+            events_->take();
+            camera_->abortExposure();
+            camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+            EXPECT_EQ(events_->take(), Lines{"image none"});
+        }
         runFor(1h);
         EXPECT_EQ(events_->take(), Lines{});
     }
