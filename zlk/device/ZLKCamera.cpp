@@ -146,13 +146,20 @@ void ZLKCamera::setGamma(double gamma) {
 }
 
 bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
+    std::optional<Disconnection> earlier;
     {
         // The delegate and the connection it hears from change together, so that a
         // start sees both or neither.
         std::lock_guard lock(mutex_);
+        // A disconnection left to an end report still out is reported now, before
+        // anything of this connection: it belongs to the connection that ended.
+        earlier = std::exchange(pendingDisconnection_, std::nullopt);
         PXCamera::connect(delegate);
         ++connection_;
         exposureStop_ = std::stop_source();
+    }
+    if (earlier) {
+        reportDisconnection(*earlier);
     }
     if (!ZLKCameraHelper::open(*handle_, this)) {
         return false;

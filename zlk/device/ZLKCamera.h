@@ -68,7 +68,8 @@
 // on. A disconnect on another thread while an end is being reported (one taken
 // before the disconnect) leaves its reports to the reporting thread, which makes
 // them after its own: nothing is reported after the disconnection, and the
-// disconnect does not wait for the report.
+// disconnect does not wait for the report. A connect made before that report
+// returns reports the disconnection first.
 //
 // A camera whose device is gone (a ZLK call says so) stops: its exposure in
 // flight ends with an error, nothing is started again, and the handler set with

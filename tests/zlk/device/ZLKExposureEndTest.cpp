@@ -692,6 +692,35 @@ TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAnEndReportFollowsIt)
     expectOwnFrame(next[0], framesBefore);
 }
 
+// A disconnect and a new connection on another thread while an end report is
+// out: the old connection's disconnection is reported before the new
+// connection's, not when the report returns.
+TEST_P(ZLKExposureEndTest, AConnectionMadeDuringAnEndReportFollowsTheDisconnection) {
+    connect();
+    delegate->onNextEnd([this] {
+        TestThread other([this] {
+            camera->disconnect();
+            camera->connect(delegate);
+        });
+        other.join("a disconnect and a connect on another thread waited for the end report");
+    });
+    expose(0);
+    EXPECT_TRUE(eventually([&] { return delegate->disconnections() > 0; }))
+        << "the disconnection was not reported";
+    environment.drainBackground();
+    delegate->joinChecks();
+    const RecordingCameraDelegate::Summary summary = delegate->takeSummary();
+    std::vector<double> connections;
+    for (const auto& [kind, value] : summary) {
+        if (kind == Kind::Connected) {
+            connections.push_back(value);
+        }
+    }
+    EXPECT_EQ(connections, (std::vector<double>{0, 1}))
+        << "the old connection's disconnection, then the new connection: "
+        << ::testing::PrintToString(summary);
+}
+
 INSTANTIATE_TEST_SUITE_P(CapturePaths, ZLKExposureEndTest, testing::ValuesIn(kModels),
                          [](const testing::TestParamInfo<ModelRow>& info) {
                              char name[8];
