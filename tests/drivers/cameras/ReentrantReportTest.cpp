@@ -355,9 +355,16 @@ TEST_F(ReentrantReportTest, AnAbortOrARemovalBesideADisconnectEndsTheExposureOnc
                 // Both calls go as soon as both threads are ready.
                 const auto race = [this, beside] {
                     std::atomic<int> ready = 0;
+                    // Spins, for the two calls to go as close together as they
+                    // can, within the tests' limit.
                     const auto await = [&ready] {
                         ++ready;
+                        const auto giveUp = std::chrono::steady_clock::now() + kEventuallyLimit;
                         while (ready.load() < 2) {
+                            if (std::chrono::steady_clock::now() >= giveUp) {
+                                ADD_FAILURE() << "the other thread never came to the race";
+                                return;
+                            }
                             std::this_thread::yield();
                         }
                     };
