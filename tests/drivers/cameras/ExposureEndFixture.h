@@ -24,6 +24,7 @@
 #include "tests/simulators/RecordingCameraDelegate.h"
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
+#include "tests/testsupport/ReportLockChecks.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/testsupport/TestThread.h"
@@ -50,16 +51,7 @@ class HookedDelegate : public RecordingCameraDelegate {
     // The end reports so far, each counted once the hook it ran has returned.
     int endsReported() const { return ends_; }
     // Joins the threads of the lock checks: those of reports that have returned.
-    void joinChecks() {
-        std::vector<TestThread> checks;
-        {
-            std::lock_guard lock(mutex_);
-            checks.swap(checks_);
-        }
-        for (TestThread& check : checks) {
-            check.join("a check of the camera's locks did not end");
-        }
-    }
+    void joinChecks() { lockChecks_.joinAll(); }
 
     void cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>& camera,
                                          double remainingTime) override {
@@ -93,25 +85,17 @@ class HookedDelegate : public RecordingCameraDelegate {
     }
 
   private:
-    // The thread is joined later: while the report holds a lock, it cannot end.
     void checkLocks(const std::shared_ptr<PXCamera>& camera) {
         if (!camera) {
             return;
         }
-        auto taken = std::make_shared<std::promise<void>>();
-        std::future<void> done = taken->get_future();
-        TestThread check([camera, taken] {
-            camera->frame();
-            camera->delegate();
-            taken->set_value();
-        });
-        const bool free = done.wait_for(kEventuallyLimit) == std::future_status::ready;
-        {
-            std::lock_guard lock(mutex_);
-            checks_.push_back(std::move(check));
-        }
-        EXPECT_TRUE(free) << "a report was made under a lock of the camera: a thread that takes "
-                             "it waited for the report";
+        lockChecks_.check(
+            [camera] {
+                camera->frame();
+                camera->delegate();
+            },
+            "a report was made under a lock of the camera: a thread that takes it waited for "
+            "the report");
     }
 
     void set(std::function<void()>& slot, std::function<void()> hook) {
@@ -134,7 +118,7 @@ class HookedDelegate : public RecordingCameraDelegate {
     std::function<void()> endHook_;
     std::function<void()> connectedHook_;
     std::atomic<int> ends_ = 0;
-    std::vector<TestThread> checks_;
+    ReportLockChecks lockChecks_;
 };
 
 // The end reports among the events, in order: the size of a frame ("40x30"),

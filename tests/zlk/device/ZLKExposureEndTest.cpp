@@ -24,6 +24,7 @@
 #include "tests/simulators/RecordingCameraDelegate.h"
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
+#include "tests/testsupport/ReportLockChecks.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/testsupport/TestThread.h"
 #include "tests/zlk/TestControllerImages.h"
@@ -159,16 +160,7 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
         return disconnections_;
     }
     // Joins the checks' threads: those of reports that have returned.
-    void joinChecks() {
-        std::vector<TestThread> checks;
-        {
-            std::lock_guard lock(mutex_);
-            checks.swap(checks_);
-        }
-        for (TestThread& check : checks) {
-            check.join("a check of the camera's locks did not end");
-        }
-    }
+    void joinChecks() { lockChecks_.joinAll(); }
 
     void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
                                  const std::shared_ptr<FITSImage>& image) override {
@@ -209,22 +201,14 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
         }
     }
 
-    // The thread is joined later: while the report holds a lock, it cannot end.
     void checkLocks(const std::shared_ptr<ZLKCamera>& camera) {
-        auto taken = std::make_shared<std::promise<void>>();
-        std::future<void> done = taken->get_future();
-        TestThread check([camera, taken] {
-            camera->frame();
-            camera->handle()->delegate();
-            taken->set_value();
-        });
-        const bool free = done.wait_for(kEventuallyLimit) == std::future_status::ready;
-        {
-            std::lock_guard lock(mutex_);
-            checks_.push_back(std::move(check));
-        }
-        EXPECT_TRUE(free) << "an end report was made under a lock of the camera: a thread that "
-                             "takes it waited for the report";
+        lockChecks_.check(
+            [camera] {
+                camera->frame();
+                camera->handle()->delegate();
+            },
+            "an end report was made under a lock of the camera: a thread that takes it waited "
+            "for the report");
     }
 
     mutable std::mutex mutex_;
@@ -232,7 +216,7 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
     std::function<void()> call_;
     int ends_ = 0;
     int disconnections_ = 0;
-    std::vector<TestThread> checks_;
+    ReportLockChecks lockChecks_;
 };
 
 // A registered model and how its fake camera marks, sizes and gates its frames.
