@@ -415,6 +415,28 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
     cases.push_back({"PLIO compression", rowTiles("PLIO_1", gzipRows),
                      "images compressed with PLIO_1 are not read"});
     {
+        // The library has no decoder for 64-bit integer tiles: it would hand
+        // out a buffer it never filled.
+        auto image = rowTiles("GZIP_1", gzipRows);
+        image.bitpix = 64;
+        cases.push_back(
+            {"64-bit integers", image, "tile-compressed images of ZBITPIX 64 are not read"});
+        // With ZQUANTIZ 'NONE' the library takes the tiles for floating-point
+        // samples kept as they are: 8 bytes a pixel from a tile of 2.
+        image.bitpix = 16;
+        image.cards = {"ZQUANTIZ= 'NONE'"};
+        cases.push_back({"integers said to be kept floating-point samples", image,
+                         "ZQUANTIZ 'NONE' in an image of ZBITPIX 16"});
+        // Floating-point samples without ZSCALE and ZZERO are kept as they are,
+        // which only gzip does; the library would take Rice-coded integers for
+        // floats.
+        image = rowTiles("RICE_1", riceRows);
+        image.bitpix = -32;
+        image.cards[3] = fitstest::numberCard("ZVAL2", 4);
+        cases.push_back({"Rice-coded floating-point samples not quantised", image,
+                         "Rice-coded floating-point samples that are not quantised"});
+    }
+    {
         auto image = rowTiles("GZIP_1", gzipRows);
         image.compressedForm = "1PI";
         cases.push_back({"compressed data of 16-bit numbers", image,
