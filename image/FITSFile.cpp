@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -67,11 +68,17 @@ bool readAt(int descriptor, uint64_t offset, char* out, size_t size) {
     return true;
 }
 
+std::atomic<uint64_t> opensSoFar{0};
+
 std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
 }  // namespace
+
+uint64_t libraryOpens() {
+    return opensSoFar.load(std::memory_order_relaxed);
+}
 
 size_t maxInflatedBytes() {
     return static_cast<size_t>(FITSImage::kMaxPixelsPerPlane) * sizeof(uint16_t) + (1 << 20);
@@ -125,6 +132,7 @@ ReadableFile openForReading(const std::string& path, std::string& failure) {
 
     int status = 0;
     fitsfile* file = nullptr;
+    opensSoFar.fetch_add(1, std::memory_order_relaxed);
     if (compressed) {
         ReadableFile::Memory& memory = *result.memory_;
         memory.address = memory.bytes.data();

@@ -2,6 +2,7 @@
 
 #include <fitsio.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ std::size_t maxInflatedBytes();
 // maxInflatedBytes()) are opened, and only after their structure has passed
 // fits::structuralProblem. On failure the handle is empty and `failure` says why.
 ReadableFile openForReading(const std::string& path, std::string& failure);
+
+// How many files openForReading has handed to CFITSIO in this process: every
+// file it refuses is refused before the library sees it.
+uint64_t libraryOpens();
 
 // Creates a new file under exactly this name (no extended syntax: a camera name
 // with brackets or parentheses in it stays part of the file name).

@@ -147,7 +147,9 @@ class ImageReader {
 
     // CFITSIO applies BZERO and BSCALE. A plane with samples outside 0..65535 is
     // read again through doubles and clipped here: CFITSIO stops decoding a
-    // tile-compressed image at the first tile that overflows.
+    // tile-compressed image at the first tile that overflows. It tells of the
+    // overflow with NUM_OVERFLOW, or with OVERFLOW_ERR when the overflow was in
+    // a compressed image's tile.
     bool readShortPlanes(ImageContent& content, int planeCount) {
         const LONGLONG count = static_cast<LONGLONG>(content.planes.front().size());
         for (int plane = 0; plane < planeCount; ++plane) {
@@ -155,7 +157,7 @@ class ImageReader {
             int anyNull = 0;
             fits_read_img(file_, TUSHORT, 1 + plane * count, count, nullptr, samples, &anyNull,
                           &status_);
-            if (status_ == NUM_OVERFLOW) {
+            if (status_ == NUM_OVERFLOW || status_ == OVERFLOW_ERR) {
                 clipped_ = true;
                 status_ = 0;
                 const bool read = forEachDeepChunk(

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/FITSKeywords.h"
 #include "image/RiceCode.h"
 
 namespace fits {
@@ -85,44 +86,27 @@ std::string numbered(const char* stem, int n) {
 }
 
 // One header: the structural cards by keyword, and the order of the first ones.
+// The cards are taken as they come; whether their form and values are what the
+// library reads is checked once the whole header is known (fits::cardProblem).
 class Header {
   public:
-    // Adds a card; false with a reason when it contradicts an earlier one.
-    bool add(std::string_view card, std::string& reason) {
+    void add(std::string_view card) {
         const std::string keyword(trimmedRight(card.substr(0, 8)));
         if (order_.size() < 6 + kMaxAxes) {
             order_.push_back(keyword);
         }
-        // The library also reads a keyword from the text before an '=' elsewhere
-        // in the card; a structural keyword must be in the standard form.
-        const size_t equals = card.find('=');
-        const std::string_view loose = equals == std::string_view::npos
-                                           ? std::string_view()
-                                           : trimmedLeft(trimmedRight(card.substr(0, equals)));
-        if (!isStructural(keyword) && !isStructural(loose)) {
-            return true;
-        }
-        if (loose != keyword || card.substr(8, 2) != "= ") {
-            reason = "a malformed card of " + std::string(isStructural(keyword) ? keyword : loose);
-            return false;
+        if (!isStructural(keyword)) {
+            return;
         }
         std::string value = valueText(card);
-        // The library takes a number up to the first blank and a logical value
-        // from its first letter: other text after them, without the '/' of a
-        // comment, would be read differently here.
-        const bool logical = keyword == "SIMPLE" || keyword == "GROUPS" || keyword == "ZIMAGE";
-        if (logical ? value != "T" && value != "F"
-                    : !value.starts_with('\'') && value.find(' ') != std::string::npos) {
-            reason = "a malformed card of " + keyword;
-            return false;
-        }
         const auto [found, added] = values_.emplace(keyword, value);
-        if (!added && found->second != value) {
-            reason = "two different values of " + keyword;
-            return false;
+        if (!added && found->second != value && conflict_.empty()) {
+            conflict_ = "two different values of " + keyword;
         }
-        return true;
     }
+
+    // The first keyword of which two cards hold different values.
+    const std::string& conflict() const { return conflict_; }
 
     // The keyword of the card at this position (0 is the first card).
     std::string_view keywordAt(size_t index) const {
@@ -161,6 +145,7 @@ class Header {
   private:
     std::vector<std::string> order_;
     std::map<std::string, std::string, std::less<>> values_;
+    std::string conflict_;
 };
 
 bool validBitpix(int64_t bitpix) {
@@ -181,6 +166,9 @@ class HeaderRules {
 
     // Checks the header and sets the size of the data that follows it.
     bool check(int64_t& dataBytes) {
+        if (!header_.conflict().empty()) {
+            return fail(header_.conflict());
+        }
         if (!mandatoryCards()) {
             return false;
         }
@@ -512,48 +500,75 @@ uint64_t wholeBlocks(uint64_t bytes) {
 std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
                                              int64_t maxTilePixels) {
     std::vector<char> block(kBlockBytes);
-    uint64_t offset = 0;
-    for (int hdu = 0; offset < fileSize; ++hdu) {
-        const std::string where =
-            hdu == 0 ? "primary header: " : "header of HDU " + std::to_string(hdu) + ": ";
-        Header header;
-        std::string reason;
-        uint64_t position = offset;
-        bool ended = false;
-        while (!ended) {
+    // Calls visit(card, first) for each card of the header at `start` up to its
+    // END; `end` is then where the header's last block ends. False when a block
+    // cannot be read or holds no END, or when visit returns false.
+    const auto forEachCard = [&](uint64_t start, uint64_t& end, auto&& visit) {
+        for (uint64_t position = start;; position += kBlockBytes) {
             const size_t length =
                 position < fileSize
                     ? static_cast<size_t>(std::min<uint64_t>(kBlockBytes, fileSize - position))
                     : 0;
             if (length < kCardBytes || !read(position, block.data(), length)) {
-                return where + "no END card";
+                return false;
             }
-            for (size_t at = 0; at + kCardBytes <= length && !ended; at += kCardBytes) {
+            for (size_t at = 0; at + kCardBytes <= length; at += kCardBytes) {
                 const std::string_view card(block.data() + at, kCardBytes);
-                if (position == offset && at == 0) {
-                    if (hdu == 0 && !card.starts_with("SIMPLE  =")) {
-                        return "not a FITS file";
-                    }
-                    if (hdu > 0 && !card.starts_with("XTENSION")) {
-                        return std::nullopt;  // what follows the last HDU is not FITS
-                    }
-                }
                 if (trimmedRight(card.substr(0, 8)) == "END") {
-                    ended = true;
-                } else if (!header.add(card, reason)) {
-                    return where + reason;
+                    end = position + kBlockBytes;
+                    return true;
+                }
+                if (!visit(card, position == start && at == 0)) {
+                    return false;
                 }
             }
-            position += kBlockBytes;
+        }
+    };
+    uint64_t offset = 0;
+    for (int hdu = 0; offset < fileSize; ++hdu) {
+        const std::string where =
+            hdu == 0 ? "primary header: " : "header of HDU " + std::to_string(hdu) + ": ";
+        Header header;
+        bool foreign = false;  // the first card is not a FITS header's
+        uint64_t position = offset;
+        const bool ended = forEachCard(offset, position, [&](std::string_view card, bool first) {
+            if (first && !card.starts_with(hdu == 0 ? "SIMPLE  =" : "XTENSION")) {
+                foreign = true;
+                return false;
+            }
+            header.add(card);
+            return true;
+        });
+        if (foreign) {
+            // What follows the last HDU is not FITS, and is ignored.
+            return hdu == 0 ? std::optional<std::string>("not a FITS file") : std::nullopt;
+        }
+        if (!ended) {
+            return where + "no END card";
+        }
+        // Every card the library or the reader interprets, in the HDU's kind,
+        // before any structural rule reads a value.
+        const HduKind kind =
+            hduKindOf(hdu == 0, stringContent(header.text("XTENSION")), header.isTrue("ZIMAGE"));
+        const CompressionNames names{stringContent(header.text("ZCMPTYPE")),
+                                     stringContent(header.text("ZNAME2"))};
+        std::optional<std::string> problem;
+        uint64_t checked = 0;
+        forEachCard(offset, checked, [&](std::string_view card, bool) {
+            problem = cardProblem(card, kind, names);
+            return !problem;
+        });
+        if (problem) {
+            return where + *problem;
         }
         HeaderRules rules(header, hdu == 0, maxTilePixels);
         int64_t dataBytes = 0;
         if (!rules.check(dataBytes)) {
             return where + rules.reason();
         }
-        if (hdu > 0 && header.isTrue("ZIMAGE")) {
-            if (const auto problem = tileProblem(header, read, position, fileSize)) {
-                return where + *problem;
+        if (kind == HduKind::compressedImage) {
+            if (const auto tiles = tileProblem(header, read, position, fileSize)) {
+                return where + *tiles;
             }
         }
         offset = position + wholeBlocks(static_cast<uint64_t>(dataBytes));

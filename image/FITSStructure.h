@@ -16,8 +16,6 @@
 //   - a header that does not begin with SIMPLE (first HDU) or XTENSION (later
 //     ones) followed by BITPIX and NAXIS, NAXIS1 ... in that order (then, in an
 //     extension, PCOUNT, GCOUNT and, in a table, TFIELDS), or has no END;
-//   - a card of one of the keywords named here that is not in the standard form
-//     (keyword in columns 1 to 8, "= " in columns 9 and 10);
 //   - a BITPIX other than 8, 16, 32, 64, -32 or -64;
 //   - NAXIS outside 0 ... 999, an image (or compressed image) of more than 3
 //     axes, a table of other than 2, an axis below 0;
@@ -25,13 +23,18 @@
 //     PCOUNT of an image, TFIELDS outside 0 ... 999;
 //   - a data size beyond 2^62 bytes;
 //   - in a compressed image: ZBITPIX as BITPIX above, an image or tile axis
-//     below 1, a tile of more than maxTilePixels pixels, a table of other than
+//     below 1, a tile of more than maxTilePixels pixels (the library allocates
+//     for a whole tile, even one larger than the image), a table of other than
 //     one row per tile, a BLOCKSIZE below 1, in a Rice-compressed one a first
 //     ZVAL (the library's block size, whatever ZNAME1 says) outside
 //     1 ... 2^31 - 1, a ZDITHER0 outside 1 ... 10000, a tile whose descriptor
 //     points outside the table's heap;
 //   - two cards of one of these keywords with different values;
-//   - a value of one of these keywords that is no whole number (or T / F).
+//   - a value of one of these keywords of more than 18 digits.
+// Before any of these rules reads a value, every card that the library or the
+// image reader interprets in the HDU must be in the standard form and hold a
+// value of its type (fits::cardProblem): a header that passes has nothing the
+// library would parse differently.
 // Whatever follows the last HDU that does not begin with XTENSION is ignored, as
 // CFITSIO ignores it. Besides the headers the check reads only the descriptors
 // of compressed tiles: the compressed bytes themselves are examined by

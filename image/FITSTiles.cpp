@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "image/FITSFile.h"
@@ -126,15 +128,18 @@ class CompressedImageCheck {
         if (!rice_ && compression != "GZIP_1" && compression != "GZIP_2") {
             return fail("images compressed with " + compression + " are not read");
         }
-        int64_t bitpix = 0;
         int64_t axes = 0;
-        if (!readNumber("ZBITPIX", 0, bitpix) || !readNumber("ZNAXIS", 0, axes)) {
+        if (!readNumber("ZBITPIX", 0, bitpix_) || !readNumber("ZNAXIS", 0, axes)) {
             return false;
         }
         if (axes < 0 || axes > kTileAxes) {
             return fail("compressed images of " + std::to_string(axes) + " axes are not read");
         }
-        sampleBytes_ = std::abs(bitpix) / 8;
+        // The library decodes tiles into 8-, 16- and 32-bit integers and floating-
+        // point numbers, never into 64-bit integers.
+        if (bitpix_ == 64) {
+            return fail("tile-compressed images of ZBITPIX 64 are not read");
+        }
         grid_.axes = static_cast<int>(axes);
         for (int axis = 0; axis < grid_.axes; ++axis) {
             const std::string number = std::to_string(axis + 1);
@@ -144,33 +149,68 @@ class CompressedImageCheck {
                 !readNumber("ZTILE" + number, axis == 0 ? image : 1, tile)) {
                 return false;
             }
+            // A tile larger than the image holds only the image's pixels, as the
+            // library reads it; fits::structuralProblem has bounded the memory
+            // the library takes for the whole tile.
             if (image < 1 || tile < 1) {
                 return fail("an axis of " + std::to_string(image) + " pixels in tiles of " +
                             std::to_string(tile));
             }
-            if (tile > image) {
-                return fail("tiles of " + std::to_string(tile) + " pixels along axis " + number +
-                            " are larger than the image's " + std::to_string(image));
-            }
         }
-        return !rice_ || readRiceParameters(bitpix);
+        return readQuantization() && (!rice_ || readRiceParameters());
+    }
+
+    // Whether the tiles hold integers (quantised floating-point samples among
+    // them) or floating-point samples as they are, decided as the library decides
+    // it: floating-point samples are kept when the table has neither a ZSCALE nor
+    // a ZZERO column, and any samples when ZQUANTIZ says NONE.
+    bool readQuantization() {
+        bool scaled = false;
+        for (const char* name : {"ZSCALE", "ZZERO"}) {
+            int status = 0;
+            int number = 0;
+            fits_get_colnum(file_, CASEINSEN, const_cast<char*>(name), &number, &status);
+            scaled = scaled || status != COL_NOT_FOUND;
+        }
+        int status = 0;
+        char text[FLEN_VALUE] = {};
+        fits_read_key(file_, TSTRING, "ZQUANTIZ", text, nullptr, &status);
+        lossless_ = (bitpix_ < 0 && !scaled) || (status == 0 && std::string_view(text) == "NONE");
+        if (lossless_ && bitpix_ > 0) {
+            // The library would read the integers as floating-point numbers of
+            // another width.
+            return fail("ZQUANTIZ 'NONE' in an image of ZBITPIX " + std::to_string(bitpix_));
+        }
+        if (lossless_ && rice_) {
+            return fail("Rice-coded floating-point samples that are not quantised");
+        }
+        // The bytes of each sample that a gzip tile inflates to: the image's own
+        // integers, quantised samples as 32-bit integers, kept ones as they are.
+        gzipSampleBytes_ = bitpix_ > 0 ? bitpix_ / 8 : lossless_ ? -bitpix_ / 8 : 4;
+        return true;
     }
 
     // The library takes the first ZVAL as the block size and the second as the
-    // bytes of a sample, whatever the ZNAME cards say.
-    bool readRiceParameters(int64_t bitpix) {
-        int64_t sampleBytes = 0;
+    // bytes of a sample, whatever the ZNAME cards say, unless the second is named
+    // NOISEBIT (then samples of 4 bytes); a block size below 16 with more than 8
+    // bytes a sample are taken the other way round.
+    bool readRiceParameters() {
+        int64_t sampleBytes = rice::kDefaultSampleBytes;
+        int status = 0;
+        char name[FLEN_VALUE] = {};
+        fits_read_key(file_, TSTRING, "ZNAME2", name, nullptr, &status);
+        const bool noiseBits = status == 0 && std::string_view(name) == "NOISEBIT";
         if (!readNumber("ZVAL1", rice::kDefaultBlockSize, blockSize_) ||
-            !readNumber("ZVAL2", rice::kDefaultSampleBytes, sampleBytes)) {
+            (!noiseBits && !readNumber("ZVAL2", rice::kDefaultSampleBytes, sampleBytes))) {
             return false;
         }
-        if (bitpix == 64) {
-            return fail("Rice-coded 64-bit images are not read");
+        if (blockSize_ < 16 && sampleBytes > 8) {
+            std::swap(blockSize_, sampleBytes);
         }
-        const int64_t expected = bitpix < 0 ? 4 : bitpix / 8;
+        const int64_t expected = bitpix_ < 0 ? 4 : bitpix_ / 8;
         if (sampleBytes != expected) {
             return fail("Rice-coded samples of " + std::to_string(sampleBytes) +
-                        " bytes in an image of ZBITPIX " + std::to_string(bitpix));
+                        " bytes in an image of ZBITPIX " + std::to_string(bitpix_));
         }
         riceSampleBytes_ = static_cast<int>(sampleBytes);
         return true;
@@ -217,25 +257,31 @@ class CompressedImageCheck {
     }
 
     // The number of elements of the tile's array in the column (0 without the
-    // column). Tiles may share bytes of the heap, but all that is read for them
-    // together stays within the heap's size: the library reads each tile's
-    // bytes anew.
-    bool arrayLength(Column column, int64_t row, int64_t& length) {
+    // column), and where the array begins in the heap. Tiles may share bytes of
+    // the heap, but all that the library reads for them together stays within
+    // the heap's size: it reads each tile's bytes anew.
+    bool arrayOf(Column column, int64_t row, int64_t& length, int64_t& offset) {
         length = 0;
+        offset = 0;
         if (!column) {
             return true;
         }
         int status = 0;
         LONGLONG count = 0;
-        LONGLONG offset = 0;
-        if (fits_read_descriptll(file_, column.number, row, &count, &offset, &status) != 0) {
+        LONGLONG start = 0;
+        if (fits_read_descriptll(file_, column.number, row, &count, &start, &status) != 0) {
             return fail("cannot read its descriptor: " + statusText(status));
         }
-        if (count < 0 || count > heapLeft_ / column.elementBytes) {
+        length = count;
+        offset = start;
+        return true;
+    }
+
+    bool takeFromHeap(Column column, int64_t length) {
+        if (length < 0 || length > heapLeft_ / column.elementBytes) {
             return fail("with the tiles before it, more bytes than the heap holds");
         }
-        heapLeft_ -= count * column.elementBytes;
-        length = count;
+        heapLeft_ -= length * column.elementBytes;
         return true;
     }
 
@@ -250,30 +296,34 @@ class CompressedImageCheck {
         return true;
     }
 
-    bool checkGzip(const char* column, int64_t pixels) {
-        const auto maxBytes = static_cast<size_t>(pixels * sampleBytes_);
+    // The tile's gzip bytes inflate to exactly `expected` bytes.
+    bool checkGzip(const char* column, int64_t expected) {
         std::string failure;
-        if (!gzip::inflatedMemberSize(bytes_, maxBytes, failure)) {
+        const auto size = gzip::inflatedMemberSize(bytes_, static_cast<size_t>(expected), failure);
+        if (!size) {
             return fail(std::string(column) + ": " + failure);
+        }
+        if (*size != static_cast<size_t>(expected)) {
+            return fail(std::string(column) + ": inflates to " + std::to_string(*size) +
+                        " bytes, not the " + std::to_string(expected) + " of its pixels");
         }
         return true;
     }
 
+    // The tile's data as the library reads it: its COMPRESSED_DATA array when
+    // that holds anything, else its UNCOMPRESSED_DATA array when the table has
+    // that column, else its GZIP_COMPRESSED_DATA array (floating-point samples
+    // kept as they are).
     bool checkTile(int64_t index) {
         const int64_t row = index + 1;
         const int64_t pixels = grid_.pixelsOf(index);
-        int64_t compressed = 0;
-        int64_t gzipped = 0;
-        int64_t uncompressed = 0;
-        if (!arrayLength(compressed_, row, compressed) || !arrayLength(gzipped_, row, gzipped) ||
-            !arrayLength(uncompressed_, row, uncompressed)) {
+        int64_t length = 0;
+        int64_t offset = 0;
+        if (!arrayOf(compressed_, row, length, offset)) {
             return false;
         }
-        if (compressed == 0 && gzipped == 0 && uncompressed == 0) {
-            return fail("no data");
-        }
-        if (compressed > 0) {
-            if (!readBytes(compressed_, row, compressed)) {
+        if (length > 0) {
+            if (!takeFromHeap(compressed_, length) || !readBytes(compressed_, row, length)) {
                 return false;
             }
             if (rice_) {
@@ -281,25 +331,43 @@ class CompressedImageCheck {
                         rice::tileProblem(bytes_, pixels, blockSize_, riceSampleBytes_)) {
                     return fail(*problem);
                 }
-            } else if (!checkGzip("COMPRESSED_DATA", pixels)) {
-                return false;
+                return true;
             }
+            return checkGzip("COMPRESSED_DATA", pixels * gzipSampleBytes_);
         }
-        if (gzipped > 0 &&
-            !(readBytes(gzipped_, row, gzipped) && checkGzip("GZIP_COMPRESSED_DATA", pixels))) {
+        const Column other = uncompressed_ ? uncompressed_ : gzipped_;
+        if (!other) {
+            return fail("no data");
+        }
+        if (!arrayOf(other, row, length, offset)) {
             return false;
         }
-        if (uncompressed > 0 && uncompressed != pixels) {
-            return fail(std::to_string(uncompressed) + " uncompressed samples for " +
-                        std::to_string(pixels) + " pixels");
+        if (length == 0 && offset == 0) {
+            return fail("no data");
         }
-        return true;
+        if (!takeFromHeap(other, length)) {
+            return false;
+        }
+        if (uncompressed_) {
+            if (length != pixels) {
+                return fail(std::to_string(length) + " uncompressed samples for " +
+                            std::to_string(pixels) + " pixels");
+            }
+            return true;
+        }
+        if (bitpix_ > 0) {
+            return fail("GZIP_COMPRESSED_DATA in an image of ZBITPIX " + std::to_string(bitpix_));
+        }
+        return readBytes(gzipped_, row, length) &&
+               checkGzip("GZIP_COMPRESSED_DATA", pixels * (-bitpix_ / 8));
     }
 
     fitsfile* file_;
     std::string problem_;
     TileGrid grid_;
-    int64_t sampleBytes_ = 0;
+    int64_t bitpix_ = 0;
+    bool lossless_ = false;  // floating-point samples kept as they are
+    int64_t gzipSampleBytes_ = 0;
     bool rice_ = false;
     int64_t blockSize_ = rice::kDefaultBlockSize;
     int riceSampleBytes_ = 0;

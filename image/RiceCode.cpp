@@ -14,6 +14,7 @@ class BitCursor {
         : bytes_(bytes), total_(static_cast<uint64_t>(bytes.size()) * 8) {}
 
     uint64_t remaining() const { return total_ - position_; }
+    uint64_t position() const { return position_; }
 
     // The 64 bits from the position on, the first in the highest bit; bits past
     // the end read as 0.
@@ -184,6 +185,13 @@ std::optional<std::string> tileProblem(std::span<const unsigned char> bytes, int
         if (!cursor.skipCodes(block, code - 1)) {
             return pastTheEnd;
         }
+    }
+    // The coder ends a tile with the byte of its last code: bytes beyond it are
+    // samples the tile does not have.
+    const uint64_t used = (cursor.position() + 7) / 8;
+    if (used != bytes.size()) {
+        return "its codes end after " + std::to_string(used) + " of its " +
+               std::to_string(bytes.size()) + " bytes";
     }
     return std::nullopt;
 }

@@ -26,8 +26,9 @@ inline constexpr int64_t kDefaultBlockSize = 32;
 inline constexpr int kDefaultSampleBytes = 4;
 
 // Why a tile of `samples` samples of `sampleBytes` bytes (1, 2 or 4) in blocks of
-// `blockSize` does not lie within `bytes`, or nothing when every code it holds
-// ends inside them. The work is bounded by the number of samples and of bytes.
+// `blockSize` does not fill exactly `bytes`, or nothing when every code it holds
+// ends inside them and the last one in their last byte (as the coder writes it).
+// The work is bounded by the number of samples and of bytes.
 std::optional<std::string> tileProblem(std::span<const unsigned char> bytes, int64_t samples,
                                        int64_t blockSize, int sampleBytes);
 

@@ -10,6 +10,7 @@
 #include "image/FITSImage.h"
 #include "image/FITSTable.h"
 #include "support/Log.h"
+#include "tests/image/ChildLoad.h"
 #include "tests/image/FITSTestSupport.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 
@@ -57,6 +58,32 @@ std::vector<std::string> imageCards(const std::vector<long long>& axes, bool pri
     }
     cards.push_back("END");
     return cards;
+}
+
+// Where a hostile file is refused: before CFITSIO is handed the file (its
+// headers), or once it is open but before it decodes a tile (the tiles' bytes,
+// which are read through it).
+enum class Refused { beforeTheLibrary, beforeDecoding };
+
+// The load, run in a child, ended with nothing loaded and one log line that
+// refuses the file for the reason, at that stage.
+void expectRefused(const std::function<bool()>& load, const std::string& reason,
+                   Refused stage = Refused::beforeTheLibrary) {
+    const fitstest::ChildLoad child = fitstest::loadInChild(load);
+    ASSERT_EQ(child.fault, "");
+    EXPECT_FALSE(child.loaded);
+    ASSERT_EQ(child.log.size(), 1u);
+    EXPECT_TRUE(child.firstLine().find("refused") != std::string::npos) << child.firstLine();
+    EXPECT_TRUE(child.firstLine().find(reason) != std::string::npos) << child.firstLine();
+    if (stage == Refused::beforeTheLibrary) {
+        EXPECT_EQ(child.opened, 0u) << "the file was handed to CFITSIO";
+    }
+}
+
+// The same for an image load of the path.
+void expectImageRefused(const std::string& path, const std::string& reason,
+                        Refused stage = Refused::beforeTheLibrary) {
+    expectRefused([path] { return FITSImage::withPath(path) != nullptr; }, reason, stage);
 }
 
 }  // namespace
@@ -185,15 +212,11 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
         const auto path = folder / (std::string(test.name) + ".fits");
         ASSERT_TRUE(test.write(path));
         for (const char* suffix : {"", "[1]"}) {
-            LogCapture log;
-            EXPECT_FALSE(FITSImage::withPath(path.string() + suffix));
-            ASSERT_EQ(log.lines().size(), 1u);
-            EXPECT_TRUE(log.contains("refused")) << log.lines()[0];
-            EXPECT_TRUE(log.contains(test.reason)) << log.lines()[0];
+            expectImageRefused(path.string() + suffix, test.reason);
         }
-        LogCapture log;
-        EXPECT_EQ(FITSTable::withPath(path.string() + "[1]")->columnCount(), 0);
-        EXPECT_TRUE(log.contains(test.reason));
+        const std::string table = path.string() + "[1]";
+        expectRefused([table] { return FITSTable::withPath(table)->columnCount() != 0; },
+                      test.reason);
     }
 }
 
@@ -359,12 +382,6 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
                          "compression block size 0"});
     }
     {
-        auto image = rowTiles("GZIP_1", {gzipMember(shortBytes(std::vector<short>(64, 1)))});
-        image.tile = {32, 4};
-        cases.push_back({"tiles larger than the image", image,
-                         "tiles of 32 pixels along axis 1 are larger than the image's 16"});
-    }
-    {
         auto tiles = gzipRows;
         tiles.push_back(rowGzip);
         cases.push_back({"a tile count that does not match", rowTiles("GZIP_1", tiles),
@@ -398,6 +415,28 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
     cases.push_back({"PLIO compression", rowTiles("PLIO_1", gzipRows),
                      "images compressed with PLIO_1 are not read"});
     {
+        // The library has no decoder for 64-bit integer tiles: it would hand
+        // out a buffer it never filled.
+        auto image = rowTiles("GZIP_1", gzipRows);
+        image.bitpix = 64;
+        cases.push_back(
+            {"64-bit integers", image, "tile-compressed images of ZBITPIX 64 are not read"});
+        // With ZQUANTIZ 'NONE' the library takes the tiles for floating-point
+        // samples kept as they are: 8 bytes a pixel from a tile of 2.
+        image.bitpix = 16;
+        image.cards = {"ZQUANTIZ= 'NONE'"};
+        cases.push_back({"integers said to be kept floating-point samples", image,
+                         "ZQUANTIZ 'NONE' in an image of ZBITPIX 16"});
+        // Floating-point samples without ZSCALE and ZZERO are kept as they are,
+        // which only gzip does; the library would take Rice-coded integers for
+        // floats.
+        image = rowTiles("RICE_1", riceRows);
+        image.bitpix = -32;
+        image.cards[3] = fitstest::numberCard("ZVAL2", 4);
+        cases.push_back({"Rice-coded floating-point samples not quantised", image,
+                         "Rice-coded floating-point samples that are not quantised"});
+    }
+    {
         auto image = rowTiles("GZIP_1", gzipRows);
         image.compressedForm = "1PI";
         cases.push_back({"compressed data of 16-bit numbers", image,
@@ -411,11 +450,7 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
         if (test.edit) {
             ASSERT_TRUE(editBytes(path, test.edit));
         }
-        LogCapture log;
-        EXPECT_FALSE(FITSImage::withPath(path.string() + "[1]"));
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_TRUE(log.contains("refused")) << log.lines()[0];
-        EXPECT_TRUE(log.contains(test.reason)) << log.lines()[0];
+        expectImageRefused(path.string() + "[1]", test.reason, Refused::beforeDecoding);
     }
 }
 
@@ -497,5 +532,448 @@ TEST(FITSHostileFile, ValidCompressedImagesLoadAsTheLibraryDecodesThem) {
         };
         EXPECT_EQ(image->depth(), kind.bitpix * (kind.axes.size() == 3 ? 3 : 1));
         EXPECT_EQ(planes(*image), planes(*expected));
+    }
+}
+
+namespace {
+
+// Replaces the last card of the keyword (in the last HDU that has one) with the
+// text; false when there is none.
+bool replaceLastCard(const std::filesystem::path& path, const std::string& keyword,
+                     const std::string& text) {
+    std::string key = keyword;
+    key.resize(8, ' ');
+    return editBytes(path,
+                     [&](std::string& bytes) {
+                         for (size_t at = bytes.size() / 80 * 80; at >= 80; at -= 80) {
+                             if (bytes.compare(at - 80, 8, key) == 0) {
+                                 bytes.replace(at - 80, 80, fitstest::card(text));
+                                 return;
+                             }
+                         }
+                         bytes.clear();
+                     }) &&
+           !fileBytes(path).empty();
+}
+
+// Writes keywords into the last HDU of the file through CFITSIO.
+bool addKeys(const std::filesystem::path& path, const std::vector<std::string>& cards) {
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_open_diskfile(&file, path.c_str(), READWRITE, &status);
+    int count = 0;
+    int type = 0;
+    fits_get_num_hdus(file, &count, &status);
+    fits_movabs_hdu(file, count, &type, &status);
+    for (const auto& text : cards) {
+        fits_write_record(file, text.c_str(), &status);
+    }
+    fits_close_file(file, &status);
+    return status == 0;
+}
+
+// A 2 x 2 primary image followed by a 3 x 2 image extension with scaling, a null
+// value, a Bayer offset and a camera's keyword of its own.
+bool writeWithImageExtension(const std::filesystem::path& path) {
+    if (!fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4})) {
+        return false;
+    }
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_open_diskfile(&file, path.c_str(), READWRITE, &status);
+    long axes[2] = {3, 2};
+    fits_create_img(file, SHORT_IMG, 2, axes, &status);
+    std::vector<short> samples{5, 6, 7, 8, 9, 10};
+    fits_write_img(file, TSHORT, 1, 6, samples.data(), &status);
+    fits_close_file(file, &status);
+    return status == 0 &&
+           addKeys(path, {"BSCALE  =                    1", "BZERO   =                    0",
+                          "BLANK   =                   -1", "EXTEND  =                    T",
+                          "BAYOFFX =                    0"});
+}
+
+// A 2 x 2 primary image followed by a binary table with a null value, a scale and
+// a unit.
+bool writeWithTable(const std::filesystem::path& path) {
+    return fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}) &&
+           fitstest::appendTable(path, 3) &&
+           addKeys(path, {"TNULL1  =                   -1", "TSCAL2  =                  1.0",
+                          "TUNIT2  = 'adu'"});
+}
+
+bool writeRiceExtension(const std::filesystem::path& path) {
+    return fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7));
+}
+
+bool writeHcompressExtension(const std::filesystem::path& path) {
+    return fitstest::writeCompressed(path, HCOMPRESS_1, SHORT_IMG, {16, 16}, {16, 16},
+                                     std::vector<double>(256, 9));
+}
+
+}  // namespace
+
+// Every card that CFITSIO or the reader interprets is checked for its type's
+// syntax before the library is handed the file: a malformed value of each kind
+// in each kind of HDU, behind a valid primary HDU, is refused with the HDU, the
+// keyword and the reason whichever HDU is loaded, and the library never sees the
+// file. The marked values made CFITSIO abort the process or read outside its
+// buffers. A camera's own keyword is left alone, whatever its value.
+TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
+    TemporaryDirectory folder;
+    struct Case {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> write;
+        const char* keyword;
+        std::string card;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // An image extension.
+        {"an unclosed extension name", writeWithImageExtension, "XTENSION", "XTENSION= 'IMAGE   ",
+         "a malformed card of XTENSION: its string is not closed"},
+        {"a scale that is no number", writeWithImageExtension, "BZERO",
+         "BZERO   = (0, 1                                  )",
+         "a malformed card of BZERO: (0, is no number"},
+        {"a null value beyond 64 bits", writeWithImageExtension, "BLANK",
+         "BLANK   = 99999999999999999999",
+         "a malformed card of BLANK: 99999999999999999999 does not fit a 64-bit integer"},
+        {"a logical of another letter", writeWithImageExtension, "EXTEND",
+         "EXTEND  =                    Y", "a malformed card of EXTEND: Y is neither T nor F"},
+        {"a Bayer offset that is no number", writeWithImageExtension, "BAYOFFX", "BAYOFFX = 'one'",
+         "a malformed card of BAYOFFX: 'one' is no integer"},
+        // A binary table.
+        {"an unclosed column name", writeWithTable, "TTYPE1", "TTYPE1  = 'ID",
+         "a malformed card of TTYPE1: its string is not closed"},
+        {"a column scale that is no number", writeWithTable, "TSCAL2",
+         "TSCAL2  = (                                     )",
+         "a malformed card of TSCAL2: ( is no number"},
+        {"a column null value beyond 64 bits", writeWithTable, "TNULL1",
+         "TNULL1  = -99999999999999999999",
+         "a malformed card of TNULL1: -9999999999999999999... does not fit a 64-bit integer"},
+        {"a compression flag of another letter", writeWithTable, "TUNIT2",
+         "ZIMAGE  =                    1", "a malformed card of ZIMAGE: 1 is neither T nor F"},
+        // A tile-compressed image.
+        {"a parameter of a single parenthesis (aborted)", writeRiceExtension, "ZVAL2",
+         "ZVAL2   = (                                           )",
+         "a malformed card of ZVAL2: ( is no integer"},
+        {"an unclosed compression name", writeRiceExtension, "ZCMPTYPE", "ZCMPTYPE= 'RICE_1",
+         "a malformed card of ZCMPTYPE: its string is not closed"},
+        {"a ZBITPIX beyond 32 bits", writeRiceExtension, "ZBITPIX",
+         "ZBITPIX =           4294967312",
+         "a malformed card of ZBITPIX: 4294967312 does not fit a 32-bit integer"},
+        {"a quoted compression flag", writeRiceExtension, "ZIMAGE", "ZIMAGE  = 'T'",
+         "a malformed card of ZIMAGE: 'T' is neither T nor F"},
+        {"an unclosed parameter name (aborted)", writeHcompressExtension, "ZNAME1",
+         "ZNAME1  = 'SCALE", "a malformed card of ZNAME1: its string is not closed"},
+        {"a scale beyond a float", writeHcompressExtension, "ZVAL1",
+         "ZVAL1   =                1E39", "a malformed card of ZVAL1: 1E39 does not fit a float"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto path = folder / "hostile.fits";
+        std::filesystem::remove(path);
+        ASSERT_TRUE(test.write(path));
+        // As written, with an odd card of the camera's own in the extension, the
+        // file reads, the library moving to every HDU.
+        ASSERT_TRUE(addKeys(path, {"OBSERVER= 'me' and (more) 'text"}));
+        {
+            LogCapture log;
+            const auto image = FITSImage::withPath(path.string());
+            ASSERT_TRUE(image) << log.lines().front();
+            ASSERT_EQ(image->hduTypes().size(), 2u);
+        }
+        const std::string extension = path.string() + "[1]";
+
+        ASSERT_TRUE(replaceLastCard(path, test.keyword, test.card));
+        const std::string reason = std::string("header of HDU 1: ") + test.reason;
+        expectImageRefused(path.string(), reason);
+        expectImageRefused(extension, reason);
+        expectRefused([extension] { return FITSTable::withPath(extension)->columnCount() != 0; },
+                      reason);
+    }
+}
+
+// CFITSIO's Rice coder for 2-byte samples.
+extern "C" int fits_rcomp_short(short a[], int nx, unsigned char* c, int clen, int nblock);
+
+namespace {
+
+// `count` samples of 16 bits, coded by CFITSIO's Rice coder in blocks of 32.
+// The samples jump about, so that their blocks hold whole differences.
+std::string riceCoded(int count) {
+    std::vector<short> samples(static_cast<size_t>(count));
+    for (size_t index = 0; index < samples.size(); ++index) {
+        samples[index] = static_cast<short>(index % 2 == 0 ? 30000 - index : -30000 + index);
+    }
+    std::string out(static_cast<size_t>(count) * 4 + 64, '\0');
+    const int length =
+        fits_rcomp_short(samples.data(), count, reinterpret_cast<unsigned char*>(out.data()),
+                         static_cast<int>(out.size()), 32);
+    out.resize(static_cast<size_t>(std::max(length, 0)));
+    return out;
+}
+
+// A 16 x 4 image of the ZBITPIX in tiles of one row, every tile the gzip member
+// of `sampleBytes` bytes a pixel, except the last, of `lastBytes`; in the
+// COMPRESSED_DATA column, or in GZIP_COMPRESSED_DATA; quantised (ZSCALE and ZZERO
+// columns) or not.
+fitstest::RawCompressedImage gzipRows(int bitpix, int sampleBytes, bool quantised, bool gzipColumn,
+                                      int64_t lastBytes) {
+    std::vector<std::string> rows(4);
+    for (size_t row = 0; row < rows.size(); ++row) {
+        const int64_t bytes = row + 1 == rows.size() ? lastBytes : 16 * sampleBytes;
+        rows[row] = gzipMember(std::string(static_cast<size_t>(bytes), static_cast<char>(row)));
+    }
+    fitstest::RawCompressedImage image;
+    image.compression = "GZIP_1";
+    image.bitpix = bitpix;
+    image.axes = {16, 4};
+    image.tile = {16, 1};
+    image.scaled = quantised;
+    if (gzipColumn) {
+        image.tiles.assign(4, "");
+        image.gzipped = rows;
+    } else {
+        image.tiles = rows;
+    }
+    return image;
+}
+
+}  // namespace
+
+// Each tile holds exactly its pixels where CFITSIO decodes it: a gzip tile
+// inflates to the bytes of its pixels at the width the library takes for the
+// image's ZBITPIX and quantisation, Rice codes decode to its pixels and end in
+// its last byte, uncompressed samples are one a pixel and within what is left of
+// the heap. A byte more or less is refused before the library decodes the
+// tile; the library took the bytes for samples of another type (and read
+// through a null pointer for the short lossless 64-bit tiles).
+TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
+    TemporaryDirectory folder;
+    const auto path = folder / "tiles.fits";
+    struct Kind {
+        const char* name;
+        int bitpix;
+        int sampleBytes;
+        bool quantised;
+        bool gzipColumn;
+    };
+    const Kind kinds[] = {
+        {"8-bit", 8, 1, false, false},
+        {"16-bit", 16, 2, false, false},
+        {"32-bit", 32, 4, false, false},
+        {"quantised float", -32, 4, true, false},
+        {"quantised double", -64, 4, true, false},
+        {"lossless float", -32, 4, false, false},
+        {"lossless double", -64, 8, false, false},
+        {"lossless float in GZIP_COMPRESSED_DATA", -32, 4, true, true},
+        {"lossless double in GZIP_COMPRESSED_DATA", -64, 8, true, true},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const int64_t exact = 16 * kind.sampleBytes;
+        const std::string column = kind.gzipColumn ? "GZIP_COMPRESSED_DATA" : "COMPRESSED_DATA";
+        fitstest::writeRawCompressed(
+            path, gzipRows(kind.bitpix, kind.sampleBytes, kind.quantised, kind.gzipColumn, exact));
+        const std::string extension = path.string() + "[1]";
+        const auto read = fitstest::loadInChild(
+            [extension] { return FITSImage::withPath(extension) != nullptr; });
+        ASSERT_EQ(read.fault, "");
+        EXPECT_TRUE(read.loaded) << read.firstLine();
+
+        std::vector<std::pair<int64_t, std::string>> wrong{
+            {exact - 1, "tile 4: " + column + ": inflates to " + std::to_string(exact - 1) +
+                            " bytes, not the " + std::to_string(exact) + " of its pixels"},
+            {exact + 1,
+             "tile 4: " + column + ": inflates to more than " + std::to_string(exact) + " bytes"}};
+        if (kind.sampleBytes == 8) {
+            // Half the bytes: samples of 4 bytes, which the library takes for
+            // floats (and, lossless in GZIP_COMPRESSED_DATA, reads through a null
+            // pointer).
+            wrong.emplace_back(exact / 2, "tile 4: " + column + ": inflates to " +
+                                              std::to_string(exact / 2) + " bytes, not the " +
+                                              std::to_string(exact) + " of its pixels");
+        }
+        for (const auto& [bytes, reason] : wrong) {
+            SCOPED_TRACE(bytes);
+            fitstest::writeRawCompressed(path, gzipRows(kind.bitpix, kind.sampleBytes,
+                                                        kind.quantised, kind.gzipColumn, bytes));
+            expectImageRefused(extension, reason, Refused::beforeDecoding);
+        }
+    }
+
+    // Rice codes of one pixel fewer than the tile's run past its bytes; those of
+    // one more end before its last byte.
+    {
+        fitstest::RawCompressedImage image;
+        image.compression = "RICE_1";
+        image.axes = {16, 4};
+        image.tile = {16, 1};
+        image.cards = {"ZNAME1  = 'BLOCKSIZE'", fitstest::numberCard("ZVAL1", 32),
+                       "ZNAME2  = 'BYTEPIX'", fitstest::numberCard("ZVAL2", 2)};
+        image.tiles.assign(4, riceCoded(16));
+        fitstest::writeRawCompressed(path, image);
+        const std::string extension = path.string() + "[1]";
+        const auto read = fitstest::loadInChild(
+            [extension] { return FITSImage::withPath(extension) != nullptr; });
+        ASSERT_EQ(read.fault, "");
+        EXPECT_TRUE(read.loaded) << read.firstLine();
+        image.tiles[3] = riceCoded(15);
+        fitstest::writeRawCompressed(path, image);
+        expectImageRefused(
+            extension,
+            "tile 4: its codes run past its " + std::to_string(image.tiles[3].size()) + " bytes",
+            Refused::beforeDecoding);
+        image.tiles[3] = riceCoded(17);
+        fitstest::writeRawCompressed(path, image);
+        expectImageRefused(extension,
+                           "tile 4: its codes end after " +
+                               std::to_string(image.tiles[3].size() - 2) + " of its " +
+                               std::to_string(image.tiles[3].size()) + " bytes",
+                           Refused::beforeDecoding);
+    }
+
+    // The last tile's 16 uncompressed samples of 2 bytes lie inside the heap, but
+    // reach back into the bytes of the tile before it: fewer than their 32 bytes
+    // are left of the heap (20), more than their count.
+    {
+        const std::string row = gzipMember(std::string(32, '\1'));
+        fitstest::RawCompressedImage image;
+        image.axes = {16, 4};
+        image.tile = {16, 1};
+        image.tiles = {row, row, row, ""};
+        image.uncompressed = {{}, {}, {}, std::vector<short>(16, 3)};
+        fitstest::writeRawCompressed(path, image);
+        const std::string extension = path.string() + "[1]";
+        const auto read = fitstest::loadInChild(
+            [extension] { return FITSImage::withPath(extension) != nullptr; });
+        ASSERT_EQ(read.fault, "");
+        EXPECT_TRUE(read.loaded) << read.firstLine();
+
+        const int64_t heap = 3 * std::ssize(row) + 32;
+        ASSERT_TRUE(fitstest::setCardValue(path, "PCOUNT", std::to_string(heap - 12)));
+        ASSERT_TRUE(editBytes(path, [&](std::string& bytes) {
+            // The last row's UNCOMPRESSED_DATA offset: after the two headers, three
+            // rows of two descriptors, and its count.
+            const size_t at = 2 * 2880 + 3 * 16 + 8 + 4;
+            const int64_t offset = 3 * std::ssize(row) - 12;
+            for (int shift = 0; shift < 4; ++shift) {
+                bytes[at + 3 - shift] = static_cast<char>((offset >> (8 * shift)) & 0xff);
+            }
+        }));
+        expectImageRefused(extension,
+                           "tile 4: with the tiles before it, more bytes than the heap holds",
+                           Refused::beforeDecoding);
+    }
+}
+
+namespace {
+
+// The 16-bit samples the reader makes of the samples CFITSIO decodes: integers
+// of up to 16 bits truncated and kept inside 0..65535, deeper ones rescaled
+// from the darkest finite sample (0) to the brightest (65535).
+std::vector<uint16_t> expectedSamples(const std::vector<double>& decoded, int bitpix) {
+    std::vector<uint16_t> out;
+    out.reserve(decoded.size());
+    if (std::abs(bitpix) <= 16) {
+        for (const double sample : decoded) {
+            out.push_back(!(sample > 0)     ? 0
+                          : sample >= 65535 ? 65535
+                                            : static_cast<uint16_t>(sample));
+        }
+        return out;
+    }
+    double min = std::numeric_limits<double>::infinity();
+    double max = -min;
+    for (const double sample : decoded) {
+        if (std::isfinite(sample)) {
+            min = std::min(min, sample);
+            max = std::max(max, sample);
+        }
+    }
+    const double step = (max - min) / 65535;
+    for (const double sample : decoded) {
+        const double scaled = (sample - min) / step;
+        out.push_back(!(scaled > 0) ? 0 : scaled >= 65535 ? 65535 : static_cast<uint16_t>(scaled));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Images that CFITSIO's own writer compresses read as CFITSIO itself reads them:
+// every BITPIX, GZIP_1, GZIP_2 and RICE_1, partial tiles at the far edges and
+// tiles larger than the image, negative samples in the last tile (clipped, with
+// one log line saying so), floating-point samples quantised with and without
+// dithering or kept as they are. None is refused.
+TEST(FITSHostileFile, ImagesTheLibraryWritesReadAsItReadsThem) {
+    TemporaryDirectory folder;
+    struct Case {
+        const char* name;
+        int compression;
+        int bitpix;
+        std::vector<long> tile;
+        float quantizeLevel = 4;
+        int quantizeMethod = 0;
+    };
+    const Case cases[] = {
+        {"8-bit gzip, partial tiles", GZIP_1, BYTE_IMG, {16, 8}},
+        {"signed 8-bit gzip", GZIP_1, SBYTE_IMG, {37, 1}},
+        {"signed 8-bit shuffled gzip, tiles larger than the image", GZIP_2, SBYTE_IMG, {64, 64}},
+        {"signed 8-bit Rice", RICE_1, SBYTE_IMG, {16, 8}},
+        {"16-bit gzip, tiles larger than the image", GZIP_1, SHORT_IMG, {40, 30}},
+        {"16-bit shuffled gzip, partial tiles", GZIP_2, SHORT_IMG, {10, 10}},
+        {"16-bit Rice, tiles larger than the image", RICE_1, SHORT_IMG, {100, 100}},
+        {"32-bit gzip", GZIP_1, LONG_IMG, {37, 1}},
+        {"32-bit shuffled gzip, tiles larger than the image", GZIP_2, LONG_IMG, {50, 5}},
+        {"32-bit Rice, partial tiles", RICE_1, LONG_IMG, {8, 8}},
+        {"float gzip, kept", GZIP_1, FLOAT_IMG, {37, 1}, 0},
+        {"float shuffled gzip, dithered", GZIP_2, FLOAT_IMG, {16, 8}, 4, SUBTRACTIVE_DITHER_1},
+        {"float Rice, not dithered", RICE_1, FLOAT_IMG, {37, 1}, 4, NO_DITHER},
+        {"float Rice, dithered but zeros, tiles larger than the image",
+         RICE_1,
+         FLOAT_IMG,
+         {40, 40},
+         4,
+         SUBTRACTIVE_DITHER_2},
+        {"double gzip, kept, tiles larger than the image", GZIP_1, DOUBLE_IMG, {64, 32}, 0},
+        {"double shuffled gzip, kept", GZIP_2, DOUBLE_IMG, {16, 8}, 0},
+        {"double gzip, not dithered", GZIP_1, DOUBLE_IMG, {37, 1}, 4, NO_DITHER},
+        {"double Rice, dithered", RICE_1, DOUBLE_IMG, {37, 3}, 4, SUBTRACTIVE_DITHER_1},
+    };
+    const std::vector<long> axes{37, 23};
+    for (const Case& kind : cases) {
+        SCOPED_TRACE(kind.name);
+        // Noise over a slope; the last tile's samples negative in integer images
+        // that have a sign.
+        std::vector<double> samples(37 * 23);
+        uint32_t state = 11;
+        for (size_t index = 0; index < samples.size(); ++index) {
+            state = state * 1664525u + 1013904223u;
+            const double value = static_cast<double>(index % 41 + (state >> 28));
+            const bool last = index + 3 * 37 >= samples.size() && kind.bitpix != BYTE_IMG;
+            const bool eightBit = kind.bitpix == BYTE_IMG || kind.bitpix == SBYTE_IMG;
+            samples[index] = kind.bitpix < 0 ? (value - 20) * 1.37
+                             : last          ? -value
+                             : eightBit      ? value
+                                             : value * 300;
+        }
+        const auto path = folder / "written.fits";
+        std::filesystem::remove(path);
+        ASSERT_TRUE(fitstest::writeCompressed(path, kind.compression, kind.bitpix, axes, kind.tile,
+                                              samples, kind.quantizeLevel, kind.quantizeMethod));
+        const auto decoded = fitstest::decodedSamples(path);
+        ASSERT_EQ(decoded.size(), samples.size());
+
+        LogCapture log;
+        const auto image = FITSImage::withPath(path.string() + "[1]");
+        ASSERT_TRUE(image) << (log.lines().empty() ? "" : log.lines()[0]);
+        const int bitpix = kind.bitpix == SBYTE_IMG ? BYTE_IMG : kind.bitpix;
+        EXPECT_EQ(image->depth(), bitpix);
+        EXPECT_EQ(fitstest::samplesOf(image->gray(), image->pixelCount()),
+                  expectedSamples(decoded, bitpix));
+        const bool negative =
+            std::any_of(decoded.begin(), decoded.end(), [](double sample) { return sample < 0; });
+        EXPECT_EQ(log.lines().size(), negative && bitpix > 0 && bitpix <= 16 ? 1u : 0u);
     }
 }

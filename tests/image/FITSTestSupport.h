@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,16 +106,22 @@ inline std::string card(std::string text) {
 
 // Writes a tile-compressed image (CFITSIO's compression type, tiles of `tile`) as
 // the first extension after an empty primary HDU, with the samples in file order.
-// Floating-point samples are quantised at `quantizeLevel` (0: kept as they are).
+// Floating-point samples are quantised at `quantizeLevel` (0: kept as they are)
+// with the quantisation method given (0: the library's own choice). SBYTE_IMG
+// writes signed bytes (BITPIX 8 with BZERO -128).
 inline bool writeCompressed(const std::filesystem::path& path, int compression, int bitpix,
                             std::vector<long> axes, std::vector<long> tile,
-                            const std::vector<double>& samples, float quantizeLevel = 4) {
+                            const std::vector<double>& samples, float quantizeLevel = 4,
+                            int quantizeMethod = 0) {
     int status = 0;
     fitsfile* file = nullptr;
     fits_create_diskfile(&file, path.c_str(), &status);
     fits_set_compression_type(file, compression, &status);
     fits_set_tile_dim(file, static_cast<int>(tile.size()), tile.data(), &status);
     fits_set_quantize_level(file, quantizeLevel, &status);
+    if (quantizeMethod != 0) {
+        fits_set_quantize_method(file, quantizeMethod, &status);
+    }
     fits_create_img(file, bitpix, static_cast<int>(axes.size()), axes.data(), &status);
     // Compressed images take only samples of their own type.
     const auto write = [&](auto sample, int type) {
@@ -124,6 +131,9 @@ inline bool writeCompressed(const std::filesystem::path& path, int compression, 
     switch (bitpix) {
         case BYTE_IMG:
             write(static_cast<unsigned char>(0), TBYTE);
+            break;
+        case SBYTE_IMG:
+            write(static_cast<signed char>(0), TSBYTE);
             break;
         case SHORT_IMG:
             write(short{0}, TSHORT);
@@ -145,7 +155,10 @@ inline bool writeCompressed(const std::filesystem::path& path, int compression, 
 // A tile-compressed image made byte by byte, for tiles CFITSIO would not write:
 // the first extension after an empty primary HDU, a table of one row per entry of
 // `tiles` with its bytes in COMPRESSED_DATA and, when `uncompressed` is not
-// empty, the row's entry in UNCOMPRESSED_DATA as 16-bit samples.
+// empty, the row's entry in UNCOMPRESSED_DATA as 16-bit samples, when `gzipped`
+// is not empty, the row's entry in GZIP_COMPRESSED_DATA, and with `scaled`
+// columns ZSCALE (1) and ZZERO (0), which mark floating-point samples as
+// quantised. The columns come in that order.
 struct RawCompressedImage {
     std::string compression = "GZIP_1";
     int bitpix = 16;
@@ -153,6 +166,8 @@ struct RawCompressedImage {
     std::vector<long long> tile;
     std::vector<std::string> tiles;
     std::vector<std::vector<short>> uncompressed;
+    std::vector<std::string> gzipped;
+    bool scaled = false;
     std::vector<std::string> cards;  // more header cards, e.g. "ZNAME1  = 'BLOCKSIZE'"
     std::string compressedForm = "1PB";
 };
@@ -171,11 +186,19 @@ inline void writeRawCompressed(const std::filesystem::path& path, const RawCompr
             out += static_cast<char>((value >> shift) & 0xff);
         }
     };
+    const auto bigEndianDouble = [&](std::string& out, double value) {
+        long long bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        bigEndian(out, bits, 8);
+    };
     const bool withUncompressed = !image.uncompressed.empty();
+    const bool withGzipped = !image.gzipped.empty();
     const long long elementBytes = image.compressedForm.find('I') != std::string::npos ? 2 : 1;
     std::string table;
     std::string heap;
+    long long rowBytes = 0;
     for (size_t row = 0; row < image.tiles.size(); ++row) {
+        const size_t rowStart = table.size();
         bigEndian(table, static_cast<long long>(image.tiles[row].size()) / elementBytes, 4);
         bigEndian(table, static_cast<long long>(heap.size()), 4);
         heap += image.tiles[row];
@@ -188,20 +211,44 @@ inline void writeRawCompressed(const std::filesystem::path& path, const RawCompr
                 bigEndian(heap, sample, 2);
             }
         }
+        if (withGzipped) {
+            const std::string bytes = row < image.gzipped.size() ? image.gzipped[row] : "";
+            bigEndian(table, static_cast<long long>(bytes.size()), 4);
+            bigEndian(table, static_cast<long long>(heap.size()), 4);
+            heap += bytes;
+        }
+        if (image.scaled) {
+            bigEndianDouble(table, 1.0);
+            bigEndianDouble(table, 0.0);
+        }
+        rowBytes = static_cast<long long>(table.size() - rowStart);
+    }
+    std::vector<std::pair<std::string, std::string>> columns{
+        {"COMPRESSED_DATA", image.compressedForm}};
+    if (withUncompressed) {
+        columns.emplace_back("UNCOMPRESSED_DATA", "1PI");
+    }
+    if (withGzipped) {
+        columns.emplace_back("GZIP_COMPRESSED_DATA", "1PB");
+    }
+    if (image.scaled) {
+        columns.emplace_back("ZSCALE", "1D");
+        columns.emplace_back("ZZERO", "1D");
     }
     std::vector<std::string> cards{"XTENSION= 'BINTABLE'",
                                    numberCard("BITPIX", 8),
                                    numberCard("NAXIS", 2),
-                                   numberCard("NAXIS1", withUncompressed ? 16 : 8),
+                                   numberCard("NAXIS1", rowBytes),
                                    numberCard("NAXIS2", std::ssize(image.tiles)),
                                    numberCard("PCOUNT", std::ssize(heap)),
                                    numberCard("GCOUNT", 1),
-                                   numberCard("TFIELDS", withUncompressed ? 2 : 1),
-                                   "TTYPE1  = 'COMPRESSED_DATA'",
-                                   "TFORM1  = '" + image.compressedForm + "'"};
-    if (withUncompressed) {
-        cards.push_back("TTYPE2  = 'UNCOMPRESSED_DATA'");
-        cards.push_back("TFORM2  = '1PI'");
+                                   numberCard("TFIELDS", std::ssize(columns))};
+    for (size_t column = 0; column < columns.size(); ++column) {
+        const std::string number = std::to_string(column + 1);
+        cards.push_back(std::string("TTYPE") + number + std::string(3 - number.size(), ' ') +
+                        "= '" + columns[column].first + "'");
+        cards.push_back(std::string("TFORM") + number + std::string(3 - number.size(), ' ') +
+                        "= '" + columns[column].second + "'");
     }
     cards.push_back("ZIMAGE  =                    T");
     cards.push_back(numberCard("ZBITPIX", image.bitpix));

@@ -90,7 +90,7 @@ bool libraryStaysWithin(const std::vector<unsigned char>& tile, int sampleBytes,
 }  // namespace
 
 // Every tile the coder writes passes with its bytes and fails without its last
-// one; a tile that passes never makes the decoder read past its bytes, however
+// one or with one more; a tile that passes never makes the decoder read past its bytes, however
 // it was damaged or cut.
 TEST(RiceCode, TilesPassExactlyWhenTheDecoderStaysWithinTheirBytes) {
     std::mt19937 random(20240611);
@@ -106,6 +106,10 @@ TEST(RiceCode, TilesPassExactlyWhenTheDecoderStaysWithinTheirBytes) {
         ASSERT_EQ(rice::tileProblem(tile, samples, blockSize, sampleBytes), std::nullopt);
         const std::vector<unsigned char> cut(tile.begin(), tile.end() - 1);
         ASSERT_NE(rice::tileProblem(cut, samples, blockSize, sampleBytes), std::nullopt);
+        // A byte beyond the last code holds samples the tile does not have.
+        std::vector<unsigned char> longer(tile);
+        longer.push_back(static_cast<unsigned char>(random()));
+        ASSERT_NE(rice::tileProblem(longer, samples, blockSize, sampleBytes), std::nullopt);
 
         // Flipped bits, a cut, or bytes of nothing but zeros.
         switch (random() % 3) {

@@ -62,6 +62,53 @@ void compressed(fitsfile* file, int& status, int type, int bitpix) {
     }
 }
 
+// A 13 x 7 image in tiles of the given size (partial at the far edges, or larger
+// than the image), quantised at `level` with `method` when floating-point (level
+// 0 keeps the samples as they are); the last samples of integer images are
+// negative.
+void tiled(fitsfile* file, int& status, int type, int bitpix, std::vector<long> tile,
+           float level = 4, int method = 0) {
+    fits_set_compression_type(file, type, &status);
+    fits_set_tile_dim(file, static_cast<int>(tile.size()), tile.data(), &status);
+    fits_set_quantize_level(file, level, &status);
+    if (method != 0) {
+        fits_set_quantize_method(file, method, &status);
+    }
+    long axes[2] = {13, 7};
+    fits_create_img(file, bitpix, 2, axes, &status);
+    std::vector<double> samples(13 * 7);
+    const bool negative = bitpix == SBYTE_IMG || bitpix == LONG_IMG;
+    for (size_t index = 0; index < samples.size(); ++index) {
+        samples[index] = negative && index + 5 > samples.size()
+                             ? -3.0 - static_cast<double>(index % 7)
+                             : 10 + static_cast<double>((index * 37) % 90);
+        samples[index] *= bitpix < 0 ? 0.37 : 1;
+    }
+    // Compressed images take only samples of their own type.
+    const auto write = [&](auto sample, int datatype) {
+        std::vector<decltype(sample)> typed(samples.begin(), samples.end());
+        fits_write_img(file, datatype, 1, static_cast<LONGLONG>(typed.size()), typed.data(),
+                       &status);
+    };
+    switch (bitpix) {
+        case SHORT_IMG:
+            write(short{0}, TSHORT);
+            break;
+        case SBYTE_IMG:
+            write(static_cast<signed char>(0), TSBYTE);
+            break;
+        case LONG_IMG:
+            write(0, TINT);
+            break;
+        case FLOAT_IMG:
+            write(0.0f, TFLOAT);
+            break;
+        default:
+            write(0.0, TDOUBLE);
+            break;
+    }
+}
+
 void table(fitsfile* file, int& status, int type) {
     char id[] = "ID", flux[] = "FLUX", name[] = "NAME", list[] = "LIST";
     char idForm[] = "J", fluxForm[] = "D", nameForm[] = "8A", listForm[] = "1PJ";
@@ -118,6 +165,24 @@ int fitsSeeds(const Path& folder) {
     add("gzip-float.fits", [](fitsfile* f, int& s) { compressed(f, s, GZIP_1, FLOAT_IMG); });
     add("hcompress16.fits", [](fitsfile* f, int& s) { compressed(f, s, HCOMPRESS_1, SHORT_IMG); });
     add("plio16.fits", [](fitsfile* f, int& s) { compressed(f, s, PLIO_1, SHORT_IMG); });
+    add("gzip1-double-lossless.fits", [](fitsfile* f, int& s) {
+        tiled(f, s, GZIP_1, DOUBLE_IMG, {13, 3}, 0);
+    });
+    add("gzip2-short-large-tiles.fits", [](fitsfile* f, int& s) {
+        tiled(f, s, GZIP_2, SHORT_IMG, {20, 10});
+    });
+    add("gzip1-byte-signed.fits", [](fitsfile* f, int& s) {
+        tiled(f, s, GZIP_1, SBYTE_IMG, {13, 2});
+    });
+    add("rice-long-partial-tiles.fits", [](fitsfile* f, int& s) {
+        tiled(f, s, RICE_1, LONG_IMG, {5, 3});
+    });
+    add("gzip2-float-nodither.fits", [](fitsfile* f, int& s) {
+        tiled(f, s, GZIP_2, FLOAT_IMG, {13, 1}, 4, NO_DITHER);
+    });
+    add("rice-double-dither2.fits", [](fitsfile* f, int& s) {
+        tiled(f, s, RICE_1, DOUBLE_IMG, {13, 1}, 4, SUBTRACTIVE_DITHER_2);
+    });
     add("binary-table.fits", [](fitsfile* f, int& s) {
         image(f, s, BYTE_IMG, {});
         table(f, s, BINARY_TBL);

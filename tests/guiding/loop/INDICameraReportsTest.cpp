@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/guiding/loop/INDICameraScript.h"
+#include "tests/image/FITSTestSupport.h"
 #include "tests/indi/client/CompressedTestSupport.h"
 
 namespace {
@@ -32,6 +33,18 @@ class INDICameraReportsTest : public INDICameraScriptTest {
         });
     }
 
+    // A FITS file as a camera might send it: an empty primary HDU, then a
+    // Rice-compressed image whose block size parameter is a parenthesis with
+    // another far behind it, which made CFITSIO abort the process as soon as it
+    // moved to that HDU.
+    std::string hostileFITS() const {
+        const auto path = environment.folder() / "hostile.fits";
+        EXPECT_TRUE(fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7)));
+        EXPECT_TRUE(fitstest::setCardValue(path, "ZVAL2", "(" + std::string(47, ' ') + ")"));
+        std::ifstream file(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(file), {}};
+    }
+
     // The loop has stopped, and its controls say so.
     void expectStopped() {
         EXPECT_FALSE(controller->capturing());
@@ -47,6 +60,7 @@ TEST_F(INDICameraReportsTest, AFrameThatCannotBeReadEndsTheLoopWithItsReason) {
     connectCamera();
     const std::string frame(3000, 'f');
     const std::string packed = base64Encoded(compressed(frame));
+    const std::string hostile = hostileFITS();
     const struct {
         const char* what;
         std::string sent;
@@ -66,6 +80,9 @@ TEST_F(INDICameraReportsTest, AFrameThatCannotBeReadEndsTheLoopWithItsReason) {
          frameBLOB(camera_, base64Encoded(std::string(800000, 'x')), 800000),
          "its base64 text is larger than 1 MiB"},
         {"a file that is no FITS file", frameBLOB(camera_, base64Encoded(frame), 3000), ""},
+        {"a FITS file that CFITSIO cannot be handed",
+         frameBLOB(camera_, base64Encoded(hostile), hostile.size()),
+         "refused: header of HDU 1: a malformed card of ZVAL2: ( is no integer"},
     };
     for (const auto& [what, sent, reason] : cases) {
         SCOPED_TRACE(what);
@@ -89,6 +106,15 @@ TEST_F(INDICameraReportsTest, AFrameThatCannotBeReadEndsTheLoopWithItsReason) {
         expectStopped();
         EXPECT_EQ(graphs->painted, 0);
     }
+    // The program goes on: the next exposure's frame is read and shown.
+    controller->previewAction();
+    settle();
+    play(exposing(camera_, "0.5"));
+    environment.loop().runFor(std::chrono::milliseconds(500));
+    play(framePushed());
+    settle();
+    ASSERT_NE(image.controller->current(), nullptr);
+    EXPECT_EQ(image.controller->current()->width(), 64);
 }
 
 TEST_F(INDICameraReportsTest, WhatTheCameraTellsOfASilentServerIsLoggedOnce) {

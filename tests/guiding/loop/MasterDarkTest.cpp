@@ -6,6 +6,7 @@
 #include "image/FITSImage.h"
 #include "support/DataDirectory.h"
 #include "tests/guiding/loop/LoopFixture.h"
+#include "tests/image/FITSTestSupport.h"
 
 namespace {
 
@@ -230,4 +231,38 @@ TEST_F(MasterDarkTest, DarksThatCannotBeAveragedMakeNoMaster) {
     // The loop goes on with light frames.
     EXPECT_EQ(camera->darkRequests.back(), false);
     EXPECT_TRUE(durationCombo.isEnabled());
+}
+
+// A master dark is read from the HDU its stored path names. One stored as the
+// first extension of a tile-compressed file reads; the same file with a block
+// size parameter that would make CFITSIO abort the process is refused with the
+// file, the HDU, the keyword and the reason, leaves no master dark, and the loop
+// goes on with its light frames.
+TEST_F(MasterDarkTest, AStoredDarkInAnExtensionIsCheckedBeforeTheLibraryReadsIt) {
+    const auto camera = startWith();
+    const auto path = environment.folder() / "dark.fits";
+    ASSERT_TRUE(fitstest::writeCompressedShorts(
+        path, kWidth, kHeight, std::vector<short>(static_cast<size_t>(kWidth) * kHeight, 10)));
+    const std::string stored = path.string() + "[1]";
+    environment.settings().setString("Fake Camera_0_0.5.darkFrame", stored);
+    controller->durationChanged();
+    run();
+    ASSERT_TRUE(controller->masterDark().frame());
+    EXPECT_EQ(controller->masterDark().frame()->gray()[5], 10);
+
+    ASSERT_TRUE(fitstest::setCardValue(path, "ZVAL2", "(" + std::string(47, ' ') + ")"));
+    log.clear();
+    controller->durationChanged();
+    run();
+    EXPECT_FALSE(controller->masterDark().frame());
+    EXPECT_TRUE(log.contains("Cannot open FITS file " + stored +
+                             ": refused: header of HDU 1: a malformed card of ZVAL2: ( is no "
+                             "integer"));
+    controller->previewAction();
+    settle();
+    camera->deliver(flatFrame(kWidth, kHeight, 1000));
+    settle();
+    ASSERT_NE(image.controller->current(), nullptr);
+    EXPECT_EQ(image.controller->current()->gray()[5], 1000);
+    EXPECT_TRUE(controller->capturing());
 }

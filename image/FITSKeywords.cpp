@@ -1,0 +1,377 @@
+#include "image/FITSKeywords.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace fits {
+
+namespace {
+
+// The library's longest keyword name (FLEN_KEYWORD - 1).
+constexpr size_t kMaxNameLength = 74;
+
+enum class ValueType { logical, string, int32, int64, real, float32, any };
+
+bool isDigit(char character) {
+    return character >= '0' && character <= '9';
+}
+
+// Digits from `at` on; returns the position after them.
+size_t skipDigits(std::string_view text, size_t at) {
+    while (at < text.size() && isDigit(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+size_t skipSign(std::string_view text, size_t at) {
+    return at < text.size() && (text[at] == '+' || text[at] == '-') ? at + 1 : at;
+}
+
+// [+-]digits
+bool integerSyntax(std::string_view text) {
+    const size_t digits = skipSign(text, 0);
+    return digits < text.size() && skipDigits(text, digits) == text.size();
+}
+
+// [+-](digits[.digits] | .digits)[(E|D)[+-]digits], an integer included.
+bool realSyntax(std::string_view text) {
+    size_t at = skipSign(text, 0);
+    const size_t whole = at;
+    at = skipDigits(text, at);
+    bool digits = at > whole;
+    if (at < text.size() && text[at] == '.') {
+        const size_t fraction = at + 1;
+        at = skipDigits(text, fraction);
+        digits = digits || at > fraction;
+    }
+    if (!digits) {
+        return false;
+    }
+    if (at < text.size() &&
+        (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
+        const size_t exponent = skipSign(text, at + 1);
+        at = skipDigits(text, exponent);
+        if (at == exponent) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
+// "(real, real)"
+bool complexSyntax(std::string_view text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') {
+        return false;
+    }
+    const std::string_view inside = text.substr(1, text.size() - 2);
+    const size_t comma = inside.find(',');
+    if (comma == std::string_view::npos) {
+        return false;
+    }
+    const auto part = [](std::string_view piece) {
+        const size_t start = piece.find_first_not_of(' ');
+        const size_t end = piece.find_last_not_of(' ');
+        return start == std::string_view::npos ? std::string_view()
+                                               : piece.substr(start, end - start + 1);
+    };
+    return realSyntax(part(inside.substr(0, comma))) && realSyntax(part(inside.substr(comma + 1)));
+}
+
+bool printable(char character) {
+    return character >= ' ' && character <= '~';
+}
+
+// A value's text as a reason shows it: at most 20 characters, nothing
+// unprintable.
+std::string shown(std::string_view text) {
+    std::string out(text.substr(0, 20));
+    for (char& character : out) {
+        if (!printable(character)) {
+            character = '?';
+        }
+    }
+    return text.size() > 20 ? out + "..." : out;
+}
+
+// The keyword is the stem followed by an index the library reads as a number.
+bool indexed(std::string_view keyword, std::string_view stem) {
+    return keyword.size() > stem.size() && keyword.starts_with(stem) &&
+           realSyntax(keyword.substr(stem.size()));
+}
+
+bool oneOf(std::string_view keyword, std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) {
+        if (keyword == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool startsWithBayerOffset(std::string_view card) {
+    return card.starts_with("BAYOFFX") || card.starts_with("BAYOFFY") ||
+           card.starts_with("XBAYROFF") || card.starts_with("YBAYROFF");
+}
+
+// How the library reads the first two compression parameters.
+std::optional<ValueType> compressionParameterType(std::string_view keyword,
+                                                  const CompressionNames& names) {
+    const bool rice = names.compression == "RICE_1" || names.compression == "RICE_ONE";
+    const bool hcompress = names.compression == "HCOMPRESS_1";
+    if (keyword == "ZVAL1") {
+        return rice ? ValueType::int32 : hcompress ? ValueType::float32 : ValueType::any;
+    }
+    if (keyword == "ZVAL2") {
+        // Files older than the second parameter's meaning name it NOISEBIT: the
+        // library then leaves it unread.
+        return hcompress || (rice && names.secondName != "NOISEBIT") ? ValueType::int32
+                                                                     : ValueType::any;
+    }
+    return ValueType::any;
+}
+
+std::optional<ValueType> compressionKeywordType(std::string_view keyword,
+                                                const CompressionNames& names) {
+    if (oneOf(keyword, {"BSCALE", "BZERO", "ZSCALE", "ZZERO"})) {
+        return ValueType::real;
+    }
+    if (oneOf(keyword, {"BLANK", "ZBLANK", "ZBITPIX", "ZNAXIS", "ZDITHER0"})) {
+        return ValueType::int32;
+    }
+    if (oneOf(keyword, {"ZPCOUNT", "ZGCOUNT"}) || indexed(keyword, "ZNAXIS") ||
+        indexed(keyword, "ZTILE")) {
+        return ValueType::int64;
+    }
+    if (oneOf(keyword, {"ZSIMPLE", "ZEXTEND", "ZBLOCKED"})) {
+        return ValueType::logical;
+    }
+    if (oneOf(keyword, {"ZCMPTYPE", "ZQUANTIZ", "ZMASKCMP", "ZTENSION", "ZHECKSUM", "ZDATASUM"}) ||
+        indexed(keyword, "ZNAME")) {
+        return ValueType::string;
+    }
+    if (indexed(keyword, "ZVAL")) {
+        return compressionParameterType(keyword, names);
+    }
+    return std::nullopt;
+}
+
+std::optional<ValueType> tableKeywordType(std::string_view keyword, HduKind kind) {
+    if (oneOf(keyword, {"TFIELDS", "THEAP"}) || indexed(keyword, "TBCOL")) {
+        return ValueType::int64;
+    }
+    if (indexed(keyword, "TTYPE") || indexed(keyword, "TFORM") || indexed(keyword, "TUNIT") ||
+        indexed(keyword, "TDISP") || indexed(keyword, "TDIM")) {
+        return ValueType::string;
+    }
+    if (indexed(keyword, "TSCAL") || indexed(keyword, "TZERO")) {
+        return ValueType::real;
+    }
+    if (indexed(keyword, "TNULL")) {
+        return kind == HduKind::asciiTable ? ValueType::string : ValueType::int64;
+    }
+    if (kind != HduKind::asciiTable && keyword == "ZIMAGE") {
+        return ValueType::logical;
+    }
+    return std::nullopt;
+}
+
+// The type of value the library or the reader reads from the card, or nothing
+// when neither interprets it in an HDU of this kind.
+std::optional<ValueType> interpretedType(std::string_view keyword, std::string_view card,
+                                         HduKind kind, const CompressionNames& names) {
+    const bool primary = kind == HduKind::primaryImage;
+    const bool image = primary || kind == HduKind::image;
+    const bool compressed = kind == HduKind::compressedImage;
+    if (primary ? keyword == "SIMPLE" : keyword == "XTENSION") {
+        return primary ? ValueType::logical : ValueType::string;
+    }
+    if (oneOf(keyword, {"BITPIX", "NAXIS", "PCOUNT", "GCOUNT"}) || indexed(keyword, "NAXIS")) {
+        return ValueType::int64;
+    }
+    if ((image || compressed) && startsWithBayerOffset(card)) {
+        return ValueType::int32;
+    }
+    if (image) {
+        if (oneOf(keyword, {"EXTEND", "GROUPS"})) {
+            return ValueType::logical;
+        }
+        if (oneOf(keyword, {"BSCALE", "BZERO"})) {
+            return ValueType::real;
+        }
+        return keyword == "BLANK" ? std::optional(ValueType::int64) : std::nullopt;
+    }
+    if (const auto type = tableKeywordType(keyword, kind)) {
+        return type;
+    }
+    return compressed ? compressionKeywordType(keyword, names) : std::nullopt;
+}
+
+// After a value that ends at `at`: nothing but blanks, then a comment or the end.
+std::optional<std::string> trailingProblem(std::string_view field, size_t at) {
+    const size_t next = field.find_first_not_of(' ', at);
+    if (next != std::string_view::npos && field[next] != '/') {
+        return "text follows its value";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> stringProblem(std::string_view field, size_t at) {
+    if (field[at] != '\'') {
+        return shown(field.substr(at, field.find_first_of(" /", at) - at)) + " is no quoted string";
+    }
+    for (size_t index = at + 1; index < field.size(); ++index) {
+        if (field[index] == '\'') {
+            if (index + 1 < field.size() && field[index + 1] == '\'') {
+                ++index;
+                continue;
+            }
+            return trailingProblem(field, index + 1);
+        }
+        if (!printable(field[index])) {
+            return std::string("its string holds a character that is not printable");
+        }
+    }
+    return std::string("its string is not closed");
+}
+
+std::optional<std::string> integerProblem(std::string_view token, ValueType type) {
+    if (!integerSyntax(token)) {
+        return shown(token) + " is no integer";
+    }
+    const std::string_view digits = token.starts_with('+') ? token.substr(1) : token;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const bool fits = error == std::errc() && end == digits.data() + digits.size() &&
+                      (type == ValueType::int64 || (value >= std::numeric_limits<int32_t>::min() &&
+                                                    value <= std::numeric_limits<int32_t>::max()));
+    if (!fits) {
+        return shown(token) + " does not fit a " +
+               (type == ValueType::int32 ? "32-bit" : "64-bit") + " integer";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> realProblem(std::string_view token, ValueType type) {
+    if (!realSyntax(token)) {
+        return shown(token) + " is no number";
+    }
+    std::string text(token);
+    for (char& character : text) {
+        if (character == 'D' || character == 'd') {
+            character = 'E';
+        }
+    }
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE || !std::isfinite(value) ||
+        (type == ValueType::float32 && std::abs(value) > FLT_MAX)) {
+        return shown(token) + " does not fit a " +
+               (type == ValueType::float32 ? "float" : "double");
+    }
+    return std::nullopt;
+}
+
+// What is wrong with the value field (the card from column 11 on) for its type.
+std::optional<std::string> valueProblem(std::string_view field, ValueType type) {
+    const size_t at = field.find_first_not_of(' ');
+    if (at == std::string_view::npos || field[at] == '/') {
+        return std::string("it has no value");
+    }
+    if (type == ValueType::string || (type == ValueType::any && field[at] == '\'')) {
+        return stringProblem(field, at);
+    }
+    // Other values end at the first blank or "/", where the library ends them.
+    const size_t end = std::min(field.find_first_of(" /", at), field.size());
+    const std::string_view token = field.substr(at, end - at);
+    std::optional<std::string> problem;
+    switch (type) {
+        case ValueType::logical:
+            if (token != "T" && token != "F") {
+                problem = shown(token) + " is neither T nor F";
+            }
+            break;
+        case ValueType::int32:
+        case ValueType::int64:
+            problem = integerProblem(token, type);
+            break;
+        case ValueType::real:
+        case ValueType::float32:
+            problem = realProblem(token, type);
+            break;
+        default:
+            // Any type: a logical, a number or a complex number without blanks.
+            if (token != "T" && token != "F" && !complexSyntax(token)) {
+                problem = realProblem(token, ValueType::real);
+            }
+            break;
+    }
+    return problem ? problem : trailingProblem(field, end);
+}
+
+}  // namespace
+
+HduKind hduKindOf(bool primary, std::string_view extension, bool compressed) {
+    if (primary) {
+        return HduKind::primaryImage;
+    }
+    if (extension == "TABLE") {
+        return HduKind::asciiTable;
+    }
+    if (extension == "BINTABLE" || extension == "A3DTABLE" || extension == "3DTABLE") {
+        return compressed ? HduKind::compressedImage : HduKind::binaryTable;
+    }
+    return HduKind::image;
+}
+
+std::string libraryKeyword(std::string_view card) {
+    // The library sees the card as a C string.
+    card = card.substr(0, card.find('\0'));
+    std::string name;
+    if (card.starts_with("HIERARCH ")) {
+        const size_t equals = card.find('=');
+        if (equals == std::string_view::npos) {
+            return "HIERARCH";
+        }
+        std::string_view text = card.substr(9, equals - 9);
+        text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+        name = std::string(text.substr(0, text.find_last_not_of(' ') + 1));
+    } else {
+        name = std::string(card.substr(0, std::min(card.find_first_of(" ="), kMaxNameLength)));
+    }
+    for (char& character : name) {
+        if (character >= 'a' && character <= 'z') {
+            character = static_cast<char>(character - 'a' + 'A');
+        }
+    }
+    return name;
+}
+
+std::optional<std::string> cardProblem(std::string_view card, HduKind kind,
+                                       const CompressionNames& names) {
+    const std::string keyword = libraryKeyword(card);
+    const auto type = interpretedType(keyword, card, kind, names);
+    if (!type) {
+        return std::nullopt;
+    }
+    std::string standardName = keyword;
+    standardName.resize(std::max<size_t>(standardName.size(), 8), ' ');
+    std::optional<std::string> problem;
+    if (card.size() < 10 || keyword.size() > 8 || card.substr(0, 8) != standardName ||
+        card.substr(8, 2) != "= ") {
+        problem = "its keyword is not in columns 1 to 8 with \"= \" after it";
+    } else {
+        problem = valueProblem(card.substr(10), *type);
+    }
+    if (problem) {
+        return "a malformed card of " + shown(keyword) + ": " + *problem;
+    }
+    return std::nullopt;
+}
+
+}  // namespace fits
