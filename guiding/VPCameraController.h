@@ -455,8 +455,10 @@ class VPCameraController final : public PXDriverDelegate,
     // thread: the pause, the frame rate and the master dark.
     bool abort_ = false;
     bool capturing_ = false;
-    // Whether the exposure last started was requested as a dark frame.
+    // Whether the exposure last started was requested as a dark frame, and for
+    // which collection (VPDarkCollection::run).
     bool exposureIsDark_ = false;
+    uint64_t exposureDarkRun_ = 0;
     // The camera whose exposure is in flight: asked for, and its frame (or an
     // error that ended it) not arrived yet. Identifies it only.
     std::weak_ptr<PXCamera> exposing_;

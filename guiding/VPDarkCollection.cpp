@@ -5,11 +5,17 @@
 #include "image/FITSImage.h"
 
 void VPDarkCollection::start() {
+    ++run_;
+    restart();
+}
+
+void VPDarkCollection::restart() {
     remaining_ = kFrames;
     frames_.clear();
 }
 
 void VPDarkCollection::stop() {
+    ++run_;
     remaining_ = 0;
     frames_.clear();
 }
@@ -20,7 +26,7 @@ std::shared_ptr<FITSImage> VPDarkCollection::add(std::shared_ptr<const FITSImage
     }
     if (!frames_.empty() && (frame->width() != frames_.front()->width() ||
                              frame->height() != frames_.front()->height())) {
-        start();
+        restart();
     }
     frames_.push_back(std::move(frame));
     if (--remaining_ > 0) {

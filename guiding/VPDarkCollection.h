@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,9 @@ class VPDarkCollection {
     // The dark frames still to come; 0 when no collection is under way.
     int remaining() const { return remaining_; }
     bool collecting() const { return remaining_ > 0; }
+    // Which collection this is: every start and stop makes a new one, so that a
+    // frame taken for a collection that ended is told apart.
+    uint64_t run() const { return run_; }
 
     // Collects one dark frame. After the last one, the master dark: the mean of the
     // collected frames (nothing when they cannot be averaged). Nothing before the
@@ -29,6 +33,10 @@ class VPDarkCollection {
     std::shared_ptr<FITSImage> add(std::shared_ptr<const FITSImage> frame);
 
   private:
+    // Starts the count again, within the same collection.
+    void restart();
+
+    uint64_t run_ = 0;
     int remaining_ = 0;
     std::vector<std::shared_ptr<const FITSImage>> frames_;
 };

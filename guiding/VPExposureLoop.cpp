@@ -86,6 +86,7 @@ void VPCameraController::startExposureOnMainQueue(LoopStart start) {
     capturing_ = true;
     updateControls();
     exposureIsDark_ = darkCollection_.collecting();
+    exposureDarkRun_ = darkCollection_.run();
     // Before the start: a camera may end the exposure from within it.
     exposing_ = camera;
     exposureAborted_ = false;
@@ -136,8 +137,21 @@ void VPCameraController::frameArrived(const std::shared_ptr<PXCamera>& camera,
         }
         return;
     }
-    if (darkCollection_.collecting()) {
-        collectDark(image);
+    if (exposureIsDark_) {
+        // A dark frame is never shown nor measured. It goes to the collection
+        // it was taken for, and nowhere once that one has ended: stopped by an
+        // action or with the loop, it is not completed by a frame still out,
+        // nor is one started since.
+        if (darkCollection_.collecting() && darkCollection_.run() == exposureDarkRun_) {
+            collectDark(image);
+        } else {
+            logMessage("Dark frame dropped: the collection it was taken for has ended");
+        }
+        if (capturing_) {
+            startExposure();
+        }
+    } else if (darkCollection_.collecting()) {
+        // The light frame in flight when Make Darks was chosen is no dark.
         startExposure();
     } else {
         // Through the background queue, so that the processing comes after the

@@ -110,14 +110,13 @@ void PXStatusController::offer(const PXStatusPeer* peer, PXStatusRole role, std:
                                std::vector<PXStatusArgument> arguments) {
     const PXStatusPacing::Kind kind = kindOf(peer, role);
     std::string message = messageFrom(strings_->translate(format), arguments);
-    if (canonicallyEqual(message, lastOffered_)) {
+    if (repeats(message, kind)) {
         return;
     }
     if (!statusText_) {
         std::fputs("PXStatusController: the status text field is not connected\n", stderr);
         std::abort();
     }
-    lastOffered_ = message;
     const Clock::TimePoint now = currentClock()->now();
     if (const auto shown = pacing_.offer(std::move(message), kind, now)) {
         show(*shown);
@@ -134,15 +133,23 @@ void PXStatusController::offer(const PXStatusPeer* peer, PXStatusRole role, std:
     scheduleCatchUp(now);
 }
 
+bool PXStatusController::repeats(const std::string& message, PXStatusPacing::Kind kind) const {
+    // Compared with what the line is to show last. A text dropped while it
+    // waited is not among it: offered again, it is new. The program's plain
+    // texts and notices are shown at once, so one that repeats a waiting text
+    // shows it sooner.
+    if (const std::string* waiting = pacing_.latestWaiting()) {
+        return !PXStatusPacing::shownAtOnce(kind) && canonicallyEqual(message, *waiting);
+    }
+    return canonicallyEqual(message, lastMessage_);
+}
+
 void PXStatusController::show(const std::string& message) {
     if (!statusText_) {
         return;
     }
     setTextAndToolTip(*statusText_, QString::fromStdString(message));
     lastMessage_ = message;
-    // What is shown now is what a repeat is compared with: a text offered
-    // again after a waiting one took its place is shown again.
-    lastOffered_ = message;
 }
 
 void PXStatusController::catchUp() {

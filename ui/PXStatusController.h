@@ -31,8 +31,10 @@ enum class PXStatusRole { plain, notice, progress };
 
 // The status line of the main window. Every status text goes through showMessage,
 // which translates it, fills its placeholders, drops it when it repeats the
-// message offered or shown last, and logs each new message in the program's
-// own wording.
+// message the line is to show last (the latest that waits, else the one shown)
+// and would show it no sooner, and logs each new message in the program's own
+// wording. A waiting message that was dropped is no longer to be shown: the
+// same text offered again is new.
 // The field shows one line; its tooltip holds the whole text.
 //
 // The program's own texts are logged at once, and shown at once unless they are
@@ -74,16 +76,14 @@ class PXStatusController {
     void setStatusText(QLabel* statusText);
     // The message the field shows.
     const std::string& lastMessage() const { return lastMessage_; }
-    void setLastMessage(std::string message) {
-        lastOffered_ = message;
-        lastMessage_ = std::move(message);
-    }
+    void setLastMessage(std::string message) { lastMessage_ = std::move(message); }
 
   private:
     std::string messageFrom(std::string_view format,
                             const std::vector<PXStatusArgument>& arguments) const;
     void offer(const PXStatusPeer* peer, PXStatusRole role, std::string_view format,
                std::vector<PXStatusArgument> arguments);
+    bool repeats(const std::string& message, PXStatusPacing::Kind kind) const;
     void show(const std::string& message);
     // Shows what has come due, writes the counts that are due, and asks to be woken
     // when more will.
@@ -93,8 +93,6 @@ class PXStatusController {
     QPointer<QLabel> statusText_;
     std::shared_ptr<const PXStringTable> strings_ = std::make_shared<PXStringTable>();
     std::string lastMessage_;
-    // The message offered last, shown or waiting: a repetition of it is dropped.
-    std::string lastOffered_;
     PXStatusPacing pacing_;
     PeerLogBudget peerLog_;
     // The due times of the catch-ups on their way: one is posted only when

@@ -59,6 +59,13 @@ std::optional<Clock::TimePoint> PXStatusPacing::nextChange() const {
     return dueOfWaiting();
 }
 
+const std::string* PXStatusPacing::latestWaiting() const {
+    if (waiting_) {
+        return &waiting_->message;
+    }
+    return waitingErrors_.empty() ? nullptr : &waitingErrors_.back();
+}
+
 std::optional<Clock::TimePoint> PXStatusPacing::dueOfWaiting() const {
     // A peer's text waits for the hold; the loop's progress for the reading.
     if (waiting_ && waiting_->kind == Kind::progress) {

@@ -52,6 +52,14 @@ class PXStatusPacing {
     // When a waiting message is due; nothing when none waits.
     std::optional<Clock::TimePoint> nextChange() const;
 
+    // The waiting message that was offered last, which the line shows last
+    // unless a later one takes its place; nullptr when none waits. An error
+    // offered drops the text that waits and is no error, so such a text is
+    // always later than the errors that wait.
+    const std::string* latestWaiting() const;
+    // Whether a message of the kind is shown as it is offered, whatever waits.
+    static bool shownAtOnce(Kind kind) { return kind == Kind::plain || kind == Kind::notice; }
+
     // Drops the errors of peers that wait: a new run of the loop begins.
     void dropWaitingErrors() { waitingErrors_.clear(); }
     // Drops the loop's progress text that waits: the mode it told of has

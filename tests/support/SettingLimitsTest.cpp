@@ -75,6 +75,7 @@ TEST(SettingLimits, AHandEditedFileReadsEveryValueWithinItsLimits) {
         "minErrorMin": 0.6, "minErrorMax": 0.5,
         "aggresivityMin": 10, "aggresivityMax": "90",
         "solarNoiseTresholdMin": 0, "solarNoiseTresholdMax": 0,
+        "calibrationDecMode": 1.5, "solarEclipseMode": 0.5,
         "unlimited": -7.5
     })";
     const Settings settings(folder / "settings.json");
@@ -92,6 +93,8 @@ TEST(SettingLimits, AHandEditedFileReadsEveryValueWithinItsLimits) {
         {"ditheringAggresivityText", 1.5, 1.5},
         {"calibrationStep", 0.2, 0.2},
         {"maxCalibration", 50, 2},     // a whole number drops its fraction
+        {"calibrationDecMode", 0, 1},  // a pop-up's item, as are the eclipse modes
+        {"solarEclipseMode", 1, 0},
         {"nexStarPort", 4030, 11880},  // a text that is one number counts
         {"unlimited", 0, -7.5},        // a key without limits
         {"absent", 42, 42},

@@ -266,7 +266,7 @@ namespace {
 
 // A script of what is offered to the status line and what it shows, at times
 // from its start on the test clock.
-enum class Act { plain, notice, progress, loopStart, peer, error, shows, logged };
+enum class Act { plain, notice, progress, modeChange, loopStart, peer, error, shows, logged };
 struct Step {
     int ms;
     Act act;
@@ -306,9 +306,20 @@ class ScriptedStatusTest : public PacedStatusTest {
                 case Act::progress:
                     paced.showMessage(PXStatusRole::progress, step.text);
                     break;
+                case Act::modeChange:
+                    // As the starting actions do while the loop runs: their
+                    // text, if any, then the progress that waits goes.
+                    if (!step.text.empty()) {
+                        paced.showMessage(step.text);
+                    }
+                    paced.dropWaitingProgress();
+                    break;
                 case Act::loopStart:
                     // As the starting actions do when the loop is not running.
-                    paced.showMessage(step.text);
+                    if (!step.text.empty()) {
+                        paced.showMessage(step.text);
+                    }
+                    paced.dropWaitingProgress();
                     paced.dropWaitingErrors();
                     break;
                 case Act::peer:
@@ -402,6 +413,45 @@ TEST_F(ScriptedStatusTest, TheLoopsProgressWaitsUntilWhatIsShownHasBeenRead) {
           {100, Act::progress, "Guiding..."},
           {200, Act::plain, "Preview..."},
           {200 + read, Act::shows, "Preview..."}}},
+    };
+    for (const Script& script : scripts) {
+        play(script);
+    }
+}
+
+// A text dropped while it waited is not shown, nor is it taken for one offered
+// or shown: the same text offered again is shown in its turn. The program's
+// own text that repeats a waiting one is shown at once, as any of its texts.
+TEST_F(ScriptedStatusTest, ATextDroppedWhileItWaitedIsShownWhenOfferedAgain) {
+    const int read = static_cast<int>(PXStatusPacing::readTime / std::chrono::milliseconds(1));
+    const int hold = static_cast<int>(PXStatusPacing::holdTime / std::chrono::milliseconds(1));
+    const std::string refusal = "Angle must be a number of degrees from -360 to 360";
+    const std::string failed = "Frame from SX LodeStar could not be read: timed out";
+    const Script scripts[] = {
+        {"Guide again while guiding, after a refusal",
+         {{0, Act::progress, "Guiding..."},
+          {100, Act::notice, refusal},
+          {400, Act::progress, "Guiding..."},
+          {500, Act::modeChange, "Guiding..."},
+          {500, Act::shows, "Guiding..."},
+          {600, Act::progress, "Guiding..."},
+          {100 + read, Act::shows, "Guiding..."},
+          {100 + 5 * read, Act::progress, "Guiding..."},
+          {100 + 5 * read, Act::shows, "Guiding..."}}},
+        {"the frames of the mode after the one whose progress went",
+         {{0, Act::notice, refusal},
+          {100, Act::progress, "Calibrating..."},
+          {200, Act::modeChange, ""},
+          {300, Act::progress, "Calibrating..."},
+          {read - 1, Act::shows, refusal},
+          {read, Act::shows, "Calibrating..."}}},
+        {"a new run that fails as the one before",
+         {{0, Act::plain, "Preview..."},
+          {100, Act::error, failed},
+          {200, Act::loopStart, ""},
+          {300, Act::error, failed},
+          {hold - 1, Act::shows, "Preview..."},
+          {hold, Act::shows, failed}}},
     };
     for (const Script& script : scripts) {
         play(script);

@@ -320,6 +320,29 @@ TEST_F(GuiderControllerTest, TheCameraPortFollowsItsCamera) {
     EXPECT_NE(statusLine(), back);
 }
 
+// Another output chosen after the camera's port went with it: when the camera
+// is back, that output stays in use, and nothing says the output is None.
+TEST_F(GuiderControllerTest, ACameraBackAfterAnotherOutputWasChosenSaysNothingOfNone) {
+    const auto mount = plugMount();
+    choose(camera);
+    select(0);
+    settle();
+    ASSERT_EQ(guider->device(), nullptr);
+    choose(mount);
+    ASSERT_EQ(guider->device(), mount);
+
+    select(1);
+    settle();
+    EXPECT_EQ(guider->device(), mount);
+    EXPECT_TRUE(guider->guiderConnected());
+    const std::string back =
+        "Guide Camera is back, but the guide output stays None until it is chosen again";
+    EXPECT_NE(statusLine(), back);
+    passStatusReading();
+    EXPECT_NE(statusLine(), back);
+    EXPECT_FALSE(log.contains(back));
+}
+
 // The manual guide panel.
 
 TEST_F(GuiderControllerTest, HoldingASlewButtonPulsesEveryPreviewFrame) {

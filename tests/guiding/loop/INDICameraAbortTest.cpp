@@ -98,3 +98,30 @@ TEST_F(INDICameraAbortTest, ALateAbortAnswerLeavesTheNextExposureRunning) {
         EXPECT_FALSE(controller->capturing());
     }
 }
+
+// A countdown the server sends after Abort, before the abort's answer, is of an
+// exposure no longer under way: the camera's light does not show it exposing.
+TEST_F(INDICameraAbortTest, ACountdownBeforeTheAbortsAnswerDoesNotShowTheCameraExposing) {
+    connectCamera();
+    play(defineAbort(camera_));
+    settle();
+    controller->previewAction();
+    settle();
+    exposeFor("0.5", std::chrono::milliseconds(100));
+    settle();
+    ASSERT_EQ(statusImage.status(), PXStatusLight::PartiallyAvailable);
+
+    controller->abort();
+    settle();
+    ASSERT_EQ(statusImage.status(), PXStatusLight::Unavailable);
+    play(exposing(camera_, "0.4"));
+    settle();
+    EXPECT_EQ(statusImage.status(), PXStatusLight::Unavailable)
+        << "the countdown after Abort shows the camera exposing";
+    EXPECT_TRUE(controller->capturing());
+
+    play(abortAnswered(camera_));
+    settle();
+    EXPECT_FALSE(controller->capturing());
+    EXPECT_NE(statusImage.status(), PXStatusLight::PartiallyAvailable);
+}

@@ -1,6 +1,7 @@
 // Master dark frames through the capture loop with a fake camera.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "image/FITSImage.h"
@@ -102,6 +103,75 @@ TEST_F(MasterDarkTest, TenRequestedDarksMakeTheMasterThatLightFramesAreReducedBy
     camera->deliver(flatFrame(32, 24, 1000));
     settle();
     EXPECT_EQ(image.controller->current()->gray()[0], 1000 - 30);
+}
+
+// A dark exposure still out when its collection ends: its frame is neither
+// shown nor measured as a light frame, and not collected, whether the loop
+// ended with an error or an action stopped or started a collection since.
+TEST_F(MasterDarkTest, TheFrameOfADarkExposureOutWhenItsCollectionEndedIsDropped) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeCamera&)> meanwhile;
+        // After the frame: the loop runs, and whether its exposure is a dark.
+        bool capturing;
+        bool nextDark;
+    };
+    const Case cases[] = {
+        {"another device's error ends the loop",
+         [this](FakeCamera&) {
+             controller->deviceNotification(std::make_shared<FakeCamera>(), true,
+                                            "Focuser stalled");
+         },
+         false, false},
+        {"the camera's error leaves the exposure out",
+         [](FakeCamera& camera) { camera.failLeavingExposure("Failed to abort exposure"); }, false,
+         false},
+        {"Preview chosen", [this](FakeCamera&) { controller->previewAction(); }, true, false},
+        {"the loop ended, then Make Darks again",
+         [this](FakeCamera& camera) {
+             camera.failLeavingExposure("Failed to abort exposure");
+             settle();
+             controller->makeDarks();
+         },
+         true, true},
+    };
+    const auto camera = startWith();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->makeDarks();
+        settle();
+        for (int frame = 0; frame < 3; ++frame) {
+            camera->deliver(rampDark(kWidth, kHeight, 10));
+            settle();
+        }
+        ASSERT_EQ(controller->darkCount(), 7);
+        ASSERT_EQ(camera->darkRequests.back(), true);
+        const int painted = graphs->painted;
+        const size_t exposures = camera->exposures.size();
+
+        c.meanwhile(*camera);
+        settle();
+        camera->deliver(rampDark(kWidth, kHeight, 10));
+        settle();
+
+        EXPECT_EQ(graphs->painted, painted) << "the dark frame was measured as a light frame";
+        EXPECT_TRUE(camera->pulses.empty());
+        EXPECT_EQ(controller->darkCount(), c.nextDark ? 10 : 0);
+        EXPECT_FALSE(controller->masterDark().frame());
+        EXPECT_TRUE(log.contains("Dark frame dropped: the collection it was taken for has ended"));
+        EXPECT_EQ(controller->capturing(), c.capturing);
+        if (c.capturing) {
+            ASSERT_EQ(camera->exposures.size(), exposures + 1);
+            EXPECT_EQ(camera->darkRequests.back(), c.nextDark);
+        } else {
+            EXPECT_EQ(camera->exposures.size(), exposures);
+        }
+        controller->abort();
+        settle();
+        ASSERT_FALSE(controller->capturing());
+        ASSERT_EQ(camera->exposuresInFlight(), 0);
+    }
+    EXPECT_EQ(storedPath("Fake Camera_0_0.5"), "");
 }
 
 TEST_F(MasterDarkTest, AMasterDarkThatCannotBeSavedStoresNothingAndSaysSo) {

@@ -126,6 +126,42 @@ TEST_F(StartAfterAbortTest, WhatEndsTheAbortedExposureDecidesWhetherThePreviewAs
     }
 }
 
+// An Abort is of the exposure then out alone: a later exposure is no aborted
+// one, so a mode chosen while it is out does not wait for its end, and its end
+// without a frame ends the loop.
+TEST_F(StartAfterAbortTest, AnEarlierAbortMakesNoLaterExposureAnAbortedOne) {
+    const struct {
+        const char* what;
+        std::function<void()> choose;
+    } cases[] = {
+        {"Calibrate", [this] { controller->calibrateAction(); }},
+        {"Make Darks", [this] { controller->makeDarks(); }},
+    };
+    // Aborts end the exposure at once.
+    const auto camera = startWith();
+    for (const auto& [what, choose] : cases) {
+        SCOPED_TRACE(what);
+        controller->previewAction();
+        settle();
+        controller->abort();
+        settle();
+        ASSERT_FALSE(controller->capturing());
+        controller->previewAction();
+        settle();
+        ASSERT_EQ(camera->exposuresInFlight(), 1);
+        const size_t started = camera->exposures.size();
+
+        choose();
+        settle();
+        EXPECT_EQ(camera->exposures.size(), started);
+        camera->deliver(nullptr);
+        settle();
+        EXPECT_FALSE(controller->capturing()) << "the loop went on after the failed exposure";
+        EXPECT_EQ(camera->exposures.size(), started);
+        EXPECT_EQ(camera->exposuresInFlight(), 0);
+    }
+}
+
 TEST_F(StartAfterAbortTest, MakeDarksAfterAbortCollectsDarksOnceTheAbortedExposureHasEnded) {
     const auto camera = startHoldingAborts();
     ASSERT_NO_FATAL_FAILURE(previewThenAbort(*camera));

@@ -74,6 +74,45 @@ TEST_F(StatusLineLoopTest, WhatTheUserCausedOutlastsTheTextsOfTheFramesAfterIt) 
     }
 }
 
+// Guide chosen again while guiding, after a refusal whose reading holds the
+// frames' "Guiding..." back: the line says "Guiding..." again, and keeps saying
+// it with the frames after.
+TEST_F(StatusLineLoopTest, GuideAgainAfterARefusalBringsGuidingBack) {
+    struct Case {
+        const char* name;
+        // Whether the next frame comes before Guide is chosen again.
+        bool frameBefore;
+    };
+    const Case cases[] = {{"a frame waiting behind the refusal", true},
+                          {"no frame since the refusal", false}};
+    controller->guideAction();
+    run();
+    ASSERT_TRUE(calibration()->isGuiding());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        passStatusReading();
+        guideAt(30, 20);
+        ASSERT_EQ(statusLine(), "Guiding...");
+        calibrationPanel.angle.setText("1000");
+        calibration()->updated();
+        run();
+        ASSERT_EQ(statusLine(), "Angle must be a number of degrees from -360 to 360");
+        if (c.frameBefore) {
+            guideAt(30, 20);
+        }
+
+        controller->guideAction();
+        run();
+        ASSERT_TRUE(calibration()->isGuiding());
+        passStatusReading();
+        for (int frame = 0; frame < 5; ++frame) {
+            guideAt(30, 20);
+            runStatusLine(environment.loop(), 5s);
+            EXPECT_EQ(statusLine(), "Guiding...") << "frame " << frame;
+        }
+    }
+}
+
 // The loop's progress text that waits behind a notice goes when its mode
 // changes or the loop ends: the line never says "Guiding..." once nothing
 // guides.
