@@ -142,8 +142,9 @@ TEST(PeerLogBudget, AFloodKeepsToTheBudgetEverySecondAndCountsWhatItHoldsBack) {
     EXPECT_FALSE(budget.nextSummary());
 
     ASSERT_EQ(chatty.perSecond.size(), 6u);
+    // A peer's budget: 8 KiB of the log file a second.
     for (const auto& [second, bytes] : chatty.perSecond) {
-        EXPECT_LE(bytes, PeerLogBudget::bytesPerSecond) << "second " << second;
+        EXPECT_LE(bytes, 8u * 1024) << "second " << second;
     }
     // Every line is written or counted, one count a second, and the flood was
     // mostly counted.

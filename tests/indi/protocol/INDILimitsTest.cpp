@@ -85,6 +85,22 @@ TEST(INDIParserLimits, BlobTextMayBeLargerThanOtherTextUpToItsOwnLimit) {
         limits);
     EXPECT_EQ(beyond->finish(), "xml token too long");
 
+    // Handed on in pieces, the text counts whole.
+    constexpr size_t piece = size_t{64} << 10;
+    INDILimits pieces;
+    pieces.blobTextBytes = piece + piece / 2;
+    const auto inPieces = parseFromWriter(
+        [](int descriptor) {
+            sendBytes(descriptor, "<oneBLOB>" + std::string(3 * piece, 'A') + "</oneBLOB>");
+        },
+        pieces);
+    EXPECT_EQ(inPieces->finish(), "xml token too long");
+    size_t handed = 0;
+    for (const std::string& event : inPieces->events) {
+        handed += event.starts_with("text ") ? event.size() - 5 : 0;
+    }
+    EXPECT_LE(handed, pieces.blobTextBytes);
+
     // Only the text directly inside oneBLOB has the larger limit.
     const auto elsewhere = parseFromWriter(
         [](int descriptor) {

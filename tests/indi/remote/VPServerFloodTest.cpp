@@ -64,7 +64,7 @@ TEST_F(RemoteTest, AStormOfClientsLogsNoMoreThanTheirBudget) {
         bytes += line.size() + 26;
     }
     EXPECT_GT(bytes, 0u);
-    EXPECT_LE(bytes, PeerLogBudget::bytesPerSecond);
+    EXPECT_LE(bytes, 8u * 1024) << "the clients' budget is 8 KiB of the log a second";
     // The rest is counted in one line once the second is over.
     loop().runFor(PeerLogBudget::period);
     EXPECT_TRUE(log.contains(std::string(kRemoteClientsPeer) + ": ... and "));
