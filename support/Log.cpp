@@ -22,6 +22,9 @@ LogSink& currentSink() {
     return sink;
 }
 
+// A line's time stamp, UTC to the millisecond, and the blank after it.
+constexpr std::string_view stampExample = "2024-05-01T21:04:09.123Z ";
+
 void writeToStderr(std::string_view line) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -42,6 +45,10 @@ void logMessage(std::string_view line) {
     } else {
         writeToStderr(line);
     }
+}
+
+size_t loggedBytes(std::string_view line) {
+    return stampExample.size() + line.size() + 1;
 }
 
 void logFormat(const char* format, ...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -11,6 +12,11 @@
 using LogSink = std::function<void(std::string_view line)>;
 
 void logMessage(std::string_view line);
+
+// The bytes the log gets for a line: its time stamp (such as
+// "2024-05-01T21:04:09.123Z"), a blank, the line and its line end. A budget of
+// what the log may take counts these.
+size_t loggedBytes(std::string_view line);
 
 // printf-style convenience; the format must be a literal of the caller.
 void logFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

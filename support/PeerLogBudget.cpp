@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "support/Log.h"
 #include "support/StringFormat.h"
 
 namespace {
@@ -39,7 +40,7 @@ void PeerLogBudget::renew(std::string_view name, Peer& peer, Clock::TimePoint no
     peer.writtenBytes = 0;
     if (peer.heldBack > 0) {
         lines.push_back(summary(name, std::exchange(peer.heldBack, 0)));
-        peer.writtenBytes = lines.back().size();
+        peer.writtenBytes = loggedBytes(lines.back());
     }
 }
 
@@ -55,8 +56,9 @@ std::vector<std::string> PeerLogBudget::offer(std::string_view peer, std::string
     }
     Peer& state = found->second;
     std::string whole = bounded(line);
-    if (state.writtenBytes + whole.size() <= bytesPerSecond) {
-        state.writtenBytes += whole.size();
+    const size_t bytes = loggedBytes(whole);
+    if (state.writtenBytes + bytes <= bytesPerSecond) {
+        state.writtenBytes += bytes;
         lines.push_back(std::move(whole));
     } else {
         ++state.heldBack;

@@ -15,8 +15,10 @@
 // by its caller: a driver for what it announces (for INDI, every server the
 // driver hears shares the driver's budget), a device for its own reports.
 //
-// Each peer may have `bytesPerSecond` bytes of lines written per period of a
-// second; a period begins with the peer's first line after the last one ended.
+// Each peer may have `bytesPerSecond` bytes written to the log per period of a
+// second, counted as the log gets them: each line with its time stamp and line
+// end (loggedBytes). A period begins with the peer's first line after the last
+// one ended.
 // A line that does not fit is held back and counted; the count is written, as
 // "<peer>: ... and N more like it", first in the peer's next period: with its
 // next line, or on its own when the period is over and the caller flushes (see

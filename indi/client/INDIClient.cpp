@@ -20,6 +20,7 @@
 #include "support/PXStream.h"
 #include "support/Settings.h"
 #include "support/StringFormat.h"
+#include "support/SystemError.h"
 
 namespace {
 
@@ -734,11 +735,15 @@ void INDIClient::close() {
 
 void INDIClient::parserDidFinishStream(std::string_view reason) {
     const auto self = shared_from_this();
-    // A close asked for has no reason to give: what the parser makes of it
-    // ("no document tag found") is no error.
-    const std::string message = closedHere_.load()
-                                    ? " Disconnected from " + host_
-                                    : " Disconnected from " + host_ + ": " + std::string(reason);
+    // A close asked for, or a server that ends the stream between elements,
+    // has no reason to give: what the parser makes of it ("no document tag
+    // found") is no error. A read that failed says why, not what the parser
+    // made of the input it cut short.
+    std::string message = " Disconnected from " + host_;
+    if (!closedHere_.load() && !streamClosedByPeer()) {
+        message += ": " + (streamReadError() != 0 ? systemErrorText(streamReadError())
+                                                  : std::string(reason));
+    }
     notify([&](INDIClientDelegate& delegate) { delegate.disconnected(self, message); });
     std::lock_guard lock(devicesLock_);
     const auto devices = devices_;

@@ -101,7 +101,8 @@ class INDIClient final : public INDIParserDelegate,
     // Ends the connection from this side (its controller does when the server
     // is removed or the application stops), any thread: the stream is shut
     // down, and the end of the parse is reported as a close that was asked
-    // for, " Disconnected from <host>" without a reason, as no error.
+    // for, " Disconnected from <host>" without a reason, as no error (as is a
+    // server that closes the connection between elements).
     void close();
 
     // INDIWriter: each text is queued whole and goes out whole, in order, so

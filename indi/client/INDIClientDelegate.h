@@ -46,8 +46,11 @@ class INDIClientDelegate {
     virtual void removed(const std::shared_ptr<INDIGroup>& group) = 0;
     // A property the server deleted.
     virtual void removed(const std::shared_ptr<INDIProperty>& property) = 0;
-    // The stream has ended, with " Disconnected from <host>: <reason>"; the
-    // removal of each of the client's devices follows.
+    // The stream has ended, with " Disconnected from <host>: <reason>", the
+    // reason being what ended the parse or the read that failed; a normal
+    // end (the server closed the connection between elements, or the client
+    // closed it) is " Disconnected from <host>" alone. The removal of each of
+    // the client's devices follows.
     virtual void disconnected(const std::shared_ptr<INDIClient>& client,
                               const std::string& message) = 0;
 };

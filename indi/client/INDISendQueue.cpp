@@ -71,7 +71,11 @@ void INDISendQueue::run(std::stop_token stop) {
         lock.lock();
         writing_ = false;
         queued_ -= text.size();
-        if (error != 0 && !stopping_) {
+        if (error == EPIPE && !stopping_) {
+            // The connection was closed, by the server or by this side: no
+            // error, and the parse reports the end.
+            stopSending();
+        } else if (error != 0 && !stopping_) {
             giveUp(error == EAGAIN || error == EWOULDBLOCK
                        ? std::string("stopped reading what is sent to it")
                        : "cannot be written to - " + systemErrorText(error));
@@ -87,7 +91,11 @@ void INDISendQueue::giveUp(const std::string& reason) {
     if (failed_) {
         return;
     }
-    failed_ = true;
     logMessage("INDI server " + where_ + " " + reason + ": connection dropped");
+    stopSending();
+}
+
+void INDISendQueue::stopSending() {
+    failed_ = true;
     ::shutdown(descriptor_, SHUT_RDWR);
 }

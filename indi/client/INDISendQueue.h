@@ -20,6 +20,9 @@
 // time-out, or a write fails, the queue logs one line, takes no more texts and
 // shuts the socket down in both directions. The connection's parse then ends,
 // as it does when the server closes, and the connection's owner reconnects.
+// A write that finds the connection closed (by the server, or shut down on
+// this side) stops the queue the same way without a line: a close is no
+// error, and the parse reports the end.
 //
 // The descriptor belongs to the caller and must stay open while the queue
 // lives. Destruction stops and joins the thread; texts not yet written are
@@ -49,8 +52,10 @@ class INDISendQueue {
 
   private:
     void run(std::stop_token stop);
-    // With mutex_ held: logs the reason once and shuts the socket down.
+    // With mutex_ held: logs the reason once and stops sending.
     void giveUp(const std::string& reason);
+    // With mutex_ held: takes no more texts and shuts the socket down.
+    void stopSending();
 
     const int descriptor_;
     const std::string where_;

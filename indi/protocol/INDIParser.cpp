@@ -101,8 +101,11 @@ int INDIParser::parseWithDelegate(std::shared_ptr<INDIParserDelegate> delegate) 
         DelegateHandler handler(*this, limits_);
         status = tokenizer->parse(handler);
         readError_ = tokenizer->readError();
+        closedByPeer_ = tokenizer->endedBetweenElements() && readError_ == 0;
     }
     if (const auto current = this->delegate()) {
+        current->closedByPeer_ = closedByPeer_;
+        current->readError_ = readError_;
         current->parserDidFinishStream(indiStatusMessage(status));
     }
     return status;

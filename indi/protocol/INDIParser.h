@@ -30,6 +30,10 @@ class INDIParser {
     // budget); 0 when the peer closed the connection or the input did not
     // end it. Nothing is logged here: a normal close is no error.
     int readError() const { return readError_; }
+    // Once the parse has ended: whether the peer closed the connection between
+    // elements, the normal end of a stream, whose status ("no document tag
+    // found") reports no error.
+    bool closedByPeer() const { return closedByPeer_; }
 
     // The delegate that receives the events; it may be replaced from another
     // thread while a parse runs, and each event goes to the one set then.
@@ -44,6 +48,7 @@ class INDIParser {
     const int socket_;
     const INDILimits limits_;
     int readError_ = 0;
+    bool closedByPeer_ = false;
     mutable std::mutex delegateMutex_;
     std::shared_ptr<INDIParserDelegate> delegate_;
 };

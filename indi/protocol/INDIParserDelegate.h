@@ -28,7 +28,8 @@ class INDIParserDelegate {
     virtual void parserFoundCharacters(std::string_view text) = 0;
     // At the matching end tag, or right after the start of an empty element.
     virtual void parserDidEndElement(std::string_view name) = 0;
-    // Once, at the end, with the message of the status that ended the parse.
+    // Once, at the end, with the message of the status that ended the parse;
+    // streamClosedByPeer() and streamReadError() tell how the stream ended.
     virtual void parserDidFinishStream(std::string_view message) = 0;
     // A run of character data inside the element went beyond its limit
     // (INDILimits::tokenBytes, blobTextBytes in a oneBLOB). The parse ends
@@ -46,6 +47,12 @@ class INDIParserDelegate {
     // For the parser: whether the delegate called skipCharacters() since the
     // last time this was asked.
     bool takeSkipRequest() { return std::exchange(skipRequested_, false); }
+    // In parserDidFinishStream: whether the peer closed the connection between
+    // elements, the normal end of a stream (its message, "no document tag
+    // found", is then no error), and the system error of the read that ended
+    // the stream (0 for none). Set by the parser before that call.
+    bool streamClosedByPeer() const { return closedByPeer_; }
+    int streamReadError() const { return readError_; }
 
   protected:
     // Ends the parse once the current callback returns, with the status (one
@@ -68,6 +75,8 @@ class INDIParserDelegate {
     INDILimits limits_;
     int refusal_ = indiStatusRunning;
     bool skipRequested_ = false;
+    bool closedByPeer_ = false;
+    int readError_ = 0;
 };
 
 // Whether a value of `held` bytes may take `more` and stay within `limit`.

@@ -124,8 +124,14 @@ int INDITokenizer::parse(Handler& handler) {
             characterLimit_ = limits_.tokenBytes;
             Token kind;
             do {
-                skipWhiteSpace();  // the end of input shows in the token that follows
+                skipWhiteSpace();  // the end of input shows below
                 text_.clear();
+                if (input_.peek() < 0) {
+                    // Where an element may begin: the peer closed the
+                    // connection between elements (or a read failed there).
+                    endedBetweenElements_ = true;
+                    return status_ = indiStatusNoDocumentTag;
+                }
                 if (!readToken(kind)) {
                     if (status_ == indiStatusUnexpectedEnd) {
                         status_ = indiStatusNoDocumentTag;

@@ -75,6 +75,12 @@ class INDITokenizer {
     void setStatus(int status) { status_ = status; }
     // The system error of the read that ended the input (INDIInput::readError).
     int readError() const { return input_.readError(); }
+    // Whether the parse ended because the input ended where a top-level
+    // element may begin (before the first, or after a complete one, white
+    // space, comments and processing instructions aside): without a
+    // readError(), the peer closed the connection at the end of what it had
+    // to say, which is no error.
+    bool endedBetweenElements() const { return endedBetweenElements_; }
     // From a handler, during an element's StartTagComplete, Characters or
     // CharactersTooLong event: the rest of that element's character data is
     // read and dropped, however long, and no Characters event follows for it;
@@ -149,4 +155,5 @@ class INDITokenizer {
     bool charactersSkipped_ = false;
     // A handler's skipCharacters() during the current event.
     bool skipRequested_ = false;
+    bool endedBetweenElements_ = false;
 };

@@ -1,16 +1,74 @@
 // What the log takes of the lines peers can repeat: each peer within its bytes
 // per second, the rest counted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/Log.h"
 #include "support/PeerLogBudget.h"
+#include "support/UniqueDescriptor.h"
+#include "tests/testsupport/TemporaryDirectory.h"
 
 namespace {
+
+// The log as a file gets it: while this lives, lines go to stderr as they do
+// outside the tests (no capturing sink), and stderr goes to a file.
+class LogFile {
+  public:
+    LogFile()
+        : file_(::open(path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)),
+          savedStderr_(::fcntl(2, F_DUPFD_CLOEXEC, 3)),
+          previousSink_(setLogSink({})) {
+        std::fflush(stderr);
+        EXPECT_GE(file_.get(), 0);
+        EXPECT_GE(savedStderr_.get(), 0);
+        EXPECT_EQ(::dup2(file_.get(), 2), 2);
+    }
+    ~LogFile() {
+        std::fflush(stderr);
+        ::dup2(savedStderr_.get(), 2);
+        setLogSink(std::move(previousSink_));
+    }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    size_t size() const {
+        struct stat status {};
+        return ::fstat(file_.get(), &status) == 0 ? static_cast<size_t>(status.st_size) : 0;
+    }
+    std::string content() const {
+        std::ifstream in(path(), std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    // Logs the line; the bytes the file got for it.
+    size_t write(const std::string& line) {
+        const size_t before = size();
+        logMessage(line);
+        std::fflush(stderr);
+        return size() - before;
+    }
+
+  private:
+    std::filesystem::path path() const { return folder_ / "log"; }
+
+    TemporaryDirectory folder_;
+    UniqueDescriptor file_;
+    UniqueDescriptor savedStderr_;
+    LogSink previousSink_;
+};
 
 using namespace std::chrono_literals;
 
@@ -24,29 +82,47 @@ std::optional<size_t> countIn(const std::string& line, const std::string& prefix
     return std::stoul(line.substr(prefix.size()));
 }
 
-// The lines written for one peer, with the bytes of each second from the start.
+// The lines written for one peer to the log file, with the bytes the file got
+// in each second from the start.
 struct Written {
-    explicit Written(Clock::TimePoint start) : start(start) {}
+    Written(Clock::TimePoint start, LogFile& file) : start(start), file(file) {}
 
     void add(Clock::TimePoint when, const std::vector<std::string>& written) {
         for (const std::string& line : written) {
             lines.push_back(line);
-            perSecond[(when - start) / PeerLogBudget::period] += line.size();
+            perSecond[(when - start) / PeerLogBudget::period] += file.write(line);
         }
     }
 
     Clock::TimePoint start;
+    LogFile& file;
     std::vector<std::string> lines;
     std::map<int64_t, size_t> perSecond;
 };
 
 }  // namespace
 
+// Each line costs the file more than its text: its time stamp and line end.
+TEST(Log, EachLineReachesTheFileAfterItsTimeStampWithItsLineEnd) {
+    LogFile file;
+    EXPECT_EQ(file.write("Camera connected"), 42u);
+    EXPECT_EQ(file.write(""), 26u);
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
+    EXPECT_TRUE(
+        std::regex_match(file.content(), std::regex(stamp + "Camera connected\n" + stamp + "\n")))
+        << file.content();
+    // What a budget of the log counts for a line is what the file gets.
+    EXPECT_EQ(loggedBytes("Camera connected"), 42u);
+    EXPECT_EQ(loggedBytes(""), 26u);
+}
+
+// Counted as the log file gets the lines, time stamps and line ends included.
 TEST(PeerLogBudget, AFloodKeepsToTheBudgetEverySecondAndCountsWhatItHoldsBack) {
+    LogFile file;
     PeerLogBudget budget;
     const Clock::TimePoint start{};
     const std::string padding(90, 'x');
-    Written chatty(start), quiet(start);
+    Written chatty(start, file), quiet(start, file);
     // Five seconds of a line every millisecond from one peer, and a line every
     // half second from another.
     const int offered = 5000;
@@ -66,8 +142,9 @@ TEST(PeerLogBudget, AFloodKeepsToTheBudgetEverySecondAndCountsWhatItHoldsBack) {
     EXPECT_FALSE(budget.nextSummary());
 
     ASSERT_EQ(chatty.perSecond.size(), 6u);
+    // A peer's budget: 8 KiB of the log file a second.
     for (const auto& [second, bytes] : chatty.perSecond) {
-        EXPECT_LE(bytes, PeerLogBudget::bytesPerSecond) << "second " << second;
+        EXPECT_LE(bytes, 8u * 1024) << "second " << second;
     }
     // Every line is written or counted, one count a second, and the flood was
     // mostly counted.
@@ -89,7 +166,8 @@ TEST(PeerLogBudget, AFloodKeepsToTheBudgetEverySecondAndCountsWhatItHoldsBack) {
 
 TEST(PeerLogBudget, TheCountComesFirstInTheNextSecond) {
     PeerLogBudget budget;
-    const std::string line(PeerLogBudget::longestLine, 'x');
+    // Two fit in a second with their time stamps, a third does not.
+    const std::string line(4000, 'x');
     const Clock::TimePoint start{};
     EXPECT_EQ(budget.offer("Peer", line, start).size(), 1u);
     EXPECT_EQ(budget.offer("Peer", line, start + 10ms).size(), 1u);

@@ -350,8 +350,9 @@ class ScriptedStatusTest : public PacedStatusTest {
 // notice or an error before it has been read; the program's notices still show
 // at once, and errors still get their turn.
 TEST_F(ScriptedStatusTest, TheLoopsProgressWaitsUntilWhatIsShownHasBeenRead) {
-    const int read = static_cast<int>(PXStatusPacing::readTime / std::chrono::milliseconds(1));
-    const int hold = static_cast<int>(PXStatusPacing::holdTime / std::chrono::milliseconds(1));
+    // A notice is read for 4 s; a peer's text is held for 1 s.
+    const int read = 4000;
+    const int hold = 1000;
     const std::string refusal = "Angle must be a number of degrees from -360 to 360";
     const Script scripts[] = {
         {"a refusal typed while guiding",

@@ -42,7 +42,7 @@ size_t countStartingWith(const Events& events, const std::string& prefix) {
 
 std::string ending(const Events& events) {
     const auto line = std::find_if(events.begin(), events.end(), isDisconnection);
-    return line == events.end() ? std::string() : line->substr(line->rfind(": ") + 2);
+    return line == events.end() ? std::string() : reasonOf(*line);
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ TEST(INDIClientBounds, DefinitionsUpToEachBoundAreKeptAndOneMoreDropsTheServer) 
             sendAll(connection, each.xml(each.bound));
             const Events events = connection.delegate().events();
             EXPECT_EQ(countStartingWith(events, each.event), each.bound);
-            EXPECT_EQ(ending(events), "no document tag found");
+            EXPECT_EQ(ending(events), kNormalEnd);
         }
         // One more ends this server's connection; another server, on the same
         // controller and delegates, carries on.
@@ -215,7 +215,7 @@ TEST(INDIClientBounds, NamesLabelsAndFormatsAreShortOrTheServerIsDropped) {
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         const BoundedRun kept = runWith(limits, each.xml(longest));
-        EXPECT_EQ(kept.ending, "no document tag found");
+        EXPECT_EQ(kept.ending, kNormalEnd);
         EXPECT_EQ(countStartingWith(kept.events, "defined property "), 1u);
         const BoundedRun dropped = runWith(limits, each.xml(tooLong));
         EXPECT_EQ(dropped.ending, "xml value too long");
@@ -251,11 +251,11 @@ TEST(INDIClientBounds, WhatAServerMakesTheClientKeepHasABudgetInBytes) {
                         setText("D", "P", "t" + std::to_string(round % 2), "short");
     }
     const std::vector<Case> cases = {
-        {"parts defined and deleted again and again", churn, "no document tag found"},
+        {"parts defined and deleted again and again", churn, kNormalEnd},
         {"values replaced again and again", textVector("D", "P", textItems(2)) + values,
-         "no document tag found"},
+         kNormalEnd},
         {"values in runs replaced again and again",
-         textVector("D", "P", textItems(2)) + valuesInRuns, "no document tag found"},
+         textVector("D", "P", textItems(2)) + valuesInRuns, kNormalEnd},
         {"many small parts", devices, "too many xml items"},
         {"many items of one vector", textVector("D", "P", textItems(2000)), "too many xml items"},
         {"large values", textVector("D", "P", textItems(3, large)), "too many xml items"},

@@ -53,7 +53,7 @@ Outcome runAfterDefinitions(const std::string& xml, const INDILimits& limits = {
     });
     for (auto line = last == all.end() ? all.end() : last + 1; line != all.end(); ++line) {
         if (line->starts_with("disconnected")) {
-            outcome.ending = line->substr(line->rfind(": ") + 2);
+            outcome.ending = reasonOf(*line);
             break;
         }
         outcome.events.push_back(*line);
@@ -86,7 +86,7 @@ TEST(INDIClientBudgets, AValueCountsWholeHoweverManyRunsItComesIn) {
             limits);
         // A BLOB over the budget is skipped, the connection kept.
         EXPECT_EQ(blob.events, Events{"updated item B.B=none"});
-        EXPECT_EQ(blob.ending, "no document tag found");
+        EXPECT_EQ(blob.ending, kNormalEnd);
 
         const std::string run(400, 't');
         const Outcome text = runAfterDefinitions(
@@ -104,7 +104,7 @@ TEST(INDIClientBudgets, AValueCountsWholeHoweverManyRunsItComesIn) {
         limits);
     EXPECT_EQ(within.events,
               Events{"updated item T.Z=" + std::string(500, 't') + std::string(500, 'u')});
-    EXPECT_EQ(within.ending, "no document tag found");
+    EXPECT_EQ(within.ending, kNormalEnd);
 }
 
 TEST(INDIClientBudgets, ElementNamesTooShortForTheirTypeChangeNothing) {
@@ -123,7 +123,7 @@ TEST(INDIClientBudgets, ElementNamesTooShortForTheirTypeChangeNothing) {
         "<def name='Z'/></defTextVector>"
         "<setTextVector device='D' name='T'><oneText name='Z'>last</oneText></setTextVector>");
     EXPECT_EQ(outcome.events, (Events{"defined property Q", "updated item T.Z=last"}));
-    EXPECT_EQ(outcome.ending, "no document tag found");
+    EXPECT_EQ(outcome.ending, kNormalEnd);
 }
 
 TEST(INDIClientBudgets, AMessageLongerThanALineIsCutWhereACharacterBegins) {
@@ -134,5 +134,5 @@ TEST(INDIClientBudgets, AMessageLongerThanALineIsCutWhereACharacterBegins) {
         runAfterDefinitions("<message device='D' message='" + kept + "\xc3\xa9" +
                             std::string(100000, 'm') + "'/><message message='short'/>");
     EXPECT_EQ(outcome.events, (Events{"message D: " + kept, "message -: short"}));
-    EXPECT_EQ(outcome.ending, "no document tag found");
+    EXPECT_EQ(outcome.ending, kNormalEnd);
 }

@@ -84,7 +84,7 @@ Outcome run(const std::string& xml) {
     const auto last = std::find(all.begin(), all.end(), "defined property T");
     for (auto line = last == all.end() ? all.end() : last + 1; line != all.end(); ++line) {
         if (line->starts_with("disconnected")) {
-            outcome.ending = line->substr(line->rfind(": ") + 2);
+            outcome.ending = reasonOf(*line);
             break;
         }
         const std::string blob = "updated item CCD1.CCD1=";
@@ -131,6 +131,6 @@ TEST(INDIClientOversizeBLOBs, AreSkippedWithTheConnectionKept) {
         Events expected = each.events;
         expected.insert(expected.end(), carryOn.begin(), carryOn.end());
         EXPECT_EQ(outcome.events, expected);
-        EXPECT_EQ(outcome.ending, "no document tag found");
+        EXPECT_EQ(outcome.ending, kNormalEnd);
     }
 }

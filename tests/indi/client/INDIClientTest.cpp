@@ -416,12 +416,71 @@ TEST(INDIClient, TheEndOfTheStreamDisconnectsThenRemovesEachDeviceInOrder) {
     const Events events = connection.delegate().events();
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front(), "connected");
+    // A server that ends the stream between elements is no error: no reason.
     EXPECT_EQ(Events(events.end() - 3, events.end()),
-              (Events{"disconnected Disconnected from server.local: " +
-                          std::string(indiStatusMessage(indiStatusNoDocumentTag)),
-                      "removed device Second", "removed device First"}));
+              (Events{"disconnected Disconnected from server.local", "removed device Second",
+                      "removed device First"}));
     EXPECT_TRUE(connection.client().devices().empty());
     EXPECT_EQ(connection.delegate().devices().at(0)->alias(), "Second [server.local:7625]");
+}
+
+// Only an end that is an error gives a reason: what ended the parse, or the
+// read that failed.
+TEST(INDIClient, TheDisconnectionGivesAReasonOnlyWhenTheStreamDidNotEndNormally) {
+    enum class End { finish, breakOff, closeHere };
+    struct Case {
+        const char* name;
+        std::string xml;
+        End end;
+        std::string disconnection;
+    };
+    const std::string vector =
+        "<defTextVector device='D' name='P' group='G' state='Idle' perm='ro'/>";
+    const std::string host = " Disconnected from indi.example.org";
+    const Case cases[] = {
+        {"closed after a whole element", vector, End::finish, host},
+        {"closed after white space and a comment", vector + "\n <!-- bye -->\n", End::finish, host},
+        {"closed before anything was sent", "", End::finish, host},
+        {"closed by the client", vector, End::closeHere, host},
+        {"closed inside an element", "<defTextVector device='D' name='P'>", End::finish,
+         host + ": unexpected end of xml data"},
+        {"closed inside a start tag's name", vector + "<defText", End::finish,
+         host + ": no document tag found"},
+        {"text where an element should begin", vector + "stray text", End::finish,
+         host + ": no document tag found"},
+        {"a connection reset", vector, End::breakOff, host + ": Connection reset by peer"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        TestEnvironment environment;
+        ScriptedConnection connection;
+        connection.send(each.xml);
+        switch (each.end) {
+            case End::finish:
+                connection.finish();
+                break;
+            case End::breakOff:
+                ASSERT_TRUE(connection.delegate().waitFor(
+                    [](const Events& events) {
+                        return std::find(events.begin(), events.end(), "defined property P") !=
+                               events.end();
+                    },
+                    60s));
+                connection.breakOff();
+                break;
+            case End::closeHere:
+                connection.client().close();
+                connection.finish();
+                break;
+        }
+        Events disconnections;
+        for (const std::string& event : connection.delegate().events()) {
+            if (event.starts_with("disconnected")) {
+                disconnections.push_back(event);
+            }
+        }
+        EXPECT_EQ(disconnections, Events{"disconnected" + each.disconnection});
+    }
 }
 
 TEST(INDIClient, NamesAndValuesOutsideASCIIPassByteForByteBothWays) {

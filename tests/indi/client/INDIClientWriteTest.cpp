@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "indi/client/INDIClient.h"
+#include "indi/client/INDISendQueue.h"
 #include "indi/protocol/INDIDevice.h"
 #include "indi/protocol/INDINewVector.h"
+#include "support/Log.h"
 #include "support/PXStream.h"
+#include "support/UniqueDescriptor.h"
 #include "tests/indi/client/ScriptedConnection.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/testsupport/TestThread.h"
@@ -130,4 +134,43 @@ TEST(INDIClientWrites, SmallMessagesLeaveATCPConnectionAtOnce) {
     socklen_t size = sizeof noDelay;
     ASSERT_EQ(::getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
     EXPECT_NE(noDelay, 0);
+}
+
+// A write that finds the connection closed, by the server or by this side, is
+// no error: the queue stops without a line (the parse reports the end). A
+// server that does not read what is sent to it is one, and says so.
+TEST(INDISendQueue, AClosedConnectionStopsItWithoutAnErrorLine) {
+    enum class End { closedByServer, shutDownHere, notReading };
+    const struct {
+        const char* name;
+        End end;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"closed by the server", End::closedByServer, {}},
+        {"shut down here", End::shutDownHere, {}},
+        {"more than may wait",
+         End::notReading,
+         {"INDI server server:7624 does not read what is sent to it: connection dropped"}},
+    };
+    const std::string text = "<getProperties version='1.7'/>";
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        LogCapture log;
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        UniqueDescriptor server(ends[0]);
+        const UniqueDescriptor client(ends[1]);
+        INDISendQueue::Limits limits;
+        if (each.end == End::closedByServer) {
+            server.reset();
+        } else if (each.end == End::shutDownHere) {
+            ::shutdown(client.get(), SHUT_RDWR);
+        } else {
+            limits.queuedBytes = text.size() - 1;
+        }
+        INDISendQueue queue(client.get(), "server:7624", limits);
+        EXPECT_EQ(queue.push(text), each.end != End::notReading);
+        EXPECT_TRUE(eventually([&] { return queue.failed(); }));
+        EXPECT_EQ(log.lines(), each.lines);
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -17,9 +18,20 @@
 #include "support/UniqueDescriptor.h"
 #include "tests/indi/client/FakeINDIController.h"
 #include "tests/indi/client/RecordingClientDelegate.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/StreamPeers.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestThread.h"
+
+// What reasonOf gives for a disconnection that gives no reason: the server
+// closed the connection between elements, or the client closed it.
+inline const std::string kNormalEnd = "(no reason: a normal end)";
+
+// The reason a "disconnected Disconnected from <host>: <reason>" event gives.
+inline std::string reasonOf(const std::string& disconnection) {
+    const size_t colon = disconnection.find(": ");
+    return colon == std::string::npos ? kNormalEnd : disconnection.substr(colon + 2);
+}
 
 // One INDI client on one end of a socket pair, parsing on a thread of its
 // own, with a fake controller and a recording delegate; the test plays the
@@ -75,6 +87,21 @@ class ScriptedConnection {
             ::shutdown(server_.get(), SHUT_WR);
             parser_.join("the parser did not end with the stream");
         }
+    }
+    // Breaks the connection from the server's side: its end is closed while
+    // a text of the client waits unread in it, so that the client's read
+    // fails (the connection is reset). Returns once the parse is over.
+    void breakOff() {
+        if (!parser_.joinable()) {
+            return;
+        }
+        client_->write("<getProperties version='1.7'/>");
+        EXPECT_TRUE(eventually([&] {
+            int unread = 0;
+            return ::ioctl(server_.get(), FIONREAD, &unread) == 0 && unread > 0;
+        })) << "the client's text never reached the server";
+        server_.reset();
+        parser_.join("the parser did not end with the broken connection");
     }
     // Sends the XML, ends the stream and returns what the delegate heard
     // before the disconnection.

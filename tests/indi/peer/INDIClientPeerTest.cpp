@@ -189,7 +189,7 @@ TEST(INDIClientAgainstAServer, MirrorsBothSimulatorsReceivesFramesAndSeesTheServ
         [](const Events& events) { return countStartingWith(events, "removed device") == 2; }));
     const Events events = delegate->events();
     const auto disconnection = std::find_if(events.begin(), events.end(), [](const auto& line) {
-        return line.starts_with("disconnected Disconnected from 127.0.0.1: ");
+        return line.starts_with("disconnected Disconnected from 127.0.0.1");
     });
     ASSERT_NE(disconnection, events.end());
     const Events removals(disconnection + 1, events.end());

@@ -85,6 +85,22 @@ TEST(INDIParserLimits, BlobTextMayBeLargerThanOtherTextUpToItsOwnLimit) {
         limits);
     EXPECT_EQ(beyond->finish(), "xml token too long");
 
+    // Handed on in pieces, the text counts whole.
+    constexpr size_t piece = size_t{64} << 10;
+    INDILimits pieces;
+    pieces.blobTextBytes = piece + piece / 2;
+    const auto inPieces = parseFromWriter(
+        [](int descriptor) {
+            sendBytes(descriptor, "<oneBLOB>" + std::string(3 * piece, 'A') + "</oneBLOB>");
+        },
+        pieces);
+    EXPECT_EQ(inPieces->finish(), "xml token too long");
+    size_t handed = 0;
+    for (const std::string& event : inPieces->events) {
+        handed += event.starts_with("text ") ? event.size() - 5 : 0;
+    }
+    EXPECT_LE(handed, pieces.blobTextBytes);
+
     // Only the text directly inside oneBLOB has the larger limit.
     const auto elsewhere = parseFromWriter(
         [](int descriptor) {
@@ -142,15 +158,32 @@ TEST(INDIParserLimits, CDATASectionsInBlobTextAreHandedOnInPiecesWithinTheBlobLi
     }
     EXPECT_EQ(joined, "AB" + section + "D");
 
-    // A section holds to the limit of the text around it.
-    INDILimits limits;
-    limits.blobTextBytes = 5000;
-    const auto beyond = parseFromWriter(
-        [](int descriptor) {
-            sendBytes(descriptor, "<oneBLOB><![CDATA[" + std::string(5001, 'A') + "]]></oneBLOB>");
-        },
-        limits);
-    EXPECT_EQ(beyond->finish(), "xml token too long");
+    // A section holds to the limit of the text around it, whether it comes
+    // whole or in pieces: what was handed on counts.
+    struct Case {
+        size_t limit;
+        size_t section;
+    };
+    for (const Case& c : {Case{5000, 5001}, Case{piece + piece / 2, 3 * piece}}) {
+        SCOPED_TRACE("a section of " + std::to_string(c.section) + " bytes within " +
+                     std::to_string(c.limit));
+        INDILimits limits;
+        limits.blobTextBytes = c.limit;
+        const auto beyond = parseFromWriter(
+            [&](int descriptor) {
+                sendBytes(descriptor,
+                          "<oneBLOB><![CDATA[" + std::string(c.section, 'A') + "]]></oneBLOB>");
+            },
+            limits);
+        EXPECT_EQ(beyond->finish(), "xml token too long");
+        size_t handed = 0;
+        for (const std::string& event : beyond->events) {
+            if (event.starts_with("text ")) {
+                handed += event.size() - 5;
+            }
+        }
+        EXPECT_LE(handed, c.limit);
+    }
 }
 
 TEST(INDIParserLimits, AttributesOfOneStartTagCountTogether) {

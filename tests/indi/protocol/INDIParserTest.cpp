@@ -172,6 +172,9 @@ TEST(INDIParser, KeepsTheErrorOfTheReadThatEndedItForItsCaller) {
     failing.parseWithDelegate(delegate);
     EXPECT_EQ(failing.readError(), EBADF);
     EXPECT_EQ(delegate->finish(), noDocument);
+    EXPECT_EQ(delegate->readError, EBADF);
+    EXPECT_FALSE(failing.closedByPeer());
+    EXPECT_FALSE(delegate->closedByPeer);
 
     // A peer that closes after a whole element leaves no error.
     ASSERT_TRUE(sendBytes(writing.get(), "<a/>"));
@@ -181,6 +184,9 @@ TEST(INDIParser, KeepsTheErrorOfTheReadThatEndedItForItsCaller) {
     closed.parseWithDelegate(delegate);
     EXPECT_EQ(closed.readError(), 0);
     EXPECT_EQ(delegate->finish(), noDocument);
+    EXPECT_EQ(delegate->readError, 0);
+    EXPECT_TRUE(closed.closedByPeer());
+    EXPECT_TRUE(delegate->closedByPeer);
 
     // Neither is logged here: the caller logs an error, within its peer's budget.
     EXPECT_TRUE(log.lines().empty());
@@ -204,6 +210,8 @@ TEST(INDIParser, ReportsTheRightEndWhereverThePeerCloses) {
         const auto parsed = parse(message.substr(0, length));
         const bool whole = length <= elementBegins || length >= complete;
         EXPECT_EQ(parsed->finish(), whole ? noDocument : unexpectedEnd);
+        // Only where an element may begin is the close the stream's normal end.
+        EXPECT_EQ(parsed->closedByPeer, length == 0 || length >= complete);
         // A half-read element never gets its end.
         EXPECT_EQ(!parsed->events.empty() && parsed->events.back() == "end defSwitchVector",
                   length >= complete);

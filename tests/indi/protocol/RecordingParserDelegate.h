@@ -14,7 +14,8 @@
 #include "tests/testsupport/TestThread.h"
 
 // Writes down what a parser reports, one line per event:
-//   "start a {x=1,y=2}", "text abc", "end a", and the finishing message.
+//   "start a {x=1,y=2}", "text abc", "end a", and the finishing message with
+// how the stream ended.
 class RecordingParserDelegate : public INDIParserDelegate {
   public:
     void parserDidStartStream() override { ++streamStarts; }
@@ -34,6 +35,8 @@ class RecordingParserDelegate : public INDIParserDelegate {
     }
     void parserDidFinishStream(std::string_view message) override {
         finishes.emplace_back(message);
+        closedByPeer = streamClosedByPeer();
+        readError = streamReadError();
     }
 
     // The one finishing message, or a note that there was not exactly one.
@@ -45,6 +48,9 @@ class RecordingParserDelegate : public INDIParserDelegate {
     int streamStarts = 0;
     std::vector<std::string> events;
     std::vector<std::string> finishes;
+    // How the stream ended, as the delegate was told with the finishing message.
+    bool closedByPeer = false;
+    int readError = 0;
     std::vector<INDIAttributes> kept;
 };
 

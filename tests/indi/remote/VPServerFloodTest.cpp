@@ -1,6 +1,7 @@
 // A client that floods the application's INDI device with switch requests.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 
 #include "guiding/VPStatusPeers.h"
@@ -56,12 +57,14 @@ TEST_F(RemoteTest, AStormOfClientsLogsNoMoreThanTheirBudget) {
     ASSERT_TRUE(loop().runUntil([&] { return interface->indiServer()->connectionCount() == 1; }));
     loop().runPending();
 
+    // Counted as the log file gets them: each line after its 24-byte time
+    // stamp and a blank, with its line end.
     size_t bytes = 0;
     for (const std::string& line : log.lines()) {
-        bytes += line.size();
+        bytes += line.size() + 26;
     }
     EXPECT_GT(bytes, 0u);
-    EXPECT_LE(bytes, PeerLogBudget::bytesPerSecond);
+    EXPECT_LE(bytes, 8u * 1024) << "the clients' budget is 8 KiB of the log a second";
     // The rest is counted in one line once the second is over.
     loop().runFor(PeerLogBudget::period);
     EXPECT_TRUE(log.contains(std::string(kRemoteClientsPeer) + ": ... and "));
@@ -69,18 +72,36 @@ TEST_F(RemoteTest, AStormOfClientsLogsNoMoreThanTheirBudget) {
 
 // Lines about clients that wait for the main queue while no status controller
 // is connected (none yet, or gone at shutdown) go to the log as they stand,
-// with the count of those that gave way.
-TEST(VPServerClientLines, GoToTheLogWithoutAStatusController) {
+// with the count of those that gave way: they wait within 64 KiB, each line
+// counted with the name of the peer they share.
+TEST(VPServerClientLines, GoToTheLogWithoutAStatusControllerWithin64KiB) {
     TestEnvironment environment;
     LogCapture log;
     const auto server = VPServer::create(nullptr);
-    const std::string filler(1000, 'x');
-    for (size_t line = 0; line * filler.size() < 2 * VPServer::clientLineBytes; ++line) {
-        server->logClientLine(filler);
-    }
+    constexpr size_t waiting = 64 * 1024;
+    // 64 lines of 1 KiB with the peer's name fill what may wait.
+    const std::string filler(1024 - kRemoteClientsPeer.size(), 'x');
+    const auto fill = [&] {
+        for (size_t line = 0; line < waiting / 1024; ++line) {
+            server->logClientLine(filler);
+        }
+    };
+    const auto fillers = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.starts_with(filler); });
+    };
+    fill();
+    environment.loop().runPending();
+    EXPECT_EQ(fillers(), 64);
+    EXPECT_FALSE(log.contains("not logged")) << "within 64 KiB nothing gives way";
+
+    // Beyond, the oldest give way.
+    log.clear();
+    fill();
     server->logClientLine("INDI client dropped: the last line");
     environment.loop().runPending();
     EXPECT_TRUE(log.contains("INDI client dropped: the last line"));
-    EXPECT_TRUE(log.contains("lines about INDI clients were not logged"));
-    EXPECT_TRUE(log.contains(filler));
+    EXPECT_TRUE(log.contains("1 lines about INDI clients were not logged"));
+    EXPECT_EQ(fillers(), 63);
 }

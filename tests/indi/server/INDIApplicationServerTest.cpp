@@ -285,13 +285,22 @@ TEST_F(INDIApplicationServerTest, AClientThatNeverReadsIsDroppedWhileTheOthersRe
         last = at;
     }
     EXPECT_TRUE(eventually([&] { return server_.connectionCount() == 1; }));
-    // Only the stalled client was dropped.
+    // Only the stalled client was dropped, with one line: the sender's, once
+    // its queue would pass the bound; or, when handing that much over took
+    // the machine longer than the connection's patience (25 s), the system's
+    // time-out of its closed window, met by the send or the read.
     const auto lines = log.lines();
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\n";
+    }
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) {
-                                return line.find("INDI client dropped") != std::string::npos;
+                                return line.find("INDI client dropped") != std::string::npos ||
+                                       line.find("Connection timed out") != std::string::npos;
                             }),
-              1);
+              1)
+        << all;
 }
 
 TEST(INDIApplicationServerPlaces, ClientsBeyondTheLimitAreRefusedWhileEveryOneIsNew) {

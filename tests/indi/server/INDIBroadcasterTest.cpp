@@ -323,13 +323,14 @@ TEST_F(INDIBroadcasterTest, AClientThatClosesItsSideGetsWhatWasHandedOverForItFi
         sendBytes(closing.socket.get(), "<getProperties/><getProperties/><getProperties/>"));
     ASSERT_EQ(::shutdown(closing.socket.get(), SHUT_WR), 0);
     ASSERT_TRUE(eventually([&] { return ended_ == 1; }));
+    // Texts handed over after its end are not for it.
+    broadcaster_.send("<after/>");
     const std::string expected = "<all/><answer n='1'/><answer n='2'/><answer n='3'/>";
-    const std::string received =
-        receiveBytes(closing.socket.get(), closing.filled + expected.size(), 20s);
-    ASSERT_GE(received.size(), closing.filled);
-    EXPECT_EQ(received.substr(closing.filled), expected);
     // Then the connection is closed.
-    EXPECT_TRUE(closedWithin(closing.socket.get(), 20s));
+    const auto received = receivedUntilEnd(closing.socket.get(), 20s);
+    ASSERT_TRUE(received) << "the connection was not closed";
+    ASSERT_GE(received->size(), closing.filled);
+    EXPECT_EQ(received->substr(closing.filled), expected);
     EXPECT_TRUE(eventually([&] { return broadcaster_.clientCount() == 0; }));
 
     // One that reads none of it holds its place no longer than a newcomer
@@ -516,6 +517,12 @@ TEST(INDIBroadcasterPlaces, ANewcomerTakesThePlaceOfTheClientLeastInUse) {
          {{"B", 0, std::nullopt}, {"A", 0, 10}, {"A", 0, 11}, {"A", 0, 12}},
          "B",
          1},
+        // A with the newcomer holds as many places as B: the client least in
+        // use of either goes.
+        {"the newcomer counts with its own address",
+         {{"A", 0, std::nullopt}, {"B", 0, 10}, {"B", 0, 11}},
+         "A",
+         0},
         {"a newcomer from the address with the most places takes one of its own",
          {{"A", 0, 1}, {"B", 0, 10}, {"B", 0, 11}, {"B", 0, 12}},
          "B",
