@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
-#include "indi/devices/INDIAbortAnswers.h"
 #include "indi/devices/INDIAnswerDeadline.h"
 #include "indi/devices/INDIConnectionReports.h"
+#include "indi/devices/INDIFrameRule.h"
 #include "support/Clock.h"
 
 class FITSImage;
@@ -152,68 +152,23 @@ class INDICamera final : public PXCamera {
     void updated(const std::shared_ptr<INDIItem>& item);
 
     // Seconds a frame may take to arrive after its exposure time has passed.
-    static constexpr double exposureMargin = 30;
-    // How much sooner than its exposure can have ended a frame is taken: a
-    // share of the exposure's time, and at least so many seconds.
-    static constexpr double earlyFrameShare = 0.1;
-    static constexpr double earlyFrameSeconds = 0.02;
+    static constexpr double exposureMargin = INDIFrameRule::margin;
 
   private:
     std::shared_ptr<INDICamera> me() { return selfAs<INDICamera>(); }
-    // What became of a frame that came: taken as the end of the exposure in
-    // flight, or dropped, and why.
-    enum class FrameVerdict { taken, stray, unanswered, early, earlier };
-    struct FrameClaim {
-        FrameVerdict verdict = FrameVerdict::stray;
-        // For an early frame: the seconds before its exposure can have ended.
-        double early = 0;
-        // The first frame dropped while the exposure is in flight: told.
-        bool tell = false;
-    };
-
-    // What a start did to the exposure in flight: ended it, unreported, and
-    // the abort to ask the device for it (0: none).
-    struct EndedForStart {
-        bool ended = false;
-        uint64_t abort = 0;
-    };
-    // Ends the exposure in flight, if any, for a new start, which the device
-    // may still run (class comment). With mutex_ held.
-    EndedForStart endForStartLocked();
-    // The device runs the exposure in flight on, which ends here: its frame
-    // is owed. With mutex_ held.
-    void deviceRunsOnLocked();
-    // Whether a frame is owed by an exposure ended here that the device ran
-    // on, and can still come. With mutex_ held.
-    bool earlierRunsLocked(Clock::TimePoint now);
-    // Marks a new exposure of that many seconds in flight, requested now,
-    // its deadline counting, and whether its frame comes as a file in the
-    // upload folder; returns its number, and what became of an exposure
-    // still in flight (one started meanwhile on another thread).
-    std::pair<uint64_t, EndedForStart> beginExposure(bool localUpload, double duration);
-    // Ends the exposure in flight; false when none is, and what ends it then
-    // is not reported. The second with mutex_ held.
-    bool endExposure();
-    bool endExposureLocked();
     // Ends every exposure in flight with a report without image, one that the
-    // delegate starts from such a report included.
+    // delegate starts from such a report included; nothing asked of the
+    // device before is waited for any more.
     void endExposuresInFlight();
-    // "CCD_EXPOSURE" in state Busy, with the seconds it shows: the first
-    // since the request answers it.
-    void exposureBusy(double seconds);
-    // Ends the exposure in flight with a frame, as a BLOB or a file in the
-    // upload folder, when the frame can be its own; otherwise the exposure
-    // goes on, and the claim says why the frame is dropped.
-    FrameClaim claimFrame(bool uploadedFile);
-    // Starts the deadline of the exposure just requested: when no frame (nor
-    // an abort) has come exposureMargin seconds after its end, the delegate
-    // gets an error message and no image, on the main queue.
-    void watchExposure(uint64_t exposure, double duration);
-    void exposureOverdue(uint64_t exposure);
+    // Watches a deadline of the exposure so numbered (INDIFrameRule): should
+    // it still be the exposure's when it comes, with no frame nor abort come,
+    // the delegate gets an error message and no image, on the main queue.
+    void watchExposure(uint64_t exposure, Clock::TimePoint deadline);
+    void exposureOverdue(uint64_t exposure, Clock::TimePoint deadline);
     // A frame from the server, as the path of its file, or none with the
     // reason it has none (it could not be received): the end of the exposure
-    // in flight, handed to the delegate. A frame that cannot be the
-    // exposure's own is dropped (claimFrame, dropFrame).
+    // in flight, handed to the delegate, when the frame rule takes it;
+    // otherwise dropped (dropFrame).
     void frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
                       const std::optional<std::string>& path, const std::string& failure,
                       bool uploadedFile);
@@ -221,13 +176,11 @@ class INDICamera final : public PXCamera {
     // <reason>".
     void reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
                           const std::string& reason);
-    // Deletes the file of a frame that cannot be the exposure's own (a server
-    // that sends frames of its own accord, a frame after its deadline, one of
-    // an earlier exposure), unread. The first dropped while an exposure is in
-    // flight is told to the delegate; the first of each run between two
-    // exposures is logged.
+    // Deletes the file of a frame the rule did not take, unread, and tells
+    // what it says to tell: a drop that ends the exposure ends it here, with
+    // its reason.
     void dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
-                   const std::optional<std::string>& path, const FrameClaim& claim);
+                   const std::optional<std::string>& path, const INDIFrameRule::Frame& frame);
     // The frame file at the path: loaded, handed to the delegate (an error
     // when it cannot be loaded) and deleted.
     void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
@@ -271,32 +224,11 @@ class INDICamera final : public PXCamera {
     PXResolution resolution_;
     PXPizelSize pixelSize_;
     bool hasLocalUploadMode_ = false;
-    bool localUploadModeUsed_ = false;
     bool hasAbort_ = false;
-    // Which exposure the server's answer to an abort ends, and whether a
-    // Busy answer can be the exposure in flight's.
-    INDIAbortAnswers abortAnswers_;
+    // Which frame, Busy answer and abort answer belong to which exposure,
+    // and the exposure in flight.
+    INDIFrameRule frames_;
     // The "CCD_COMPRESSION" item that turns compression off, as the device
     // defined it; empty while it has defined none.
     std::string noCompressionItem_;
-    // The latest exposure requested; whether it is in flight (its frame, or
-    // no image, is still to be reported: exactly one report ends it), and
-    // whether its deadline still counts (an abort stops it).
-    uint64_t exposure_ = 0;
-    bool exposing_ = false;
-    bool deadlineCounts_ = false;
-    // When the latest exposure was requested, and for how long; the seconds
-    // the device exposes, as its first Busy answer said (none until then).
-    Clock::TimePoint requestedAt_{};
-    double requestedSeconds_ = 0;
-    std::optional<double> exposes_;
-    // Frames owed by exposures ended here that the device ran on, until
-    // their deadlines have passed.
-    int earlierFrames_ = 0;
-    Clock::TimePoint earlierRunOut_{};
-    // A frame was dropped while the latest exposure was in flight, and told.
-    bool frameDroppedInFlight_ = false;
-    // A frame that no exposure asked for was dropped, and logged, since the
-    // latest exposure began.
-    bool strayFrameLogged_ = false;
 };
