@@ -1186,6 +1186,42 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
     }
 }
 
+// A start on another thread (from a report) while a start sends its request:
+// the later start ends the exposure the other began, and asks the device to
+// abort it before its own request; until that abort is answered, a Busy
+// answer can be the ended exposure's.
+TEST_F(INDICameraFrameTest, AStartThatOvertakesAnotherWhileItIsSentAbortsTheOneItEnds) {
+    camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    const fs::path file = elsewhere_ / "frame.fits";
+    bool overtaken = false;
+    fake_.answer("CCD_FRAME_TYPE", [&] {
+        if (!std::exchange(overtaken, true)) {
+            camera_->startExposure(3, false, false);
+        }
+    });
+    camera_->startExposure(2, false, false);
+    fake_.answer("CCD_FRAME_TYPE", [] {});
+    Lines asked;
+    for (const std::string& line : fake_.sent()) {
+        if (line.starts_with("CCD_EXPOSURE") || line.starts_with("CCD_ABORT_EXPOSURE")) {
+            asked.push_back(line);
+        }
+    }
+    EXPECT_EQ(asked, (Lines{"CCD_EXPOSURE CCD_EXPOSURE_VALUE=3", "CCD_ABORT_EXPOSURE ABORT=On",
+                            "CCD_EXPOSURE CCD_EXPOSURE_VALUE=2"}));
+    EXPECT_EQ(events_->take(), Lines{"image none"});
+    // The ended exposure's countdown, the answer to its abort, then the
+    // exposure asked last, which takes its own frame.
+    exposing(0.5);
+    camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    exposing(2);
+    runFor(2s);
+    pushFrame(file);
+    EXPECT_EQ(events_->take(), (Lines{"remaining 0.5", "remaining 2", "image 4x3"}));
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{});
+}
+
 // A delegate that calls the camera back from within the first end report it
 // gets: a frame report, or an error that ended the exposure.
 class CallingBackEvents : public RecordingCameraEvents {
