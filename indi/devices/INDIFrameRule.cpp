@@ -27,7 +27,8 @@ INDIFrameRule::Begun INDIFrameRule::begin(Clock::TimePoint now, double seconds, 
     margin_ = margin;
     busySeen_ = false;
     exposes_.reset();
-    toldDrop_ = false;
+    toldEarlier_ = false;
+    toldOwn_ = false;
     strayLogged_ = false;
     aborts_.exposureBegan();
     begun.exposure = ++exposure_;
@@ -104,7 +105,7 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
     if (ranOn || abortUnanswered) {
         // The exposure in flight goes on, waiting for its own.
         frame.verdict = ranOn ? Verdict::ranOn : Verdict::abortUnanswered;
-        frame.tell = !std::exchange(toldDrop_, true);
+        frame.tell = !std::exchange(toldEarlier_, true);
         return frame;
     }
     if (!busySeen_) {
@@ -128,7 +129,7 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
     // exposure's own, though a server may push frames of its own accord or
     // send one twice. Its own frame, should it still come, comes once its
     // time has passed: it is waited for only a little longer than that.
-    frame.tell = !std::exchange(toldDrop_, true);
+    frame.tell = !std::exchange(toldOwn_, true);
     const auto waitUntil =
         dueTime(std::max(now, dueTime(requestedAt_, secondsToDuration(seconds_))),
                 secondsToDuration(afterDropMargin));
@@ -165,7 +166,7 @@ INDIFrameRule::Overdue INDIFrameRule::overdue(uint64_t exposure, Clock::TimePoin
         return overdue;
     }
     overdue.ends = finish(End::other);
-    overdue.droppedBefore = toldDrop_;
+    overdue.droppedBefore = toldEarlier_ || toldOwn_;
     overdue.margin = margin_;
     return overdue;
 }

@@ -76,7 +76,8 @@ class INDIFrameRule {
         Verdict verdict = Verdict::stray;
         // For an early frame: the seconds before its exposure can have ended.
         double early = 0;
-        // The first frame dropped while the exposure is in flight: told.
+        // The first frame dropped as an earlier exposure's, and the first
+        // dropped as most likely its own, while the exposure is in flight: told.
         bool tell = false;
         // The deadline of the exposure so numbered came nearer, to then.
         uint64_t exposure = 0;
@@ -173,8 +174,10 @@ class INDIFrameRule {
     // When the frame of the latest exposure a start ended on a device that
     // can abort is due at the latest, should the device say it could not.
     Clock::TimePoint abortedRunOut_{};
-    // A frame was dropped, and told, while the latest exposure was in flight.
-    bool toldDrop_ = false;
+    // A frame was dropped, and told, while the latest exposure was in flight:
+    // one of an earlier exposure, one most likely its own.
+    bool toldEarlier_ = false;
+    bool toldOwn_ = false;
     // A stray frame was logged since the latest exposure began.
     bool strayLogged_ = false;
 };
