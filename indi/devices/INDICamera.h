@@ -29,50 +29,59 @@ class INDIItem;
 // image, or an error that says it ended it (a frame that cannot be read:
 // "Frame from <name> could not be read: <reason>").
 //
-// A frame is taken only for the exposure that can have made it: once the server
-// has answered the exposure's request by putting "CCD_EXPOSURE" in state Busy
-// (the first Busy since the request that cannot be an earlier exposure's
-// countdown, below; its value is the time the device exposes, which may be less
-// than asked), and no sooner than that time, or the time asked when less, after
-// the request was sent (on the clock of Clock.h), less a tolerance for timers
-// that end a little early: a tenth of that time, and never less than 20 ms. The
-// server takes a request up only after it was sent and reports the exposure
-// Busy before its frame, so the exposure's own frame meets both conditions; the
-// second frame of an earlier exposure, which comes soon after the request, does
-// not. A frame that does not, or that comes while no exposure is in flight (a
-// server that pushes frames of its own accord, a second frame of an earlier
-// exposure, one after the deadline), is deleted unread and never reaches the
-// delegate. The first one dropped while an exposure is in flight is told to the
-// delegate at once, as a status text saying what the server did ("Frame from
-// <name> dropped: it came before the server reported the exposure busy", "...
-// it came 0.50 seconds before the exposure could have ended"); the exposure
-// goes on, and should no other frame come, its deadline says so ("No other
-// frame from <name> ..."). Of the frames that come while no exposure is in
+// Which frame, Busy answer and abort answer belong to which exposure is the
+// frame rule's to decide (INDIFrameRule.h). A frame is taken only for the
+// exposure that can have made it: once the server has put "CCD_EXPOSURE" in
+// state Busy since the request (the value of the first Busy that cannot be an
+// earlier exposure's is the time the device exposes, which may be less than
+// asked), and no sooner than that time, or the time asked when less or when no
+// Busy told it, after the request was sent (on the clock of Clock.h), less a
+// tolerance for timers that end a little early: a tenth of that time, and
+// never less than 20 ms. The server takes a request up only after it was sent
+// and reports the exposure Busy before its frame, so the exposure's own frame
+// meets both conditions. A frame that does not, or that comes while no
+// exposure is in flight (a server that pushes frames of its own accord, a
+// second frame of an earlier exposure, one after the deadline), is deleted
+// unread and never reaches the delegate. While an exposure is in flight, the
+// first frame dropped as an earlier exposure's (below) and the first dropped
+// as most likely its own are each told to the delegate at once, as a status
+// text saying what the server did ("Frame from <name> dropped: it came before
+// the server reported the exposure busy", "... it came 0.50 seconds before the
+// exposure could have ended"). After an earlier exposure's frame the exposure
+// waits on for its own; after one most likely its own, only 5 s after its time
+// (or after that frame, when it came later), and should no other frame come,
+// its deadline says so ("No other frame from <name> 5 seconds after the
+// exposure should have ended"). Of the frames that come while no exposure is in
 // flight, the first of each run is logged. So at most one frame of the camera
 // is on its way to the capture loop at any time, and it is never one of an
 // earlier exposure.
 //
 // An abort's answer (an update of "CCD_ABORT_EXPOSURE") ends only the
 // exposure that was in flight when that abort was asked (INDIAbortAnswers.h):
-// a late answer never ends the exposure started after it. The first abort
-// asked for an exposure, when the server leaves it unanswered for 30 s, ends
+// a late answer never ends the exposure started after it. An answer in state
+// Alert says the device could not abort: it ends the exposure all the same,
+// and the device's frame of it is owed (below). The first abort asked for an
+// exposure is waited for until its answer, or until the exposure's frame has
+// come (a device that sends the frame of a read-out under way may leave the
+// abort unanswered); when the server leaves it unanswered for 30 s, it ends
 // that exposure if it is still in flight, and the delegate is told why ("No
 // answer from <name> 30 seconds after it was asked to abort the exposure").
 //
 // A start while an exposure is in flight ends that one first, without image;
 // the device may still run it. A device that can abort is asked to, before the
 // new request (unless it was asked already), and until it has answered that
-// abort a Busy answer can be the ended exposure's countdown: the new exposure
-// counts none, until that answer or the ended exposure's frame (dropped, and
-// told) has come, or the abort has had its time. A device that cannot abort
-// runs the exposure on and sends its frame, as it does after an abort that ends
-// an exposure here at once: until that frame has come, or the ended exposure's
-// deadline (below) has passed, the next exposure counts no Busy answer, and the
-// first frame that comes is dropped as the ended exposure's (told: "... it came
-// while the device, which cannot abort, still ran the exposure before"). A
-// start that the delegate overtakes from the end report of the exposure it
-// ends, by starting another or letting go of the camera, ends at once without
-// image and asks nothing of the device.
+// abort, the ended exposure owes its frame. A device that cannot abort runs
+// the exposure on and sends its frame, as it does after an abort that ends an
+// exposure here at once: the ended exposure owes it until it has come or its
+// deadline (below) has passed. While an earlier exposure owes a frame, the
+// first frame that comes is dropped as that exposure's (told: "... it came
+// while the device, which cannot abort, still ran the exposure before", "...
+// it came before the server answered the abort of the exposure before"), and
+// a Busy answer, which may be that exposure's countdown or the answer of a
+// device that reads the new request while it still exposes, counts without
+// its time. A start that the delegate overtakes from the end report of the
+// exposure it ends, by starting another or letting go of the camera, ends at
+// once without image and asks nothing of the device.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height
@@ -84,8 +93,8 @@ class INDIItem;
 // disconnected at once; INDIConnectionReports.h). The camera controller calls
 // the operations on the main thread; guide runs on the background queue. An
 // exposure whose frame does not come within exposureMargin seconds after its
-// end fails on the main queue; a connect or a guide pulse that the server
-// leaves unanswered is told to the delegate as a status text, on the main queue
+// end (or the shorter wait above) fails on the main queue; a connect or a guide pulse that the
+// server leaves unanswered is told to the delegate as a status text, on the main queue
 // (INDIAnswerDeadline.h), and so is an abort's lapse (above). The camera logs
 // none of the texts it tells the delegate: the delegate shows and logs them.
 // The state is guarded by one mutex (the interface bits are atomic), never held
@@ -132,8 +141,9 @@ class INDICamera final : public PXCamera {
     // while none was set; none while the sensor's size is unknown), binning,
     // exposure time.
     void startExposure(double duration, bool dark, bool preview) override;
-    // Asks the device to abort; its answer ends the exposure in flight, if
-    // any, with no image. A device that cannot abort has it end at once.
+    // Asks the device to abort; its answer (or the lapse of that abort) ends
+    // the exposure in flight, if any, with no image, unless its frame comes
+    // first. A device that cannot abort has it end at once.
     void abortExposure() override;
     // The driver interface has the guider bit (4).
     bool hasGuiderPort() const override;

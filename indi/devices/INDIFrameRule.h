@@ -8,9 +8,9 @@
 
 // Which frame, which "CCD_EXPOSURE" Busy answer and which abort answer of an
 // INDI camera's server belong to which exposure, and when the exposure in
-// flight ends: every event meets one decision here, and the exposure in flight
-// ends in one place (finish). None of them names an exposure: a server sends
-// the frame of a request, and its answers, in the order it read the requests.
+// flight ends: each of them meets one decision here, and the exposure in
+// flight ends in one place (finish). None of them names an exposure: a server
+// sends the frames and answers of the requests in the order it read them.
 //
 // An exposure in flight takes a frame as its own once the server has put
 // "CCD_EXPOSURE" in state Busy since the request, and no sooner than the time
@@ -20,22 +20,26 @@
 // says less (a device whose longest exposure is shorter).
 //
 // An earlier exposure owes a frame while the device may still run it: one
-// ended here (by a start, or by an abort on a device that cannot abort) that
-// the device ran on, until its frame has come or its deadline (its time plus
-// the margin) has passed; and one a start ended whose abort the server has
-// not answered, until that answer, its frame, or the abort's lapse. While one
-// owes a frame, the next frame that comes is taken as that one's, dropped, and
-// the exposure in flight goes on; a Busy answer then may be the earlier one's
-// countdown: it tells that the server reported Busy since the request, but not
-// for how long the new exposure runs (its time asked bounds its frame).
+// ended here that the device ran on (ended by a start or an abort on a device
+// that cannot abort, or whose abort the server answered in state Alert), until
+// its frame has come or its deadline (its time plus the margin) has passed;
+// and one a start ended whose abort the server has not answered, until that
+// answer, its frame, or the abort's lapse. While one owes a frame, the next
+// frame that comes is that one's: dropped (the first told), and the exposure
+// in flight waits on for its own. A Busy answer meanwhile may be the earlier
+// one's countdown, or the answer to the new request that a device reads while
+// it still exposes: it counts as reported since the request, but its time
+// does not; the time asked bounds the frame.
 //
-// While no earlier exposure owes a frame, a frame that comes while one is in
-// flight is that exposure's own: taken when the rule allows, otherwise
-// dropped, and the exposure ends then without it (the camera says why: no
-// other frame is owed, and waiting would only stall the loop). The frame of an
-// exposure whose abort is waited for ends that wait too: a device that sends
-// the frame of a read-out under way may leave the abort unanswered, and its
-// answer, should it come, ends nothing.
+// While no earlier exposure owes a frame, a frame the rule does not take is
+// most likely the exposure's own, though a server may push frames of its own
+// accord or send one twice: it is dropped (the first told), and the exposure
+// waits for another only until afterDropMargin seconds after its time, or
+// after that frame when it came later, instead of the whole margin.
+//
+// The frame of an exposure whose abort is waited for ends that wait: a device
+// that sends the frame of a read-out under way may leave the abort unanswered,
+// and its answer, should it come, ends nothing.
 //
 // Not thread-safe: the owner guards it with the lock of its exposure state.
 // Time points are the owner's clock's, passed in.
