@@ -318,8 +318,7 @@ void INDICamera::exposureOverdue(uint64_t exposure, Clock::TimePoint deadline) {
     if (!delegate) {
         return;
     }
-    // A frame came, and was dropped as an earlier exposure's (the user was
-    // told why): none other did.
+    // A frame came, and was dropped (the user was told why): none other did.
     const std::string message =
         std::string(overdue.droppedBefore ? "No other frame from " : "No frame from ") +
         device_->alias() + " " + std::to_string(static_cast<int>(overdue.margin)) +
