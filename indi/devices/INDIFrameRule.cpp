@@ -73,8 +73,9 @@ void INDIFrameRule::busy(Clock::TimePoint now, double seconds) {
         return;
     }
     if (earlierOwes(now)) {
-        // Reported Busy since the request, though this may be the countdown of
-        // the earlier exposure: its time says nothing of this one.
+        // Reported Busy since the request: the earlier exposure's countdown,
+        // or the answer of a device that reads the request while it still
+        // exposes that one. Its time may be the earlier exposure's.
         busySeen_ = true;
         return;
     }
