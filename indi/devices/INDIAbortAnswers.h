@@ -28,9 +28,10 @@
 //
 // A "CCD_EXPOSURE" Busy answer sent before the server read an abort may be
 // the countdown of the exposure that abort stops: an exposure that a start
-// ends on this side while the device runs it has its abort, and the next
-// exposure counts Busy answers only once that abort has been answered (or
-// the ended exposure's frame has come: the abort is then waited for no more).
+// ends on this side while the device runs it has its abort, and owes its
+// frame until that abort has been answered (or the ended exposure's frame
+// has come: the abort is then waited for no more). INDIFrameRule.h says what
+// the next exposure makes of a Busy answer and a frame meanwhile.
 //
 // Not thread-safe: the owner guards it with the lock of its exposure state.
 class INDIAbortAnswers {
@@ -49,13 +50,13 @@ class INDIAbortAnswers {
     // and those before it are waited for no more; true when it was the
     // exposure in flight's.
     bool lapsed(uint64_t abort);
-    // Busy answers count only once the abort numbered `abort` was answered
-    // (or has had its time).
+    // The exposure a start ended owes its frame until the abort numbered
+    // `abort` was answered (or has had its time).
     void busyAfter(uint64_t abort) { busyAfter_ = abort; }
     bool busyCounts() const { return answered_ >= busyAfter_; }
-    // The frame of the exposure whose abort Busy answers wait for has come: the
-    // device is done with it and may leave that abort unanswered, so it (with
-    // those before it) is waited for no more, and Busy answers count.
+    // The frame of the exposure a start ended has come: the device is done
+    // with it and may leave its abort unanswered, so that abort (with those
+    // before it) is waited for no more.
     void abortedFrameCame() { lapsed(busyAfter_); }
     // Nothing asked so far is waited for any more (the device was let go).
     void cancel() { answered_ = asked_; }

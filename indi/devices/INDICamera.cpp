@@ -83,11 +83,6 @@ bool switchIsOn(const std::shared_ptr<INDIItem>& item) {
     return on && on->value();
 }
 
-// The seconds an exposure of that duration runs: none for a value that is no time.
-double exposureSeconds(double duration) {
-    return std::isfinite(duration) ? std::max(duration, 0.0) : 0.0;
-}
-
 }  // namespace
 
 INDICamera::INDICamera(std::shared_ptr<INDIDevice> device) : device_(std::move(device)) {}
@@ -195,21 +190,20 @@ void INDICamera::disconnect() {
     device_->requestBLOBs(frameProperty, false);
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
-    {
-        std::lock_guard lock(mutex_);
-        abortAnswers_.cancel();
-        earlierFrames_ = 0;
-    }
     // An exposure in flight ends now, without its image: a frame the server
     // still sends for it, or pushes after a new connection, is not taken for a
-    // new one.
+    // new one. Nothing the device was asked before is waited for.
     endExposuresInFlight();
     PXCamera::disconnect();
 }
 
 void INDICamera::endExposuresInFlight() {
     const auto delegate = delegate_.get();
-    while (endExposure()) {
+    const auto letGo = [this] {
+        std::lock_guard lock(mutex_);
+        return frames_.letGo();
+    };
+    while (letGo()) {
         if (!delegate) {
             return;
         }
@@ -222,11 +216,11 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
     // asked to abort it, before anything of the new request is sent.
     const auto delegate = delegate_.get();
     uint64_t exposure = 0;
-    EndedForStart ended;
+    INDIFrameRule::Ended ended;
     {
         std::lock_guard lock(mutex_);
-        exposure = exposure_;
-        ended = endForStartLocked();
+        exposure = frames_.exposure();
+        ended = frames_.endForStart(hasAbort_);
     }
     askAbort(ended.abort);
     if (ended.ended && delegate) {
@@ -237,7 +231,7 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
         bool overtaken = delegate_.get() != delegate;
         if (!overtaken) {
             std::lock_guard lock(mutex_);
-            overtaken = exposure_ != exposure;
+            overtaken = frames_.exposure() != exposure;
         }
         if (overtaken) {
             delegate->cameraNotificationImage(me(), nullptr);
@@ -282,7 +276,12 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
                                              {"VER_BIN", static_cast<double>(binning.vertical)}});
     // In flight before it is asked for: a server may answer with the frame
     // before this thread goes on.
-    const auto [begun, replaced] = beginExposure(localUpload, duration);
+    INDIFrameRule::Begun begun;
+    {
+        std::lock_guard lock(mutex_);
+        begun = frames_.begin(currentClock()->now(), duration, localUpload, hasAbort_);
+    }
+    const auto& replaced = begun.replaced;
     // One started meanwhile (from a report on another thread) has ended: the
     // device is asked to abort it before this request.
     askAbort(replaced.abort);
@@ -292,151 +291,28 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
         }
     }
     device_->newNumberVector("CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", duration}});
-    watchExposure(begun, duration);
+    watchExposure(begun.exposure, begun.deadline);
 }
 
-INDICamera::EndedForStart INDICamera::endForStartLocked() {
-    EndedForStart ended;
-    if (!exposing_) {
-        return ended;
-    }
-    endExposureLocked();
-    ended.ended = true;
-    // The device may still run it. One that can abort is asked to, unless it
-    // was already, and its countdown until it answers is that exposure's; one
-    // that cannot runs it on, and its frame is that exposure's.
-    if (hasAbort_) {
-        ended.abort = abortAnswers_.asked(true);
-        abortAnswers_.busyAfter(ended.abort != 0 ? ended.abort : abortAnswers_.exposureAbort());
-    } else {
-        deviceRunsOnLocked();
-    }
-    return ended;
-}
-
-void INDICamera::deviceRunsOnLocked() {
-    // Its frame comes by its deadline, or not at all.
-    const auto runOut = dueTime(
-        requestedAt_, secondsToDuration(exposureSeconds(requestedSeconds_) + exposureMargin));
-    earlierRunOut_ = earlierFrames_ == 0 ? runOut : std::max(earlierRunOut_, runOut);
-    ++earlierFrames_;
-}
-
-bool INDICamera::earlierRunsLocked(Clock::TimePoint now) {
-    if (earlierFrames_ > 0 && now >= earlierRunOut_) {
-        earlierFrames_ = 0;
-    }
-    return earlierFrames_ > 0;
-}
-
-std::pair<uint64_t, INDICamera::EndedForStart> INDICamera::beginExposure(bool localUpload,
-                                                                         double duration) {
-    std::lock_guard lock(mutex_);
-    const EndedForStart replaced = endForStartLocked();
-    localUploadModeUsed_ = localUpload;
-    exposing_ = true;
-    deadlineCounts_ = true;
-    strayFrameLogged_ = false;
-    frameDroppedInFlight_ = false;
-    requestedAt_ = currentClock()->now();
-    requestedSeconds_ = duration;
-    exposes_.reset();
-    abortAnswers_.exposureBegan();
-    return {++exposure_, replaced};
-}
-
-bool INDICamera::endExposure() {
-    std::lock_guard lock(mutex_);
-    return endExposureLocked();
-}
-
-bool INDICamera::endExposureLocked() {
-    deadlineCounts_ = false;
-    localUploadModeUsed_ = false;
-    return std::exchange(exposing_, false);
-}
-
-void INDICamera::exposureBusy(double seconds) {
-    std::lock_guard lock(mutex_);
-    // Only the first Busy since the request answers it, and none that can be
-    // the countdown of an exposure the device still runs.
-    if (!exposing_ || exposes_ || !abortAnswers_.busyCounts() ||
-        earlierRunsLocked(currentClock()->now())) {
-        return;
-    }
-    // The time the device exposes: the request's, or less when the device
-    // shortens it. A value that is no time bounds nothing.
-    const double confirmed = std::isfinite(seconds) ? seconds : 0;
-    exposes_ = std::min(requestedSeconds_, confirmed);
-}
-
-INDICamera::FrameClaim INDICamera::claimFrame(bool uploadedFile) {
-    std::lock_guard lock(mutex_);
-    FrameClaim claim;
-    const auto now = currentClock()->now();
-    if (earlierRunsLocked(now)) {
-        // The frame of an exposure ended here that the device ran on.
-        --earlierFrames_;
-        if (!exposing_) {
-            return claim;
-        }
-        claim.verdict = FrameVerdict::earlier;
-    } else if (!abortAnswers_.busyCounts()) {
-        // While Busy answers wait for the abort of an exposure that a start
-        // ended, a frame is that exposure's, whether or not the new one is in
-        // flight yet: its countdown came before it, and the device, done with
-        // it, may leave the abort unanswered. The next Busy is the new
-        // exposure's.
-        abortAnswers_.abortedFrameCame();
-        if (!exposing_ || (uploadedFile && !localUploadModeUsed_)) {
-            return claim;
-        }
-        claim.verdict = FrameVerdict::unanswered;
-    } else if (!exposing_ || (uploadedFile && !localUploadModeUsed_)) {
-        return claim;
-    } else if (!exposes_) {
-        // Before the server has taken the exposure up, and sooner than it can
-        // have ended, a frame can only be an earlier exposure's.
-        claim.verdict = FrameVerdict::unanswered;
-    } else {
-        // The timers of a server and its driver may end an exposure a little
-        // early; an earlier exposure's second frame comes well before.
-        const double tolerance = std::max(earlyFrameSeconds, *exposes_ * earlyFrameShare);
-        const auto end = dueTime(requestedAt_, secondsToDuration(*exposes_));
-        if (now < dueTime(requestedAt_, secondsToDuration(*exposes_ - tolerance))) {
-            claim.verdict = FrameVerdict::early;
-            claim.early = std::chrono::duration<double>(end - now).count();
-        } else {
-            endExposureLocked();
-            claim.verdict = FrameVerdict::taken;
-            return claim;
-        }
-    }
-    claim.tell = !std::exchange(frameDroppedInFlight_, true);
-    return claim;
-}
-
-void INDICamera::watchExposure(uint64_t exposure, double duration) {
+void INDICamera::watchExposure(uint64_t exposure, Clock::TimePoint deadline) {
     const std::weak_ptr<INDICamera> weak = me();
     runOnMainQueueAfter(
-        [weak, exposure] {
+        [weak, exposure, deadline] {
             if (const auto self = weak.lock()) {
-                self->exposureOverdue(exposure);
+                self->exposureOverdue(exposure, deadline);
             }
         },
-        exposureSeconds(duration) + exposureMargin);
+        std::max(0.0, std::chrono::duration<double>(deadline - currentClock()->now()).count()));
 }
 
-void INDICamera::exposureOverdue(uint64_t exposure) {
-    bool frameDropped = false;
+void INDICamera::exposureOverdue(uint64_t exposure, Clock::TimePoint deadline) {
+    INDIFrameRule::Overdue overdue;
     {
         std::lock_guard lock(mutex_);
-        if (exposure != exposure_ || !deadlineCounts_ || !exposing_) {
-            return;
-        }
-        deadlineCounts_ = false;
-        exposing_ = false;
-        frameDropped = frameDroppedInFlight_;
+        overdue = frames_.overdue(exposure, deadline);
+    }
+    if (!overdue.ends) {
+        return;
     }
     const auto delegate = delegate_.get();
     if (!delegate) {
@@ -444,8 +320,8 @@ void INDICamera::exposureOverdue(uint64_t exposure) {
     }
     // A frame came, and was dropped (the user was told why): none other did.
     const std::string message =
-        std::string(frameDropped ? "No other frame from " : "No frame from ") + device_->alias() +
-        " " + std::to_string(static_cast<int>(exposureMargin)) +
+        std::string(overdue.droppedBefore ? "No other frame from " : "No frame from ") +
+        device_->alias() + " " + std::to_string(static_cast<int>(overdue.margin)) +
         " seconds after the exposure should have ended";
     // The delegate shows and logs it. The frame report that follows ends the
     // exposure.
@@ -456,8 +332,16 @@ void INDICamera::exposureOverdue(uint64_t exposure) {
 void INDICamera::frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
                               const std::optional<std::string>& path, const std::string& failure,
                               bool uploadedFile) {
-    if (const FrameClaim claim = claimFrame(uploadedFile); claim.verdict != FrameVerdict::taken) {
-        dropFrame(delegate, path, claim);
+    INDIFrameRule::Frame frame;
+    {
+        std::lock_guard lock(mutex_);
+        frame = frames_.frame(currentClock()->now(), uploadedFile);
+    }
+    if (frame.verdict != INDIFrameRule::Verdict::taken) {
+        if (frame.waitUntil) {
+            watchExposure(frame.exposure, *frame.waitUntil);
+        }
+        dropFrame(delegate, path, frame);
         return;
     }
     if (!path) {
@@ -475,64 +359,61 @@ void INDICamera::reportUnreadable(const std::shared_ptr<PXCameraDelegate>& deleg
 }
 
 void INDICamera::dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
-                           const std::optional<std::string>& path, const FrameClaim& claim) {
+                           const std::optional<std::string>& path,
+                           const INDIFrameRule::Frame& frame) {
     if (path) {
         std::remove(path->c_str());
     }
-    if (claim.verdict != FrameVerdict::stray) {
-        if (!claim.tell) {
-            return;
+    using Verdict = INDIFrameRule::Verdict;
+    if (frame.verdict == Verdict::stray) {
+        if (frame.log) {
+            logMessage(device_->alias() +
+                       ": frames that no exposure asked for are dropped until the next exposure");
         }
-        // What the server did, at once; the exposure waits on for its own
-        // frame. The delegate shows and logs it.
-        std::string what = "before the server reported the exposure busy";
-        if (claim.verdict == FrameVerdict::earlier) {
-            what = "while the device, which cannot abort, still ran the exposure before";
-        } else if (claim.verdict == FrameVerdict::early) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.2f", claim.early);
-            what = std::string(seconds) + " seconds before the exposure could have ended";
-        }
-        delegate->deviceNotification(me(), false,
-                                     "Frame from " + name() + " dropped: it came " + what);
         return;
     }
-    bool logged = false;
-    {
-        std::lock_guard lock(mutex_);
-        logged = std::exchange(strayFrameLogged_, true);
+    if (!frame.tell) {
+        return;
     }
-    if (!logged) {
-        logMessage(device_->alias() +
-                   ": frames that no exposure asked for are dropped until the next exposure");
+    // What the server did, at once. The delegate shows and logs it.
+    std::string what;
+    switch (frame.verdict) {
+        case Verdict::ranOn:
+            what = "while the device, which cannot abort, still ran the exposure before";
+            break;
+        case Verdict::abortUnanswered:
+            what = "before the server answered the abort of the exposure before";
+            break;
+        case Verdict::early: {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.2f", frame.early);
+            what = std::string(seconds) + " seconds before the exposure could have ended";
+            break;
+        }
+        default:
+            what = "before the server reported the exposure busy";
+            break;
     }
+    // The exposure waits on: for its own frame after an earlier exposure's,
+    // for a short while after one that was most likely its own.
+    delegate->deviceNotification(me(), false, "Frame from " + name() + " dropped: it came " + what);
 }
 
 void INDICamera::abortExposure() {
     const auto delegate = delegate_.get();
     bool hasAbort = false;
-    bool ended = false;
-    uint64_t abort = 0;
+    INDIFrameRule::Ended ended;
     {
         std::lock_guard lock(mutex_);
         hasAbort = hasAbort_;
-        // The exposure is not overdue after an abort: the server's answer to
-        // the abort (or its frame, or the abort's own deadline) ends it.
-        deadlineCounts_ = false;
-        if (hasAbort) {
-            // Counted before it is asked: the server may answer before this
-            // thread goes on.
-            abort = abortAnswers_.asked(exposing_);
-        } else if (delegate && endExposureLocked()) {
-            // Ended here at once; the device runs it on.
-            ended = true;
-            deviceRunsOnLocked();
-        }
+        // Counted before it is asked: the server may answer before this
+        // thread goes on. A device that cannot abort has it end here at once.
+        ended = frames_.abortAsked(hasAbort, delegate != nullptr);
     }
     if (hasAbort) {
-        watchAbort(abort);
+        watchAbort(ended.abort);
         device_->newSwitchVector("CCD_ABORT_EXPOSURE", {{"ABORT", true}});
-    } else if (ended) {
+    } else if (ended.ended) {
         delegate->cameraNotificationImage(me(), nullptr);
     }
 }
@@ -563,7 +444,7 @@ void INDICamera::abortLapsed(uint64_t abort) {
     bool ended = false;
     {
         std::lock_guard lock(mutex_);
-        ended = abortAnswers_.lapsed(abort) && delegate && endExposureLocked();
+        ended = frames_.abortLapsed(abort, delegate != nullptr);
     }
     if (ended) {
         // The delegate shows and logs it; the report that follows ends the
@@ -740,11 +621,11 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     if (name == "CCD_ABORT_EXPOSURE.ABORT") {
         // Ends the exposure in flight when it answers an abort asked for it:
         // an answer to an earlier abort, or one that a server repeats, ends
-        // nothing.
+        // nothing. One in state Alert says the device runs the exposure on.
         bool ended = false;
         {
             std::lock_guard lock(mutex_);
-            ended = abortAnswers_.answered() && delegate && endExposureLocked();
+            ended = frames_.abortAnswered(state == INDIState::ALERT, delegate != nullptr);
         }
         if (ended) {
             delegate->cameraNotificationImage(me(), nullptr);
@@ -765,7 +646,10 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         if (state != INDIState::BUSY) {
             return;
         }
-        exposureBusy(number->value());
+        {
+            std::lock_guard lock(mutex_);
+            frames_.busy(currentClock()->now(), number->value());
+        }
         if (delegate) {
             delegate->cameraNotificationRemainingTime(me(), number->value());
         }

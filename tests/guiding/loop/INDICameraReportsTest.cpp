@@ -164,12 +164,13 @@ TEST_F(INDICameraReportsTest, ADriverThatNeverSaysItExposesIsToldWhatItDidAtOnce
                                 " dropped: it came before the server reported the exposure busy";
     EXPECT_EQ(statusLine(), dropped);
     EXPECT_EQ(logged(dropped), 1);
-    // The exposure waits on for a frame of its own.
+    // No earlier exposure owes a frame: the exposure waits on for another
+    // only 5 s after its time.
     EXPECT_TRUE(controller->capturing());
-    environment.loop().runFor(std::chrono::seconds(30));
+    environment.loop().runFor(std::chrono::seconds(5));
     settle();
     const std::string noOther =
-        "No other frame from " + cameraName() + " 30 seconds after the exposure should have ended";
+        "No other frame from " + cameraName() + " 5 seconds after the exposure should have ended";
     EXPECT_EQ(statusLine(), noOther);
     EXPECT_EQ(logged(noOther), 1);
     EXPECT_EQ(logged("No frame from"), 0);

@@ -72,6 +72,12 @@ class FakeINDIDevice {
         });
     }
 
+    // Runs `read` with every text sent, before the send returns: a server
+    // that reads each request as it comes.
+    void onSend(std::function<void(std::string_view text)> read) {
+        writer_->setAnswer(std::move(read));
+    }
+
     // The vectors sent since the last call.
     std::vector<std::string> sent() {
         std::vector<std::string> lines;

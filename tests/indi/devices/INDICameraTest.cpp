@@ -841,46 +841,71 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
 
 // A driver whose frames the rule drops: one that never says it exposes, one
 // whose frame comes before it says so (an exposure so short that it ends
-// within the request), one whose frames come too soon. The user learns at
-// once what it did, and the deadline says no other frame came.
+// within the request), one whose frames come too soon. No earlier exposure
+// owes a frame, so the one dropped was most likely the exposure's own: the
+// user learns at once what the driver did, and the exposure ends 5 s after
+// its time, or after that frame when it came later, should no other come.
 TEST_F(INDICameraFrameTest, WhatADriverWhoseFrameIsDroppedDidIsToldAtOnce) {
     const fs::path file = elsewhere_ / "frame.fits";
     const std::string dropped = "message Frame from CCD Simulator [local] dropped: it came ";
     const std::string beforeBusy = dropped + "before the server reported the exposure busy";
+    const Lines noOther = {
+        "message error No other frame from CCD Simulator [local] 5 seconds "
+        "after the exposure should have ended",
+        "image none"};
     const struct {
         const char* what;
         std::function<void()> answer;
         double requested;
+        std::function<void()> meanwhile;
         std::string told;
+        // From the request to the end, should no other frame come.
+        std::chrono::milliseconds ends;
     } cases[] = {
-        {"no busy answer", [&] { pushFrame(file); }, 0.5, beforeBusy},
+        {"no busy answer", [] {}, 0.5, [&] { pushFrame(file); }, beforeBusy, 5500ms},
+        {"no busy answer, the frame late", [] {}, 0.5,
+         [&] {
+             runFor(2s);
+             pushFrame(file);
+         },
+         beforeBusy, 7000ms},
         {"the frame before the busy answer",
          [&] {
              pushFrame(file);
              exposing(0);
          },
-         0, beforeBusy},
+         0, [] {}, beforeBusy, 5000ms},
         {"a frame at once",
          [&] {
              exposing(2);
              pushFrame(file);
          },
-         2, dropped + "2.00 seconds before the exposure could have ended"},
+         2, [] {}, dropped + "2.00 seconds before the exposure could have ended", 7000ms},
+        {"a frame 15 % early", [&] { exposing(2); }, 2,
+         [&] {
+             runFor(1700ms);
+             pushFrame(file);
+         },
+         dropped + "0.30 seconds before the exposure could have ended", 7000ms},
     };
-    for (const auto& [what, answer, requested, told] : cases) {
+    for (const auto& [what, answer, requested, meanwhile, told, ends] : cases) {
         SCOPED_TRACE(what);
+        const auto start = environment_.clock().now();
         fake_.answer("CCD_EXPOSURE", answer);
         camera_->startExposure(requested, false, false);
         fake_.answer("CCD_EXPOSURE", [] {});
+        meanwhile();
         Lines reports = events_->take();
         std::erase_if(reports,
                       [](const std::string& line) { return line.starts_with("remaining"); });
         EXPECT_EQ(reports, Lines{told});
+        runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            ends - 1ms - (environment_.clock().now() - start)));
+        EXPECT_EQ(events_->take(), Lines{});
+        runFor(1ms);
+        EXPECT_EQ(events_->take(), noOther);
         runFor(1h);
-        EXPECT_EQ(events_->take(),
-                  (Lines{"message error No other frame from CCD Simulator [local] 30 seconds "
-                         "after the exposure should have ended",
-                         "image none"}));
+        EXPECT_EQ(events_->take(), Lines{});
     }
 }
 
@@ -1075,7 +1100,8 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
     const std::string dropped = "message Frame from CCD Simulator [local] dropped: it came ";
     const std::string ranOn =
         dropped + "while the device, which cannot abort, still ran the exposure before";
-    const std::string beforeBusy = dropped + "before the server reported the exposure busy";
+    const std::string unanswered =
+        dropped + "before the server answered the abort of the exposure before";
     const struct {
         const char* what;
         // The cases that can abort come last: the device keeps that.
@@ -1091,11 +1117,11 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
     } cases[] = {
         {"replaced, cannot abort", false, [] {}, ranOn, false},
         {"aborted at once, cannot abort", false, [&] { camera_->abortExposure(); }, ranOn, false},
-        {"replaced, can abort", true, [] {}, beforeBusy, true},
-        {"asked to abort, not yet answered", true, [&] { camera_->abortExposure(); }, beforeBusy,
+        {"replaced, can abort", true, [] {}, unanswered, true},
+        {"asked to abort, not yet answered", true, [&] { camera_->abortExposure(); }, unanswered,
          true},
-        {"replaced, the abort left unanswered", true, [] {}, beforeBusy, false},
-        {"asked to abort, left unanswered", true, [&] { camera_->abortExposure(); }, beforeBusy,
+        {"replaced, the abort left unanswered", true, [] {}, unanswered, false},
+        {"asked to abort, left unanswered", true, [&] { camera_->abortExposure(); }, unanswered,
          false},
         {"replaced, its frame with the request, the abort left unanswered", true, [] {}, "", false,
          true},
@@ -1158,6 +1184,42 @@ TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsO
         runFor(1h);
         EXPECT_EQ(events_->take(), Lines{});
     }
+}
+
+// A start on another thread (from a report) while a start sends its request:
+// the later start ends the exposure the other began, and asks the device to
+// abort it before its own request; until that abort is answered, a Busy
+// answer can be the ended exposure's.
+TEST_F(INDICameraFrameTest, AStartThatOvertakesAnotherWhileItIsSentAbortsTheOneItEnds) {
+    camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    const fs::path file = elsewhere_ / "frame.fits";
+    bool overtaken = false;
+    fake_.answer("CCD_FRAME_TYPE", [&] {
+        if (!std::exchange(overtaken, true)) {
+            camera_->startExposure(3, false, false);
+        }
+    });
+    camera_->startExposure(2, false, false);
+    fake_.answer("CCD_FRAME_TYPE", [] {});
+    Lines asked;
+    for (const std::string& line : fake_.sent()) {
+        if (line.starts_with("CCD_EXPOSURE") || line.starts_with("CCD_ABORT_EXPOSURE")) {
+            asked.push_back(line);
+        }
+    }
+    EXPECT_EQ(asked, (Lines{"CCD_EXPOSURE CCD_EXPOSURE_VALUE=3", "CCD_ABORT_EXPOSURE ABORT=On",
+                            "CCD_EXPOSURE CCD_EXPOSURE_VALUE=2"}));
+    EXPECT_EQ(events_->take(), Lines{"image none"});
+    // The ended exposure's countdown, the answer to its abort, then the
+    // exposure asked last, which takes its own frame.
+    exposing(0.5);
+    camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+    exposing(2);
+    runFor(2s);
+    pushFrame(file);
+    EXPECT_EQ(events_->take(), (Lines{"remaining 0.5", "remaining 2", "image 4x3"}));
+    runFor(1h);
+    EXPECT_EQ(events_->take(), Lines{});
 }
 
 // A delegate that calls the camera back from within the first end report it

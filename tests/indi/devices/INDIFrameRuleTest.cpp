@@ -1,0 +1,287 @@
+#include "indi/devices/INDIFrameRule.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// One event of a case, at that second: "start" (that many seconds), "abort",
+// "busy" (showing that many seconds), "frame", "upload" (a file in the upload
+// folder), "answer", "alert" (an abort's answer in state Alert), "lapse" (of
+// the abort so numbered), "deadline" (the exposure's first), "soon" (the
+// deadline a dropped frame brought nearer), "let go".
+struct Step {
+    double at;
+    std::string what;
+    double value = 0;
+};
+
+struct RuleCase {
+    const char* what;
+    bool canAbort;
+    std::vector<Step> steps;
+    // What each step did, one line each.
+    Lines did;
+};
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+class RuleScript {
+  public:
+    explicit RuleScript(bool canAbort) : canAbort_(canAbort) {}
+
+    std::string run(const Step& step) {
+        const auto now = at(step.at);
+        if (step.what == "start") {
+            const auto begun = rule_.begin(now, step.value, false, canAbort_);
+            deadline_ = begun.deadline;
+            soon_.reset();
+            return "exposure " + std::to_string(begun.exposure) + ended(begun.replaced);
+        }
+        if (step.what == "abort") {
+            return "abort" + ended(rule_.abortAsked(canAbort_, true));
+        }
+        if (step.what == "busy") {
+            rule_.busy(now, step.value);
+            return "busy";
+        }
+        if (step.what == "frame" || step.what == "upload") {
+            return frame(rule_.frame(now, step.what == "upload"));
+        }
+        if (step.what == "answer" || step.what == "alert") {
+            return rule_.abortAnswered(step.what == "alert", true) ? "ends" : "-";
+        }
+        if (step.what == "lapse") {
+            return rule_.abortLapsed(static_cast<uint64_t>(step.value), true) ? "ends" : "-";
+        }
+        if (step.what == "deadline" || step.what == "soon") {
+            const auto deadline = step.what == "soon" ? soon_ : deadline_;
+            if (!deadline) {
+                return "no such deadline";
+            }
+            const auto overdue = rule_.overdue(rule_.exposure(), *deadline);
+            if (!overdue.ends) {
+                return "-";
+            }
+            return std::string("overdue") + (overdue.droppedBefore ? " other" : "") + " " +
+                   std::to_string(static_cast<int>(overdue.margin));
+        }
+        if (step.what == "let go") {
+            return rule_.letGo() ? "ended" : "-";
+        }
+        return "unknown step " + step.what;
+    }
+
+  private:
+    Clock::TimePoint at(double second) const {
+        return base_ +
+               std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(second));
+    }
+    double second(Clock::TimePoint time) const {
+        return std::chrono::duration<double>(time - base_).count();
+    }
+    static std::string ended(const INDIFrameRule::Ended& ended) {
+        std::string text = ended.ended ? " ended" : "";
+        if (ended.abort != 0) {
+            text += " asks " + std::to_string(ended.abort);
+        }
+        return text;
+    }
+    std::string frame(const INDIFrameRule::Frame& frame) {
+        using Verdict = INDIFrameRule::Verdict;
+        std::string text;
+        switch (frame.verdict) {
+            case Verdict::taken:
+                return "taken";
+            case Verdict::stray:
+                return frame.log ? "stray, logged" : "stray";
+            case Verdict::ranOn:
+                text = "ran on";
+                break;
+            case Verdict::abortUnanswered:
+                text = "abort unanswered";
+                break;
+            case Verdict::beforeBusy:
+                text = "before busy";
+                break;
+            case Verdict::early:
+                text = "early " + seconds(frame.early);
+                break;
+        }
+        if (frame.tell) {
+            text += ", told";
+        }
+        if (frame.waitUntil) {
+            soon_ = frame.waitUntil;
+            text += ", until " + seconds(second(*frame.waitUntil));
+        }
+        return text;
+    }
+
+    const bool canAbort_;
+    const Clock::TimePoint base_ = Clock::TimePoint{} + std::chrono::hours(1000);
+    INDIFrameRule rule_;
+    std::optional<Clock::TimePoint> deadline_;
+    std::optional<Clock::TimePoint> soon_;
+};
+
+const RuleCase kCases[] = {
+    {"the frame once the server answered Busy and the time has passed",
+     true,
+     {{0, "start", 1}, {0.001, "busy", 1}, {0.9, "frame"}, {0.95, "frame"}, {40, "deadline"}},
+     {"exposure 1", "busy", "taken", "stray, logged", "-"}},
+    {"a frame before that, most likely its own: told, and waited after for 5 s",
+     true,
+     {{0, "start", 2},
+      {0.001, "busy", 2},
+      {1.7, "frame"},
+      {1.79, "frame"},
+      {6.999, "deadline"},
+      {7, "soon"},
+      {32, "deadline"}},
+     {"exposure 1", "busy", "early 0.300, told, until 7.000", "early 0.210", "-", "overdue other 5",
+      "-"}},
+    {"its own frame after one dropped",
+     true,
+     {{0, "start", 1}, {0.5, "frame"}, {0.6, "busy", 1}, {1.6, "frame"}, {6, "soon"}},
+     {"exposure 1", "before busy, told, until 6.000", "busy", "taken", "-"}},
+    {"a frame late without Busy waits 5 s after it",
+     true,
+     {{0, "start", 1}, {3, "frame"}, {8, "soon"}},
+     {"exposure 1", "before busy, told, until 8.000", "overdue other 5"}},
+    {"a device that exposes less than asked; a countdown does not shorten it",
+     true,
+     {{0, "start", 5}, {0, "busy", 2}, {1, "busy", 1}, {1.8, "frame"}},
+     {"exposure 1", "busy", "busy", "taken"}},
+    {"no frame: the first deadline",
+     true,
+     {{0, "start", 2}, {31.999, "soon"}, {32, "deadline"}},
+     {"exposure 1", "no such deadline", "overdue 30"}},
+    {"cannot abort: the Busy answer while the earlier frame is owed, then both frames",
+     false,
+     {{0, "start", 2},
+      {0, "busy", 2},
+      {1, "abort"},
+      {1, "start", 2},
+      {1.001, "busy", 2},
+      {2.1, "frame"},
+      {2.79, "frame"},
+      {4.2, "frame"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told",
+      "early 0.210, told, until 8.000", "taken"}},
+    {"cannot abort: a start ends the exposure in flight, whose frame is owed until its deadline",
+     false,
+     {{0, "start", 1}, {0.5, "start", 1}, {0.6, "busy", 1}, {31.2, "frame"}},
+     {"exposure 1", "exposure 2 ended", "busy", "taken"}},
+    {"cannot abort: the earlier frame while nothing is in flight",
+     false,
+     {{0, "start", 1},
+      {0.5, "abort"},
+      {1, "frame"},
+      {1.5, "start", 1},
+      {1.5, "busy", 1},
+      {2.5, "frame"}},
+     {"exposure 1", "abort ended", "stray, logged", "exposure 2", "busy", "taken"}},
+    {"can abort: a start asks to abort; the countdown until the answer does not count",
+     true,
+     {{0, "start", 2},
+      {0, "busy", 2},
+      {1, "start", 2},
+      {1.5, "busy", 0.5},
+      {1.6, "answer"},
+      {1.6, "busy", 2},
+      {2.8, "frame"}},
+     {"exposure 1", "busy", "exposure 2 ended asks 1", "busy", "-", "busy", "taken"}},
+    {"can abort: the earlier frame instead of the answer, then the own one without its Busy",
+     true,
+     {{0, "start", 2},
+      {0, "busy", 2},
+      {1, "start", 2},
+      {1.001, "busy", 2},
+      {2.1, "frame"},
+      {4.2, "frame"},
+      {4.3, "answer"}},
+     {"exposure 1", "busy", "exposure 2 ended asks 1", "busy", "abort unanswered, told", "taken",
+      "-"}},
+    {"can abort: the frame of an exposure whose abort is waited for ends that wait",
+     true,
+     {{0, "start", 1},
+      {0, "busy", 1},
+      {1.05, "abort"},
+      {1.1, "frame"},
+      {1.2, "start", 1},
+      {1.2, "busy", 1},
+      {1.7, "abort"},
+      {1.701, "answer"},
+      {31.05, "lapse", 1}},
+     {"exposure 1", "busy", "abort asks 1", "taken", "exposure 2", "busy", "abort asks 2", "ends",
+      "-"}},
+    {"can abort: an earlier exposure's answer, late, ends nothing; a repeated one neither",
+     true,
+     {{0, "start", 1},
+      {0.5, "abort"},
+      {0.6, "start", 1},
+      {0.7, "abort"},
+      {0.8, "answer"},
+      {0.9, "answer"},
+      {1, "answer"}},
+     {"exposure 1", "abort asks 1", "exposure 2 ended", "abort asks 2", "-", "ends", "-"}},
+    {"can abort: an answer in state Alert ends the exposure, whose frame is then owed",
+     true,
+     {{0, "start", 2},
+      {0, "busy", 2},
+      {1, "abort"},
+      {1.1, "alert"},
+      {1.2, "start", 2},
+      {1.2, "busy", 2},
+      {2.1, "frame"},
+      {3.3, "frame"}},
+     {"exposure 1", "busy", "abort asks 1", "ends", "exposure 2", "busy", "ran on, told", "taken"}},
+    {"can abort: an unanswered abort lapses, and ends the exposure it was asked for",
+     true,
+     {{0, "start", 1}, {0.5, "abort"}, {0.6, "abort"}, {30.5, "lapse", 1}, {40, "deadline"}},
+     {"exposure 1", "abort asks 1", "abort", "ends", "-"}},
+    {"an abort with nothing in flight is not waited for",
+     true,
+     {{0, "abort"}, {0.1, "start", 1}, {0.1, "busy", 1}, {1.1, "frame"}, {1.2, "answer"}},
+     {"abort", "exposure 1", "busy", "taken", "-"}},
+    {"a file in the upload folder for an exposure that asked for a BLOB",
+     true,
+     {{0, "start", 1}, {0, "busy", 1}, {1, "upload"}, {1, "upload"}, {1, "frame"}},
+     {"exposure 1", "busy", "stray, logged", "stray", "taken"}},
+    {"let go: nothing earlier is owed any more",
+     false,
+     {{0, "start", 1},
+      {0.5, "abort"},
+      {0.6, "let go"},
+      {0.7, "start", 1},
+      {0.7, "busy", 1},
+      {1.7, "frame"},
+      {1.8, "let go"}},
+     {"exposure 1", "abort ended", "-", "exposure 2", "busy", "taken", "-"}},
+};
+
+TEST(INDIFrameRule, DecidesWhichExposureEachFrameAndAnswerBelongsTo) {
+    for (const RuleCase& test : kCases) {
+        SCOPED_TRACE(test.what);
+        RuleScript script(test.canAbort);
+        Lines did;
+        for (const Step& step : test.steps) {
+            did.push_back(script.run(step));
+        }
+        EXPECT_EQ(did, test.did);
+    }
+}
+
+}  // namespace
