@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/TestControllerImages.h"
@@ -315,8 +316,8 @@ class LockProbeClock final : public Clock {
     TimePoint now() const override { return now_; }
     bool sleepFor(Duration duration, std::stop_token /*stop*/) override {
         bool taken = false;
-        std::thread probe([&] { taken = camera_.TryLockControls().owns_lock(); });
-        probe.join();
+        TestThread probe([&] { taken = camera_.TryLockControls().owns_lock(); });
+        probe.join("the probe of the control lock did not end");
         (taken ? free : held) += 1;
         now_ += duration;
         return true;
