@@ -75,6 +75,9 @@ class WatchedCapture {
             body();
         });
         // The body waits for nothing but these two steps, which follow at once.
+        if (id.wait_for(kEventuallyLimit) != std::future_status::ready) {
+            stopHungTestProgram("a watched thread of the test did not start");
+        }
         clock_->watch(id.get());
         watched->set_value();
         return thread;
