@@ -247,7 +247,10 @@ class Usb2Run : public CaptureRunOf<Usb2Run> {
     // frame ends as a success, one that never did as a failure.
     void Finish(int32_t outcome) {
         camera_.droppedFrames = 0;
-        hooks_.stopStream(camera_);
+        // A device that is gone is not spoken to again.
+        if (!gone_) {
+            hooks_.stopStream(camera_);
+        }
         if (!snap_) {
             if (traits_.resetQueueAtEnd) {
                 queue_.Reset();

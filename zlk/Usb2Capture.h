@@ -22,7 +22,8 @@ class CCameraBase;
 // bandwidth when drops come too fast (AutoFPS). Long exposures that the host
 // times run through the longExposure hook. A read that fails at once pauses
 // before the next (kFailedReadPauseMs); once a transfer finds the device
-// unplugged the run ends as failed.
+// unplugged the run ends as failed, without a word more to the device (not even
+// the stream's stop).
 //
 // A snap counts its failed reads apart from the count the recovery steps restart:
 // it gives up once exposure x failed reads reaches the row's budget or when its
@@ -129,7 +130,7 @@ struct Usb2CaptureHooks {
     // Starts the stream (long-exposure mode off, 0xA9, the bit depth, the
     // sensor's output on).
     void (*startStream)(CCameraBase& camera);
-    // Stops it when the run ends.
+    // Stops it when the run ends (unless the device is gone).
     void (*stopStream)(CCameraBase& camera);
     // Frame time in microseconds.
     int32_t (*frameTimeUs)(const CCameraBase& camera);

@@ -57,7 +57,8 @@ TEST(ClockCondition, ATimedWaitEndsAtItsDeadlineWhenTheClockMovedOnBeforeItSlept
     // ends when the clock gets there.
     EXPECT_TRUE(manual.sleepUntil(manual.now() - 1s));
     auto later = std::async(std::launch::async, [&] { return manual.sleepUntil(deadline + 60s); });
-    ASSERT_TRUE(manual.waitForSleepers(1));
+    // Not an assertion: the sleep under way must still be ended below.
+    EXPECT_TRUE(manual.waitForSleepers(1));
     manual.advance(60s);
     EXPECT_TRUE(valueOf(
         later, [&] { manual.advance(3600s); }, "the sleep did not end when the clock got there"));

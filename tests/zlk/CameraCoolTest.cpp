@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/WatchedCapture.h"
 #include "tests/zlk/fake/FakeZlkCamera.h"
@@ -293,7 +294,7 @@ TEST_F(CameraCoolTest, ThePowerCanChangeWhileAnotherThreadReopensTheCamera) {
     Cooled& cam = open();
     cam.CloseCamera();
     std::atomic<bool> reopened{false};
-    std::thread cooler([&] {
+    TestThread cooler([&] {
         while (!reopened.load(std::memory_order_relaxed)) {
             std::this_thread::yield();
         }
@@ -301,7 +302,7 @@ TEST_F(CameraCoolTest, ThePowerCanChangeWhileAnotherThreadReopensTheCamera) {
     });
     EXPECT_TRUE(cam.OpenCamera(1));
     reopened.store(true, std::memory_order_relaxed);
-    cooler.join();
+    cooler.join("the power change did not end");
     EXPECT_EQ(drives().back(), 110);
     EXPECT_FALSE(fanOff());
 }

@@ -56,6 +56,13 @@ class CameraFX3AsyncTest : public CameraFX3Fixture {
         return frame.get();
     }
 
+    // The read's result once it has ended, waited for with a limit: a read that
+    // does not end fails the test, and the clock moves on to end it.
+    uint32_t ended(std::future<uint32_t>& frame) {
+        return valueOf(
+            frame, [this] { clock().advance(1h); }, "the read did not end");
+    }
+
     std::vector<FakeUsbEvent> pieceEvents() {
         return camera.device().events(FakeUsbEvent::Kind::piece);
     }
@@ -177,10 +184,9 @@ TEST_F(CameraFX3AsyncTest, TimedOutPieceCancelsTheRest) {
         const int others = clock().sleeperCount();
         const Clock::TimePoint start = clock().now();
         auto frame = readFrame(1000, 100);
-        ASSERT_TRUE(clock().waitForSleepers(others + 1));
+        EXPECT_TRUE(clock().waitForSleepers(others + 1));
         clock().advance(1000ms);
-        ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
-        EXPECT_EQ(frame.get(), c.got) << c.frameBytes;
+        EXPECT_EQ(ended(frame), c.got) << c.frameBytes;
         EXPECT_EQ(status, UsbStatus::timeout) << c.frameBytes;
         EXPECT_EQ(clock().now() - start, 1000ms);
         EXPECT_TRUE(nothingInFlight());
@@ -209,18 +215,16 @@ TEST_F(CameraFX3AsyncTest, StopRequestEndsTheWaitWithinASlice) {
     const int others = clock().sleeperCount();
     const Clock::TimePoint start = clock().now();
     auto frame = readFrame(5000, 100);
-    ASSERT_TRUE(clock().waitForSleepers(others + 1));
+    EXPECT_TRUE(clock().waitForSleepers(others + 1));
     running = false;
     clock().advance(100ms);
-    ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(frame.get(), uint32_t{kMiB});
+    EXPECT_EQ(ended(frame), uint32_t{kMiB});
     EXPECT_EQ(status, UsbStatus::ok);  // a stop is no failure
     EXPECT_EQ(clock().now() - start, 100ms);
     EXPECT_TRUE(nothingInFlight());
 
     auto stopped = readFrame(5000, 100);
-    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(stopped.get(), 0u);
+    EXPECT_EQ(ended(stopped), 0u);
     EXPECT_TRUE(nothingInFlight());
 }
 
@@ -259,8 +263,7 @@ TEST_F(CameraFX3AsyncTest, FailedSubmitIsLoggedOnceAndNotWaitedFor) {
     camera.device().unplug();
     DebugCapture log;
     auto frame = readFrame(1000, 100);
-    ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(frame.get(), 0u);
+    EXPECT_EQ(ended(frame), 0u);
     EXPECT_EQ(status, UsbStatus::gone);
     EXPECT_THAT(log.lines(), ElementsAre(testing::StartsWith("[startAsyncXfer]: submit Xfer 0")));
 }
@@ -272,11 +275,10 @@ TEST_F(CameraFX3AsyncTest, UnplugUnderAPieceEndsTheFrameAsGone) {
     startStream();
     const int others = clock().sleeperCount();
     auto frame = readFrame(5000, 100);
-    ASSERT_TRUE(clock().waitForSleepers(others + 1));
+    EXPECT_TRUE(clock().waitForSleepers(others + 1));
     camera.device().unplug();
     clock().advance(100ms);
-    ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(frame.get(), 0u);
+    EXPECT_EQ(ended(frame), 0u);
     EXPECT_EQ(status, UsbStatus::gone);
 }
 

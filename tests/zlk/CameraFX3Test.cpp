@@ -212,7 +212,7 @@ TEST_F(CameraFX3Test, ReadModifyWritesDoNotInterleave) {
         };
         const int others = clock().sleeperCount();
         auto first = std::async(std::launch::async, update, 0);
-        ASSERT_TRUE(clock().waitForSleepers(others + 1));
+        EXPECT_TRUE(clock().waitForSleepers(others + 1));
         auto second = std::async(std::launch::async, update, 1);
         // Without the lock the second would read and write now, while the first sleeps.
         second.wait_for(100ms);

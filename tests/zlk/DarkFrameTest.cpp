@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/testsupport/TemporaryDirectory.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "zlk/DarkBmp.h"
 
@@ -344,7 +345,7 @@ TEST_F(DarkFrameTest, RegionChangesWhileFramesAreRepaired) {
     constexpr int kRounds = 200;
     // Frames of the whole sensor and of a quarter of it, as the region changes
     // on the caller's side; now and then a dark is built from them.
-    std::jthread frames([&] {
+    TestThread frames([&] {
         std::vector<uint8_t> frame(kPixels);
         for (int round = 0; round < kRounds; ++round) {
             const bool whole = round % 2 == 0;
@@ -368,7 +369,7 @@ TEST_F(DarkFrameTest, RegionChangesWhileFramesAreRepaired) {
             cam.ArmDarkCapture(true);
         }
     }
-    frames.join();
+    frames.join("the frames' repairs did not end");
     // Both maps fit the last region.
     {
         std::lock_guard lock(cam.darkRoiMutex);

@@ -196,7 +196,7 @@ TEST_F(FakeZlkCameraTest, StalledStreamSendsNothingUntilResetAndRestarted) {
     ASSERT_TRUE(out(0xA9).ok());
 
     auto read = std::async(std::launch::async, [&] { return bulk(64, 500); });
-    ASSERT_TRUE(clock().waitForSleepers(1));
+    EXPECT_TRUE(clock().waitForSleepers(1));
     clock().advance(500ms);
     EXPECT_TRUE(valueOf(read, [&] { clock().advance(1h); }).empty());
     EXPECT_EQ(lastStatus, UsbStatus::timeout);
@@ -244,7 +244,7 @@ TEST_F(FakeZlkCameraTest, UnplugMidTransferReportsGone) {
     camera->setFrameInterval(1s);
     ASSERT_TRUE(out(0xA9).ok());
     auto read = std::async(std::launch::async, [&] { return bulk(64, 5000); });
-    ASSERT_TRUE(clock().waitForSleepers(1));
+    EXPECT_TRUE(clock().waitForSleepers(1));
     camera->device().unplug();
     EXPECT_TRUE(valueOf(read, [&] { clock().advance(1h); }).empty());
     EXPECT_EQ(lastStatus, UsbStatus::gone);
@@ -375,7 +375,7 @@ TEST_F(FakeZlkCameraTest, LongExposureLetsOneFrameGoAtItsEnd) {
         }
         EXPECT_TRUE(camera->longExposure());
         auto held = std::async(std::launch::async, [&] { return bulk(32, 100); });
-        ASSERT_TRUE(clock().waitForSleepers(1));
+        EXPECT_TRUE(clock().waitForSleepers(1));
         clock().advance(100ms);
         EXPECT_TRUE(valueOf(held, [&] { clock().advance(1h); }).empty());
 
@@ -385,7 +385,7 @@ TEST_F(FakeZlkCameraTest, LongExposureLetsOneFrameGoAtItsEnd) {
         EXPECT_EQ(bulk(32, 100), camera->frame(1, 32));
         if (camera->longExposure()) {
             auto next = std::async(std::launch::async, [&] { return bulk(32, 100); });
-            ASSERT_TRUE(clock().waitForSleepers(1));
+            EXPECT_TRUE(clock().waitForSleepers(1));
             clock().advance(100ms);
             EXPECT_TRUE(valueOf(next, [&] { clock().advance(1h); }).empty());
         }
@@ -398,9 +398,9 @@ TEST_F(FakeZlkCameraTest, FramesWaitForTheirDelayOnTheClock) {
     camera->queueFrames({FakeZlkFrameScript::late(300ms)});
     ASSERT_TRUE(out(0xA9).ok());
     auto read = std::async(std::launch::async, [&] { return bulk(32, 1000); });
-    ASSERT_TRUE(clock().waitForSleepers(1));
+    EXPECT_TRUE(clock().waitForSleepers(1));
     clock().advance(299ms);
-    ASSERT_TRUE(clock().waitForSleepers(1));
+    EXPECT_TRUE(clock().waitForSleepers(1));
     EXPECT_NE(read.wait_for(0s), std::future_status::ready);
     clock().advance(1ms);
     EXPECT_EQ(valueOf(read, [&] { clock().advance(1h); }), camera->frame(1, 32));
@@ -537,11 +537,11 @@ TEST_F(FakeZlkCameraTest, RequestFaultsHitTheUseTheyName) {
     camera->faultRequest(0xB7, FakeZlkRequestFault::slow(300ms));
     camera->faultRequest(0xB7, FakeZlkRequestFault::slow(600ms), 2);
     auto slow = std::async(std::launch::async, [&] { return in(0xB7, 1, 0, 1); });
-    ASSERT_TRUE(clock().waitForSleepers(1));
+    EXPECT_TRUE(clock().waitForSleepers(1));
     clock().advance(300ms);
     EXPECT_TRUE(valueOf(slow, [&] { clock().advance(1h); }));
     auto late = std::async(std::launch::async, [&] { return in(0xB7, 1, 0, 1, 500); });
-    ASSERT_TRUE(clock().waitForSleepers(1));
+    EXPECT_TRUE(clock().waitForSleepers(1));
     clock().advance(500ms);
     EXPECT_FALSE(valueOf(late, [&] { clock().advance(1h); }));
 

@@ -14,6 +14,7 @@
 
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/testsupport/WatchedClock.h"
 #include "tests/zlk/DebugCapture.h"
 #include "zlk/FrameQueue.h"
@@ -37,7 +38,10 @@ class TestCopier {
             std::unique_lock lock(mutex_);
             ++started_;
             changed_.notify_all();
-            changed_.wait(lock, [&] { return !holding_; });
+            if (!changed_.wait_for(lock, 60s, [&] { return !holding_; })) {
+                ADD_FAILURE() << "a copy was held and never released";
+                holding_ = false;
+            }
             std::memcpy(slot, frame, length);
             ++done_;
             changed_.notify_all();
@@ -99,8 +103,8 @@ class FrameQueueTest : public testing::Test {
     // A capture thread that fills transfer buffers with frames 1 to `frames` (every
     // byte the frame's number) and offers each until the queue takes it. Stopped
     // when a failed check ends the test early.
-    std::jthread streamFrames(int frames) {
-        return std::jthread([this, frames](const std::stop_token& stop) {
+    TestThread streamFrames(int frames) {
+        return TestThread([this, frames](const std::stop_token& stop) {
             for (int number = 1; number <= frames && !stop.stop_requested();) {
                 uint8_t* const buffer = queue.XferBuff();
                 std::memset(buffer, number, kSlot);
@@ -222,10 +226,15 @@ TEST_F(FrameQueueTest, TransferBuffersAreTakenInWithoutACopy) {
 TEST_F(FrameQueueTest, StreamedFramesArriveWholeAndInOrder) {
     constexpr int kFrames = 200;
     queue.StartInstBufThr();
-    const std::jthread capture = streamFrames(kFrames);
-    for (int number = 1; number <= kFrames; ++number) {
-        ASSERT_EQ(read(-1), filled(static_cast<uint8_t>(number)));
-    }
+    TestThread capture = streamFrames(kFrames);
+    TestThread reader([&] {
+        for (int number = 1; number <= kFrames; ++number) {
+            ASSERT_EQ(read(-1), filled(static_cast<uint8_t>(number))) << number;
+        }
+    });
+    reader.join("a frame never came", [&] { queue.CloseReaders(); });
+    capture.requestStop();
+    capture.join("the capture thread did not stop");
 }
 
 // A reader that takes frames by trading buffers and writes over each frame it
@@ -235,14 +244,19 @@ TEST_F(FrameQueueTest, StreamedFramesArriveWholeAndInOrder) {
 TEST_F(FrameQueueTest, SwappedFramesArriveWholeAndTheirBuffersServeAgain) {
     constexpr int kFrames = 200;
     queue.StartInstBufThr();
-    const std::jthread capture = streamFrames(kFrames);
-    auto buffer = std::make_shared<uint8_t[]>(kSlot);
-    for (int number = 1; number <= kFrames; ++number) {
-        ASSERT_TRUE(queue.SwapBuff(buffer, kSlot, -1));
-        ASSERT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kSlot),
-                  filled(static_cast<uint8_t>(number)));
-        std::memset(buffer.get(), 0xEE, kSlot);
-    }
+    TestThread capture = streamFrames(kFrames);
+    TestThread reader([&] {
+        auto buffer = std::make_shared<uint8_t[]>(kSlot);
+        for (int number = 1; number <= kFrames; ++number) {
+            ASSERT_TRUE(queue.SwapBuff(buffer, kSlot, -1)) << number;
+            ASSERT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kSlot),
+                      filled(static_cast<uint8_t>(number)));
+            std::memset(buffer.get(), 0xEE, kSlot);
+        }
+    });
+    reader.join("a frame never came", [&] { queue.CloseReaders(); });
+    capture.requestStop();
+    capture.join("the capture thread did not stop");
 }
 
 // A refused trade leaves the caller's buffer in the caller's hands.
@@ -319,9 +333,9 @@ TEST_F(FrameQueueTest, ReadWaitsOnTheClock) {
     EXPECT_EQ(foreverReadEnd.get(), frame);
 
     auto limited = std::async(std::launch::async, [&] { return read(500); });
-    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    EXPECT_TRUE(environment.clock().waitForSleepers(1));
     environment.clock().advance(499ms);
-    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    EXPECT_TRUE(environment.clock().waitForSleepers(1));
     EXPECT_NE(limited.wait_for(0s), std::future_status::ready);
     environment.clock().advance(1ms);
     EXPECT_EQ(valueOf(limited, [&] { environment.clock().advance(1h); }), std::vector<uint8_t>{});
@@ -345,9 +359,9 @@ TEST_F(FrameQueueTest, HeadCheckTimesOutAtAWholeSecond) {
     queue.StartInstBufThr();
     environment.clock().advance(700ms);
     auto check = std::async(std::launch::async, [&] { return queue.IsBuffHeadCorrect(1, 1500); });
-    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    EXPECT_TRUE(environment.clock().waitForSleepers(1));
     environment.clock().advance(1299ms);
-    ASSERT_TRUE(environment.clock().waitForSleepers(1));
+    EXPECT_TRUE(environment.clock().waitForSleepers(1));
     EXPECT_NE(check.wait_for(0s), std::future_status::ready);
     environment.clock().advance(1ms);
 

@@ -8,8 +8,8 @@
 #include "zlk/CaptureRun.h"
 
 // Every registered model when its device fails under a video capture: a read
-// that fails at once waits before the next, and a device that is unplugged ends
-// the capture, after which nothing is read.
+// that fails at once or brings nothing waits before the next, and a device that
+// is unplugged ends the capture, after which nothing is read and no stop is sent.
 
 namespace {
 
@@ -35,18 +35,61 @@ class ModelDeviceGoneTest : public RegisteredModelFixture {
         return cam;
     }
 
-    // The reads of the image endpoint that ended with `status`: synchronous reads
-    // and asynchronous pieces (not those cancelled).
-    std::vector<FakeUsbEvent> imageReads(UsbStatus status) const {
-        std::vector<FakeUsbEvent> reads;
+    // The times of the reads of the image endpoint that ended with `status`
+    // (and, with `emptyOnly`, moved nothing at all): synchronous reads, and
+    // frames read in asynchronous pieces, each from its first piece on (its
+    // status is that piece's, a time-out when that piece was cancelled; what it
+    // moved, that of all its pieces).
+    std::vector<Clock::TimePoint> readTimes(UsbStatus status, bool emptyOnly) const {
+        struct Read {
+            Clock::TimePoint time;
+            UsbStatus status;
+            size_t moved;
+        };
+        std::vector<Read> reads;
         for (const FakeUsbEvent& event : fake->device().events()) {
-            const bool read = event.kind == FakeUsbEvent::Kind::bulkRead ||
-                              (event.kind == FakeUsbEvent::Kind::piece && !event.cancelled);
-            if (read && event.endpoint == fake->imageEndpoint() && event.status == status) {
-                reads.push_back(event);
+            if (event.endpoint != fake->imageEndpoint()) {
+                continue;
+            }
+            if (event.kind == FakeUsbEvent::Kind::bulkRead ||
+                (event.kind == FakeUsbEvent::Kind::piece && event.piece == 0)) {
+                reads.push_back(
+                    {event.time, event.cancelled ? UsbStatus::timeout : event.status, event.moved});
+            } else if (event.kind == FakeUsbEvent::Kind::piece && !reads.empty()) {
+                reads.back().moved += event.moved;
             }
         }
-        return reads;
+        std::vector<Clock::TimePoint> times;
+        for (const Read& read : reads) {
+            if (read.status == status && (!emptyOnly || read.moved == 0)) {
+                times.push_back(read.time);
+            }
+        }
+        return times;
+    }
+
+    // Injects `faults` of `fault` into the image endpoint of the model in video,
+    // then expects the reads they fail (those of `status`, with `emptyOnly`
+    // those that moved nothing) each to come at least the pause after the
+    // previous one.
+    void expectPausesBetweenFailedReads(FakeUsbFault fault, int faults, UsbStatus status,
+                                        bool emptyOnly) {
+        inVideo();
+        constexpr size_t kFailedReads = 3;
+        for (int i = 0; i < faults; ++i) {
+            fake->device().queueFault(fake->imageEndpoint(), fault);
+        }
+        const Clock::TimePoint deadline = environment.clock().now() + 60s;
+        capture.advanceUntil([&] {
+            return readTimes(status, emptyOnly).size() >= kFailedReads ||
+                   environment.clock().now() >= deadline;
+        });
+        const std::vector<Clock::TimePoint> failed = readTimes(status, emptyOnly);
+        ASSERT_GE(failed.size(), kFailedReads);
+        for (size_t i = 1; i < failed.size(); ++i) {
+            ASSERT_GE(failed[i] - failed[i - 1], std::chrono::milliseconds(kFailedReadPauseMs))
+                << "read " << i << " came without the pause";
+        }
     }
 
     // The reads of the image endpoint that came after the first one to find the
@@ -70,6 +113,26 @@ class ModelDeviceGoneTest : public RegisteredModelFixture {
         return after;
     }
 
+    // The stop commands (0xAA) sent after the first read that found the device
+    // gone.
+    size_t stopCommandsAfterGone() const {
+        bool gone = false;
+        size_t stops = 0;
+        for (const FakeUsbEvent& event : fake->device().events()) {
+            const bool read = event.kind == FakeUsbEvent::Kind::bulkRead ||
+                              (event.kind == FakeUsbEvent::Kind::piece && !event.cancelled);
+            if (read && event.endpoint == fake->imageEndpoint() &&
+                event.status == UsbStatus::gone) {
+                gone = true;
+            }
+            stops += gone && event.kind == FakeUsbEvent::Kind::controlWrite &&
+                             event.setup.request == 0xAA
+                         ? 1
+                         : 0;
+        }
+        return stops;
+    }
+
     size_t imageReadCount() const {
         size_t count = 0;
         for (const FakeUsbEvent& event : fake->device().events()) {
@@ -84,35 +147,21 @@ class ModelDeviceGoneTest : public RegisteredModelFixture {
 // Reads that fail at once (a halted endpoint stalls every transfer until the
 // model clears the halt or resets the device) are each followed by a pause
 // before the next read: the camera is not asked again and again without end.
-// The pieces of one frame fail together, at the time of their frame's read.
 TEST_P(ModelDeviceGoneTest, FailedReadsWaitBeforeTheyRetry) {
-    inVideo();
-    const auto failedReadTimes = [&] {
-        std::vector<Clock::TimePoint> times;
-        for (const FakeUsbEvent& read : imageReads(UsbStatus::stall)) {
-            if (times.empty() || read.time != times.back()) {
-                times.push_back(read.time);
-            }
-        }
-        return times;
-    };
-    constexpr size_t kFailedReads = 3;
-    fake->device().queueFault(fake->imageEndpoint(), FakeUsbFault::halt());
-    const Clock::TimePoint deadline = environment.clock().now() + 60s;
-    capture.advanceUntil([&] {
-        return failedReadTimes().size() >= kFailedReads || environment.clock().now() >= deadline;
-    });
-    const std::vector<Clock::TimePoint> failed = failedReadTimes();
-    ASSERT_GE(failed.size(), kFailedReads);
-    for (size_t i = 1; i < failed.size(); ++i) {
-        EXPECT_GE(failed[i] - failed[i - 1], std::chrono::milliseconds(kFailedReadPauseMs))
-            << "read " << i;
-    }
+    expectPausesBetweenFailedReads(FakeUsbFault::halt(), 1, UsbStatus::stall, false);
+}
+
+// So are reads that end well but bring nothing at all (zero-length packets in
+// place of frames, as many as every piece of a few frames takes): an empty read
+// is no wait for the frame.
+TEST_P(ModelDeviceGoneTest, EmptyReadsWaitBeforeTheyRetry) {
+    expectPausesBetweenFailedReads(FakeUsbFault::zeroLength(), 256, UsbStatus::ok, true);
 }
 
 // Unplugged in the middle of a video capture, the capture ends by itself as
 // failed at the first read that finds the device gone; no read follows, however
-// long the time runs on, and a reader waiting for a frame is let go at once.
+// long the time runs on, nor the stream's stop command, and a reader waiting for
+// a frame is let go at once.
 TEST_P(ModelDeviceGoneTest, UnpluggedDuringVideoTheCaptureEndsAndReadsStop) {
     CCameraBase& cam = inVideo();
     fake->device().unplug();
@@ -130,6 +179,7 @@ TEST_P(ModelDeviceGoneTest, UnpluggedDuringVideoTheCaptureEndsAndReadsStop) {
     // ended at once: it waited for nothing more (pieces that could not be
     // submitted leave no read behind, only the time spent trying).
     EXPECT_EQ(readsAfterGone(), 0u) << "reads of a device found gone";
+    EXPECT_EQ(stopCommandsAfterGone(), 0u) << "the gone device was told to stop its stream";
     EXPECT_EQ(environment.clock().now(), unplugged)
         << "the capture went on once the device was gone";
 

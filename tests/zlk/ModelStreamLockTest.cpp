@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/RegisteredModelFixture.h"
 #include "zlk/VendorRequests.h"
 
@@ -73,8 +74,8 @@ class ModelStreamLockTest : public RegisteredModelFixture {
                 return;
             }
             bool taken = false;
-            std::thread probe([&] { taken = cam.TryLockControls().owns_lock(); });
-            probe.join();
+            TestThread probe([&] { taken = cam.TryLockControls().owns_lock(); });
+            probe.join("the probe of the control lock did not end");
             if (taken) {
                 char text[64];
                 std::snprintf(text, sizeof text, "request 0x%02X value 0x%04X index 0x%04X", r,

@@ -877,6 +877,57 @@ TEST_F(Usb3CaptureTest, ALostCameraGetsNoFurtherStreamCommands) {
     }
 }
 
+// A run that ends because a read found the camera unplugged speaks to it no
+// more: neither the stream's stop command and writes nor the endpoint's halt
+// clearing follow that read, in video or snap, read whole or in pieces.
+TEST_F(Usb3CaptureTest, AGoneCameraGetsNoStopCommand) {
+    struct Case {
+        const char* name;
+        bool snapping;
+        Usb3CaptureTraits traits;
+    };
+    const Case cases[] = {
+        {"video in pieces", false, {}},
+        {"video read whole", false, {.pieceBytes = 0}},
+        {"snap read whole", true, {}},
+        {"snap in pieces", true, {.snapRead = Usb3SnapRead::async}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The engine's own handling: the transfer-error hook only logs.
+        Usb3CaptureRow row = withTraits(c.traits);
+        row.hooks.transferError = usb3LogTransferError;
+        Camera& cam = openRow(row);
+        device->device().queueFault(0x81, FakeUsbFault::unplug());
+        if (c.snapping) {
+            EXPECT_EQ(snap(), kExpFailed);
+        } else {
+            ASSERT_TRUE(cam.StartCapture(false));
+            advanceUntil([&] { return cam.expStatus != kExpWorking; });
+            EXPECT_EQ(cam.expStatus, kExpFailed);
+        }
+        EXPECT_FALSE(cam.captureRunning);
+        EXPECT_EQ(count("camera gone, capture ends"), 1);
+        const std::vector<FakeUsbEvent> events = device->device().events();
+        const auto gone = std::find_if(events.begin(), events.end(), [](const FakeUsbEvent& e) {
+            return e.endpoint == 0x81 && e.status == UsbStatus::gone;
+        });
+        ASSERT_NE(gone, events.end()) << "no read found the camera gone";
+        for (auto later = gone; later != events.end(); ++later) {
+            const std::string spoken =
+                later->kind == FakeUsbEvent::Kind::controlWrite  ? "control write"
+                : later->kind == FakeUsbEvent::Kind::controlRead ? "control read"
+                : later->kind == FakeUsbEvent::Kind::clearHalt   ? "halt clearing"
+                : later->kind == FakeUsbEvent::Kind::reset       ? "reset"
+                                                                 : "";
+            EXPECT_EQ(spoken, "") << "request 0x" << std::hex << int(later->setup.request)
+                                  << " after the read that found the camera gone";
+        }
+        stop();
+        camera.reset();
+    }
+}
+
 // A snap whose camera cannot be opened again fails at once.
 TEST_F(Usb3CaptureTest, FailedReconnectionFailsASnap) {
     Usb3CaptureRow row = withTraits({.reconnectsAfterLongExposureLoss = true});

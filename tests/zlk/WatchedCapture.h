@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "tests/testsupport/Eventually.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/testsupport/WatchedClock.h"
 #include "zlk/CameraBase.h"
 
@@ -51,6 +53,34 @@ class WatchedCapture {
             watched.set_value();
             return thread;
         };
+    }
+
+    // Starts `body` on a thread of the test that is watched as launcher()'s are,
+    // from before it runs until it ends: for a test's own work that waits on the
+    // clock, or joins a camera's thread. Its end is waited for with a limit
+    // (TestThread::join), so that a body that hangs fails the test instead.
+    template <class Body>
+    TestThread watchedThread(Body body) const {
+        auto started = std::make_shared<std::promise<std::thread::id>>();
+        std::future<std::thread::id> id = started->get_future();
+        auto watched = std::make_shared<std::promise<void>>();
+        TestThread thread([clock = clock_, started, ready = watched->get_future(),
+                           body = std::move(body)]() mutable {
+            started->set_value(std::this_thread::get_id());
+            ready.wait();
+            struct Unwatch {
+                WatchedClock& clock;
+                ~Unwatch() { clock.unwatch(std::this_thread::get_id()); }
+            } unwatch{*clock};
+            body();
+        });
+        // The body waits for nothing but these two steps, which follow at once.
+        if (id.wait_for(kEventuallyLimit) != std::future_status::ready) {
+            stopHungTestProgram("a watched thread of the test did not start");
+        }
+        clock_->watch(id.get());
+        watched->set_value();
+        return thread;
     }
 
     // How many threads launcher() has started so far, each counted once it is
@@ -103,12 +133,18 @@ class WatchedCapture {
             if (clock_->advanceWatched(step)) {
                 lastStep = std::chrono::steady_clock::now();
             } else if (stalled(lastStep)) {
-                // Fails rather than hangs, and lets the work end.
+                // Fails rather than hangs, and lets the work end: a work that does
+                // not end once the time moves on stops the test program.
                 if (!failed) {
                     ADD_FAILURE() << "neither the work nor the camera waits on the clock";
                     failed = true;
                 }
+                if (std::chrono::steady_clock::now() - lastStep >
+                    std::chrono::minutes(1) + kEventuallyLimit) {
+                    stopHungTestProgram("the work did not end, even with the time moving on");
+                }
                 manual_.advance(step);
+                std::this_thread::yield();
             }
         }
         clock_->unwatch(working);

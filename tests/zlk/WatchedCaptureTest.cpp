@@ -11,6 +11,7 @@
 #include "support/Clock.h"
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 
 using namespace std::chrono_literals;
 
@@ -27,7 +28,7 @@ TEST(WatchedCaptureTest, JoiningACameraThreadLetsTheTimeReachItsSleep) {
     Clock::Duration endedAt{};
     std::atomic<bool> done{false};
     const CCameraBase::ThreadLauncher launch = capture.launcher();
-    std::thread outer = launch([&] {
+    TestThread outer = capture.watchedThread([&] {
         std::thread inner = launch([] { currentClock()->sleepFor(50ms); });
         currentClock()->join(inner);
         joinedAt = currentClock()->now() - start;
@@ -36,10 +37,8 @@ TEST(WatchedCaptureTest, JoiningACameraThreadLetsTheTimeReachItsSleep) {
         done = true;
     });
     capture.advanceUntil([&] { return done.load(); });
-    // A stalled run fails above; this lets its threads end instead of hanging.
-    releaseUntil([&] { return done.load(); }, [&] { environment.clock().advance(10ms); },
-                 "the threads did not end");
-    outer.join();
+    // A stalled run fails above; the time moving on lets its threads end.
+    outer.join("the threads did not end", [&] { environment.clock().advance(10ms); });
     EXPECT_EQ(joinedAt, 50ms);
     EXPECT_EQ(endedAt, 80ms);
 }
@@ -53,8 +52,10 @@ TEST(WatchedCaptureTest, AThreadHeldUpOffTheClockHoldsTheTime) {
     setCurrentClock(capture.clock());
     const Clock::TimePoint start = environment.clock().now();
     std::promise<void> release;
-    std::thread held = capture.launcher()([ready = release.get_future().share()] {
-        ready.wait();
+    TestThread held = capture.watchedThread([ready = release.get_future().share()] {
+        if (ready.wait_for(kEventuallyLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the held thread was never let go";
+        }
         currentClock()->sleepFor(50ms);
     });
     EXPECT_FALSE(capture.clock()->advanceWatched(1h, 10ms));
@@ -62,7 +63,7 @@ TEST(WatchedCaptureTest, AThreadHeldUpOffTheClockHoldsTheTime) {
     release.set_value();
     EXPECT_TRUE(capture.clock()->advanceWatched(1h, 60s));
     EXPECT_EQ(environment.clock().now() - start, 50ms);
-    held.join();
+    held.join("the held thread did not end", [&] { environment.clock().advance(50ms); });
 }
 
 // A sleep counts as ended from the moment its stop is requested, before its
@@ -75,18 +76,24 @@ TEST(WatchedCaptureTest, SleepsEndAtTheirStopAndAtTheirFixedDeadline) {
     const Clock::TimePoint start = environment.clock().now();
     std::stop_source stop;
     std::promise<void> woken;
-    std::thread waiter = capture.launcher()([&, done = woken.get_future().share()] {
+    TestThread waiter = capture.watchedThread([&, done = woken.get_future().share()] {
         currentClock()->sleepUntil(Clock::TimePoint::max(), stop.get_token());
-        done.wait();
+        if (done.wait_for(kEventuallyLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the waiter was never let go";
+        }
         // Worked out before the time moved on by 60 ms.
         currentClock()->sleepUntil(start + 100ms);
     });
-    ASSERT_TRUE(capture.clock()->quiet(60s));
+    // Not assertions: the waiter is let go below whatever they find.
+    EXPECT_TRUE(capture.clock()->quiet(60s));
     stop.request_stop();
     EXPECT_FALSE(capture.clock()->quiet(0ms)) << "a woken sleep still counts as waiting";
     environment.clock().advance(60ms);
     woken.set_value();
     EXPECT_TRUE(capture.clock()->advanceWatched(1h, 60s));
     EXPECT_EQ(environment.clock().now() - start, 100ms);
-    waiter.join();
+    waiter.join("the waiter did not end", [&] {
+        stop.request_stop();
+        environment.clock().advance(100ms);
+    });
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
+#include "tests/testsupport/TestThread.h"
 #include "zlk/ImageProc.h"
 
 namespace {
@@ -18,7 +18,7 @@ TEST(WhiteBalance, EachFrameSeesOneSet) {
     const std::vector<uint8_t> grey(kWidth * kHeight, 100);
     std::atomic<bool> done = false;
 
-    std::thread changer([&] {
+    TestThread changer([&] {
         bool neutral = false;
         while (!done.load()) {
             proc.CalcWBLut(neutral ? 50 : 100, neutral ? 50 : 25);
@@ -40,7 +40,7 @@ TEST(WhiteBalance, EachFrameSeesOneSet) {
         }
     }
     done = true;
-    changer.join();
+    changer.join("the white balance changer did not end");
     EXPECT_EQ(mixed, 0);
 }
 

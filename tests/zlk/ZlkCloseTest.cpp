@@ -4,10 +4,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "tests/testsupport/Eventually.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "zlk/ZlkInterface.h"
 #include "zlk/ZlkLibrary.h"
@@ -86,8 +86,9 @@ TEST_F(ZlkCloseTest, ClosingOneCameraHoldsUpNoCallOfAnother) {
     openCameras(2);
     startStalledVideo(0);
     auto closing = std::async(std::launch::async, [] { return ZLKCloseCamera(0); });
-    // The close has stopped the capture and waits for its thread.
-    ASSERT_TRUE(eventually([&] { return !made(0).captureRunning; }));
+    // The close has stopped the capture and waits for its thread. (Not an
+    // assertion: the close under way must still be ended below.)
+    EXPECT_TRUE(eventually([&] { return !made(0).captureRunning; }));
 
     auto guiding = std::async(std::launch::async, [] {
         const int on = ZLKPulseGuideOn(1, 3);
@@ -98,8 +99,11 @@ TEST_F(ZlkCloseTest, ClosingOneCameraHoldsUpNoCallOfAnother) {
     EXPECT_TRUE(back) << "camera 1's calls waited for camera 0's close";
     EXPECT_NE(closing.wait_for(0s), std::future_status::ready);
     advanceUntil([&] { return closing.wait_for(0s) == std::future_status::ready; });
-    EXPECT_EQ(closing.get(), 0);
-    EXPECT_TRUE(guiding.get());
+    EXPECT_EQ(valueOf(
+                  closing, [&] { environment.clock().advance(1s); }, "the close did not end"),
+              0);
+    EXPECT_TRUE(valueOf(
+        guiding, [] {}, "camera 1's pulse did not end"));
     EXPECT_EQ(fakes[1]->pulses().size(), 1u);
 }
 
@@ -110,20 +114,19 @@ TEST_F(ZlkCloseTest, ClosingWakesAReaderWaitingWithoutLimit) {
     startStalledVideo(0);
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> read = result->get_future();
-    std::thread reader([result] {
+    // Lets a reader still waiting go: its camera object is still alive.
+    const std::vector<uint8_t> release(kFrameBytes);
+    TestThread reader([result] {
         std::vector<uint8_t> frame(kFrameBytes);
         result->set_value(ZLKGetVideoData(0, frame.data(), kFrameBytes, -1));
     });
-    // The reader waits for its frame.
-    ASSERT_TRUE(eventually([&] { return made(0).frameQueue->WaitingReaders() == 1; }));
+    // The reader waits for its frame. (Not an assertion: the reader must still
+    // be let go below.)
+    EXPECT_TRUE(eventually([&] { return made(0).frameQueue->WaitingReaders() == 1; }));
     EXPECT_EQ(advancing([] { return ZLKCloseCamera(0); }), 0);
-    // Lets a reader still waiting go: its camera object is still alive.
-    const std::vector<uint8_t> release(kFrameBytes);
-    if (read.wait_for(kSafetyLimit) != std::future_status::ready) {
-        ADD_FAILURE() << "the reader still waits after the close";
+    reader.join("the reader still waits after the close", [&] {
         made(0).frameQueue->InsertBuff(release.data(), static_cast<int32_t>(release.size()));
-    }
-    reader.join();
+    });
     EXPECT_EQ(read.get(), 11);
     EXPECT_EQ(fakes[0]->device().openHandles(), 0);
 }

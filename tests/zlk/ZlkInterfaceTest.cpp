@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/testsupport/Eventually.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/ZlkCameraFixture.h"
 #include "zlk/OpenUsbDevice.h"
 #include "zlk/ZlkInterface.h"
@@ -554,7 +555,7 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
     std::atomic<bool> readerDone{false};
     std::atomic<bool> openerDone{false};
     std::atomic<bool> enumeratorDone{false};
-    std::thread reader([&] {
+    TestThread reader([&] {
         std::vector<uint8_t> frame(kFrameBytes);
         for (int i = 0; i < kRounds * 2; ++i) {
             const int code = ZLKGetVideoData(0, frame.data(), kFrameBytes, 200);
@@ -570,7 +571,7 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
         }
         readerDone = true;
     });
-    std::thread opener([&] {
+    TestThread opener([&] {
         for (int i = 0; i < kRounds; ++i) {
             const int opened = ZLKOpenCamera(1);
             const int closed = ZLKCloseCamera(1);
@@ -583,7 +584,7 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
         }
         openerDone = true;
     });
-    std::thread enumerator([&] {
+    TestThread enumerator([&] {
         for (int i = 0; i < kRounds || !readerDone; ++i) {
             const int count = ZLKGetNumOfConnectedCameras();
             if (count != 1 && count != 2) {
@@ -594,12 +595,11 @@ TEST_F(ZlkInterfaceTest, OpenCloseAndEnumerateWhileAnotherThreadReadsFrames) {
     });
     const auto allDone = [&] { return readerDone && openerDone && enumeratorDone; };
     advanceUntil(allDone);
-    // A stalled run fails above; this lets the threads end instead of hanging.
-    releaseUntil([&] { return allDone(); }, [&] { environment.clock().advance(10ms); },
-                 "the threads did not end");
-    reader.join();
-    opener.join();
-    enumerator.join();
+    // A stalled run fails above; the time moving on lets the threads end.
+    const auto moveOn = [&] { environment.clock().advance(10ms); };
+    reader.join("the reader did not end", moveOn);
+    opener.join("the opener did not end", moveOn);
+    enumerator.join("the enumerator did not end", moveOn);
     EXPECT_EQ(unexpected, "");
     EXPECT_GT(frames, 0);
     EXPECT_EQ(advancing([] { return ZLKGetNumOfConnectedCameras(); }), 1);

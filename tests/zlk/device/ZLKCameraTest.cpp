@@ -611,7 +611,8 @@ TEST_F(ZLKCameraTest, ADelegateCanDisconnectFromItsFrameReport) {
             tick();
             environment.clock().advance(1s);
         }
-        ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+        // Not an assertion: the callback that holds `ended` is cleared below.
+        EXPECT_EQ(ended.get_future().wait_for(kEventuallyLimit), std::future_status::ready);
         environment.drainBackground();
         delegate->onImage({});
         EXPECT_EQ(delegate->takeSummary(), reports);
@@ -631,11 +632,13 @@ TEST_F(ZLKCameraTest, ReleasedWhileItsWorkerReportsTheCameraGoesCleanly) {
     std::once_flag once;
     delegate->onRemainingTime([&] {
         std::call_once(once, [&] { reporting.set_value(); });
-        letGo.wait();
+        if (letGo.wait_for(kEventuallyLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the report was never let go";
+        }
     });
     expose(5);
     environment.clock().advance(1s);
-    ASSERT_EQ(reporting.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(reporting.get_future().wait_for(kEventuallyLimit), std::future_status::ready);
     const std::weak_ptr<ZLKCamera> weak = camera;
     camera.reset();
     driver.reset();

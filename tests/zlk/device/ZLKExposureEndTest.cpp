@@ -72,7 +72,10 @@ class ReadGateClock final : public Clock {
             if (holding_) {
                 held_ = true;
                 changed_.notify_all();
-                changed_.wait(lock, [this] { return !holding_; });
+                if (!changed_.wait_for(lock, kEventuallyLimit, [this] { return !holding_; })) {
+                    ADD_FAILURE() << "a read's poll was held and never released";
+                    holding_ = false;
+                }
                 held_ = false;
             }
         }

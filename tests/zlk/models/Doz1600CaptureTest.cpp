@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/models/Doz1600Fixture.h"
 #include "zlk/models/Doz1600Sensor.h"
 
@@ -357,7 +358,7 @@ TEST_F(Doz1600CaptureRaceTest, SettersRaceStreamStartsAndLongExposures) {
     };
     {
         const auto application = [&](Setter& setter) {
-            return std::jthread([&](const std::stop_token& stop) {
+            return TestThread([&](const std::stop_token& stop) {
                 constexpr int kRoundsAWake = 16;
                 Clock::TimePoint seen{};
                 for (int i = 0; !stop.stop_requested();) {
@@ -374,7 +375,7 @@ TEST_F(Doz1600CaptureRaceTest, SettersRaceStreamStartsAndLongExposures) {
                 }
             });
         };
-        std::vector<std::jthread> threads;
+        std::vector<TestThread> threads;
         for (Setter& setter : setters) {
             threads.push_back(application(setter));
         }
@@ -387,6 +388,10 @@ TEST_F(Doz1600CaptureRaceTest, SettersRaceStreamStartsAndLongExposures) {
         }
         // The application stops; the capture starts again and applies what it
         // last set after a long exposure.
+        for (TestThread& thread : threads) {
+            thread.requestStop();
+            thread.join("a setter of the application did not stop");
+        }
     }
     for (const Setter& setter : setters) {
         ASSERT_GT(setter.rounds, 0);

@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/Clock.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/models/Zir178Fixture.h"
@@ -537,23 +537,26 @@ TEST_F(Rar178ERTest, HoldGroupsNeverInterleaveAcrossThreads) {
     const size_t before = requestCount();
     constexpr int kRounds = 150;
     {
-        std::jthread application([&] {
+        TestThread application([&] {
             for (int i = 0; i < kRounds; ++i) {
                 camera.SetStartPos(i * 4, i * 2);
                 camera.SetWB(10 + i % 80, 20, false);
             }
         });
-        std::jthread automatic([&] {
+        TestThread automatic([&] {
             for (int i = 0; i < kRounds; ++i) {
                 camera.SetGain(i, true);
                 camera.SetExp(1000 + static_cast<uint64_t>(i) * 10, true);
             }
         });
-        std::jthread capture([&] {
+        TestThread capture([&] {
             for (int i = 0; i < kRounds; ++i) {
                 camera.SetFPSPerc(100 - i % 60, false);
             }
         });
+        application.join("the application's setters did not end");
+        automatic.join("the automatic setters did not end");
+        capture.join("the capture's bandwidth setter did not end");
     }
     int sensorDepth = 0;
     int fpgaDepth = 0;

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/WatchedCapture.h"
@@ -237,7 +239,9 @@ struct GatedLauncher {
     CCameraBase::ThreadLauncher launcher() const {
         return [open = open](std::function<void()> body) {
             return std::thread([open, body = std::move(body)] {
-                open.wait();
+                if (open.wait_for(kEventuallyLimit) != std::future_status::ready) {
+                    ADD_FAILURE() << "the gate of the launched threads never opened";
+                }
                 body();
             });
         };
@@ -255,7 +259,8 @@ TEST_F(Zlk035Test, OneShotStepsNeverOverlap) {
     EXPECT_TRUE(camera.AutoOnceRunning());
     EXPECT_FALSE(camera.StartAutoOnce(frame.data(), frame.size())) << "skipped while one runs";
     gated.gate->set_value();
-    camera.JoinAutoOnce();
+    TestThread joining([&] { camera.JoinAutoOnce(); });
+    joining.join("the one-shot step did not end");
     EXPECT_FALSE(camera.AutoOnceRunning());
     EXPECT_GT(camera.gain, 50) << "the dark frame raised the gain";
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testsupport/TestThread.h"
 #include "tests/zlk/ConfigFolder.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/TestControllerImages.h"
@@ -308,26 +310,26 @@ TEST_F(Zur120ARTest, ClockChangesLeaveAnUnreadableGainRangeUnwritten) {
 
 // Passes every pause at once, but first asks another thread to take the camera's
 // control lock, without waiting for it, and counts the pauses during which it
-// could not.
+// could not. The camera's other threads read the time while it moves.
 class LockProbeClock final : public Clock {
   public:
     explicit LockProbeClock(CCameraBase& camera) : camera_(camera) {}
-    TimePoint now() const override { return now_; }
+    TimePoint now() const override { return now_.load(); }
     bool sleepFor(Duration duration, std::stop_token /*stop*/) override {
         bool taken = false;
-        std::thread probe([&] { taken = camera_.TryLockControls().owns_lock(); });
-        probe.join();
+        TestThread probe([&] { taken = camera_.TryLockControls().owns_lock(); });
+        probe.join("the probe of the control lock did not end");
         (taken ? free : held) += 1;
-        now_ += duration;
+        now_.store(now_.load() + duration);
         return true;
     }
 
-    int free = 0;
-    int held = 0;
+    std::atomic<int> free = 0;
+    std::atomic<int> held = 0;
 
   private:
     CCameraBase& camera_;
-    TimePoint now_{};
+    std::atomic<TimePoint> now_{TimePoint{}};
 };
 
 TEST_F(Zur120ARTest, ClockChangePausesDoNotHoldTheControlLock) {
@@ -338,8 +340,8 @@ TEST_F(Zur120ARTest, ClockChangePausesDoNotHoldTheControlLock) {
     ASSERT_TRUE(camera.SetExp(50000, false));   // back: exposure / 500 ms, then 10 ms
     ASSERT_TRUE(camera.SetResolution(640, 480, 1, 0));
     ASSERT_TRUE(camera.SetHighSpeedMode(false));
-    EXPECT_GE(probe->free, 7);
-    EXPECT_EQ(probe->held, 0) << "pauses under the control lock";
+    EXPECT_GE(probe->free.load(), 7);
+    EXPECT_EQ(probe->held.load(), 0) << "pauses under the control lock";
 }
 
 TEST_F(Zur120ARTest, SetFPSPercSetsTheLineLengthInSixtyFourBits) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/testsupport/TestEnvironment.h"
+#include "tests/testsupport/TestThread.h"
 #include "tests/usbfake/FakeUsbEnvironment.h"
 #include "tests/zlk/DebugCapture.h"
 #include "tests/zlk/WatchedCapture.h"
@@ -140,7 +141,7 @@ TEST_F(Zur120CaptureTest, TemperatureReadByTheCallerDuringLongExposures) {
     std::atomic<bool> read{false};
     std::atomic<bool> done{false};
     float seen = 0.0f;
-    std::thread reader([&] {
+    TestThread reader([&] {
         seen = camera->GetTemperature();
         read.store(true, std::memory_order_relaxed);
         // Alive until the capture thread's next reading is in, so that its end
@@ -157,7 +158,7 @@ TEST_F(Zur120CaptureTest, TemperatureReadByTheCallerDuringLongExposures) {
     // The second exposure's frame and temperature.
     capture.advanceUntil([&] { return count("Begin long exp") >= 3; });
     done.store(true, std::memory_order_relaxed);
-    reader.join();
+    reader.join("the caller's reading did not end");
     EXPECT_FLOAT_EQ(seen, 20.0f);
     EXPECT_FLOAT_EQ(camera->GetTemperature(), 20.0f);
     EXPECT_TRUE(capture.advancing([&] { return camera->StopCapture(); }));
