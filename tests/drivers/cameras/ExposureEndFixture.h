@@ -224,10 +224,30 @@ class ExposureEndTest : public testing::Test {
 
     // Runs `call` on a thread of its own and waits for it with a limit: a call
     // that does not return (a deadlock) fails the test with `failure`, and stops
-    // the test program should it never return, instead of hanging it.
+    // the test program should it never return, instead of hanging it. A call that
+    // waits for a lock its own thread holds can never return: the program stops
+    // with `failure` at once.
     static void bounded(const char* failure, std::function<void()> call) {
-        TestThread thread(std::move(call));
-        thread.join(failure);
+        struct Call {
+            std::atomic<pid_t> tid = 0;
+            std::atomic<bool> returned = false;
+        };
+        auto state = std::make_shared<Call>();
+        TestThread thread([state, call = std::move(call)] {
+            state->tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            call();
+            state->returned = true;
+        });
+        const bool returned = eventually([&state, failure] {
+            const pid_t tid = state->tid;
+            if (tid != 0 && lockOwnerAwaitedBy(tid) == tid) {
+                ADD_FAILURE() << failure << ": it waits for a lock that its own thread holds";
+                stopHungTestProgram(failure);
+            }
+            return state->returned.load();
+        });
+        // A call that has not returned within the limit has failed already.
+        thread.join(failure, {}, returned ? kEventuallyLimit : std::chrono::milliseconds(1));
     }
 
     // Disconnects the camera and unplugs every fake, for the next case.
