@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -349,6 +351,45 @@ TEST_F(ExposureEndTest, AnAbortAfterAFailedOpenEndsTheExposureOnce) {
             EXPECT_TRUE(ends[0].starts_with("error: ")) << ends[0];
             EXPECT_EQ(ends[1], "none");
         }
+        unplug();
+    }
+}
+
+// An exposure aborted during its readout reports no more of its countdown: the
+// remaining times that the read still reports after the abort are dropped, as its
+// frame is, and the abort's report ends it.
+TEST_F(ExposureEndTest, AnAbortedReadoutReportsNoMoreRemainingTime) {
+    // The remaining-time report of a short exposure, counted from its start, that
+    // its read makes before it is done (GP's read makes one only, at its end).
+    const std::map<std::string, int> abortAt = {
+        {"Starlight Xpress", 1}, {"Atik IC24", 1}, {"Atik Sci", 2}, {"Atik Quicker", 1}};
+    for (const CameraFamily& family : cameraFamilies(false)) {
+        const auto at = abortAt.find(family.name);
+        if (at == abortAt.end()) {
+            continue;
+        }
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        connect(family.worker);
+        std::atomic<int> reported = 0;
+        delegate->onRemainingTime([this, &reported, at] {
+            if (++reported == at->second) {
+                camera->abortExposure();
+            }
+        });
+        start(kFirstFrame);
+        environment.drainBackground();
+        tick(family.worker);
+        environment.drainBackground();
+        const auto events = delegate->take();
+        EXPECT_EQ(reportedEnds(events), std::vector<std::string>{"none"});
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const auto& event) {
+                                    return event.kind == RecordingCameraDelegate::Kind::Remaining;
+                                }),
+                  at->second)
+            << "a remaining time was reported after the abort";
+        delegate->onRemainingTime({});
         unplug();
     }
 }
