@@ -1,5 +1,6 @@
 #include "guiding/VPCameraController.h"
 
+#include <atomic>
 #include <utility>
 
 #include "guiding/VPOutlets.h"
@@ -14,6 +15,82 @@ namespace {
 constexpr VPOutlets kCameraOutlets("VPCameraController");
 
 }  // namespace
+
+// One connection of the selected camera: the delegate the camera is connected
+// with. It hands the camera's reports to the controller, which marks it ended when
+// it lets the camera go. From then on the connection's frame is dropped, its
+// connected report ignored and its disconnection taken as that of a camera no
+// longer selected, its error ends no exposure, and its remaining time and the end
+// of its pulses are not passed on: a camera may still send, after its
+// disconnection, the end of an exposure it took before, and the same camera may
+// have been chosen again by the time the report reaches the main queue.
+class VPCameraController::Connection final
+    : public PXCameraDelegate,
+      public std::enable_shared_from_this<VPCameraController::Connection> {
+  public:
+    explicit Connection(std::shared_ptr<VPCameraController> controller)
+        : controller_(std::move(controller)) {}
+
+    // Main thread; read on any.
+    void end() { ended_ = true; }
+    bool ended() const { return ended_; }
+
+    void deviceNotification(const std::shared_ptr<PXDevice>& device, bool error,
+                            const std::string& message) override {
+        controller_->deviceNotification(device, error, message);
+    }
+    void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
+                                 const std::string& message, PXExposureEnded ended) override {
+        controller_->onMainQueue([camera, message, ended,
+                                  from = shared_from_this()](VPCameraController& self) {
+            // Shown as any error, but it ends no exposure of a later connection.
+            self.deviceReported(camera, true, message, from->ended() ? PXExposureEnded::no : ended);
+        });
+    }
+    void guiderNotification(const std::shared_ptr<PXGuider>& guider, bool guiding) override {
+        if (!ended_) {
+            controller_->guiderNotification(guider, guiding);
+        }
+    }
+    void cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,
+                                     bool connected) override {
+        controller_->onMainQueue(
+            [camera, connected, from = shared_from_this()](VPCameraController& self) {
+                if (!from->ended()) {
+                    self.connectionReported(camera, connected);
+                } else if (!connected) {
+                    self.previousCameraDidDisconnect(camera);
+                }
+            });
+    }
+    void cameraNotificationTemperature(const std::shared_ptr<PXCamera>& camera,
+                                       std::optional<double> temperature,
+                                       std::optional<double> secondValue) override {
+        controller_->cameraNotificationTemperature(camera, temperature, secondValue);
+    }
+    void cameraNotificationRemainingTime(const std::shared_ptr<PXCamera>& camera,
+                                         double remainingTime) override {
+        if (!ended_) {
+            controller_->cameraNotificationRemainingTime(camera, remainingTime);
+        }
+    }
+    void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
+                                 const std::shared_ptr<FITSImage>& image) override {
+        controller_->imageReported(camera, image, shared_from_this());
+    }
+    void cameraNotificationGain(const std::shared_ptr<PXCamera>& camera, bool enabled, double gain,
+                                double min, double max) override {
+        controller_->cameraNotificationGain(camera, enabled, gain, min, max);
+    }
+    void cameraNotificationGamma(const std::shared_ptr<PXCamera>& camera, bool enabled,
+                                 double gamma, double min, double max) override {
+        controller_->cameraNotificationGamma(camera, enabled, gamma, min, max);
+    }
+
+  private:
+    const std::shared_ptr<VPCameraController> controller_;
+    std::atomic<bool> ended_ = false;
+};
 
 VPCameraController::VPCameraController(VPCameraControllerOutlets outlets, VPDriverRegistry registry)
     : cameraPopup_(outlets.cameraPopup),
@@ -69,6 +146,7 @@ void VPCameraController::initialize() {
 }
 
 void VPCameraController::shutdown() {
+    endCameraConnection();
     if (device_) {
         device_->disconnect();
         device_.reset();
@@ -172,22 +250,42 @@ void VPCameraController::cameraNotificationRemainingTime(const std::shared_ptr<P
 
 void VPCameraController::cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
                                                  const std::shared_ptr<FITSImage>& image) {
+    imageReported(camera, image, nullptr);
+}
+
+void VPCameraController::imageReported(const std::shared_ptr<PXCamera>& camera,
+                                       const std::shared_ptr<FITSImage>& image,
+                                       const std::shared_ptr<const Connection>& from) {
     // On the camera's thread, before the frame reaches the main queue.
     // The camera's subframe is only asked for when a master dark is subtracted.
-    if (image && camera && masterDark_.applies()) {
+    if (image && camera && masterDark_.applies() && !(from && from->ended())) {
         const PXFrame frame = camera->frame();
         masterDark_.applyTo(*image,
                             {static_cast<double>(frame.left), static_cast<double>(frame.top),
                              static_cast<double>(frame.width), static_cast<double>(frame.height)});
     }
-    onMainQueue([camera, image](VPCameraController& self) {
-        // A camera no longer selected may still send the frame it was exposing:
-        // it belongs to no loop of the camera selected now.
-        if (camera && camera != self.device_) {
+    onMainQueue([camera, image, from](VPCameraController& self) {
+        // A camera no longer selected, or a connection of the selected camera that
+        // has ended, may still send the frame it was exposing: it belongs to no
+        // loop of the camera and connection selected now.
+        if ((camera && camera != self.device_) || (from && from->ended())) {
             return;
         }
         self.frameArrived(camera, image);
     });
+}
+
+void VPCameraController::connectCamera() {
+    auto connection = std::make_shared<Connection>(shared_from_this());
+    connection_ = connection;
+    // The camera answers with its connected report; the result is not used.
+    device_->connect(std::move(connection));
+}
+
+void VPCameraController::endCameraConnection() {
+    if (const auto connection = std::exchange(connection_, {}).lock()) {
+        connection->end();
+    }
 }
 
 void VPCameraController::cameraNotificationGain(const std::shared_ptr<PXCamera>& camera,

@@ -97,7 +97,10 @@ struct VPCameraControllerOutlets {
 // waits (its remaining time, and its gain and gamma: VPLatestReports). startExposure,
 // suspend and resume may be called from any thread; all other operations run on
 // the main thread. Always owned by std::shared_ptr:
-// drivers and the connected camera hold it as their delegate.
+// drivers hold it as their delegate, and the connected camera a delegate of its
+// connection that holds it (Connection): the reports of a connection that has
+// ended are known as such, even when the same camera has been chosen again since,
+// and its frame is then no loop's.
 class VPCameraController final : public PXDriverDelegate,
                                  public PXCameraDelegate,
                                  public std::enable_shared_from_this<VPCameraController> {
@@ -272,6 +275,22 @@ class VPCameraController final : public PXDriverDelegate,
     // the controls; a camera that is no longer selected is only withdrawn as a
     // guide output when it reports its disconnection.
     void connectionReported(const std::shared_ptr<PXCamera>& camera, bool connected);
+    // The delegate that the selected camera is connected with, a new one for each
+    // connection (VPCameraController.cpp); it hands the camera's reports on, and
+    // those made after the connection has ended as a camera no longer selected
+    // makes them.
+    class Connection;
+    // A frame report, made through the connection `from` (none: made to the
+    // controller itself, taken as the selected camera's).
+    void imageReported(const std::shared_ptr<PXCamera>& camera,
+                       const std::shared_ptr<FITSImage>& image,
+                       const std::shared_ptr<const Connection>& from);
+    // Connects the selected camera through a new Connection.
+    void connectCamera();
+    // The selected camera's connection has ended: nothing it reports from now on
+    // is taken for the selected camera's, the frame of its exposure in flight
+    // included.
+    void endCameraConnection();
     void cameraDidConnect(const std::shared_ptr<PXCamera>& camera);
     void cameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
     void previousCameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
@@ -440,6 +459,8 @@ class VPCameraController final : public PXDriverDelegate,
     double remainingTime_ = 0;
     bool remainingPosted_ = false;
     std::shared_ptr<PXCamera> device_;
+    // The connection of device_, held by the camera.
+    std::weak_ptr<Connection> connection_;
     std::string cameraTitle_;
     int cameraIndex_ = 0;
     bool cameraConnected_ = false;

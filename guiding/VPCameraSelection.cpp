@@ -33,14 +33,14 @@ void VPCameraController::cameraSelected() {
             device_ = std::move(camera);
         }
         if (device_) {
-            // The camera answers with its connected report; the result is not used.
-            device_->connect(shared_from_this());
+            connectCamera();
         }
     }
     setResolution();
 }
 
 void VPCameraController::endConnection() {
+    endCameraConnection();
     cameraConnected_ = false;
     gainEnabled_ = false;
     gammaEnabled_ = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 
 #include "simulators/SimulatorResources.h"
 #include "support/Clock.h"
@@ -92,7 +93,17 @@ void SICamera::setFrame(PXFrame frame) {
 }
 
 bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
-    PXCamera::connect(delegate);
+    std::optional<PXDisconnection> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        // A disconnection left to reports still under way is reported now, before
+        // anything of this connection: it belongs to the connection that ended.
+        earlier = reports_.takeLeft();
+        PXCamera::connect(std::move(delegate));
+    }
+    if (earlier) {
+        reportDisconnection(*earlier, self());
+    }
     std::jthread previous;
     {
         // The worker changes under the lock and the one it replaces is joined
@@ -102,28 +113,72 @@ bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
         worker_ = std::jthread([this](std::stop_token stop) { runWorker(std::move(stop)); });
     }
     stopWorkerThread(previous);
-    if (delegate) {
-        delegate->cameraNotificationConnected(self(), true);
+    std::shared_ptr<PXCameraDelegate> reporter;
+    {
+        // Unless a disconnect on another thread has ended the connection already.
+        std::lock_guard lock(mutex_);
+        reporter = reporterLocked();
+    }
+    if (reporter) {
+        reporter->cameraNotificationConnected(self(), true);
+        reportMade();
     }
     return true;
 }
 
 void SICamera::disconnect() {
     stopWorker();
-    uint64_t ends = 0;
-    std::shared_ptr<PXCameraDelegate> delegate;
+    PXDisconnection disconnection;
+    bool leftToTheReports = false;
     {
         // The exposures in flight end with the connection, without their images.
         std::lock_guard lock(mutex_);
-        ends = exposures_.takeAll();
+        disconnection.ends = exposures_.takeAll();
         remainingTime_ = 0;
         // The delegate goes before the reports below: what it calls from them finds
         // the camera disconnected (a start does nothing).
-        delegate = delegate_.take();
+        disconnection.delegate = delegate_.take();
+        // Another thread is making a report it took before (a short exposure's
+        // end, say): the last of those threads reports the disconnection once its
+        // report has returned, and this one does not wait for it.
+        leftToTheReports = reports_.leave(disconnection);
     }
-    reportEndsWithoutImage(delegate, self(), ends);
+    if (!leftToTheReports) {
+        reportDisconnection(disconnection, self());
+    }
+}
+
+std::shared_ptr<PXCameraDelegate> SICamera::reporterLocked() {
+    auto delegate = delegate_.get();
     if (delegate) {
-        delegate->cameraNotificationConnected(self(), false);
+        reports_.begin();
+    }
+    return delegate;
+}
+
+void SICamera::reportMade() {
+    std::optional<PXDisconnection> disconnection;
+    {
+        std::lock_guard lock(mutex_);
+        disconnection = reports_.end();
+    }
+    if (disconnection) {
+        reportDisconnection(*disconnection, self());
+    }
+}
+
+void SICamera::reportRemaining(uint64_t exposure, double seconds) {
+    std::shared_ptr<PXCameraDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        if (exposures_.hasEnded(exposure)) {
+            return;
+        }
+        delegate = reporterLocked();
+    }
+    if (delegate) {
+        delegate->cameraNotificationRemainingTime(self(), seconds);
+        reportMade();
     }
 }
 
@@ -143,11 +198,16 @@ void SICamera::stopWorker() {
 }
 
 void SICamera::reportEndsUpTo(uint64_t exposure) {
-    reportEndsOneByOne(self(), [this, exposure]() -> std::shared_ptr<PXCameraDelegate> {
-        std::lock_guard lock(mutex_);
-        auto delegate = delegate_.get();
-        return delegate && exposures_.takeOldestUpTo(exposure) != 0 ? delegate : nullptr;
-    });
+    reportEndsOneByOne(
+        self(),
+        [this, exposure]() -> std::shared_ptr<PXCameraDelegate> {
+            std::lock_guard lock(mutex_);
+            if (!delegate_.get() || exposures_.takeOldestUpTo(exposure) == 0) {
+                return nullptr;
+            }
+            return reporterLocked();
+        },
+        [this] { reportMade(); });
 }
 
 void SICamera::reportFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
@@ -199,14 +259,15 @@ void SICamera::reportFailedStart(uint64_t exposure) {
         std::shared_ptr<PXCameraDelegate> delegate;
         {
             std::lock_guard lock(me->mutex_);
-            delegate = me->delegate_.get();
-            if (!delegate || !me->exposures_.takeEndOf(exposure)) {
+            if (!me->delegate_.get() || !me->exposures_.takeEndOf(exposure)) {
                 return;
             }
+            delegate = me->reporterLocked();
         }
         // The frame report that follows ends the exposure.
         delegate->cameraNotificationError(me, "Failed to start exposure", PXExposureEnded::no);
         delegate->cameraNotificationImage(me, nullptr);
+        me->reportMade();
     });
 }
 
@@ -223,43 +284,50 @@ void SICamera::runShortExposure(uint64_t exposure, double duration, bool dark) {
     FrameRequest request;
     {
         std::lock_guard lock(mutex_);
-        if (!(delegate = delegate_.get()) || exposures_.hasEnded(exposure)) {
+        if (!delegate_.get() || exposures_.hasEnded(exposure)) {
             return;
         }
         // Aborted before it began, it ends at once.
         abortedBefore = exposures_.wasAborted(exposure);
-        if (abortedBefore && !exposures_.takeEndOf(exposure)) {
-            return;
-        }
-        if (!abortedBefore) {
+        if (abortedBefore) {
+            if (!exposures_.takeEndOf(exposure)) {
+                return;
+            }
+            delegate = reporterLocked();
+        } else {
             duration_ = duration;
             request = takeRequestLocked(dark);
         }
     }
+    const auto me = self();
     if (abortedBefore) {
-        delegate->cameraNotificationImage(self(), nullptr);
+        delegate->cameraNotificationImage(me, nullptr);
+        reportMade();
         return;
     }
-    const auto me = self();
-    delegate->cameraNotificationRemainingTime(me, duration);
+    reportRemaining(exposure, duration);
     currentClock()->sleepFor(secondsToDuration(duration));
-    delegate->cameraNotificationRemainingTime(me, 0);
+    reportRemaining(exposure, 0);
     bool aborted = false;
     {
         std::lock_guard lock(mutex_);
         // Ended meanwhile by a tick's abort report, a later start or a disconnect.
         aborted = exposures_.wasAborted(exposure);
-        if (!(delegate = delegate_.get()) || !exposures_.takeEndOf(exposure)) {
+        if (!delegate_.get() || !exposures_.takeEndOf(exposure)) {
             return;
         }
+        delegate = reporterLocked();
         request.raOffset = raOffset_;
         request.decOffset = decOffset_;
     }
     if (aborted) {
         delegate->cameraNotificationImage(me, nullptr);
-        return;
+    } else {
+        // The frame is rendered after its end was taken: a disconnect meanwhile
+        // leaves its reports to follow this one.
+        reportFrame(delegate, render(request));
     }
-    reportFrame(delegate, render(request));
+    reportMade();
 }
 
 SICamera::FrameRequest SICamera::takeRequestLocked(bool dark) {
@@ -296,24 +364,28 @@ void SICamera::tick(std::stop_token stop) {
             remainingTime_ = std::max(remainingTime_ - 1, 0.0);
             remaining = remainingTime_;
             dark = dark_;
+            delegate = reporterLocked();
         }
     }
     const auto me = self();
     if (reportsAborts) {
-        reportEndsOneByOne(me, [this]() -> std::shared_ptr<PXCameraDelegate> {
-            std::lock_guard lock(mutex_);
-            auto aborted = delegate_.get();
-            if (!aborted || exposures_.takeOldestAborted() == 0) {
-                return nullptr;
-            }
-            if (!exposures_.isCounting()) {
-                remainingTime_ = 0;
-            }
-            return aborted;
-        });
+        reportEndsOneByOne(
+            me,
+            [this]() -> std::shared_ptr<PXCameraDelegate> {
+                std::lock_guard lock(mutex_);
+                if (!delegate_.get() || exposures_.takeOldestAborted() == 0) {
+                    return nullptr;
+                }
+                if (!exposures_.isCounting()) {
+                    remainingTime_ = 0;
+                }
+                return reporterLocked();
+            },
+            [this] { reportMade(); });
         return;
     }
     delegate->cameraNotificationRemainingTime(me, remaining);
+    reportMade();
     if (remaining > 0 || !currentClock()->sleepFor(kReadoutTime, stop)) {
         return;
     }
@@ -322,12 +394,14 @@ void SICamera::tick(std::stop_token stop) {
     {
         std::lock_guard lock(mutex_);
         // Aborted during the readout: the next tick reports it. Ended: nothing.
-        if (!(delegate = delegate_.get()) || !exposures_.takeOwnEnd(exposure)) {
+        if (!delegate_.get() || !exposures_.takeOwnEnd(exposure)) {
             return;
         }
+        delegate = reporterLocked();
         request = takeRequestLocked(dark);
     }
     reportFrame(delegate, render(request));
+    reportMade();
 }
 
 std::shared_ptr<const FITSImage> SICamera::baseFrame(int64_t binning) {

@@ -33,7 +33,12 @@
 // with no lock of the camera held, so that a delegate may call the camera back
 // from any of them. Where one call has several ends to report, each is taken just
 // before its report: a disconnect from inside one of them ends the rest itself,
-// and nothing follows the disconnection.
+// and nothing follows the disconnection. A disconnect on another thread while an
+// end taken before it (a short exposure's frame, rendered after its end is taken)
+// or a remaining time is being reported leaves the disconnection to the threads
+// making those reports, the last of which reports it once its own has returned
+// (PXReportsUnderWay): the end comes first, and the disconnect does not wait. A
+// connect made before then reports that disconnection first.
 class SICamera final : public PXCamera {
   public:
     // The camera, or nothing when its base frame Mono.fits cannot be found or read.
@@ -58,7 +63,8 @@ class SICamera final : public PXCamera {
 
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
     // Stops the worker and lets the delegate go, then reports to it the end without
-    // image of each exposure in flight and the disconnection, once.
+    // image of each exposure in flight and the disconnection, once (after the
+    // reports under way on other threads, which make them; see above).
     void disconnect() override;
 
     // Without a delegate (not connected, or from the reports of a disconnect) it
@@ -93,6 +99,15 @@ class SICamera final : public PXCamera {
     };
 
     void runShortExposure(uint64_t exposure, double duration, bool dark);
+    // The delegate, the caller then counted as making a report to it (reports_),
+    // which it ends with reportMade once the report has returned; with the mutex
+    // held.
+    std::shared_ptr<PXCameraDelegate> reporterLocked();
+    // A report taken with reporterLocked has returned: makes the disconnection's
+    // reports left to it, when it was the last. Called without the mutex.
+    void reportMade();
+    // The seconds left of the exposure, unless it has ended.
+    void reportRemaining(uint64_t exposure, double seconds);
     // Reports, one at a time, the ends without image of the exposures in flight up
     // to `exposure`; called without the mutex.
     void reportEndsUpTo(uint64_t exposure);
@@ -126,6 +141,9 @@ class SICamera final : public PXCamera {
     // The exposures in the order of startExposure; the counted one is the long
     // exposure the worker counts down, dark_ whether it is a dark frame.
     PXExposureLedger exposures_;
+    // The reports taken under the mutex and under way without it, and the
+    // disconnection left to follow them.
+    PXReportsUnderWay reports_;
     bool dark_ = false;
     double raOffset_ = 0;
     double decOffset_ = 0;

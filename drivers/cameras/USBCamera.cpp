@@ -160,37 +160,56 @@ bool USBCamera::isCurrent(uint64_t connection) const {
     return connection == connection_;
 }
 
-void USBCamera::reportDisconnection(const Disconnection& disconnection) {
-    ::reportEndsWithoutImage(disconnection.delegate, self(), disconnection.ends);
-    if (disconnection.delegate) {
-        disconnection.delegate->cameraNotificationConnected(self(), false);
-    }
-}
-
 std::shared_ptr<PXCameraDelegate> USBCamera::delegateOfLocked(uint64_t connection) const {
     return connection == connection_ ? delegate_.get() : nullptr;
 }
 
-void USBCamera::reportEndsUpTo(uint64_t connection, uint64_t exposure) {
-    reportEndsOneByOne(self(), [this, connection, exposure]() -> std::shared_ptr<PXCameraDelegate> {
+std::shared_ptr<PXCameraDelegate> USBCamera::reporterOfLocked(uint64_t connection) {
+    auto delegate = delegateOfLocked(connection);
+    if (delegate) {
+        reports_.begin();
+    }
+    return delegate;
+}
+
+void USBCamera::reportMade() {
+    std::optional<PXDisconnection> disconnection;
+    {
         std::lock_guard lock(mutex_);
-        auto delegate = delegateOfLocked(connection);
-        return delegate && exposures_.takeOldestUpTo(exposure) != 0 ? delegate : nullptr;
-    });
+        disconnection = reports_.end();
+    }
+    if (disconnection) {
+        reportDisconnection(*disconnection, self());
+    }
+}
+
+void USBCamera::reportEndsUpTo(uint64_t connection, uint64_t exposure) {
+    reportEndsOneByOne(
+        self(),
+        [this, connection, exposure]() -> std::shared_ptr<PXCameraDelegate> {
+            std::lock_guard lock(mutex_);
+            if (!delegateOfLocked(connection) || exposures_.takeOldestUpTo(exposure) == 0) {
+                return nullptr;
+            }
+            return reporterOfLocked(connection);
+        },
+        [this] { reportMade(); });
 }
 
 void USBCamera::reportAborts(uint64_t connection) {
-    reportEndsOneByOne(self(), [this, connection]() -> std::shared_ptr<PXCameraDelegate> {
-        std::lock_guard lock(mutex_);
-        auto delegate = delegateOfLocked(connection);
-        if (!delegate || exposures_.takeOldestAborted() == 0) {
-            return nullptr;
-        }
-        if (!exposures_.isCounting()) {
-            remainingTime_ = 0;
-        }
-        return delegate;
-    });
+    reportEndsOneByOne(
+        self(),
+        [this, connection]() -> std::shared_ptr<PXCameraDelegate> {
+            std::lock_guard lock(mutex_);
+            if (!delegateOfLocked(connection) || exposures_.takeOldestAborted() == 0) {
+                return nullptr;
+            }
+            if (!exposures_.isCounting()) {
+                remainingTime_ = 0;
+            }
+            return reporterOfLocked(connection);
+        },
+        [this] { reportMade(); });
 }
 
 void USBCamera::endWithError(uint64_t connection, uint64_t exposure, const std::string& message) {
@@ -207,9 +226,8 @@ void USBCamera::endWithError(uint64_t connection, uint64_t exposure, const std::
         if (connection != connection_) {
             return;
         }
-        delegate = delegateOfLocked(connection);
-        if (!delegate || !exposures_.takeOwnEnd(exposure)) {
-            delegate = nullptr;
+        if (delegateOfLocked(connection) && exposures_.takeOwnEnd(exposure)) {
+            delegate = reporterOfLocked(connection);
         }
     }
     if (!delegate) {
@@ -219,32 +237,41 @@ void USBCamera::endWithError(uint64_t connection, uint64_t exposure, const std::
     }
     // The delegate shows the message and logs it.
     delegate->cameraNotificationError(self(), message, PXExposureEnded::yes);
+    reportMade();
 }
 
 void USBCamera::reportRemaining(uint64_t connection, uint64_t exposure, double seconds) {
     std::shared_ptr<PXCameraDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
-        if (connection != connection_ || exposures_.isSettled(exposure)) {
+        if (exposures_.isSettled(exposure)) {
             return;
         }
-        delegate = delegate_.get();
+        delegate = reporterOfLocked(connection);
     }
     if (delegate) {
         delegate->cameraNotificationRemainingTime(self(), seconds);
+        reportMade();
     }
 }
 
 bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     USBDeviceHandle handle;
     uint64_t current = 0;
+    std::optional<PXDisconnection> earlier;
     {
         // The delegate and the connection it hears from change together, so that a
         // start sees both or neither.
         std::lock_guard lock(mutex_);
+        // A disconnection left to reports still under way is reported now, before
+        // anything of this connection: it belongs to the connection that ended.
+        earlier = reports_.takeLeft();
         delegate_.set(std::move(delegate));
         current = ++connection_;
         handle = handle_;
+    }
+    if (earlier) {
+        reportDisconnection(*earlier, self());
     }
     if (!handle) {
         return false;
@@ -289,12 +316,12 @@ void USBCamera::open(const USBDeviceHandle& handle, uint64_t connection) {
 
 void USBCamera::disconnect() {
     USBDeviceHandle handle;
-    Disconnection disconnection;
-    bool leftToTheReporter = false;
+    PXDisconnection disconnection;
+    bool leftToTheReports = false;
     {
         std::lock_guard lock(mutex_);
         // Once the connection has ended here, no open reports it as connected.
-        const uint64_t ended = connection_++;
+        ++connection_;
         // The exposures in flight end with the connection, without their images.
         remainingTime_ = 0;
         disconnection.ends = exposures_.takeAll();
@@ -305,17 +332,13 @@ void USBCamera::disconnect() {
         // The delegate goes with the connection, before the reports below: what it
         // calls from them finds the camera disconnected (a start does nothing).
         disconnection.delegate = delegate_.take();
-        // The connected report of this connection is under way on another thread:
-        // that thread reports the disconnection once it has returned (see params),
-        // and this one does not wait for it.
-        if (disconnection.delegate && reportingConnection_ == ended &&
-            reporter_ != std::this_thread::get_id()) {
-            pendingDisconnection_ = std::move(disconnection);
-            leftToTheReporter = true;
-        }
+        // Another thread is making a report it took before (an end, the connected
+        // report): the last of those threads reports the disconnection once its
+        // report has returned, and this one does not wait for it.
+        leftToTheReports = reports_.leave(disconnection);
     }
-    if (!leftToTheReporter) {
-        reportDisconnection(disconnection);
+    if (!leftToTheReports) {
+        reportDisconnection(disconnection, self());
     }
     commands_.post([camera = selfAs<USBCamera>(), handle] {
         camera->stopWorker();
@@ -334,14 +357,16 @@ void USBCamera::deviceRemoved() {
         handle = std::move(handle_);
     }
     // The exposures in flight end with the device, without their images.
-    reportEndsOneByOne(self(), [this]() -> std::shared_ptr<PXCameraDelegate> {
-        std::lock_guard lock(mutex_);
-        auto delegate = delegate_.get();
-        if (!delegate || exposures_.takeOldest() == 0) {
-            return nullptr;
-        }
-        return delegate;
-    });
+    reportEndsOneByOne(
+        self(),
+        [this]() -> std::shared_ptr<PXCameraDelegate> {
+            std::lock_guard lock(mutex_);
+            if (!delegate_.get() || exposures_.takeOldest() == 0) {
+                return nullptr;
+            }
+            return reporterOfLocked(connection_);
+        },
+        [this] { reportMade(); });
     stopWorker();
 }
 
@@ -400,15 +425,17 @@ void USBCamera::expose(uint64_t connection, uint64_t exposure, double duration, 
     // Earlier exposures still in flight end first; one started after the device's
     // removal ends with them, without image, whatever its duration. An exposure
     // aborted before its block ran ends with the abort's report.
-    reportEndsOneByOne(self(), [this, connection, exposure]() -> std::shared_ptr<PXCameraDelegate> {
-        std::lock_guard lock(mutex_);
-        auto delegate = delegateOfLocked(connection);
-        if (!delegate || exposures_.isSettled(exposure) ||
-            exposures_.takeOldestUpTo(handle_ ? exposure - 1 : exposure) == 0) {
-            return nullptr;
-        }
-        return delegate;
-    });
+    reportEndsOneByOne(
+        self(),
+        [this, connection, exposure]() -> std::shared_ptr<PXCameraDelegate> {
+            std::lock_guard lock(mutex_);
+            if (!delegateOfLocked(connection) || exposures_.isSettled(exposure) ||
+                exposures_.takeOldestUpTo(handle_ ? exposure - 1 : exposure) == 0) {
+                return nullptr;
+            }
+            return reporterOfLocked(connection);
+        },
+        [this] { reportMade(); });
     USBDeviceHandle handle;
     PXBinning binning;
     {
@@ -560,9 +587,9 @@ void USBCamera::abortExposure() {
         std::lock_guard lock(mutex_);
         handle = handle_;
         current = connection_;
-        // Without a worker (in a family without one, or once the device has gone)
-        // nothing would report it later.
-        reportsNow = exposures_.abort() && (!family_.hasWorker || !handle_);
+        // Without a worker (in a family without one, after a failed open, or once
+        // the device has gone) nothing would report it later.
+        reportsNow = exposures_.abort() && (!family_.hasWorker || !handle_ || !worker_.joinable());
     }
     if (reportsNow) {
         reportAborts(current);
@@ -571,11 +598,18 @@ void USBCamera::abortExposure() {
         return;
     }
     commands_.post([camera = selfAs<USBCamera>(), handle, current] {
-        if (!camera->abortDevice(*handle) && !handle->gone() && camera->isCurrent(current)) {
+        if (camera->abortDevice(*handle) || handle->gone()) {
+            return;
+        }
+        std::shared_ptr<PXCameraDelegate> delegate;
+        {
+            std::lock_guard lock(camera->mutex_);
+            delegate = camera->reporterOfLocked(current);
+        }
+        if (delegate) {
             // The abort still counts, and the exposure's end is reported as usual.
-            if (const auto delegate = camera->delegate_.get()) {
-                delegate->cameraNotificationError(camera, kFailedToAbort, PXExposureEnded::no);
-            }
+            delegate->cameraNotificationError(camera, kFailedToAbort, PXExposureEnded::no);
+            camera->reportMade();
         }
     });
 }
@@ -641,23 +675,13 @@ void USBCamera::params(const USBCameraParams& params) {
             hasGuiderPort_ = params.capabilities->guiderPort;
             hasShutter_ = params.capabilities->shutter;
         }
-        // A disconnect on another thread from now on leaves its report to this one,
-        // so that the disconnection follows the connected report.
-        reportingConnection_ = connection_;
-        reporter_ = std::this_thread::get_id();
+        // A disconnect on another thread from now on leaves its reports to this
+        // one, so that the disconnection follows the connected report.
+        reports_.begin();
     }
     // Every capability is stored before the camera controller reads them here.
     delegate->cameraNotificationConnected(self(), true);
-    std::optional<Disconnection> disconnection;
-    {
-        std::lock_guard lock(mutex_);
-        reportingConnection_ = 0;
-        reporter_ = {};
-        disconnection = std::exchange(pendingDisconnection_, std::nullopt);
-    }
-    if (disconnection) {
-        reportDisconnection(*disconnection);
-    }
+    reportMade();
 }
 
 void USBCamera::remaining(double seconds) {
@@ -671,10 +695,11 @@ void USBCamera::remaining(double seconds) {
                                            exposures_.isSettled(readout->second.exposure))) {
             return;
         }
-        delegate = delegate_.get();
+        delegate = reporterOfLocked(connection_);
     }
     if (delegate) {
         delegate->cameraNotificationRemainingTime(self(), seconds);
+        reportMade();
     }
 }
 
@@ -702,10 +727,8 @@ void USBCamera::image(std::shared_ptr<FITSImage> image) {
     PXResolution sensor;
     {
         std::lock_guard lock(mutex_);
-        delegate = delegateOfLocked(taken.connection);
-        if (!delegate || !exposures_.takeOwnEnd(taken.exposure)) {
-            delegate = nullptr;
-        } else {
+        if (delegateOfLocked(taken.connection) && exposures_.takeOwnEnd(taken.exposure)) {
+            delegate = reporterOfLocked(taken.connection);
             sensor = resolution_;
             lastFrame_ = taken.frame;
             lastBinning_ = taken.binning;
@@ -726,4 +749,5 @@ void USBCamera::image(std::shared_ptr<FITSImage> image) {
     }
     addHeaders(*image, duration, readAt);
     delegate->cameraNotificationImage(self(), image);
+    reportMade();
 }

@@ -26,7 +26,7 @@
 // Connecting opens the device on the camera's command queue and returns at once;
 // the protocol then reports the sensor through params on that queue, which sends
 // the connected notification. A failed open sends nothing (the log says why), and
-// a later connect may succeed.
+// a later connect may succeed; no worker runs for it.
 //
 // Exposures shorter than the family's threshold are started (or, in some
 // families, only read) in one go on the command queue, the camera timing them.
@@ -40,9 +40,10 @@
 // camera numbers its exposures in the order they were started and knows which
 // have ended; a frame is reported only for the exposure whose readout took it,
 // and only while that exposure is in flight and not aborted. An abort is
-// reported by the next tick (by the next start, or at once, in the families that
-// say so) as a frame without image; a readout under way for the aborted exposure
-// goes on, and its frame is dropped. A block that finds its exposure aborted
+// reported by the next tick (by the next start, in the families that say so) as a
+// frame without image, or at once while no worker runs to report it (a family
+// without one, a failed open, the device's removal); a readout under way for the
+// aborted exposure goes on, and its frame is dropped. A block that finds its exposure aborted
 // reads nothing. A new exposure whose block runs while an earlier one is still in
 // flight (counted down, or aborted and not yet reported) ends that one first,
 // without a frame, so that the ends keep the order of the starts.
@@ -60,8 +61,11 @@
 // Where one call has several ends to report, each is taken just before its report:
 // a disconnect from inside one of them ends the rest itself, and nothing of the
 // connection is reported after the disconnection. A disconnect on another thread
-// while the connected report is under way leaves the disconnection's reports to
-// the thread that makes it, which makes them once that report has returned.
+// while an end taken before it, the connected report or a remaining time is being
+// reported leaves the disconnection's reports to the threads that make them, the
+// last of which makes them once its report has returned (PXReportsUnderWay): the
+// disconnect does not wait, and the end comes before the disconnection. A connect
+// made before then reports that disconnection first.
 //
 // A change of binning or subframe applies to the next exposure; binning() and
 // frame() describe the last frame delivered (the values set, in families that keep
@@ -141,10 +145,10 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     // has gone. The connected notification follows from the open.
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
     // Lets the delegate go, then reports to it the end without image of an
-    // exposure in flight and the disconnection once, and returns (while the
-    // connected report is under way on another thread, that thread makes these
-    // reports once it has returned); the worker is stopped and the device closed
-    // on the command queue, after whatever still uses it.
+    // exposure in flight and the disconnection once, and returns (while another
+    // thread makes a report it took before, the last such thread makes these
+    // reports once its own has returned); the worker is stopped and the device
+    // closed on the command queue, after whatever still uses it.
     void disconnect() override;
 
     // Without a delegate (not connected, or from the reports of a disconnect) it
@@ -152,8 +156,8 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     // start, in the order of the starts.
     void startExposure(double duration, bool dark, bool preview) override;
     // Has the next tick report the abort of the exposure in flight (or reports it
-    // at once, in a family without worker), and tells the camera to stop once the
-    // command queue gets to it; a failure is reported then.
+    // at once while no worker runs), and tells the camera to stop once the command
+    // queue gets to it; a failure is reported then.
     void abortExposure() override;
     void guide(double ra, double dec) override;
 
@@ -199,12 +203,6 @@ class USBCamera : public PXCamera, public USBCameraTarget {
         // exposure had ended or was aborted.
         bool frameCame = false;
     };
-    // The reports of a disconnect: the ends of the exposures it ended, then the
-    // disconnection, to the delegate it let go.
-    struct Disconnection {
-        std::shared_ptr<PXCameraDelegate> delegate;
-        uint64_t ends = 0;
-    };
     struct ReadOutcome {
         // Not read: the exposure had ended or was aborted before its readout.
         bool skipped = false;
@@ -215,9 +213,14 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     USBDeviceHandle handle() const;
     uint64_t connection() const;
     bool isCurrent(uint64_t connection) const;
-    void reportDisconnection(const Disconnection& disconnection);
     // The delegate, while the connection is the current one; with the mutex held.
     std::shared_ptr<PXCameraDelegate> delegateOfLocked(uint64_t connection) const;
+    // The same, the caller then counted as making a report to it (reports_), which
+    // it ends with reportMade once the report has returned; with the mutex held.
+    std::shared_ptr<PXCameraDelegate> reporterOfLocked(uint64_t connection);
+    // A report taken with reporterOfLocked has returned: makes the disconnection's
+    // reports left to it, when it was the last. Called without the mutex.
+    void reportMade();
     // Reports, one at a time, the ends without image of the connection's exposures
     // in flight up to `exposure`; called without the mutex.
     void reportEndsUpTo(uint64_t connection, uint64_t exposure);
@@ -268,12 +271,9 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     uint64_t connection_ = 0;
     // The connection whose open is under way (0: none); params describes it only.
     uint64_t opening_ = 0;
-    // The connection whose connected report is under way (0: none), the thread that
-    // makes it, and the disconnection of that connection asked for on another
-    // thread meanwhile, which that thread reports after it.
-    uint64_t reportingConnection_ = 0;
-    std::thread::id reporter_;
-    std::optional<Disconnection> pendingDisconnection_;
+    // The reports taken under the mutex and under way without it, and the
+    // disconnection left to follow them.
+    PXReportsUnderWay reports_;
     std::map<std::thread::id, Readout> readouts_;
 
     // Set and taken under the mutex, joined without it. Declared last so that it

@@ -2,23 +2,78 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestThread.h"
 
+// The thread of this process that owns the mutex thread `tid` is blocked on now,
+// read from the kernel's record of the thread's system call (a futex wait) and
+// from the mutex itself (the owner's thread id, which the C library keeps beside
+// the futex word of a pthread mutex); nothing when the thread is not waiting for
+// a futex or the futex has no owner recorded. Exact while both threads stay as
+// they are: a thread that waits inside a report for the check, holding a lock,
+// keeps holding it until the check returns.
+inline std::optional<pid_t> lockOwnerAwaitedBy(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) {
+        return std::nullopt;
+    }
+    long number = -1;
+    unsigned long long futex = 0;
+    unsigned long long operation = 0;
+    const int read = std::fscanf(file, "%ld %llx %llx", &number, &futex, &operation);
+    std::fclose(file);
+    const unsigned long long command = operation & FUTEX_CMD_MASK;
+    if (read != 3 || number != SYS_futex || futex == 0 ||
+        (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET && command != FUTEX_LOCK_PI)) {
+        return std::nullopt;
+    }
+    // struct __pthread_mutex_s { int __lock; unsigned int __count; int __owner; ... },
+    // read through the process's memory file, so that a futex that is no mutex
+    // costs nothing but a wrong guess.
+    const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (memory < 0) {
+        return std::nullopt;
+    }
+    int owner = 0;
+    const ssize_t got =
+        ::pread(memory, &owner, sizeof owner, static_cast<off_t>(futex + 2 * sizeof(int)));
+    ::close(memory);
+    if (got != static_cast<ssize_t>(sizeof owner) || owner <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(owner & FUTEX_TID_MASK);
+}
+
 // Checks, from inside a report a device makes to its delegate, that the report
 // holds none of the device's locks that another thread needs: another thread
-// takes them (`takeLocks`) while the report waits for it, a bounded time, and
-// the test fails with `failure` when it could not. (A lock that the report's
-// own thread takes again shows as a deadlock, which the tests bound; one that
-// only another thread takes shows here.)
+// takes them (`takeLocks`) while the report waits for it, and the test fails with
+// `failure` when it could not. A lock that the report's own thread holds shows at
+// once: the other thread is found waiting for a mutex that thread owns. Any other
+// wait is bounded by the tests' generous limit; once a check of the program has
+// reached it (the program has failed), later checks wait a second at most, so
+// that a fault in every case fails the program within bounds. (A lock that the
+// report's own thread takes again shows as a deadlock, which the tests bound.)
 //
 // A check's thread that is still blocked cannot end while the report holds the
 // lock: it is kept, and joined (within the test threads' limit) by joinAll or
@@ -28,18 +83,41 @@ class ReportLockChecks {
     ~ReportLockChecks() { joinAll(); }
 
     void check(std::function<void()> takeLocks, const char* failure) {
-        auto taken = std::make_shared<std::promise<void>>();
-        std::future<void> done = taken->get_future();
-        TestThread thread([takeLocks = std::move(takeLocks), taken] {
+        struct Taker {
+            std::promise<void> taken;
+            std::atomic<pid_t> tid = 0;
+        };
+        auto taker = std::make_shared<Taker>();
+        std::future<void> done = taker->taken.get_future();
+        TestThread thread([takeLocks = std::move(takeLocks), taker] {
+            taker->tid = static_cast<pid_t>(::syscall(SYS_gettid));
             takeLocks();
-            taken->set_value();
+            taker->taken.set_value();
         });
-        const bool free = done.wait_for(kEventuallyLimit) == std::future_status::ready;
+        const auto reporter = static_cast<pid_t>(::syscall(SYS_gettid));
+        const auto giveUp = std::chrono::steady_clock::now() +
+                            (limitReached().load() ? std::chrono::milliseconds(1000)
+                                                   : std::chrono::milliseconds(kEventuallyLimit));
+        std::string fault;
+        auto wait = std::chrono::milliseconds(1);
+        while (done.wait_for(wait) != std::future_status::ready) {
+            const pid_t tid = taker->tid;
+            if (tid != 0 && lockOwnerAwaitedBy(tid) == reporter) {
+                fault = ": the other thread waits for a lock that the report's thread holds";
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                limitReached() = true;
+                fault = ": the other thread did not get the locks within the limit";
+                break;
+            }
+            wait = std::min(wait * 2, std::chrono::milliseconds(64));
+        }
         {
             std::lock_guard lock(mutex_);
             threads_.push_back(std::move(thread));
         }
-        EXPECT_TRUE(free) << failure;
+        EXPECT_TRUE(fault.empty()) << failure << fault;
     }
 
     // Joins the threads of the checks made so far.
@@ -55,6 +133,12 @@ class ReportLockChecks {
     }
 
   private:
+    // Whether a check of this program has waited its whole limit.
+    static std::atomic<bool>& limitReached() {
+        static std::atomic<bool> reached = false;
+        return reached;
+    }
+
     std::mutex mutex_;
     std::vector<TestThread> threads_;
 };

@@ -36,6 +36,10 @@
 // first end report (a frame report, or an error that ended the exposure), or
 // after the first connected report.
 //
+// It can also hold the next end report before recording it, until the test
+// releases it: a camera thread that has taken an exposure's end and not yet
+// reported it.
+//
 // Inside every report of a remaining time, an end or a connection it first checks
 // that the report holds none of the camera's locks: another thread takes the
 // camera's own lock and its delegate's while the report waits for it, a bounded
@@ -50,6 +54,14 @@ class HookedDelegate : public RecordingCameraDelegate {
     void afterConnected(std::function<void()> hook) { set(connectedHook_, std::move(hook)); }
     // The end reports so far, each counted once the hook it ran has returned.
     int endsReported() const { return ends_; }
+    // The next end report waits, before it is recorded, until releaseEnd.
+    void holdNextEnd() {
+        std::lock_guard lock(mutex_);
+        holdNext_ = true;
+    }
+    // Whether the end report held waits now.
+    bool endHeld() const { return held_; }
+    void releaseEnd() { release_.set_value(); }
     // Joins the threads of the lock checks: those of reports that have returned.
     void joinChecks() { lockChecks_.joinAll(); }
 
@@ -63,6 +75,7 @@ class HookedDelegate : public RecordingCameraDelegate {
     }
     void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
                                  const std::shared_ptr<FITSImage>& image) override {
+        waitIfHeld();
         RecordingCameraDelegate::cameraNotificationImage(camera, image);
         checkLocks(camera);
         runOnce(endHook_);
@@ -70,6 +83,9 @@ class HookedDelegate : public RecordingCameraDelegate {
     }
     void cameraNotificationError(const std::shared_ptr<PXCamera>& camera,
                                  const std::string& message, PXExposureEnded ended) override {
+        if (ended == PXExposureEnded::yes) {
+            waitIfHeld();
+        }
         RecordingCameraDelegate::cameraNotificationError(camera, message, ended);
         checkLocks(camera);
         if (ended == PXExposureEnded::yes) {
@@ -85,6 +101,20 @@ class HookedDelegate : public RecordingCameraDelegate {
     }
 
   private:
+    void waitIfHeld() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!std::exchange(holdNext_, false)) {
+                return;
+            }
+        }
+        held_ = true;
+        if (released_.wait_for(kEventuallyLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "the end report held was never released";
+        }
+        held_ = false;
+    }
+
     void checkLocks(const std::shared_ptr<PXCamera>& camera) {
         if (!camera) {
             return;
@@ -118,6 +148,10 @@ class HookedDelegate : public RecordingCameraDelegate {
     std::function<void()> endHook_;
     std::function<void()> connectedHook_;
     std::atomic<int> ends_ = 0;
+    bool holdNext_ = false;
+    std::atomic<bool> held_ = false;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
     ReportLockChecks lockChecks_;
 };
 
@@ -190,10 +224,30 @@ class ExposureEndTest : public testing::Test {
 
     // Runs `call` on a thread of its own and waits for it with a limit: a call
     // that does not return (a deadlock) fails the test with `failure`, and stops
-    // the test program should it never return, instead of hanging it.
+    // the test program should it never return, instead of hanging it. A call that
+    // waits for a lock its own thread holds can never return: the program stops
+    // with `failure` at once.
     static void bounded(const char* failure, std::function<void()> call) {
-        TestThread thread(std::move(call));
-        thread.join(failure);
+        struct Call {
+            std::atomic<pid_t> tid = 0;
+            std::atomic<bool> returned = false;
+        };
+        auto state = std::make_shared<Call>();
+        TestThread thread([state, call = std::move(call)] {
+            state->tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            call();
+            state->returned = true;
+        });
+        const bool returned = eventually([&state, failure] {
+            const pid_t tid = state->tid;
+            if (tid != 0 && lockOwnerAwaitedBy(tid) == tid) {
+                ADD_FAILURE() << failure << ": it waits for a lock that its own thread holds";
+                stopHungTestProgram(failure);
+            }
+            return state->returned.load();
+        });
+        // A call that has not returned within the limit has failed already.
+        thread.join(failure, {}, returned ? kEventuallyLimit : std::chrono::milliseconds(1));
     }
 
     // Disconnects the camera and unplugs every fake, for the next case.

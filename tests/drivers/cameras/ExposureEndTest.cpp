@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,62 @@ TEST_F(ExposureEndTest, AnAbortOrADisconnectAtAnyPointOfTheReadoutLeavesOneEndPe
             tick(family.worker && point.connectedAfter);
             environment.drainBackground();
             EXPECT_EQ(reportedEnds(delegate->take()), point.ends);
+            unplug();
+        }
+    }
+}
+
+// An end that a camera's thread has taken but not yet reported when a disconnect
+// comes on another thread (the simulator renders a short exposure's frame after
+// taking its end; a USB readout reports it from inside the read): the disconnect
+// returns at once, and the disconnection follows the end. A connect made before
+// that end is reported reports the disconnection first, before the new
+// connection's own reports.
+TEST_F(ExposureEndTest, AnEndTakenBeforeADisconnectIsReportedBeforeTheDisconnection) {
+    using Kind = RecordingCameraDelegate::Kind;
+    using Summary = RecordingCameraDelegate::Summary;
+    // The connections and ends among the reports so far.
+    const auto reportsSoFar = [this](Summary& reports) {
+        for (const auto& report : delegate->takeSummary()) {
+            if (report.first != Kind::Remaining) {
+                reports.push_back(report);
+            }
+        }
+        return reports;
+    };
+    const std::pair<Kind, double> frame{Kind::Image, 1}, disconnected{Kind::Connected, 0},
+        connected{Kind::Connected, 1};
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        for (const bool connectsAgain : {false, true}) {
+            SCOPED_TRACE(std::string(family.name) + (connectsAgain ? ", connected again" : ""));
+            family.plug(*this);
+            connect(family.worker);
+            delegate->holdNextEnd();
+            start(kFirstFrame);
+            ASSERT_TRUE(eventually([this] { return delegate->endHeld(); }))
+                << "the frame was not reported";
+            bounded("a disconnect waited for the end report under way",
+                    [this] { camera->disconnect(); });
+            Summary reports;
+            if (!connectsAgain) {
+                EXPECT_EQ(reportsSoFar(reports), Summary{})
+                    << "the disconnection came before the end taken before it";
+                delegate->releaseEnd();
+                EXPECT_TRUE(eventually([&] { return reportsSoFar(reports).size() >= 2; }))
+                    << "the disconnection was not reported";
+                EXPECT_EQ(reports, (Summary{frame, disconnected}));
+            } else {
+                bounded("a connect waited for the end report under way",
+                        [this] { camera->connect(delegate); });
+                delegate->releaseEnd();
+                EXPECT_TRUE(eventually([&] { return reportsSoFar(reports).size() >= 3; }))
+                    << "the end or a connection was not reported";
+                ASSERT_EQ(reports.size(), 3u);
+                EXPECT_EQ(std::count(reports.begin(), reports.end(), frame), 1);
+                const auto disconnection = std::find(reports.begin(), reports.end(), disconnected);
+                EXPECT_LT(disconnection, std::find(reports.begin(), reports.end(), connected))
+                    << "the disconnection came after the new connection's report";
+            }
             unplug();
         }
     }
@@ -259,6 +317,79 @@ TEST_F(ExposureEndTest, AStartBeforeConnectingOrAfterTheRemovalLeavesNothingInFl
             environment.drainBackground();
             EXPECT_EQ(reportedEnds(delegate->take()), (std::vector<std::string>{"none", "none"}));
         }
+        unplug();
+    }
+}
+
+// A failed open reports nothing and starts no worker: an exposure started then
+// ends once all the same, with the error of its start or its read, or, aborted before its block has
+// run (which the end report before it holds up), with the abort's report, since
+// no tick is left to make it.
+TEST_F(ExposureEndTest, AnAbortAfterAFailedOpenEndsTheExposureOnce) {
+    for (const CameraFamily& family : cameraFamilies(false)) {
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        device->failNext(FakeUsbStep::open, UsbStatus::error);
+        {
+            LogCapture log;
+            ASSERT_TRUE(camera->connect(delegate));
+            environment.drainBackground();
+            EXPECT_TRUE(log.contains("Failed to open USB device (error)"));
+        }
+        ASSERT_EQ(delegate->takeSummary(), RecordingCameraDelegate::Summary{})
+            << "a failed open reported something";
+        delegate->afterEnd([this] {
+            camera->startExposure(kShort, false, false);
+            camera->abortExposure();
+        });
+        camera->startExposure(kShort, false, false);
+        environment.drainBackground();
+        // The first ends with the error of its start or its read, as the family has it.
+        const auto ends = reportedEnds(delegate->take());
+        EXPECT_EQ(ends.size(), 2u) << "not one end for each exposure";
+        if (ends.size() == 2) {
+            EXPECT_TRUE(ends[0].starts_with("error: ")) << ends[0];
+            EXPECT_EQ(ends[1], "none");
+        }
+        unplug();
+    }
+}
+
+// An exposure aborted during its readout reports no more of its countdown: the
+// remaining times that the read still reports after the abort are dropped, as its
+// frame is, and the abort's report ends it.
+TEST_F(ExposureEndTest, AnAbortedReadoutReportsNoMoreRemainingTime) {
+    // The remaining-time report of a short exposure, counted from its start, that
+    // its read makes before it is done (GP's read makes one only, at its end).
+    const std::map<std::string, int> abortAt = {
+        {"Starlight Xpress", 1}, {"Atik IC24", 1}, {"Atik Sci", 2}, {"Atik Quicker", 1}};
+    for (const CameraFamily& family : cameraFamilies(false)) {
+        const auto at = abortAt.find(family.name);
+        if (at == abortAt.end()) {
+            continue;
+        }
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        connect(family.worker);
+        std::atomic<int> reported = 0;
+        delegate->onRemainingTime([this, &reported, at] {
+            if (++reported == at->second) {
+                camera->abortExposure();
+            }
+        });
+        start(kFirstFrame);
+        environment.drainBackground();
+        tick(family.worker);
+        environment.drainBackground();
+        const auto events = delegate->take();
+        EXPECT_EQ(reportedEnds(events), std::vector<std::string>{"none"});
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const auto& event) {
+                                    return event.kind == RecordingCameraDelegate::Kind::Remaining;
+                                }),
+                  at->second)
+            << "a remaining time was reported after the abort";
+        delegate->onRemainingTime({});
         unplug();
     }
 }

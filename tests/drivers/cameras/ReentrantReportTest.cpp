@@ -109,7 +109,10 @@ TEST_F(ReentrantReportTest, ACallFromInsideAnEndReportReturnsAndEachExposureEnds
              test.camera->startExposure(5, false, false);
              test.environment.drainBackground();
              test.camera->abortExposure();
-             // The worker's next tick reports it.
+             // The worker's next tick reports it: the clock moves on once the
+             // worker sleeps, so that the move is not lost while it ticks.
+             ASSERT_TRUE(test.clock->waitForSleepsBeyond(test.environment.clock().now(), 1,
+                                                         kEventuallyLimit));
              test.environment.clock().advance(1s);
          },
          "none"},

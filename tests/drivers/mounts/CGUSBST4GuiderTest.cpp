@@ -201,6 +201,7 @@ TEST(ST4AdapterPort, AcceptedIdsAreHexadecimalPairsAndOneBadPieceRefusesThemAll)
         {" ,, ", {}, ""},
         {"1a86-7523", {}, "1a86-7523"},
         {"1a86:7523x", {}, "1a86:7523x"},
+        {"1a86:0075a", {}, "1a86:0075a"},  // five digits, though their value fits
         {"1a86:75g3", {}, "1a86:75g3"},
         {"fff0:0001 1a86-7523", {}, "1a86-7523"},
         {"fff0:0001: 12345:1", {}, "fff0:0001:"},

@@ -176,3 +176,84 @@ TEST_F(CameraLossTest, SelectingAnotherCameraWhileOneIsCapturingAbortsTheLoop) {
         settle();
     }
 }
+
+// A camera may report, after its disconnection, the end of an exposure it took
+// before, and by the time that report reaches the main queue the same camera may
+// have been chosen again (quickly, through the INDI device's CAMERA switch) and
+// Preview pressed. What that ended connection reports is no loop's: its frame is
+// neither shown nor taken for the new exposure's end, its error, which still ends
+// the loop as any device's error does, does not end the new exposure, and its
+// disconnection leaves the new connection selected: no second exposure starts
+// while that one runs, and its own frame carries the loop on.
+TEST_F(CameraLossTest, TheEndOfAnExposureOfAnEndedConnectionIsNotTheNewConnections) {
+    struct Case {
+        const char* name;
+        // The late report, through the delegate of the ended connection.
+        std::function<void(PXCameraDelegate&, const std::shared_ptr<PXCamera>&)> report;
+    };
+    const Case cases[] = {
+        {"frame",
+         [](PXCameraDelegate& delegate, const std::shared_ptr<PXCamera>& camera) {
+             delegate.cameraNotificationImage(camera, starFrame(64, 48, {{32, 24}}));
+         }},
+        {"unreadable frame",
+         [](PXCameraDelegate& delegate, const std::shared_ptr<PXCamera>& camera) {
+             delegate.cameraNotificationError(
+                 camera, unreadableFrameMessage(camera->name(), "no frame came from the camera"),
+                 PXExposureEnded::yes);
+         }},
+        {"disconnection",
+         [](PXCameraDelegate& delegate, const std::shared_ptr<PXCamera>& camera) {
+             delegate.cameraNotificationConnected(camera, false);
+         }},
+    };
+    start();
+    durationCombo.setEditText("0.5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto camera = std::make_shared<FakeCamera>();
+        driver->plug(camera);
+        run();
+        const int entry = cameraPopup.count() - 1;
+        select(entry);
+        const int painted = graphs->painted;
+        controller->previewAction();
+        settle();
+        ASSERT_EQ(camera->exposures.size(), 1u);
+        // The camera's thread has taken the end of that exposure, with the delegate
+        // of its connection, and reports it only after the camera has been given up
+        // and chosen again, and Preview pressed.
+        const auto taken = camera->currentDelegate();
+        ASSERT_NE(taken, nullptr);
+        cameraPopup.setCurrentIndex(0);
+        controller->cameraSelected();
+        cameraPopup.setCurrentIndex(entry);
+        controller->cameraSelected();
+        settle();
+        ASSERT_EQ(controller->device(), camera);
+        ASSERT_TRUE(controller->cameraConnected());
+        controller->previewAction();
+        settle();
+        ASSERT_EQ(camera->exposures.size(), 2u);
+
+        c.report(*taken, camera);
+        settle();
+        controller->previewAction();
+        settle();
+        EXPECT_EQ(camera->exposures.size(), 2u) << "an exposure started while one runs";
+        EXPECT_EQ(graphs->painted, painted) << "the ended connection's frame was processed";
+        EXPECT_TRUE(controller->capturing());
+        EXPECT_EQ(controller->device(), camera);
+        EXPECT_TRUE(controller->cameraConnected());
+
+        // The new exposure's own frame carries the loop on.
+        camera->deliver(starFrame(64, 48, {{32, 24}}));
+        settle();
+        EXPECT_EQ(graphs->painted, painted + 1);
+        EXPECT_EQ(camera->exposures.size(), 3u);
+        controller->abort();
+        settle();
+        driver->unplug(camera);
+        settle();
+    }
+}
