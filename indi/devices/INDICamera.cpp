@@ -172,7 +172,17 @@ void INDICamera::setGamma(double gamma) {
 }
 
 bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
-    PXCamera::connect(std::move(delegate));
+    std::optional<PXDisconnection> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        // A disconnection left to reports still under way is reported now, before
+        // anything of this connection: it belongs to the connection that ended.
+        earlier = reports_.takeLeft();
+        PXCamera::connect(std::move(delegate));
+    }
+    if (earlier) {
+        reportDisconnection(*earlier, self());
+    }
     // Only the camera in use gets its frames sent: a large frame of another
     // device, or of this one's other chips, never crosses the connection.
     device_->requestBLOBs(frameProperty, true);
@@ -194,7 +204,45 @@ void INDICamera::disconnect() {
     // still sends for it, or pushes after a new connection, is not taken for a
     // new one. Nothing the device was asked before is waited for.
     endExposuresInFlight();
-    PXCamera::disconnect();
+    PXDisconnection disconnection;
+    bool leftToTheReports = false;
+    {
+        std::lock_guard lock(mutex_);
+        // The delegate goes before the report below: what it calls from it finds
+        // the camera disconnected.
+        disconnection.delegate = delegate_.take();
+        // The parser thread is making a report it took before (a frame that is
+        // being loaded, say): the last of those reports is followed by the
+        // disconnection, and this thread does not wait for it.
+        leftToTheReports = reports_.leave(disconnection);
+    }
+    if (!leftToTheReports) {
+        reportDisconnection(disconnection, self());
+    }
+}
+
+std::shared_ptr<PXCameraDelegate> INDICamera::reporterLocked() {
+    auto delegate = delegate_.get();
+    if (delegate) {
+        reports_.begin();
+    }
+    return delegate;
+}
+
+std::shared_ptr<PXCameraDelegate> INDICamera::reporter() {
+    std::lock_guard lock(mutex_);
+    return reporterLocked();
+}
+
+void INDICamera::reportMade() {
+    std::optional<PXDisconnection> disconnection;
+    {
+        std::lock_guard lock(mutex_);
+        disconnection = reports_.end();
+    }
+    if (disconnection) {
+        reportDisconnection(*disconnection, self());
+    }
 }
 
 void INDICamera::endExposuresInFlight() {
@@ -329,26 +377,38 @@ void INDICamera::exposureOverdue(uint64_t exposure, Clock::TimePoint deadline) {
     delegate->cameraNotificationImage(me(), nullptr);
 }
 
-void INDICamera::frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
-                              const std::optional<std::string>& path, const std::string& failure,
+void INDICamera::frameArrived(const std::optional<std::string>& path, const std::string& failure,
                               bool uploadedFile) {
     INDIFrameRule::Frame frame;
+    std::shared_ptr<PXCameraDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
         frame = frames_.frame(currentClock()->now(), uploadedFile);
+        // What the frame ends or tells goes to the delegate of the connection
+        // it was taken in: a disconnect meanwhile is reported after it.
+        if (frame.verdict == INDIFrameRule::Verdict::taken || frame.tell) {
+            delegate = reporterLocked();
+        }
     }
     if (frame.verdict != INDIFrameRule::Verdict::taken) {
         if (frame.waitUntil) {
             watchExposure(frame.exposure, *frame.waitUntil);
         }
         dropFrame(delegate, path, frame);
+    } else if (!delegate) {
+        // The camera was let go of since the frame came: nobody is told.
+        if (path) {
+            std::remove(path->c_str());
+        }
         return;
-    }
-    if (!path) {
+    } else if (!path) {
         reportUnreadable(delegate, failure);
-        return;
+    } else {
+        deliverFile(delegate, *path);
     }
-    deliverFile(delegate, *path);
+    if (delegate) {
+        reportMade();
+    }
 }
 
 void INDICamera::reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
@@ -372,7 +432,7 @@ void INDICamera::dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
         }
         return;
     }
-    if (!frame.tell) {
+    if (!frame.tell || !delegate) {
         return;
     }
     // What the server did, at once. The delegate shows and logs it.
@@ -531,20 +591,24 @@ void INDICamera::defined(const std::shared_ptr<INDIItem>& item) {
     const double value = number->value();
     if (name == "CCD_GAIN.GAIN" || name == "CCD_GAMMA.GAMMA") {
         // Ranges reach the delegate only here, and only once it is connected.
-        const auto delegate = delegate_.get();
-        if (!delegate) {
-            return;
-        }
         const bool isGain = name == "CCD_GAIN.GAIN";
+        std::shared_ptr<PXCameraDelegate> delegate;
         {
             std::lock_guard lock(mutex_);
-            (isGain ? gain_ : gamma_) = value;
+            delegate = reporterLocked();
+            if (delegate) {
+                (isGain ? gain_ : gamma_) = value;
+            }
+        }
+        if (!delegate) {
+            return;
         }
         if (isGain) {
             delegate->cameraNotificationGain(me(), true, value, number->min(), number->max());
         } else {
             delegate->cameraNotificationGamma(me(), true, value, number->min(), number->max());
         }
+        reportMade();
         return;
     }
     if (takePixelSize(name, value)) {
@@ -597,16 +661,20 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
             return;
         }
         // However often the server confirms, one report of each kind waits,
-        // and only the state confirmed last is told.
-        connectionReports_.confirmed(name == "CONNECTION.CONNECT",
-                                     [self = me(), delegate](bool connected) {
-                                         delegate->cameraNotificationConnected(self, connected);
-                                     });
+        // and only the state confirmed last is told. It goes to the delegate
+        // of the connection in being when it runs, on the main queue, where
+        // connect and disconnect run: once the camera was let go, to none, as
+        // the disconnect has told the end of the connection already.
+        connectionReports_.confirmed(name == "CONNECTION.CONNECT", [self = me()](bool connected) {
+            if (const auto current = self->delegate()) {
+                current->cameraNotificationConnected(self, connected);
+            }
+        });
         return;
     }
     if (name == frameItem) {
         if (const auto* blob = itemAs<INDIBLOBItem>(item); blob && delegate) {
-            frameArrived(delegate, blob->value(),
+            frameArrived(blob->value(),
                          blob->failure() ? blob->failure()->text : "no content came with it",
                          false);
         }
@@ -614,7 +682,7 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     }
     if (name == "CCD_FILE_PATH.FILE_PATH") {
         if (delegate && state == INDIState::OK) {
-            frameFileUpdated(delegate, *item);
+            frameFileUpdated(*item);
         }
         return;
     }
@@ -622,13 +690,16 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         // Ends the exposure in flight when it answers an abort asked for it:
         // an answer to an earlier abort, or one that a server repeats, ends
         // nothing. One in state Alert says the device runs the exposure on.
-        bool ended = false;
+        std::shared_ptr<PXCameraDelegate> ending;
         {
             std::lock_guard lock(mutex_);
-            ended = frames_.abortAnswered(state == INDIState::ALERT, delegate != nullptr);
+            if (frames_.abortAnswered(state == INDIState::ALERT, delegate_.get() != nullptr)) {
+                ending = reporterLocked();
+            }
         }
-        if (ended) {
-            delegate->cameraNotificationImage(me(), nullptr);
+        if (ending) {
+            ending->cameraNotificationImage(me(), nullptr);
+            reportMade();
         }
         return;
     }
@@ -637,8 +708,9 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         return;
     }
     if (name == "CCD_TEMPERATURE.CCD_TEMPERATURE_VALUE") {
-        if (delegate) {
-            delegate->cameraNotificationTemperature(me(), number->value(), std::nullopt);
+        if (const auto reporting = reporter()) {
+            reporting->cameraNotificationTemperature(me(), number->value(), std::nullopt);
+            reportMade();
         }
         return;
     }
@@ -646,12 +718,15 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         if (state != INDIState::BUSY) {
             return;
         }
+        std::shared_ptr<PXCameraDelegate> counting;
         {
             std::lock_guard lock(mutex_);
             frames_.busy(currentClock()->now(), number->value());
+            counting = reporterLocked();
         }
-        if (delegate) {
-            delegate->cameraNotificationRemainingTime(me(), number->value());
+        if (counting) {
+            counting->cameraNotificationRemainingTime(me(), number->value());
+            reportMade();
         }
         return;
     }
@@ -689,13 +764,12 @@ bool INDICamera::takePixelSize(const std::string& name, double value) {
     return true;
 }
 
-void INDICamera::frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate,
-                                  const INDIItem& item) {
+void INDICamera::frameFileUpdated(const INDIItem& item) {
     // Only a file the server wrote into this process's upload folder is read and
     // deleted: the path comes from the server, and anything else it names may be
     // a file of the user's. One file answers an exposure made in local upload
     // mode; any other is nobody's (and would fill the folder).
-    frameArrived(delegate, uploadedFilePath(item.valueText(), indiUploadFolder()->path()),
+    frameArrived(uploadedFilePath(item.valueText(), indiUploadFolder()->path()),
                  "the file the server named is not one it wrote into the upload folder", true);
 }
 

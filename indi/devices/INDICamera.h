@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
+#include "DriverAPI/PXExposureLedger.h"
 #include "indi/devices/INDIAnswerDeadline.h"
 #include "indi/devices/INDIConnectionReports.h"
 #include "indi/devices/INDIFrameRule.h"
@@ -95,7 +96,14 @@ class INDIItem;
 // exposure whose frame does not come within exposureMargin seconds after its
 // end (or the shorter wait above) fails on the main queue; a connect or a guide pulse that the
 // server leaves unanswered is told to the delegate as a status text, on the main queue
-// (INDIAnswerDeadline.h), and so is an abort's lapse (above). The camera logs
+// (INDIAnswerDeadline.h), and so is an abort's lapse (above). A connection's
+// report on the main queue goes to the delegate the camera has when it runs:
+// none once the camera was let go. A report the parser thread took under the
+// camera's lock (a frame, which may take long to load, an abort's answer, a
+// remaining time, a temperature) comes before a disconnection made while that
+// thread makes it: the disconnect does not wait, and leaves the disconnection
+// to that thread, which makes it once its report has returned
+// (PXReportsUnderWay); a connect made before then reports it first. The camera logs
 // none of the texts it tells the delegate: the delegate shows and logs them.
 // The state is guarded by one mutex (the interface bits are atomic), never held
 // while the delegate is called or a vector is sent: a delegate may call the
@@ -130,8 +138,10 @@ class INDICamera final : public PXCamera {
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
     // Asks the server to disconnect and to send the device's BLOBs no more,
     // ends an exposure in flight with a report without image (and one that
-    // the delegate starts from that report), reports connected false and
-    // drops the delegate.
+    // the delegate starts from that report), drops the delegate and reports
+    // connected false to it, and returns: while the parser thread makes a
+    // report it took before (a frame, say), that thread reports the
+    // disconnection once its report has returned (above).
     void disconnect() override;
     // Ends the exposure in flight, if any, without image, and has the device
     // abort it (above); then sends the whole exposure request, every time:
@@ -179,25 +189,31 @@ class INDICamera final : public PXCamera {
     // reason it has none (it could not be received): the end of the exposure
     // in flight, handed to the delegate, when the frame rule takes it;
     // otherwise dropped (dropFrame).
-    void frameArrived(const std::shared_ptr<PXCameraDelegate>& delegate,
-                      const std::optional<std::string>& path, const std::string& failure,
+    void frameArrived(const std::optional<std::string>& path, const std::string& failure,
                       bool uploadedFile);
     // Ends the exposure with the error "Frame from <name> could not be read:
     // <reason>".
     void reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
                           const std::string& reason);
     // Deletes the file of a frame the rule did not take, unread, and tells
-    // what it says to tell: a drop that ends the exposure ends it here, with
-    // its reason.
+    // the delegate, when there is one, what the rule says to tell.
     void dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
                    const std::optional<std::string>& path, const INDIFrameRule::Frame& frame);
     // The frame file at the path: loaded, handed to the delegate (an error
     // when it cannot be loaded) and deleted.
     void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
-    void frameFileUpdated(const std::shared_ptr<PXCameraDelegate>& delegate, const INDIItem& item);
+    void frameFileUpdated(const INDIItem& item);
     // Sends "CCD_FRAME" for the requested frame, the whole sensor while none
     // with a size was requested, nothing while the sensor's size is unknown.
     void sendFrame(const PXFrame& requested, const PXResolution& resolution) const;
+    // The delegate, the caller then counted as making a report to it
+    // (reports_), which it ends with reportMade once the report has
+    // returned; with the mutex held (reporterLocked) or not (reporter).
+    std::shared_ptr<PXCameraDelegate> reporterLocked();
+    std::shared_ptr<PXCameraDelegate> reporter();
+    // A report taken with reporter has returned: makes the disconnection's
+    // reports left to it, when it was the last. Called without the mutex.
+    void reportMade();
     // Takes a pixel size item's value when it is a size; false for other items.
     bool takePixelSize(const std::string& name, double value);
 
@@ -238,6 +254,9 @@ class INDICamera final : public PXCamera {
     // Which frame, Busy answer and abort answer belong to which exposure,
     // and the exposure in flight.
     INDIFrameRule frames_;
+    // The reports the parser thread has taken under the mutex and makes
+    // without it, and the disconnection left to follow them.
+    PXReportsUnderWay reports_;
     // The "CCD_COMPRESSION" item that turns compression off, as the device
     // defined it; empty while it has defined none.
     std::string noCompressionItem_;

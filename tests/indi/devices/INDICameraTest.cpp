@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "support/Log.h"
 #include "tests/indi/devices/FakeINDIDevice.h"
 #include "tests/indi/devices/RecordingCameraEvents.h"
+#include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 #include "tests/testsupport/TestEnvironment.h"
 #include "tests/testsupport/TestThread.h"
@@ -134,6 +137,23 @@ TEST_F(INDICameraTest, TellsOnlyTheConnectionStateTheServerConfirmedLast) {
     EXPECT_EQ(events_->take(), Lines{});
     runFor(1ms);
     EXPECT_EQ(events_->take(), Lines{"connected 1"});
+    // Connected, and let go of before the report: the disconnect alone is
+    // told, and nothing of that connection after it.
+    confirm(true);
+    camera_->disconnect();
+    runFor(1s);
+    EXPECT_EQ(events_->take(), Lines{"connected 0"});
+    // Connected again while the report of the connection before waits: the
+    // new delegate is told of its connection, which the server confirms.
+    const auto next = std::make_shared<RecordingCameraEvents>();
+    camera_->connect(events_);
+    confirm(true);
+    camera_->disconnect();
+    camera_->connect(next);
+    confirm(true);
+    runFor(1s);
+    EXPECT_EQ(events_->take(), Lines{"connected 0"});
+    EXPECT_EQ(next->take(), Lines{"connected 1"});
 }
 
 TEST_F(INDICameraTest, AnAnswerThatComesBeforeTheRequestReturnsCounts) {
@@ -1345,6 +1365,73 @@ TEST(INDICameraCallBack, ADelegateMayCallTheCameraBackFromAnEndReport) {
             EXPECT_EQ(endReports, 1 + end.starts + call.starts)
                 << ::testing::PrintToString(reports);
         }
+    }
+}
+
+// A delegate that holds each frame it gets until the test lets it go (or the
+// wait's limit has passed), and writes it down once it returns.
+class HoldingEvents : public RecordingCameraEvents {
+  public:
+    void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
+                                 const std::shared_ptr<FITSImage>& image) override {
+        if (image) {
+            std::unique_lock lock(holdMutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, kEventuallyLimit, [this] { return released_; });
+        }
+        RecordingCameraEvents::cameraNotificationImage(camera, image);
+    }
+    // Whether a frame is held, waited for with the limit.
+    bool held() {
+        std::unique_lock lock(holdMutex_);
+        return changed_.wait_for(lock, kEventuallyLimit, [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(holdMutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex holdMutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// A disconnect while the parser thread hands on a frame it took before (a
+// large file takes long to load) returns without waiting for it, and the
+// disconnection is told once the frame's report has returned; a connect made
+// meanwhile tells that disconnection first. Each is told once.
+TEST_F(INDICameraFrameTest, AFrameTakenBeforeADisconnectIsReportedBeforeTheDisconnection) {
+    for (const bool connectsAgain : {false, true}) {
+        SCOPED_TRACE(connectsAgain ? "connected again meanwhile" : "not connected again");
+        camera_->disconnect();
+        const auto holding = std::make_shared<HoldingEvents>();
+        events_ = holding;
+        connect();
+        requestExposure();
+        const fs::path file = elsewhere_ / "frame.fits";
+        writeFrame(file);
+        const auto frame = fake_.blob("CCD1.CCD1", file.string());
+        TestThread parser([&] { camera_->updated(frame); });
+        ASSERT_TRUE(holding->held()) << "the frame was not reported";
+        camera_->disconnect();
+        EXPECT_EQ(holding->take(), Lines{})
+            << "the disconnection was told before the frame taken before it";
+        Lines expected{"image 4x3", "connected 0"};
+        if (connectsAgain) {
+            camera_->connect(holding);
+            EXPECT_EQ(holding->take(), Lines{"connected 0"})
+                << "the connect did not tell the disconnection before it";
+            expected = {"image 4x3"};
+        }
+        holding->release();
+        ASSERT_TRUE(parser.join("the frame's report did not return"));
+        EXPECT_EQ(holding->take(), expected);
+        runFor(1s);
+        EXPECT_EQ(holding->take(), Lines{});
     }
 }
 
