@@ -163,7 +163,9 @@ class CompressedImageCheck {
     // Whether the tiles hold integers (quantised floating-point samples among
     // them) or floating-point samples as they are, decided as the library decides
     // it: floating-point samples are kept when the table has neither a ZSCALE nor
-    // a ZZERO column, and any samples when ZQUANTIZ says NONE.
+    // a ZZERO column, and any samples when ZQUANTIZ says NONE. ZSCALE and ZZERO
+    // keywords do not make them quantised: the library scales the samples it
+    // keeps by them.
     bool readQuantization() {
         bool scaled = false;
         for (const char* name : {"ZSCALE", "ZZERO"}) {
@@ -296,16 +298,21 @@ class CompressedImageCheck {
         return true;
     }
 
-    // The tile's gzip bytes inflate to exactly `expected` bytes.
-    bool checkGzip(const char* column, int64_t expected) {
+    // The tile's gzip bytes inflate to exactly `expected` bytes, or to exactly
+    // `alternative` bytes when that is not 0.
+    bool checkGzip(const char* column, int64_t expected, int64_t alternative = 0) {
+        const int64_t limit = std::max(expected, alternative);
         std::string failure;
-        const auto size = gzip::inflatedMemberSize(bytes_, static_cast<size_t>(expected), failure);
+        const auto size = gzip::inflatedMemberSize(bytes_, static_cast<size_t>(limit), failure);
         if (!size) {
             return fail(std::string(column) + ": " + failure);
         }
-        if (*size != static_cast<size_t>(expected)) {
-            return fail(std::string(column) + ": inflates to " + std::to_string(*size) +
-                        " bytes, not the " + std::to_string(expected) + " of its pixels");
+        const auto inflated = static_cast<int64_t>(*size);
+        if (inflated != expected && (alternative == 0 || inflated != alternative)) {
+            return fail(std::string(column) + ": inflates to " + std::to_string(inflated) +
+                        " bytes, not the " + std::to_string(expected) +
+                        (alternative == 0 ? "" : " or " + std::to_string(alternative)) +
+                        " of its pixels");
         }
         return true;
     }
@@ -333,7 +340,11 @@ class CompressedImageCheck {
                 }
                 return true;
             }
-            return checkGzip("COMPRESSED_DATA", pixels * gzipSampleBytes_);
+            // The library takes the samples of an 8- or 16-bit image's gzip tile
+            // for 32-bit integers when the tile inflates to 4 bytes a pixel (as
+            // some writers store them), and converts them.
+            const bool narrow = bitpix_ == 8 || bitpix_ == 16;
+            return checkGzip("COMPRESSED_DATA", pixels * gzipSampleBytes_, narrow ? pixels * 4 : 0);
         }
         const Column other = uncompressed_ ? uncompressed_ : gzipped_;
         if (!other) {

@@ -38,8 +38,9 @@
 //     pixels and end in the last byte (fits::structuralProblem has made sure
 //     that the block size is at least 1), or exactly one whole gzip member that
 //     inflates to exactly the pixels' bytes: 1, 2 or 4 bytes a sample for 8-,
-//     16- and 32-bit images, 4 for quantised floating-point samples, 4 or 8 for
-//     floating-point samples kept as they are (|ZBITPIX| / 8);
+//     16- and 32-bit images (8- and 16-bit samples also as 32-bit integers,
+//     which the library converts), 4 for quantised floating-point samples, 4 or
+//     8 for floating-point samples kept as they are (|ZBITPIX| / 8);
 //   - else UNCOMPRESSED_DATA, when the table has that column: one number a
 //     pixel;
 //   - else GZIP_COMPRESSED_DATA (floating-point images only): exactly one whole

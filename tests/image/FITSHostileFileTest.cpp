@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <functional>
 
 #include "image/FITSFile.h"
@@ -346,7 +347,7 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
         tiles[2] = gzipMember(std::string(1 << 20, '\0'));
         cases.push_back({"a gzip tile that inflates past its tile (grew the memory)",
                          rowTiles("GZIP_1", tiles),
-                         "tile 3: COMPRESSED_DATA: inflates to more than 32 bytes"});
+                         "tile 3: COMPRESSED_DATA: inflates to more than 64 bytes"});
     }
     {
         auto tiles = gzipRows;
@@ -434,6 +435,12 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
         image.bitpix = -32;
         image.cards[3] = fitstest::numberCard("ZVAL2", 4);
         cases.push_back({"Rice-coded floating-point samples not quantised", image,
+                         "Rice-coded floating-point samples that are not quantised"});
+        // ZSCALE and ZZERO keywords only scale the samples the library keeps:
+        // it would take the Rice-coded integers for floats all the same.
+        image.cards.push_back("ZSCALE  =                 0.25");
+        image.cards.push_back("ZZERO   =                100.5");
+        cases.push_back({"Rice-coded floating-point samples scaled by keywords", image,
                          "Rice-coded floating-point samples that are not quantised"});
     }
     {
@@ -743,7 +750,8 @@ fitstest::RawCompressedImage gzipRows(int bitpix, int sampleBytes, bool quantise
 
 // Each tile holds exactly its pixels where CFITSIO decodes it: a gzip tile
 // inflates to the bytes of its pixels at the width the library takes for the
-// image's ZBITPIX and quantisation, Rice codes decode to its pixels and end in
+// image's ZBITPIX and quantisation (or, in 8- and 16-bit images, as 32-bit
+// integers), Rice codes decode to its pixels and end in
 // its last byte, uncompressed samples are one a pixel and within what is left of
 // the heap. A byte more or less is refused before the library decodes the
 // tile; the library took the bytes for samples of another type (and read
@@ -760,7 +768,9 @@ TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
     };
     const Kind kinds[] = {
         {"8-bit", 8, 1, false, false},
+        {"8-bit as 32-bit integers", 8, 4, false, false},
         {"16-bit", 16, 2, false, false},
+        {"16-bit as 32-bit integers", 16, 4, false, false},
         {"32-bit", 32, 4, false, false},
         {"quantised float", -32, 4, true, false},
         {"quantised double", -64, 4, true, false},
@@ -781,21 +791,28 @@ TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
         ASSERT_EQ(read.fault, "");
         EXPECT_TRUE(read.loaded) << read.firstLine();
 
-        std::vector<std::pair<int64_t, std::string>> wrong{
-            {exact - 1, "tile 4: " + column + ": inflates to " + std::to_string(exact - 1) +
-                            " bytes, not the " + std::to_string(exact) + " of its pixels"},
-            {exact + 1,
-             "tile 4: " + column + ": inflates to more than " + std::to_string(exact) + " bytes"}};
+        // 8- and 16-bit samples may also be 32-bit integers, which the library
+        // converts: 1 or 2 bytes a pixel, or 4.
+        const bool narrow = kind.bitpix == 8 || kind.bitpix == 16;
+        const std::string sizes =
+            narrow ? std::to_string(16 * kind.bitpix / 8) + " or 64" : std::to_string(exact);
+        const int64_t most = narrow ? 64 : exact;
+        const auto reasonFor = [&](int64_t bytes) {
+            return "tile 4: " + column + ": inflates to " +
+                   (bytes > most
+                        ? "more than " + std::to_string(most) + " bytes"
+                        : std::to_string(bytes) + " bytes, not the " + sizes + " of its pixels");
+        };
+        std::vector<int64_t> wrong{exact - 1, exact + 1};
         if (kind.sampleBytes == 8) {
             // Half the bytes: samples of 4 bytes, which the library takes for
             // floats (and, lossless in GZIP_COMPRESSED_DATA, reads through a null
             // pointer).
-            wrong.emplace_back(exact / 2, "tile 4: " + column + ": inflates to " +
-                                              std::to_string(exact / 2) + " bytes, not the " +
-                                              std::to_string(exact) + " of its pixels");
+            wrong.push_back(exact / 2);
         }
-        for (const auto& [bytes, reason] : wrong) {
+        for (const int64_t bytes : wrong) {
             SCOPED_TRACE(bytes);
+            const std::string reason = reasonFor(bytes);
             fitstest::writeRawCompressed(path, gzipRows(kind.bitpix, kind.sampleBytes,
                                                         kind.quantised, kind.gzipColumn, bytes));
             expectImageRefused(extension, reason, Refused::beforeDecoding);
@@ -975,5 +992,129 @@ TEST(FITSHostileFile, ImagesTheLibraryWritesReadAsItReadsThem) {
         const bool negative =
             std::any_of(decoded.begin(), decoded.end(), [](double sample) { return sample < 0; });
         EXPECT_EQ(log.lines().size(), negative && bitpix > 0 && bitpix <= 16 ? 1u : 0u);
+    }
+}
+
+namespace {
+
+// The big-endian bytes of the samples, each `width` bytes wide (integers, or
+// IEEE floats of 4 or 8 bytes when `real`), shuffled for GZIP_2: all first bytes,
+// then all second ones, and so on.
+std::string sampleBytes(const std::vector<double>& samples, int width, bool real, bool shuffled) {
+    std::string bytes;
+    for (const double sample : samples) {
+        uint64_t bits = 0;
+        if (real && width == 4) {
+            const float single = static_cast<float>(sample);
+            uint32_t word = 0;
+            std::memcpy(&word, &single, sizeof word);
+            bits = word;
+        } else if (real) {
+            std::memcpy(&bits, &sample, sizeof bits);
+        } else {
+            bits = static_cast<uint64_t>(static_cast<int64_t>(sample));
+        }
+        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
+            bytes += static_cast<char>((bits >> shift) & 0xff);
+        }
+    }
+    if (!shuffled) {
+        return bytes;
+    }
+    std::string out(bytes.size(), '\0');
+    for (size_t sample = 0; sample < samples.size(); ++sample) {
+        for (size_t byte = 0; byte < static_cast<size_t>(width); ++byte) {
+            out[byte * samples.size() + sample] = bytes[sample * static_cast<size_t>(width) + byte];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Tile-compressed images that other writers make and CFITSIO reads read as it
+// reads them, none refused: gzip tiles of 8- and 16-bit images that hold 32-bit
+// integers (which the library converts), and floating-point samples kept as they
+// are with ZSCALE and ZZERO keywords (one scale for every tile, which the library
+// applies to the kept samples; it does not take them for quantised ones).
+TEST(FITSHostileFile, TilesOfOtherWritersReadAsTheLibraryReadsThem) {
+    TemporaryDirectory folder;
+    struct Case {
+        const char* name;
+        std::string compression;
+        int bitpix;
+        int sampleWidth;  // bytes a sample in the tiles
+    };
+    const Case cases[] = {
+        {"8-bit gzip of 32-bit integers", "GZIP_1", 8, 4},
+        {"8-bit shuffled gzip of 32-bit integers", "GZIP_2", 8, 4},
+        {"16-bit gzip of 32-bit integers", "GZIP_1", 16, 4},
+        {"16-bit shuffled gzip of 32-bit integers", "GZIP_2", 16, 4},
+        {"double gzip, kept, scaled by keywords", "GZIP_1", -64, 8},
+        {"float shuffled gzip, kept, scaled by keywords", "GZIP_2", -32, 4},
+    };
+    const long long width = 37;
+    const long long height = 23;
+    const long long tileWidth = 16;
+    const long long tileHeight = 8;
+    const double scale = 0.25;
+    const double zero = 100.5;
+    for (const Case& kind : cases) {
+        SCOPED_TRACE(kind.name);
+        // A slope with noise, negative in the last rows of 16-bit images; floats
+        // that the scale keeps exact.
+        std::vector<double> samples(static_cast<size_t>(width * height));
+        uint32_t state = 5;
+        for (size_t index = 0; index < samples.size(); ++index) {
+            state = state * 1664525u + 1013904223u;
+            const double value = static_cast<double>(index % 41 + (state >> 28));
+            const bool last = index + 3 * width >= samples.size();
+            samples[index] = kind.bitpix < 0    ? (value - 20) * 1.5
+                             : kind.bitpix == 8 ? value * 4
+                             : last             ? -value * 300
+                                                : value * 700;
+        }
+        fitstest::RawCompressedImage image;
+        image.compression = kind.compression;
+        image.bitpix = kind.bitpix;
+        image.axes = {width, height};
+        image.tile = {tileWidth, tileHeight};
+        if (kind.bitpix < 0) {
+            image.cards = {"ZSCALE  =                 0.25", "ZZERO   =                100.5"};
+        }
+        // Tiles in table order, partial ones at the far edges.
+        for (long long top = 0; top < height; top += tileHeight) {
+            for (long long left = 0; left < width; left += tileWidth) {
+                std::vector<double> tile;
+                for (long long y = top; y < std::min(top + tileHeight, height); ++y) {
+                    for (long long x = left; x < std::min(left + tileWidth, width); ++x) {
+                        tile.push_back(samples[static_cast<size_t>(y * width + x)]);
+                    }
+                }
+                image.tiles.push_back(gzipMember(sampleBytes(
+                    tile, kind.sampleWidth, kind.bitpix < 0, kind.compression == "GZIP_2")));
+            }
+        }
+        const auto path = folder / "other.fits";
+        fitstest::writeRawCompressed(path, image);
+        // The library's own reading: the samples, the floating-point ones scaled.
+        const auto decoded = fitstest::decodedSamples(path);
+        ASSERT_EQ(decoded.size(), samples.size());
+        for (size_t index = 0; index < samples.size(); ++index) {
+            ASSERT_EQ(decoded[index],
+                      kind.bitpix < 0 ? samples[index] * scale + zero : samples[index])
+                << index;
+        }
+
+        LogCapture log;
+        const auto read = FITSImage::withPath(path.string() + "[1]");
+        EXPECT_TRUE(read) << (log.lines().empty() ? "" : log.lines()[0]);
+        if (!read) {
+            continue;
+        }
+        EXPECT_EQ(read->depth(), kind.bitpix);
+        EXPECT_EQ(fitstest::samplesOf(read->gray(), read->pixelCount()),
+                  expectedSamples(decoded, kind.bitpix));
+        EXPECT_EQ(log.lines().size(), kind.bitpix == 16 ? 1u : 0u);
     }
 }
