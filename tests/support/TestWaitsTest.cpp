@@ -98,9 +98,23 @@ TEST(TestWaitsDeathTest, ABlockThatNothingEndsStopsTheProgramWithTheFailure) {
             TestEnvironment environment;
             std::promise<void> never;
             runInBackground([ended = never.get_future().share()] { ended.wait(); });
-            environment.drainBackground(10ms);
+            environment.drainBackground(10ms, 10ms);
         },
         testing::ExitedWithCode(EXIT_FAILURE), "the background queue did not settle");
+}
+
+// Work that its release ends is released before the wait gives up on it, even
+// when the release limit has passed before the waiting thread runs again (a busy
+// machine): the test fails at the first limit, and the program goes on.
+TEST(TestWaits, WorkIsReleasedOnceBeforeItsReleaseLimitCanStopTheProgram) {
+    bool released = false;
+    bool result = true;
+    EXPECT_NONFATAL_FAILURE(
+        result = endsOrRelease([&released](std::chrono::milliseconds) { return released; },
+                               [&released] { released = true; }, "the work did not end", 0ms, 0ms),
+        "the work did not end");
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(released);
 }
 
 }  // namespace

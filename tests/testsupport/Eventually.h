@@ -54,7 +54,9 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = kEventual
 // and `release` is called, once a second, until the work has ended: it ends
 // what the work waits for (moves a manual clock on, hangs up a line). Should the
 // work still go on `releaseLimit` after that, the program stops with the
-// failure. True when the work ended within the first limit.
+// failure; the work is always released once, and given a second to end, first,
+// however long this thread was kept from running. True when the work ended
+// within the first limit.
 template <class Ended, class Release>
 bool endsOrRelease(Ended ended, Release release, const char* failure,
                    std::chrono::milliseconds limit, std::chrono::milliseconds releaseLimit) {
@@ -63,12 +65,13 @@ bool endsOrRelease(Ended ended, Release release, const char* failure,
     }
     ADD_FAILURE() << failure;
     const auto giveUp = std::chrono::steady_clock::now() + releaseLimit;
-    do {
+    release();
+    while (!ended(std::chrono::seconds(1))) {
         if (std::chrono::steady_clock::now() >= giveUp) {
             stopHungTestProgram(failure);
         }
         release();
-    } while (!ended(std::chrono::seconds(1)));
+    }
     return false;
 }
 

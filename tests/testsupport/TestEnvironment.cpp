@@ -45,7 +45,8 @@ TestEnvironment::~TestEnvironment() {
     setCurrentClock(nullptr);
 }
 
-bool TestEnvironment::drainBackground(std::chrono::milliseconds limit) {
+bool TestEnvironment::drainBackground(std::chrono::milliseconds limit,
+                                      std::chrono::milliseconds releaseLimit) {
     const auto release = [this] { clock_->advance(std::chrono::hours(24)); };
     if (::testing::Test::HasFailure() && clock_->sleeperCount() > 0) {
         release();
@@ -53,5 +54,5 @@ bool TestEnvironment::drainBackground(std::chrono::milliseconds limit) {
     return drainsOrRelease(release,
                            "the background queue did not settle: a block still waits, on the "
                            "clock or elsewhere",
-                           limit, limit);
+                           limit, releaseLimit);
 }

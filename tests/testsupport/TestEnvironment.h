@@ -43,9 +43,10 @@ class TestEnvironment {
     // one-off wait the test left behind (a guide pulse on the background queue)
     // then ends. Should the queue still not settle within `limit`, the test fails
     // and the clock moves on a day at a time until it does; a block that has not
-    // ended `limit` after that stops the test program with the failure. The test
-    // fails instead of hanging. True when the queue settled within the limit.
-    bool drainBackground(std::chrono::milliseconds limit = kEventuallyLimit);
+    // ended `releaseLimit` after that stops the test program with the failure. The
+    // test fails instead of hanging. True when the queue settled within the limit.
+    bool drainBackground(std::chrono::milliseconds limit = kEventuallyLimit,
+                         std::chrono::milliseconds releaseLimit = kEventuallyLimit);
 
   private:
     TemporaryDirectory folder_;
