@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -226,7 +227,10 @@ class ExposureEndTest : public testing::Test {
     // that does not return (a deadlock) fails the test with `failure`, and stops
     // the test program should it never return, instead of hanging it. A call that
     // waits for a lock its own thread holds can never return: the program stops
-    // with `failure` at once.
+    // with `failure` once that wait has been seen for a second. Only a lasting
+    // wait counts: the thread runs on while it is looked at, and may take the
+    // lock it waited for between the reading of its wait and that of the lock's
+    // owner.
     static void bounded(const char* failure, std::function<void()> call) {
         struct Call {
             std::atomic<pid_t> tid = 0;
@@ -238,9 +242,20 @@ class ExposureEndTest : public testing::Test {
             call();
             state->returned = true;
         });
-        const bool returned = eventually([&state, failure] {
+        std::optional<std::chrono::steady_clock::time_point> waitsOnItselfSince;
+        int sightings = 0;
+        const bool returned = eventually([&state, &waitsOnItselfSince, &sightings, failure] {
             const pid_t tid = state->tid;
-            if (tid != 0 && lockOwnerAwaitedBy(tid) == tid) {
+            if (tid == 0 || lockOwnerAwaitedBy(tid) != tid) {
+                waitsOnItselfSince.reset();
+                sightings = 0;
+                return state->returned.load();
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (!waitsOnItselfSince) {
+                waitsOnItselfSince = now;
+            }
+            if (++sightings >= 100 && now - *waitsOnItselfSince >= std::chrono::seconds(1)) {
                 ADD_FAILURE() << failure << ": it waits for a lock that its own thread holds";
                 stopHungTestProgram(failure);
             }
