@@ -54,6 +54,18 @@ void reportDisconnection(const PXDisconnection& disconnection,
     }
 }
 
+void finishReport(std::mutex& mutex, PXReportsUnderWay& reports,
+                  const std::shared_ptr<PXCamera>& camera) {
+    std::optional<PXDisconnection> disconnection;
+    {
+        std::lock_guard lock(mutex);
+        disconnection = reports.end();
+    }
+    if (disconnection) {
+        reportDisconnection(*disconnection, camera);
+    }
+}
+
 std::optional<PXDisconnection> PXReportsUnderWay::end() {
     const auto reporter = std::find(threads_.begin(), threads_.end(), std::this_thread::get_id());
     if (reporter != threads_.end()) {

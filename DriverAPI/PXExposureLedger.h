@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -132,6 +133,14 @@ class PXReportsUnderWay {
     // Counts the calling thread as making a report it has taken (once for each
     // report under way on it).
     void begin() { threads_.push_back(std::this_thread::get_id()); }
+    // The delegate to report to, the calling thread then counted as making a
+    // report to it (begin); nothing is counted when there is none.
+    std::shared_ptr<PXCameraDelegate> reporter(std::shared_ptr<PXCameraDelegate> delegate) {
+        if (delegate) {
+            begin();
+        }
+        return delegate;
+    }
     // The calling thread's report has returned: the disconnection left to the
     // reports, when no other is under way.
     std::optional<PXDisconnection> end();
@@ -146,3 +155,9 @@ class PXReportsUnderWay {
     std::vector<std::thread::id> threads_;
     std::optional<PXDisconnection> left_;
 };
+
+// The calling thread's report, counted with begin, has returned: ends it under
+// `mutex` (the camera's lock, which guards `reports`) and then, with the lock
+// released, makes the disconnection left to it when it was the last.
+void finishReport(std::mutex& mutex, PXReportsUnderWay& reports,
+                  const std::shared_ptr<PXCamera>& camera);

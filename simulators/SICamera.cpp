@@ -149,22 +149,11 @@ void SICamera::disconnect() {
 }
 
 std::shared_ptr<PXCameraDelegate> SICamera::reporterLocked() {
-    auto delegate = delegate_.get();
-    if (delegate) {
-        reports_.begin();
-    }
-    return delegate;
+    return reports_.reporter(delegate_.get());
 }
 
 void SICamera::reportMade() {
-    std::optional<PXDisconnection> disconnection;
-    {
-        std::lock_guard lock(mutex_);
-        disconnection = reports_.end();
-    }
-    if (disconnection) {
-        reportDisconnection(*disconnection, self());
-    }
+    finishReport(mutex_, reports_, self());
 }
 
 void SICamera::reportRemaining(uint64_t exposure, double seconds) {

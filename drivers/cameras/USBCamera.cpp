@@ -165,22 +165,11 @@ std::shared_ptr<PXCameraDelegate> USBCamera::delegateOfLocked(uint64_t connectio
 }
 
 std::shared_ptr<PXCameraDelegate> USBCamera::reporterOfLocked(uint64_t connection) {
-    auto delegate = delegateOfLocked(connection);
-    if (delegate) {
-        reports_.begin();
-    }
-    return delegate;
+    return reports_.reporter(delegateOfLocked(connection));
 }
 
 void USBCamera::reportMade() {
-    std::optional<PXDisconnection> disconnection;
-    {
-        std::lock_guard lock(mutex_);
-        disconnection = reports_.end();
-    }
-    if (disconnection) {
-        reportDisconnection(*disconnection, self());
-    }
+    finishReport(mutex_, reports_, self());
 }
 
 void USBCamera::reportEndsUpTo(uint64_t connection, uint64_t exposure) {

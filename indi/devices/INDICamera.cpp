@@ -222,11 +222,7 @@ void INDICamera::disconnect() {
 }
 
 std::shared_ptr<PXCameraDelegate> INDICamera::reporterLocked() {
-    auto delegate = delegate_.get();
-    if (delegate) {
-        reports_.begin();
-    }
-    return delegate;
+    return reports_.reporter(delegate_.get());
 }
 
 std::shared_ptr<PXCameraDelegate> INDICamera::reporter() {
@@ -235,14 +231,7 @@ std::shared_ptr<PXCameraDelegate> INDICamera::reporter() {
 }
 
 void INDICamera::reportMade() {
-    std::optional<PXDisconnection> disconnection;
-    {
-        std::lock_guard lock(mutex_);
-        disconnection = reports_.end();
-    }
-    if (disconnection) {
-        reportDisconnection(*disconnection, self());
-    }
+    finishReport(mutex_, reports_, self());
 }
 
 void INDICamera::endExposuresInFlight() {
