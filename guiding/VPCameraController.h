@@ -161,8 +161,9 @@ class VPCameraController final : public PXDriverDelegate,
     void startExposure();
     // Actions. Preview, Calibrate and Guide set the mode and start the loop unless
     // it runs (while it runs the mode changes with the next frame); Guide needs a
-    // valid calibration to change the mode. guide() runs the one of the three that
-    // the selected segment of the guide button names.
+    // valid calibration to change the mode. Each says its mode on the status line
+    // at once, before the first frame of it. guide() runs the one of the three
+    // that the selected segment of the guide button names.
     void previewAction();
     void calibrateAction();
     void guideAction();
@@ -186,7 +187,8 @@ class VPCameraController final : public PXDriverDelegate,
 
     // Master dark frames. Make Darks collects ten dark frames through the loop (in
     // preview mode), averages them, writes the master dark to the data folder and
-    // remembers its path for the camera, binning and duration; Use Darks switches
+    // remembers its path for the camera, binning and duration; the status line
+    // counts down the frames still to come from the start. Use Darks switches
     // the subtraction of the master dark from every light frame on or off.
     void makeDarks();
     void useDarks();

@@ -31,6 +31,9 @@ void VPCameraController::makeDarks() {
     calibration()->stopGuiding();
     darkCollection_.start();
     masterDark_.setCollecting(true);
+    // What the loop runs from now on, said before its first dark frame.
+    showStatus("Capturing dark frames - remaining counts %d",
+               {static_cast<int64_t>(darkCollection_.remaining())});
     startUnlessRunning(false);
 }
 

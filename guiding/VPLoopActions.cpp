@@ -47,6 +47,9 @@ void VPCameraController::previewAction() {
 }
 
 void VPCameraController::calibrateAction() {
+    // Said at once, as the other modes are: the first frame may come seconds
+    // later, after an aborted exposure's end.
+    showStatus("Calibrating...");
     startingAction(&VPGuiderCalibration::startCalibration);
 }
 

@@ -431,9 +431,8 @@ class AbortThenStartTest : public testing::TestWithParam<CameraKind> {
     }
 
     // The loop runs in the mode, and the window's controls, its status line
-    // and the application's INDI device say so. `stepped`: a frame has been
-    // through the mode's step, which says it on the status line.
-    void expectRunning(StartMode mode, bool stepped) {
+    // and the application's INDI device say so.
+    void expectRunning(StartMode mode) {
         const auto calibration = interface.calibration();
         EXPECT_TRUE(controller()->capturing());
         EXPECT_FALSE(controller()->abortRequested());
@@ -452,10 +451,7 @@ class AbortThenStartTest : public testing::TestWithParam<CameraKind> {
                 EXPECT_EQ(status, "Preview...");
                 break;
             case StartMode::calibrate:
-                // Calibrate says nothing itself; its steps do.
-                if (stepped) {
-                    EXPECT_EQ(status, "Calibrating...");
-                }
+                EXPECT_EQ(status, "Calibrating...");
                 break;
             case StartMode::guide:
                 EXPECT_EQ(status, "Guiding...");
@@ -495,12 +491,12 @@ class AbortThenStartTest : public testing::TestWithParam<CameraKind> {
     void expectTheNewModeRuns(StartMode mode) {
         {
             SCOPED_TRACE("before its first frame");
-            expectRunning(mode, false);
+            expectRunning(mode);
         }
         exposureStarted();
         ASSERT_NO_FATAL_FAILURE(deliverFrame());
         SCOPED_TRACE("after its first frame");
-        expectRunning(mode, true);
+        expectRunning(mode);
     }
 
     static constexpr auto kReadTime = 500ms;

@@ -262,6 +262,35 @@ TEST_F(PacedStatusTest, TheProgramsTextShowsAgainAfterAnErrorTookItsPlace) {
     EXPECT_EQ(line.text(), "Zoom to 200%");
 }
 
+// A peer that says its error again while it waits behind a hold adds nothing:
+// the error waits once and is logged once, and an earlier, different error
+// keeps its place and its turn, however often the repeat comes.
+TEST_F(PacedStatusTest, AnErrorRepeatedWhileItWaitsIsNeitherQueuedNorLoggedAgain) {
+    const PXStatusPeer failing{"Device", true};
+    const std::string earlier = "Failed to start exposure";
+    const std::string repeated = "Frame from CCD could not be read: timed out";
+    status.showMessage("Preview...");
+    status.showMessage(failing, earlier);
+    // Once, then as many repeats as there are waiting slots.
+    for (size_t offer = 0; offer <= PXStatusPacing::errorsWaiting; ++offer) {
+        status.showMessage(failing, repeated);
+    }
+    EXPECT_EQ(shown(), "Preview...");
+    passStatusHold(environment.loop());
+    EXPECT_EQ(shown(), earlier);
+    passStatusHold(environment.loop());
+    EXPECT_EQ(shown(), repeated);
+
+    runStatusLine(environment.loop(), PXStatusPacing::readTime + PeerLogBudget::period);
+    EXPECT_EQ(environment.loop().pendingCount(), 0u);
+    const auto logged = [&](const std::string& text) {
+        return std::count_if(log.lines.begin(), log.lines.end(),
+                             [&](const auto& entry) { return entry.second == text; });
+    };
+    EXPECT_EQ(logged(earlier), 1);
+    EXPECT_EQ(logged(repeated), 1);
+}
+
 namespace {
 
 // A script of what is offered to the status line and what it shows, at times

@@ -126,6 +126,55 @@ TEST_F(StartAfterAbortTest, WhatEndsTheAbortedExposureDecidesWhetherThePreviewAs
     }
 }
 
+// An action chosen after Abort says at once what the loop will run, whether the
+// aborted exposure is still out or has ended, and the line keeps saying it
+// until the first frame of the new mode: "Aborted" no longer holds.
+TEST_F(StartAfterAbortTest, AnActionAfterAbortShowsWhatWillRunAtOnce) {
+    struct Action {
+        const char* what;
+        std::function<void()> choose;
+        std::string status;
+    };
+    const Action actions[] = {
+        {"Preview", [this] { controller->previewAction(); }, "Preview..."},
+        {"Calibrate", [this] { controller->calibrateAction(); }, "Calibrating..."},
+        {"Guide", [this] { controller->guideAction(); }, "Guiding..."},
+        {"Make Darks", [this] { controller->makeDarks(); },
+         "Capturing dark frames - remaining counts 10"},
+    };
+    const auto camera = startHoldingAborts();
+    // A valid calibration: Guide changes the mode.
+    calibrationPanel.raSpeed.setText("1");
+    calibration()->updated();
+    for (const bool stillOut : {true, false}) {
+        for (const Action& action : actions) {
+            SCOPED_TRACE(std::string(action.what) +
+                         (stillOut ? ", the aborted exposure still out" : ", the loop ended"));
+            ASSERT_NO_FATAL_FAILURE(previewThenAbort(*camera));
+            if (!stillOut) {
+                camera->deliver(nullptr);
+                settle();
+                ASSERT_FALSE(controller->capturing());
+            }
+            passStatusHold();
+            ASSERT_EQ(statusLine(), "Aborted");
+
+            action.choose();
+            settle();
+            EXPECT_EQ(statusLine(), action.status);
+            if (stillOut) {
+                camera->deliver(nullptr);
+                settle();
+            }
+            passStatusHold();
+            EXPECT_TRUE(controller->capturing());
+            EXPECT_EQ(camera->exposuresInFlight(), 1);
+            EXPECT_EQ(statusLine(), action.status);
+            ASSERT_NO_FATAL_FAILURE(stop(*camera));
+        }
+    }
+}
+
 // An Abort is of the exposure then out alone: a later exposure is no aborted
 // one, so a mode chosen while it is out does not wait for its end, and its end
 // without a frame ends the loop.
