@@ -50,9 +50,10 @@
 // another only until afterDropMargin seconds after its time, or after that
 // frame when it came later, instead of the whole margin; then the one held
 // back ends it. A frame held back replaces the one held before, and goes when
-// the exposure ends otherwise. The first frame held back as an earlier
-// exposure's, and the first held back as most likely the exposure's own, are
-// told (tell).
+// the exposure ends otherwise; no wait outlasts the exposure's first deadline,
+// and once it was asked to abort, only the answer, its lapse or a frame ends
+// it. The first frame held back as an earlier exposure's, and the first held
+// back as most likely the exposure's own, are told (tell).
 //
 // The frame of an exposure whose abort is waited for ends that wait: a device
 // that sends the frame of a read-out under way, or what it has when it stops,

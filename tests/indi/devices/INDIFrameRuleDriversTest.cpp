@@ -174,8 +174,8 @@ class LoopRun {
     LoopRun(const Driver& driver, uint64_t seed, bool showSteps)
         : driver_(driver), random_(seed), showSteps_(showSteps) {}
 
-    // Runs the loop for a while, stops it, and lets everything settle. The
-    // faults found, with the steps up to the first.
+    // Runs the loop for a while, stops it, and lets everything settle; the
+    // run ends at the first fault (faults).
     void go() {
         seconds_ = std::round(random_.between(0.1, 4) * 1000) / 1000;
         at(0, [this] { start(seconds_); });
