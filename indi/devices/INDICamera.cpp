@@ -78,6 +78,11 @@ bool isNoCompressionItem(const std::string& fullName) {
     return fullName == "CCD_COMPRESSION.INDI_DISABLED" || fullName == "CCD_COMPRESSION.CCD_RAW";
 }
 
+// The frame a server sent: its file, or none for that reason.
+INDIFrameFile frameFile(const std::optional<std::string>& path, std::string failure) {
+    return path ? INDIFrameFile(*path) : INDIFrameFile::none(std::move(failure));
+}
+
 bool switchIsOn(const std::shared_ptr<INDIItem>& item) {
     const auto* on = itemAs<INDISwitchItem>(item);
     return on && on->value();
@@ -355,45 +360,53 @@ void INDICamera::exposureOverdue(uint64_t exposure, Clock::TimePoint deadline) {
     if (!delegate) {
         return;
     }
-    // A frame came, and was dropped (the user was told why): none other did.
-    const std::string message =
-        std::string(overdue.droppedBefore ? "No other frame from " : "No frame from ") +
-        device_->alias() + " " + std::to_string(static_cast<int>(overdue.margin)) +
-        " seconds after the exposure should have ended";
+    if (overdue.held) {
+        // No other frame came: the one held back was the exposure's own. The
+        // delegate shows and logs what became of it, then gets the frame.
+        delegate->deviceNotification(
+            me(), false,
+            "Frame from " + name() + " held back taken as the exposure's own: no other came");
+        deliverFrame(delegate, std::move(*overdue.held));
+        return;
+    }
+    const std::string message = "No frame from " + device_->alias() + " " +
+                                std::to_string(static_cast<int>(exposureMargin)) +
+                                " seconds after the exposure should have ended";
     // The delegate shows and logs it. The frame report that follows ends the
     // exposure.
     delegate->cameraNotificationError(me(), message, PXExposureEnded::no);
     delegate->cameraNotificationImage(me(), nullptr);
 }
 
-void INDICamera::frameArrived(const std::optional<std::string>& path, const std::string& failure,
-                              bool uploadedFile) {
+void INDICamera::frameArrived(INDIFrameFile file, bool uploadedFile) {
+    using Verdict = INDIFrameRule::Verdict;
     INDIFrameRule::Frame frame;
     std::shared_ptr<PXCameraDelegate> delegate;
     {
         std::lock_guard lock(mutex_);
-        frame = frames_.frame(currentClock()->now(), uploadedFile);
+        frame = frames_.frame(currentClock()->now(), uploadedFile, std::move(file));
         // What the frame ends or tells goes to the delegate of the connection
         // it was taken in: a disconnect meanwhile is reported after it.
-        if (frame.verdict == INDIFrameRule::Verdict::taken || frame.tell) {
+        if (frame.verdict == Verdict::taken || frame.verdict == Verdict::aborted || frame.tell) {
             delegate = reporterLocked();
         }
     }
-    if (frame.verdict != INDIFrameRule::Verdict::taken) {
-        if (frame.waitUntil) {
-            watchExposure(frame.exposure, *frame.waitUntil);
+    if (frame.waitUntil) {
+        watchExposure(frame.exposure, *frame.waitUntil);
+    }
+    logDropped(frame.log);
+    if (frame.verdict == Verdict::taken) {
+        // Without a delegate, the camera was let go of since the frame came:
+        // nobody is told, and the file goes with the frame.
+        if (delegate) {
+            deliverFrame(delegate, std::move(*frame.file));
         }
-        dropFrame(delegate, path, frame);
-    } else if (!delegate) {
-        // The camera was let go of since the frame came: nobody is told.
-        if (path) {
-            std::remove(path->c_str());
+    } else if (frame.verdict == Verdict::aborted) {
+        if (delegate) {
+            delegate->cameraNotificationImage(me(), nullptr);
         }
-        return;
-    } else if (!path) {
-        reportUnreadable(delegate, failure);
-    } else {
-        deliverFile(delegate, *path);
+    } else if (frame.tell && delegate) {
+        tellHeldBack(delegate, frame);
     }
     if (delegate) {
         reportMade();
@@ -407,45 +420,42 @@ void INDICamera::reportUnreadable(const std::shared_ptr<PXCameraDelegate>& deleg
                                       PXExposureEnded::yes);
 }
 
-void INDICamera::dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
-                           const std::optional<std::string>& path,
-                           const INDIFrameRule::Frame& frame) {
-    if (path) {
-        std::remove(path->c_str());
+void INDICamera::logDropped(INDIFrameRule::Log log) const {
+    if (log == INDIFrameRule::Log::aborted) {
+        logMessage(device_->alias() + ": the frame of the aborted exposure is dropped");
+    } else if (log == INDIFrameRule::Log::stray) {
+        logMessage(device_->alias() +
+                   ": frames that no exposure asked for are dropped until the next exposure");
     }
+}
+
+void INDICamera::tellHeldBack(const std::shared_ptr<PXCameraDelegate>& delegate,
+                              const INDIFrameRule::Frame& frame) {
     using Verdict = INDIFrameRule::Verdict;
-    if (frame.verdict == Verdict::stray) {
-        if (frame.log) {
-            logMessage(device_->alias() +
-                       ": frames that no exposure asked for are dropped until the next exposure");
-        }
-        return;
-    }
-    if (!frame.tell || !delegate) {
-        return;
-    }
-    // What the server did, at once. The delegate shows and logs it.
+    // What is known of the frame, at once. The delegate shows and logs it.
     std::string what;
     switch (frame.verdict) {
         case Verdict::ranOn:
-            what = "while the device, which cannot abort, still ran the exposure before";
+            what = "taken as the exposure before's, which the device may have run on";
             break;
         case Verdict::abortUnanswered:
-            what = "before the server answered the abort of the exposure before";
+            what =
+                "taken as the exposure before's, as it came before the server answered that "
+                "one's abort";
             break;
         case Verdict::early: {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.2f", frame.early);
-            what = std::string(seconds) + " seconds before the exposure could have ended";
+            what =
+                "it came " + std::string(seconds) + " seconds before the exposure could have ended";
             break;
         }
         default:
-            what = "before the server reported the exposure busy";
+            what = "it came before the server reported the exposure busy";
             break;
     }
-    // The exposure waits on: for its own frame after an earlier exposure's,
-    // for a short while after one that was most likely its own.
-    delegate->deviceNotification(me(), false, "Frame from " + name() + " dropped: it came " + what);
+    // The exposure waits on for another frame, for a while.
+    delegate->deviceNotification(me(), false, "Frame from " + name() + " held back: " + what);
 }
 
 void INDICamera::abortExposure() {
@@ -663,8 +673,8 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     }
     if (name == frameItem) {
         if (const auto* blob = itemAs<INDIBLOBItem>(item); blob && delegate) {
-            frameArrived(blob->value(),
-                         blob->failure() ? blob->failure()->text : "no content came with it",
+            frameArrived(frameFile(blob->value(), blob->failure() ? blob->failure()->text
+                                                                  : "no content came with it"),
                          false);
         }
         return;
@@ -758,18 +768,23 @@ void INDICamera::frameFileUpdated(const INDIItem& item) {
     // deleted: the path comes from the server, and anything else it names may be
     // a file of the user's. One file answers an exposure made in local upload
     // mode; any other is nobody's (and would fill the folder).
-    frameArrived(uploadedFilePath(item.valueText(), indiUploadFolder()->path()),
-                 "the file the server named is not one it wrote into the upload folder", true);
+    frameArrived(frameFile(uploadedFilePath(item.valueText(), indiUploadFolder()->path()),
+                           "the file the server named is not one it wrote into the upload folder"),
+                 true);
 }
 
-void INDICamera::deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate,
-                             const std::string& path) {
+void INDICamera::deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
+                              INDIFrameFile frame) {
+    if (!frame.path()) {
+        reportUnreadable(delegate, frame.failure());
+        return;
+    }
     // The primary HDU of exactly this file: no part of the name is read as a selector.
     std::string failure;
-    auto image = FITSImage::withPath(path, 0, failure);
+    auto image = FITSImage::withPath(*frame.path(), 0, failure);
     // The file is gone before the frame is reported: whoever gets the frame
     // finds no file of it left behind.
-    std::remove(path.c_str());
+    frame.remove();
     if (!image) {
         reportUnreadable(delegate, failure);
         return;

@@ -13,6 +13,7 @@
 #include "DriverAPI/PXExposureLedger.h"
 #include "indi/devices/INDIAnswerDeadline.h"
 #include "indi/devices/INDIConnectionReports.h"
+#include "indi/devices/INDIFrameFile.h"
 #include "indi/devices/INDIFrameRule.h"
 #include "support/Clock.h"
 
@@ -31,31 +32,41 @@ class INDIItem;
 // "Frame from <name> could not be read: <reason>").
 //
 // Which frame, Busy answer and abort answer belong to which exposure is the
-// frame rule's to decide (INDIFrameRule.h). A frame is taken only for the
-// exposure that can have made it: once the server has put "CCD_EXPOSURE" in
-// state Busy since the request (the value of the first Busy that cannot be an
-// earlier exposure's is the time the device exposes, which may be less than
+// frame rule's to decide (INDIFrameRule.h). A frame is taken at once only for
+// the exposure that can have made it: once the server has put "CCD_EXPOSURE"
+// in state Busy since the request (the value of the first Busy that cannot be
+// an earlier exposure's is the time the device exposes, which may be less than
 // asked), and no sooner than that time, or the time asked when less or when no
 // Busy told it, after the request was sent (on the clock of Clock.h), less a
 // tolerance for timers that end a little early: a tenth of that time, and
 // never less than 20 ms. The server takes a request up only after it was sent
 // and reports the exposure Busy before its frame, so the exposure's own frame
-// meets both conditions. A frame that does not, or that comes while no
-// exposure is in flight (a server that pushes frames of its own accord, a
-// second frame of an earlier exposure, one after the deadline), is deleted
-// unread and never reaches the delegate. While an exposure is in flight, the
-// first frame dropped as an earlier exposure's (below) and the first dropped
-// as most likely its own are each told to the delegate at once, as a status
-// text saying what the server did ("Frame from <name> dropped: it came before
-// the server reported the exposure busy", "... it came 0.50 seconds before the
-// exposure could have ended"). After an earlier exposure's frame the exposure
-// waits on for its own; after one most likely its own, only 5 s after its time
-// (or after that frame, when it came later), and should no other frame come,
-// its deadline says so ("No other frame from <name> 5 seconds after the
-// exposure should have ended"). Of the frames that come while no exposure is in
-// flight, the first of each run is logged. So at most one frame of the camera
-// is on its way to the capture loop at any time, and it is never one of an
-// earlier exposure.
+// meets both conditions. A frame that comes while no exposure is in flight (a
+// server that pushes frames of its own accord, a second frame of an earlier
+// exposure, one after the deadline) is deleted unread and never reaches the
+// delegate; the first of each run is logged, and the first after an abort as
+// the aborted exposure's. A frame of an exposure asked to abort that the rule
+// does not take ends it without image, untold (the user asked for none).
+//
+// Any other frame that comes while an exposure is in flight is held back
+// (its file moved aside, INDIFrameFile.h), in place of one held back before:
+// the first that comes while an earlier exposure may still send its frame is
+// taken as that one's, and the first that does not meet the conditions above
+// as most likely the exposure's own. Each is told to the delegate at once, as
+// a status text saying what is known ("Frame from <name> held back: taken as
+// the exposure before's, which the device may have run on", "... taken as the
+// exposure before's, as it came before the server answered that one's abort",
+// "... it came before the server reported the exposure busy", "... it came
+// 0.50 seconds before the exposure could have ended"). The exposure waits for
+// another frame: after one held back as an earlier exposure's, for its time
+// and 5 s more (a device that exposes requests one after the other takes the
+// new one up after the earlier one's frame); after one held back as most
+// likely its own, only 5 s after its time (or after that frame, when it came
+// later). Should none come, the frame held back is its own after all: the
+// delegate is told ("Frame from <name> held back taken as the exposure's own:
+// no other came") and gets it. So a wrong guess costs seconds, never the loop,
+// at most one frame of the camera is on its way to the capture loop at any
+// time, and a frame never ends an exposure before it can have ended.
 //
 // An abort's answer (an update of "CCD_ABORT_EXPOSURE") ends only the
 // exposure that was in flight when that abort was asked (INDIAbortAnswers.h):
@@ -63,26 +74,26 @@ class INDIItem;
 // Alert says the device could not abort: it ends the exposure all the same,
 // and the device's frame of it is owed (below). The first abort asked for an
 // exposure is waited for until its answer, or until the exposure's frame has
-// come (a device that sends the frame of a read-out under way may leave the
-// abort unanswered); when the server leaves it unanswered for 30 s, it ends
-// that exposure if it is still in flight, and the delegate is told why ("No
-// answer from <name> 30 seconds after it was asked to abort the exposure").
+// come (a device that sends the frame of a read-out under way, or what it has
+// when it stops, may leave the abort unanswered); when the server leaves it
+// unanswered for 30 s, it ends that exposure if it is still in flight, and the
+// delegate is told why ("No answer from <name> 30 seconds after it was asked
+// to abort the exposure"). An exposure whose frame has not come 30 s after its
+// time, and none held back, fails ("No frame from <name> 30 seconds after the
+// exposure should have ended").
 //
 // A start while an exposure is in flight ends that one first, without image;
 // the device may still run it. A device that can abort is asked to, before the
 // new request (unless it was asked already), and until it has answered that
-// abort, the ended exposure owes its frame. A device that cannot abort runs
-// the exposure on and sends its frame, as it does after an abort that ends an
+// abort, the ended exposure owes its frame. A device that cannot abort may run
+// the exposure on and send its frame, as may one after an abort that ends an
 // exposure here at once: the ended exposure owes it until it has come or its
-// deadline (below) has passed. While an earlier exposure owes a frame, the
-// first frame that comes is dropped as that exposure's (told: "... it came
-// while the device, which cannot abort, still ran the exposure before", "...
-// it came before the server answered the abort of the exposure before"), and
-// a Busy answer, which may be that exposure's countdown or the answer of a
-// device that reads the new request while it still exposes, counts without
-// its time. A start that the delegate overtakes from the end report of the
-// exposure it ends, by starting another or letting go of the camera, ends at
-// once without image and asks nothing of the device.
+// deadline has passed. A Busy answer while an earlier exposure owes a frame,
+// which may be that exposure's countdown or the answer of a device that reads
+// the new request while it still exposes, counts without its time. A start
+// that the delegate overtakes from the end report of the exposure it ends, by
+// starting another or letting go of the camera, ends at once without image and
+// asks nothing of the device.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height
@@ -94,7 +105,8 @@ class INDIItem;
 // disconnected at once; INDIConnectionReports.h). The camera controller calls
 // the operations on the main thread; guide runs on the background queue. An
 // exposure whose frame does not come within exposureMargin seconds after its
-// end (or the shorter wait above) fails on the main queue; a connect or a guide pulse that the
+// end (or the shorter wait above) ends on the main queue, where a frame held
+// back is loaded; a connect or a guide pulse that the
 // server leaves unanswered is told to the delegate as a status text, on the main queue
 // (INDIAnswerDeadline.h), and so is an abort's lapse (above). A connection's
 // report on the main queue goes to the delegate the camera has when it runs:
@@ -181,27 +193,28 @@ class INDICamera final : public PXCamera {
     // device before is waited for any more.
     void endExposuresInFlight();
     // Watches a deadline of the exposure so numbered (INDIFrameRule): should
-    // it still be the exposure's when it comes, with no frame nor abort come,
-    // the delegate gets an error message and no image, on the main queue.
+    // it still be the exposure's when it comes, with no frame taken nor abort
+    // come, the exposure ends on the main queue: with the frame held back, or
+    // with an error message and no image.
     void watchExposure(uint64_t exposure, Clock::TimePoint deadline);
     void exposureOverdue(uint64_t exposure, Clock::TimePoint deadline);
-    // A frame from the server, as the path of its file, or none with the
-    // reason it has none (it could not be received): the end of the exposure
-    // in flight, handed to the delegate, when the frame rule takes it;
-    // otherwise dropped (dropFrame).
-    void frameArrived(const std::optional<std::string>& path, const std::string& failure,
-                      bool uploadedFile);
+    // A frame from the server, as its file, or none with the reason it has
+    // none (it could not be received): the end of the exposure in flight,
+    // handed to the delegate, when the frame rule takes it; otherwise held
+    // back or dropped, and told or logged as the rule says.
+    void frameArrived(INDIFrameFile file, bool uploadedFile);
     // Ends the exposure with the error "Frame from <name> could not be read:
     // <reason>".
     void reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
                           const std::string& reason);
-    // Deletes the file of a frame the rule did not take, unread, and tells
-    // the delegate, when there is one, what the rule says to tell.
-    void dropFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
-                   const std::optional<std::string>& path, const INDIFrameRule::Frame& frame);
-    // The frame file at the path: loaded, handed to the delegate (an error
-    // when it cannot be loaded) and deleted.
-    void deliverFile(const std::shared_ptr<PXCameraDelegate>& delegate, const std::string& path);
+    // Logs a frame dropped while no exposure was in flight, as the rule says.
+    void logDropped(INDIFrameRule::Log log) const;
+    // Tells the delegate of a frame held back.
+    void tellHeldBack(const std::shared_ptr<PXCameraDelegate>& delegate,
+                      const INDIFrameRule::Frame& frame);
+    // The frame: its file loaded, deleted and handed to the delegate (an
+    // error when it cannot be loaded, or when it has no file).
+    void deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate, INDIFrameFile frame);
     void frameFileUpdated(const INDIItem& item);
     // Sends "CCD_FRAME" for the requested frame, the whole sensor while none
     // with a size was requested, nothing while the sensor's size is unknown.

@@ -24,11 +24,11 @@ INDIFrameRule::Begun INDIFrameRule::begin(Clock::TimePoint now, double seconds, 
     requestedAt_ = now;
     seconds_ = secondsOf(seconds);
     deadline_ = runOut();
-    margin_ = margin;
     busySeen_ = false;
     exposes_.reset();
     toldEarlier_ = false;
     toldOwn_ = false;
+    abortedFrameDue_ = false;
     strayLogged_ = false;
     aborts_.exposureBegan();
     begun.exposure = ++exposure_;
@@ -60,6 +60,9 @@ INDIFrameRule::Ended INDIFrameRule::abortAsked(bool canAbort, bool endsHere) {
     // Not overdue after an abort: the server's answer to it, its frame or the
     // abort's own deadline ends it.
     deadlineCounts_ = false;
+    if (exposing_) {
+        abortedFrameDue_ = true;
+    }
     if (canAbort) {
         ended.abort = aborts_.asked(exposing_);
     } else if (endsHere) {
@@ -87,11 +90,13 @@ void INDIFrameRule::busy(Clock::TimePoint now, double seconds) {
     }
 }
 
-INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFile) {
+INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFile,
+                                          INDIFrameFile file) {
     Frame frame;
-    // The next frame that comes is an earlier exposure's while one owes it:
-    // one the device ran on, or one whose abort it has not answered (done with
-    // it, the device may leave that abort unanswered: it is owed no more).
+    // The next frame that comes is taken as an earlier exposure's while one
+    // owes it: one the device may run on, or one whose abort it has not
+    // answered (done with it, the device may leave that abort unanswered: it
+    // is owed no more).
     const bool ranOn = earlierRuns(now);
     const bool abortUnanswered = !ranOn && !aborts_.busyCounts();
     if (ranOn) {
@@ -99,14 +104,22 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
     } else if (abortUnanswered) {
         aborts_.abortedFrameCame();
     }
-    if (!exposing_ || (!ranOn && uploadedFile && !localUpload_)) {
-        frame.log = !std::exchange(strayLogged_, true);
+    if (!exposing_) {
+        frame.log = droppedLog();
+        return frame;
+    }
+    if (!ranOn && uploadedFile && !localUpload_) {
+        // A file in the upload folder for an exposure that asked for a BLOB.
+        frame.log = strayLog();
         return frame;
     }
     if (ranOn || abortUnanswered) {
-        // The exposure in flight goes on, waiting for its own.
+        // A device that read the request while it still exposed the earlier
+        // exposure takes it up now: its frame comes the exposure's time later.
         frame.verdict = ranOn ? Verdict::ranOn : Verdict::abortUnanswered;
         frame.tell = !std::exchange(toldEarlier_, true);
+        holdBack(frame, std::move(file),
+                 dueTime(now, secondsToDuration(seconds_ + afterDropMargin)), true);
         return frame;
     }
     if (!busySeen_) {
@@ -122,25 +135,51 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
             frame.early = std::chrono::duration<double>(end - now).count();
         } else {
             frame.verdict = Verdict::taken;
+            frame.file = std::move(file);
+            abortedFrameDue_ = false;
             finish(End::frame);
             return frame;
         }
+    }
+    if (aborts_.exposureAbort() != 0) {
+        // Asked to abort, the device sent what it had: the exposure ends
+        // without it, as its abort would have ended it.
+        frame.verdict = Verdict::aborted;
+        frame.log = Log::aborted;
+        abortedFrameDue_ = false;
+        finish(End::frame);
+        return frame;
     }
     // No earlier exposure owes a frame: this one is most likely the
     // exposure's own, though a server may push frames of its own accord or
     // send one twice. Its own frame, should it still come, comes once its
     // time has passed: it is waited for only a little longer than that.
     frame.tell = !std::exchange(toldOwn_, true);
-    const auto waitUntil =
-        dueTime(std::max(now, dueTime(requestedAt_, secondsToDuration(seconds_))),
-                secondsToDuration(afterDropMargin));
-    if (waitUntil < deadline_) {
-        deadline_ = waitUntil;
-        margin_ = afterDropMargin;
-        frame.exposure = exposure_;
-        frame.waitUntil = waitUntil;
-    }
+    holdBack(frame, std::move(file),
+             dueTime(std::max(now, dueTime(requestedAt_, secondsToDuration(seconds_))),
+                     secondsToDuration(afterDropMargin)),
+             false);
     return frame;
+}
+
+void INDIFrameRule::holdBack(Frame& frame, INDIFrameFile file, Clock::TimePoint until,
+                             bool putOff) {
+    file.keep();
+    held_ = std::move(file);
+    until = std::min(until, runOut());
+    if (until < deadline_ || (putOff && until > deadline_)) {
+        deadline_ = until;
+        frame.exposure = exposure_;
+        frame.waitUntil = until;
+    }
+}
+
+INDIFrameRule::Log INDIFrameRule::droppedLog() {
+    return std::exchange(abortedFrameDue_, false) ? Log::aborted : strayLog();
+}
+
+INDIFrameRule::Log INDIFrameRule::strayLog() {
+    return std::exchange(strayLogged_, true) ? Log::none : Log::stray;
 }
 
 bool INDIFrameRule::abortAnswered(bool failed, bool endsHere) {
@@ -166,15 +205,16 @@ INDIFrameRule::Overdue INDIFrameRule::overdue(uint64_t exposure, Clock::TimePoin
     if (exposure != exposure_ || !deadlineCounts_ || !exposing_ || deadline != deadline_) {
         return overdue;
     }
-    overdue.ends = finish(End::other);
-    overdue.droppedBefore = toldEarlier_ || toldOwn_;
-    overdue.margin = margin_;
+    // No other frame came in time: the one held back, if any, is its own.
+    overdue.held = std::exchange(held_, std::nullopt);
+    overdue.ends = finish(overdue.held ? End::frame : End::other);
     return overdue;
 }
 
 bool INDIFrameRule::letGo() {
     aborts_.cancel();
     ranOn_ = 0;
+    abortedFrameDue_ = false;
     return finish(End::other);
 }
 
@@ -185,8 +225,9 @@ bool INDIFrameRule::finish(End end) {
     exposing_ = false;
     deadlineCounts_ = false;
     localUpload_ = false;
+    held_.reset();
     if (end == End::ranOn) {
-        // The device runs it on, and its frame comes by its deadline or not at all.
+        // The device may run it on, and its frame comes by its deadline or not at all.
         ranOnUntil(runOut());
     } else if (end == End::frame && aborts_.exposureAbort() != 0) {
         // Its frame came: the abort asked for it is owed no more.

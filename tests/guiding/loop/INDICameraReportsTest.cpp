@@ -148,32 +148,35 @@ TEST_F(INDICameraReportsTest, WhatTheCameraTellsOfASilentServerIsLoggedOnce) {
     expectStopped();
 }
 
-TEST_F(INDICameraReportsTest, ADriverThatNeverSaysItExposesIsToldWhatItDidAtOnce) {
+TEST_F(INDICameraReportsTest, ADriverThatNeverSaysItExposesIsToldWhatItDidAndTheLoopGoesOn) {
     connectCamera();
     log.clear();
     controller->previewAction();
     settle();
     // The frame comes once the exposure can have ended, but the server never
     // put "CCD_EXPOSURE" in state Busy: the frame cannot be told from an
-    // earlier exposure's, and is dropped.
+    // earlier exposure's, and is held back.
     environment.loop().runFor(std::chrono::milliseconds(500));
     play(framePushed());
     settle();
     passStatusHold();
-    const std::string dropped = "Frame from " + cameraName() +
-                                " dropped: it came before the server reported the exposure busy";
-    EXPECT_EQ(statusLine(), dropped);
-    EXPECT_EQ(logged(dropped), 1);
-    // No earlier exposure owes a frame: the exposure waits on for another
-    // only 5 s after its time.
+    const std::string heldBack = "Frame from " + cameraName() +
+                                 " held back: it came before the server reported the exposure busy";
+    EXPECT_EQ(statusLine(), heldBack);
+    EXPECT_EQ(logged(heldBack), 1);
+    EXPECT_EQ(graphs->painted, 0);
+    // No other frame comes by 5 s after it: it was the exposure's own, and the
+    // loop goes on with it.
     EXPECT_TRUE(controller->capturing());
     environment.loop().runFor(std::chrono::seconds(5));
     settle();
-    const std::string noOther =
-        "No other frame from " + cameraName() + " 5 seconds after the exposure should have ended";
-    EXPECT_EQ(statusLine(), noOther);
-    EXPECT_EQ(logged(noOther), 1);
+    EXPECT_EQ(logged("Frame from " + cameraName() +
+                     " held back taken as the exposure's own: no other came"),
+              1);
     EXPECT_EQ(logged("No frame from"), 0);
-    expectStopped();
-    EXPECT_EQ(graphs->painted, 0);
+    EXPECT_EQ(graphs->painted, 1);
+    EXPECT_EQ(exposuresRequested(), 2u);
+    EXPECT_TRUE(controller->capturing());
+    controller->abort();
+    settle();
 }

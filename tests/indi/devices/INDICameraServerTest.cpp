@@ -2,9 +2,9 @@
 // reads each request as the camera sends it, also while it still exposes an
 // earlier one, and answers as a real one does, in the order it read the
 // requests. A user, as the capture loop, starts, aborts, and starts again once
-// the exposure in flight has ended. Every exposure takes its own frame, or
-// ends within its time and a few seconds with a message that says what
-// happened.
+// the exposure in flight has ended. Every exposure takes its own frame, or a
+// frame held back within its time and a few seconds, or ends then, with
+// messages that say what is known.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +39,11 @@ namespace {
 // exposes; never; or once, just after the frame.
 enum class BusyAnswers { perRequest, countdown, never, afterFrame };
 
+// What the device does with an abort while it exposes: it stops and answers
+// Ok; it stops and answers in state Alert all the same; it stops, sends what
+// it has as a frame, and answers Ok.
+enum class AbortAnswer { ok, alertStopped, frameThenOk };
+
 struct ServerOptions {
     bool canAbort = false;
     BusyAnswers busy = BusyAnswers::perRequest;
@@ -47,6 +52,10 @@ struct ServerOptions {
     // The read-out: the frame comes that much after the exposure, and an
     // abort that comes meanwhile is ignored, unanswered.
     std::chrono::milliseconds readout = 100ms;
+    AbortAnswer abort = AbortAnswer::ok;
+    // A request that comes while the device exposes drops that exposure for
+    // the new one, instead of waiting for its frame.
+    bool restarts = false;
 };
 
 // The server's device. Request n's frame is 10 + n pixels wide, so that a
@@ -85,6 +94,10 @@ class ScriptedCCD {
             after(1ms, [this, request] {
                 if (options_.busy == BusyAnswers::perRequest) {
                     busy(request.seconds);
+                }
+                if (options_.restarts && exposing_) {
+                    exposing_.reset();
+                    ++runs_;
                 }
                 queue_.push_back(request);
                 exposeNext();
@@ -135,10 +148,16 @@ class ScriptedCCD {
             return;
         }
         if (exposing_) {
+            const int request = exposing_->number;
             exposing_.reset();
             ++runs_;
+            if (options_.abort == AbortAnswer::frameThenOk) {
+                sendFrame(request);
+            }
         }
-        camera_.updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false, INDIState::OK));
+        camera_.updated(fake_.onOff(
+            "CCD_ABORT_EXPOSURE.ABORT", false,
+            options_.abort == AbortAnswer::alertStopped ? INDIState::ALERT : INDIState::OK));
         exposeNext();
     }
 
@@ -258,16 +277,13 @@ void PrintTo(const ServerCase& test, std::ostream* out) {
 }
 
 const std::string kName = "CCD Simulator [local]";
-const std::string kRanOn = "message Frame from " + kName +
-                           " dropped: it came while the device, which cannot abort, still ran "
-                           "the exposure before";
-std::string noOtherFrame(int seconds) {
-    return "message error No other frame from " + kName + " " + std::to_string(seconds) +
-           " seconds after the exposure should have ended";
+std::string heldBack(const std::string& what) {
+    return "message Frame from " + kName + " held back: " + what;
 }
-std::string dropped(const std::string& what) {
-    return "message Frame from " + kName + " dropped: it came " + what;
-}
+const std::string kRanOn =
+    heldBack("taken as the exposure before's, which the device may have run on");
+const std::string kTakenAfterAll =
+    "message Frame from " + kName + " held back taken as the exposure's own: no other came";
 
 class INDICameraServerTest : public ::testing::TestWithParam<ServerCase> {};
 
@@ -330,24 +346,46 @@ INSTANTIATE_TEST_SUITE_P(
                     {1200ms, UserStep::start, 1},
                     {1700ms, UserStep::abortThenStart, 1}},
                    {"1.101 image 11", "1.701 image none", "2.802 image 13"}},
-        // Drivers whose frames the rule drops, with no earlier frame owed: the
-        // user is told at once, and the exposure ends 5 s after its time (or
-        // after that frame, when it came later).
-        ServerCase{"AFrame15PercentEarly",
-                   {true, BusyAnswers::perRequest, 0.85, 0ms},
-                   {{0ms, UserStep::start, 2}},
-                   {"1.701 " + dropped("0.30 seconds before the exposure could have ended"),
-                    "7.000 " + noOtherFrame(5), "7.000 image none"}},
+        // A device that cannot abort and drops the exposure it runs for the
+        // new request, and one that stops although it answers the abort in
+        // state Alert: the exposure before never sends its frame, and the one
+        // held back as its is the new exposure's own, its time and 5 s after.
+        ServerCase{
+            "CannotAbortRestartsForTheNewRequest",
+            {false, BusyAnswers::perRequest, 1, 100ms, AbortAnswer::ok, true},
+            {{0ms, UserStep::start, 1}, {500ms, UserStep::abortThenStart, 1}},
+            {"0.500 image none", "1.601 " + kRanOn, "7.601 " + kTakenAfterAll, "7.601 image 12"}},
+        ServerCase{
+            "AnAlertAnswerFromADeviceThatStopped",
+            {true, BusyAnswers::perRequest, 1, 100ms, AbortAnswer::alertStopped},
+            {{0ms, UserStep::start, 1}, {500ms, UserStep::abortThenStart, 1}},
+            {"0.501 image none", "1.602 " + kRanOn, "7.602 " + kTakenAfterAll, "7.602 image 12"}},
+        // Asked to abort, the device sends what it has at once: the exposure
+        // ends without image, untold, and the next takes its own frame.
+        ServerCase{"TheFrameAtOnceWhenAborted",
+                   {true, BusyAnswers::perRequest, 1, 100ms, AbortAnswer::frameThenOk},
+                   {{0ms, UserStep::start, 2}, {1000ms, UserStep::abortThenStart, 2}},
+                   {"1.001 image none", "3.102 image 12"}},
+        // Drivers whose frames the rule holds back, with no earlier frame
+        // owed: the user is told at once, and the frame held back is the
+        // exposure's own 5 s after its time (or after that frame, when it came
+        // later).
+        ServerCase{
+            "AFrame15PercentEarly",
+            {true, BusyAnswers::perRequest, 0.85, 0ms},
+            {{0ms, UserStep::start, 2}},
+            {"1.701 " + heldBack("it came 0.30 seconds before the exposure could have ended"),
+             "7.000 " + kTakenAfterAll, "7.000 image 11"}},
         ServerCase{"NoBusyAnswer",
                    {true, BusyAnswers::never},
                    {{0ms, UserStep::start, 1}},
-                   {"1.101 " + dropped("before the server reported the exposure busy"),
-                    "6.101 " + noOtherFrame(5), "6.101 image none"}},
+                   {"1.101 " + heldBack("it came before the server reported the exposure busy"),
+                    "6.101 " + kTakenAfterAll, "6.101 image 11"}},
         ServerCase{"TheFrameBeforeItsBusyAnswer",
                    {true, BusyAnswers::afterFrame},
                    {{0ms, UserStep::start, 1}},
-                   {"1.101 " + dropped("before the server reported the exposure busy"),
-                    "6.101 " + noOtherFrame(5), "6.101 image none"}}),
+                   {"1.101 " + heldBack("it came before the server reported the exposure busy"),
+                    "6.101 " + kTakenAfterAll, "6.101 image 11"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -577,6 +577,13 @@ class INDICameraFrameTest : public INDICameraTest {
         connect();
     }
     fs::path uploadFolder() const { return indiUploadFolder()->path(); }
+    // The frames held back in the folder, moved aside there.
+    static long heldFrames(const fs::path& folder) {
+        return std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                             [](const fs::directory_entry& entry) {
+                                 return entry.path().filename().string().starts_with("held-");
+                             });
+    }
     // The server's word that it exposes, for that many seconds.
     void exposing(double seconds) {
         camera_->updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", seconds, INDIState::BUSY));
@@ -728,10 +735,10 @@ TEST_F(INDICameraFrameTest, DropsUnreadEveryFrameThatNoExposureInFlightAskedFor)
 TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCanHaveEnded) {
     LogCapture log;
     const fs::path file = elsewhere_ / "frame.fits";
-    const std::string dropped = "message Frame from CCD Simulator [local] dropped: it came ";
-    const std::string beforeBusy = dropped + "before the server reported the exposure busy";
+    const std::string heldBack = "message Frame from CCD Simulator [local] held back: it came ";
+    const std::string beforeBusy = heldBack + "before the server reported the exposure busy";
     const auto early = [&](const char* seconds) {
-        return dropped + seconds + " seconds before the exposure could have ended";
+        return heldBack + seconds + " seconds before the exposure could have ended";
     };
     const struct {
         const char* what;
@@ -739,7 +746,7 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
         std::function<void()> before;
         double requested;
         std::function<void()> meanwhile;
-        // What the user is told at once of a frame dropped; none when taken.
+        // What the user is told at once of a frame held back; none when taken.
         std::string told;
     } cases[] = {
         {"the server has not answered", [] {}, 1, [&] { runFor(10s); }, beforeBusy},
@@ -824,7 +831,7 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
         meanwhile();
         events_->take();
         const bool taken = told.empty();
-        // Frames of an earlier exposure: dropped unread, the first told at once.
+        // Frames not taken: held back (moved aside), the first told at once.
         for (int frame = 0; frame < (taken ? 1 : 3); ++frame) {
             pushFrame(file);
             EXPECT_FALSE(fs::exists(file));
@@ -836,16 +843,17 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
         EXPECT_EQ(events_->take(), Lines{told});
         // An exposure was in flight: that is no frame nobody asked for.
         EXPECT_FALSE(log.contains("no exposure asked for"));
-        // The exposure goes on, and takes its own frame.
+        // The exposure goes on, and takes its own frame; those held back go.
         exposing(requested);
         runFor(std::chrono::milliseconds(static_cast<int>(requested * 1000)));
         events_->take();
         pushFrame(file);
         EXPECT_EQ(events_->take(), Lines{"image 4x3"});
+        EXPECT_EQ(heldFrames(elsewhere_.path()), 0);
     }
 
     // A file written into the upload folder: one that comes too soon is
-    // deleted unread, and the exposure still takes its own.
+    // held back, and the exposure still takes its own.
     const fs::path uploaded = uploadFolder() / "frame.fits";
     camera_->startExposure(1, false, false);
     exposing(1);
@@ -857,22 +865,24 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
     reportFile(uploaded.string());
     EXPECT_EQ(events_->take(), (Lines{"remaining 1", early("1.00"), "image 4x3"}));
     EXPECT_FALSE(fs::exists(uploaded));
+    EXPECT_EQ(heldFrames(uploadFolder()), 0);
 }
 
-// A driver whose frames the rule drops: one that never says it exposes, one
-// whose frame comes before it says so (an exposure so short that it ends
-// within the request), one whose frames come too soon. No earlier exposure
-// owes a frame, so the one dropped was most likely the exposure's own: the
-// user learns at once what the driver did, and the exposure ends 5 s after
-// its time, or after that frame when it came later, should no other come.
-TEST_F(INDICameraFrameTest, WhatADriverWhoseFrameIsDroppedDidIsToldAtOnce) {
+// A driver whose frames the rule does not take: one that never says it
+// exposes, one whose frame comes before it says so (an exposure so short
+// that it ends within the request), one whose frames come too soon. No
+// earlier exposure owes a frame, so the one held back is most likely the
+// exposure's own: the user learns at once what the driver did, and should no
+// other frame come by 5 s after the exposure's time, or after that frame when
+// it came later, the one held back ends the exposure.
+TEST_F(INDICameraFrameTest, AFrameHeldBackIsToldAtOnceAndIsTheExposuresOwnWhenNoOtherComes) {
     const fs::path file = elsewhere_ / "frame.fits";
-    const std::string dropped = "message Frame from CCD Simulator [local] dropped: it came ";
-    const std::string beforeBusy = dropped + "before the server reported the exposure busy";
-    const Lines noOther = {
-        "message error No other frame from CCD Simulator [local] 5 seconds "
-        "after the exposure should have ended",
-        "image none"};
+    const std::string heldBack = "message Frame from CCD Simulator [local] held back: it came ";
+    const std::string beforeBusy = heldBack + "before the server reported the exposure busy";
+    const Lines takenAfterAll = {
+        "message Frame from CCD Simulator [local] held back taken as the exposure's own: no "
+        "other came",
+        "image 4x3"};
     const struct {
         const char* what;
         std::function<void()> answer;
@@ -900,13 +910,13 @@ TEST_F(INDICameraFrameTest, WhatADriverWhoseFrameIsDroppedDidIsToldAtOnce) {
              exposing(2);
              pushFrame(file);
          },
-         2, [] {}, dropped + "2.00 seconds before the exposure could have ended", 7000ms},
+         2, [] {}, heldBack + "2.00 seconds before the exposure could have ended", 7000ms},
         {"a frame 15 % early", [&] { exposing(2); }, 2,
          [&] {
              runFor(1700ms);
              pushFrame(file);
          },
-         dropped + "0.30 seconds before the exposure could have ended", 7000ms},
+         heldBack + "0.30 seconds before the exposure could have ended", 7000ms},
     };
     for (const auto& [what, answer, requested, meanwhile, told, ends] : cases) {
         SCOPED_TRACE(what);
@@ -922,8 +932,101 @@ TEST_F(INDICameraFrameTest, WhatADriverWhoseFrameIsDroppedDidIsToldAtOnce) {
         runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
             ends - 1ms - (environment_.clock().now() - start)));
         EXPECT_EQ(events_->take(), Lines{});
+        EXPECT_EQ(heldFrames(elsewhere_.path()), 1);
         runFor(1ms);
-        EXPECT_EQ(events_->take(), noOther);
+        EXPECT_EQ(events_->take(), takenAfterAll);
+        EXPECT_EQ(heldFrames(elsewhere_.path()), 0);
+        runFor(1h);
+        EXPECT_EQ(events_->take(), Lines{});
+    }
+}
+
+// The client deletes a BLOB's file once its report has returned, and writes
+// the device's next BLOB under the same name; a server in local upload mode
+// may write its next frame under the same name too. A frame held back is
+// moved aside: it is the one that ends the exposure.
+TEST_F(INDICameraFrameTest, AFrameHeldBackOutlivesTheFileItCameIn) {
+    const fs::path blob = elsewhere_ / "frame.fits";
+    const fs::path uploaded = uploadFolder() / "frame.fits";
+    const struct {
+        const char* what;
+        fs::path file;
+        std::function<void()> report;
+    } cases[] = {
+        {"a BLOB", blob, [&] { camera_->updated(fake_.blob("CCD1.CCD1", blob.string())); }},
+        {"a file in the upload folder", uploaded, [&] { reportFile(uploaded.string()); }},
+    };
+    for (const auto& [what, file, report] : cases) {
+        SCOPED_TRACE(what);
+        camera_->startExposure(1, false, false);
+        exposing(1);
+        writeFrame(file);
+        report();
+        // Its file goes, and another frame is written under its name.
+        fs::remove(file);
+        ASSERT_TRUE(
+            FITSImage::withPixels(6, 2, FITSImage::Plane(12, 7))->saveTo(file.string(), true));
+        runFor(6s);
+        Lines reports = events_->take();
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), "image 4x3");
+        EXPECT_EQ(heldFrames(file.parent_path()), 0);
+        fs::remove(file);
+    }
+}
+
+// The frame of an exposure the user aborted, which the device sends before
+// or after it answers the abort, or which a device that cannot abort sends
+// once the exposure ended here: nothing is told of it (the user sees the
+// loop aborted), and the log names it as the aborted exposure's.
+TEST_F(INDICameraFrameTest, TheFrameOfAnAbortedExposureIsLoggedAsItsOwnAndNotTold) {
+    LogCapture log;
+    const fs::path file = elsewhere_ / "frame.fits";
+    const auto answer = [&] { camera_->updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false)); };
+    const struct {
+        const char* what;
+        // The cases that can abort come last: the device keeps that.
+        bool canAbort;
+        std::function<void()> abort;
+    } cases[] = {
+        {"cannot abort", false,
+         [&] {
+             camera_->abortExposure();
+             pushFrame(file);
+         }},
+        {"the frame before the answer", true,
+         [&] {
+             camera_->abortExposure();
+             pushFrame(file);
+             answer();
+         }},
+        {"the frame after the answer", true,
+         [&] {
+             camera_->abortExposure();
+             answer();
+             pushFrame(file);
+         }},
+    };
+    for (const auto& [what, canAbort, abort] : cases) {
+        SCOPED_TRACE(what);
+        if (canAbort) {
+            camera_->defined(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false));
+        }
+        camera_->startExposure(2, false, false);
+        exposing(2);
+        runFor(1s);
+        events_->take();
+        log.clear();
+        abort();
+        EXPECT_EQ(events_->take(), Lines{"image none"});
+        EXPECT_TRUE(
+            log.contains("CCD Simulator [local]: the frame of the aborted exposure is dropped"));
+        EXPECT_FALSE(log.contains("no exposure asked for"));
+        EXPECT_FALSE(fs::exists(file));
+        // The next exposure takes its own frame.
+        requestExposure();
+        pushFrame(file);
+        EXPECT_EQ(events_->take(), Lines{"image 4x3"});
         runFor(1h);
         EXPECT_EQ(events_->take(), Lines{});
     }
@@ -1117,11 +1220,11 @@ TEST_F(INDICameraFrameTest, AnAbortsAnswerEndsOnlyTheExposureItWasAskedFor) {
 TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsOwnFrame) {
     const fs::path file = elsewhere_ / "frame.fits";
     const std::string abortLine = "CCD_ABORT_EXPOSURE ABORT=On";
-    const std::string dropped = "message Frame from CCD Simulator [local] dropped: it came ";
-    const std::string ranOn =
-        dropped + "while the device, which cannot abort, still ran the exposure before";
+    const std::string heldBack =
+        "message Frame from CCD Simulator [local] held back: taken as the exposure before's, ";
+    const std::string ranOn = heldBack + "which the device may have run on";
     const std::string unanswered =
-        dropped + "before the server answered the abort of the exposure before";
+        heldBack + "as it came before the server answered that one's abort";
     const struct {
         const char* what;
         // The cases that can abort come last: the device keeps that.

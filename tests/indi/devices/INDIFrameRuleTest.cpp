@@ -16,7 +16,8 @@ namespace {
 // "busy" (showing that many seconds), "frame", "upload" (a file in the upload
 // folder), "answer", "alert" (an abort's answer in state Alert), "lapse" (of
 // the abort so numbered), "deadline" (the exposure's first), "soon" (the
-// deadline a dropped frame brought nearer), "let go".
+// deadline a frame held back moved), "let go". A frame is named after the
+// second it came.
 struct Step {
     double at;
     std::string what;
@@ -57,7 +58,8 @@ class RuleScript {
             return "busy";
         }
         if (step.what == "frame" || step.what == "upload") {
-            return frame(rule_.frame(now, step.what == "upload"));
+            return frame(
+                rule_.frame(now, step.what == "upload", INDIFrameFile::none(seconds(step.at))));
         }
         if (step.what == "answer" || step.what == "alert") {
             return rule_.abortAnswered(step.what == "alert", true) ? "ends" : "-";
@@ -74,8 +76,8 @@ class RuleScript {
             if (!overdue.ends) {
                 return "-";
             }
-            return std::string("overdue") + (overdue.droppedBefore ? " other" : "") + " " +
-                   std::to_string(static_cast<int>(overdue.margin));
+            return overdue.held ? "overdue, takes the frame of " + overdue.held->failure()
+                                : "overdue";
         }
         if (step.what == "let go") {
             return rule_.letGo() ? "ended" : "-";
@@ -100,12 +102,18 @@ class RuleScript {
     }
     std::string frame(const INDIFrameRule::Frame& frame) {
         using Verdict = INDIFrameRule::Verdict;
+        using Log = INDIFrameRule::Log;
+        const std::string logged = frame.log == Log::aborted ? ", logged as the aborted exposure's"
+                                   : frame.log == Log::stray ? ", logged"
+                                                             : "";
         std::string text;
         switch (frame.verdict) {
             case Verdict::taken:
                 return "taken";
             case Verdict::stray:
-                return frame.log ? "stray, logged" : "stray";
+                return "stray" + logged;
+            case Verdict::aborted:
+                return "ends the aborted exposure" + logged;
             case Verdict::ranOn:
                 text = "ran on";
                 break;
@@ -141,7 +149,8 @@ const RuleCase kCases[] = {
      true,
      {{0, "start", 1}, {0.001, "busy", 1}, {0.9, "frame"}, {0.95, "frame"}, {40, "deadline"}},
      {"exposure 1", "busy", "taken", "stray, logged", "-"}},
-    {"a frame before that, most likely its own: told, and waited after for 5 s",
+    {"a frame before that, most likely its own: held back, told; the last held back is its own "
+     "5 s after its time",
      true,
      {{0, "start", 2},
       {0.001, "busy", 2},
@@ -150,16 +159,16 @@ const RuleCase kCases[] = {
       {6.999, "deadline"},
       {7, "soon"},
       {32, "deadline"}},
-     {"exposure 1", "busy", "early 0.300, told, until 7.000", "early 0.210", "-", "overdue other 5",
-      "-"}},
-    {"its own frame after one dropped",
+     {"exposure 1", "busy", "early 0.300, told, until 7.000", "early 0.210", "-",
+      "overdue, takes the frame of 1.790", "-"}},
+    {"its own frame after one held back",
      true,
      {{0, "start", 1}, {0.5, "frame"}, {0.6, "busy", 1}, {1.6, "frame"}, {6, "soon"}},
      {"exposure 1", "before busy, told, until 6.000", "busy", "taken", "-"}},
-    {"a frame late without Busy waits 5 s after it",
+    {"a frame late without Busy is its own 5 s after it",
      true,
      {{0, "start", 1}, {3, "frame"}, {8, "soon"}},
-     {"exposure 1", "before busy, told, until 8.000", "overdue other 5"}},
+     {"exposure 1", "before busy, told, until 8.000", "overdue, takes the frame of 3.000"}},
     {"a device that exposes less than asked; a countdown does not shorten it",
      true,
      {{0, "start", 5}, {0, "busy", 2}, {1, "busy", 1}, {1.8, "frame"}},
@@ -167,7 +176,7 @@ const RuleCase kCases[] = {
     {"no frame: the first deadline",
      true,
      {{0, "start", 2}, {31.999, "soon"}, {32, "deadline"}},
-     {"exposure 1", "no such deadline", "overdue 30"}},
+     {"exposure 1", "no such deadline", "overdue"}},
     {"cannot abort: the Busy answer while the earlier frame is owed, then both frames",
      false,
      {{0, "start", 2},
@@ -178,7 +187,7 @@ const RuleCase kCases[] = {
       {2.1, "frame"},
       {2.79, "frame"},
       {4.2, "frame"}},
-     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told",
+     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 9.100",
       "early 0.210, told, until 8.000", "taken"}},
     {"cannot abort: a start ends the exposure in flight, whose frame is owed until its deadline",
      false,
@@ -192,7 +201,8 @@ const RuleCase kCases[] = {
       {1.5, "start", 1},
       {1.5, "busy", 1},
       {2.5, "frame"}},
-     {"exposure 1", "abort ended", "stray, logged", "exposure 2", "busy", "taken"}},
+     {"exposure 1", "abort ended", "stray, logged as the aborted exposure's", "exposure 2", "busy",
+      "taken"}},
     {"can abort: a start asks to abort; the countdown until the answer does not count",
      true,
      {{0, "start", 2},
@@ -212,8 +222,8 @@ const RuleCase kCases[] = {
       {2.1, "frame"},
       {4.2, "frame"},
       {4.3, "answer"}},
-     {"exposure 1", "busy", "exposure 2 ended asks 1", "busy", "abort unanswered, told", "taken",
-      "-"}},
+     {"exposure 1", "busy", "exposure 2 ended asks 1", "busy",
+      "abort unanswered, told, until 9.100", "taken", "-"}},
     {"can abort: the frame of an exposure whose abort is waited for ends that wait",
      true,
      {{0, "start", 1},
@@ -247,7 +257,8 @@ const RuleCase kCases[] = {
       {1.2, "busy", 2},
       {2.1, "frame"},
       {3.3, "frame"}},
-     {"exposure 1", "busy", "abort asks 1", "ends", "exposure 2", "busy", "ran on, told", "taken"}},
+     {"exposure 1", "busy", "abort asks 1", "ends", "exposure 2", "busy",
+      "ran on, told, until 9.100", "taken"}},
     {"can abort: an unanswered abort lapses, and ends the exposure it was asked for",
      true,
      {{0, "start", 1}, {0.5, "abort"}, {0.6, "abort"}, {30.5, "lapse", 1}, {40, "deadline"}},
@@ -260,6 +271,59 @@ const RuleCase kCases[] = {
      true,
      {{0, "start", 1}, {0, "busy", 1}, {1, "upload"}, {1, "upload"}, {1, "frame"}},
      {"exposure 1", "busy", "stray, logged", "stray", "taken"}},
+    // A device that cannot abort and drops the exposure it runs for a new
+    // request, and one that stops although it answers the abort in state
+    // Alert, never send the frame of the exposure before: the frame held back
+    // as that one's is the exposure's own, its time and 5 s after it came.
+    {"cannot abort: a device that restarts for the new request",
+     false,
+     {{0, "start", 1},
+      {0, "busy", 1},
+      {0.5, "abort"},
+      {0.55, "start", 1},
+      {0.551, "busy", 1},
+      {1.551, "frame"},
+      {7.551, "soon"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 7.551",
+      "overdue, takes the frame of 1.551"}},
+    {"can abort: a device that stopped, though it answered the abort in state Alert",
+     true,
+     {{0, "start", 1},
+      {0, "busy", 1},
+      {0.5, "abort"},
+      {0.501, "alert"},
+      {0.55, "start", 1},
+      {0.551, "busy", 1},
+      {1.551, "frame"},
+      {7.551, "soon"},
+      {31.55, "deadline"}},
+     {"exposure 1", "busy", "abort asks 1", "ends", "exposure 2", "busy",
+      "ran on, told, until 7.551", "overdue, takes the frame of 1.551", "-"}},
+    // Asked to abort, a device sends what it has, at once or after its answer.
+    {"can abort: the frame of an exposure asked to abort, before it could have ended",
+     true,
+     {{0, "start", 2},
+      {0, "busy", 2},
+      {1, "abort"},
+      {1.001, "frame"},
+      {1.002, "answer"},
+      {1.1, "start", 2},
+      {1.1, "busy", 2},
+      {3.1, "frame"},
+      {31.001, "lapse", 1}},
+     {"exposure 1", "busy", "abort asks 1",
+      "ends the aborted exposure, logged as the aborted exposure's", "-", "exposure 2", "busy",
+      "taken", "-"}},
+    {"can abort: the frame of an aborted exposure after the answer",
+     true,
+     {{0, "start", 1},
+      {0, "busy", 1},
+      {0.5, "abort"},
+      {0.501, "answer"},
+      {0.6, "frame"},
+      {0.7, "frame"}},
+     {"exposure 1", "busy", "abort asks 1", "ends", "stray, logged as the aborted exposure's",
+      "stray, logged"}},
     {"let go: nothing earlier is owed any more",
      false,
      {{0, "start", 1},

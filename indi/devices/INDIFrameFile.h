@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// A frame an INDI server sent for a camera: the path of the FITS file it came
+// in (a BLOB the client wrote, or a file the server wrote into the upload
+// folder), or none, with the reason it has none (it could not be received).
+// The object owns the file: the file is deleted when the object goes, or
+// earlier by remove.
+//
+// A frame that is not read while it is reported is first moved aside (keep):
+// the client deletes a BLOB's file once its report has returned and writes
+// the device's next BLOB under the same name, and a server in local upload
+// mode may write its next frame under the same name too.
+//
+// Move-only; not thread-safe.
+class INDIFrameFile {
+  public:
+    explicit INDIFrameFile(std::string path);
+    // A frame without a file, for that reason.
+    static INDIFrameFile none(std::string reason);
+
+    INDIFrameFile(INDIFrameFile&& other) noexcept;
+    INDIFrameFile& operator=(INDIFrameFile&& other) noexcept;
+    INDIFrameFile(const INDIFrameFile&) = delete;
+    INDIFrameFile& operator=(const INDIFrameFile&) = delete;
+    ~INDIFrameFile();
+
+    // The file, none once it is gone or when there was none.
+    const std::optional<std::string>& path() const { return path_; }
+    // Why there is no file.
+    const std::string& failure() const { return failure_; }
+
+    // Moves the file aside, to a name of its own in its folder ("held-<n>.fits",
+    // n counted in this process). Should that fail, the file is deleted, and
+    // the frame has none, for that reason.
+    void keep();
+    // Deletes the file now; a frame without one keeps its reason.
+    void remove();
+
+  private:
+    INDIFrameFile() = default;
+
+    std::optional<std::string> path_;
+    std::string failure_;
+};

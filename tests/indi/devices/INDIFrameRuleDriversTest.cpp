@@ -1,0 +1,681 @@
+// The frame rule against modelled INDI camera drivers. A capture loop drives
+// the rule as the INDI camera does: it starts an exposure whenever one ends
+// with a frame, and at random moments aborts (starting again soon, or a while
+// later) or starts anew while an exposure is in flight. A modelled device
+// answers as its driver would, on the rule's time, which only the run moves:
+// each run is decided by its seed alone.
+//
+// Whatever the driver does with aborts and with requests that come while it
+// exposes, how it says it is busy and when its frames come, the loop never
+// stops on its own, every exposure ends once, and none waits longer than its
+// time and 5 s after the last frame came, or, once aborted, longer than its
+// abort takes to be answered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "indi/devices/INDIFrameFile.h"
+#include "indi/devices/INDIFrameRule.h"
+
+namespace modelled_drivers {
+
+using Micros = int64_t;
+constexpr Micros kMillisecond = 1000;
+constexpr Micros kSecond = 1000 * kMillisecond;
+
+Micros micros(double seconds) {
+    return std::llround(seconds * kSecond);
+}
+
+std::string seconds(Micros at) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(at) / kSecond);
+    return text;
+}
+
+// What the device does with an abort.
+enum class AbortReply {
+    // It has no "CCD_ABORT_EXPOSURE": the camera ends the exposure itself.
+    none,
+    // It stops, and answers Ok at once, or seconds later.
+    okAtOnce,
+    okLate,
+    // It exposes on, and never answers.
+    never,
+    // It answers in state Alert, and exposes on, or stops all the same.
+    alertExposingOn,
+    alertStopped,
+    // It stops, sends what it has as a frame, and answers Ok.
+    frameThenOk,
+};
+// What a request that comes while the device exposes does: the device takes
+// it up once it has sent the frame of the exposure it runs, drops that
+// exposure for the new one, or refuses it (its exposure property stays Busy).
+enum class NewRequest { runsOn, restarts, refused };
+// How the device says it exposes: "CCD_EXPOSURE" Busy with the time asked as
+// it reads each request, a countdown while it exposes, or never.
+enum class BusyAnswers { once, countdown, never };
+// When its frame comes: after its time and a short read-out, up to 15 %
+// early, or seconds late.
+enum class FrameTiming { onTime, early, late };
+
+struct Driver {
+    AbortReply abort;
+    NewRequest request;
+    BusyAnswers busy;
+    FrameTiming timing;
+};
+
+std::string describe(const Driver& driver) {
+    static const char* const aborts[] = {"no abort",      "abort Ok at once",   "abort Ok late",
+                                         "abort ignored", "Alert, exposing on", "Alert, stopped",
+                                         "frame, then Ok"};
+    static const char* const requests[] = {"a new request runs after", "a new request restarts",
+                                           "a new request refused"};
+    static const char* const busy[] = {"Busy once", "Busy counting down", "never Busy"};
+    static const char* const timing[] = {"frames on time", "frames early", "frames late"};
+    return std::string(aborts[static_cast<int>(driver.abort)]) + ", " +
+           requests[static_cast<int>(driver.request)] + ", " + busy[static_cast<int>(driver.busy)] +
+           ", " + timing[static_cast<int>(driver.timing)];
+}
+
+// A seeded source of choices, the same on every machine.
+class Random {
+  public:
+    explicit Random(uint64_t seed) : engine_(seed) {}
+    double between(double low, double high) { return low + (high - low) * unit(); }
+    bool chance(double share) { return unit() < share; }
+    int below(int count) { return static_cast<int>(unit() * count); }
+
+  private:
+    double unit() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
+    std::mt19937_64 engine_;
+};
+
+// What the camera makes of the rule's decisions, as INDICamera does.
+struct FrameOutcome {
+    enum class What { taken, endsWithoutImage, heldBack, dropped } what = What::dropped;
+    // Why, for the steps.
+    std::string verdict;
+    uint64_t exposure = 0;
+    std::optional<Clock::TimePoint> waitUntil;
+};
+
+// Frames are told apart by the request that made them.
+INDIFrameFile frameOf(int request) {
+    return INDIFrameFile::none(std::to_string(request));
+}
+int requestOf(const INDIFrameFile& frame) {
+    return std::stoi(frame.failure());
+}
+
+FrameOutcome offerFrame(INDIFrameRule& rule, Clock::TimePoint now, int request) {
+    using Verdict = INDIFrameRule::Verdict;
+    using What = FrameOutcome::What;
+    const auto frame = rule.frame(now, false, frameOf(request));
+    FrameOutcome outcome;
+    outcome.exposure = frame.exposure;
+    outcome.waitUntil = frame.waitUntil;
+    switch (frame.verdict) {
+        case Verdict::taken:
+            outcome.what = What::taken;
+            outcome.verdict = "taken";
+            break;
+        case Verdict::stray:
+            outcome.verdict = "dropped, none in flight";
+            break;
+        case Verdict::aborted:
+            outcome.what = What::endsWithoutImage;
+            outcome.verdict = "the aborted exposure's";
+            break;
+        case Verdict::ranOn:
+        case Verdict::abortUnanswered:
+            outcome.what = What::heldBack;
+            outcome.verdict = "held back as the exposure before's";
+            break;
+        case Verdict::beforeBusy:
+        case Verdict::early:
+            outcome.what = What::heldBack;
+            outcome.verdict = "held back as most likely its own";
+            break;
+    }
+    return outcome;
+}
+
+// The request whose frame an overdue exposure ends with: none without one.
+struct OverdueOutcome {
+    bool ends = false;
+    std::optional<int> frame;
+};
+OverdueOutcome overdue(INDIFrameRule& rule, uint64_t exposure, Clock::TimePoint deadline) {
+    auto overdue = rule.overdue(exposure, deadline);
+    return {overdue.ends,
+            overdue.held ? std::optional<int>(requestOf(*overdue.held)) : std::nullopt};
+}
+
+// One run: the loop, the camera's use of the rule, the device, on one time line.
+class LoopRun {
+  public:
+    // A run decided by the seed; one that shows its steps keeps the last of
+    // them (steps).
+    LoopRun(const Driver& driver, uint64_t seed, bool showSteps)
+        : driver_(driver), random_(seed), showSteps_(showSteps) {}
+
+    // Runs the loop for a while, stops it, and lets everything settle; the
+    // run ends at the first fault (faults).
+    void go() {
+        seconds_ = std::round(random_.between(0.1, 4) * 1000) / 1000;
+        at(0, [this] { start(seconds_); });
+        const int disturbances = 1 + random_.below(4);
+        for (int disturbance = 0; disturbance < disturbances; ++disturbance) {
+            at(micros(random_.between(0.3, kLoopSeconds - 5)), [this] { disturb(); });
+        }
+        at(micros(kLoopSeconds), [this] {
+            step([&] { return std::string("the loop is to stop after the exposure in flight"); });
+            stopping_ = true;
+        });
+        while (!queue_.empty() && faults_.empty()) {
+            auto next = queue_.extract(queue_.begin());
+            now_ = next.key().first;
+            next.mapped()();
+            if (++events_ > 200000) {
+                fault("the run does not settle");
+            }
+        }
+        if (!faults_.empty()) {
+            return;
+        }
+        for (const auto& [number, exposure] : exposures_) {
+            if (exposure.ends != 1) {
+                fault("exposure " + std::to_string(number) + " ended " +
+                      std::to_string(exposure.ends) + " times");
+            }
+        }
+    }
+
+    const std::vector<std::string>& faults() const { return faults_; }
+    const std::deque<std::string>& steps() const { return steps_; }
+    // Exposures that ended with a frame, and of those, with another request's.
+    int frames() const { return frames_; }
+    int othersFrames() const { return othersFrames_; }
+
+  private:
+    static constexpr double kLoopSeconds = 40;
+    // The steps kept, to show those up to a fault.
+    static constexpr size_t kStepsKept = 80;
+
+    // An exposure as the loop and the camera know it.
+    struct Exposure {
+        int request = 0;
+        Micros requested = 0;
+        double seconds = 0;
+        // The user aborted it while in flight, then; a start replaced it.
+        std::optional<Micros> aborted;
+        bool replaced = false;
+        int ends = 0;
+    };
+    // What the device exposes.
+    struct Work {
+        int request = 0;
+        double seconds = 0;
+    };
+
+    void at(Micros when, std::function<void()> event) {
+        queue_.emplace(std::pair(std::max(when, now_), ++order_), std::move(event));
+    }
+    Clock::TimePoint time(Micros at) const {
+        return base_ + std::chrono::duration_cast<Clock::Duration>(std::chrono::microseconds(at));
+    }
+    Micros microsOf(Clock::TimePoint time) const {
+        return std::chrono::ceil<std::chrono::microseconds>(time - base_).count();
+    }
+    // A step, written down only in a run that shows its steps.
+    template <class Text>
+    void step(Text text) {
+        if (!showSteps_) {
+            return;
+        }
+        steps_.push_back(seconds(now_) + " " + std::string(text()));
+        if (steps_.size() > kStepsKept) {
+            steps_.pop_front();
+        }
+    }
+    void fault(const std::string& what) {
+        step([&] { return "FAULT: " + what; });
+        faults_.push_back(seconds(now_) + " " + what);
+    }
+    bool canAbort() const { return driver_.abort != AbortReply::none; }
+
+    // The loop and the user.
+
+    void disturb() {
+        if (stopping_) {
+            return;
+        }
+        if (!rule_.exposing()) {
+            // Between exposures: the user acts once one is in flight.
+            at(now_ + 100 * kMillisecond, [this] { disturb(); });
+            return;
+        }
+        if (random_.chance(0.25)) {
+            step(
+                [&] { return std::string("the user starts anew while an exposure is in flight"); });
+            start(seconds_);
+            return;
+        }
+        const double later =
+            random_.chance(0.5) ? random_.between(0, 0.1) : random_.between(0.3, 3);
+        step([&] {
+            return std::string("the user aborts, and starts again " + seconds(micros(later)) +
+                               " s later");
+        });
+        abort();
+        at(now_ + micros(later), [this] { preview(); });
+    }
+
+    void preview() {
+        if (stopping_) {
+            return;
+        }
+        if (rule_.exposing()) {
+            startAfterAbort_ = true;
+        } else if (!capturing_) {
+            start(seconds_);
+        }
+    }
+
+    // An exposure ended: the loop goes on, as the user asked last.
+    void ended(uint64_t number, std::optional<int> frame, const std::string& why) {
+        Exposure& exposure = exposures_[number];
+        step([&] {
+            return std::string("exposure " + std::to_string(number) + " ends: " + why +
+                               (frame ? ", with request " + std::to_string(*frame) + "'s frame"
+                                      : ", without image"));
+        });
+        if (++exposure.ends > 1) {
+            fault("exposure " + std::to_string(number) + " ended twice");
+        }
+        if (exposure.aborted && canAbort()) {
+            if (now_ > *exposure.aborted + micros(INDIFrameRule::margin)) {
+                fault("the aborted exposure ended after its abort's time");
+            }
+        } else if (!exposure.aborted && !exposure.replaced) {
+            const Micros bound = std::max(exposure.requested, lastFrame_) +
+                                 micros(exposure.seconds + INDIFrameRule::afterDropMargin);
+            if (now_ > bound) {
+                fault("the exposure ended after its time and " +
+                      std::to_string(static_cast<int>(INDIFrameRule::afterDropMargin)) +
+                      " s after the last frame (" + seconds(bound) + ")");
+            }
+        }
+        capturing_ = false;
+        if (frame) {
+            ++frames_;
+            othersFrames_ += *frame != exposure.request ? 1 : 0;
+            if (!stopping_) {
+                // The frame is processed, the guide pulse sent, and the next
+                // exposure started.
+                capturing_ = true;
+                at(now_ + micros(random_.between(0, 0.05)), [this] {
+                    if (!stopping_ && !rule_.exposing()) {
+                        start(seconds_);
+                    }
+                });
+            }
+            return;
+        }
+        if (exposure.replaced) {
+            capturing_ = true;
+            return;
+        }
+        if (exposure.aborted) {
+            if (std::exchange(startAfterAbort_, false) && !stopping_) {
+                start(seconds_);
+            }
+            return;
+        }
+        fault("the loop stopped: " + why);
+    }
+
+    // The camera.
+
+    void start(double seconds) {
+        capturing_ = true;
+        startAfterAbort_ = false;
+        const uint64_t latest = rule_.exposure();
+        const auto ended = rule_.endForStart(canAbort());
+        askAbort(ended.abort);
+        if (ended.ended) {
+            exposures_[latest].replaced = true;
+            this->ended(latest, std::nullopt, "a start replaced it");
+        }
+        const auto begun = rule_.begin(time(now_), seconds, false, canAbort());
+        if (begun.replaced.ended) {
+            fault("a start ended an exposure twice");
+        }
+        Exposure& exposure = exposures_[begun.exposure];
+        exposure.request = ++requests_;
+        exposure.requested = now_;
+        exposure.seconds = seconds;
+        step([&] {
+            return std::string("exposure " + std::to_string(begun.exposure) + " starts: request " +
+                               std::to_string(exposure.request) + " for " +
+                               std::to_string(seconds) + " s");
+        });
+        const Work work{exposure.request, seconds};
+        toServer([this, work] { requestRead(work); });
+        watch(begun.exposure, begun.deadline);
+    }
+
+    void abort() {
+        const uint64_t latest = rule_.exposure();
+        if (rule_.exposing() && !exposures_[latest].aborted) {
+            exposures_[latest].aborted = now_;
+        }
+        const auto ended = rule_.abortAsked(canAbort(), true);
+        if (canAbort()) {
+            if (ended.abort != 0) {
+                const uint64_t abort = ended.abort;
+                at(now_ + micros(INDIFrameRule::margin), [this, abort] { lapsed(abort); });
+            }
+            toServer([this] { abortRead(); });
+        } else if (ended.ended) {
+            this->ended(latest, std::nullopt, "aborted here");
+        }
+    }
+
+    void askAbort(uint64_t abort) {
+        if (abort != 0) {
+            at(now_ + micros(INDIFrameRule::margin), [this, abort] { lapsed(abort); });
+            toServer([this] { abortRead(); });
+        }
+    }
+
+    void watch(uint64_t exposure, Clock::TimePoint deadline) {
+        at(microsOf(deadline), [this, exposure, deadline] {
+            const uint64_t latest = rule_.exposure();
+            const auto outcome = overdue(rule_, exposure, deadline);
+            if (outcome.ends) {
+                ended(latest, outcome.frame,
+                      outcome.frame ? "no other frame came" : "no frame came in time");
+            }
+        });
+    }
+
+    void lapsed(uint64_t abort) {
+        const uint64_t latest = rule_.exposure();
+        if (rule_.abortLapsed(abort, true)) {
+            ended(latest, std::nullopt, "its abort went unanswered");
+        }
+    }
+
+    void busyCame(double shown) {
+        step([&] { return std::string("Busy " + std::to_string(shown)); });
+        rule_.busy(time(now_), shown);
+    }
+
+    void frameCame(int request) {
+        lastFrame_ = now_;
+        const uint64_t latest = rule_.exposure();
+        const auto outcome = offerFrame(rule_, time(now_), request);
+        step([&] {
+            return std::string("request " + std::to_string(request) +
+                               "'s frame: " + outcome.verdict);
+        });
+        if (outcome.waitUntil) {
+            watch(outcome.exposure, *outcome.waitUntil);
+        }
+        if (outcome.what == FrameOutcome::What::taken) {
+            ended(latest, request, "its frame came");
+        } else if (outcome.what == FrameOutcome::What::endsWithoutImage) {
+            ended(latest, std::nullopt, "asked to abort, the device sent a frame");
+        }
+    }
+
+    void answerCame(bool alert) {
+        step([&] {
+            return std::string(alert ? "the abort is answered in state Alert"
+                                     : "the abort is answered");
+        });
+        const uint64_t latest = rule_.exposure();
+        if (rule_.abortAnswered(alert, true)) {
+            ended(latest, std::nullopt, "its abort was answered");
+        }
+    }
+
+    // The device. It reads what the camera sends a millisecond later, in the
+    // order sent; what it sends the camera gets at once.
+
+    void toServer(std::function<void()> read) { at(now_ + kMillisecond, std::move(read)); }
+
+    void requestRead(const Work& work) {
+        step([&] {
+            return std::string("the device reads request " + std::to_string(work.request));
+        });
+        const bool occupied = exposing_ || readingOut_;
+        if (occupied && driver_.request == NewRequest::refused) {
+            if (exposing_ && driver_.busy != BusyAnswers::never) {
+                busyCame(remaining());
+            }
+            return;
+        }
+        if (driver_.busy == BusyAnswers::once) {
+            busyCame(work.seconds);
+        }
+        if (exposing_ && driver_.request == NewRequest::restarts) {
+            stopExposing();
+        }
+        waiting_.push_back(work);
+        exposeNext();
+    }
+
+    void exposeNext() {
+        if (exposing_ || readingOut_ || waiting_.empty()) {
+            return;
+        }
+        const Work work = waiting_.front();
+        waiting_.pop_front();
+        exposing_ = work;
+        exposureStart_ = now_;
+        const int run = ++runs_;
+        Micros exposes = micros(work.seconds);
+        Micros readout = micros(random_.between(0, 0.15));
+        if (driver_.timing == FrameTiming::early) {
+            exposes -= micros(work.seconds * random_.between(0.005, 0.15));
+            readout = 0;
+        } else if (driver_.timing == FrameTiming::late) {
+            readout += micros(random_.between(0.2, 4));
+        }
+        exposesFor_ = exposes;
+        if (driver_.busy == BusyAnswers::countdown) {
+            countDown(run);
+        }
+        at(now_ + exposes, [this, run, readout] {
+            if (run != runs_ || !exposing_) {
+                return;
+            }
+            const int request = exposing_->request;
+            exposing_.reset();
+            readingOut_ = true;
+            at(now_ + readout, [this, request] {
+                readingOut_ = false;
+                frameCame(request);
+                exposeNext();
+            });
+        });
+    }
+
+    void countDown(int run) {
+        if (run != runs_ || !exposing_ || remaining() <= 0) {
+            return;
+        }
+        busyCame(remaining());
+        at(now_ + 500 * kMillisecond, [this, run] { countDown(run); });
+    }
+
+    double remaining() const {
+        return static_cast<double>(exposureStart_ + exposesFor_ - now_) / kSecond;
+    }
+
+    void stopExposing() {
+        exposing_.reset();
+        ++runs_;
+    }
+
+    void abortRead() {
+        step([&] { return std::string("the device reads an abort"); });
+        switch (driver_.abort) {
+            case AbortReply::none:
+                fault("an abort was sent to a device without one");
+                return;
+            case AbortReply::okAtOnce:
+                stopExposing();
+                answer(false, 0);
+                break;
+            case AbortReply::okLate:
+                stopExposing();
+                answer(false, micros(random_.between(0.2, 3)));
+                break;
+            case AbortReply::never:
+                return;
+            case AbortReply::alertExposingOn:
+                answer(true, 0);
+                return;
+            case AbortReply::alertStopped:
+                stopExposing();
+                answer(true, 0);
+                break;
+            case AbortReply::frameThenOk:
+                if (exposing_) {
+                    const int request = exposing_->request;
+                    stopExposing();
+                    frameCame(request);
+                }
+                answer(false, 0);
+                break;
+        }
+        exposeNext();
+    }
+
+    // Answers go out in the order the aborts were read.
+    void answer(bool alert, Micros after) {
+        lastAnswer_ = std::max(lastAnswer_, now_ + after);
+        at(lastAnswer_, [this, alert] { answerCame(alert); });
+    }
+
+    const Driver driver_;
+    Random random_;
+    const bool showSteps_;
+    INDIFrameRule rule_;
+    const Clock::TimePoint base_ = Clock::TimePoint{} + std::chrono::hours(1000);
+
+    // Events by their time, and in the order they were posted.
+    std::map<std::pair<Micros, uint64_t>, std::function<void()>> queue_;
+    Micros now_ = 0;
+    uint64_t order_ = 0;
+    uint64_t events_ = 0;
+    std::deque<std::string> steps_;
+    std::vector<std::string> faults_;
+
+    // The loop.
+    double seconds_ = 1;
+    bool capturing_ = false;
+    bool startAfterAbort_ = false;
+    bool stopping_ = false;
+    int frames_ = 0;
+    int othersFrames_ = 0;
+
+    // The camera.
+    std::map<uint64_t, Exposure> exposures_;
+    int requests_ = 0;
+    Micros lastFrame_ = 0;
+
+    // The device.
+    std::optional<Work> exposing_;
+    Micros exposureStart_ = 0;
+    Micros exposesFor_ = 0;
+    int runs_ = 0;
+    bool readingOut_ = false;
+    std::deque<Work> waiting_;
+    Micros lastAnswer_ = 0;
+};
+
+// The steps up to a fault.
+std::string lines(const std::deque<std::string>& steps) {
+    std::ostringstream text;
+    for (const std::string& step : steps) {
+        text << "  " << step << "\n";
+    }
+    return text.str();
+}
+
+TEST(INDIFrameRuleDrivers, NoDriverBehaviourStopsTheLoopWhileItsFramesCome) {
+    const AbortReply aborts[] = {
+        AbortReply::none,       AbortReply::okAtOnce,        AbortReply::okLate,
+        AbortReply::never,      AbortReply::alertExposingOn, AbortReply::alertStopped,
+        AbortReply::frameThenOk};
+    const NewRequest requests[] = {NewRequest::runsOn, NewRequest::restarts, NewRequest::refused};
+    const BusyAnswers busy[] = {BusyAnswers::once, BusyAnswers::countdown, BusyAnswers::never};
+    const FrameTiming timings[] = {FrameTiming::onTime, FrameTiming::early, FrameTiming::late};
+    constexpr int kRunsPerDriver = 20;
+    constexpr int kStepsShown = 3;
+
+    uint64_t seed = 0x1d1f7a3e0000;
+    int runs = 0;
+    int frames = 0;
+    int othersFrames = 0;
+    int shown = 0;
+    std::map<std::string, int> failed;
+    for (const AbortReply abort : aborts) {
+        for (const NewRequest request : requests) {
+            for (const BusyAnswers answers : busy) {
+                for (const FrameTiming timing : timings) {
+                    const Driver driver{abort, request, answers, timing};
+                    for (int run = 0; run < kRunsPerDriver; ++run, ++seed, ++runs) {
+                        LoopRun loop(driver, seed, false);
+                        loop.go();
+                        frames += loop.frames();
+                        othersFrames += loop.othersFrames();
+                        if (loop.faults().empty()) {
+                            continue;
+                        }
+                        ++failed[describe(driver)];
+                        if (shown++ < kStepsShown) {
+                            // The same run again, showing its steps.
+                            LoopRun again(driver, seed, true);
+                            again.go();
+                            ADD_FAILURE() << "seed " << seed << ", " << describe(driver) << ": "
+                                          << loop.faults().front() << "\n"
+                                          << lines(again.steps());
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::string summary;
+    for (const auto& [driver, count] : failed) {
+        summary += "  " + driver + ": " + std::to_string(count) + " of " +
+                   std::to_string(kRunsPerDriver) + "\n";
+    }
+    EXPECT_TRUE(failed.empty()) << "Runs that failed, by driver:\n" << summary;
+    // Frames came and were taken: the runs tested something.
+    EXPECT_GT(frames, runs * 5);
+    std::printf("%d runs, %d exposures ended with a frame, %d of them with another request's\n",
+                runs, frames, othersFrames);
+}
+
+}  // namespace modelled_drivers
