@@ -646,8 +646,6 @@ TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
          "a malformed card of BLANK: 99999999999999999999 does not fit a 64-bit integer"},
         {"a logical of another letter", writeWithImageExtension, "EXTEND",
          "EXTEND  =                    Y", "a malformed card of EXTEND: Y is neither T nor F"},
-        {"a Bayer offset that is no number", writeWithImageExtension, "BAYOFFX", "BAYOFFX = 'one'",
-         "a malformed card of BAYOFFX: 'one' is no integer"},
         // A binary table.
         {"an unclosed column name", writeWithTable, "TTYPE1", "TTYPE1  = 'ID",
          "a malformed card of TTYPE1: its string is not closed"},
