@@ -1116,3 +1116,86 @@ TEST(FITSHostileFile, TilesOfOtherWritersReadAsTheLibraryReadsThem) {
         EXPECT_EQ(log.lines().size(), kind.bitpix == 16 ? 1u : 0u);
     }
 }
+
+// A file whose headers declare more data than follows them is refused as
+// truncated before the library is handed it, so before any pixel buffer is
+// allocated: a 5,760-byte file that declares a cube of 600 MB costs what a small
+// file costs, gzip-compressed or not, whichever HDU is loaded and by which
+// reader. The cut files were read as far as their data went (the cube made the
+// loader allocate its planes in full first).
+TEST(FITSHostileFile, FilesWhoseDataRunsPastTheirEndAreRefusedAsTruncated) {
+    TemporaryDirectory folder;
+    constexpr long kMostGrowthKilobytes = 64 * 1024;
+    // The file as written, with its last block cut off.
+    const auto cut = [](std::function<bool(const std::filesystem::path&)> write) {
+        return [write](const std::filesystem::path& path) {
+            if (!write(path)) {
+                return false;
+            }
+            std::filesystem::resize_file(path, std::filesystem::file_size(path) - 2880);
+            return true;
+        };
+    };
+    const auto cube = [](const std::filesystem::path& path) {
+        fitstest::writeRaw(path, imageCards({10000, 10000, 3}), 2880);
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> write;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a cube of 600 MB in 5,760 bytes", cube,
+         "primary header: the file is truncated: its data needs 600000000 bytes, 2880 follow"},
+        {"the same, gzip-compressed",
+         [&](const std::filesystem::path& path) {
+             const auto plain = folder / "cube.fits";
+             cube(plain);
+             std::ofstream(path, std::ios::binary) << gzipMember(fileBytes(plain));
+             return true;
+         },
+         "primary header: the file is truncated: its data needs 600000000 bytes, 2880 follow"},
+        {"an image extension cut short", cut(writeWithImageExtension),
+         "header of HDU 1: the file is truncated: its data needs 12 bytes, 0 follow"},
+        {"a table cut short", cut([](const std::filesystem::path& path) {
+             return fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}) &&
+                    fitstest::appendTable(path, 10);
+         }),
+         "header of HDU 1: the file is truncated: its data needs 200 bytes, 0 follow"},
+        {"a tile-compressed image cut short", cut(writeRiceExtension),
+         "header of HDU 1: the file is truncated: its data needs"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto path = folder / "cut.fits";
+        std::filesystem::remove(path);
+        ASSERT_TRUE(test.write(path));
+        const std::string extension = path.string() + "[1]";
+        const std::function<bool()> loads[] = {
+            [&] { return FITSImage::withPath(path.string()) != nullptr; },
+            [&] { return FITSImage::withPath(extension) != nullptr; },
+            [&] { return FITSTable::withPath(extension)->columnCount() != 0; },
+        };
+        for (const auto& load : loads) {
+            const fitstest::ChildLoad child = fitstest::loadInChild(load);
+            ASSERT_EQ(child.fault, "");
+            EXPECT_FALSE(child.loaded);
+            ASSERT_EQ(child.log.size(), 1u);
+            EXPECT_NE(child.firstLine().find(std::string("refused: ") + test.reason),
+                      std::string::npos)
+                << child.firstLine();
+            EXPECT_EQ(child.opened, 0u) << "the file was handed to CFITSIO";
+            EXPECT_LT(child.peakGrowthKilobytes, kMostGrowthKilobytes);
+        }
+    }
+
+    // All the data and no more, without the padding of its last block: nothing
+    // is missing that the header declares, and the library's own reading decides.
+    const auto unpadded = folder / "unpadded.fits";
+    fitstest::writeRaw(unpadded, imageCards({10, 10}), 200);
+    LogCapture log;
+    EXPECT_FALSE(FITSImage::withPath(unpadded.string()));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("cannot read the pixels")) << log.lines()[0];
+}

@@ -273,11 +273,11 @@ TEST(FITSImageFile, BrokenFilesFailCleanly) {
          {simple, bitpix, "NAXIS   =                    2", "NAXIS1  =                 1000",
           "NAXIS2  =                 1000", "END"},
          2880,
-         "cannot read the pixels"},
+         "the file is truncated"},
         {"huge axes",
-         {simple, bitpix, "NAXIS   =                    2", "NAXIS1  =               200000",
-          "NAXIS2  =               200000", "END"},
-         2880,
+         {simple, bitpix, "NAXIS   =                    2", "NAXIS1  =                10001",
+          "NAXIS2  =                10000", "END"},
+         200'020'000,
          "100 megapixels"},
         {"huge axes of an int",
          {simple, bitpix, "NAXIS   =                    2", "NAXIS1  =  9223372036854775807",
@@ -304,7 +304,9 @@ TEST(FITSImageFile, BrokenFilesFailCleanly) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         const auto path = folder / (std::string(test.name) + ".fits");
-        fitstest::writeRaw(path, test.cards, test.dataBytes);
+        // The data bytes are a hole in the file: zeros that take no room.
+        fitstest::writeRaw(path, test.cards, 0);
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) + test.dataBytes);
         LogCapture log;
         EXPECT_FALSE(FITSImage::withPath(path.string()));
         ASSERT_EQ(log.lines().size(), 1u);

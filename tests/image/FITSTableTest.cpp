@@ -80,113 +80,41 @@ TEST(FITSTable, WhatIsNoTableGivesAnEmptyTable) {
     struct Case {
         const char* name;
         std::string path;
+        const char* reason;
     };
-    const auto huge = folder / "huge.fits";
-    fitstest::writeRaw(huge,
-                       {"SIMPLE  =                    T",
-                        "BITPIX  =                    8",
-                        "NAXIS   =                    0",
-                        "EXTEND  =                    T",
-                        "END",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "XTENSION= 'BINTABLE'",
-                        "BITPIX  =                    8",
-                        "NAXIS   =                    2",
-                        "NAXIS1  =                    8",
-                        "NAXIS2  =            900000000",
-                        "PCOUNT  =                    0",
-                        "GCOUNT  =                    1",
-                        "TFIELDS =                    2",
-                        "TFORM1  = 'J'",
-                        "TFORM2  = 'J'",
-                        "END"},
-                       2880);
-    const auto wide = folder / "wide.fits";
-    fitstest::writeRaw(wide,
-                       {"SIMPLE  =                    T",
-                        "BITPIX  =                    8",
-                        "NAXIS   =                    0",
-                        "EXTEND  =                    T",
-                        "END",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "",
-                        "XTENSION= 'BINTABLE'",
-                        "BITPIX  =                    8",
-                        "NAXIS   =                    2",
-                        "NAXIS1  =            200000000",
-                        "NAXIS2  =                    1",
-                        "PCOUNT  =                    0",
-                        "GCOUNT  =                    1",
-                        "TFIELDS =                    1",
-                        "TFORM1  = '200000000A'",
-                        "END"},
-                       2880);
+    // An empty primary HDU (one block) followed by a binary table with these
+    // cards and this many data bytes, a hole in the file: zeros that take no room.
+    const auto afterEmptyPrimary = [&](const char* name, const std::vector<std::string>& table,
+                                       uintmax_t dataBytes) {
+        std::vector<std::string> cards{
+            "SIMPLE  =                    T", "BITPIX  =                    8",
+            "NAXIS   =                    0", "EXTEND  =                    T", "END"};
+        cards.resize(36);
+        cards.insert(cards.end(), table.begin(), table.end());
+        const auto file = folder / name;
+        fitstest::writeRaw(file, cards, 0);
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) + dataBytes);
+        return file;
+    };
+    const auto huge = afterEmptyPrimary(
+        "huge.fits",
+        {"XTENSION= 'BINTABLE'", "BITPIX  =                    8", "NAXIS   =                    2",
+         "NAXIS1  =                    8", "NAXIS2  =            900000000",
+         "PCOUNT  =                    0", "GCOUNT  =                    1",
+         "TFIELDS =                    2", "TFORM1  = 'J'", "TFORM2  = 'J'", "END"},
+        8 * 900'000'000ULL);
+    const auto wide = afterEmptyPrimary(
+        "wide.fits",
+        {"XTENSION= 'BINTABLE'", "BITPIX  =                    8", "NAXIS   =                    2",
+         "NAXIS1  =            200000000", "NAXIS2  =                    1",
+         "PCOUNT  =                    0", "GCOUNT  =                    1",
+         "TFIELDS =                    1", "TFORM1  = '200000000A'", "END"},
+        200'000'000);
     const Case cases[] = {
-        {"primary image", path.string()},
-        {"missing file", (folder / "missing.fits").string()},
-        {"too many cells", huge.string() + "[1]"},
-        {"too wide a column", wide.string() + "[1]"},
+        {"primary image", path.string(), "the HDU holds no table"},
+        {"missing file", (folder / "missing.fits").string(), "Cannot open"},
+        {"too many cells", huge.string() + "[1]", "exceed the limit of 10000000 cells"},
+        {"too wide a column", wide.string() + "[1]", "column 1 is 200000000 characters wide"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -197,22 +125,7 @@ TEST(FITSTable, WhatIsNoTableGivesAnEmptyTable) {
         EXPECT_EQ(table->columnCount(), 0);
         EXPECT_TRUE(table->names().empty());
         EXPECT_TRUE(table->data().empty());
-        EXPECT_EQ(log.lines().size(), 1u);
-    }
-}
-
-TEST(FITSTable, CellsBeyondTheDataReadEmpty) {
-    TemporaryDirectory folder;
-    const auto path = tableFile(folder, 10);
-    // Cut the file inside the table's data.
-    const auto size = std::filesystem::file_size(path);
-    std::filesystem::resize_file(path, size - 2880);
-    LogCapture log;
-    const auto table = FITSTable::withPath(path.string() + "[1]");
-    EXPECT_EQ(table->rowCount(), 10);
-    EXPECT_EQ(log.lines().size(), 1u);
-    for (const auto& [name, cells] : table->data()) {
-        EXPECT_EQ(cells.size(), 10u);
-        EXPECT_EQ(cells.back(), "") << name;
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.contains(test.reason)) << log.lines()[0];
     }
 }
