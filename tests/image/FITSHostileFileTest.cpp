@@ -395,6 +395,9 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
         image.uncompressed = {{}, std::vector<short>(17, 5)};
         cases.push_back({"more uncompressed samples than pixels (wrote outside a buffer)", image,
                          "tile 2: 17 uncompressed samples for 16 pixels"});
+        image.uncompressed = {{}, std::vector<short>(15, 5)};
+        cases.push_back({"fewer uncompressed samples than pixels", image,
+                         "tile 2: 15 uncompressed samples for 16 pixels"});
         image.uncompressed.clear();
         cases.push_back({"a tile without data", image, "tile 2: no data"});
     }
@@ -612,6 +615,13 @@ bool writeRiceExtension(const std::filesystem::path& path) {
     return fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7));
 }
 
+// A Rice-compressed 32-bit image whose null value is the least 32-bit integer.
+bool writeRiceExtensionWithNull(const std::filesystem::path& path) {
+    return fitstest::writeCompressed(path, RICE_1, LONG_IMG, {8, 4}, {8, 1},
+                                     std::vector<double>(32, 70000)) &&
+           addKeys(path, {"ZBLANK  =          -2147483648"});
+}
+
 bool writeHcompressExtension(const std::filesystem::path& path) {
     return fitstest::writeCompressed(path, HCOMPRESS_1, SHORT_IMG, {16, 16}, {16, 16},
                                      std::vector<double>(256, 9));
@@ -624,7 +634,8 @@ bool writeHcompressExtension(const std::filesystem::path& path) {
 // in each kind of HDU, behind a valid primary HDU, is refused with the HDU, the
 // keyword and the reason whichever HDU is loaded, and the library never sees the
 // file. The marked values made CFITSIO abort the process or read outside its
-// buffers. A camera's own keyword is left alone, whatever its value.
+// buffers. A camera's own keyword is left alone, whatever its value, and a value
+// at the edge of its type (the least 32-bit integer as a null value) reads.
 TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
     TemporaryDirectory folder;
     struct Case {
@@ -668,6 +679,8 @@ TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
          "a malformed card of ZBITPIX: 4294967312 does not fit a 32-bit integer"},
         {"a quoted compression flag", writeRiceExtension, "ZIMAGE", "ZIMAGE  = 'T'",
          "a malformed card of ZIMAGE: 'T' is neither T nor F"},
+        {"a null value of a single parenthesis", writeRiceExtensionWithNull, "ZBLANK",
+         "ZBLANK  = (", "a malformed card of ZBLANK: ( is no integer"},
         {"an unclosed parameter name (aborted)", writeHcompressExtension, "ZNAME1",
          "ZNAME1  = 'SCALE", "a malformed card of ZNAME1: its string is not closed"},
         {"a scale beyond a float", writeHcompressExtension, "ZVAL1",
