@@ -34,6 +34,8 @@ int integerAfter(const std::string& card, size_t offset) {
                                                 std::numeric_limits<int>::max()));
 }
 
+// A Bayer offset card gives the whole number at the front of its text from the
+// tenth column on (0 when there is none), whatever else its value holds.
 void takeBayerOffsets(ImageContent& content) {
     for (const auto& card : content.header) {
         if (card.starts_with("BAYOFFX") || card.starts_with("XBAYROFF")) {

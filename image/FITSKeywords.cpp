@@ -114,11 +114,6 @@ bool oneOf(std::string_view keyword, std::initializer_list<std::string_view> nam
     return false;
 }
 
-bool startsWithBayerOffset(std::string_view card) {
-    return card.starts_with("BAYOFFX") || card.starts_with("BAYOFFY") ||
-           card.starts_with("XBAYROFF") || card.starts_with("YBAYROFF");
-}
-
 // How the library reads the first two compression parameters.
 std::optional<ValueType> compressionParameterType(std::string_view keyword,
                                                   const CompressionNames& names) {
@@ -183,8 +178,8 @@ std::optional<ValueType> tableKeywordType(std::string_view keyword, HduKind kind
 
 // The type of value the library or the reader reads from the card, or nothing
 // when neither interprets it in an HDU of this kind.
-std::optional<ValueType> interpretedType(std::string_view keyword, std::string_view card,
-                                         HduKind kind, const CompressionNames& names) {
+std::optional<ValueType> interpretedType(std::string_view keyword, HduKind kind,
+                                         const CompressionNames& names) {
     const bool primary = kind == HduKind::primaryImage;
     const bool image = primary || kind == HduKind::image;
     const bool compressed = kind == HduKind::compressedImage;
@@ -193,9 +188,6 @@ std::optional<ValueType> interpretedType(std::string_view keyword, std::string_v
     }
     if (oneOf(keyword, {"BITPIX", "NAXIS", "PCOUNT", "GCOUNT"}) || indexed(keyword, "NAXIS")) {
         return ValueType::int64;
-    }
-    if ((image || compressed) && startsWithBayerOffset(card)) {
-        return ValueType::int32;
     }
     if (image) {
         if (oneOf(keyword, {"EXTEND", "GROUPS"})) {
@@ -355,7 +347,7 @@ std::string libraryKeyword(std::string_view card) {
 std::optional<std::string> cardProblem(std::string_view card, HduKind kind,
                                        const CompressionNames& names) {
     const std::string keyword = libraryKeyword(card);
-    const auto type = interpretedType(keyword, card, kind, names);
+    const auto type = interpretedType(keyword, kind, names);
     if (!type) {
         return std::nullopt;
     }

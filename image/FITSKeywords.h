@@ -15,17 +15,18 @@
 // Interpreted are, by HDU kind:
 //   - every HDU: SIMPLE (primary) or XTENSION (extensions), BITPIX, NAXIS,
 //     NAXISn, PCOUNT, GCOUNT;
-//   - images: EXTEND, GROUPS, BSCALE, BZERO, BLANK, and the Bayer offsets the
-//     reader takes (a card beginning with BAYOFFX, BAYOFFY, XBAYROFF or
-//     YBAYROFF);
+//   - images: EXTEND, GROUPS, BSCALE, BZERO, BLANK;
 //   - tables: TFIELDS, THEAP, TTYPEn, TFORMn, TBCOLn, TUNITn, TSCALn, TZEROn,
 //     TNULLn, TDISPn, TDIMn; in binary tables also ZIMAGE;
 //   - tile-compressed images (binary tables with ZIMAGE = T): besides those,
 //     every keyword of the tile compression convention (ZCMPTYPE, ZBITPIX,
 //     ZNAXIS, ZNAXISn, ZTILEn, ZNAMEn, ZVALn, ZMASKCMP, ZSIMPLE, ZTENSION,
 //     ZEXTEND, ZBLOCKED, ZPCOUNT, ZGCOUNT, ZHECKSUM, ZDATASUM, ZQUANTIZ,
-//     ZDITHER0, ZSCALE, ZZERO, ZBLANK), BSCALE, BZERO, BLANK and the Bayer
-//     offsets.
+//     ZDITHER0, ZSCALE, ZZERO, ZBLANK), BSCALE, BZERO and BLANK.
+// The Bayer offsets (a card beginning with BAYOFFX, BAYOFFY, XBAYROFF or
+// YBAYROFF) are not among them: the library never reads them, and the reader
+// takes the whole number at the front of the card's text from column 10 on (0
+// when there is none), which any text gives.
 // A card is taken for a keyword under the name the library looks it up by: the
 // text after HIERARCH up to "=", or else the text up to the first blank or "=",
 // in upper case; an index ("n") is any number the library reads from the rest.

@@ -438,8 +438,7 @@ int64_t bigEndian(const unsigned char* bytes, int size) {
 
 // The tiles of a tile-compressed image are arrays in the table's heap, and the
 // library allocates and reads as many elements as their descriptors say: each
-// must lie inside the heap. Descriptors past the end of the file are left to the
-// library, which fails to read them.
+// must lie inside the heap (which lies inside the file).
 std::optional<std::string> tileProblem(const Header& header, const ByteReader& read,
                                        uint64_t dataStart, uint64_t fileSize) {
     std::string reason;
@@ -565,6 +564,13 @@ std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fi
         int64_t dataBytes = 0;
         if (!rules.check(dataBytes)) {
             return where + rules.reason();
+        }
+        // The library would allocate for data that is not there before it
+        // found it missing (its in-memory reading even reads past the end).
+        const uint64_t left = fileSize > position ? fileSize - position : 0;
+        if (static_cast<uint64_t>(dataBytes) > left) {
+            return where + "the file is truncated: its data needs " + std::to_string(dataBytes) +
+                   " bytes, " + std::to_string(left) + " follow";
         }
         if (kind == HduKind::compressedImage) {
             if (const auto tiles = tileProblem(header, read, position, fileSize)) {

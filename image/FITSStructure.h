@@ -21,7 +21,9 @@
 //     axes, a table of other than 2, an axis below 0;
 //   - PCOUNT below 0, GCOUNT other than 1 (except random groups), a non-zero
 //     PCOUNT of an image, TFIELDS outside 0 ... 999;
-//   - a data size beyond 2^62 bytes;
+//   - a data size beyond 2^62 bytes, or beyond the bytes that follow the header
+//     in the file (a truncated file; only the padding of a last block may be
+//     missing);
 //   - in a compressed image: ZBITPIX as BITPIX above, an image or tile axis
 //     below 1, a tile of more than maxTilePixels pixels (the library allocates
 //     for a whole tile, even one larger than the image), a table of other than

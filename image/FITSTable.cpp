@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/FITSDisplayFormat.h"
 #include "image/FITSFile.h"
 #include "support/Log.h"
 
@@ -88,20 +89,52 @@ class TableReader {
         return names;
     }
 
-    // The characters a cell of this row needs as text: the display width of
-    // numbers, the full width of strings (per row for variable-length columns).
-    LONGLONG cellWidth(int column, LONGLONG row, int typeCode, LONGLONG repeat, int display) {
-        LONGLONG width = display;
+    // The library formats a column's numbers by its display format and takes
+    // the column's display width from it: a width it reports negative (one
+    // beyond 32 bits) and a format it cannot be trusted with refuse the table.
+    bool displayFormatAccepted(int column, int display) {
+        if (display < 0) {
+            return fail("refused: column " + std::to_string(column) + " has a display width of " +
+                        std::to_string(display));
+        }
+        const std::string keyword = "TDISP" + std::to_string(column);
+        char format[FLEN_VALUE] = {};
+        int status = 0;
+        fits_read_key(file_, TSTRING, keyword.c_str(), format, nullptr, &status);
+        if (status == KEY_NO_EXIST) {
+            return true;
+        }
+        if (status != 0) {
+            return fail("cannot read " + keyword + ": " + fits::statusText(status));
+        }
+        if (const auto problem = fits::displayFormatProblem(format)) {
+            return fail("refused: column " + std::to_string(column) + ": " + keyword + " = '" +
+                        format + "' " + *problem);
+        }
+        return true;
+    }
+
+    // The most characters the library writes for a cell of this row read as
+    // text, whatever the display width says: a string's characters (per row for
+    // variable-length columns) or the null text; an ASCII table's field as it
+    // stands; a number, at the width its display format gives or its type's own
+    // fixed one (64-bit integers and bits are written in full, however narrow
+    // the format).
+    LONGLONG cellWidth(int column, LONGLONG row, int typeCode, LONGLONG repeat, LONGLONG width,
+                       int display, LONGLONG nullLength) {
+        LONGLONG most = std::max<LONGLONG>({display, width, nullLength});
         if (typeCode == TSTRING) {
-            width = std::max(width, repeat);
+            most = std::max(most, repeat);
         } else if (typeCode == -TSTRING) {
             LONGLONG length = 0;
             LONGLONG offset = 0;
             int status = 0;
             fits_read_descriptll(file_, column, row, &length, &offset, &status);
-            width = std::max(width, status == 0 ? length : 0);
+            most = std::max(most, status == 0 ? length : 0);
+        } else {
+            most = std::max<LONGLONG>(most, fits::kLongestNumberText);
         }
-        return width;
+        return most;
     }
 
     bool readColumn(int column, LONGLONG rows, std::vector<std::string>& cells) {
@@ -115,16 +148,24 @@ class TableReader {
             return fail("cannot read the type of column " + std::to_string(column) + ": " +
                         fits::statusText(status_));
         }
+        if (!displayFormatAccepted(column, display)) {
+            return false;
+        }
         cells.reserve(static_cast<size_t>(rows));
-        std::string buffer;
         char nullText[] = "NULL";
+        // One buffer for the column, grown for a longer row: the library ends
+        // each cell's text with a NUL.
+        std::string buffer;
         for (LONGLONG row = 1; row <= rows; ++row) {
-            const LONGLONG needed = cellWidth(column, row, typeCode, repeat, display);
+            const LONGLONG needed = cellWidth(column, row, typeCode, repeat, width, display,
+                                              std::ssize(std::string_view(nullText)));
             if (needed > FITSTable::kMaxCellWidth) {
                 return fail("column " + std::to_string(column) + " is " + std::to_string(needed) +
                             " characters wide");
             }
-            buffer.assign(static_cast<size_t>(std::max<LONGLONG>(needed, 0)) + 1, '\0');
+            if (buffer.size() < static_cast<size_t>(needed) + 1) {
+                buffer.assign(static_cast<size_t>(needed) + 1, '\0');
+            }
             char* text = buffer.data();
             int anyNull = 0;
             int status = 0;

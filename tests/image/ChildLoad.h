@@ -6,6 +6,9 @@
 // message instead of ending or stalling the whole test program. The child's
 // processor time is bounded (a loop inside the library ends with SIGXCPU, however
 // busy the machine is), and the wait for it has a generous bound of its own.
+// The child also reports how far the load raised its peak resident memory: a
+// child starts with a peak of what it holds at the fork, so the growth is the
+// load's own, whatever the test program used before.
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -31,6 +34,7 @@ struct ChildLoad {
     bool loaded = false;           // what the load returned
     uint64_t opened = 0;           // the files it handed to CFITSIO
     std::vector<std::string> log;  // the lines it logged
+    long peakGrowthKilobytes = 0;  // how far the load raised the peak resident memory
 
     std::string firstLine() const { return log.empty() ? std::string() : log.front(); }
 };
@@ -61,9 +65,14 @@ inline ChildLoad loadInChild(const std::function<bool()>& load) {
         {
             LogCapture capture;
             const uint64_t before = fits::libraryOpens();
+            rusage memoryBefore{};
+            ::getrusage(RUSAGE_SELF, &memoryBefore);
             const bool loaded = load();
+            rusage memoryAfter{};
+            ::getrusage(RUSAGE_SELF, &memoryAfter);
             report = std::string(loaded ? "1" : "0") + "\n" +
-                     std::to_string(fits::libraryOpens() - before) + "\n";
+                     std::to_string(fits::libraryOpens() - before) + "\n" +
+                     std::to_string(memoryAfter.ru_maxrss - memoryBefore.ru_maxrss) + "\n";
             for (std::string line : capture.lines()) {
                 std::replace(line.begin(), line.end(), '\n', ' ');
                 report += line + "\n";
@@ -136,7 +145,8 @@ inline ChildLoad loadInChild(const std::function<bool()>& load) {
     }
     result.loaded = lines[0] == "1";
     result.opened = std::stoull(lines[1]);
-    result.log.assign(lines.begin() + 2, lines.end() - 1);
+    result.peakGrowthKilobytes = std::stol(lines[2]);
+    result.log.assign(lines.begin() + 3, lines.end() - 1);
     return result;
 }
 

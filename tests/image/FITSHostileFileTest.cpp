@@ -395,6 +395,9 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
         image.uncompressed = {{}, std::vector<short>(17, 5)};
         cases.push_back({"more uncompressed samples than pixels (wrote outside a buffer)", image,
                          "tile 2: 17 uncompressed samples for 16 pixels"});
+        image.uncompressed = {{}, std::vector<short>(15, 5)};
+        cases.push_back({"fewer uncompressed samples than pixels", image,
+                         "tile 2: 15 uncompressed samples for 16 pixels"});
         image.uncompressed.clear();
         cases.push_back({"a tile without data", image, "tile 2: no data"});
     }
@@ -612,6 +615,13 @@ bool writeRiceExtension(const std::filesystem::path& path) {
     return fitstest::writeCompressedShorts(path, 8, 4, std::vector<short>(32, 7));
 }
 
+// A Rice-compressed 32-bit image whose null value is the least 32-bit integer.
+bool writeRiceExtensionWithNull(const std::filesystem::path& path) {
+    return fitstest::writeCompressed(path, RICE_1, LONG_IMG, {8, 4}, {8, 1},
+                                     std::vector<double>(32, 70000)) &&
+           addKeys(path, {"ZBLANK  =          -2147483648"});
+}
+
 bool writeHcompressExtension(const std::filesystem::path& path) {
     return fitstest::writeCompressed(path, HCOMPRESS_1, SHORT_IMG, {16, 16}, {16, 16},
                                      std::vector<double>(256, 9));
@@ -624,7 +634,8 @@ bool writeHcompressExtension(const std::filesystem::path& path) {
 // in each kind of HDU, behind a valid primary HDU, is refused with the HDU, the
 // keyword and the reason whichever HDU is loaded, and the library never sees the
 // file. The marked values made CFITSIO abort the process or read outside its
-// buffers. A camera's own keyword is left alone, whatever its value.
+// buffers. A camera's own keyword is left alone, whatever its value, and a value
+// at the edge of its type (the least 32-bit integer as a null value) reads.
 TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
     TemporaryDirectory folder;
     struct Case {
@@ -646,8 +657,6 @@ TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
          "a malformed card of BLANK: 99999999999999999999 does not fit a 64-bit integer"},
         {"a logical of another letter", writeWithImageExtension, "EXTEND",
          "EXTEND  =                    Y", "a malformed card of EXTEND: Y is neither T nor F"},
-        {"a Bayer offset that is no number", writeWithImageExtension, "BAYOFFX", "BAYOFFX = 'one'",
-         "a malformed card of BAYOFFX: 'one' is no integer"},
         // A binary table.
         {"an unclosed column name", writeWithTable, "TTYPE1", "TTYPE1  = 'ID",
          "a malformed card of TTYPE1: its string is not closed"},
@@ -670,6 +679,8 @@ TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
          "a malformed card of ZBITPIX: 4294967312 does not fit a 32-bit integer"},
         {"a quoted compression flag", writeRiceExtension, "ZIMAGE", "ZIMAGE  = 'T'",
          "a malformed card of ZIMAGE: 'T' is neither T nor F"},
+        {"a null value of a single parenthesis", writeRiceExtensionWithNull, "ZBLANK",
+         "ZBLANK  = (", "a malformed card of ZBLANK: ( is no integer"},
         {"an unclosed parameter name (aborted)", writeHcompressExtension, "ZNAME1",
          "ZNAME1  = 'SCALE", "a malformed card of ZNAME1: its string is not closed"},
         {"a scale beyond a float", writeHcompressExtension, "ZVAL1",
@@ -1117,4 +1128,87 @@ TEST(FITSHostileFile, TilesOfOtherWritersReadAsTheLibraryReadsThem) {
                   expectedSamples(decoded, kind.bitpix));
         EXPECT_EQ(log.lines().size(), kind.bitpix == 16 ? 1u : 0u);
     }
+}
+
+// A file whose headers declare more data than follows them is refused as
+// truncated before the library is handed it, so before any pixel buffer is
+// allocated: a 5,760-byte file that declares a cube of 600 MB costs what a small
+// file costs, gzip-compressed or not, whichever HDU is loaded and by which
+// reader. The cut files were read as far as their data went (the cube made the
+// loader allocate its planes in full first).
+TEST(FITSHostileFile, FilesWhoseDataRunsPastTheirEndAreRefusedAsTruncated) {
+    TemporaryDirectory folder;
+    constexpr long kMostGrowthKilobytes = 64 * 1024;
+    // The file as written, with its last block cut off.
+    const auto cut = [](std::function<bool(const std::filesystem::path&)> write) {
+        return [write](const std::filesystem::path& path) {
+            if (!write(path)) {
+                return false;
+            }
+            std::filesystem::resize_file(path, std::filesystem::file_size(path) - 2880);
+            return true;
+        };
+    };
+    const auto cube = [](const std::filesystem::path& path) {
+        fitstest::writeRaw(path, imageCards({10000, 10000, 3}), 2880);
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> write;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a cube of 600 MB in 5,760 bytes", cube,
+         "primary header: the file is truncated: its data needs 600000000 bytes, 2880 follow"},
+        {"the same, gzip-compressed",
+         [&](const std::filesystem::path& path) {
+             const auto plain = folder / "cube.fits";
+             cube(plain);
+             std::ofstream(path, std::ios::binary) << gzipMember(fileBytes(plain));
+             return true;
+         },
+         "primary header: the file is truncated: its data needs 600000000 bytes, 2880 follow"},
+        {"an image extension cut short", cut(writeWithImageExtension),
+         "header of HDU 1: the file is truncated: its data needs 12 bytes, 0 follow"},
+        {"a table cut short", cut([](const std::filesystem::path& path) {
+             return fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}) &&
+                    fitstest::appendTable(path, 10);
+         }),
+         "header of HDU 1: the file is truncated: its data needs 200 bytes, 0 follow"},
+        {"a tile-compressed image cut short", cut(writeRiceExtension),
+         "header of HDU 1: the file is truncated: its data needs"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto path = folder / "cut.fits";
+        std::filesystem::remove(path);
+        ASSERT_TRUE(test.write(path));
+        const std::string extension = path.string() + "[1]";
+        const std::function<bool()> loads[] = {
+            [&] { return FITSImage::withPath(path.string()) != nullptr; },
+            [&] { return FITSImage::withPath(extension) != nullptr; },
+            [&] { return FITSTable::withPath(extension)->columnCount() != 0; },
+        };
+        for (const auto& load : loads) {
+            const fitstest::ChildLoad child = fitstest::loadInChild(load);
+            ASSERT_EQ(child.fault, "");
+            EXPECT_FALSE(child.loaded);
+            ASSERT_EQ(child.log.size(), 1u);
+            EXPECT_NE(child.firstLine().find(std::string("refused: ") + test.reason),
+                      std::string::npos)
+                << child.firstLine();
+            EXPECT_EQ(child.opened, 0u) << "the file was handed to CFITSIO";
+            EXPECT_LT(child.peakGrowthKilobytes, kMostGrowthKilobytes);
+        }
+    }
+
+    // All the data and no more, without the padding of its last block: nothing
+    // is missing that the header declares, and the library's own reading decides.
+    const auto unpadded = folder / "unpadded.fits";
+    fitstest::writeRaw(unpadded, imageCards({10, 10}), 200);
+    LogCapture log;
+    EXPECT_FALSE(FITSImage::withPath(unpadded.string()));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains("cannot read the pixels")) << log.lines()[0];
 }

@@ -190,16 +190,56 @@ TEST(FITSImageFile, PrimaryWithoutPixelsListsTheFile) {
     EXPECT_EQ(image->header().size(), 4u);
 }
 
-TEST(FITSImageFile, BayerOffsetsFromEitherKeyword) {
+// A Bayer offset is the whole number at the front of the card's text from its
+// tenth column on (0 when there is none), whatever else the value holds: no
+// such card refuses the frame, in a plain or a tile-compressed image.
+TEST(FITSImageFile, BayerOffsetsAreTheNumberAtTheFrontOfTheValue) {
     TemporaryDirectory folder;
-    const auto path = folder / "bayer.fits";
-    ASSERT_TRUE(
-        fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4},
-                             {"BAYOFFX =                    1", "YBAYROFF=                    0"}));
-    const auto image = FITSImage::withPath(path.string());
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->bayerOffsetX(), 1);
-    EXPECT_EQ(image->bayerOffsetY(), 0);
+    struct Case {
+        std::string x;
+        std::string y;
+        int offsetX;
+        int offsetY;
+    };
+    const Case cases[] = {
+        {"BAYOFFX =                    1", "YBAYROFF=                    0", 1, 0},
+        {"XBAYROFF=                  0.0", "BAYOFFY =                  1.9", 0, 1},
+        {"BAYOFFX = '1'", "YBAYROFF= '0' / quoted", 0, 0},
+        {"BAYOFFXY= T", "BAYOFFYX=                    1 / a camera's own", 0, 1},
+        {"XBAYROFF= 'one'", "YBAYROFF=              -1.5E3", 0, -1},
+        {"BAYOFFX =          99999999999", "BAYOFFY = (1, 2)", std::numeric_limits<int>::max(), 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.x + " | " + test.y);
+        const auto plain = folder / "bayer.fits";
+        std::filesystem::remove(plain);
+        ASSERT_TRUE(
+            fitstest::writeImage(plain, USHORT_IMG, {2, 2}, {1, 2, 3, 4}, {test.x, test.y}));
+        const auto compressed = folder / "bayer-compressed.fits";
+        std::filesystem::remove(compressed);
+        ASSERT_TRUE(
+            fitstest::writeCompressed(compressed, RICE_1, SHORT_IMG, {2, 2}, {2, 1}, {1, 2, 3, 4}));
+        {
+            int status = 0;
+            fitsfile* file = nullptr;
+            fits_open_diskfile(&file, compressed.c_str(), READWRITE, &status);
+            int type = 0;
+            fits_movabs_hdu(file, 2, &type, &status);
+            fits_write_record(file, test.x.c_str(), &status);
+            fits_write_record(file, test.y.c_str(), &status);
+            fits_close_file(file, &status);
+            ASSERT_EQ(status, 0);
+        }
+        for (const std::string& path : {plain.string(), compressed.string() + "[1]"}) {
+            SCOPED_TRACE(path);
+            LogCapture log;
+            const auto image = FITSImage::withPath(path);
+            ASSERT_TRUE(image) << log.lines().front();
+            EXPECT_EQ(image->bayerOffsetX(), test.offsetX);
+            EXPECT_EQ(image->bayerOffsetY(), test.offsetY);
+            EXPECT_EQ(image->gray()[3], 4);
+        }
+    }
 }
 
 TEST(FITSImageFile, BrokenFilesFailCleanly) {
@@ -233,11 +273,11 @@ TEST(FITSImageFile, BrokenFilesFailCleanly) {
          {simple, bitpix, "NAXIS   =                    2", "NAXIS1  =                 1000",
           "NAXIS2  =                 1000", "END"},
          2880,
-         "cannot read the pixels"},
+         "the file is truncated"},
         {"huge axes",
-         {simple, bitpix, "NAXIS   =                    2", "NAXIS1  =               200000",
-          "NAXIS2  =               200000", "END"},
-         2880,
+         {simple, bitpix, "NAXIS   =                    2", "NAXIS1  =                10001",
+          "NAXIS2  =                10000", "END"},
+         200'020'000,
          "100 megapixels"},
         {"huge axes of an int",
          {simple, bitpix, "NAXIS   =                    2", "NAXIS1  =  9223372036854775807",
@@ -264,7 +304,9 @@ TEST(FITSImageFile, BrokenFilesFailCleanly) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         const auto path = folder / (std::string(test.name) + ".fits");
-        fitstest::writeRaw(path, test.cards, test.dataBytes);
+        // The data bytes are a hole in the file: zeros that take no room.
+        fitstest::writeRaw(path, test.cards, 0);
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) + test.dataBytes);
         LogCapture log;
         EXPECT_FALSE(FITSImage::withPath(path.string()));
         ASSERT_EQ(log.lines().size(), 1u);

@@ -149,6 +149,7 @@ TEST_F(MasterDarkTest, TheFrameOfADarkExposureOutWhenItsCollectionEndedIsDropped
         const int painted = graphs->painted;
         const size_t exposures = camera->exposures.size();
 
+        log.clear();  // what this case logs, not the cases before it
         c.meanwhile(*camera);
         settle();
         camera->deliver(rampDark(kWidth, kHeight, 10));
@@ -304,10 +305,10 @@ TEST_F(MasterDarkTest, DarksThatCannotBeAveragedMakeNoMaster) {
 }
 
 // A master dark is read from the HDU its stored path names. One stored as the
-// first extension of a tile-compressed file reads; the same file with a block
-// size parameter that would make CFITSIO abort the process is refused with the
-// file, the HDU, the keyword and the reason, leaves no master dark, and the loop
-// goes on with its light frames.
+// first extension of a tile-compressed file reads; the same file with a
+// malformed bytes-per-pixel parameter (ZVAL2), which made CFITSIO abort the
+// process, is refused with the file, the HDU, the keyword and the reason, leaves
+// no master dark, and the loop goes on with its light frames.
 TEST_F(MasterDarkTest, AStoredDarkInAnExtensionIsCheckedBeforeTheLibraryReadsIt) {
     const auto camera = startWith();
     const auto path = environment.folder() / "dark.fits";
