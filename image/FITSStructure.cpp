@@ -91,6 +91,7 @@ std::string numbered(const char* stem, int n) {
 class Header {
   public:
     void add(std::string_view card) {
+        ++cardCount_;
         const std::string keyword(trimmedRight(card.substr(0, 8)));
         if (order_.size() < 6 + kMaxAxes) {
             order_.push_back(keyword);
@@ -104,6 +105,9 @@ class Header {
             conflict_ = "two different values of " + keyword;
         }
     }
+
+    // The cards added so far.
+    uint64_t cardCount() const { return cardCount_; }
 
     // The first keyword of which two cards hold different values.
     const std::string& conflict() const { return conflict_; }
@@ -143,6 +147,7 @@ class Header {
     bool isTrue(const std::string& keyword) const { return text(keyword) == "T"; }
 
   private:
+    uint64_t cardCount_ = 0;
     std::vector<std::string> order_;
     std::map<std::string, std::string, std::less<>> values_;
     std::string conflict_;
@@ -497,8 +502,8 @@ uint64_t wholeBlocks(uint64_t bytes) {
 
 }  // namespace
 
-std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
-                                             int64_t maxTilePixels) {
+std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
+                                     int64_t maxTilePixels, const HduVisitor& visit) {
     std::vector<char> block(kBlockBytes);
     // Calls visit(card, first) for each card of the header at `start` up to its
     // END; `end` is then where the header's last block ends. False when a block
@@ -571,9 +576,18 @@ std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fi
                 return where + *tiles;
             }
         }
+        if (visit) {
+            visit(HduExtent{offset, header.cardCount(), position, static_cast<uint64_t>(dataBytes),
+                            kind});
+        }
         offset = position + wholeBlocks(static_cast<uint64_t>(dataBytes));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
+                                             int64_t maxTilePixels) {
+    return splitFile(read, fileSize, maxTilePixels, {});
 }
 
 }  // namespace fits

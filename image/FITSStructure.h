@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "image/FITSKeywords.h"
+
 // A check of a FITS file's structure made before CFITSIO sees the file. CFITSIO
 // trusts the counts in a header: it crashes on some (a header of more than a
 // hundred axes, a compressed image whose tile or image size is 0, a compression
@@ -46,8 +48,29 @@ inline constexpr size_t kBlockBytes = 2880;
 // Fills `size` bytes at `offset`; false when they cannot all be read.
 using ByteReader = std::function<bool(uint64_t offset, char* out, size_t size)>;
 
-// Why the file of `fileSize` bytes that `read` gives must not be handed to the
-// library, or nothing when it may.
+// One HDU as the check splits the file: its header's cards are the `cardCount`
+// cards of 80 bytes from `headerStart` on, END not counted; its data begins at
+// `dataStart` (the block after END) and holds `dataBytes` bytes, padded to whole
+// blocks, after which the next HDU begins.
+struct HduExtent {
+    uint64_t headerStart = 0;
+    uint64_t cardCount = 0;
+    uint64_t dataStart = 0;
+    uint64_t dataBytes = 0;
+    HduKind kind = HduKind::primaryImage;
+};
+
+// Called with each HDU, in file order, once its header has passed the check.
+using HduVisitor = std::function<void(const HduExtent&)>;
+
+// Checks the file of `fileSize` bytes that `read` gives, HDU by HDU, and tells
+// `visit` (when given) of each HDU it has checked: the split that every rule
+// reads. Returns why the file must not be handed to the library, or nothing
+// when it may; the HDUs visited before a refusal are not to be trusted.
+std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
+                                     int64_t maxTilePixels, const HduVisitor& visit);
+
+// splitFile without a visitor.
 std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
                                              int64_t maxTilePixels);
 
