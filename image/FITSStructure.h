@@ -14,7 +14,38 @@
 // block size of 0) and reads outside its buffers on others (a dither seed outside
 // 1 ... 10000). The check walks every HDU the way the library will, reading each
 // header as 80-column cards in 2880-byte blocks and skipping the data its
-// mandatory keywords declare, and refuses:
+// mandatory keywords declare.
+//
+// One split. Every rule below reads the split this walk makes (fits::splitFile
+// tells it to a visitor), and the walk splits the file where the library does:
+//   - a header begins where the library looks for the next one (the first
+//     header at the start of the file, each later one after the data, in whole
+//     blocks, that the header before it declares), and is an HDU when its first
+//     card begins with SIMPLE or XTENSION, the columns the library reads there;
+//   - every card is named by the library's own rule (fits::keywordName, which
+//     says where that rule comes from), one function for the whole check: the
+//     same name for the mandatory keywords at their places and for END, and,
+//     upper case, for every keyword looked up by name;
+//   - a header ends at the first card the library takes for END by that rule.
+//     Only END followed by blanks is accepted there: any other such card ("END=
+//     1", "END =", END and a NUL, "HIERARCH END = 1") refuses the file, so no
+//     card that the library might end a header at is ever read past;
+//   - a byte outside printable ASCII where it could change the name the library
+//     takes a card by (columns 1 to 10, a HIERARCH keyword up to its "=") refuses
+//     the file (fits::nameBytesProblem): the library sees a card as a C string, so
+//     a NUL there cuts the name short. Elsewhere in a card that neither the
+//     library nor the reader interprets (a comment, a camera's own string) such a
+//     byte is left alone; in a card they interpret it refuses the file
+//     (fits::cardProblem);
+//   - CONTINUE, COMMENT and HISTORY cards are cards like any other: the library
+//     joins CONTINUE cards only to a long string it asks for, and reads the
+//     structural keywords tried (XTENSION, TFORMn, ZCMPTYPE) as single cards.
+// So the library ends each header at the card the check ended it at, finds the
+// data where the check found it and the next header where the check read it: it
+// cannot read a header, or a card, that the check did not. The fuzz target
+// fits_split holds the library to this on every file the check passes.
+//
+// On that split the check refuses:
 //   - a header that does not begin with SIMPLE (first HDU) or XTENSION (later
 //     ones) followed by BITPIX and NAXIS, NAXIS1 ... in that order (then, in an
 //     extension, PCOUNT, GCOUNT and, in a table, TFIELDS), or has no END;
