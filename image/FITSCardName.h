@@ -11,11 +11,12 @@
 // name is the text from column 1 up to the first blank or "=", at most 74
 // characters; a card that begins with "HIERARCH " is named by the text after
 // that up to the first "=", without the blanks around it (a HIERARCH card
-// without "=" is named HIERARCH). This is the library's documented rule for
-// keyword names and the HIERARCH convention, and what the installed library
-// (4.2) does with each form below. It compares a name exactly where it looks
-// for END and for the mandatory keywords at their places, and in upper case
-// where it looks a keyword up by name. So "END= 1", "END =", "END" followed by
+// without "=" is named HIERARCH). The rule comes from the library's own
+// description of keyword names and of the HIERARCH convention, and each form
+// below was tried on the installed library (4.2): which cards end a header for
+// it, which names it finds a keyword by. It compares a name exactly where it
+// looks for END and for the mandatory keywords at their places, and in upper
+// case where it looks a keyword up by name. So "END= 1", "END =", "END" followed by
 // a NUL, "END     x" and "HIERARCH END = 1" all end a header for the library,
 // while "end", " END", "ENDX", "END" followed by a tab, "HIERARCH END" (no "=")
 // and "CONTINUE END" do not.
