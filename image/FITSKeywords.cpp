@@ -1,5 +1,6 @@
 #include "image/FITSKeywords.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -8,12 +9,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "image/FITSCardName.h"
+
 namespace fits {
 
 namespace {
-
-// The library's longest keyword name (FLEN_KEYWORD - 1).
-constexpr size_t kMaxNameLength = 74;
 
 enum class ValueType { logical, string, int32, int64, real, float32, any };
 
@@ -225,9 +225,6 @@ std::optional<std::string> stringProblem(std::string_view field, size_t at) {
             }
             return trailingProblem(field, index + 1);
         }
-        if (!printable(field[index])) {
-            return std::string("its string holds a character that is not printable");
-        }
     }
     return std::string("its string is not closed");
 }
@@ -321,29 +318,6 @@ HduKind hduKindOf(bool primary, std::string_view extension, bool compressed) {
     return HduKind::image;
 }
 
-std::string libraryKeyword(std::string_view card) {
-    // The library sees the card as a C string.
-    card = card.substr(0, card.find('\0'));
-    std::string name;
-    if (card.starts_with("HIERARCH ")) {
-        const size_t equals = card.find('=');
-        if (equals == std::string_view::npos) {
-            return "HIERARCH";
-        }
-        std::string_view text = card.substr(9, equals - 9);
-        text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
-        name = std::string(text.substr(0, text.find_last_not_of(' ') + 1));
-    } else {
-        name = std::string(card.substr(0, std::min(card.find_first_of(" ="), kMaxNameLength)));
-    }
-    for (char& character : name) {
-        if (character >= 'a' && character <= 'z') {
-            character = static_cast<char>(character - 'a' + 'A');
-        }
-    }
-    return name;
-}
-
 std::optional<std::string> cardProblem(std::string_view card, HduKind kind,
                                        const CompressionNames& names) {
     const std::string keyword = libraryKeyword(card);
@@ -357,6 +331,8 @@ std::optional<std::string> cardProblem(std::string_view card, HduKind kind,
     if (card.size() < 10 || keyword.size() > 8 || card.substr(0, 8) != standardName ||
         card.substr(8, 2) != "= ") {
         problem = "its keyword is not in columns 1 to 8 with \"= \" after it";
+    } else if (!std::all_of(card.begin(), card.end(), printable)) {
+        problem = "it holds a byte outside printable ASCII";
     } else {
         problem = valueProblem(card.substr(10), *type);
     }

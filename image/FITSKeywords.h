@@ -27,12 +27,12 @@
 // YBAYROFF) are not among them: the library never reads them, and the reader
 // takes the whole number at the front of the card's text from column 10 on (0
 // when there is none), which any text gives.
-// A card is taken for a keyword under the name the library looks it up by: the
-// text after HIERARCH up to "=", or else the text up to the first blank or "=",
-// in upper case; an index ("n") is any number the library reads from the rest.
-// Such a card must be in the standard form (the keyword upper case in columns 1
-// to 8, "= " in columns 9 and 10) and hold, after blanks, a value of its type
-// followed by nothing but blanks or a "/" comment:
+// A card is taken for a keyword under the name the library looks it up by
+// (fits::libraryKeyword); an index ("n") is any number the library reads from
+// the rest. Such a card must be in the standard form (the keyword upper case in
+// columns 1 to 8, "= " in columns 9 and 10), hold nothing but printable ASCII,
+// and hold, after blanks, a value of its type followed by nothing but blanks or
+// a "/" comment:
 //   - a string: quoted, with quotes inside doubled, closed on the card;
 //   - a logical: T or F;
 //   - an integer: digits with an optional sign, within the 32 or 64 bits the
@@ -47,9 +47,6 @@ enum class HduKind { primaryImage, image, asciiTable, binaryTable, compressedIma
 // card (ignored for the primary one), `compressed` whether it is a binary table
 // with ZIMAGE = T.
 HduKind hduKindOf(bool primary, std::string_view extension, bool compressed);
-
-// The name under which the library looks the card up, upper case.
-std::string libraryKeyword(std::string_view card);
 
 // The parameters that decide how the library reads a ZVALn card: the text inside
 // the quotes of ZCMPTYPE and ZNAME2.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/FITSCardName.h"
 #include "image/FITSKeywords.h"
 #include "image/RiceCode.h"
 
@@ -85,16 +86,19 @@ std::string numbered(const char* stem, int n) {
     return stem + std::to_string(n);
 }
 
-// One header: the structural cards by keyword, and the order of the first ones.
-// The cards are taken as they come; whether their form and values are what the
-// library reads is checked once the whole header is known (fits::cardProblem).
+// One header: the structural cards by the name the library looks them up by,
+// and the names of the first ones in order, exactly as the library compares
+// them there. The cards are taken as they come; whether their form and values
+// are what the library reads is checked once the whole header is known
+// (fits::cardProblem).
 class Header {
   public:
     void add(std::string_view card) {
-        const std::string keyword(trimmedRight(card.substr(0, 8)));
+        ++cardCount_;
         if (order_.size() < 6 + kMaxAxes) {
-            order_.push_back(keyword);
+            order_.emplace_back(keywordName(card));
         }
+        const std::string keyword = libraryKeyword(card);
         if (!isStructural(keyword)) {
             return;
         }
@@ -104,6 +108,9 @@ class Header {
             conflict_ = "two different values of " + keyword;
         }
     }
+
+    // The cards added so far.
+    uint64_t cardCount() const { return cardCount_; }
 
     // The first keyword of which two cards hold different values.
     const std::string& conflict() const { return conflict_; }
@@ -143,6 +150,7 @@ class Header {
     bool isTrue(const std::string& keyword) const { return text(keyword) == "T"; }
 
   private:
+    uint64_t cardCount_ = 0;
     std::vector<std::string> order_;
     std::map<std::string, std::string, std::less<>> values_;
     std::string conflict_;
@@ -490,60 +498,99 @@ std::optional<std::string> tileProblem(const Header& header, const ByteReader& r
     return std::nullopt;
 }
 
+// Reads a header card by card, up to the card the library ends it at.
+class HeaderCards {
+  public:
+    HeaderCards(const ByteReader& read, uint64_t fileSize)
+        : read_(read), fileSize_(fileSize), block_(kBlockBytes) {}
+
+    // The header's first card, where it begins at `start`; empty when the file
+    // has no whole card there.
+    std::string_view first(uint64_t start) {
+        return load(start) >= kCardBytes ? std::string_view(block_.data(), kCardBytes)
+                                         : std::string_view();
+    }
+
+    // Calls visit(card) for each card of the header at `start` before its END,
+    // and returns what ends the walk: the END card's block end in `dataStart`,
+    // or a problem (no END, a card the library names otherwise, an END card
+    // that is not plain), or nothing when visit returned false.
+    template <class Visit>
+    std::optional<std::string> walk(uint64_t start, uint64_t& dataStart, Visit&& visit) {
+        uint64_t number = 0;
+        for (uint64_t position = start;; position += kBlockBytes) {
+            const size_t length = load(position);
+            if (length < kCardBytes) {
+                return "no END card";
+            }
+            for (size_t at = 0; at + kCardBytes <= length; at += kCardBytes) {
+                const std::string_view card(block_.data() + at, kCardBytes);
+                ++number;
+                if (endsHeader(card)) {
+                    if (!isPlainEnd(card)) {
+                        return "card " + std::to_string(number) + " (\"" + cardExcerpt(card) +
+                               "\") ends the header for the library but is not END followed "
+                               "by blanks";
+                    }
+                    dataStart = position + kBlockBytes;
+                    return std::nullopt;
+                }
+                if (const auto problem = nameBytesProblem(card)) {
+                    return "card " + std::to_string(number) + ": " + *problem;
+                }
+                if (!visit(card)) {
+                    return std::nullopt;
+                }
+            }
+        }
+    }
+
+  private:
+    // Reads the block at `position` (or what the file holds of it); returns its
+    // length, 0 when it cannot be read.
+    size_t load(uint64_t position) {
+        const size_t length =
+            position < fileSize_
+                ? static_cast<size_t>(std::min<uint64_t>(kBlockBytes, fileSize_ - position))
+                : 0;
+        return length > 0 && read_(position, block_.data(), length) ? length : 0;
+    }
+
+    const ByteReader& read_;
+    const uint64_t fileSize_;
+    std::vector<char> block_;
+};
+
 uint64_t wholeBlocks(uint64_t bytes) {
     return (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
 }
 
 }  // namespace
 
-std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
-                                             int64_t maxTilePixels) {
-    std::vector<char> block(kBlockBytes);
-    // Calls visit(card, first) for each card of the header at `start` up to its
-    // END; `end` is then where the header's last block ends. False when a block
-    // cannot be read or holds no END, or when visit returns false.
-    const auto forEachCard = [&](uint64_t start, uint64_t& end, auto&& visit) {
-        for (uint64_t position = start;; position += kBlockBytes) {
-            const size_t length =
-                position < fileSize
-                    ? static_cast<size_t>(std::min<uint64_t>(kBlockBytes, fileSize - position))
-                    : 0;
-            if (length < kCardBytes || !read(position, block.data(), length)) {
-                return false;
-            }
-            for (size_t at = 0; at + kCardBytes <= length; at += kCardBytes) {
-                const std::string_view card(block.data() + at, kCardBytes);
-                if (trimmedRight(card.substr(0, 8)) == "END") {
-                    end = position + kBlockBytes;
-                    return true;
-                }
-                if (!visit(card, position == start && at == 0)) {
-                    return false;
-                }
-            }
-        }
-    };
+std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
+                                     int64_t maxTilePixels, const HduVisitor& visit) {
+    HeaderCards cards(read, fileSize);
     uint64_t offset = 0;
     for (int hdu = 0; offset < fileSize; ++hdu) {
         const std::string where =
             hdu == 0 ? "primary header: " : "header of HDU " + std::to_string(hdu) + ": ";
-        Header header;
-        bool foreign = false;  // the first card is not a FITS header's
-        uint64_t position = offset;
-        const bool ended = forEachCard(offset, position, [&](std::string_view card, bool first) {
-            if (first && !card.starts_with(hdu == 0 ? "SIMPLE  =" : "XTENSION")) {
-                foreign = true;
-                return false;
-            }
-            header.add(card);
-            return true;
-        });
-        if (foreign) {
-            // What follows the last HDU is not FITS, and is ignored.
+        // The library looks for SIMPLE or XTENSION in the first card's first
+        // columns; what follows the last HDU without one is not FITS, and is
+        // ignored.
+        const std::string_view first = cards.first(offset);
+        if (first.empty()) {
+            return where + "no END card";
+        }
+        if (!first.starts_with(hdu == 0 ? "SIMPLE  =" : "XTENSION")) {
             return hdu == 0 ? std::optional<std::string>("not a FITS file") : std::nullopt;
         }
-        if (!ended) {
-            return where + "no END card";
+        Header header;
+        uint64_t position = offset;
+        if (const auto problem = cards.walk(offset, position, [&](std::string_view card) {
+                header.add(card);
+                return true;
+            })) {
+            return where + *problem;
         }
         // Every card the library or the reader interprets, in the HDU's kind,
         // before any structural rule reads a value.
@@ -553,7 +600,7 @@ std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fi
                                      stringContent(header.text("ZNAME2"))};
         std::optional<std::string> problem;
         uint64_t checked = 0;
-        forEachCard(offset, checked, [&](std::string_view card, bool) {
+        cards.walk(offset, checked, [&](std::string_view card) {
             problem = cardProblem(card, kind, names);
             return !problem;
         });
@@ -577,9 +624,18 @@ std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fi
                 return where + *tiles;
             }
         }
+        if (visit) {
+            visit(HduExtent{offset, header.cardCount(), position, static_cast<uint64_t>(dataBytes),
+                            kind});
+        }
         offset = position + wholeBlocks(static_cast<uint64_t>(dataBytes));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
+                                             int64_t maxTilePixels) {
+    return splitFile(read, fileSize, maxTilePixels, {});
 }
 
 }  // namespace fits

@@ -6,13 +6,46 @@
 #include <optional>
 #include <string>
 
+#include "image/FITSKeywords.h"
+
 // A check of a FITS file's structure made before CFITSIO sees the file. CFITSIO
 // trusts the counts in a header: it crashes on some (a header of more than a
 // hundred axes, a compressed image whose tile or image size is 0, a compression
 // block size of 0) and reads outside its buffers on others (a dither seed outside
 // 1 ... 10000). The check walks every HDU the way the library will, reading each
 // header as 80-column cards in 2880-byte blocks and skipping the data its
-// mandatory keywords declare, and refuses:
+// mandatory keywords declare.
+//
+// One split. Every rule below reads the split this walk makes (fits::splitFile
+// tells it to a visitor), and the walk splits the file where the library does:
+//   - a header begins where the library looks for the next one (the first
+//     header at the start of the file, each later one after the data, in whole
+//     blocks, that the header before it declares), and is an HDU when its first
+//     card begins with SIMPLE or XTENSION, the columns the library reads there;
+//   - every card is named by the library's own rule (fits::keywordName, which
+//     says where that rule comes from), one function for the whole check: the
+//     same name for the mandatory keywords at their places and for END, and,
+//     upper case, for every keyword looked up by name;
+//   - a header ends at the first card the library takes for END by that rule.
+//     Only END followed by blanks is accepted there: any other such card ("END=
+//     1", "END =", END and a NUL, "HIERARCH END = 1") refuses the file, so no
+//     card that the library might end a header at is ever read past;
+//   - a byte outside printable ASCII where it could change the name the library
+//     takes a card by (columns 1 to 10, a HIERARCH keyword up to its "=") refuses
+//     the file (fits::nameBytesProblem): the library sees a card as a C string, so
+//     a NUL there cuts the name short. Elsewhere in a card that neither the
+//     library nor the reader interprets (a comment, a camera's own string) such a
+//     byte is left alone; in a card they interpret it refuses the file
+//     (fits::cardProblem);
+//   - CONTINUE, COMMENT and HISTORY cards are cards like any other: the library
+//     joins CONTINUE cards only to a long string it asks for, and reads the
+//     structural keywords tried (XTENSION, TFORMn, ZCMPTYPE) as single cards.
+// So the library ends each header at the card the check ended it at, finds the
+// data where the check found it and the next header where the check read it: it
+// cannot read a header, or a card, that the check did not. The fuzz target
+// fits_split holds the library to this on every file the check passes.
+//
+// On that split the check refuses:
 //   - a header that does not begin with SIMPLE (first HDU) or XTENSION (later
 //     ones) followed by BITPIX and NAXIS, NAXIS1 ... in that order (then, in an
 //     extension, PCOUNT, GCOUNT and, in a table, TFIELDS), or has no END;
@@ -48,8 +81,29 @@ inline constexpr size_t kBlockBytes = 2880;
 // Fills `size` bytes at `offset`; false when they cannot all be read.
 using ByteReader = std::function<bool(uint64_t offset, char* out, size_t size)>;
 
-// Why the file of `fileSize` bytes that `read` gives must not be handed to the
-// library, or nothing when it may.
+// One HDU as the check splits the file: its header's cards are the `cardCount`
+// cards of 80 bytes from `headerStart` on, END not counted; its data begins at
+// `dataStart` (the block after END) and holds `dataBytes` bytes, padded to whole
+// blocks, after which the next HDU begins.
+struct HduExtent {
+    uint64_t headerStart = 0;
+    uint64_t cardCount = 0;
+    uint64_t dataStart = 0;
+    uint64_t dataBytes = 0;
+    HduKind kind = HduKind::primaryImage;
+};
+
+// Called with each HDU, in file order, once its header has passed the check.
+using HduVisitor = std::function<void(const HduExtent&)>;
+
+// Checks the file of `fileSize` bytes that `read` gives, HDU by HDU, and tells
+// `visit` (when given) of each HDU it has checked: the split that every rule
+// reads. Returns why the file must not be handed to the library, or nothing
+// when it may; the HDUs visited before a refusal are not to be trusted.
+std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
+                                     int64_t maxTilePixels, const HduVisitor& visit);
+
+// splitFile without a visitor.
 std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
                                              int64_t maxTilePixels);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (tests/fuzz/<name>.cpp) as libFuzzer programs with
 # clang, AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a
-# bounded time from its seeds in tests/fuzz/seeds/<name>/.
+# bounded time from its seeds in tests/fuzz/seeds/<name>/, with the dictionary
+# tests/fuzz/<name>.dict where there is one.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target names, default all]
 #
@@ -40,8 +41,10 @@ for name in "${targets[@]}"; do
     seeds=()
     [[ -d "$top/tests/fuzz/seeds/$name" ]] && seeds+=("$top/tests/fuzz/seeds/$name")
     [[ -d "$top/tests/fuzz/regressions/$name" ]] && seeds+=("$top/tests/fuzz/regressions/$name")
+    options=()
+    [[ -f "$top/tests/fuzz/$name.dict" ]] && options+=(-dict="$top/tests/fuzz/$name.dict")
     if ! "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-        -artifact_prefix="$failures/" "$corpus" "${seeds[@]}"; then
+        "${options[@]}" -artifact_prefix="$failures/" "$corpus" "${seeds[@]}"; then
         failed+=("$name")
     fi
 done

@@ -191,6 +191,14 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
                         bytes.replace(bytes.find("TFIELDS =") + 7, 3, "\xff\xff\xff");
                     });
          },
+         "card 8: a byte outside printable ASCII in columns 1 to 10"},
+        {"TFIELDS under another name",
+         [](const std::filesystem::path& path) {
+             return fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}) &&
+                    fitstest::appendTable(path, 3) && editBytes(path, [](std::string& bytes) {
+                        bytes.replace(bytes.find("TFIELDS =") + 7, 1, "X");
+                    });
+         },
          "TFIELDS do not follow"},
         {"tile size 0 in a loose card (crashed)", compressedEdited([](std::string& bytes) {
              bytes.replace(bytes.find("ZTILE1  ="), 80, fitstest::card("ZTILE1= 0"));

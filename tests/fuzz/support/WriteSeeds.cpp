@@ -195,6 +195,46 @@ int fitsSeeds(const Path& folder) {
     return failures;
 }
 
+// A file of several HDUs: an empty primary HDU with cards of the conventions
+// that change how a card's name or value is read (HIERARCH, a long string over
+// CONTINUE cards, commentary cards), an empty
+// image extension, a 16-bit image, a Rice-compressed image and both kinds of
+// table.
+void severalHdus(fitsfile* file, int& status) {
+    image(file, status, BYTE_IMG, {});
+    char longText[] =
+        "a text longer than a card holds, which the library continues over CONTINUE cards "
+        "until it ends";
+    fits_write_key_longstr(file, "OBSNOTE", longText, "a long string", &status);
+    fits_write_record(file, "HIERARCH CAMERA SENSOR TEMP = -10.5 / a name of several words",
+                      &status);
+    fits_write_record(file, "CCD-TEMP=                -10.0 / [C] set point", &status);
+    fits_write_comment(file, "a comment card", &status);
+    fits_write_history(file, "a history card", &status);
+    image(file, status, BYTE_IMG, {});
+    image(file, status, SHORT_IMG, {5, 4});
+    compressed(file, status, RICE_1, SHORT_IMG);
+    table(file, status, BINARY_TBL);
+    table(file, status, ASCII_TBL);
+}
+
+// The seeds of the split check: the image seeds that are not gzip-compressed,
+// and files of several HDUs.
+int splitSeeds(const Path& images, const Path& folder) {
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(images)) {
+        if (entry.path().extension() == ".fits") {
+            std::filesystem::copy_file(entry.path(), folder / entry.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+    if (!writeFits(folder / "several-hdus.fits", severalHdus)) {
+        std::fprintf(stderr, "cannot write seed several-hdus.fits\n");
+        return 1;
+    }
+    return 0;
+}
+
 int settingsSeeds(const Path& folder) {
     std::filesystem::create_directories(folder);
     const char* const texts[] = {
@@ -224,6 +264,7 @@ int main(int argc, char** argv) {
         std::filesystem::copy_file(entry.path(), root / "fits_table" / entry.path().filename(),
                                    std::filesystem::copy_options::overwrite_existing);
     }
+    failures += splitSeeds(root / "fits_image", root / "fits_split");
     failures += settingsSeeds(root / "settings");
     return failures == 0 ? 0 : 1;
 }

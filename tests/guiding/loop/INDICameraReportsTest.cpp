@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/guiding/loop/INDICameraScript.h"
+#include "tests/image/EndFormFiles.h"
 #include "tests/image/FITSTestSupport.h"
 #include "tests/indi/client/CompressedTestSupport.h"
 
@@ -61,12 +62,13 @@ TEST_F(INDICameraReportsTest, AFrameThatCannotBeReadEndsTheLoopWithItsReason) {
     const std::string frame(3000, 'f');
     const std::string packed = base64Encoded(compressed(frame));
     const std::string hostile = hostileFITS();
-    const struct {
-        const char* what;
+    struct Case {
+        std::string what;
         std::string sent;
         // The reason, or its beginning when it is the FITS reader's.
         std::string reason;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"content that is no base64", frameBLOB(camera_, "!!!!" + base64Encoded(frame), 3000),
          "its content is not base64"},
         {"content shorter than its size", frameBLOB(camera_, base64Encoded(frame), 3001),
@@ -84,6 +86,16 @@ TEST_F(INDICameraReportsTest, AFrameThatCannotBeReadEndsTheLoopWithItsReason) {
          frameBLOB(camera_, base64Encoded(hostile), hostile.size()),
          "refused: header of HDU 1: a malformed card of ZVAL2: ( is no integer"},
     };
+    // Files whose first header the library ends at a card other than a plain
+    // END: it read the next header, which the check had taken for part of the
+    // first, and aborted the process on its ZVAL2.
+    for (const auto& form : fitstest::endForms()) {
+        const std::string file = fitstest::endFormFile(form.card);
+        cases.push_back({std::string("a first header ending in ") + form.name,
+                         frameBLOB(camera_, base64Encoded(file), file.size()),
+                         "refused: primary header: card " + std::to_string(fitstest::kEndFormCard) +
+                             " (\"" + form.excerpt + "\") ends the header for the library"});
+    }
     for (const auto& [what, sent, reason] : cases) {
         SCOPED_TRACE(what);
         log.clear();

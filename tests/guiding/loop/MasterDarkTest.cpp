@@ -7,6 +7,7 @@
 #include "image/FITSImage.h"
 #include "support/DataDirectory.h"
 #include "tests/guiding/loop/LoopFixture.h"
+#include "tests/image/EndFormFiles.h"
 #include "tests/image/FITSTestSupport.h"
 
 namespace {
@@ -329,6 +330,38 @@ TEST_F(MasterDarkTest, AStoredDarkInAnExtensionIsCheckedBeforeTheLibraryReadsIt)
     EXPECT_TRUE(log.contains("Cannot open FITS file " + stored +
                              ": refused: header of HDU 1: a malformed card of ZVAL2: ( is no "
                              "integer"));
+    controller->previewAction();
+    settle();
+    camera->deliver(flatFrame(kWidth, kHeight, 1000));
+    settle();
+    ASSERT_NE(image.controller->current(), nullptr);
+    EXPECT_EQ(image.controller->current()->gray()[5], 1000);
+    EXPECT_TRUE(controller->capturing());
+}
+
+// A stored master dark whose first header CFITSIO ends at a card other than a
+// plain END is refused with that card, whichever HDU the stored path names: the
+// library read the next header, which the check had taken for part of the first,
+// and aborted the process on its ZVAL2. The loop goes on with its light frames.
+TEST_F(MasterDarkTest, AStoredDarkWhoseHeaderTheLibraryEndsElsewhereIsRefused) {
+    const auto camera = startWith();
+    const auto path = environment.folder() / "dark.fits";
+    for (const auto& form : fitstest::endForms()) {
+        for (const std::string& stored : {path.string(), path.string() + "[1]"}) {
+            SCOPED_TRACE(stored + " ending in " + form.name);
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                << fitstest::endFormFile(form.card);
+            environment.settings().setString("Fake Camera_0_0.5.darkFrame", stored);
+            log.clear();
+            controller->durationChanged();
+            run();
+            EXPECT_FALSE(controller->masterDark().frame());
+            EXPECT_TRUE(log.contains("Cannot open FITS file " + stored +
+                                     ": refused: primary header: card " +
+                                     std::to_string(fitstest::kEndFormCard) + " (\"" +
+                                     form.excerpt + "\") ends the header for the library"));
+        }
+    }
     controller->previewAction();
     settle();
     camera->deliver(flatFrame(kWidth, kHeight, 1000));

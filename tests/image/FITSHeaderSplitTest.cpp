@@ -1,0 +1,204 @@
+// The check splits a file into headers and cards exactly where CFITSIO does:
+// a header ends where the library ends it, and a byte that could make the
+// library take a card's name otherwise, or that sits in a card it or the reader
+// interprets, refuses the file before the library is handed it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/FITSImage.h"
+#include "image/FITSTable.h"
+#include "tests/image/ChildLoad.h"
+#include "tests/image/EndFormFiles.h"
+#include "tests/image/FITSTestSupport.h"
+#include "tests/testsupport/TemporaryDirectory.h"
+
+namespace {
+
+bool imageLoads(const std::string& path) {
+    return FITSImage::withPath(path) != nullptr;
+}
+
+bool tableLoads(const std::string& path) {
+    return FITSTable::withPath(path)->columnCount() != 0;
+}
+
+// The load, run in a child, ended with nothing loaded and one log line that
+// refuses the file for the reason, without handing it to CFITSIO.
+void expectRefusedBeforeTheLibrary(const std::function<bool()>& load, const std::string& reason) {
+    const fitstest::ChildLoad child = fitstest::loadInChild(load);
+    ASSERT_EQ(child.fault, "");
+    EXPECT_FALSE(child.loaded);
+    ASSERT_EQ(child.log.size(), 1u);
+    EXPECT_NE(child.firstLine().find("refused: " + reason), std::string::npos) << child.firstLine();
+    EXPECT_EQ(child.opened, 0u) << "the file was handed to CFITSIO";
+}
+
+}  // namespace
+
+// Each card the library ends a header at that is not END followed by blanks
+// refuses the file, whichever HDU is loaded and by which reader. The first four
+// (and HIERARCH END) made CFITSIO read the next block as an HDU that the check
+// took for part of the primary header and never checked: it aborted the process
+// on that HDU's malformed ZVAL2.
+TEST(FITSHeaderSplit, ACardTheLibraryEndsAHeaderAtIsRefusedUnlessItIsPlainEnd) {
+    TemporaryDirectory folder;
+    const auto path = folder / "end.fits";
+    for (const auto& form : fitstest::endForms()) {
+        SCOPED_TRACE(form.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << fitstest::endFormFile(form.card);
+        const std::string reason = "primary header: card " +
+                                   std::to_string(fitstest::kEndFormCard) + " (\"" + form.excerpt +
+                                   "\") ends the header for the library but is not END followed "
+                                   "by blanks";
+        for (const std::string& name : {path.string(), path.string() + "[1]"}) {
+            SCOPED_TRACE(name);
+            expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, reason);
+        }
+        const std::string table = path.string() + "[1]";
+        expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, reason);
+    }
+    // With a plain END, the next header is the compressed image's, and refused
+    // for its card.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << fitstest::endFormFile("END");
+    const std::string name = path.string();
+    expectRefusedBeforeTheLibrary([name] { return imageLoads(name); },
+                                  "header of HDU 1: a malformed card of ZVAL2: ( is no integer");
+}
+
+namespace {
+
+// A 2 x 2 primary image whose header holds the card (written over a card of
+// its own), followed by a binary table.
+bool writeWithCard(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::remove(path);
+    if (!fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}, {"PLACE   = 1"}) ||
+        !fitstest::appendTable(path, 2)) {
+        return false;
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    const size_t at = bytes.find(fitstest::card("PLACE   = 1"));
+    if (at == std::string::npos || at % 80 != 0) {
+        return false;
+    }
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(fitstest::card(text).data(), 80);
+    return static_cast<bool>(file);
+}
+
+// Replaces the first card that begins with `start` by the text.
+bool replaceCard(const std::filesystem::path& path, const std::string& start,
+                 const std::string& text) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    for (size_t at = 0; at + 80 <= bytes.size(); at += 80) {
+        if (bytes.compare(at, start.size(), start) == 0) {
+            file.seekp(static_cast<std::streamoff>(at));
+            file.write(fitstest::card(text).data(), 80);
+            return static_cast<bool>(file);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Bytes outside printable ASCII in a camera's own card that neither the library
+// nor the reader interprets load, the card kept as the library reads it (up to a
+// NUL). Where they could change the name the library takes a card by (columns 1
+// to 10, a HIERARCH keyword) or sit in a card the library interprets, the file is
+// refused. Cards that only look like END are cards like any other.
+TEST(FITSHeaderSplit, BytesOutsidePrintableAsciiAreRefusedWhereTheyCouldChangeWhatIsRead) {
+    TemporaryDirectory folder;
+    const auto path = folder / "bytes.fits";
+    struct Loads {
+        const char* name;
+        std::string card;
+        std::string kept;  // the card as the header lists it, without its end blanks
+    };
+    const Loads loads[] = {
+        {"a degree sign in a comment",
+         "CCD-TEMP=                -10.0 / [\xb0"
+         "C]",
+         "CCD-TEMP=                -10.0 / [\xb0"
+         "C]"},
+        {"a letter of another alphabet in a string", "OBSERVER= 'M\xf6we'", "OBSERVER= 'M\xf6we'"},
+        {"a degree sign after a HIERARCH keyword",
+         "HIERARCH CCD TEMP = -10 / \xb0"
+         "C",
+         "HIERARCH CCD TEMP = -10 / \xb0"
+         "C"},
+        {"a NUL in a comment", std::string("NOTE    = 'dark' / cold\0er", 27),
+         "NOTE    = 'dark' / cold"},
+        {"END in lower case", "end     = 1", "end     = 1"},
+        {"a longer name", "ENDX    = 1", "ENDX    = 1"},
+        {"HIERARCH END without a value", "HIERARCH END", "HIERARCH END"},
+        {"END in a continued string", "CONTINUE  'END'", "CONTINUE  'END'"},
+    };
+    for (const auto& test : loads) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(writeWithCard(path, test.card));
+        const std::string name = path.string();
+        const auto image = fitstest::loadInChild([name] {
+            const auto read = FITSImage::withPath(name);
+            return read && read->hduTypes().size() == 2 && read->gray()[3] == 4;
+        });
+        ASSERT_EQ(image.fault, "");
+        EXPECT_TRUE(image.loaded) << image.firstLine();
+        const auto read = FITSImage::withPath(name);
+        ASSERT_TRUE(read);
+        EXPECT_NE(std::find(read->header().begin(), read->header().end(), test.kept),
+                  read->header().end());
+    }
+
+    struct Refused {
+        const char* name;
+        std::function<bool()> write;
+        std::string reason;
+    };
+    const auto with = [&](std::string card) {
+        return [&, card] { return writeWithCard(path, card); };
+    };
+    const auto replaced = [&](std::string start, std::string card) {
+        return [&, start, card] {
+            return writeWithCard(path, "PLACE   = 1") && replaceCard(path, start, card);
+        };
+    };
+    const std::string column = ": a byte outside printable ASCII in columns 1 to 10";
+    const Refused refused[] = {
+        {"a NUL in a camera's keyword", with(std::string("OBS\0    = 1", 12)),
+         "primary header: card 11" + column},
+        {"a degree sign in a camera's keyword", with("CCD\xb0TEMP= 1"),
+         "primary header: card 11" + column},
+        {"a tab before the value indicator", with("DATE-OBS\t= 1"),
+         "primary header: card 11" + column},
+        {"a NUL in a HIERARCH keyword", with(std::string("HIERARCH CCD\0 END = 1", 21)),
+         "primary header: card 11: a byte outside printable ASCII in its HIERARCH keyword"},
+        {"a degree sign in a HIERARCH keyword", with("HIERARCH CCD\xb0 TEMP = 1"),
+         "primary header: card 11: a byte outside printable ASCII in its HIERARCH keyword"},
+        {"a degree sign in the comment of a scale", replaced("BZERO", "BZERO   = 32768 / \xb0"),
+         "primary header: a malformed card of BZERO: it holds a byte outside printable ASCII"},
+        {"a control character in a column name",
+         replaced("TTYPE1",
+                  "TTYPE1  = 'I\x01"
+                  "D'"),
+         "header of HDU 1: a malformed card of TTYPE1: it holds a byte outside printable "
+         "ASCII"},
+        {"a NUL after a structural value", replaced("BITPIX", std::string("BITPIX  = 16 \0", 14)),
+         "primary header: a malformed card of BITPIX: it holds a byte outside printable ASCII"},
+    };
+    for (const auto& test : refused) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(test.write());
+        const std::string name = path.string();
+        expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, test.reason);
+        const std::string table = name + "[1]";
+        expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, test.reason);
+    }
+}
