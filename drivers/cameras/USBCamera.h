@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXExposureLedger.h"
+#include "DriverAPI/PXReportsUnderWay.h"
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
@@ -273,7 +273,7 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     uint64_t opening_ = 0;
     // The reports taken under the mutex and under way without it, and the
     // disconnection left to follow them.
-    PXReportsUnderWay reports_;
+    PXReportsUnderWay reports_{mutex_};
     std::map<std::thread::id, Readout> readouts_;
 
     // Set and taken under the mutex, joined without it. Declared last so that it

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
+#include "DriverAPI/PXReportsUnderWay.h"
 #include "zlk/device/ZLKCameraHelper.h"
 
 // A Zelkor ZLK camera as the capture loop sees it. Every camera operation goes
@@ -184,14 +185,6 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // was in flight (`exposing`), and of any that the delegate starts from inside
     // that report, without image.
     void reportConnectionEnd(const std::shared_ptr<PXCameraDelegate>& delegate, bool exposing);
-    // What a disconnect reports once it has let the delegate go: the end without an
-    // image of the exposure that was in flight (`exposing`), then the
-    // disconnection.
-    struct Disconnection {
-        std::shared_ptr<PXCameraDelegate> delegate;
-        bool exposing = false;
-    };
-    void reportDisconnection(const Disconnection& disconnection);
     void readFailed(const Request& request);
     void tick(const std::stop_token& stop);
     // Whether the request is still wanted: the exposure in flight, not aborted,
@@ -200,7 +193,7 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool isCurrentLocked(const Request& request) const;
     // Takes the end of the exposure for the one report that may be made of it:
     // true when it was still in flight (it no longer is), the caller then counted
-    // as its reporter (beginEndReportLocked). With mutex_ held.
+    // as its reporter (reports_). With mutex_ held.
     bool claimLocked(uint64_t exposure);
     Region requestedRegion() const;
     // An error that ended the exposure, unless it has ended already. A device
@@ -212,12 +205,6 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // Ends the connection and the exposure in flight: true when there was one,
     // whose end report the caller then makes.
     bool endConnectionLocked();
-    // Counts the calling thread as making an end report it has taken (an
-    // exposure claimed, or ended by a start or an unload), until it calls
-    // endReportMade once the report has returned. The last of those threads makes
-    // the reports of a disconnect that came meanwhile on another thread.
-    void beginEndReportLocked();
-    void endReportMade();
     // Counts a pulse of the connection `stop` belongs to as running; false, with
     // nothing counted, once that connection has ended.
     bool beginPulse(const std::stop_token& stop);
@@ -268,11 +255,11 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool hasGuiderPort_ = false;
     // Counted by connect, disconnect and unload.
     uint64_t connection_ = 0;
-    // The threads making end reports they have taken, once for each report, and
-    // the reports of a disconnect made on another thread meanwhile, which the last
-    // of them makes after its own: nothing follows the disconnection.
-    std::vector<std::thread::id> endReporters_;
-    std::optional<Disconnection> pendingDisconnection_;
+    // The threads making end reports they have taken (an exposure claimed, or
+    // ended by a start or an unload), once for each report, and the reports of a
+    // disconnect made on another thread meanwhile, which the last of them makes
+    // after its own: nothing follows the disconnection.
+    PXReportsUnderWay reports_{mutex_};
     // Held by an exposure's start, read or video capture: they take turns.
     std::mutex turnMutex_;
     // Ends the sleeps and reads of the exposures and the guide pulses of one
