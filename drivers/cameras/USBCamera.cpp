@@ -365,6 +365,11 @@ void USBCamera::startWorker(uint64_t connection) {
         });
 }
 
+bool USBCamera::workerReportsAbortsLocked() const {
+    return family_.hasWorker && handle_ && worker_.joinable() &&
+           !worker_.get_stop_token().stop_requested();
+}
+
 void USBCamera::stopWorker() {
     std::jthread worker;
     {
@@ -563,9 +568,9 @@ void USBCamera::abortExposure() {
         std::lock_guard lock(mutex_);
         handle = handle_;
         current = connection_;
-        // Without a worker (in a family without one, after a failed open, or once
-        // the device has gone) nothing would report it later.
-        reportsNow = exposures_.abort() && (!family_.hasWorker || !handle_ || !worker_.joinable());
+        // Without a worker of the connection (in a family without one, after a
+        // failed open, or once the device has gone) nothing would report it later.
+        reportsNow = exposures_.abort() && !workerReportsAbortsLocked();
     }
     if (reportsNow) {
         reportAborts(current);

@@ -355,6 +355,39 @@ TEST_F(ExposureEndTest, AnAbortAfterAFailedOpenEndsTheExposureOnce) {
     }
 }
 
+// Disconnected while the command queue still reports a frame of the connection,
+// then connected again with an open that fails, started and aborted at once: the
+// worker of the connection that ended still stops behind that report, and none
+// runs for the new one, so the abort ends its exposure at once. Each exposure ends
+// once, the one aborted without image.
+TEST_F(ExposureEndTest, AnAbortAfterAFailedReopenEndsTheExposureOnce) {
+    for (const CameraFamily& family : cameraFamilies(false)) {
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        connect(family.worker);
+        delegate->holdNextEnd();
+        start(kFirstFrame);
+        ASSERT_TRUE(eventually([this] { return delegate->endHeld(); }))
+            << "the frame was not reported";
+        bounded("a disconnect waited for the end report under way",
+                [this] { camera->disconnect(); });
+        device->failNext(FakeUsbStep::open, UsbStatus::error);
+        bounded("a connect waited for the end report under way",
+                [this] { ASSERT_TRUE(camera->connect(delegate)); });
+        camera->startExposure(kShort, false, false);
+        camera->abortExposure();
+        delegate->releaseEnd();
+        environment.drainBackground();
+        // No tick is left to report anything.
+        environment.clock().advance(5s);
+        environment.drainBackground();
+        std::vector<std::string> ends = reportedEnds(delegate->take());
+        std::sort(ends.begin(), ends.end());
+        EXPECT_EQ(ends, (std::vector<std::string>{"40x30", "none"}));
+        unplug();
+    }
+}
+
 // An exposure aborted during its readout reports no more of its countdown: the
 // remaining times that the read still reports after the abort are dropped, as its
 // frame is, and the abort's report ends it.
