@@ -271,9 +271,16 @@ void ZLKCamera::startWorker() {
             });
         });
     workerId_ = worker_.get_id();
+    std::lock_guard ticking(mutex_);
+    workerTicks_ = true;
 }
 
 void ZLKCamera::stopWorker() {
+    {
+        // From now on an abort is reported at once: the worker may not tick again.
+        std::lock_guard ticking(mutex_);
+        workerTicks_ = false;
+    }
     std::unique_lock lock(workerMutex_, std::defer_lock);
     if (std::this_thread::get_id() == workerId_.load()) {
         // The worker stops itself from inside a report: another thread that holds
@@ -569,11 +576,26 @@ void ZLKCamera::abortExposure() {
             delegate->cameraNotificationError(self(), kFailedToAbort, PXExposureEnded::no);
         }
     }
-    std::lock_guard lock(mutex_);
-    // With nothing in flight there is nothing to report.
-    if (open_ != 0) {
-        aborted_ = true;
+    std::shared_ptr<PXCameraDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        // With nothing in flight there is nothing to report.
+        if (open_ == 0) {
+            return;
+        }
+        if (workerTicks_) {
+            aborted_ = true;
+            return;
+        }
+        // No tick is left to report it (a connect whose open failed starts no
+        // worker): it ends here.
+        claimLocked(open_);
+        delegate = delegate_.get();
     }
+    if (delegate) {
+        delegate->cameraNotificationImage(self(), nullptr);
+    }
+    reports_.made(self());
 }
 
 void ZLKCamera::guide(double ra, double dec) {

@@ -44,7 +44,8 @@
 // order of abort, read, error and a new start, the first of them to end the
 // exposure reports; the others report nothing for it. An abort is reported by the
 // next tick, unless the frame of the exposure is delivered first: that frame is
-// then its one report. A frame is only delivered for the exposure that made it;
+// then its one report; while no worker ticks (after a connect whose open failed)
+// the abort reports at once. A frame is only delivered for the exposure that made it;
 // one read for an exposure that has ended meanwhile is dropped. An abort with no
 // exposure in flight reports nothing. A new exposure started while an earlier one
 // has not reported ends that one first, without an image, before the start
@@ -125,7 +126,8 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // A duration that is not a number, infinite or below 0 fails as a refused start.
     void startExposure(double duration, bool dark, bool preview) override;
     // Tells the camera to stop; the next tick reports the end of the exposure in
-    // flight, unless its frame comes first.
+    // flight, unless its frame comes first. While no worker runs (a connect whose
+    // open failed starts none) the abort reports that end itself, at once.
     void abortExposure() override;
     // Ends the running exposure with a report without an image and stops the
     // worker: the camera is going away.
@@ -238,6 +240,9 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     uint64_t open_ = 0;
     uint64_t exposures_ = 0;  // startExposure's count
     bool aborted_ = false;    // the exposure in flight was aborted; the next tick reports it
+    // The worker runs and will tick: set once it has started, cleared as it is
+    // asked to stop.
+    bool workerTicks_ = false;
     // The exposure whose frame the helper reads now (0: none): a frame or an
     // unreadable report belongs to it.
     uint64_t reading_ = 0;
