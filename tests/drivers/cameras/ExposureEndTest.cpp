@@ -4,7 +4,10 @@
 // disconnect during the readout; and a frame is only ever reported for the
 // exposure that took it. The cameras run over their
 // fakes on the fake USB backend, their workers stepped on the test clock while
-// the pauses inside the protocols pass at once.
+// the pauses inside the protocols pass at once. A report made under a lock of the
+// camera fails its lock check at once, and a hook that calls the camera back from
+// such a report stops the program a second or two later (HookedDelegate), not at
+// the minute a wait for the report allows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
