@@ -1,7 +1,6 @@
 #include "DriverAPI/PXExposureLedger.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "DriverAPI/CameraAPI.h"
 
@@ -44,51 +43,4 @@ void reportEndsWithoutImage(const std::shared_ptr<PXCameraDelegate>& delegate,
     for (uint64_t end = 0; delegate && end < count; ++end) {
         delegate->cameraNotificationImage(camera, nullptr);
     }
-}
-
-void reportDisconnection(const PXDisconnection& disconnection,
-                         const std::shared_ptr<PXCamera>& camera) {
-    reportEndsWithoutImage(disconnection.delegate, camera, disconnection.ends);
-    if (disconnection.delegate) {
-        disconnection.delegate->cameraNotificationConnected(camera, false);
-    }
-}
-
-void finishReport(std::mutex& mutex, PXReportsUnderWay& reports,
-                  const std::shared_ptr<PXCamera>& camera) {
-    std::optional<PXDisconnection> disconnection;
-    {
-        std::lock_guard lock(mutex);
-        disconnection = reports.end();
-    }
-    if (disconnection) {
-        reportDisconnection(*disconnection, camera);
-    }
-}
-
-std::optional<PXDisconnection> PXReportsUnderWay::end() {
-    const auto reporter = std::find(threads_.begin(), threads_.end(), std::this_thread::get_id());
-    if (reporter != threads_.end()) {
-        threads_.erase(reporter);
-    }
-    if (!threads_.empty()) {
-        return std::nullopt;
-    }
-    return takeLeft();
-}
-
-bool PXReportsUnderWay::leave(PXDisconnection& disconnection) {
-    const auto caller = std::this_thread::get_id();
-    const bool othersReport =
-        std::any_of(threads_.begin(), threads_.end(),
-                    [caller](std::thread::id each) { return each != caller; });
-    if (!disconnection.delegate || left_ || !othersReport) {
-        return false;
-    }
-    left_ = std::move(disconnection);
-    return true;
-}
-
-std::optional<PXDisconnection> PXReportsUnderWay::takeLeft() {
-    return std::exchange(left_, std::nullopt);
 }

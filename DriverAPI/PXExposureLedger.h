@@ -2,11 +2,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
-#include <vector>
 
 class PXCamera;
 class PXCameraDelegate;
@@ -90,7 +86,7 @@ void reportEndsWithoutImage(const std::shared_ptr<PXCameraDelegate>& delegate,
 // delegate: it takes the next end under the camera's lock (takeOldestUpTo,
 // takeOldestAborted) and returns the delegate to report it to, or nothing once
 // there is no end left to take or no one to report to. `made` runs after each
-// report has returned (PXReportsUnderWay::end).
+// report has returned (PXReportsUnderWay::made).
 template <class TakeNext, class Made>
 void reportEndsOneByOne(const std::shared_ptr<PXCamera>& camera, TakeNext takeNext, Made made) {
     while (const auto delegate = takeNext()) {
@@ -102,62 +98,3 @@ template <class TakeNext>
 void reportEndsOneByOne(const std::shared_ptr<PXCamera>& camera, TakeNext takeNext) {
     reportEndsOneByOne(camera, std::move(takeNext), [] {});
 }
-
-// What a disconnect reports once it has let the delegate go: the ends without a
-// frame of the exposures it ended, then the disconnection.
-struct PXDisconnection {
-    std::shared_ptr<PXCameraDelegate> delegate;
-    uint64_t ends = 0;
-};
-// Makes those reports, when there is a delegate to make them to.
-void reportDisconnection(const PXDisconnection& disconnection,
-                         const std::shared_ptr<PXCamera>& camera);
-
-// The reports that a camera's threads have taken under its lock (an exposure's
-// end with its delegate, the connected report, a remaining time) and are making
-// without it, and the disconnection left to follow them.
-//
-// An end taken before a disconnect is reported before the disconnection: a
-// disconnect on one thread while another makes such a report leaves its reports
-// here (leave), and the last thread to finish its report makes them once its own
-// has returned (end). The disconnect does not wait for those reports, so that a
-// delegate whose report waits for the disconnecting thread cannot deadlock with
-// it. A connect made before then reports that disconnection first (takeLeft): it
-// belongs to the connection that ended, and comes before anything of the new one.
-// A disconnect from inside a report on the same thread makes its reports at once.
-//
-// Plain data, not thread-safe: the camera guards it with its own lock, as it does
-// the ledger, and makes the reports it gives with that lock released.
-class PXReportsUnderWay {
-  public:
-    // Counts the calling thread as making a report it has taken (once for each
-    // report under way on it).
-    void begin() { threads_.push_back(std::this_thread::get_id()); }
-    // The delegate to report to, the calling thread then counted as making a
-    // report to it (begin); nothing is counted when there is none.
-    std::shared_ptr<PXCameraDelegate> reporter(std::shared_ptr<PXCameraDelegate> delegate) {
-        if (delegate) {
-            begin();
-        }
-        return delegate;
-    }
-    // The calling thread's report has returned: the disconnection left to the
-    // reports, when no other is under way.
-    std::optional<PXDisconnection> end();
-    // For a disconnect: keeps the disconnection for the reports under way on other
-    // threads and returns true; false, keeping nothing, when there is none (or no
-    // delegate to report to, or one kept already, which no connect has taken).
-    bool leave(PXDisconnection& disconnection);
-    // For a connect: the disconnection still left to the reports, if any.
-    std::optional<PXDisconnection> takeLeft();
-
-  private:
-    std::vector<std::thread::id> threads_;
-    std::optional<PXDisconnection> left_;
-};
-
-// The calling thread's report, counted with begin, has returned: ends it under
-// `mutex` (the camera's lock, which guards `reports`) and then, with the lock
-// released, makes the disconnection left to it when it was the last.
-void finishReport(std::mutex& mutex, PXReportsUnderWay& reports,
-                  const std::shared_ptr<PXCamera>& camera);

@@ -20,10 +20,11 @@ constexpr VPOutlets kCameraOutlets("VPCameraController");
 // with. It hands the camera's reports to the controller, which marks it ended when
 // it lets the camera go. From then on the connection's frame is dropped, its
 // connected report ignored and its disconnection taken as that of a camera no
-// longer selected, its error ends no exposure, and its remaining time and the end
-// of its pulses are not passed on: a camera may still send, after its
-// disconnection, the end of an exposure it took before, and the same camera may
-// have been chosen again by the time the report reaches the main queue.
+// longer selected (unless the same camera is connected anew), its error ends no
+// exposure, and its remaining time and the end of its pulses are not passed on: a
+// camera may still send, after its disconnection, the end of an exposure it took
+// before, and the same camera may have been chosen again, and have reported its
+// new connection, by the time the report reaches the main queue.
 class VPCameraController::Connection final
     : public PXCameraDelegate,
       public std::enable_shared_from_this<VPCameraController::Connection> {
@@ -59,7 +60,7 @@ class VPCameraController::Connection final
                 if (!from->ended()) {
                     self.connectionReported(camera, connected);
                 } else if (!connected) {
-                    self.previousCameraDidDisconnect(camera);
+                    self.endedConnectionDidDisconnect(camera);
                 }
             });
     }

@@ -296,6 +296,11 @@ class VPCameraController final : public PXDriverDelegate,
     void cameraDidConnect(const std::shared_ptr<PXCamera>& camera);
     void cameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
     void previousCameraDidDisconnect(const std::shared_ptr<PXCamera>& camera);
+    // The disconnection of a connection the controller has ended, which may come
+    // after the same camera, chosen again, has reported its new connection: then
+    // it is no longer the camera's, and changes nothing. Else it is that of a
+    // camera no longer selected (or not yet connected anew).
+    void endedConnectionDidDisconnect(const std::shared_ptr<PXCamera>& camera);
     // The end of the selected camera's connection, before it is dropped: its
     // connection state, its controls and the exposure it had in flight are
     // cleared, and a loop that runs on it ends, as the frame it waits for will not

@@ -109,6 +109,15 @@ void VPCameraController::cameraDidDisconnect(const std::shared_ptr<PXCamera>& ca
     server()->setCamera();
 }
 
+void VPCameraController::endedConnectionDidDisconnect(const std::shared_ptr<PXCamera>& camera) {
+    // The camera chosen again has reported its new connection: that connection
+    // keeps the guide port, and the camera is not disconnected.
+    if (camera == device_ && cameraConnected_) {
+        return;
+    }
+    previousCameraDidDisconnect(camera);
+}
+
 void VPCameraController::previousCameraDidDisconnect(const std::shared_ptr<PXCamera>& camera) {
     withdrawGuideOutput(camera);
     showStatus(PXStatusPeer{camera->name()}, "%@ disconnected", {camera->name()});

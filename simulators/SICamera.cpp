@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <optional>
 
 #include "simulators/SimulatorResources.h"
 #include "support/Clock.h"
@@ -93,17 +92,9 @@ void SICamera::setFrame(PXFrame frame) {
 }
 
 bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
-    std::optional<PXDisconnection> earlier;
-    {
-        std::lock_guard lock(mutex_);
-        // A disconnection left to reports still under way is reported now, before
-        // anything of this connection: it belongs to the connection that ended.
-        earlier = reports_.takeLeft();
-        PXCamera::connect(std::move(delegate));
-    }
-    if (earlier) {
-        reportDisconnection(*earlier, self());
-    }
+    // A disconnection left to reports still under way is reported first, before
+    // anything of this connection.
+    reports_.connect(self(), [&] { PXCamera::connect(std::move(delegate)); });
     std::jthread previous;
     {
         // The worker changes under the lock and the one it replaces is joined
@@ -128,32 +119,25 @@ bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void SICamera::disconnect() {
     stopWorker();
-    PXDisconnection disconnection;
-    bool leftToTheReports = false;
-    {
+    // While another thread makes a report it took before (a short exposure's end,
+    // say), the last of those threads reports the disconnection once its report
+    // has returned, and this one does not wait for it.
+    reports_.disconnect(self(), [this] {
         // The exposures in flight end with the connection, without their images.
-        std::lock_guard lock(mutex_);
-        disconnection.ends = exposures_.takeAll();
+        const uint64_t ends = exposures_.takeAll();
         remainingTime_ = 0;
-        // The delegate goes before the reports below: what it calls from them finds
-        // the camera disconnected (a start does nothing).
-        disconnection.delegate = delegate_.take();
-        // Another thread is making a report it took before (a short exposure's
-        // end, say): the last of those threads reports the disconnection once its
-        // report has returned, and this one does not wait for it.
-        leftToTheReports = reports_.leave(disconnection);
-    }
-    if (!leftToTheReports) {
-        reportDisconnection(disconnection, self());
-    }
+        // The delegate goes before the reports: what it calls from them finds the
+        // camera disconnected (a start does nothing).
+        return PXDisconnection{delegate_.take(), ends};
+    });
 }
 
 std::shared_ptr<PXCameraDelegate> SICamera::reporterLocked() {
-    return reports_.reporter(delegate_.get());
+    return reports_.reporterLocked(delegate_.get());
 }
 
 void SICamera::reportMade() {
-    finishReport(mutex_, reports_, self());
+    reports_.made(self());
 }
 
 void SICamera::reportRemaining(uint64_t exposure, double seconds) {

@@ -10,6 +10,7 @@
 
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXExposureLedger.h"
+#include "DriverAPI/PXReportsUnderWay.h"
 #include "image/FITSImage.h"
 #include "support/SerialBackgroundQueue.h"
 
@@ -143,7 +144,7 @@ class SICamera final : public PXCamera {
     PXExposureLedger exposures_;
     // The reports taken under the mutex and under way without it, and the
     // disconnection left to follow them.
-    PXReportsUnderWay reports_;
+    PXReportsUnderWay reports_{mutex_};
     bool dark_ = false;
     double raOffset_ = 0;
     double decOffset_ = 0;

@@ -165,11 +165,11 @@ std::shared_ptr<PXCameraDelegate> USBCamera::delegateOfLocked(uint64_t connectio
 }
 
 std::shared_ptr<PXCameraDelegate> USBCamera::reporterOfLocked(uint64_t connection) {
-    return reports_.reporter(delegateOfLocked(connection));
+    return reports_.reporterLocked(delegateOfLocked(connection));
 }
 
 void USBCamera::reportMade() {
-    finishReport(mutex_, reports_, self());
+    reports_.made(self());
 }
 
 void USBCamera::reportEndsUpTo(uint64_t connection, uint64_t exposure) {
@@ -247,21 +247,15 @@ void USBCamera::reportRemaining(uint64_t connection, uint64_t exposure, double s
 bool USBCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     USBDeviceHandle handle;
     uint64_t current = 0;
-    std::optional<PXDisconnection> earlier;
-    {
+    // A disconnection left to reports still under way is reported first, before
+    // anything of this connection.
+    reports_.connect(self(), [&] {
         // The delegate and the connection it hears from change together, so that a
         // start sees both or neither.
-        std::lock_guard lock(mutex_);
-        // A disconnection left to reports still under way is reported now, before
-        // anything of this connection: it belongs to the connection that ended.
-        earlier = reports_.takeLeft();
         delegate_.set(std::move(delegate));
         current = ++connection_;
         handle = handle_;
-    }
-    if (earlier) {
-        reportDisconnection(*earlier, self());
-    }
+    });
     if (!handle) {
         return false;
     }
@@ -305,30 +299,23 @@ void USBCamera::open(const USBDeviceHandle& handle, uint64_t connection) {
 
 void USBCamera::disconnect() {
     USBDeviceHandle handle;
-    PXDisconnection disconnection;
-    bool leftToTheReports = false;
-    {
-        std::lock_guard lock(mutex_);
+    // While another thread makes a report it took before (an end, the connected
+    // report), the last of those threads reports the disconnection once its report
+    // has returned, and this one does not wait for it.
+    reports_.disconnect(self(), [&] {
         // Once the connection has ended here, no open reports it as connected.
         ++connection_;
         // The exposures in flight end with the connection, without their images.
         remainingTime_ = 0;
-        disconnection.ends = exposures_.takeAll();
+        const uint64_t ends = exposures_.takeAll();
         handle = handle_;
         // The worker may be inside a readout: it is asked to stop now and joined on
         // the command queue.
         worker_.request_stop();
-        // The delegate goes with the connection, before the reports below: what it
-        // calls from them finds the camera disconnected (a start does nothing).
-        disconnection.delegate = delegate_.take();
-        // Another thread is making a report it took before (an end, the connected
-        // report): the last of those threads reports the disconnection once its
-        // report has returned, and this one does not wait for it.
-        leftToTheReports = reports_.leave(disconnection);
-    }
-    if (!leftToTheReports) {
-        reportDisconnection(disconnection, self());
-    }
+        // The delegate goes with the connection, before the reports: what it calls
+        // from them finds the camera disconnected (a start does nothing).
+        return PXDisconnection{delegate_.take(), ends};
+    });
     commands_.post([camera = selfAs<USBCamera>(), handle] {
         camera->stopWorker();
         if (handle) {
@@ -376,6 +363,11 @@ void USBCamera::startWorker(uint64_t connection) {
                 }
             });
         });
+}
+
+bool USBCamera::workerReportsAbortsLocked() const {
+    return family_.hasWorker && handle_ && worker_.joinable() &&
+           !worker_.get_stop_token().stop_requested();
 }
 
 void USBCamera::stopWorker() {
@@ -576,9 +568,9 @@ void USBCamera::abortExposure() {
         std::lock_guard lock(mutex_);
         handle = handle_;
         current = connection_;
-        // Without a worker (in a family without one, after a failed open, or once
-        // the device has gone) nothing would report it later.
-        reportsNow = exposures_.abort() && (!family_.hasWorker || !handle_ || !worker_.joinable());
+        // Without a worker of the connection (in a family without one, after a
+        // failed open, or once the device has gone) nothing would report it later.
+        reportsNow = exposures_.abort() && !workerReportsAbortsLocked();
     }
     if (reportsNow) {
         reportAborts(current);
@@ -666,7 +658,7 @@ void USBCamera::params(const USBCameraParams& params) {
         }
         // A disconnect on another thread from now on leaves its reports to this
         // one, so that the disconnection follows the connected report.
-        reports_.begin();
+        reports_.beginLocked();
     }
     // Every capability is stored before the camera controller reads them here.
     delegate->cameraNotificationConnected(self(), true);

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXExposureLedger.h"
+#include "DriverAPI/PXReportsUnderWay.h"
 #include "drivers/usb/USBDeviceContext.h"
 #include "drivers/usb/USBReadResult.h"
 #include "drivers/usb/USBTargets.h"
@@ -41,12 +41,14 @@
 // have ended; a frame is reported only for the exposure whose readout took it,
 // and only while that exposure is in flight and not aborted. An abort is
 // reported by the next tick (by the next start, in the families that say so) as a
-// frame without image, or at once while no worker runs to report it (a family
-// without one, a failed open, the device's removal); a readout under way for the
-// aborted exposure goes on, and its frame is dropped. A block that finds its exposure aborted
-// reads nothing. A new exposure whose block runs while an earlier one is still in
-// flight (counted down, or aborted and not yet reported) ends that one first,
-// without a frame, so that the ends keep the order of the starts.
+// frame without image, or at once while no worker of the connection runs to
+// report it (a family without one, an open that failed or has not yet run, the
+// device's removal; the worker of a connection that has ended is stopping, and
+// ticks no more); a readout under way for the aborted exposure goes on, and its
+// frame is dropped. A block that finds its exposure aborted reads nothing. A new
+// exposure whose block runs while an earlier one is still in flight (counted
+// down, or aborted and not yet reported) ends that one first, without a frame, so
+// that the ends keep the order of the starts.
 //
 // Errors say whether they ended the exposure: a refused or failed start, and a
 // frame that could not be read ("Frame from <camera> could not be read:
@@ -245,6 +247,10 @@ class USBCamera : public PXCamera, public USBCameraTarget {
                           double duration);
     // Starts the worker unless the connection has ended.
     void startWorker(uint64_t connection);
+    // Whether a worker runs that will report an abort with its next tick: not one
+    // asked to stop, which a connection that has ended leaves until the command
+    // queue joins it. With the mutex held.
+    bool workerReportsAbortsLocked() const;
     void stopWorker();
 
     const Family& family_;
@@ -273,7 +279,7 @@ class USBCamera : public PXCamera, public USBCameraTarget {
     uint64_t opening_ = 0;
     // The reports taken under the mutex and under way without it, and the
     // disconnection left to follow them.
-    PXReportsUnderWay reports_;
+    PXReportsUnderWay reports_{mutex_};
     std::map<std::thread::id, Readout> readouts_;
 
     // Set and taken under the mutex, joined without it. Declared last so that it

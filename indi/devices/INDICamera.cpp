@@ -177,17 +177,9 @@ void INDICamera::setGamma(double gamma) {
 }
 
 bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
-    std::optional<PXDisconnection> earlier;
-    {
-        std::lock_guard lock(mutex_);
-        // A disconnection left to reports still under way is reported now, before
-        // anything of this connection: it belongs to the connection that ended.
-        earlier = reports_.takeLeft();
-        PXCamera::connect(std::move(delegate));
-    }
-    if (earlier) {
-        reportDisconnection(*earlier, self());
-    }
+    // A disconnection left to reports still under way is reported first, before
+    // anything of this connection.
+    reports_.connect(self(), [&] { PXCamera::connect(std::move(delegate)); });
     // Only the camera in use gets its frames sent: a large frame of another
     // device, or of this one's other chips, never crosses the connection.
     device_->requestBLOBs(frameProperty, true);
@@ -209,25 +201,18 @@ void INDICamera::disconnect() {
     // still sends for it, or pushes after a new connection, is not taken for a
     // new one. Nothing the device was asked before is waited for.
     endExposuresInFlight();
-    PXDisconnection disconnection;
-    bool leftToTheReports = false;
-    {
-        std::lock_guard lock(mutex_);
-        // The delegate goes before the report below: what it calls from it finds
-        // the camera disconnected.
-        disconnection.delegate = delegate_.take();
-        // The parser thread is making a report it took before (a frame that is
-        // being loaded, say): the last of those reports is followed by the
-        // disconnection, and this thread does not wait for it.
-        leftToTheReports = reports_.leave(disconnection);
-    }
-    if (!leftToTheReports) {
-        reportDisconnection(disconnection, self());
-    }
+    // While the parser thread makes a report it took before (a frame that is
+    // being loaded, say), the last of those reports is followed by the
+    // disconnection, and this thread does not wait for it.
+    reports_.disconnect(self(), [this] {
+        // The delegate goes before the report: what it calls from it finds the
+        // camera disconnected.
+        return PXDisconnection{delegate_.take()};
+    });
 }
 
 std::shared_ptr<PXCameraDelegate> INDICamera::reporterLocked() {
-    return reports_.reporter(delegate_.get());
+    return reports_.reporterLocked(delegate_.get());
 }
 
 std::shared_ptr<PXCameraDelegate> INDICamera::reporter() {
@@ -236,7 +221,7 @@ std::shared_ptr<PXCameraDelegate> INDICamera::reporter() {
 }
 
 void INDICamera::reportMade() {
-    finishReport(mutex_, reports_, self());
+    reports_.made(self());
 }
 
 void INDICamera::endExposuresInFlight() {

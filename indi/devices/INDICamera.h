@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
-#include "DriverAPI/PXExposureLedger.h"
+#include "DriverAPI/PXReportsUnderWay.h"
 #include "indi/devices/INDIAnswerDeadline.h"
 #include "indi/devices/INDIConnectionReports.h"
 #include "indi/devices/INDIFrameFile.h"
@@ -269,7 +269,7 @@ class INDICamera final : public PXCamera {
     INDIFrameRule frames_;
     // The reports the parser thread has taken under the mutex and makes
     // without it, and the disconnection left to follow them.
-    PXReportsUnderWay reports_;
+    PXReportsUnderWay reports_{mutex_};
     // The "CCD_COMPRESSION" item that turns compression off, as the device
     // defined it; empty while it has defined none.
     std::string noCompressionItem_;

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXExposureLedger.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
-#include "tests/testsupport/TestThread.h"
 
 namespace {
 
@@ -116,44 +114,6 @@ TEST(PXExposureLedger, EndsWithoutImageAreReportedOneByOne) {
         return left-- > 0 ? delegate : nullptr;
     });
     EXPECT_EQ(delegate->takeSummary(), threeEnds);
-}
-
-// A disconnection waits for the reports under way on threads other than the
-// disconnecting one, and the last report to end gives it; a connect takes one
-// still waiting.
-TEST(PXReportsUnderWay, ADisconnectionFollowsTheReportsUnderWayOnOtherThreads) {
-    using Kind = RecordingCameraDelegate::Kind;
-    const auto delegate = std::make_shared<RecordingCameraDelegate>();
-    PXReportsUnderWay reports;
-    PXDisconnection disconnection{delegate, 1};
-    reports.begin();
-    EXPECT_FALSE(reports.leave(disconnection)) << "only this thread's own report is under way";
-
-    // Two reports on this thread (one made from inside the other), and a
-    // disconnect on another.
-    reports.begin();
-    TestThread other([&reports, &disconnection, &delegate] {
-        EXPECT_TRUE(reports.leave(disconnection));
-        PXDisconnection second{delegate, 0};
-        EXPECT_FALSE(reports.leave(second)) << "one disconnection waits at a time";
-    });
-    other.join("the other thread did not end");
-    EXPECT_FALSE(reports.end()) << "a report is still under way";
-    const auto left = reports.end();
-    ASSERT_TRUE(left) << "the last report gives the disconnection";
-    reportDisconnection(*left, nullptr);
-    EXPECT_EQ(delegate->takeSummary(),
-              (RecordingCameraDelegate::Summary{{Kind::Image, 0}, {Kind::Connected, 0}}));
-    EXPECT_FALSE(reports.end()) << "given once";
-
-    // A connect takes it before the reports end.
-    reports.begin();
-    TestThread([&reports, &delegate] {
-        PXDisconnection again{delegate, 0};
-        EXPECT_TRUE(reports.leave(again));
-    }).join("the other thread did not end");
-    EXPECT_TRUE(reports.takeLeft());
-    EXPECT_FALSE(reports.end());
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ struct FakeCameraOptions {
     // Reports its connection from connect; without, the test sends the reports, as
     // a camera whose server answers late would.
     bool reportsConnection = true;
+    // Reports its disconnection from disconnect; without, the test sends it through
+    // the delegate of the connection that ended, as a camera whose disconnection
+    // follows a report still under way on another thread would, late.
+    bool reportsDisconnection = true;
     bool subframes = false;
     // Every exposure fails at its start, reported as an error and then no frame.
     bool failsExposures = false;
@@ -133,6 +137,10 @@ class FakeCamera : public PXCamera {
     void disconnect() override {
         ++disconnects;
         stopWorker();
+        if (!options_.reportsDisconnection) {
+            delegate_.take();
+            return;
+        }
         if (const auto delegate = delegate_.get()) {
             delegate->cameraNotificationConnected(self(), false);
         }

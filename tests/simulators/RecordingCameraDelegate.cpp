@@ -1,5 +1,7 @@
 #include "tests/simulators/RecordingCameraDelegate.h"
 
+#include "tests/testsupport/ReportLockChecks.h"
+
 void RecordingCameraDelegate::deviceNotification(const std::shared_ptr<PXDevice>&, bool error,
                                                  const std::string& message) {
     record({Kind::Message, error ? 1.0 : 0.0, nullptr, message});
@@ -80,6 +82,9 @@ void RecordingCameraDelegate::runHook(const std::function<void()>& slot) {
         hook = slot;
     }
     if (hook) {
+        // A hook that calls the camera back from a report made under one of the
+        // camera's locks deadlocks: the program stops with the fault.
+        const SelfDeadlockWatch watch(kReportHookDeadlock);
         hook();
     }
 }

@@ -50,9 +50,12 @@ class RecordingCameraDelegate : public PXCameraDelegate {
     // Hands over the events recorded so far.
     std::vector<Event> take();
     Summary takeSummary() { return summary(take()); }
-    // Called on the reporting thread after a remaining time is recorded.
+    // Called on the reporting thread after a remaining time is recorded. A hook
+    // that deadlocks on a lock its own thread holds (a report made under the
+    // camera's lock) stops the test program within seconds (SelfDeadlockWatch).
     void onRemainingTime(std::function<void()> hook);
-    // Called on the reporting thread after an image (or its absence) is recorded.
+    // Called on the reporting thread after an image (or its absence) is recorded,
+    // watched the same way.
     void onImage(std::function<void()> hook);
 
   private:

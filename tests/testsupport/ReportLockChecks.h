@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,64 @@ inline std::optional<pid_t> lockOwnerAwaitedBy(pid_t tid) {
     }
     return static_cast<pid_t>(owner & FUTEX_TID_MASK);
 }
+
+// Tells a thread that waits for a lock it holds itself (a deadlock that can never
+// end) from one that only seemed to: the thread runs on while it is looked at,
+// and may take the lock it waited for between the reading of its wait and that
+// of the lock's owner. Only a lasting wait counts: seen at least 100 times in a
+// row over a second.
+class SelfWaitSightings {
+  public:
+    // Looks at the thread once; true once its wait on its own lock has lasted.
+    bool lasting(pid_t tid) {
+        if (tid == 0 || lockOwnerAwaitedBy(tid) != tid) {
+            since_.reset();
+            sightings_ = 0;
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!since_) {
+            since_ = now;
+        }
+        return ++sightings_ >= 100 && now - *since_ >= std::chrono::seconds(1);
+    }
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> since_;
+    int sightings_ = 0;
+};
+
+// The failure of a hook that calls a device back from inside one of its reports
+// and does not return, as the report holds a lock of the device.
+inline constexpr char kReportHookDeadlock[] =
+    "a call made from inside a report did not return: the report holds a lock of the camera";
+
+// Watches the thread that makes it, for as long as it lives: a test's call back
+// into a device from inside a report, which deadlocks when the report holds a
+// lock of the device that the call takes again. That thread can never go on, so
+// once its wait has lasted (SelfWaitSightings) the test fails with `failure` and
+// the program stops, a second or two after the deadlock, instead of at the limit
+// of whatever waits for the report. Looks every few milliseconds.
+class SelfDeadlockWatch {
+  public:
+    explicit SelfDeadlockWatch(const char* failure)
+        : watcher_([tid = static_cast<pid_t>(::syscall(SYS_gettid)),
+                    failure](std::stop_token stop) {
+              SelfWaitSightings sightings;
+              while (!stop.stop_requested()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  if (sightings.lasting(tid)) {
+                      ADD_FAILURE() << failure << ": it waits for a lock that its own thread holds";
+                      stopHungTestProgram(failure);
+                  }
+              }
+          }) {}
+    SelfDeadlockWatch(const SelfDeadlockWatch&) = delete;
+    SelfDeadlockWatch& operator=(const SelfDeadlockWatch&) = delete;
+
+  private:
+    TestThread watcher_;
+};
 
 // Checks, from inside a report a device makes to its delegate, that the report
 // holds none of the device's locks that another thread needs: another thread

@@ -146,21 +146,15 @@ void ZLKCamera::setGamma(double gamma) {
 }
 
 bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
-    std::optional<Disconnection> earlier;
-    {
+    // A disconnection left to an end report still out is reported first, before
+    // anything of this connection.
+    reports_.connect(self(), [&] {
         // The delegate and the connection it hears from change together, so that a
         // start sees both or neither.
-        std::lock_guard lock(mutex_);
-        // A disconnection left to an end report still out is reported now, before
-        // anything of this connection: it belongs to the connection that ended.
-        earlier = std::exchange(pendingDisconnection_, std::nullopt);
         PXCamera::connect(delegate);
         ++connection_;
         exposureStop_ = std::stop_source();
-    }
-    if (earlier) {
-        reportDisconnection(*earlier);
-    }
+    });
     if (!ZLKCameraHelper::open(*handle_, this)) {
         return false;
     }
@@ -183,41 +177,18 @@ bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 
 void ZLKCamera::disconnect() {
     stopWorker();
-    Disconnection disconnection;
-    bool leftToTheReporters = false;
-    {
-        std::lock_guard lock(mutex_);
-        disconnection.exposing = endConnectionLocked();
-        // The delegate goes with the connection, before the reports below: a start
-        // from them finds the camera disconnected and starts nothing.
-        disconnection.delegate = delegate_.take();
-        // Another thread is making an end report that it took before: the last of
-        // those threads reports the disconnection once its report has returned, and
-        // this one does not wait for it.
-        const auto caller = std::this_thread::get_id();
-        if (disconnection.delegate &&
-            std::any_of(endReporters_.begin(), endReporters_.end(),
-                        [caller](std::thread::id reporter) { return reporter != caller; })) {
-            pendingDisconnection_ = std::move(disconnection);
-            leftToTheReporters = true;
-        }
-    }
+    // While another thread makes an end report that it took before, the last of
+    // those threads reports the disconnection once its report has returned, and
+    // this one does not wait for it.
+    reports_.disconnect(self(), [this] {
+        const bool exposing = endConnectionLocked();
+        // The delegate goes with the connection, before the reports: a start from
+        // them finds the camera disconnected and starts nothing.
+        return PXDisconnection{delegate_.take(), exposing ? 1u : 0u};
+    });
     // A pulse under way switches its lines off while the camera can still hear it.
     waitForPulses();
-    if (!leftToTheReporters) {
-        reportDisconnection(disconnection);
-    }
     ZLKCameraHelper::close(*handle_);
-}
-
-void ZLKCamera::reportDisconnection(const Disconnection& disconnection) {
-    if (!disconnection.delegate) {
-        return;
-    }
-    if (disconnection.exposing) {
-        disconnection.delegate->cameraNotificationImage(self(), nullptr);
-    }
-    disconnection.delegate->cameraNotificationConnected(self(), false);
 }
 
 bool ZLKCamera::endConnectionLocked() {
@@ -238,7 +209,7 @@ void ZLKCamera::unload() {
         std::lock_guard lock(mutex_);
         exposing = endConnectionLocked();
         if (exposing) {
-            beginEndReportLocked();
+            reports_.beginLocked();
         }
         delegate = delegate_.get();
     }
@@ -254,34 +225,12 @@ void ZLKCamera::reportConnectionEnd(const std::shared_ptr<PXCameraDelegate>& del
         if (delegate) {
             delegate->cameraNotificationImage(self(), nullptr);
         }
-        endReportMade();
+        reports_.made(self());
         std::lock_guard lock(mutex_);
         exposing = endConnectionLocked();
         if (exposing) {
-            beginEndReportLocked();
+            reports_.beginLocked();
         }
-    }
-}
-
-void ZLKCamera::beginEndReportLocked() {
-    endReporters_.push_back(std::this_thread::get_id());
-}
-
-void ZLKCamera::endReportMade() {
-    std::optional<Disconnection> disconnection;
-    {
-        std::lock_guard lock(mutex_);
-        const auto reporter =
-            std::find(endReporters_.begin(), endReporters_.end(), std::this_thread::get_id());
-        if (reporter != endReporters_.end()) {
-            endReporters_.erase(reporter);
-        }
-        if (endReporters_.empty()) {
-            disconnection = std::exchange(pendingDisconnection_, std::nullopt);
-        }
-    }
-    if (disconnection) {
-        reportDisconnection(*disconnection);
     }
 }
 
@@ -322,9 +271,16 @@ void ZLKCamera::startWorker() {
             });
         });
     workerId_ = worker_.get_id();
+    std::lock_guard ticking(mutex_);
+    workerTicks_ = true;
 }
 
 void ZLKCamera::stopWorker() {
+    {
+        // From now on an abort is reported at once: the worker may not tick again.
+        std::lock_guard ticking(mutex_);
+        workerTicks_ = false;
+    }
     std::unique_lock lock(workerMutex_, std::defer_lock);
     if (std::this_thread::get_id() == workerId_.load()) {
         // The worker stops itself from inside a report: another thread that holds
@@ -354,7 +310,7 @@ void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
         // From now on nothing reports the earlier exposure but this start.
         earlierOpen = open_ != 0;
         if (earlierOpen) {
-            beginEndReportLocked();
+            reports_.beginLocked();
         }
         open_ = request.exposure;
         aborted_ = false;
@@ -363,7 +319,7 @@ void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
     // The earlier exposure ends first, without image.
     if (earlierOpen) {
         delegate->cameraNotificationImage(self(), nullptr);
-        endReportMade();
+        reports_.made(self());
     }
     const auto camera = selfAs<ZLKCamera>();
     runInBackground([camera, request] { camera->begin(request); });
@@ -393,8 +349,8 @@ bool ZLKCamera::claimLocked(uint64_t exposure) {
     open_ = 0;
     aborted_ = false;
     remainingTime_ = 0;
-    // The caller makes the end report, and calls endReportMade once it has.
-    beginEndReportLocked();
+    // The caller makes the end report, and calls reports_.made once it has.
+    reports_.beginLocked();
     return true;
 }
 
@@ -416,7 +372,7 @@ void ZLKCamera::reportFailure(const Request& request, const char* message) {
         delegate->cameraNotificationError(self(), text, PXExposureEnded::yes);
     }
     if (claimed) {
-        endReportMade();
+        reports_.made(self());
     }
     // Only now: the removal that follows ends the exposure without a word.
     if (gone) {
@@ -597,7 +553,7 @@ void ZLKCamera::tick(const std::stop_token& stop) {
     }
     if (reportAbort) {
         delegate->cameraNotificationImage(self(), nullptr);
-        endReportMade();
+        reports_.made(self());
         return;
     }
     if (rest > Clock::Duration::zero() &&
@@ -620,11 +576,26 @@ void ZLKCamera::abortExposure() {
             delegate->cameraNotificationError(self(), kFailedToAbort, PXExposureEnded::no);
         }
     }
-    std::lock_guard lock(mutex_);
-    // With nothing in flight there is nothing to report.
-    if (open_ != 0) {
-        aborted_ = true;
+    std::shared_ptr<PXCameraDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        // With nothing in flight there is nothing to report.
+        if (open_ == 0) {
+            return;
+        }
+        if (workerTicks_) {
+            aborted_ = true;
+            return;
+        }
+        // No tick is left to report it (a connect whose open failed starts no
+        // worker): it ends here.
+        claimLocked(open_);
+        delegate = delegate_.get();
     }
+    if (delegate) {
+        delegate->cameraNotificationImage(self(), nullptr);
+    }
+    reports_.made(self());
 }
 
 void ZLKCamera::guide(double ra, double dec) {
@@ -750,7 +721,7 @@ void ZLKCamera::reportFrame(const std::optional<FrameReport>& report) {
     } else {
         report->delegate->cameraNotificationError(self(), report->unreadable, PXExposureEnded::yes);
     }
-    endReportMade();
+    reports_.made(self());
 }
 
 void ZLKCamera::remaining(double seconds) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DriverAPI/CameraAPI.h"
+#include "DriverAPI/PXReportsUnderWay.h"
 #include "zlk/device/ZLKCameraHelper.h"
 
 // A Zelkor ZLK camera as the capture loop sees it. Every camera operation goes
@@ -43,7 +44,8 @@
 // order of abort, read, error and a new start, the first of them to end the
 // exposure reports; the others report nothing for it. An abort is reported by the
 // next tick, unless the frame of the exposure is delivered first: that frame is
-// then its one report. A frame is only delivered for the exposure that made it;
+// then its one report; while no worker ticks (after a connect whose open failed)
+// the abort reports at once. A frame is only delivered for the exposure that made it;
 // one read for an exposure that has ended meanwhile is dropped. An abort with no
 // exposure in flight reports nothing. A new exposure started while an earlier one
 // has not reported ends that one first, without an image, before the start
@@ -124,7 +126,8 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // A duration that is not a number, infinite or below 0 fails as a refused start.
     void startExposure(double duration, bool dark, bool preview) override;
     // Tells the camera to stop; the next tick reports the end of the exposure in
-    // flight, unless its frame comes first.
+    // flight, unless its frame comes first. While no worker runs (a connect whose
+    // open failed starts none) the abort reports that end itself, at once.
     void abortExposure() override;
     // Ends the running exposure with a report without an image and stops the
     // worker: the camera is going away.
@@ -184,14 +187,6 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // was in flight (`exposing`), and of any that the delegate starts from inside
     // that report, without image.
     void reportConnectionEnd(const std::shared_ptr<PXCameraDelegate>& delegate, bool exposing);
-    // What a disconnect reports once it has let the delegate go: the end without an
-    // image of the exposure that was in flight (`exposing`), then the
-    // disconnection.
-    struct Disconnection {
-        std::shared_ptr<PXCameraDelegate> delegate;
-        bool exposing = false;
-    };
-    void reportDisconnection(const Disconnection& disconnection);
     void readFailed(const Request& request);
     void tick(const std::stop_token& stop);
     // Whether the request is still wanted: the exposure in flight, not aborted,
@@ -200,7 +195,7 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool isCurrentLocked(const Request& request) const;
     // Takes the end of the exposure for the one report that may be made of it:
     // true when it was still in flight (it no longer is), the caller then counted
-    // as its reporter (beginEndReportLocked). With mutex_ held.
+    // as its reporter (reports_). With mutex_ held.
     bool claimLocked(uint64_t exposure);
     Region requestedRegion() const;
     // An error that ended the exposure, unless it has ended already. A device
@@ -212,12 +207,6 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // Ends the connection and the exposure in flight: true when there was one,
     // whose end report the caller then makes.
     bool endConnectionLocked();
-    // Counts the calling thread as making an end report it has taken (an
-    // exposure claimed, or ended by a start or an unload), until it calls
-    // endReportMade once the report has returned. The last of those threads makes
-    // the reports of a disconnect that came meanwhile on another thread.
-    void beginEndReportLocked();
-    void endReportMade();
     // Counts a pulse of the connection `stop` belongs to as running; false, with
     // nothing counted, once that connection has ended.
     bool beginPulse(const std::stop_token& stop);
@@ -251,6 +240,9 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     uint64_t open_ = 0;
     uint64_t exposures_ = 0;  // startExposure's count
     bool aborted_ = false;    // the exposure in flight was aborted; the next tick reports it
+    // The worker runs and will tick: set once it has started, cleared as it is
+    // asked to stop.
+    bool workerTicks_ = false;
     // The exposure whose frame the helper reads now (0: none): a frame or an
     // unreadable report belongs to it.
     uint64_t reading_ = 0;
@@ -268,11 +260,11 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     bool hasGuiderPort_ = false;
     // Counted by connect, disconnect and unload.
     uint64_t connection_ = 0;
-    // The threads making end reports they have taken, once for each report, and
-    // the reports of a disconnect made on another thread meanwhile, which the last
-    // of them makes after its own: nothing follows the disconnection.
-    std::vector<std::thread::id> endReporters_;
-    std::optional<Disconnection> pendingDisconnection_;
+    // The threads making end reports they have taken (an exposure claimed, or
+    // ended by a start or an unload), once for each report, and the reports of a
+    // disconnect made on another thread meanwhile, which the last of them makes
+    // after its own: nothing follows the disconnection.
+    PXReportsUnderWay reports_{mutex_};
     // Held by an exposure's start, read or video capture: they take turns.
     std::mutex turnMutex_;
     // Ends the sleeps and reads of the exposures and the guide pulses of one

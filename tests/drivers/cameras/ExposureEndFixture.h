@@ -44,8 +44,10 @@
 // Inside every report of a remaining time, an end or a connection it first checks
 // that the report holds none of the camera's locks: another thread takes the
 // camera's own lock and its delegate's while the report waits for it, a bounded
-// time. (A lock that the report's own thread takes again shows as a deadlock,
-// which the tests bound; one that only another thread takes shows here.)
+// time. A lock that the report's own thread takes again, from a hook that calls
+// the camera back, deadlocks that thread: the program stops with kReportHookDeadlock
+// once that wait has lasted a second (SelfDeadlockWatch), rather than when the
+// test's wait for the report reaches its limit of a minute.
 class HookedDelegate : public RecordingCameraDelegate {
   public:
     ~HookedDelegate() override { joinChecks(); }
@@ -140,6 +142,7 @@ class HookedDelegate : public RecordingCameraDelegate {
             hook = std::exchange(slot, {});
         }
         if (hook) {
+            const SelfDeadlockWatch watch(kReportHookDeadlock);
             hook();
         }
     }
@@ -242,20 +245,9 @@ class ExposureEndTest : public testing::Test {
             call();
             state->returned = true;
         });
-        std::optional<std::chrono::steady_clock::time_point> waitsOnItselfSince;
-        int sightings = 0;
-        const bool returned = eventually([&state, &waitsOnItselfSince, &sightings, failure] {
-            const pid_t tid = state->tid;
-            if (tid == 0 || lockOwnerAwaitedBy(tid) != tid) {
-                waitsOnItselfSince.reset();
-                sightings = 0;
-                return state->returned.load();
-            }
-            const auto now = std::chrono::steady_clock::now();
-            if (!waitsOnItselfSince) {
-                waitsOnItselfSince = now;
-            }
-            if (++sightings >= 100 && now - *waitsOnItselfSince >= std::chrono::seconds(1)) {
+        SelfWaitSightings sightings;
+        const bool returned = eventually([&state, &sightings, failure] {
+            if (sightings.lasting(state->tid)) {
                 ADD_FAILURE() << failure << ": it waits for a lock that its own thread holds";
                 stopHungTestProgram(failure);
             }

@@ -4,7 +4,10 @@
 // disconnect during the readout; and a frame is only ever reported for the
 // exposure that took it. The cameras run over their
 // fakes on the fake USB backend, their workers stepped on the test clock while
-// the pauses inside the protocols pass at once.
+// the pauses inside the protocols pass at once. A report made under a lock of the
+// camera fails its lock check at once, and a hook that calls the camera back from
+// such a report stops the program a second or two later (HookedDelegate), not at
+// the minute a wait for the report allows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,65 @@ TEST_F(ExposureEndTest, AnEndTakenBeforeADisconnectIsReportedBeforeTheDisconnect
             unplug();
         }
     }
+}
+
+// The same with the end held on a caller's own thread, which the new connection's
+// open does not wait behind: an IC24 reports an abort still pending from the next
+// start, on the thread that starts. A connect made while that report is held
+// reports the disconnection, to the delegate of the connection that ended, before
+// the new connection reports that it is connected.
+TEST_F(ExposureEndTest, AConnectReportsTheDisconnectionLeftToACallersThreadFirst) {
+    // The connection reports of both delegates, in the order they came.
+    struct Journal {
+        std::mutex mutex;
+        std::vector<std::string> entries;
+    };
+    class JournalDelegate final : public HookedDelegate {
+      public:
+        JournalDelegate(std::string name, std::shared_ptr<Journal> journal)
+            : name_(std::move(name)), journal_(std::move(journal)) {}
+        void cameraNotificationConnected(const std::shared_ptr<PXCamera>& camera,
+                                         bool connected) override {
+            {
+                std::lock_guard lock(journal_->mutex);
+                journal_->entries.push_back(name_ + (connected ? " connected" : " disconnected"));
+            }
+            HookedDelegate::cameraNotificationConnected(camera, connected);
+        }
+
+      private:
+        const std::string name_;
+        const std::shared_ptr<Journal> journal_;
+    };
+    const auto journal = std::make_shared<Journal>();
+    const auto entries = [&journal] {
+        std::lock_guard lock(journal->mutex);
+        return journal->entries;
+    };
+    delegate = std::make_shared<JournalDelegate>("first", journal);
+    plug<IC24CameraDriver, FakeIC24Camera>(FakeIC24Sensor{});
+    connect(true);
+    camera->startExposure(5, false, false);
+    environment.drainBackground();
+    camera->abortExposure();
+    delegate->holdNextEnd();
+    TestThread caller([this] { camera->startExposure(kShort, false, false); });
+    ASSERT_TRUE(eventually([this] { return delegate->endHeld(); }))
+        << "the start did not report the abort";
+
+    bounded("a disconnect waited for the end report under way", [this] { camera->disconnect(); });
+    const auto second = std::make_shared<JournalDelegate>("second", journal);
+    bounded("a connect waited for the end report under way",
+            [this, &second] { ASSERT_TRUE(camera->connect(second)); });
+    EXPECT_TRUE(eventually([&entries] {
+        const auto now = entries();
+        return std::find(now.begin(), now.end(), "second connected") != now.end();
+    })) << "the new connection was not reported";
+    delegate->releaseEnd();
+    caller.join("the start did not return");
+    environment.drainBackground();
+    EXPECT_EQ(entries(), (std::vector<std::string>{"first connected", "first disconnected",
+                                                   "second connected"}));
 }
 
 // The same at the readout that ends a counted exposure, on the worker: the abort
@@ -351,6 +414,39 @@ TEST_F(ExposureEndTest, AnAbortAfterAFailedOpenEndsTheExposureOnce) {
             EXPECT_TRUE(ends[0].starts_with("error: ")) << ends[0];
             EXPECT_EQ(ends[1], "none");
         }
+        unplug();
+    }
+}
+
+// Disconnected while the command queue still reports a frame of the connection,
+// then connected again with an open that fails, started and aborted at once: the
+// worker of the connection that ended still stops behind that report, and none
+// runs for the new one, so the abort ends its exposure at once. Each exposure ends
+// once, the one aborted without image.
+TEST_F(ExposureEndTest, AnAbortAfterAFailedReopenEndsTheExposureOnce) {
+    for (const CameraFamily& family : cameraFamilies(false)) {
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        connect(family.worker);
+        delegate->holdNextEnd();
+        start(kFirstFrame);
+        ASSERT_TRUE(eventually([this] { return delegate->endHeld(); }))
+            << "the frame was not reported";
+        bounded("a disconnect waited for the end report under way",
+                [this] { camera->disconnect(); });
+        device->failNext(FakeUsbStep::open, UsbStatus::error);
+        bounded("a connect waited for the end report under way",
+                [this] { ASSERT_TRUE(camera->connect(delegate)); });
+        camera->startExposure(kShort, false, false);
+        camera->abortExposure();
+        delegate->releaseEnd();
+        environment.drainBackground();
+        // No tick is left to report anything.
+        environment.clock().advance(5s);
+        environment.drainBackground();
+        std::vector<std::string> ends = reportedEnds(delegate->take());
+        std::sort(ends.begin(), ends.end());
+        EXPECT_EQ(ends, (std::vector<std::string>{"40x30", "none"}));
         unplug();
     }
 }

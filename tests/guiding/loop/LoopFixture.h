@@ -7,6 +7,7 @@
 #include "support/Dispatch.h"
 #include "tests/guiding/CameraControllerFixture.h"
 #include "tests/guiding/GuideFrames.h"
+#include "tests/guiding/loop/GuideOutputState.h"
 #include "tests/testsupport/RunQueues.h"
 
 // The camera controller with one fake camera selected and connected, ready for
@@ -34,4 +35,20 @@ class LoopTest : public CameraControllerTest {
     }
 
     std::string statusLine() const { return statusText.text().toStdString(); }
+
+    GuideOutputState guideOutputState() const {
+        return {controller->cameraConnected(), guider->devices(), guider->device(),
+                guider->guiderConnected()};
+    }
+    // Chooses the selected camera again, and then its guide port.
+    void chooseAgain(const std::shared_ptr<PXCamera>& camera) {
+        select(cameraPopup.currentIndex());
+        settle();
+        ASSERT_EQ(controller->device(), camera);
+        ASSERT_TRUE(controller->cameraConnected());
+        selectGuider(camera);
+        settle();
+        ASSERT_EQ(guideOutputState(), GuideOutputState::chosen(camera));
+    }
+    bool saysGuideOutputReset() const { return log.contains("Guide output reset to"); }
 };

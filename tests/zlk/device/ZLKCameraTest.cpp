@@ -185,6 +185,32 @@ TEST_F(ZLKCameraTest, ACameraThatCannotBeOpenedDoesNotConnect) {
     EXPECT_TRUE(camera->connect(delegate));
 }
 
+// After a disconnect, a connect whose open fails starts no worker: an exposure
+// started then and aborted at once ends once all the same, by the abort (at once,
+// as no tick is left to report it) or, when its block has run first, by the error
+// of its start.
+TEST_F(ZLKCameraTest, AnAbortAfterAFailedReopenEndsTheExposureOnce) {
+    connect();
+    camera->disconnect();
+    fake->device().failNext(FakeUsbStep::open, UsbStatus::error);
+    ASSERT_FALSE(camera->connect(delegate));
+    delegate->take();
+    camera->startExposure(0.5, false, false);
+    camera->abortExposure();
+    environment.drainBackground();
+    environment.clock().advance(5s);
+    environment.drainBackground();
+    const auto events = delegate->take();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const RecordingCameraDelegate::Event& event) {
+                                return event.kind == Kind::Image ||
+                                       (event.kind == Kind::Message &&
+                                        event.ended == PXExposureEnded::yes);
+                            }),
+              1)
+        << testing::PrintToString(RecordingCameraDelegate::summary(events));
+}
+
 // Below two seconds the exposure is slept on the background queue and read at
 // once; two seconds are counted down by the worker.
 TEST_F(ZLKCameraTest, ShortExposuresAreReadAtOnceAndTwoSecondsAreCounted) {

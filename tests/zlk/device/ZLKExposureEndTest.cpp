@@ -200,6 +200,8 @@ class CallingBackDelegate final : public RecordingCameraDelegate {
             checkLocks(camera);
         }
         if (call) {
+            // A call that deadlocks on a lock the report holds stops the program.
+            const SelfDeadlockWatch watch(kReportHookDeadlock);
             call();
         }
     }
