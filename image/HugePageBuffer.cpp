@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -16,7 +15,8 @@ HugePageBuffer::HugePageBuffer(std::size_t bytes) {
         return;
     }
     if (bytes < kHugePage) {
-        data_ = std::malloc(bytes);
+        heap_ = std::make_unique_for_overwrite<std::byte[]>(bytes);
+        data_ = heap_.get();
         return;
     }
     // Room to start on a huge page boundary; only the pages touched take memory.
@@ -41,7 +41,5 @@ HugePageBuffer::HugePageBuffer(std::size_t bytes) {
 HugePageBuffer::~HugePageBuffer() {
     if (mapping_ != nullptr) {
         munmap(mapping_, mappedBytes_);
-    } else {
-        std::free(data_);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 // A large scratch buffer mapped straight from the system and asked to be backed
 // by huge pages (madvise MADV_HUGEPAGE; 2 MiB pages on x86-64), which the system
@@ -11,7 +12,8 @@
 // the heap. The bytes start out unspecified.
 class HugePageBuffer {
   public:
-    // `bytes` bytes; empty (data() null) when the system has no memory for them.
+    // `bytes` bytes; empty (data() null) for 0 bytes, or when the system cannot
+    // map a buffer of one huge page or more.
     explicit HugePageBuffer(std::size_t bytes);
     HugePageBuffer(const HugePageBuffer&) = delete;
     HugePageBuffer& operator=(const HugePageBuffer&) = delete;
@@ -20,6 +22,7 @@ class HugePageBuffer {
     void* data() const { return data_; }
 
   private:
+    std::unique_ptr<std::byte[]> heap_;  // a buffer below one huge page
     void* data_ = nullptr;
     void* mapping_ = nullptr;  // what munmap takes back, when mapped
     std::size_t mappedBytes_ = 0;
