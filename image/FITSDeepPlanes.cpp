@@ -88,9 +88,10 @@ int64_t largestRun(const std::vector<SampleRun>& runs) {
 }  // namespace
 
 SampleGrid sampleGridOf(fitsfile* file, int64_t width, int64_t height, int64_t planes) {
-    SampleGrid grid{width, height, planes, 1};
+    SampleGrid grid{width, height, planes, 1, false};
     int status = 0;
     if (fits_is_compressed_image(file, &status) != 0 && status == 0) {
+        grid.compressed = true;
         // A card that cannot be read leaves rows: a wrong height costs time only.
         LONGLONG tileHeight = 1;
         int keyStatus = 0;
@@ -120,7 +121,7 @@ int readRescaledPlanes(fitsfile* file, const SampleGrid& grid, std::span<uint16_
     };
     FiniteRange range;
     int status = 0;
-    if (total <= std::max<int64_t>(sizes.limit, 1)) {
+    if (grid.compressed && total <= std::max<int64_t>(sizes.limit, 1)) {
         // Every sample is read once and kept until the range is known.
         const HugePageBuffer buffer(static_cast<size_t>(total) * sizeof(double));
         auto* const samples = static_cast<double*>(buffer.data());
@@ -138,7 +139,8 @@ int readRescaledPlanes(fitsfile* file, const SampleGrid& grid, std::span<uint16_
         }
         return 0;
     }
-    // Too many samples to keep: one pass for the range, one to rescale.
+    // Samples that cost little to read again, or too many to keep: one pass for
+    // the range, one to rescale.
     const HugePageBuffer buffer(static_cast<size_t>(largestRun(runs)) * sizeof(double));
     auto* const samples = static_cast<double*>(buffer.data());
     if (samples == nullptr) {

@@ -15,11 +15,13 @@
 //
 // Memory: besides the 16-bit planes, the doubles held at once never exceed the
 // limit of RunSizes (kMaxBufferedSamples, 288 MiB, unless a caller asks for
-// less), with the library's own buffer of the tile it decodes. Deep planes are
-// read once when all their samples fit the limit (a 36-megapixel gray frame of
-// any sample type, or a colour cube of up to 12 megapixels a plane), and their
-// samples are kept until rescaled; larger ones are read twice, once for the
-// range and once to rescale. A clipped plane is read once, in runs.
+// less), with the library's own buffer of the tile it decodes. The deep planes
+// of a compressed image are read once when all their samples fit the limit (a
+// 36-megapixel gray frame of any sample type, or a colour cube of up to 12
+// megapixels a plane), and their samples are kept until rescaled. Larger ones,
+// and those of an uncompressed image, which decodes nothing and costs less to
+// read again than to keep, are read twice, once for the range and once to
+// rescale, holding one run at a time. A clipped plane is read once, in runs.
 namespace fits {
 
 // The most samples held as doubles at once: a 36-megapixel plane and room to spare.
@@ -27,7 +29,7 @@ inline constexpr int64_t kMaxBufferedSamples = int64_t{36} << 20;
 
 // The size of a run that is not a whole image: small enough to stay in the
 // processor's caches while it is looked at.
-inline constexpr int64_t kPreferredRunSamples = int64_t{1} << 20;
+inline constexpr int64_t kPreferredRunSamples = int64_t{1} << 17;
 
 // The sizes given to fits::sampleRuns.
 struct RunSizes {

@@ -82,8 +82,9 @@ std::vector<ImageKind> imageKinds() {
     };
 }
 
-// Sizes that read the samples in one run, in runs kept together, in runs of
-// rows of tiles read twice, in rows that cut tiles, and one sample at a time.
+// Sizes that read the samples in runs kept together (those of a compressed
+// image), in runs of rows of tiles read twice, in rows that cut tiles, and one
+// sample at a time.
 const fits::RunSizes kSizes[] = {{kPlaneSamples / 2, 3 * kPlaneSamples},
                                  {2 * kWidth, kPlaneSamples - 1},
                                  {kWidth, kWidth},
@@ -92,7 +93,8 @@ const fits::RunSizes kSizes[] = {{kPlaneSamples / 2, 3 * kPlaneSamples},
 }  // namespace
 
 // However the samples are cut into runs, and whether they are kept or read twice,
-// the planes are those of one whole read; the grid has the height of the tiles.
+// the planes are those of one whole read; the grid has the height of the tiles
+// and tells a compressed image.
 TEST(FITSDeepPlanes, RunsKeepThePixelsOfOneRead) {
     TemporaryDirectory folder;
     for (const ImageKind& kind : imageKinds()) {
@@ -102,6 +104,7 @@ TEST(FITSDeepPlanes, RunsKeepThePixelsOfOneRead) {
         OpenImage image(path, kind.hdu);
         const fits::SampleGrid grid = fits::sampleGridOf(image.file, kWidth, kHeight, kind.planes);
         EXPECT_EQ(grid.tileHeight, kind.tileHeight);
+        EXPECT_EQ(grid.compressed, kind.hdu == 2);
 
         const auto read = [&](fits::RunSizes sizes) {
             std::vector<std::vector<uint16_t>> planes(static_cast<size_t>(kind.planes),
