@@ -15,14 +15,14 @@ std::vector<SampleRun> sampleRuns(const SampleGrid& grid, int64_t preferred, int
     if (total <= preferred) {
         return {{0, total}};
     }
-    // Runs are made of whole units: rows of tiles, else rows, else pieces of the
-    // limit.
+    // Runs are made of whole units: rows of tiles, as many as fit the preferred
+    // size; else, as each run then decodes the tiles it touches, as few runs as
+    // the limit allows: as many rows as fit it, or pieces of the limit itself.
     const int64_t tileRowSamples =
         std::clamp<int64_t>(grid.tileHeight, 1, grid.height) * grid.width;
-    const int64_t unit = tileRowSamples <= limit ? tileRowSamples
-                         : grid.width <= limit   ? grid.width
-                                                 : limit;
-    const int64_t span = std::max<int64_t>(1, preferred / unit) * unit;
+    const bool wholeTiles = tileRowSamples <= limit;
+    const int64_t unit = wholeTiles ? tileRowSamples : std::min(grid.width, limit);
+    const int64_t span = std::max<int64_t>(1, (wholeTiles ? preferred : limit) / unit) * unit;
     std::vector<SampleRun> runs;
     runs.reserve(static_cast<size_t>(grid.planes * ((planeSamples + span - 1) / span)));
     for (int64_t plane = 0; plane < grid.planes; ++plane) {

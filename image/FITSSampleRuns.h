@@ -9,8 +9,9 @@
 // made here therefore end only where a row of tiles ends (the last rows of a
 // plane may make a shorter row of tiles), so each tile is decoded once for a read
 // of all runs, as long as a row of tiles fits the limit. A row of tiles above the
-// limit is cut at row boundaries, or at the limit itself when one row exceeds
-// it: its tiles are then decoded once for each run that touches them.
+// limit is cut into as few runs as the limit allows, of whole rows, or pieces of
+// the limit itself when one row exceeds it: its tiles are then decoded once for
+// each run that touches them.
 //
 // Samples are numbered from 0 in file order over the planes read: plane p holds
 // samples p * width * height up to the next plane's first.
@@ -39,7 +40,8 @@ struct SampleRun {
 // holds at most `limit` samples (at least 1 is taken). When all samples fit
 // `preferred` (at most `limit`), one run reads them all; otherwise each run lies
 // within one plane and holds as many whole rows of tiles as fit `preferred`, but
-// at least one row of tiles. Nothing for an empty grid.
+// at least one row of tiles; when a row of tiles exceeds `limit`, as many rows as
+// fit `limit`. Nothing for an empty grid.
 std::vector<SampleRun> sampleRuns(const SampleGrid& grid, int64_t preferred, int64_t limit);
 
 }  // namespace fits

@@ -25,14 +25,14 @@ TEST(FITSSampleRuns, RunsEndWhereRowsOfTilesEnd) {
          1000,
          {{0, 100}, {100, 100}}},
         {"a tile taller than the image", {10, 10, 1, 50}, 30, 1000, {{0, 100}}},
-        {"a row of tiles above the limit: whole rows",
+        {"a row of tiles above the limit: as many rows as fit the limit",
          {10, 10, 1, 10},
-         30,
+         20,
          50,
-         {{0, 30}, {30, 30}, {60, 30}, {90, 10}}},
+         {{0, 50}, {50, 50}}},
         {"a row above the limit: pieces of the limit",
          {100, 1, 1, 1},
-         30,
+         10,
          30,
          {{0, 30}, {30, 30}, {60, 30}, {90, 10}}},
         {"the preferred size above the limit", {10, 4, 1, 1}, 1000, 20, {{0, 20}, {20, 20}}},
@@ -46,7 +46,8 @@ TEST(FITSSampleRuns, RunsEndWhereRowsOfTilesEnd) {
 
 // Whatever the sizes: the runs read every sample once, in order, none above the
 // limit, and each tile (a row of tiles of one plane) lies in one run while a row
-// of tiles fits the limit, so the library decodes it once.
+// of tiles fits the limit, so the library decodes it once; above the limit, the
+// runs that cut tiles are as long as the limit allows.
 TEST(FITSSampleRuns, EachTileLiesInOneRun) {
     for (const int64_t width : {1, 7, 37}) {
         for (const int64_t height : {1, 5, 23}) {
@@ -71,6 +72,13 @@ TEST(FITSSampleRuns, EachTileLiesInOneRun) {
                         ASSERT_EQ(next, width * height * planes);
                         const int64_t tileRows = std::min(tileHeight, height);
                         if (tileRows * width > limit) {
+                            // Tiles cut by runs: as few runs as the limit allows.
+                            for (const auto& run : runs) {
+                                const int64_t end = run.first + run.count;
+                                if (end % (width * height) != 0) {
+                                    ASSERT_GT(run.count, limit - std::min(width, limit));
+                                }
+                            }
                             continue;
                         }
                         for (int64_t sample = 0; sample < next; ++sample) {
