@@ -1,13 +1,30 @@
 // Reading and writing full-size frames: INDI cameras deliver every frame as a
 // FITS file, and master darks are written and read at full size.
+//
+// BM_LoadFile/<kind> loads a file through FITSImage::withPath and, in the same
+// iteration, reads it with CFITSIO alone: opened, its whole image read in one
+// fits_read_img call into the image's own sample type, closed. Both are timed by
+// the processor time of the thread, which a loaded machine disturbs far less than
+// the wall clock. The time is the loader's; the counters give the library's time
+// per load (library_ms), the loader's time over the library's (ratio), the same
+// by the wall clock (wall_ratio) and the loader's peak resident memory above what
+// the process held before it (peak_MiB). Run with --benchmark_repetitions and
+// read the medians.
 
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/PeakMemory.h"
 #include "image/FITSImage.h"
 
 namespace {
@@ -44,6 +61,217 @@ void BM_SaveFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveFrame)->Unit(benchmark::kMillisecond);
 
+// A file to load: its size, sample type (BITPIX), compression (0: none, the
+// image in the primary HDU) and tiles (one tile for the whole image, or one row
+// a tile as CFITSIO's writers do by default).
+struct FileKind {
+    const char* name;
+    int width;
+    int height;
+    int bitpix;
+    int compression;
+    bool oneTile;
+};
+
+const FileKind kKinds[] = {
+    {"plain16/1.3MP", 1392, 1040, USHORT_IMG, 0, false},
+    {"plain16/36MP", kWidth, kHeight, USHORT_IMG, 0, false},
+    {"gzip16/rows/1.3MP", 1392, 1040, SHORT_IMG, GZIP_1, false},
+    {"gzip16/rows/36MP", kWidth, kHeight, SHORT_IMG, GZIP_1, false},
+    {"rice16/rows/1.3MP", 1392, 1040, SHORT_IMG, RICE_1, false},
+    {"rice16/rows/36MP", kWidth, kHeight, SHORT_IMG, RICE_1, false},
+    {"rice16/one-tile/6MP", 3000, 2000, SHORT_IMG, RICE_1, true},
+    {"rice32/one-tile/6MP", 3000, 2000, LONG_IMG, RICE_1, true},
+    {"plain-float/36MP", kWidth, kHeight, FLOAT_IMG, 0, false},
+    {"rice-float/one-tile/6MP", 3000, 2000, FLOAT_IMG, RICE_1, true},
+    {"gzip-float/one-tile/6MP", 3000, 2000, FLOAT_IMG, GZIP_1, true},
+    {"rice-float/one-tile/12MP", 4000, 3000, FLOAT_IMG, RICE_1, true},
+    {"rice-float/rows/6MP", 3000, 2000, FLOAT_IMG, RICE_1, false},
+    {"rice-float/rows/36MP", kWidth, kHeight, FLOAT_IMG, RICE_1, false},
+    {"gzip-double/one-tile/4MP", 2554, 1620, DOUBLE_IMG, GZIP_1, true},
+    {"plain-double/4MP", 2554, 1620, DOUBLE_IMG, 0, false},
+};
+
+// Sky-like samples (a smooth background, noise and a few hundred stars), so that
+// the files compress as real frames do.
+double skySample(int x, int y, uint32_t& noise) {
+    noise = noise * 1664525u + 1013904223u;
+    double value = 1000 + (x + y) / 64.0 + static_cast<double>(noise >> 27);
+    const int dx = x % 97 - 48;
+    const int dy = y % 89 - 44;
+    if (dx * dx + dy * dy < 9) {
+        value += 20000.0 / (1 + dx * dx + dy * dy);
+    }
+    return value;
+}
+
+// Writes the file once per run and returns the path the loader opens.
+std::string fileOf(const FileKind& kind) {
+    static std::map<std::string, std::string> written;
+    if (const auto found = written.find(kind.name); found != written.end()) {
+        return found->second;
+    }
+    std::string name = kind.name;
+    std::replace(name.begin(), name.end(), '/', '-');
+    const std::string path = (scratchFolder() / (name + ".fits")).string();
+    std::filesystem::remove(path);
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_create_diskfile(&file, path.c_str(), &status);
+    if (kind.compression != 0) {
+        fits_set_compression_type(file, kind.compression, &status);
+        long tile[2] = {kind.width, kind.oneTile ? kind.height : 1};
+        fits_set_tile_dim(file, 2, tile, &status);
+    }
+    long axes[2] = {kind.width, kind.height};
+    fits_create_img(file, kind.bitpix, 2, axes, &status);
+    // A compressed image takes only samples of its own type, and is written in one
+    // call: CFITSIO compresses a tile again for every write into it.
+    const auto writeSamples = [&](auto sample, int dataType) {
+        std::vector<decltype(sample)> samples(static_cast<size_t>(kind.width) * kind.height);
+        uint32_t noise = 12345;
+        for (int y = 0; y < kind.height; ++y) {
+            for (int x = 0; x < kind.width; ++x) {
+                const double value = skySample(x, y, noise);
+                samples[static_cast<size_t>(y) * kind.width + x] =
+                    static_cast<decltype(sample)>(kind.bitpix < 0 ? value * 0.37 - 100 : value);
+            }
+        }
+        fits_write_img(file, dataType, 1, static_cast<LONGLONG>(samples.size()), samples.data(),
+                       &status);
+    };
+    switch (kind.bitpix) {
+        case USHORT_IMG:
+            writeSamples(uint16_t{0}, TUSHORT);
+            break;
+        case SHORT_IMG:
+            writeSamples(int16_t{0}, TSHORT);
+            break;
+        case LONG_IMG:
+            writeSamples(int32_t{0}, TINT);
+            break;
+        case FLOAT_IMG:
+            writeSamples(0.0f, TFLOAT);
+            break;
+        default:
+            writeSamples(0.0, TDOUBLE);
+            break;
+    }
+    fits_close_file(file, &status);
+    if (status != 0) {
+        return {};
+    }
+    return written[kind.name] = kind.compression != 0 ? path + "[1]" : path;
+}
+
+// Milliseconds of processor time of the calling thread and of the wall clock.
+struct Stopwatch {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point wallStart = Clock::now();
+    double threadStart = threadMilliseconds();
+
+    static double threadMilliseconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+    double thread() const { return threadMilliseconds() - threadStart; }
+    double wall() const {
+        return std::chrono::duration<double, std::milli>(Clock::now() - wallStart).count();
+    }
+};
+
+struct Times {
+    double thread = -1;  // negative when the read failed
+    double wall = 0;
+};
+
+// The library's own read of the whole image into its own sample type. Kept out of line, so that a
+// profiler (valgrind --tool=callgrind --toggle-collect=...) can count it apart.
+[[gnu::noinline]] Times libraryRead(const std::string& path) {
+    const Stopwatch stopwatch;
+    int status = 0;
+    fitsfile* file = nullptr;
+    fits_open_diskfile(&file, path.substr(0, path.find('[')).c_str(), READONLY, &status);
+    if (path.ends_with("[1]")) {
+        int hduType = 0;
+        fits_movabs_hdu(file, 2, &hduType, &status);
+    }
+    int type = 0;
+    int naxis = 0;
+    long axes[2] = {0, 0};
+    fits_get_img_equivtype(file, &type, &status);
+    fits_get_img_dim(file, &naxis, &status);
+    fits_get_img_size(file, 2, axes, &status);
+    const LONGLONG count = static_cast<LONGLONG>(axes[0]) * axes[1];
+    const auto read = [&](auto sample, int dataType) {
+        // Not initialised: the library fills it.
+        const auto samples =
+            std::make_unique_for_overwrite<decltype(sample)[]>(static_cast<size_t>(count));
+        int anyNull = 0;
+        fits_read_img(file, dataType, 1, count, nullptr, samples.get(), &anyNull, &status);
+        benchmark::DoNotOptimize(samples.get());
+    };
+    switch (type) {
+        case USHORT_IMG:
+            read(uint16_t{0}, TUSHORT);
+            break;
+        case SHORT_IMG:
+            read(int16_t{0}, TSHORT);
+            break;
+        case LONG_IMG:
+            read(int32_t{0}, TINT);
+            break;
+        case FLOAT_IMG:
+            read(0.0f, TFLOAT);
+            break;
+        default:
+            read(0.0, TDOUBLE);
+            break;
+    }
+    int closeStatus = 0;
+    fits_close_file(file, &closeStatus);
+    return {status == 0 ? stopwatch.thread() : -1, stopwatch.wall()};
+}
+
+void BM_LoadFile(benchmark::State& state, const FileKind& kind) {
+    const std::string path = fileOf(kind);
+    if (path.empty()) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
+    Times loaderTotal{0, 0};
+    Times libraryTotal{0, 0};
+    double peak = 0;
+    for (auto _ : state) {
+        const Times library = libraryRead(path);
+        if (library.thread < 0) {
+            state.SkipWithError("the library cannot read the file");
+            return;
+        }
+        const double idle = statusMiB("VmRSS");
+        resetPeak();
+        const Stopwatch stopwatch;
+        auto image = FITSImage::withPath(path);
+        const Times loader{stopwatch.thread(), stopwatch.wall()};
+        peak = std::max(peak, statusMiB("VmHWM") - idle);
+        if (!image || image->width() != kind.width) {
+            state.SkipWithError("the loader cannot read the file");
+            return;
+        }
+        image.reset();
+        state.SetIterationTime(loader.thread / 1000);
+        loaderTotal.thread += loader.thread;
+        loaderTotal.wall += loader.wall;
+        libraryTotal.thread += library.thread;
+        libraryTotal.wall += library.wall;
+    }
+    state.counters["library_ms"] = libraryTotal.thread / static_cast<double>(state.iterations());
+    state.counters["ratio"] = loaderTotal.thread / libraryTotal.thread;
+    state.counters["wall_ratio"] = loaderTotal.wall / libraryTotal.wall;
+    state.counters["peak_MiB"] = peak;
+}
+
 void BM_ReadFrame(benchmark::State& state) {
     const std::string path = (scratchFolder() / "read.fits").string();
     syntheticFrame()->saveTo(path, true);
@@ -54,86 +282,15 @@ void BM_ReadFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFrame)->Unit(benchmark::kMillisecond);
 
-void BM_ReadFloatFrame(benchmark::State& state) {
-    // A float frame: written by hand, since the image model writes 16-bit only.
-    const std::string path = (scratchFolder() / "float.fits").string();
-    std::filesystem::remove(path);
-    int status = 0;
-    fitsfile* file = nullptr;
-    fits_create_diskfile(&file, path.c_str(), &status);
-    long axes[2] = {kWidth, kHeight};
-    fits_create_img(file, FLOAT_IMG, 2, axes, &status);
-    std::vector<float> row(kWidth);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            row[static_cast<size_t>(x)] = static_cast<float>((x * 31 + y * 17) % 65536) * 0.5f;
-        }
-        fits_write_img(file, TFLOAT, 1 + static_cast<LONGLONG>(y) * kWidth, kWidth, row.data(),
-                       &status);
-    }
-    fits_close_file(file, &status);
-    if (status != 0) {
-        state.SkipWithError("cannot write the float frame");
-        return;
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(FITSImage::withPath(path));
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 4);
-}
-BENCHMARK(BM_ReadFloatFrame)->Unit(benchmark::kMillisecond);
-
-// A camera frame written tile-compressed, one row per tile, as CFITSIO's writers
-// do by default; read back as the first extension. The tiles are checked before
-// the library decodes them.
-void readCompressedFrame(benchmark::State& state, int compression, const char* name) {
-    const std::string path = (scratchFolder() / name).string();
-    std::filesystem::remove(path);
-    // Sky-like samples (a smooth background with noise) compress as real frames do;
-    // the synthetic frame's uniform noise would not compress at all.
-    std::vector<short> row(kWidth);
-    uint32_t noise = 12345;
-    int status = 0;
-    fitsfile* file = nullptr;
-    fits_create_diskfile(&file, path.c_str(), &status);
-    fits_set_compression_type(file, compression, &status);
-    long tile[2] = {kWidth, 1};
-    fits_set_tile_dim(file, 2, tile, &status);
-    long axes[2] = {kWidth, kHeight};
-    fits_create_img(file, SHORT_IMG, 2, axes, &status);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            row[static_cast<size_t>(x)] =
-                static_cast<short>(1000 + (x + y) / 64 + static_cast<int>(noise >> 27));
-        }
-        fits_write_img(file, TSHORT, 1 + static_cast<LONGLONG>(y) * kWidth, kWidth, row.data(),
-                       &status);
-    }
-    fits_close_file(file, &status);
-    if (status != 0) {
-        state.SkipWithError("cannot write the compressed frame");
-        return;
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(FITSImage::withPath(path + "[1]"));
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t{kWidth} * kHeight * 2);
-}
-
-void BM_ReadRiceFrame(benchmark::State& state) {
-    readCompressedFrame(state, RICE_1, "rice.fits");
-}
-BENCHMARK(BM_ReadRiceFrame)->Unit(benchmark::kMillisecond);
-
-void BM_ReadGzipFrame(benchmark::State& state) {
-    readCompressedFrame(state, GZIP_1, "gzip.fits");
-}
-BENCHMARK(BM_ReadGzipFrame)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (const FileKind& kind : kKinds) {
+        benchmark::RegisterBenchmark((std::string("BM_LoadFile/") + kind.name).c_str(), BM_LoadFile,
+                                     kind)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <span>
 
+#include "image/FITSDeepPlanes.h"
 #include "image/FITSFile.h"
 #include "image/FITSImage.h"
 #include "image/FITSTiles.h"
@@ -10,10 +10,6 @@
 #include "support/NumberText.h"
 
 namespace {
-
-// Deep samples are read this many at a time, so that a 32- or 64-bit frame never
-// needs a full plane of doubles besides its 16-bit planes.
-constexpr LONGLONG kDeepChunk = 1 << 20;
 
 // What an image HDU holds, gathered before it becomes a FITSImage.
 struct ImageContent {
@@ -45,43 +41,6 @@ void takeBayerOffsets(ImageContent& content) {
         }
     }
 }
-
-// trunc((v - min) / step) kept inside 0..65535; NaN and -inf become 0, +inf 65535.
-uint16_t rescaledSample(double value, double min, double step) {
-    const double scaled = (value - min) / step;
-    if (!(scaled > 0)) {
-        return 0;
-    }
-    if (scaled >= 65535) {
-        return 65535;
-    }
-    return static_cast<uint16_t>(scaled);
-}
-
-// A sample truncated toward zero and kept inside 0..65535, as CFITSIO converts
-// to unsigned 16 bits.
-uint16_t clippedSample(double value) {
-    if (!(value > 0)) {
-        return 0;
-    }
-    return value >= 65535 ? 65535 : static_cast<uint16_t>(value);
-}
-
-// The smallest and largest finite sample seen.
-struct FiniteRange {
-    double min = std::numeric_limits<double>::infinity();
-    double max = -std::numeric_limits<double>::infinity();
-
-    void include(std::span<const double> samples) {
-        for (const double sample : samples) {
-            if (std::isfinite(sample)) {
-                min = std::min(min, sample);
-                max = std::max(max, sample);
-            }
-        }
-    }
-    bool empty() const { return !(min <= max); }
-};
 
 // Reads one image HDU. Each step returns false with a reason for the log.
 class ImageReader {
@@ -161,18 +120,8 @@ class ImageReader {
                           &status_);
             if (status_ == NUM_OVERFLOW || status_ == OVERFLOW_ERR) {
                 clipped_ = true;
-                status_ = 0;
-                const bool read = forEachDeepChunk(
-                    plane, plane + 1, count,
-                    [samples](int, LONGLONG offset, std::span<const double> chunk) {
-                        uint16_t* out = samples + offset;
-                        for (const double sample : chunk) {
-                            *out++ = clippedSample(sample);
-                        }
-                    });
-                if (!read) {
-                    return false;
-                }
+                status_ =
+                    fits::readClippedPlane(file_, gridOf(content, planeCount), plane, samples);
             }
             if (status_ != 0) {
                 return fail("cannot read the pixels: " + fits::statusText(status_));
@@ -182,48 +131,20 @@ class ImageReader {
     }
 
     // Rescales the darkest sample of all planes to 0 and the brightest to 65535.
-    // Two passes over the file keep the memory to one chunk of doubles.
     bool readDeepPlanes(ImageContent& content, int planeCount) {
-        const LONGLONG count = static_cast<LONGLONG>(content.planes.front().size());
-        FiniteRange range;
-        const bool measured = forEachDeepChunk(
-            0, planeCount, count,
-            [&range](int, LONGLONG, std::span<const double> samples) { range.include(samples); });
-        if (!measured) {
-            return false;
+        std::vector<uint16_t*> planes;
+        for (int plane = 0; plane < planeCount; ++plane) {
+            planes.push_back(content.planes[static_cast<size_t>(plane)].data());
         }
-        if (range.empty()) {
-            return true;  // no finite sample at all: the planes stay zero
-        }
-        const double min = range.min;
-        const double step = (range.max - min) / 65535;
-        return forEachDeepChunk(
-            0, planeCount, count, [&](int plane, LONGLONG offset, std::span<const double> samples) {
-                uint16_t* out = content.planes[static_cast<size_t>(plane)].data() + offset;
-                for (const double sample : samples) {
-                    *out++ = rescaledSample(sample, min, step);
-                }
-            });
-    }
-
-    // Calls visit(plane, offset, samples) for consecutive chunks of the planes
-    // first ... end - 1, read as doubles.
-    template <class Visit>
-    bool forEachDeepChunk(int first, int end, LONGLONG count, Visit&& visit) {
-        std::vector<double> buffer(static_cast<size_t>(std::min(count, kDeepChunk)));
-        for (int plane = first; plane < end; ++plane) {
-            for (LONGLONG offset = 0; offset < count; offset += kDeepChunk) {
-                const LONGLONG length = std::min(kDeepChunk, count - offset);
-                int anyNull = 0;
-                fits_read_img(file_, TDOUBLE, 1 + plane * count + offset, length, nullptr,
-                              buffer.data(), &anyNull, &status_);
-                if (status_ != 0) {
-                    return fail("cannot read the pixels: " + fits::statusText(status_));
-                }
-                visit(plane, offset, std::span<const double>(buffer.data(), length));
-            }
+        status_ = fits::readRescaledPlanes(file_, gridOf(content, planeCount), planes);
+        if (status_ != 0) {
+            return fail("cannot read the pixels: " + fits::statusText(status_));
         }
         return true;
+    }
+
+    fits::SampleGrid gridOf(const ImageContent& content, int planeCount) const {
+        return fits::sampleGridOf(file_, content.width, content.height, planeCount);
     }
 
     bool readHduList(ImageContent& content) {

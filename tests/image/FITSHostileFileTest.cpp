@@ -939,9 +939,9 @@ std::vector<uint16_t> expectedSamples(const std::vector<double>& decoded, int bi
 
 // Images that CFITSIO's own writer compresses read as CFITSIO itself reads them:
 // every BITPIX, GZIP_1, GZIP_2 and RICE_1, partial tiles at the far edges and
-// tiles larger than the image, negative samples in the last tile (clipped, with
-// one log line saying so), floating-point samples quantised with and without
-// dithering or kept as they are. None is refused.
+// tiles larger than the image and images of one tile, negative samples in the
+// last tile (clipped, with one log line saying so), floating-point samples
+// quantised with and without dithering or kept as they are. None is refused.
 TEST(FITSHostileFile, ImagesTheLibraryWritesReadAsItReadsThem) {
     TemporaryDirectory folder;
     struct Case {
@@ -976,6 +976,11 @@ TEST(FITSHostileFile, ImagesTheLibraryWritesReadAsItReadsThem) {
         {"double shuffled gzip, kept", GZIP_2, DOUBLE_IMG, {16, 8}, 0},
         {"double gzip, not dithered", GZIP_1, DOUBLE_IMG, {37, 1}, 4, NO_DITHER},
         {"double Rice, dithered", RICE_1, DOUBLE_IMG, {37, 3}, 4, SUBTRACTIVE_DITHER_1},
+        {"16-bit Rice, one tile", RICE_1, SHORT_IMG, {37, 23}},
+        {"float gzip, one tile", GZIP_1, FLOAT_IMG, {37, 23}},
+        {"float Rice, one tile", RICE_1, FLOAT_IMG, {37, 23}},
+        {"double gzip, one tile", GZIP_1, DOUBLE_IMG, {37, 23}},
+        {"double Rice, one tile", RICE_1, DOUBLE_IMG, {37, 23}},
     };
     const std::vector<long> axes{37, 23};
     for (const Case& kind : cases) {

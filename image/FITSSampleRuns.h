@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// How the samples of an image's planes are cut into runs for reading through
+// CFITSIO. The library decodes every tile a read touches, whole, each time: a run
+// that ends inside a tile makes it decode that tile again for the next run. Runs
+// made here therefore end only where a row of tiles ends (the last rows of a
+// plane may make a shorter row of tiles), so each tile is decoded once for a read
+// of all runs, as long as a row of tiles fits the limit. A row of tiles above the
+// limit is cut into as few runs as the limit allows, of whole rows, or pieces of
+// the limit itself when one row exceeds it: its tiles are then decoded once for
+// each run that touches them.
+//
+// Samples are numbered from 0 in file order over the planes read: plane p holds
+// samples p * width * height up to the next plane's first.
+namespace fits {
+
+// The image's size and the height of its tiles (1 for an uncompressed image, whose
+// rows can be read one by one; a tile taller than the image is cut to it), and
+// whether it is tile-compressed, so that every read decodes the tiles it touches.
+struct SampleGrid {
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t planes = 1;
+    int64_t tileHeight = 1;
+    bool compressed = false;
+};
+
+// Samples first ... first + count - 1.
+struct SampleRun {
+    int64_t first = 0;
+    int64_t count = 0;
+
+    bool operator==(const SampleRun&) const = default;
+};
+
+// The runs that read every sample of the grid's planes once, in order. Each run
+// holds at most `limit` samples (at least 1 is taken). When all samples fit
+// `preferred` (at most `limit`), one run reads them all; otherwise each run lies
+// within one plane and holds as many whole rows of tiles as fit `preferred`, but
+// at least one row of tiles; when a row of tiles exceeds `limit`, as many rows as
+// fit `limit`. Nothing for an empty grid.
+std::vector<SampleRun> sampleRuns(const SampleGrid& grid, int64_t preferred, int64_t limit);
+
+}  // namespace fits
