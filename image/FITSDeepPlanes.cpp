@@ -1,7 +1,6 @@
 #include "image/FITSDeepPlanes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <type_traits>
 

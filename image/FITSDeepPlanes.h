@@ -38,6 +38,14 @@ inline constexpr int64_t kMaxBufferedSamples = int64_t{36} << 20;
 // processor's caches while it is looked at.
 inline constexpr int64_t kPreferredRunSamples = int64_t{1} << 17;
 
+// The preferred size of a run of a tile-compressed image read through a gate,
+// smaller: while the library decodes one run, the tiles of the next are fetched
+// through its buffers of the file (NIOBUF blocks of IOBUFLEN bytes) for their
+// check, and shorter runs keep more of those bytes there for the library's own
+// read instead of reading them from the file again; and the first run, whose
+// check nothing overlaps, is checked sooner.
+inline constexpr int64_t kPreferredGatedRunSamples = int64_t{1} << 15;
+
 // The sizes given to fits::sampleRuns.
 struct RunSizes {
     int64_t preferred = kPreferredRunSamples;

@@ -113,9 +113,12 @@ class ImageReader {
         }
         const bool asStored = fits::samplesAsStored(file_, bitpix, compressed);
         fits::RunGate* const runGate = gate ? &*gate : nullptr;
-        const int status = std::abs(bitpix) <= 16
-                               ? readShortPlanes(content, planeCount, asStored, runGate)
-                               : readDeepPlanes(content, planeCount, bitpix, asStored, runGate);
+        const fits::RunSizes sizes{compressed ? fits::kPreferredGatedRunSamples
+                                              : fits::kPreferredRunSamples};
+        const int status =
+            std::abs(bitpix) <= 16
+                ? readShortPlanes(content, planeCount, asStored, runGate, sizes)
+                : readDeepPlanes(content, planeCount, bitpix, asStored, runGate, sizes);
         if (status == 0) {
             return true;
         }
@@ -129,12 +132,13 @@ class ImageReader {
 
     // CFITSIO applies BZERO and BSCALE. A plane with samples outside 0..65535 is
     // clipped (fits::readShortPlane).
-    int readShortPlanes(ImageContent& content, int planeCount, bool asStored, fits::RunGate* gate) {
+    int readShortPlanes(ImageContent& content, int planeCount, bool asStored, fits::RunGate* gate,
+                        fits::RunSizes sizes) {
         const fits::SampleGrid grid = gridOf(content, planeCount);
         for (int plane = 0; plane < planeCount; ++plane) {
             uint16_t* samples = content.planes[static_cast<size_t>(plane)].data();
-            if (const int status =
-                    fits::readShortPlane(file_, grid, plane, samples, asStored, gate, clipped_);
+            if (const int status = fits::readShortPlane(file_, grid, plane, samples, asStored, gate,
+                                                        clipped_, sizes);
                 status != 0) {
                 return status;
             }
@@ -144,7 +148,7 @@ class ImageReader {
 
     // Rescales the darkest sample of all planes to 0 and the brightest to 65535.
     int readDeepPlanes(ImageContent& content, int planeCount, int bitpix, bool asStored,
-                       fits::RunGate* gate) {
+                       fits::RunGate* gate, fits::RunSizes sizes) {
         std::vector<uint16_t*> planes;
         for (int plane = 0; plane < planeCount; ++plane) {
             planes.push_back(content.planes[static_cast<size_t>(plane)].data());
@@ -152,7 +156,8 @@ class ImageReader {
         const fits::DeepSamples type = !asStored            ? fits::DeepSamples::Double
                                        : bitpix == LONG_IMG ? fits::DeepSamples::Int32
                                                             : fits::DeepSamples::Float;
-        return fits::readRescaledPlanes(file_, gridOf(content, planeCount), planes, type, gate);
+        return fits::readRescaledPlanes(file_, gridOf(content, planeCount), planes, type, gate,
+                                        sizes);
     }
 
     fits::SampleGrid gridOf(const ImageContent& content, int planeCount) const {

@@ -58,7 +58,8 @@ int readShortPlane(fitsfile* file, const SampleGrid& grid, int64_t plane, uint16
             clipped = clipped || negatives;
             return status;
         }
-        // Tiles of 32-bit integers hold samples past 16 bits: read as before.
+        // Gzip tiles of 32-bit integers hold samples past 16 bits: read as unsigned
+        // ones, which the library converts or reports.
     }
     int status = readRuns(file, runs, planeStart, TUSHORT, out, gate, nullptr);
     if (overflowed(status)) {
