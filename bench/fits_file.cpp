@@ -3,13 +3,15 @@
 //
 // BM_LoadFile/<kind> loads a file through FITSImage::withPath and, in the same
 // iteration, reads it with CFITSIO alone: opened, its whole image read in one
-// fits_read_img call into the image's own sample type, closed. Both are timed by
-// the processor time of the thread, which a loaded machine disturbs far less than
-// the wall clock. The time is the loader's; the counters give the library's time
-// per load (library_ms), the loader's time over the library's (ratio), the same
-// by the wall clock (wall_ratio) and the loader's peak resident memory above what
-// the process held before it (peak_MiB). Run with --benchmark_repetitions and
-// read the medians.
+// fits_read_img call into the image's own sample type, closed. The time is the
+// loader's by the wall clock, which is what a user waits for (the loader may
+// check tiles on a thread of its own while the library decodes). The counters
+// give the library's wall time per load (library_ms), the loader's over the
+// library's (ratio), the same by the processor time of the whole process, all
+// threads (cpu_ms, library_cpu_ms, cpu_ratio), and the loader's peak resident
+// memory above what the process held before it (peak_MiB). A loaded machine
+// disturbs the wall clock: run with --benchmark_repetitions (and taskset, for
+// cores of its own) and read the medians.
 
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
@@ -164,26 +166,27 @@ std::string fileOf(const FileKind& kind) {
     return written[kind.name] = kind.compression != 0 ? path + "[1]" : path;
 }
 
-// Milliseconds of processor time of the calling thread and of the wall clock.
+// Milliseconds of processor time of the whole process (every thread) and of the
+// wall clock.
 struct Stopwatch {
     using Clock = std::chrono::steady_clock;
     Clock::time_point wallStart = Clock::now();
-    double threadStart = threadMilliseconds();
+    double processorStart = processorMilliseconds();
 
-    static double threadMilliseconds() {
+    static double processorMilliseconds() {
         timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
         return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
     }
-    double thread() const { return threadMilliseconds() - threadStart; }
+    double processor() const { return processorMilliseconds() - processorStart; }
     double wall() const {
         return std::chrono::duration<double, std::milli>(Clock::now() - wallStart).count();
     }
 };
 
 struct Times {
-    double thread = -1;  // negative when the read failed
-    double wall = 0;
+    double wall = -1;  // negative when the read failed
+    double processor = 0;
 };
 
 // The library's own read of the whole image into its own sample type. Kept out of line, so that a
@@ -231,7 +234,7 @@ struct Times {
     }
     int closeStatus = 0;
     fits_close_file(file, &closeStatus);
-    return {status == 0 ? stopwatch.thread() : -1, stopwatch.wall()};
+    return {status == 0 ? stopwatch.wall() : -1, stopwatch.processor()};
 }
 
 void BM_LoadFile(benchmark::State& state, const FileKind& kind) {
@@ -245,7 +248,7 @@ void BM_LoadFile(benchmark::State& state, const FileKind& kind) {
     double peak = 0;
     for (auto _ : state) {
         const Times library = libraryRead(path);
-        if (library.thread < 0) {
+        if (library.wall < 0) {
             state.SkipWithError("the library cannot read the file");
             return;
         }
@@ -253,22 +256,25 @@ void BM_LoadFile(benchmark::State& state, const FileKind& kind) {
         resetPeak();
         const Stopwatch stopwatch;
         auto image = FITSImage::withPath(path);
-        const Times loader{stopwatch.thread(), stopwatch.wall()};
+        const Times loader{stopwatch.wall(), stopwatch.processor()};
         peak = std::max(peak, statusMiB("VmHWM") - idle);
         if (!image || image->width() != kind.width) {
             state.SkipWithError("the loader cannot read the file");
             return;
         }
         image.reset();
-        state.SetIterationTime(loader.thread / 1000);
-        loaderTotal.thread += loader.thread;
+        state.SetIterationTime(loader.wall / 1000);
         loaderTotal.wall += loader.wall;
-        libraryTotal.thread += library.thread;
+        loaderTotal.processor += loader.processor;
         libraryTotal.wall += library.wall;
+        libraryTotal.processor += library.processor;
     }
-    state.counters["library_ms"] = libraryTotal.thread / static_cast<double>(state.iterations());
-    state.counters["ratio"] = loaderTotal.thread / libraryTotal.thread;
-    state.counters["wall_ratio"] = loaderTotal.wall / libraryTotal.wall;
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["library_ms"] = libraryTotal.wall / iterations;
+    state.counters["ratio"] = loaderTotal.wall / libraryTotal.wall;
+    state.counters["cpu_ms"] = loaderTotal.processor / iterations;
+    state.counters["library_cpu_ms"] = libraryTotal.processor / iterations;
+    state.counters["cpu_ratio"] = loaderTotal.processor / libraryTotal.processor;
     state.counters["peak_MiB"] = peak;
 }
 

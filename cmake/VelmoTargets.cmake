@@ -49,13 +49,15 @@ function(vp_write_layer_links file)
     file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
 endfunction()
 
-# vp_test(<target> [DEPS <targets...>] [RESOURCE_LOCK <name>])
+# vp_test(<target> [DEPS <targets...>] [RESOURCE_LOCK <name>] [TSAN_SUITES <regex>])
 # One GoogleTest program made of every .cpp file in the calling test folder,
 # compiled in batches (cmake/VelmoBatches.cmake).
 # RESOURCE_LOCK keeps its tests from running alongside other tests that name
 # the same resource (e.g. "indiserver" for tests that start an INDI server).
+# TSAN_SUITES: in the ThreadSanitizer build, only the suites whose names match
+# are registered (a folder whose other suites run on one thread).
 function(vp_test target)
-    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK;TSAN_SUITES" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     add_executable(${target} ${sources})
     vp_compile_in_batches(${target})
@@ -71,8 +73,13 @@ function(vp_test target)
     # ctest registers one test per suite (cmake/VelmoTestSuites.cmake), listing
     # the program's suites when it first runs after the program was built.
     set(suite_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+    set(suite_filter "")
+    if(VP_TSAN AND ARG_TSAN_SUITES)
+        set(suite_filter "${ARG_TSAN_SUITES}")
+    endif()
     file(GENERATE OUTPUT "${suite_file}" CONTENT
-"set(VP_TEST_PROGRAM [==[$<TARGET_FILE:${target}>]==])
+"set(VP_TEST_SUITE_FILTER [==[${suite_filter}]==])
+set(VP_TEST_PROGRAM [==[$<TARGET_FILE:${target}>]==])
 set(VP_TEST_TARGET ${target})
 set(VP_TEST_LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suite_list.cmake]==])
 set(VP_TEST_PROPERTIES [==[${properties}]==])

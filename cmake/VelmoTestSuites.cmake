@@ -10,6 +10,7 @@
 #   VP_TEST_TARGET      its target name, for the test reporting a failed listing
 #   VP_TEST_LIST_FILE   where the list of suites is kept between runs
 #   VP_TEST_PROPERTIES  the ctest properties every suite gets
+#   VP_TEST_SUITE_FILTER  when not empty, only suites matching it are registered
 if(NOT EXISTS "${VP_TEST_PROGRAM}")
     add_test("${VP_TEST_TARGET}_NOT_BUILT" "${VP_TEST_PROGRAM}")
     return()
@@ -38,6 +39,9 @@ if(NOT EXISTS "${VP_TEST_LIST_FILE}" OR "${VP_TEST_PROGRAM}" IS_NEWER_THAN "${VP
 endif()
 include("${VP_TEST_LIST_FILE}")
 foreach(suite IN LISTS suites)
+    if(VP_TEST_SUITE_FILTER AND NOT suite MATCHES "${VP_TEST_SUITE_FILTER}")
+        continue()
+    endif()
     add_test("${suite}" "${VP_TEST_PROGRAM}" "--gtest_filter=${suite}.*")
     set_tests_properties("${suite}" PROPERTIES ${VP_TEST_PROPERTIES})
 endforeach()

@@ -1,13 +1,22 @@
 #include "image/FITSDeepPlanes.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/HugePageBuffer.h"
 
 namespace fits {
 namespace {
+
+template <class Sample>
+constexpr int kLibraryType = std::is_same_v<Sample, int32_t> ? TINT
+                             : std::is_same_v<Sample, float> ? TFLOAT
+                                                             : TDOUBLE;
 
 // trunc((v - min) / step) kept inside 0..65535; NaN and -inf become 0, +inf 65535.
 uint16_t rescaledSample(double value, double min, double step) {
@@ -15,6 +24,55 @@ uint16_t rescaledSample(double value, double min, double step) {
     scaled = scaled > 0 ? scaled : 0;
     scaled = scaled < 65535 ? scaled : 65535;
     return static_cast<uint16_t>(static_cast<int32_t>(scaled));
+}
+
+#if defined(__SSE2__)
+// Two samples as doubles.
+inline __m128d doublesOf(const double* samples) {
+    return _mm_loadu_pd(samples);
+}
+inline __m128d doublesOf(const float* samples) {
+    return _mm_cvtps_pd(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
+}
+inline __m128d doublesOf(const int32_t* samples) {
+    return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples)));
+}
+#endif
+
+// Stores in out[i] rescaledSample(samples[i], min, step). The compiler does not
+// see that the comparisons are the processor's maximum and minimum, which take
+// NaN as these do, nor that the whole numbers fit 16 bits: spelled out with
+// them, eight samples at a time.
+template <class Sample>
+void rescaleInto(uint16_t* out, const Sample* samples, int64_t count, double min, double step) {
+    int64_t index = 0;
+#if defined(__SSE2__)
+    const __m128d lowest = _mm_set1_pd(min);
+    const __m128d divisor = _mm_set1_pd(step);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d top = _mm_set1_pd(65535);
+    // Whole numbers 0..65535 moved to -32768..32767, packed to 16 bits without
+    // saturating, and moved back.
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i sign = _mm_set1_epi16(-32768);
+    const auto whole = [&](const Sample* two) {
+        __m128d scaled = _mm_div_pd(_mm_sub_pd(doublesOf(two), lowest), divisor);
+        // max(x, 0) is 0 for NaN, as `x > 0 ? x : 0`.
+        scaled = _mm_min_pd(_mm_max_pd(scaled, zero), top);
+        return _mm_sub_epi32(_mm_cvttpd_epi32(scaled), half);
+    };
+    for (; index + 8 <= count; index += 8) {
+        const Sample* in = samples + index;
+        const __m128i first = _mm_unpacklo_epi64(whole(in), whole(in + 2));
+        const __m128i second = _mm_unpacklo_epi64(whole(in + 4), whole(in + 6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index),
+                         _mm_xor_si128(_mm_packs_epi32(first, second), sign));
+    }
+#endif
+    for (; index < count; ++index) {
+        out[index] = rescaledSample(static_cast<double>(samples[index]), min, step);
+    }
 }
 
 // A sample truncated toward zero and kept inside 0..65535, as CFITSIO converts
@@ -25,19 +83,25 @@ uint16_t clippedSample(double value) {
     return static_cast<uint16_t>(static_cast<int32_t>(value));
 }
 
-// The smallest and largest finite sample seen.
+// The smallest and largest finite sample seen, in the samples' own type: its
+// conversion to double keeps the order, so these are the darkest and brightest
+// of the samples as doubles.
+template <class Sample>
 struct FiniteRange {
-    double min = std::numeric_limits<double>::infinity();
-    double max = -std::numeric_limits<double>::infinity();
+    Sample min = std::numeric_limits<Sample>::has_infinity ? std::numeric_limits<Sample>::infinity()
+                                                           : std::numeric_limits<Sample>::max();
+    Sample max = std::numeric_limits<Sample>::has_infinity
+                     ? -std::numeric_limits<Sample>::infinity()
+                     : std::numeric_limits<Sample>::lowest();
 
-    void include(const double* samples, int64_t count) {
-        double low = min;
-        double high = max;
+    void include(const Sample* samples, int64_t count) {
+        Sample low = min;
+        Sample high = max;
 #pragma omp simd reduction(min : low) reduction(max : high)
         for (int64_t index = 0; index < count; ++index) {
             // NaN for NaN and both infinities (x * 0 is NaN for them), which no
-            // comparison takes.
-            const double sample = samples[index] + samples[index] * 0;
+            // comparison takes; integers stay as they are.
+            const Sample sample = samples[index] + samples[index] * 0;
             low = sample < low ? sample : low;
             high = sample > high ? sample : high;
         }
@@ -49,28 +113,26 @@ struct FiniteRange {
     }
 };
 
-// Reads the run's samples as doubles into `out`; `base` is the sample of the
-// image's data that the run's sample 0 stands for.
-int readRun(fitsfile* file, int64_t base, const SampleRun& run, double* out) {
+// Reads the run's samples into `out`.
+template <class Sample>
+int readRun(fitsfile* file, const SampleRun& run, Sample* out) {
     int status = 0;
     int anyNull = 0;
-    fits_read_img(file, TDOUBLE, 1 + base + run.first, run.count, nullptr, out, &anyNull, &status);
+    fits_read_img(file, kLibraryType<Sample>, 1 + run.first, run.count, nullptr, out, &anyNull,
+                  &status);
     return status;
 }
 
-// Stores `count` converted samples from `samples`, the first being sample `first`
-// of the planes (which may start in one plane and go on in the next).
-template <class Convert>
-void store(std::span<uint16_t* const> planes, int64_t planeSamples, int64_t first,
-           const double* samples, int64_t count, Convert convert) {
+// Calls store(out, samples, length) for the pieces of `count` samples from
+// `samples`, the first being sample `first` of the planes, that lie in one plane
+// each (a run may start in one plane and go on in the next).
+template <class Sample, class Store>
+void byPlane(std::span<uint16_t* const> planes, int64_t planeSamples, int64_t first,
+             const Sample* samples, int64_t count, Store store) {
     while (count > 0) {
         const int64_t offset = first % planeSamples;
         const int64_t length = std::min(count, planeSamples - offset);
-        uint16_t* out = planes[static_cast<size_t>(first / planeSamples)] + offset;
-#pragma omp simd
-        for (int64_t index = 0; index < length; ++index) {
-            out[index] = convert(samples[index]);
-        }
+        store(planes[static_cast<size_t>(first / planeSamples)] + offset, samples, length);
         first += length;
         samples += length;
         count -= length;
@@ -83,6 +145,85 @@ int64_t largestRun(const std::vector<SampleRun>& runs) {
         largest = std::max(largest, run.count);
     }
     return largest;
+}
+
+bool admitted(RunGate* gate, const std::vector<SampleRun>& runs, size_t index) {
+    return gate == nullptr || gate->admit(runs, index);
+}
+
+template <class Sample>
+int readRescaled(fitsfile* file, const SampleGrid& grid, std::span<uint16_t* const> planes,
+                 RunGate* gate, RunSizes sizes) {
+    SampleGrid read = grid;
+    read.planes = static_cast<int64_t>(planes.size());
+    const std::vector<SampleRun> runs = sampleRuns(read, sizes.preferred, sizes.limit);
+    if (runs.empty()) {
+        return 0;
+    }
+    const int64_t planeSamples = grid.width * grid.height;
+    const int64_t total = planeSamples * read.planes;
+    const auto rescale = [&](const FiniteRange<Sample>& range, const Sample* samples, int64_t first,
+                             int64_t count) {
+        const auto min = static_cast<double>(range.min);
+        const double step = (static_cast<double>(range.max) - min) / 65535;
+        byPlane(planes, planeSamples, first, samples, count,
+                [min, step](uint16_t* out, const Sample* in, int64_t length) {
+                    rescaleInto(out, in, length, min, step);
+                });
+    };
+    FiniteRange<Sample> range;
+    int status = 0;
+    if (grid.compressed && total <= std::max<int64_t>(sizes.limit, 1)) {
+        // Every sample is read once and kept until the range is known.
+        const HugePageBuffer buffer(static_cast<size_t>(total) * sizeof(Sample));
+        auto* const samples = static_cast<Sample*>(buffer.data());
+        if (samples == nullptr) {
+            return MEMORY_ALLOCATION;
+        }
+        for (size_t index = 0; index < runs.size(); ++index) {
+            const SampleRun& run = runs[index];
+            if (!admitted(gate, runs, index)) {
+                return kRunRefused;
+            }
+            if ((status = readRun(file, run, samples + run.first)) != 0) {
+                return status;
+            }
+            range.include(samples + run.first, run.count);
+        }
+        if (!range.empty()) {
+            rescale(range, samples, 0, total);
+        }
+        return 0;
+    }
+    // Samples that cost little to read again, or too many to keep: one pass for
+    // the range, one to rescale.
+    const HugePageBuffer buffer(static_cast<size_t>(largestRun(runs)) * sizeof(Sample));
+    auto* const samples = static_cast<Sample*>(buffer.data());
+    if (samples == nullptr) {
+        return MEMORY_ALLOCATION;
+    }
+    for (size_t index = 0; index < runs.size(); ++index) {
+        if (!admitted(gate, runs, index)) {
+            return kRunRefused;
+        }
+        if ((status = readRun(file, runs[index], samples)) != 0) {
+            return status;
+        }
+        range.include(samples, runs[index].count);
+    }
+    if (range.empty()) {
+        return 0;
+    }
+    for (size_t index = 0; index < runs.size(); ++index) {
+        if (!admitted(gate, runs, index)) {
+            return kRunRefused;
+        }
+        if ((status = readRun(file, runs[index], samples)) != 0) {
+            return status;
+        }
+        rescale(range, samples, runs[index].first, runs[index].count);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -102,73 +243,32 @@ SampleGrid sampleGridOf(fitsfile* file, int64_t width, int64_t height, int64_t p
     return grid;
 }
 
+std::vector<SampleRun> planeRuns(const SampleGrid& grid, int64_t plane, RunSizes sizes) {
+    SampleGrid one = grid;
+    one.planes = 1;
+    std::vector<SampleRun> runs = sampleRuns(one, sizes.preferred, sizes.limit);
+    for (SampleRun& run : runs) {
+        run.first += plane * grid.width * grid.height;
+    }
+    return runs;
+}
+
 int readRescaledPlanes(fitsfile* file, const SampleGrid& grid, std::span<uint16_t* const> planes,
-                       RunSizes sizes) {
-    SampleGrid read = grid;
-    read.planes = static_cast<int64_t>(planes.size());
-    const std::vector<SampleRun> runs = sampleRuns(read, sizes.preferred, sizes.limit);
-    if (runs.empty()) {
-        return 0;
+                       DeepSamples type, RunGate* gate, RunSizes sizes) {
+    switch (type) {
+        case DeepSamples::Int32:
+            return readRescaled<int32_t>(file, grid, planes, gate, sizes);
+        case DeepSamples::Float:
+            return readRescaled<float>(file, grid, planes, gate, sizes);
+        case DeepSamples::Double:
+            break;
     }
-    const int64_t planeSamples = grid.width * grid.height;
-    const int64_t total = planeSamples * read.planes;
-    const auto rescale = [&](const FiniteRange& range, const double* samples, int64_t first,
-                             int64_t count) {
-        const double min = range.min;
-        const double step = (range.max - min) / 65535;
-        store(planes, planeSamples, first, samples, count,
-              [min, step](double sample) { return rescaledSample(sample, min, step); });
-    };
-    FiniteRange range;
-    int status = 0;
-    if (grid.compressed && total <= std::max<int64_t>(sizes.limit, 1)) {
-        // Every sample is read once and kept until the range is known.
-        const HugePageBuffer buffer(static_cast<size_t>(total) * sizeof(double));
-        auto* const samples = static_cast<double*>(buffer.data());
-        if (samples == nullptr) {
-            return MEMORY_ALLOCATION;
-        }
-        for (const SampleRun& run : runs) {
-            if ((status = readRun(file, 0, run, samples + run.first)) != 0) {
-                return status;
-            }
-            range.include(samples + run.first, run.count);
-        }
-        if (!range.empty()) {
-            rescale(range, samples, 0, total);
-        }
-        return 0;
-    }
-    // Samples that cost little to read again, or too many to keep: one pass for
-    // the range, one to rescale.
-    const HugePageBuffer buffer(static_cast<size_t>(largestRun(runs)) * sizeof(double));
-    auto* const samples = static_cast<double*>(buffer.data());
-    if (samples == nullptr) {
-        return MEMORY_ALLOCATION;
-    }
-    for (const SampleRun& run : runs) {
-        if ((status = readRun(file, 0, run, samples)) != 0) {
-            return status;
-        }
-        range.include(samples, run.count);
-    }
-    if (range.empty()) {
-        return 0;
-    }
-    for (const SampleRun& run : runs) {
-        if ((status = readRun(file, 0, run, samples)) != 0) {
-            return status;
-        }
-        rescale(range, samples, run.first, run.count);
-    }
-    return 0;
+    return readRescaled<double>(file, grid, planes, gate, sizes);
 }
 
 int readClippedPlane(fitsfile* file, const SampleGrid& grid, int64_t plane, uint16_t* out,
-                     RunSizes sizes) {
-    SampleGrid read = grid;
-    read.planes = 1;
-    const std::vector<SampleRun> runs = sampleRuns(read, sizes.preferred, sizes.limit);
+                     RunGate* gate, RunSizes sizes) {
+    const std::vector<SampleRun> runs = planeRuns(grid, plane, sizes);
     if (runs.empty()) {
         return 0;
     }
@@ -177,13 +277,22 @@ int readClippedPlane(fitsfile* file, const SampleGrid& grid, int64_t plane, uint
     if (samples == nullptr) {
         return MEMORY_ALLOCATION;
     }
+    const int64_t planeSamples = grid.width * grid.height;
     uint16_t* const planes[] = {out};
-    for (const SampleRun& run : runs) {
-        if (const int status = readRun(file, plane * grid.width * grid.height, run, samples);
-            status != 0) {
+    for (size_t index = 0; index < runs.size(); ++index) {
+        if (!admitted(gate, runs, index)) {
+            return kRunRefused;
+        }
+        if (const int status = readRun(file, runs[index], samples); status != 0) {
             return status;
         }
-        store(planes, grid.width * grid.height, run.first, samples, run.count, clippedSample);
+        byPlane(planes, planeSamples, runs[index].first - plane * planeSamples, samples,
+                runs[index].count, [](uint16_t* clipped, const double* in, int64_t length) {
+#pragma omp simd
+                    for (int64_t sample = 0; sample < length; ++sample) {
+                        clipped[sample] = clippedSample(in[sample]);
+                    }
+                });
     }
     return 0;
 }

@@ -2,10 +2,15 @@
 #include <cmath>
 #include <limits>
 
+#include <optional>
+
 #include "image/FITSDeepPlanes.h"
 #include "image/FITSFile.h"
 #include "image/FITSImage.h"
-#include "image/FITSTiles.h"
+#include "image/FITSShortPlanes.h"
+#include "image/FITSStoredSamples.h"
+#include "image/FITSTileGate.h"
+#include "image/HugePageBuffer.h"
 #include "support/Log.h"
 #include "support/NumberText.h"
 
@@ -86,11 +91,15 @@ class ImageReader {
             return fail(std::to_string(axes[0]) + " x " + std::to_string(axes[1]) +
                         " pixels exceed the limit of 100 megapixels per plane");
         }
-        // CFITSIO decodes the tiles of a compressed image as their bytes say.
+        // CFITSIO decodes the tiles of a compressed image as their bytes say: each
+        // is checked before the library reads it.
         int compressedStatus = 0;
-        if (fits_is_compressed_image(file_, &compressedStatus) != 0) {
-            if (const auto problem = fits::compressedImageProblem(file_, planeCount)) {
-                return fail("refused: " + *problem);
+        const bool compressed = fits_is_compressed_image(file_, &compressedStatus) != 0;
+        std::optional<fits::TileGate> gate;
+        if (compressed) {
+            gate.emplace(file_, planeCount);
+            if (gate->problem()) {
+                return fail("refused: " + *gate->problem());
             }
         }
         content.width = static_cast<int>(axes[0]);
@@ -100,47 +109,55 @@ class ImageReader {
         // A cube with fewer than three planes keeps the missing colours at zero.
         content.planes.resize(naxis == 3 ? 3 : 1);
         for (auto& plane : content.planes) {
-            plane.assign(count, 0);
+            assignZerosOnHugePages(plane, count);
         }
-        return std::abs(bitpix) <= 16 ? readShortPlanes(content, planeCount)
-                                      : readDeepPlanes(content, planeCount);
+        const bool asStored = fits::samplesAsStored(file_, bitpix, compressed);
+        fits::RunGate* const runGate = gate ? &*gate : nullptr;
+        const fits::RunSizes sizes{compressed ? fits::kPreferredGatedRunSamples
+                                              : fits::kPreferredRunSamples};
+        const int status =
+            std::abs(bitpix) <= 16
+                ? readShortPlanes(content, planeCount, asStored, runGate, sizes)
+                : readDeepPlanes(content, planeCount, bitpix, asStored, runGate, sizes);
+        if (status == 0) {
+            return true;
+        }
+        // A tile refused while the image was read, or one after a read that
+        // failed, is told as when it was refused before the read.
+        if (gate && (status == fits::kRunRefused || !gate->checkAll())) {
+            return fail("refused: " + *gate->problem());
+        }
+        return fail("cannot read the pixels: " + fits::statusText(status));
     }
 
     // CFITSIO applies BZERO and BSCALE. A plane with samples outside 0..65535 is
-    // read again through doubles and clipped here: CFITSIO stops decoding a
-    // tile-compressed image at the first tile that overflows. It tells of the
-    // overflow with NUM_OVERFLOW, or with OVERFLOW_ERR when the overflow was in
-    // a compressed image's tile.
-    bool readShortPlanes(ImageContent& content, int planeCount) {
-        const LONGLONG count = static_cast<LONGLONG>(content.planes.front().size());
+    // clipped (fits::readShortPlane).
+    int readShortPlanes(ImageContent& content, int planeCount, bool asStored, fits::RunGate* gate,
+                        fits::RunSizes sizes) {
+        const fits::SampleGrid grid = gridOf(content, planeCount);
         for (int plane = 0; plane < planeCount; ++plane) {
             uint16_t* samples = content.planes[static_cast<size_t>(plane)].data();
-            int anyNull = 0;
-            fits_read_img(file_, TUSHORT, 1 + plane * count, count, nullptr, samples, &anyNull,
-                          &status_);
-            if (status_ == NUM_OVERFLOW || status_ == OVERFLOW_ERR) {
-                clipped_ = true;
-                status_ =
-                    fits::readClippedPlane(file_, gridOf(content, planeCount), plane, samples);
-            }
-            if (status_ != 0) {
-                return fail("cannot read the pixels: " + fits::statusText(status_));
+            if (const int status = fits::readShortPlane(file_, grid, plane, samples, asStored, gate,
+                                                        clipped_, sizes);
+                status != 0) {
+                return status;
             }
         }
-        return true;
+        return 0;
     }
 
     // Rescales the darkest sample of all planes to 0 and the brightest to 65535.
-    bool readDeepPlanes(ImageContent& content, int planeCount) {
+    int readDeepPlanes(ImageContent& content, int planeCount, int bitpix, bool asStored,
+                       fits::RunGate* gate, fits::RunSizes sizes) {
         std::vector<uint16_t*> planes;
         for (int plane = 0; plane < planeCount; ++plane) {
             planes.push_back(content.planes[static_cast<size_t>(plane)].data());
         }
-        status_ = fits::readRescaledPlanes(file_, gridOf(content, planeCount), planes);
-        if (status_ != 0) {
-            return fail("cannot read the pixels: " + fits::statusText(status_));
-        }
-        return true;
+        const fits::DeepSamples type = !asStored            ? fits::DeepSamples::Double
+                                       : bitpix == LONG_IMG ? fits::DeepSamples::Int32
+                                                            : fits::DeepSamples::Float;
+        return fits::readRescaledPlanes(file_, gridOf(content, planeCount), planes, type, gate,
+                                        sizes);
     }
 
     fits::SampleGrid gridOf(const ImageContent& content, int planeCount) const {

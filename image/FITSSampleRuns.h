@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // How the samples of an image's planes are cut into runs for reading through
@@ -43,5 +45,20 @@ struct SampleRun {
 // at least one row of tiles; when a row of tiles exceeds `limit`, as many rows as
 // fit `limit`. Nothing for an empty grid.
 std::vector<SampleRun> sampleRuns(const SampleGrid& grid, int64_t preferred, int64_t limit);
+
+// What the library must be allowed before it reads a run: the readers of runs
+// ask admit() before each read, in the order of the runs, with the runs numbered
+// over all planes of the image (plane p from p * width * height on).
+class RunGate {
+  public:
+    virtual ~RunGate() = default;
+    // Whether the library may read runs[index]; the runs after it are those the
+    // reader will read next.
+    virtual bool admit(std::span<const SampleRun> runs, size_t index) = 0;
+};
+
+// What a reader of runs returns when a gate did not admit a run: no status of
+// the library's is negative.
+inline constexpr int kRunRefused = -1;
 
 }  // namespace fits

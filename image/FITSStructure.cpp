@@ -444,6 +444,9 @@ int64_t bigEndian(const unsigned char* bytes, int size) {
                      : static_cast<int64_t>(value);
 }
 
+// The bytes of table rows read at once to look at their descriptors.
+constexpr int64_t kDescriptorBlockBytes = 64 << 10;
+
 // The tiles of a tile-compressed image are arrays in the table's heap, and the
 // library allocates and reads as many elements as their descriptors say: each
 // must lie inside the heap (which lies inside the file).
@@ -468,6 +471,12 @@ std::optional<std::string> tileProblem(const Header& header, const ByteReader& r
     if (heapStart < 0 || heapStart > dataEnd) {
         return "THEAP " + std::to_string(heapStart) + " lies outside the data";
     }
+    // The table's rows are read in blocks of whole rows: a descriptor each would
+    // cost a read of the file for every tile.
+    const int64_t blockRows =
+        std::max<int64_t>(1, kDescriptorBlockBytes / std::max<int64_t>(rowBytes, 1));
+    std::vector<unsigned char> block;
+    int64_t blockStart = -1;  // the first row of the rows in `block`
     int64_t column = 0;
     for (int field = 1; field <= fields; ++field) {
         const auto format = columnFormat(stringContent(header.text(numbered("TFORM", field))));
@@ -480,11 +489,22 @@ std::optional<std::string> tileProblem(const Header& header, const ByteReader& r
         const int64_t size = std::max<int64_t>(elementBytes(format->arrayType), 1);
         for (int64_t row = 0; format->arrayType != 0 && format->repeat > 0 && row < rows; ++row) {
             const uint64_t at = dataStart + static_cast<uint64_t>(row * rowBytes + column);
-            unsigned char bytes[16];
-            if (column + 2 * fieldBytes > rowBytes || at + 2 * fieldBytes > fileSize ||
-                !read(at, reinterpret_cast<char*>(bytes), static_cast<size_t>(2 * fieldBytes))) {
+            if (column + 2 * fieldBytes > rowBytes || at + 2 * fieldBytes > fileSize) {
                 break;
             }
+            if (blockStart < 0 || row < blockStart || row >= blockStart + blockRows) {
+                // As many whole rows from this one as the block holds and the file has.
+                const uint64_t first = dataStart + static_cast<uint64_t>(row * rowBytes);
+                const uint64_t want =
+                    static_cast<uint64_t>(std::min(blockRows, rows - row) * rowBytes);
+                block.resize(static_cast<size_t>(std::min(want, fileSize - first)));
+                blockStart = -1;
+                if (!read(first, reinterpret_cast<char*>(block.data()), block.size())) {
+                    break;
+                }
+                blockStart = row;
+            }
+            const unsigned char* bytes = block.data() + (row - blockStart) * rowBytes + column;
             const int64_t count = bigEndian(bytes, static_cast<int>(fieldBytes));
             const int64_t offset = bigEndian(bytes + fieldBytes, static_cast<int>(fieldBytes));
             if (count < 0 || offset < 0 || offset > dataEnd || count > dataEnd / size ||

@@ -43,3 +43,15 @@ HugePageBuffer::~HugePageBuffer() {
         munmap(mapping_, mappedBytes_);
     }
 }
+
+void assignZerosOnHugePages(std::vector<uint16_t>& samples, std::size_t count) {
+    samples.clear();
+    samples.reserve(count);
+    const auto begin = reinterpret_cast<std::uintptr_t>(samples.data());
+    const std::uintptr_t start = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (begin + count * sizeof(uint16_t)) & ~(kHugePage - 1);
+    if (end > start) {
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    samples.resize(count);
+}

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 // A large scratch buffer mapped straight from the system and asked to be backed
 // by huge pages (madvise MADV_HUGEPAGE; 2 MiB pages on x86-64), which the system
@@ -27,3 +29,8 @@ class HugePageBuffer {
     void* mapping_ = nullptr;  // what munmap takes back, when mapped
     std::size_t mappedBytes_ = 0;
 };
+
+// Gives `samples` `count` zero samples in memory that is asked, where it
+// spans whole huge pages, to be backed by them, as a HugePageBuffer is: the zeros
+// then touch a few huge pages instead of thousands of small ones.
+void assignZerosOnHugePages(std::vector<uint16_t>& samples, std::size_t count);

@@ -62,6 +62,7 @@ class BitCursor {
     // `lowBits` bits; false when they do not all end inside. The codes are taken
     // from 64-bit words as long as eight bytes remain, one by one after that.
     bool skipCodes(int64_t count, unsigned lowBits) {
+        const unsigned afterRun = lowBits + 1;
         while (count > 0) {
             const size_t byte = static_cast<size_t>(position_ >> 3);
             if (byte + 8 > bytes_.size()) {
@@ -71,26 +72,29 @@ class BitCursor {
             std::memcpy(&word, bytes_.data() + byte, 8);
             const unsigned first = static_cast<unsigned>(position_ & 7);
             word = __builtin_bswap64(word) << first;
-            unsigned available = 64 - first;
-            unsigned used = 0;
-            while (count > 0 && word != 0) {
-                const unsigned length = static_cast<unsigned>(__builtin_clzll(word)) + 1 + lowBits;
-                if (length > available) {
+            // The codes that end within the word's first 63 bits at most: the
+            // lowest bit set below makes a word of zeros (a run longer than
+            // the window) end no code, and no shift reaches 64.
+            const unsigned window = 63 - first + (first != 0 ? 1 : 0);
+            unsigned left = window;
+            while (count > 0) {
+                const unsigned length = static_cast<unsigned>(__builtin_clzll(word | 1)) + afterRun;
+                if (length > left) {
                     break;
                 }
-                word = length < 64 ? word << length : 0;
-                available -= length;
-                used += length;
+                word <<= length;
+                left -= length;
                 --count;
             }
-            position_ += used;
-            if (used == 0) {
-                // A code longer than what the word holds, taken on its own.
+            if (left == window) {
+                // A code longer than the window, taken on its own.
                 if (!skipCodesOneByOne(1, lowBits)) {
                     return false;
                 }
                 --count;
+                continue;
             }
+            position_ += window - left;
         }
         return true;
     }
@@ -157,25 +161,26 @@ std::optional<std::string> tileProblem(std::span<const unsigned char> bytes, int
     if (blockSize < 1) {
         return "a block size of " + std::to_string(blockSize);
     }
-    const std::string pastTheEnd =
-        "its codes run past its " + std::to_string(bytes.size()) + " bytes";
+    const auto pastTheEnd = [&bytes] {
+        return "its codes run past its " + std::to_string(bytes.size()) + " bytes";
+    };
     BitCursor cursor(bytes);
     if (!cursor.skip(static_cast<uint64_t>(layout->sampleBits))) {
-        return pastTheEnd;
+        return pastTheEnd();
     }
     for (int64_t done = 0; done < samples;) {
         const int64_t block = std::min(blockSize, samples - done);
         done += block;
         uint32_t code = 0;
         if (!cursor.read(layout->codeBits, code)) {
-            return pastTheEnd;
+            return pastTheEnd();
         }
         if (code == 0) {
             continue;
         }
         if (code == layout->whole) {
             if (!cursor.skip(static_cast<uint64_t>(block) * layout->sampleBits)) {
-                return pastTheEnd;
+                return pastTheEnd();
             }
             continue;
         }
@@ -183,7 +188,7 @@ std::optional<std::string> tileProblem(std::span<const unsigned char> bytes, int
             return "a block code of " + std::to_string(code) + ", which is never written";
         }
         if (!cursor.skipCodes(block, code - 1)) {
-            return pastTheEnd;
+            return pastTheEnd();
         }
     }
     // The coder ends a tile with the byte of its last code: bytes beyond it are

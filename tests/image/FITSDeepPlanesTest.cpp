@@ -113,7 +113,9 @@ TEST(FITSDeepPlanes, RunsKeepThePixelsOfOneRead) {
             for (auto& plane : planes) {
                 pointers.push_back(plane.data());
             }
-            EXPECT_EQ(fits::readRescaledPlanes(image.file, grid, pointers, sizes), 0);
+            EXPECT_EQ(fits::readRescaledPlanes(image.file, grid, pointers,
+                                               fits::DeepSamples::Double, nullptr, sizes),
+                      0);
             return planes;
         };
         const auto whole = read({});
@@ -151,7 +153,7 @@ TEST(FITSDeepPlanes, ClippedPlanesKeepThePixelsOfOneRead) {
         SCOPED_TRACE(testing::Message()
                      << "runs of " << sizes.preferred << ", limit " << sizes.limit);
         std::vector<uint16_t> plane(kPlaneSamples, 1);
-        EXPECT_EQ(fits::readClippedPlane(image.file, grid, 1, plane.data(), sizes), 0);
+        EXPECT_EQ(fits::readClippedPlane(image.file, grid, 1, plane.data(), nullptr, sizes), 0);
         EXPECT_EQ(plane, expected);
     }
 }

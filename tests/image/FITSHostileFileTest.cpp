@@ -30,20 +30,7 @@ bool editBytes(const std::filesystem::path& path, const std::function<void(std::
     return true;
 }
 
-// One gzip member holding the bytes.
-std::string gzipMember(const std::string& bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+using fitstest::gzipMember;
 
 // Header cards of an image with these axes, ready for fitstest::writeRaw.
 std::vector<std::string> imageCards(const std::vector<long long>& axes, bool primary = true) {
@@ -226,6 +213,32 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
         const std::string table = path.string() + "[1]";
         expectRefused([table] { return FITSTable::withPath(table)->columnCount() != 0; },
                       test.reason);
+    }
+}
+
+// A tile whose descriptor points past the heap is refused before the library is
+// handed the file in whichever row of the table it lies: the rows are looked at
+// in blocks of 64 KiB (8,192 descriptors here), so in the first, at the end and
+// the start of a block, and in the last.
+TEST(FITSHostileFile, ATileOutsideTheHeapIsFoundInAnyRow) {
+    TemporaryDirectory folder;
+    const auto path = folder / "rows.fits";
+    constexpr long long kRows = 20000;
+    fitstest::RawCompressedImage image;
+    image.axes = {1, kRows};
+    image.tile = {1, 1};
+    image.tiles.assign(kRows, gzipMember(std::string(2, '\1')));
+    for (const long long row : {0LL, 8191LL, 8192LL, kRows - 1}) {
+        SCOPED_TRACE(row);
+        fitstest::writeRawCompressed(path, image);
+        ASSERT_TRUE(editBytes(path, [row](std::string& bytes) {
+            // The row's heap offset, after the two headers of one block each and
+            // the row's count.
+            const size_t at = 2 * 2880 + static_cast<size_t>(row) * 8 + 4;
+            bytes.replace(at, 4, "\x7f\xff\xff\xff");
+        }));
+        expectImageRefused(path.string() + "[1]",
+                           "tile " + std::to_string(row + 1) + " lies outside the heap");
     }
 }
 

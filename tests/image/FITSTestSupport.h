@@ -4,6 +4,7 @@
 // or byte by byte, and the independent tools (fitsverify, astropy) run on them.
 
 #include <fitsio.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -150,6 +151,21 @@ inline bool writeCompressed(const std::filesystem::path& path, int compression, 
     }
     fits_close_file(file, &status);
     return status == 0;
+}
+
+// One gzip member holding the bytes.
+inline std::string gzipMember(const std::string& bytes) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
 }
 
 // A tile-compressed image made byte by byte, for tiles CFITSIO would not write:
