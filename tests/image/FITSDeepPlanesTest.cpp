@@ -26,20 +26,7 @@ std::vector<double> slope(size_t count) {
     return samples;
 }
 
-// An image file, open at the HDU that holds the image.
-struct OpenImage {
-    fitsfile* file = nullptr;
-    OpenImage(const std::filesystem::path& path, int hdu) {
-        int status = 0;
-        int type = 0;
-        fits_open_diskfile(&file, path.c_str(), READONLY, &status);
-        fits_movabs_hdu(file, hdu, &type, &status);
-    }
-    ~OpenImage() {
-        int status = 0;
-        fits_close_file(file, &status);
-    }
-};
+using fitstest::OpenImage;
 
 struct ImageKind {
     const char* name;

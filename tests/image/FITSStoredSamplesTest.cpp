@@ -31,19 +31,7 @@ double scaleOf(int bitpix) {
     return bitpix == SHORT_IMG ? 30 : bitpix > 0 ? 1000 : 0.37;
 }
 
-struct OpenImage {
-    fitsfile* file = nullptr;
-    OpenImage(const std::filesystem::path& path, int hdu) {
-        int status = 0;
-        int type = 0;
-        fits_open_diskfile(&file, path.c_str(), READONLY, &status);
-        fits_movabs_hdu(file, hdu, &type, &status);
-    }
-    ~OpenImage() {
-        int status = 0;
-        fits_close_file(file, &status);
-    }
-};
+using fitstest::OpenImage;
 
 // The rescaled plane of the image read as `type`.
 std::vector<uint16_t> plane(const OpenImage& image, bool compressed, fits::DeepSamples type) {

@@ -19,6 +19,24 @@
 
 namespace fitstest {
 
+// A file open for reading at HDU `hdu` (1 the primary), closed when this ends;
+// `file` is null when it cannot be opened.
+struct OpenImage {
+    fitsfile* file = nullptr;
+    OpenImage(const std::filesystem::path& path, int hdu) {
+        int status = 0;
+        int type = 0;
+        fits_open_diskfile(&file, path.c_str(), READONLY, &status);
+        fits_movabs_hdu(file, hdu, &type, &status);
+    }
+    OpenImage(const OpenImage&) = delete;
+    OpenImage& operator=(const OpenImage&) = delete;
+    ~OpenImage() {
+        int status = 0;
+        fits_close_file(file, &status);
+    }
+};
+
 // Writes a primary image of the given BITPIX and axes (NAXIS = axes.size()) with
 // the samples in file order, plus optional extra header cards.
 inline bool writeImage(const std::filesystem::path& path, int bitpix, std::vector<long> axes,

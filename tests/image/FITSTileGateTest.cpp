@@ -36,20 +36,7 @@ fitstest::RawCompressedImage gzipRows(long long width, long long rows, int bitpi
     return image;
 }
 
-// The file, open at the HDU of its compressed image.
-struct OpenImage {
-    fitsfile* file = nullptr;
-    explicit OpenImage(const std::filesystem::path& path) {
-        int status = 0;
-        int type = 0;
-        fits_open_diskfile(&file, path.c_str(), READONLY, &status);
-        fits_movabs_hdu(file, 2, &type, &status);
-    }
-    ~OpenImage() {
-        int status = 0;
-        fits_close_file(file, &status);
-    }
-};
+using fitstest::OpenImage;
 
 // Passes the runs on to a gate and notes those it admitted.
 class RecordingGate : public fits::RunGate {
@@ -115,7 +102,7 @@ TEST(FITSTileGate, RunsAreReadOnlyOnceEveryTileTheyDecodeHasPassed) {
             test.damage(image.tiles[static_cast<size_t>(test.damagedTile)]);
         }
         fitstest::writeRawCompressed(path, image);
-        const OpenImage open(path);
+        const OpenImage open(path, 2);
         fits::TileGate gate(open.file, 1);
         ASSERT_FALSE(gate.problem()) << *gate.problem();
         RecordingGate recording(gate);
