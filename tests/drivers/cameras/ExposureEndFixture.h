@@ -226,6 +226,18 @@ class ExposureEndTest : public testing::Test {
         camera->startExposure(kShort, false, false);
     }
 
+    // Connects the camera, starts the first frame with its end report held, and
+    // disconnects while that report is under way.
+    void disconnectWhileTheFirstFrameIsHeld(bool worker) {
+        connect(worker);
+        delegate->holdNextEnd();
+        start(kFirstFrame);
+        ASSERT_TRUE(eventually([this] { return delegate->endHeld(); }))
+            << "the frame was not reported";
+        bounded("a disconnect waited for the end report under way",
+                [this] { camera->disconnect(); });
+    }
+
     // Runs `call` on a thread of its own and waits for it with a limit: a call
     // that does not return (a deadlock) fails the test with `failure`, and stops
     // the test program should it never return, instead of hanging it. A call that

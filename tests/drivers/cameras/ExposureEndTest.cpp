@@ -145,13 +145,7 @@ TEST_F(ExposureEndTest, AnEndTakenBeforeADisconnectIsReportedBeforeTheDisconnect
         for (const bool connectsAgain : {false, true}) {
             SCOPED_TRACE(std::string(family.name) + (connectsAgain ? ", connected again" : ""));
             family.plug(*this);
-            connect(family.worker);
-            delegate->holdNextEnd();
-            start(kFirstFrame);
-            ASSERT_TRUE(eventually([this] { return delegate->endHeld(); }))
-                << "the frame was not reported";
-            bounded("a disconnect waited for the end report under way",
-                    [this] { camera->disconnect(); });
+            ASSERT_NO_FATAL_FAILURE(disconnectWhileTheFirstFrameIsHeld(family.worker));
             Summary reports;
             if (!connectsAgain) {
                 EXPECT_EQ(reportsSoFar(reports), Summary{})
@@ -427,13 +421,7 @@ TEST_F(ExposureEndTest, AnAbortAfterAFailedReopenEndsTheExposureOnce) {
     for (const CameraFamily& family : cameraFamilies(false)) {
         SCOPED_TRACE(family.name);
         family.plug(*this);
-        connect(family.worker);
-        delegate->holdNextEnd();
-        start(kFirstFrame);
-        ASSERT_TRUE(eventually([this] { return delegate->endHeld(); }))
-            << "the frame was not reported";
-        bounded("a disconnect waited for the end report under way",
-                [this] { camera->disconnect(); });
+        ASSERT_NO_FATAL_FAILURE(disconnectWhileTheFirstFrameIsHeld(family.worker));
         device->failNext(FakeUsbStep::open, UsbStatus::error);
         bounded("a connect waited for the end report under way",
                 [this] { ASSERT_TRUE(camera->connect(delegate)); });
