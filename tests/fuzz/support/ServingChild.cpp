@@ -11,31 +11,19 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include "support/DescriptorIO.h"
 
 namespace fuzz {
 
 namespace {
 
 // Messages go as their length (8 bytes, host order) followed by their bytes.
-bool sendAll(int socket, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t count = ::send(socket, data, size, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        data += count;
-        size -= static_cast<size_t>(count);
-    }
-    return true;
-}
-
 bool sendMessage(int socket, const std::string& text) {
     const uint64_t size = text.size();
-    return sendAll(socket, reinterpret_cast<const char*>(&size), sizeof size) &&
-           sendAll(socket, text.data(), text.size());
+    const std::string_view length(reinterpret_cast<const char*>(&size), sizeof size);
+    return writeAll(socket, length) == 0 && writeAll(socket, text) == 0;
 }
 
 // Reads exactly `size` bytes; false at the end of the stream, on an error, or
