@@ -113,16 +113,6 @@ struct FiniteRange {
     }
 };
 
-// Reads the run's samples into `out`.
-template <class Sample>
-int readRun(fitsfile* file, const SampleRun& run, Sample* out) {
-    int status = 0;
-    int anyNull = 0;
-    fits_read_img(file, kLibraryType<Sample>, 1 + run.first, run.count, nullptr, out, &anyNull,
-                  &status);
-    return status;
-}
-
 // Calls store(out, samples, length) for the pieces of `count` samples from
 // `samples`, the first being sample `first` of the planes, that lie in one plane
 // each (a run may start in one plane and go on in the next).
@@ -145,10 +135,6 @@ int64_t largestRun(const std::vector<SampleRun>& runs) {
         largest = std::max(largest, run.count);
     }
     return largest;
-}
-
-bool admitted(RunGate* gate, const std::vector<SampleRun>& runs, size_t index) {
-    return gate == nullptr || gate->admit(runs, index);
 }
 
 template <class Sample>
@@ -182,10 +168,8 @@ int readRescaled(fitsfile* file, const SampleGrid& grid, std::span<uint16_t* con
         }
         for (size_t index = 0; index < runs.size(); ++index) {
             const SampleRun& run = runs[index];
-            if (!admitted(gate, runs, index)) {
-                return kRunRefused;
-            }
-            if ((status = readRun(file, run, samples + run.first)) != 0) {
+            if ((status = readAdmittedRun(file, runs, index, kLibraryType<Sample>,
+                                          samples + run.first, gate)) != 0) {
                 return status;
             }
             range.include(samples + run.first, run.count);
@@ -203,10 +187,8 @@ int readRescaled(fitsfile* file, const SampleGrid& grid, std::span<uint16_t* con
         return MEMORY_ALLOCATION;
     }
     for (size_t index = 0; index < runs.size(); ++index) {
-        if (!admitted(gate, runs, index)) {
-            return kRunRefused;
-        }
-        if ((status = readRun(file, runs[index], samples)) != 0) {
+        if ((status = readAdmittedRun(file, runs, index, kLibraryType<Sample>, samples, gate)) !=
+            0) {
             return status;
         }
         range.include(samples, runs[index].count);
@@ -215,10 +197,8 @@ int readRescaled(fitsfile* file, const SampleGrid& grid, std::span<uint16_t* con
         return 0;
     }
     for (size_t index = 0; index < runs.size(); ++index) {
-        if (!admitted(gate, runs, index)) {
-            return kRunRefused;
-        }
-        if ((status = readRun(file, runs[index], samples)) != 0) {
+        if ((status = readAdmittedRun(file, runs, index, kLibraryType<Sample>, samples, gate)) !=
+            0) {
             return status;
         }
         rescale(range, samples, runs[index].first, runs[index].count);
@@ -280,10 +260,8 @@ int readClippedPlane(fitsfile* file, const SampleGrid& grid, int64_t plane, uint
     const int64_t planeSamples = grid.width * grid.height;
     uint16_t* const planes[] = {out};
     for (size_t index = 0; index < runs.size(); ++index) {
-        if (!admitted(gate, runs, index)) {
-            return kRunRefused;
-        }
-        if (const int status = readRun(file, runs[index], samples); status != 0) {
+        if (const int status = readAdmittedRun(file, runs, index, TDOUBLE, samples, gate);
+            status != 0) {
             return status;
         }
         byPlane(planes, planeSamples, runs[index].first - plane * planeSamples, samples,

@@ -33,4 +33,16 @@ std::vector<SampleRun> sampleRuns(const SampleGrid& grid, int64_t preferred, int
     return runs;
 }
 
+int readAdmittedRun(fitsfile* file, std::span<const SampleRun> runs, size_t index, int type,
+                    void* out, RunGate* gate) {
+    if (gate != nullptr && !gate->admit(runs, index)) {
+        return kRunRefused;
+    }
+    int status = 0;
+    int anyNull = 0;
+    fits_read_img(file, type, 1 + runs[index].first, runs[index].count, nullptr, out, &anyNull,
+                  &status);
+    return status;
+}
+
 }  // namespace fits

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fitsio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -60,5 +62,11 @@ class RunGate {
 // What a reader of runs returns when a gate did not admit a run: no status of
 // the library's is negative.
 inline constexpr int kRunRefused = -1;
+
+// Reads runs[index] through the library as samples of the library's `type` into
+// `out`, once the gate, when given, has admitted it. Returns 0, the library's
+// status, or kRunRefused.
+int readAdmittedRun(fitsfile* file, std::span<const SampleRun> runs, size_t index, int type,
+                    void* out, RunGate* gate);
 
 }  // namespace fits

@@ -27,15 +27,10 @@ bool clearNegatives(uint16_t* samples, int64_t count) {
 int readRuns(fitsfile* file, const std::vector<SampleRun>& runs, int64_t planeStart, int type,
              uint16_t* out, RunGate* gate, bool* negatives) {
     for (size_t index = 0; index < runs.size(); ++index) {
-        if (gate != nullptr && !gate->admit(runs, index)) {
-            return kRunRefused;
-        }
         const SampleRun& run = runs[index];
         uint16_t* const samples = out + (run.first - planeStart);
-        int status = 0;
-        int anyNull = 0;
-        if (fits_read_img(file, type, 1 + run.first, run.count, nullptr, samples, &anyNull,
-                          &status) != 0) {
+        if (const int status = readAdmittedRun(file, runs, index, type, samples, gate);
+            status != 0) {
             return status;
         }
         if (negatives != nullptr && clearNegatives(samples, run.count)) {
