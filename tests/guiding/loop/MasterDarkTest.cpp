@@ -44,6 +44,17 @@ class MasterDarkTest : public LoopTest {
         }
     }
 
+    // Preview runs on with light frames that no dark reduces.
+    void expectLightFramesUnreduced(FakeCamera& camera) {
+        controller->previewAction();
+        settle();
+        camera.deliver(flatFrame(kWidth, kHeight, 1000));
+        settle();
+        ASSERT_NE(image.controller->current(), nullptr);
+        EXPECT_EQ(image.controller->current()->gray()[5], 1000);
+        EXPECT_TRUE(controller->capturing());
+    }
+
     std::string storedPath(const std::string& stem) {
         return environment.settings().stringForKey(stem + ".darkFrame", "");
     }
@@ -330,13 +341,7 @@ TEST_F(MasterDarkTest, AStoredDarkInAnExtensionIsCheckedBeforeTheLibraryReadsIt)
     EXPECT_TRUE(log.contains("Cannot open FITS file " + stored +
                              ": refused: header of HDU 1: a malformed card of ZVAL2: ( is no "
                              "integer"));
-    controller->previewAction();
-    settle();
-    camera->deliver(flatFrame(kWidth, kHeight, 1000));
-    settle();
-    ASSERT_NE(image.controller->current(), nullptr);
-    EXPECT_EQ(image.controller->current()->gray()[5], 1000);
-    EXPECT_TRUE(controller->capturing());
+    expectLightFramesUnreduced(*camera);
 }
 
 // A stored master dark whose first header CFITSIO ends at a card other than a
@@ -362,11 +367,5 @@ TEST_F(MasterDarkTest, AStoredDarkWhoseHeaderTheLibraryEndsElsewhereIsRefused) {
                                      form.excerpt + "\") ends the header for the library"));
         }
     }
-    controller->previewAction();
-    settle();
-    camera->deliver(flatFrame(kWidth, kHeight, 1000));
-    settle();
-    ASSERT_NE(image.controller->current(), nullptr);
-    EXPECT_EQ(image.controller->current()->gray()[5], 1000);
-    EXPECT_TRUE(controller->capturing());
+    expectLightFramesUnreduced(*camera);
 }
