@@ -73,7 +73,7 @@
 // Whatever follows the last HDU that does not begin with XTENSION is ignored, as
 // CFITSIO ignores it. Besides the headers the check reads only the descriptors
 // of compressed tiles: the compressed bytes themselves are examined by
-// fits::compressedImageProblem before the pixels are read.
+// fits::TileGate before the library decodes them.
 namespace fits {
 
 inline constexpr size_t kBlockBytes = 2880;

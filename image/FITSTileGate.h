@@ -16,9 +16,9 @@
 // fits::tileArrayProblem), made as the image is read instead of all before it:
 // the library reads a run of samples only once every tile it decodes for that run
 // has passed, and while it decodes one run, a thread of the gate's own checks the
-// tiles of the next. The tiles are checked in table order, each once, as
-// compressedImageProblem checks them, and the first one refused stops the
-// reading with the reason that check gives: no tile is ever handed to the
+// tiles of the next. The tiles are checked in table order, each once: the
+// table's header, then each tile's array and its bytes, and the first one
+// refused stops the reading with its reason: no tile is ever handed to the
 // library unchecked, and none after a refused one. An image read in one run (one
 // tile, or a small image) is checked whole before it is read, as nothing can be
 // checked while the library decodes.

@@ -377,24 +377,4 @@ std::string tileProblemText(int64_t index, const std::string& problem) {
     return "tile " + std::to_string(index + 1) + ": " + problem;
 }
 
-std::optional<std::string> compressedImageProblem(fitsfile* file, int planes) {
-    CompressedTable table;
-    if (auto problem = table.open(file, planes)) {
-        return problem;
-    }
-    std::vector<unsigned char> bytes;
-    for (int64_t index = 0; index < table.tiles(); ++index) {
-        bytes.clear();
-        TileArray array;
-        auto problem = table.fetch(index, bytes, array);
-        if (!problem) {
-            problem = tileArrayProblem(table.coding(), array, bytes);
-        }
-        if (problem) {
-            return tileProblemText(index, *problem);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace fits

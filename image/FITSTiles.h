@@ -58,7 +58,7 @@
 // another thread while the library decodes tiles already checked: what reads
 // the table through the library (CompressedTable, on the thread that owns the
 // file), and what looks at the bytes it fetched (tileArrayProblem, on any
-// thread). compressedImageProblem runs both over every tile at once.
+// thread). fits::TileGate runs both as the image is read.
 namespace fits {
 
 inline constexpr int kTileAxes = 3;
@@ -170,10 +170,5 @@ std::optional<std::string> tileArrayProblem(const TileCoding& coding, const Tile
 
 // How a tile's problem is told: "tile <index + 1>: <problem>".
 std::string tileProblemText(int64_t index, const std::string& problem);
-
-// Why the pixels of the tile-compressed image at the current HDU of `file` must
-// not be decoded by CFITSIO, or nothing when they may: the header, then every
-// tile in table order, one tile's bytes held at a time.
-std::optional<std::string> compressedImageProblem(fitsfile* file, int planes);
 
 }  // namespace fits

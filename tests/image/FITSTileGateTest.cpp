@@ -126,7 +126,6 @@ TEST(FITSTileGate, RunsAreReadOnlyOnceEveryTileTheyDecodeHasPassed) {
         EXPECT_EQ(status, fits::kRunRefused);
         ASSERT_TRUE(gate.problem());
         EXPECT_EQ(*gate.problem(), test.reason);
-        EXPECT_EQ(fits::compressedImageProblem(open.file, 1), test.reason);
 
         fits::TileGate whole(open.file, 1);
         const std::vector<fits::SampleRun> firstRuns{{0, kWidth}, {kWidth, kWidth}};
