@@ -22,6 +22,7 @@
 #include "image/FITSImage.h"
 #include "support/Dispatch.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
+#include "tests/testsupport/CallElsewhere.h"
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/ReportLockChecks.h"
@@ -679,6 +680,58 @@ TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAnEndReportFollowsIt)
     const auto next = delegate->take();
     ASSERT_EQ(RecordingCameraDelegate::summary(next), (Summary{{Kind::Image, 1}}));
     expectOwnFrame(next[0], framesBefore);
+}
+
+// The same from inside the end reports that the worker makes itself: an abort
+// that a tick reports, and the frame of a counted exposure, which the worker
+// reads. The disconnect does not wait for the worker, whose report waits for the
+// disconnect: the worker is told to stop and left to end on its own, and it
+// reports the disconnection once its end report has returned.
+TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAWorkersEndReportDoesNotWaitForIt) {
+    struct Case {
+        const char* name;
+        // Runs the worker's tick that makes the end report.
+        std::function<void()> end;
+        std::pair<Kind, double> reported;
+    };
+    const Case cases[] = {
+        {"an abort reported by a tick",
+         [this] {
+             expose(2);
+             tick();
+             camera->abortExposure();
+             letTheNextTickRun();
+         },
+         {Kind::Image, 0}},
+        {"the frame of a counted exposure",
+         [this] {
+             expose(2);
+             tick();
+             letTheNextTickRun();
+         },
+         {Kind::Image, 1}},
+    };
+    connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!camera->delegate()) {
+            reconnect();
+        }
+        const int disconnectionsBefore = delegate->disconnections();
+        delegate->onNextEnd([this] {
+            callElsewhereAndWait(
+                "a disconnect on another thread waited for the worker's end report",
+                [this] { camera->disconnect(); });
+        });
+        c.end();
+        EXPECT_TRUE(eventually([&] { return delegate->disconnections() > disconnectionsBefore; }))
+            << "the disconnection was not reported";
+        environment.drainBackground();
+        delegate->joinChecks();
+        Summary reports = delegate->takeSummary();
+        std::erase_if(reports, [](const auto& report) { return report.first == Kind::Remaining; });
+        EXPECT_EQ(reports, (Summary{c.reported, {Kind::Connected, 0}}));
+    }
 }
 
 // A disconnect and a new connection on another thread while an end report is
