@@ -682,34 +682,46 @@ TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAnEndReportFollowsIt)
     expectOwnFrame(next[0], framesBefore);
 }
 
-// The same from inside the end reports that the worker makes itself: an abort
-// that a tick reports, and the frame of a counted exposure, which the worker
-// reads. The disconnect does not wait for the worker, whose report waits for the
-// disconnect: the worker is told to stop and left to end on its own, and it
-// reports the disconnection once its end report has returned.
-TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAWorkersEndReportDoesNotWaitForIt) {
+// The same from inside the reports that the worker makes itself: an abort that a
+// tick reports, the frame of a counted exposure, which the worker reads, and a
+// remaining time. The disconnect does not wait for the worker, whose report waits
+// for the disconnect: the worker is told to stop and left to end on its own, and
+// it makes the disconnection's reports once its own report has returned.
+TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAWorkersReportDoesNotWaitForIt) {
     struct Case {
         const char* name;
-        // Runs the worker's tick that makes the end report.
-        std::function<void()> end;
-        std::pair<Kind, double> reported;
+        // Whether the delegate disconnects from the next end report, or else from
+        // the next remaining time.
+        bool fromEnd;
+        // Runs the worker's tick that makes the report.
+        std::function<void()> report;
+        Summary reported;
     };
     const Case cases[] = {
         {"an abort reported by a tick",
+         true,
          [this] {
              expose(2);
              tick();
              camera->abortExposure();
              letTheNextTickRun();
          },
-         {Kind::Image, 0}},
+         {{Kind::Image, 0}, {Kind::Connected, 0}}},
         {"the frame of a counted exposure",
+         true,
          [this] {
              expose(2);
              tick();
              letTheNextTickRun();
          },
-         {Kind::Image, 1}},
+         {{Kind::Image, 1}, {Kind::Connected, 0}}},
+        {"a remaining time",
+         false,
+         [this] {
+             expose(2);
+             letTheNextTickRun();
+         },
+         {{Kind::Remaining, 1}, {Kind::Image, 0}, {Kind::Connected, 0}}},
     };
     connect();
     for (const Case& c : cases) {
@@ -718,19 +730,30 @@ TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAWorkersEndReportDoes
             reconnect();
         }
         const int disconnectionsBefore = delegate->disconnections();
-        delegate->onNextEnd([this] {
-            callElsewhereAndWait(
-                "a disconnect on another thread waited for the worker's end report",
-                [this] { camera->disconnect(); });
-        });
-        c.end();
+        std::atomic<int> disconnectionsInTheReport = -1;
+        const auto disconnectElsewhere = [this, &disconnectionsInTheReport, disconnectionsBefore] {
+            callElsewhereAndWait("a disconnect on another thread waited for the worker's report",
+                                 [this] { camera->disconnect(); });
+            disconnectionsInTheReport = delegate->disconnections() - disconnectionsBefore;
+        };
+        if (c.fromEnd) {
+            delegate->onNextEnd(disconnectElsewhere);
+        } else {
+            delegate->onRemainingTime(disconnectElsewhere);
+        }
+        c.report();
         EXPECT_TRUE(eventually([&] { return delegate->disconnections() > disconnectionsBefore; }))
             << "the disconnection was not reported";
         environment.drainBackground();
+        delegate->onRemainingTime({});
         delegate->joinChecks();
+        EXPECT_EQ(disconnectionsInTheReport, 0) << "the disconnection came inside the report";
         Summary reports = delegate->takeSummary();
-        std::erase_if(reports, [](const auto& report) { return report.first == Kind::Remaining; });
-        EXPECT_EQ(reports, (Summary{c.reported, {Kind::Connected, 0}}));
+        if (c.fromEnd) {
+            std::erase_if(reports,
+                          [](const auto& report) { return report.first == Kind::Remaining; });
+        }
+        EXPECT_EQ(reports, c.reported);
     }
 }
 
