@@ -97,13 +97,24 @@ bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     reports_.connect(self(), [&] { PXCamera::connect(std::move(delegate)); });
     std::jthread previous;
     {
-        // The worker changes under the lock and the one it replaces is joined
-        // without it: a disconnect may come at once from a report on another thread.
+        // The worker changes under the lock: a disconnect may come at once from a
+        // report on another thread. The one it replaces (of a connection never
+        // disconnected) is told to stop and not waited for, as a disconnect does.
         std::lock_guard lock(mutex_);
         previous = std::move(worker_);
-        worker_ = std::jthread([this](std::stop_token stop) { runWorker(std::move(stop)); });
+        worker_ =
+            std::jthread([weak = std::weak_ptr<SICamera>(selfAs<SICamera>()),
+                          description = objectDescription("SICamera", this)](std::stop_token stop) {
+                // The camera is held for each tick only, so that it can go between
+                // ticks, and the worker outlive it while the background queue joins it.
+                runTickLoop(description, kTickPeriod, stop, [&weak, &stop] {
+                    if (const auto camera = weak.lock()) {
+                        camera->tick(stop);
+                    }
+                });
+            });
     }
-    stopWorkerThread(previous);
+    retireWorkerThread(previous);
     std::shared_ptr<PXCameraDelegate> reporter;
     {
         // Unless a disconnect on another thread has ended the connection already.
@@ -118,10 +129,19 @@ bool SICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 }
 
 void SICamera::disconnect() {
-    stopWorker();
+    {
+        // The worker is told to stop, not waited for: it may be making a report
+        // whose delegate waits for this disconnect. The background queue joins it.
+        std::jthread worker;
+        {
+            std::lock_guard lock(mutex_);
+            worker = std::move(worker_);
+        }
+        retireWorkerThread(worker);
+    }
     // While another thread makes a report it took before (a short exposure's end,
-    // say), the last of those threads reports the disconnection once its report
-    // has returned, and this one does not wait for it.
+    // or the worker's), the last of those threads reports the disconnection once
+    // its report has returned, and this one does not wait for it.
     reports_.disconnect(self(), [this] {
         // The exposures in flight end with the connection, without their images.
         const uint64_t ends = exposures_.takeAll();
@@ -156,12 +176,11 @@ void SICamera::reportRemaining(uint64_t exposure, double seconds) {
 }
 
 void SICamera::stopWorker() {
-    // Taken under the lock, joined without it: disconnect, connect and the
-    // destruction may come at once from different threads (a disconnect from a
-    // short exposure's report, say), and a tick that the join waits for may need
-    // the lock. Also stopped from the worker's own report to the delegate: a
-    // disconnect there, or the last reference to the camera dropped there. The
-    // worker touches nothing of the camera after the report.
+    // Taken under the lock, joined without it: a disconnect may come at once from
+    // a report on another thread, and a tick that the join waits for may need the
+    // lock. Also stopped from the worker's own report to the delegate, when the
+    // last reference to the camera is dropped there: the worker touches nothing of
+    // the camera after the report.
     std::jthread worker;
     {
         std::lock_guard lock(mutex_);
@@ -309,11 +328,6 @@ SICamera::FrameRequest SICamera::takeRequestLocked(bool dark) {
     return {requestedBinning_, requestedFrame_, raOffset_, decOffset_, dark, duration_};
 }
 
-void SICamera::runWorker(std::stop_token stop) {
-    runTickLoop(objectDescription("SICamera", this), kTickPeriod, stop,
-                [this, &stop] { tick(stop); });
-}
-
 void SICamera::tick(std::stop_token stop) {
     std::shared_ptr<PXCameraDelegate> delegate;
     uint64_t exposure = 0;
@@ -322,6 +336,11 @@ void SICamera::tick(std::stop_token stop) {
     bool reportsAborts = false;
     {
         std::lock_guard lock(mutex_);
+        // A worker told to stop (a disconnect or a connect does so without
+        // waiting for it) ticks no more: a later connection has a worker of its own.
+        if (stop.stop_requested()) {
+            return;
+        }
         exposure = exposures_.counted();
         if (!exposures_.isCounting()) {
             remainingTime_ = 0;

@@ -22,7 +22,10 @@
 // Exposures shorter than a second run on the background queue, one after the
 // other in the order they were started; longer ones are counted down by the
 // camera's worker thread, one tick a second, which runs from connect to
-// disconnect. Frames are rendered under the render lock, one at a time.
+// disconnect. A disconnect tells it to stop without waiting for it, as it may be
+// making a report whose delegate waits for the disconnect; once told, it ticks no
+// more, and the background queue joins it. Frames are rendered under the render
+// lock, one at a time.
 //
 // Every exposure ends in exactly one report (see PXCamera::startExposure): the
 // camera numbers its exposures in the order they were started and knows which
@@ -35,11 +38,12 @@
 // from any of them. Where one call has several ends to report, each is taken just
 // before its report: a disconnect from inside one of them ends the rest itself,
 // and nothing follows the disconnection. A disconnect on another thread while an
-// end taken before it (a short exposure's frame, rendered after its end is taken)
-// or a remaining time is being reported leaves the disconnection to the threads
-// making those reports, the last of which reports it once its own has returned
-// (PXReportsUnderWay): the end comes first, and the disconnect does not wait. A
-// connect made before then reports that disconnection first.
+// end taken before it (a short exposure's frame, rendered after its end is taken,
+// or one the worker reports) or a remaining time is being reported leaves the
+// disconnection to the threads making those reports, the last of which reports
+// it once its own has returned (PXReportsUnderWay): the end comes first, and the
+// disconnect does not wait. A connect made before then reports that
+// disconnection first.
 class SICamera final : public PXCamera {
   public:
     // The camera, or nothing when its base frame Mono.fits cannot be found or read.
@@ -63,9 +67,10 @@ class SICamera final : public PXCamera {
     bool hasGuiderPort() const override { return true; }
 
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
-    // Stops the worker and lets the delegate go, then reports to it the end without
-    // image of each exposure in flight and the disconnection, once (after the
-    // reports under way on other threads, which make them; see above).
+    // Tells the worker to stop (without waiting for it) and lets the delegate go,
+    // then reports to it the end without image of each exposure in flight and the
+    // disconnection, once (after the reports under way on other threads, which
+    // make them; see above).
     void disconnect() override;
 
     // Without a delegate (not connected, or from the reports of a disconnect) it
@@ -112,8 +117,9 @@ class SICamera final : public PXCamera {
     // Reports, one at a time, the ends without image of the exposures in flight up
     // to `exposure`; called without the mutex.
     void reportEndsUpTo(uint64_t exposure);
+    // Stops the worker and waits for it (on its own thread: leaves the wait to
+    // the background queue): for the destruction.
     void stopWorker();
-    void runWorker(std::stop_token stop);
     void tick(std::stop_token stop);
     // Reports the end of an exposure whose end the caller has taken: its frame, or
     // the error of a frame that could not be rendered.

@@ -27,6 +27,9 @@ class BackgroundQueue {
     // idle, false when a block still runs or waits.
     bool drain(std::chrono::nanoseconds limit);
 
+    // The most workers the pool grows to: that many blocks run at once.
+    size_t maxWorkers() const { return maxWorkers_; }
+
     // The process-wide queue used by runInBackground.
     static BackgroundQueue& shared();
 

@@ -26,6 +26,14 @@ void stopWorkerThread(std::jthread& worker) {
         worker.join();
         return;
     }
+    retireWorkerThread(worker);
+}
+
+void retireWorkerThread(std::jthread& worker) {
+    if (!worker.joinable()) {
+        return;
+    }
+    worker.request_stop();
     auto thread = std::make_shared<std::jthread>(std::move(worker));
     runInBackground([thread] { thread->join(); });
 }

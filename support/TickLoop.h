@@ -18,3 +18,10 @@ void runTickLoop(std::string_view description, Clock::Duration period, std::stop
 // only asks the worker to stop and leaves the join to the background queue: the
 // worker must then touch nothing of its owner and end at once.
 void stopWorkerThread(std::jthread& worker);
+
+// Asks a device's worker thread to stop and leaves the wait for its end to the
+// background queue, from any thread: for a disconnect or a connect, which must
+// not wait for a report the worker is making (its delegate may wait for that very
+// call). The worker may still be in a tick then: it holds its owner for each tick
+// only, and a tick that begins once the stop has been asked for does nothing.
+void retireWorkerThread(std::jthread& worker);

@@ -64,6 +64,19 @@ TEST_F(ReportsUnderWayTest, ADisconnectionFollowsTheReportsUnderWayOnOtherThread
     EXPECT_EQ(ended->takeSummary(), Summary{}) << "made twice";
 }
 
+// A thread that would report while the camera has no delegate (a control's value
+// set while the camera is not connected) has no one to report to, makes no report
+// and so never calls made: it is not counted, and a disconnect on another thread
+// then makes its reports at once.
+TEST_F(ReportsUnderWayTest, AReportWithNoDelegateIsNotUnderWay) {
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(reports.reporterLocked(nullptr), nullptr);
+    }
+    disconnectElsewhere(ended);
+    EXPECT_EQ(ended->takeSummary(), disconnection) << "left to a report that is never made";
+}
+
 TEST_F(ReportsUnderWayTest, AConnectMakesTheDisconnectionLeftBeforeAnythingOfItsOwn) {
     begin();
     disconnectElsewhere(ended);

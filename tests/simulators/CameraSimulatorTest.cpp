@@ -359,6 +359,8 @@ TEST_F(SICameraTest, DisconnectReportsOnceAndStopsTheWorker) {
     EXPECT_EQ(summary(delegate->take()), (Summary{{Kind::Connected, 0}}));
     camera->disconnect();
     EXPECT_TRUE(delegate->take().empty());
+    // The worker, told to stop, ends; the background queue joins it.
+    env.drainBackground();
     EXPECT_TRUE(log.contains("Thread for <SICamera: "));
     EXPECT_TRUE(log.contains(" finished"));
     EXPECT_EQ(env.clock().sleeperCount(), 0);

@@ -170,16 +170,21 @@ bool ZLKCamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
         delegate->cameraNotificationGain(self(), true, gain(), minGain, maxGain);
         delegate->cameraNotificationGamma(self(), true, gamma(), minGamma, maxGamma);
     }
-    stopWorker();
+    // The worker of a connection that was never disconnected stops; it is not
+    // waited for, as a disconnect does not wait for it.
+    retireWorker();
     startWorker();
     return true;
 }
 
 void ZLKCamera::disconnect() {
-    stopWorker();
-    // While another thread makes an end report that it took before, the last of
-    // those threads reports the disconnection once its report has returned, and
-    // this one does not wait for it.
+    // The worker is told to stop, not waited for: it may be making a report whose
+    // delegate waits for this disconnect. It starts nothing more, and the
+    // background queue joins it.
+    retireWorker();
+    // While another thread makes an end report that it took before (the worker
+    // among them), the last of those threads reports the disconnection once its
+    // report has returned, and this one does not wait for it.
     reports_.disconnect(self(), [this] {
         const bool exposing = endConnectionLocked();
         // The delegate goes with the connection, before the reports: a start from
@@ -270,28 +275,29 @@ void ZLKCamera::startWorker() {
                 }
             });
         });
-    workerId_ = worker_.get_id();
     std::lock_guard ticking(mutex_);
     workerTicks_ = true;
 }
 
+std::jthread ZLKCamera::takeWorker() {
+    std::lock_guard lock(workerMutex_);
+    // From now on an abort is reported at once: the worker may not tick again.
+    std::lock_guard ticking(mutex_);
+    workerTicks_ = false;
+    return std::move(worker_);
+}
+
 void ZLKCamera::stopWorker() {
-    {
-        // From now on an abort is reported at once: the worker may not tick again.
-        std::lock_guard ticking(mutex_);
-        workerTicks_ = false;
-    }
-    std::unique_lock lock(workerMutex_, std::defer_lock);
-    if (std::this_thread::get_id() == workerId_.load()) {
-        // The worker stops itself from inside a report: another thread that holds
-        // the lock is stopping it already, and joins it once this tick returns.
-        if (!lock.try_lock()) {
-            return;
-        }
-    } else {
-        lock.lock();
-    }
-    stopWorkerThread(worker_);
+    // Joined without the lock: a disconnect from inside a report the worker
+    // makes meanwhile only finds no worker left to stop. On the worker's own
+    // thread the join is left to the background queue.
+    std::jthread worker = takeWorker();
+    stopWorkerThread(worker);
+}
+
+void ZLKCamera::retireWorker() {
+    std::jthread worker = takeWorker();
+    retireWorkerThread(worker);
 }
 
 void ZLKCamera::startExposure(double duration, bool dark, bool preview) {
@@ -528,7 +534,9 @@ void ZLKCamera::tick(const std::stop_token& stop) {
     Request request;
     {
         std::lock_guard lock(mutex_);
-        if (!(delegate = delegate_.get())) {
+        // A worker told to stop (a disconnect or a connect does so without
+        // waiting for it) ticks no more: a later connection has a worker of its own.
+        if (stop.stop_requested() || !(delegate = delegate_.get())) {
             return;
         }
         if (aborted_) {
@@ -556,12 +564,20 @@ void ZLKCamera::tick(const std::stop_token& stop) {
         reports_.made(self());
         return;
     }
-    if (rest > Clock::Duration::zero() &&
-        (!currentClock()->sleepFor(rest, stop) || !isCurrent(request))) {
-        // Stopped, or aborted while the last fraction passed: the next tick reports it.
+    if (rest > Clock::Duration::zero() && !currentClock()->sleepFor(rest, stop)) {
         return;
     }
+    {
+        std::lock_guard lock(mutex_);
+        // Aborted while the last fraction passed (the next tick reports it), or
+        // ended. The remaining time is a report under way: a disconnect meanwhile
+        // leaves the disconnection to follow it.
+        if (!isCurrentLocked(request) || !(delegate = reports_.reporterLocked(delegate_.get()))) {
+            return;
+        }
+    }
     delegate->cameraNotificationRemainingTime(self(), left);
+    reports_.made(self());
     if (left > 0) {
         return;
     }

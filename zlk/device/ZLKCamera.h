@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -60,18 +59,18 @@
 //
 // Reports are made without any of the camera's locks held (its own, the turn,
 // the handle's delegate lock): a delegate may call the camera from inside any
-// report, on the reporting thread or on another that it waits for (only
-// disconnect and unload, which wait for the worker, must be called on the
-// worker's own thread from a report the worker makes). A frame that the helper
-// delivers is reported once the read has let go of the turn and the helper has
-// returned. Disconnect lets the delegate go before its reports: an exposure that
-// the delegate starts from inside them starts nothing. One that it starts from
-// inside the end report of an unload ends the same way, before the unload goes
-// on. A disconnect on another thread while an end is being reported (one taken
-// before the disconnect) leaves its reports to the reporting thread, which makes
-// them after its own: nothing is reported after the disconnection, and the
-// disconnect does not wait for the report. A connect made before that report
-// returns reports the disconnection first.
+// report, on the reporting thread or on another that it waits for (only unload,
+// which waits for the worker, must be called on the worker's own thread from a
+// report the worker makes). A frame that the helper delivers is reported once the
+// read has let go of the turn and the helper has returned. Disconnect lets the
+// delegate go before its reports: an exposure that the delegate starts from
+// inside them starts nothing. One that it starts from inside the end report of an
+// unload ends the same way, before the unload goes on. A disconnect on another
+// thread while an end or a remaining time is being reported (one taken before the
+// disconnect, by the worker too) leaves its reports to the reporting thread,
+// which makes them after its own: nothing is reported after the disconnection,
+// and the disconnect does not wait for the report. A connect made before that
+// report returns reports the disconnection first.
 //
 // A camera whose device is gone (a ZLK call says so) stops: its exposure in
 // flight ends with an error, nothing is started again, and the handler set with
@@ -79,9 +78,13 @@
 // camera there).
 //
 // The worker runs from a successful connect to disconnect, unload or destruction,
-// each of which stops and joins it; its sleeps, and the sleeps and reads of
-// exposures, end at once when the connection ends. So do guide pulses, whose
-// lines go off before disconnect closes the camera.
+// each of which stops it. Unload and the destruction wait for it; a disconnect
+// (and a connect, which replaces the worker of a connection never disconnected)
+// does not, since the worker may be making a report whose delegate waits for
+// that call: the background queue joins it, and once told to stop it ticks no
+// more. Its sleeps, and the sleeps and reads of exposures, end at once when the
+// connection ends. So do guide pulses, whose lines go off before disconnect
+// closes the camera.
 //
 // Threads: connect, disconnect, the setters and abort run on the caller's thread,
 // exposures and guide pulses on the background queue, ticks on the worker. One
@@ -118,9 +121,10 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     void setGamma(double gamma) override;
 
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
-    // Stops the worker, lets the delegate go, reports to it the end without an
-    // image of the exposure in flight and the disconnection, once, and closes the
-    // camera.
+    // Tells the worker to stop (without waiting for it), lets the delegate go,
+    // reports to it the end without an image of the exposure in flight and the
+    // disconnection, once (after the reports under way on other threads, which
+    // make them), and closes the camera.
     void disconnect() override;
 
     // A duration that is not a number, infinite or below 0 fails as a refused start.
@@ -214,7 +218,15 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     // Waits until no pulse runs (those of an ended connection end at once).
     void waitForPulses();
     void startWorker();
+    // Takes the worker out, which from now on leaves aborts to no tick.
+    std::jthread takeWorker();
+    // Stops the worker and waits for it (on its own thread: leaves the wait to
+    // the background queue): for unload and the destruction.
     void stopWorker();
+    // Tells the worker to stop and leaves the wait for it to the background
+    // queue: for disconnect and connect, which do not wait for a report the
+    // worker is making.
+    void retireWorker();
 
     const std::string name_;
     const std::shared_ptr<ZLKCameraHandle> handle_;
@@ -275,12 +287,11 @@ class ZLKCamera final : public PXCamera, public ZLKCameraHelperDelegate {
     int pulsesRunning_ = 0;
     std::condition_variable pulsesEnded_;
 
-    // Held while the worker is started or stopped: disconnect, unload and the
-    // destruction may come at once from different threads (a disconnect from
-    // inside a report, an unload when the device is gone). The worker's id lets
-    // the worker stop itself without waiting for a thread that is joining it.
+    // Held while the worker is started or taken out (never while it is waited
+    // for): connect, disconnect, unload and the destruction may come at once from
+    // different threads (a disconnect from inside a report, an unload when the
+    // device is gone).
     std::mutex workerMutex_;
-    std::atomic<std::thread::id> workerId_{};
     // Declared last so that it stops before the fields it uses go.
     std::jthread worker_;
 };

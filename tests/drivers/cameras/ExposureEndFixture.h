@@ -23,6 +23,7 @@
 #include "simulators/SICamera.h"
 #include "tests/drivers/usb/AtikFixture.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
+#include "tests/testsupport/CallElsewhere.h"
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/ReportLockChecks.h"
@@ -238,35 +239,13 @@ class ExposureEndTest : public testing::Test {
                 [this] { camera->disconnect(); });
     }
 
-    // Runs `call` on a thread of its own and waits for it with a limit: a call
-    // that does not return (a deadlock) fails the test with `failure`, and stops
-    // the test program should it never return, instead of hanging it. A call that
-    // waits for a lock its own thread holds can never return: the program stops
-    // with `failure` once that wait has been seen for a second. Only a lasting
-    // wait counts: the thread runs on while it is looked at, and may take the
-    // lock it waited for between the reading of its wait and that of the lock's
-    // owner.
+    // Runs `call` on a thread of its own and waits for it with a limit, as
+    // callElsewhereAndWait does: a call that does not return fails the test with
+    // `failure`; one that can never return (it waits for a lock its own thread
+    // holds, or for the end of the thread that waits for it) stops the program a
+    // second or two after it began to wait.
     static void bounded(const char* failure, std::function<void()> call) {
-        struct Call {
-            std::atomic<pid_t> tid = 0;
-            std::atomic<bool> returned = false;
-        };
-        auto state = std::make_shared<Call>();
-        TestThread thread([state, call = std::move(call)] {
-            state->tid = static_cast<pid_t>(::syscall(SYS_gettid));
-            call();
-            state->returned = true;
-        });
-        SelfWaitSightings sightings;
-        const bool returned = eventually([&state, &sightings, failure] {
-            if (sightings.lasting(state->tid)) {
-                ADD_FAILURE() << failure << ": it waits for a lock that its own thread holds";
-                stopHungTestProgram(failure);
-            }
-            return state->returned.load();
-        });
-        // A call that has not returned within the limit has failed already.
-        thread.join(failure, {}, returned ? kEventuallyLimit : std::chrono::milliseconds(1));
+        callElsewhereAndWait(failure, std::move(call));
     }
 
     // Disconnects the camera and unplugs every fake, for the next case.

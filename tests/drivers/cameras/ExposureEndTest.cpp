@@ -171,6 +171,44 @@ TEST_F(ExposureEndTest, AnEndTakenBeforeADisconnectIsReportedBeforeTheDisconnect
     }
 }
 
+// The same from inside an end report that a worker makes itself (an abort that
+// its tick reports), in which the delegate waits for a disconnect made on another
+// thread: the disconnect does not wait for the worker, which reports the
+// disconnection once its end report has returned.
+TEST_F(ExposureEndTest, ADisconnectOnAnotherThreadDuringAWorkersEndReportDoesNotWaitForIt) {
+    using Kind = RecordingCameraDelegate::Kind;
+    using Summary = RecordingCameraDelegate::Summary;
+    for (const CameraFamily& family : cameraFamilies(true)) {
+        if (!family.worker) {
+            continue;
+        }
+        SCOPED_TRACE(family.name);
+        family.plug(*this);
+        connect(true);
+        delegate->afterEnd([this] {
+            bounded("a disconnect on another thread waited for the worker's end report",
+                    [this] { camera->disconnect(); });
+        });
+        camera->startExposure(5, false, false);
+        environment.drainBackground();
+        camera->abortExposure();
+        // The tick that reports the abort.
+        environment.clock().advance(1s);
+        Summary reports;
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& report : delegate->takeSummary()) {
+                if (report.first != Kind::Remaining) {
+                    reports.push_back(report);
+                }
+            }
+            return reports.size() >= 2;
+        })) << "the end or the disconnection was not reported";
+        environment.drainBackground();
+        EXPECT_EQ(reports, (Summary{{Kind::Image, 0}, {Kind::Connected, 0}}));
+        unplug();
+    }
+}
+
 // The same with the end held on a caller's own thread, which the new connection's
 // open does not wait behind: an IC24 reports an abort still pending from the next
 // start, on the thread that starts. A connect made while that report is held

@@ -18,6 +18,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
+#include "tests/testsupport/BackgroundQueueHold.h"
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -186,29 +187,47 @@ TEST_F(ZLKCameraTest, ACameraThatCannotBeOpenedDoesNotConnect) {
 }
 
 // After a disconnect, a connect whose open fails starts no worker: an exposure
-// started then and aborted at once ends once all the same, by the abort (at once,
-// as no tick is left to report it) or, when its block has run first, by the error
-// of its start.
+// started then and aborted ends once all the same. Aborted before the start's
+// block has run (the background queue is held until the abort has returned), it
+// ends by the abort, at once, as no tick is left to report it; aborted after that
+// block, by the error of its start.
 TEST_F(ZLKCameraTest, AnAbortAfterAFailedReopenEndsTheExposureOnce) {
+    const auto isEnd = [](const RecordingCameraDelegate::Event& event) {
+        return event.kind == Kind::Image ||
+               (event.kind == Kind::Message && event.ended == PXExposureEnded::yes);
+    };
     connect();
-    camera->disconnect();
-    fake->device().failNext(FakeUsbStep::open, UsbStatus::error);
-    ASSERT_FALSE(camera->connect(delegate));
-    delegate->take();
-    camera->startExposure(0.5, false, false);
-    camera->abortExposure();
-    environment.drainBackground();
-    environment.clock().advance(5s);
-    environment.drainBackground();
-    const auto events = delegate->take();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const RecordingCameraDelegate::Event& event) {
-                                return event.kind == Kind::Image ||
-                                       (event.kind == Kind::Message &&
-                                        event.ended == PXExposureEnded::yes);
-                            }),
-              1)
-        << testing::PrintToString(RecordingCameraDelegate::summary(events));
+    for (const bool abortFirst : {true, false}) {
+        SCOPED_TRACE(abortFirst ? "aborted before the start's block" : "aborted after it");
+        camera->disconnect();
+        fake->device().failNext(FakeUsbStep::open, UsbStatus::error);
+        ASSERT_FALSE(camera->connect(delegate));
+        environment.drainBackground();
+        delegate->take();
+        {
+            std::optional<BackgroundQueueHold> hold;
+            if (abortFirst) {
+                hold.emplace();
+            }
+            camera->startExposure(0.5, false, false);
+            if (!abortFirst) {
+                environment.drainBackground();
+            }
+            camera->abortExposure();
+        }
+        environment.drainBackground();
+        environment.clock().advance(5s);
+        environment.drainBackground();
+        const auto events = delegate->take();
+        const auto end = std::find_if(events.begin(), events.end(), isEnd);
+        ASSERT_EQ(std::count_if(events.begin(), events.end(), isEnd), 1)
+            << testing::PrintToString(RecordingCameraDelegate::summary(events));
+        if (abortFirst) {
+            EXPECT_EQ(end->kind, Kind::Image) << "not ended by the abort";
+        } else {
+            EXPECT_EQ(end->message, "Failed to start exposure");
+        }
+    }
 }
 
 // Below two seconds the exposure is slept on the background queue and read at

@@ -22,6 +22,7 @@
 #include "image/FITSImage.h"
 #include "support/Dispatch.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
+#include "tests/testsupport/CallElsewhere.h"
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/ReportLockChecks.h"
@@ -679,6 +680,81 @@ TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAnEndReportFollowsIt)
     const auto next = delegate->take();
     ASSERT_EQ(RecordingCameraDelegate::summary(next), (Summary{{Kind::Image, 1}}));
     expectOwnFrame(next[0], framesBefore);
+}
+
+// The same from inside the reports that the worker makes itself: an abort that a
+// tick reports, the frame of a counted exposure, which the worker reads, and a
+// remaining time. The disconnect does not wait for the worker, whose report waits
+// for the disconnect: the worker is told to stop and left to end on its own, and
+// it makes the disconnection's reports once its own report has returned.
+TEST_P(ZLKExposureEndTest, ADisconnectOnAnotherThreadDuringAWorkersReportDoesNotWaitForIt) {
+    struct Case {
+        const char* name;
+        // Whether the delegate disconnects from the next end report, or else from
+        // the next remaining time.
+        bool fromEnd;
+        // Runs the worker's tick that makes the report.
+        std::function<void()> report;
+        Summary reported;
+    };
+    const Case cases[] = {
+        {"an abort reported by a tick",
+         true,
+         [this] {
+             expose(2);
+             tick();
+             camera->abortExposure();
+             letTheNextTickRun();
+         },
+         {{Kind::Image, 0}, {Kind::Connected, 0}}},
+        {"the frame of a counted exposure",
+         true,
+         [this] {
+             expose(2);
+             tick();
+             letTheNextTickRun();
+         },
+         {{Kind::Image, 1}, {Kind::Connected, 0}}},
+        {"a remaining time",
+         false,
+         [this] {
+             expose(2);
+             letTheNextTickRun();
+         },
+         {{Kind::Remaining, 1}, {Kind::Image, 0}, {Kind::Connected, 0}}},
+    };
+    connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!camera->delegate()) {
+            reconnect();
+        }
+        const int disconnectionsBefore = delegate->disconnections();
+        std::atomic<int> disconnectionsInTheReport = -1;
+        const auto disconnectElsewhere = [this, &disconnectionsInTheReport, disconnectionsBefore] {
+            callElsewhereAndWait("a disconnect on another thread waited for the worker's report",
+                                 [this] { camera->disconnect(); });
+            disconnectionsInTheReport = delegate->disconnections() - disconnectionsBefore;
+        };
+        if (c.fromEnd) {
+            delegate->onNextEnd(disconnectElsewhere);
+        } else {
+            delegate->onRemainingTime(disconnectElsewhere);
+        }
+        c.report();
+        EXPECT_TRUE(eventually([&] { return delegate->disconnections() > disconnectionsBefore; }))
+            << "the disconnection was not reported";
+        environment.drainBackground();
+        delegate->onRemainingTime({});
+        delegate->joinChecks();
+        EXPECT_EQ(disconnectionsInTheReport, 0) << "the disconnection came inside the report";
+        Summary reports = delegate->takeSummary();
+        if (c.fromEnd) {
+            std::erase_if(reports,
+                          [](const auto& report) { return report.first == Kind::Remaining; });
+        }
+        EXPECT_EQ(reports, c.reported);
+    }
 }
 
 // A disconnect and a new connection on another thread while an end report is
