@@ -50,7 +50,8 @@ void takeBayerOffsets(ImageContent& content) {
 // Reads one image HDU. Each step returns false with a reason for the log.
 class ImageReader {
   public:
-    ImageReader(fitsfile* file, int hdu) : file_(file), hdu_(hdu) {}
+    ImageReader(fits::ReadableFile& file, int hdu)
+        : readable_(file), file_(file.get()), hdu_(hdu) {}
 
     bool read(ImageContent& content) {
         content.header = fits::readHeaderCards(file_, status_);
@@ -164,27 +165,23 @@ class ImageReader {
         return fits::sampleGridOf(file_, content.width, content.height, planeCount);
     }
 
+    // The library is moved through the HDUs that the check split the file into
+    // one at a time, each compared with the split before it moves on.
     bool readHduList(ImageContent& content) {
-        if (hdu_ != 0) {
+        if (hdu_ != 0 || readable_.currentHdu() != 0) {
             content.hduTypes = {IMAGE_HDU};
             return true;
         }
-        int count = 0;
-        if (fits_get_num_hdus(file_, &count, &status_) != 0 || count < 1) {
-            return fail("cannot count the HDUs: " + fits::statusText(status_));
-        }
-        content.hduTypes.assign(static_cast<size_t>(count), IMAGE_HDU);
-        for (int index = 1; index < count; ++index) {
-            int type = 0;
-            if (fits_movabs_hdu(file_, index + 1, &type, &status_) != 0) {
-                return fail("cannot reach HDU " + std::to_string(index + 1) + ": " +
-                            fits::statusText(status_));
+        content.hduTypes.assign(static_cast<size_t>(readable_.hduCount()), IMAGE_HDU);
+        for (size_t index = 1; index < content.hduTypes.size(); ++index) {
+            if (const auto problem = readable_.moveToNext(content.hduTypes[index])) {
+                return fail(*problem);
             }
-            content.hduTypes[static_cast<size_t>(index)] = type;
         }
         return true;
     }
 
+    fits::ReadableFile& readable_;
     fitsfile* file_;
     int hdu_;
     int status_ = 0;
@@ -217,13 +214,13 @@ std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu,
 
 std::shared_ptr<FITSImage> FITSImage::load(const std::string& path, int hdu, std::string& failure,
                                            bool& opened) {
-    const fits::ReadableFile file = fits::openForReading(path, failure);
+    fits::ReadableFile file = fits::openForReading(path, failure);
     opened = static_cast<bool>(file);
     if (!file) {
         return nullptr;
     }
     ImageContent content;
-    ImageReader reader(file.get(), hdu);
+    ImageReader reader(file, hdu);
     if (!reader.read(content)) {
         failure = reader.failure();
         return nullptr;

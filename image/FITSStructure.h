@@ -91,6 +91,11 @@ struct HduExtent {
     uint64_t dataStart = 0;
     uint64_t dataBytes = 0;
     HduKind kind = HduKind::primaryImage;
+
+    // Where the data ends in whole blocks: where the next HDU begins.
+    uint64_t dataEnd() const {
+        return dataStart + (dataBytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+    }
 };
 
 // Called with each HDU, in file order, once its header has passed the check.
