@@ -168,40 +168,40 @@ std::optional<ValueType> tableKeywordType(std::string_view keyword, HduKind kind
         return ValueType::real;
     }
     if (indexed(keyword, "TNULL")) {
-        return kind == HduKind::asciiTable ? ValueType::string : ValueType::int64;
+        // A string in ASCII tables, an integer in binary ones.
+        return kind == HduKind::asciiTable ? ValueType::string
+               : kind == HduKind::binaryTable || kind == HduKind::compressedImage ? ValueType::int64
+                                                                                  : ValueType::any;
     }
-    if (kind != HduKind::asciiTable && keyword == "ZIMAGE") {
+    if (keyword == "ZIMAGE") {
         return ValueType::logical;
     }
     return std::nullopt;
 }
 
-// The type of value the library or the reader reads from the card, or nothing
-// when neither interprets it in an HDU of this kind.
+// The type of value the library or the reader reads from the card in an HDU of
+// any kind, or nothing when neither interprets it in any; where the kinds read
+// it differently, as one of this kind.
 std::optional<ValueType> interpretedType(std::string_view keyword, HduKind kind,
                                          const CompressionNames& names) {
     const bool primary = kind == HduKind::primaryImage;
-    const bool image = primary || kind == HduKind::image;
-    const bool compressed = kind == HduKind::compressedImage;
     if (primary ? keyword == "SIMPLE" : keyword == "XTENSION") {
         return primary ? ValueType::logical : ValueType::string;
     }
     if (oneOf(keyword, {"BITPIX", "NAXIS", "PCOUNT", "GCOUNT"}) || indexed(keyword, "NAXIS")) {
         return ValueType::int64;
     }
-    if (image) {
-        if (oneOf(keyword, {"EXTEND", "GROUPS"})) {
-            return ValueType::logical;
-        }
-        if (oneOf(keyword, {"BSCALE", "BZERO"})) {
-            return ValueType::real;
-        }
-        return keyword == "BLANK" ? std::optional(ValueType::int64) : std::nullopt;
+    if (oneOf(keyword, {"EXTEND", "GROUPS"})) {
+        return ValueType::logical;
+    }
+    if (keyword == "BLANK") {
+        // The tile decoder reads it into 32 bits.
+        return kind == HduKind::compressedImage ? ValueType::int32 : ValueType::int64;
     }
     if (const auto type = tableKeywordType(keyword, kind)) {
         return type;
     }
-    return compressed ? compressionKeywordType(keyword, names) : std::nullopt;
+    return compressionKeywordType(keyword, names);
 }
 
 // After a value that ends at `at`: nothing but blanks, then a comment or the end.

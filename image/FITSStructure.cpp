@@ -612,8 +612,10 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
             })) {
             return where + *problem;
         }
-        // Every card the library or the reader interprets, in the HDU's kind,
-        // before any structural rule reads a value.
+        // Every card the library or the reader interprets in an HDU of any
+        // kind, before any structural rule reads a value: the library reads
+        // those of the kind it takes the HDU for as it moves into it, before
+        // its view of the HDU is held against this split.
         const HduKind kind =
             hduKindOf(hdu == 0, stringContent(header.text("XTENSION")), header.isTrue("ZIMAGE"));
         const CompressionNames names{stringContent(header.text("ZCMPTYPE")),

@@ -67,9 +67,10 @@
 //   - two cards of one of these keywords with different values;
 //   - a value of one of these keywords of more than 18 digits.
 // Before any of these rules reads a value, every card that the library or the
-// image reader interprets in the HDU must be in the standard form and hold a
-// value of its type (fits::cardProblem): a header that passes has nothing the
-// library would parse differently.
+// image reader interprets in an HDU of any kind must be in the standard form and
+// hold a value of its type (fits::cardProblem): a header that passes has
+// nothing the library would parse differently, whatever kind it takes the HDU
+// for.
 // Whatever follows the last HDU that does not begin with XTENSION is ignored, as
 // CFITSIO ignores it. Besides the headers the check reads only the descriptors
 // of compressed tiles: the compressed bytes themselves are examined by

@@ -202,3 +202,51 @@ TEST(FITSHeaderSplit, BytesOutsidePrintableAsciiAreRefusedWhereTheyCouldChangeWh
         expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, test.reason);
     }
 }
+
+// A card that CFITSIO interprets in an HDU of some kind is checked in every HDU,
+// whatever kind the check takes it for: the library reads the cards of the kind
+// it takes the HDU for as it moves into it, before its view of the HDU can be
+// compared with the check's, so a disagreement on the kind must not let it meet
+// a card the check did not read as such. Each card here lies in an HDU of a
+// kind that does not read it.
+TEST(FITSHeaderSplit, CardsOfEveryKindOfHduAreCheckedInEveryHdu) {
+    TemporaryDirectory folder;
+    const auto path = folder / "kinds.fits";
+    struct Case {
+        const char* name;
+        std::function<bool()> write;
+        std::string reason;
+    };
+    const auto inImage = [&](std::string card) {
+        return [&, card] { return writeWithCard(path, card); };
+    };
+    const auto inTable = [&](std::string card) {
+        return [&, card] {
+            return writeWithCard(path, "PLACE   = 1") && replaceCard(path, "TTYPE1", card);
+        };
+    };
+    const Case cases[] = {
+        {"a compression parameter in an image", inImage("ZVAL2   = (                 )"),
+         "primary header: a malformed card of ZVAL2: ( is no number"},
+        {"a tile size in an image", inImage("ZTILE1  = 'x'"),
+         "primary header: a malformed card of ZTILE1: 'x' is no integer"},
+        {"a compression flag in an image", inImage("ZIMAGE  = 1"),
+         "primary header: a malformed card of ZIMAGE: 1 is neither T nor F"},
+        {"a column scale in an image", inImage("TSCAL1  = (0, 1"),
+         "primary header: a malformed card of TSCAL1: (0, is no number"},
+        {"a column null value in an image", inImage("TNULL1  = 'open"),
+         "primary header: a malformed card of TNULL1: its string is not closed"},
+        {"a scale in a table", inTable("BZERO   = (0, 1)"),
+         "header of HDU 1: a malformed card of BZERO: (0, is no number"},
+        {"a group flag in a table", inTable("GROUPS  = 1"),
+         "header of HDU 1: a malformed card of GROUPS: 1 is neither T nor F"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(test.write());
+        const std::string name = path.string();
+        expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, test.reason);
+        const std::string table = name + "[1]";
+        expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, test.reason);
+    }
+}

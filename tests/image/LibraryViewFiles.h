@@ -234,6 +234,9 @@ struct LibraryViewFile {
 inline std::vector<LibraryViewFile> libraryViewFiles() {
     std::vector<LibraryViewFile> files{
         {"groups in an image extension", groupsInExtensionFile()},
+        {"a blank inside the quotes of XTENSION", blankInExtensionFile()},
+        {"a blank inside the quotes of XTENSION, every card valid",
+         blankInExtensionFile(numberCard("", 2).substr(10))},
     };
     for (auto& heap : heapFiles()) {
         files.push_back({heap.name, std::move(heap.bytes)});
