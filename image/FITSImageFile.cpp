@@ -35,16 +35,39 @@ int integerAfter(const std::string& card, size_t offset) {
                                                 std::numeric_limits<int>::max()));
 }
 
+// A card as a reason shows it: bytes outside printable ASCII as "?".
+std::string shownCard(std::string card) {
+    std::replace_if(
+        card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
+    return card;
+}
+
 // A Bayer offset card gives the whole number at the front of its text from the
-// tenth column on (0 when there is none), whatever else its value holds.
-void takeBayerOffsets(ImageContent& content) {
-    for (const auto& card : content.header) {
-        if (card.starts_with("BAYOFFX") || card.starts_with("XBAYROFF")) {
-            content.bayerOffsetX = integerAfter(card, 9);
-        } else if (card.starts_with("BAYOFFY") || card.starts_with("YBAYROFF")) {
-            content.bayerOffsetY = integerAfter(card, 9);
+// tenth column on (0 when there is none), whatever else its value holds. The
+// cards of one axis may stand more than once only with the same number: which
+// of two the frame's offset is would be a guess. Returns why not.
+std::optional<std::string> takeBayerOffsets(ImageContent& content) {
+    size_t firstX = 0;  // the number of the axis's first card, 0 when none
+    size_t firstY = 0;
+    for (size_t index = 0; index < content.header.size(); ++index) {
+        const std::string& card = content.header[index];
+        const bool x = card.starts_with("BAYOFFX") || card.starts_with("XBAYROFF");
+        if (!x && !card.starts_with("BAYOFFY") && !card.starts_with("YBAYROFF")) {
+            continue;
+        }
+        int& offset = x ? content.bayerOffsetX : content.bayerOffsetY;
+        size_t& first = x ? firstX : firstY;
+        const int value = integerAfter(card, 9);
+        if (first == 0) {
+            first = index + 1;
+            offset = value;
+        } else if (value != offset) {
+            return std::string("two different Bayer offsets in ") + (x ? "x" : "y") + ": card " +
+                   std::to_string(first) + " (" + shownCard(content.header[first - 1]) +
+                   ") and card " + std::to_string(index + 1) + " (" + shownCard(card) + ")";
         }
     }
+    return std::nullopt;
 }
 
 // Reads one image HDU. Each step returns false with a reason for the log.
@@ -58,7 +81,9 @@ class ImageReader {
         if (status_ != 0) {
             return fail("cannot read the header: " + fits::statusText(status_));
         }
-        takeBayerOffsets(content);
+        if (const auto problem = takeBayerOffsets(content)) {
+            return fail("refused: " + *problem);
+        }
         return readPixels(content) && readHduList(content);
     }
 

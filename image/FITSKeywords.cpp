@@ -318,6 +318,11 @@ HduKind hduKindOf(bool primary, std::string_view extension, bool compressed) {
     return HduKind::image;
 }
 
+bool interpretedKeyword(std::string_view keyword) {
+    return interpretedType(keyword, HduKind::primaryImage, {}) ||
+           interpretedType(keyword, HduKind::image, {});
+}
+
 std::optional<std::string> cardProblem(std::string_view card, HduKind kind,
                                        const CompressionNames& names) {
     const std::string keyword = libraryKeyword(card);

@@ -60,6 +60,10 @@ struct CompressionNames {
     std::string_view secondName;
 };
 
+// Whether the library or the reader interprets the keyword (a name as
+// fits::libraryKeyword gives it) in an HDU of some kind.
+bool interpretedKeyword(std::string_view keyword);
+
 // What is wrong with the card in an HDU of this kind ("a malformed card of
 // ZVAL2: ( is no integer"), or nothing when the library and the reader do not
 // interpret it or its value has the syntax of its type.

@@ -21,6 +21,10 @@ constexpr int kMaxImageAxes = 3;
 constexpr int kMaxFields = 999;
 constexpr int64_t kMaxDataBytes = int64_t{1} << 62;
 constexpr int64_t kMaxDitherSeed = 10000;
+// The most keywords that the library or the reader interprets in one header
+// (a table of 999 columns has about ten for each): what the check keeps of a
+// header stays within a few megabytes, whatever the header.
+constexpr size_t kMaxInterpretedKeywords = 16384;
 
 std::string_view trimmedRight(std::string_view text) {
     const size_t end = text.find_last_not_of(' ');
@@ -86,11 +90,37 @@ std::string numbered(const char* stem, int n) {
     return stem + std::to_string(n);
 }
 
-// One header: the structural cards by the name the library looks them up by,
-// and the names of the first ones in order, exactly as the library compares
-// them there. The cards are taken as they come; whether their form and values
-// are what the library reads is checked once the whole header is known
-// (fits::cardProblem).
+// A value as the library compares it: a string without the blanks at the end
+// of its text (its quotes kept), any other value as it stands.
+std::string comparedValue(std::string_view card) {
+    std::string value = valueText(card);
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+        return "'" + std::string(stringContent(value)) + "'";
+    }
+    return value;
+}
+
+// A card as a reason shows it: without the blanks at its end, bytes outside
+// printable ASCII as "?".
+std::string shownCard(std::string_view card) {
+    std::string text(trimmedRight(card));
+    for (char& character : text) {
+        if (character < ' ' || character > '~') {
+            character = '?';
+        }
+    }
+    return text;
+}
+
+// One header: the cards the library or the reader interprets (and the
+// structural ones) by the name the library looks them up by, and the names of
+// the first cards in order, exactly as the library compares them there. The
+// cards are taken as they come; whether their form and values are what the
+// library reads is checked once the whole header is known (fits::cardProblem).
+// A keyword may stand again only with the same value: the library looks a
+// keyword up from where it stands in the header (and reads some, such as
+// BSCALE and PCOUNT, from the last card that holds them), the check and the
+// reader from elsewhere, so two values would let each read another.
 class Header {
   public:
     void add(std::string_view card) {
@@ -99,43 +129,55 @@ class Header {
             order_.emplace_back(keywordName(card));
         }
         const std::string keyword = libraryKeyword(card);
-        if (!isStructural(keyword)) {
+        if (!isStructural(keyword) && !interpretedKeyword(keyword)) {
             return;
         }
-        std::string value = valueText(card);
-        const auto [found, added] = values_.emplace(keyword, value);
-        if (!added && found->second != value && conflict_.empty()) {
-            conflict_ = "two different values of " + keyword;
+        std::string value = comparedValue(card);
+        const auto found = cards_.find(keyword);
+        if (found == cards_.end()) {
+            if (cards_.size() >= kMaxInterpretedKeywords) {
+                note("more than " + std::to_string(kMaxInterpretedKeywords) +
+                     " keywords that the library interprets");
+                return;
+            }
+            cards_.emplace(keyword, Card{std::move(value), cardCount_, shownCard(card)});
+            return;
+        }
+        if (found->second.value != value) {
+            note("two different values of " + keyword + ": card " +
+                 std::to_string(found->second.number) + " (" + found->second.text + ") and card " +
+                 std::to_string(cardCount_) + " (" + shownCard(card) + ")");
         }
     }
 
     // The cards added so far.
     uint64_t cardCount() const { return cardCount_; }
 
-    // The first keyword of which two cards hold different values.
-    const std::string& conflict() const { return conflict_; }
+    // Why the header cannot be read as one: the first keyword of which two cards
+    // hold different values, with both cards, or too many keywords.
+    const std::string& problem() const { return problem_; }
 
     // The keyword of the card at this position (0 is the first card).
     std::string_view keywordAt(size_t index) const {
         return index < order_.size() ? std::string_view(order_[index]) : std::string_view();
     }
 
-    bool has(const std::string& keyword) const { return values_.count(keyword) != 0; }
+    bool has(const std::string& keyword) const { return cards_.count(keyword) != 0; }
     std::string_view text(const std::string& keyword) const {
-        const auto found = values_.find(keyword);
-        return found == values_.end() ? std::string_view() : std::string_view(found->second);
+        const auto found = cards_.find(keyword);
+        return found == cards_.end() ? std::string_view() : std::string_view(found->second.value);
     }
 
     // The whole-number value of the keyword, `fallback` when the card is absent;
     // false with a reason when it is no whole number.
     bool whole(const std::string& keyword, int64_t fallback, int64_t& value,
                std::string& reason) const {
-        const auto found = values_.find(keyword);
-        if (found == values_.end()) {
+        const auto found = cards_.find(keyword);
+        if (found == cards_.end()) {
             value = fallback;
             return true;
         }
-        const std::string& text = found->second;
+        const std::string& text = found->second.value;
         size_t at = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
         const size_t digits = text.size() - at;
         if (digits == 0 || digits > 18 ||
@@ -150,10 +192,23 @@ class Header {
     bool isTrue(const std::string& keyword) const { return text(keyword) == "T"; }
 
   private:
+    void note(std::string problem) {
+        if (problem_.empty()) {
+            problem_ = std::move(problem);
+        }
+    }
+
+    // The first card of a keyword.
+    struct Card {
+        std::string value;  // as comparedValue gives it
+        uint64_t number = 0;
+        std::string text;  // as shownCard gives it
+    };
+
     uint64_t cardCount_ = 0;
     std::vector<std::string> order_;
-    std::map<std::string, std::string, std::less<>> values_;
-    std::string conflict_;
+    std::map<std::string, Card, std::less<>> cards_;
+    std::string problem_;
 };
 
 bool validBitpix(int64_t bitpix) {
@@ -174,8 +229,8 @@ class HeaderRules {
 
     // Checks the header and sets the size of the data that follows it.
     bool check(int64_t& dataBytes) {
-        if (!header_.conflict().empty()) {
-            return fail(header_.conflict());
+        if (!header_.problem().empty()) {
+            return fail(header_.problem());
         }
         if (!mandatoryCards()) {
             return false;

@@ -64,7 +64,12 @@
 //     ZVAL (the library's block size, whatever ZNAME1 says) outside
 //     1 ... 2^31 - 1, a ZDITHER0 outside 1 ... 10000, a tile whose descriptor
 //     points outside the table's heap;
-//   - two cards of one of these keywords with different values;
+//   - two cards of a keyword that the library or the reader interprets
+//     (fits::interpretedKeyword) with different values (a string's blanks at
+//     its end do not count), with both cards in the reason: the library looks
+//     a keyword up from where it stands in the header, or takes the last card
+//     that holds it, the check and the reader from elsewhere; and a header of
+//     more than 16,384 such keywords;
 //   - a value of one of these keywords of more than 18 digits.
 // Before any of these rules reads a value, every card that the library or the
 // image reader interprets in an HDU of any kind must be in the standard form and

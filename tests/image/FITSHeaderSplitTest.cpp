@@ -13,9 +13,11 @@
 
 #include "image/FITSImage.h"
 #include "image/FITSTable.h"
+#include "support/Log.h"
 #include "tests/image/ChildLoad.h"
 #include "tests/image/EndFormFiles.h"
 #include "tests/image/FITSTestSupport.h"
+#include "tests/image/LibraryViewFiles.h"
 #include "tests/testsupport/TemporaryDirectory.h"
 
 namespace {
@@ -248,5 +250,98 @@ TEST(FITSHeaderSplit, CardsOfEveryKindOfHduAreCheckedInEveryHdu) {
         expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, test.reason);
         const std::string table = name + "[1]";
         expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, test.reason);
+    }
+}
+
+// A keyword that CFITSIO or the reader interprets may stand in a header once, or
+// again with the same value (a string's blanks at its end do not count):
+// otherwise the file is refused with both cards. The library looks a keyword up
+// from where it stands in the header, wrapping round (and reads BSCALE, BZERO
+// and the counts from the last card that holds them), the check and the reader
+// from elsewhere, so two values let each read another: the library decoded
+// integer tiles as the floating-point samples 'NONE' keeps, and formatted
+// cells with a display format the table reader never checked. The cards a Bayer
+// offset is read from must give one number for each axis.
+TEST(FITSHeaderSplit, AnInterpretedKeywordStandsOnceOrAgainWithTheSameValue) {
+    TemporaryDirectory folder;
+    const auto path = folder / "twice.fits";
+    const auto writeBytes = [&](std::string bytes) {
+        return [&, bytes] {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            return true;
+        };
+    };
+    // A 2 x 2 primary image (BZERO 32768) with these cards, and a binary table
+    // whose EXTNAME card is replaced with `tableCard` when one is given.
+    const auto withCards = [&](std::vector<std::string> cards, std::string tableCard = "") {
+        return [&, cards, tableCard] {
+            std::filesystem::remove(path);
+            return fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}, cards) &&
+                   fitstest::appendTable(path, 2) &&
+                   (tableCard.empty() || replaceCard(path, "EXTNAME", tableCard));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> write;
+        std::string reason;  // empty: the file loads
+    };
+    const Case cases[] = {
+        {"a scale again with another value", withCards({"BZERO   =                    0"}),
+         "primary header: two different values of BZERO: card 9 (BZERO   =                "
+         "32768 / offset data range to that of unsigned short) and card 11 (BZERO   =       "
+         "             0)"},
+        {"a column name again with another value", withCards({}, "TTYPE1  = 'OTHER'"),
+         "header of HDU 1: two different values of TTYPE1: card 9 (TTYPE1  = 'ID      '       "
+         "    / label for field   1) and card 15 (TTYPE1  = 'OTHER')"},
+        {"two quantisations of a compressed image", writeBytes(fitstest::twoQuantizationsFile()),
+         "header of HDU 1: two different values of ZQUANTIZ: card 13 (ZQUANTIZ= 'NONE') and "
+         "card 20 (ZQUANTIZ= 'NO_DITHER')"},
+        {"two display formats of a column", writeBytes(fitstest::twoDisplayFormatsFile()),
+         "header of HDU 1: two different values of TDISP1: card 12 (TDISP1  = 'ES12.4') and "
+         "card 13 (TDISP1  = 'F8.3')"},
+        {"a scale again with its value", withCards({"BZERO   =                32768"}), ""},
+        {"a column name again, blanks after it", withCards({}, "TTYPE1  = 'ID'"), ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(test.write());
+        const std::string name = path.string();
+        const std::string table = name + "[1]";
+        if (!test.reason.empty()) {
+            expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, test.reason);
+            expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, test.reason);
+            continue;
+        }
+        const auto image = fitstest::loadInChild([name] {
+            const auto read = FITSImage::withPath(name);
+            return read && read->gray()[3] == 4;
+        });
+        ASSERT_EQ(image.fault, "");
+        EXPECT_TRUE(image.loaded) << image.firstLine();
+        const auto read = fitstest::loadInChild([table] { return tableLoads(table); });
+        ASSERT_EQ(read.fault, "");
+        EXPECT_TRUE(read.loaded) << read.firstLine();
+    }
+
+    // Bayer offsets, which only the reader reads: every card of an axis gives
+    // one number, or the frame is refused with both.
+    for (const auto& [cards, reason] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"BAYOFFX =                    1", "XBAYROFF=                    1 / again"}, ""},
+             {{"BAYOFFY =                    1", "YBAYROFF=                    0"},
+              "refused: two different Bayer offsets in y: card 11 (BAYOFFY =                   "
+              " 1) and card 12 (YBAYROFF=                    0)"},
+         }) {
+        SCOPED_TRACE(cards.back());
+        std::filesystem::remove(path);
+        ASSERT_TRUE(fitstest::writeImage(path, USHORT_IMG, {2, 2}, {1, 2, 3, 4}, cards));
+        LogCapture log;
+        const auto image = FITSImage::withPath(path.string());
+        EXPECT_EQ(image != nullptr, reason.empty());
+        if (!reason.empty()) {
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_TRUE(log.contains(reason)) << log.lines()[0];
+        }
     }
 }

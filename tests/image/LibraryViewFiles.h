@@ -237,11 +237,13 @@ inline std::vector<LibraryViewFile> libraryViewFiles() {
         {"a blank inside the quotes of XTENSION", blankInExtensionFile()},
         {"a blank inside the quotes of XTENSION, every card valid",
          blankInExtensionFile(numberCard("", 2).substr(10))},
+        {"two ZQUANTIZ cards", twoQuantizationsFile()},
     };
     for (auto& heap : heapFiles()) {
         files.push_back({heap.name, std::move(heap.bytes)});
     }
     files.back().hdu = 2;
+    files.push_back({"two TDISP1 cards", twoDisplayFormatsFile()});
     return files;
 }
 
