@@ -305,6 +305,25 @@ std::optional<std::string> valueProblem(std::string_view field, ValueType type) 
 
 }  // namespace
 
+std::string extensionName(std::string_view value) {
+    if (!value.starts_with('\'')) {
+        return std::string(value);
+    }
+    std::string name;
+    for (size_t at = 1; at < value.size(); ++at) {
+        if (value[at] == '\'') {
+            if (at + 1 >= value.size() || value[at + 1] != '\'') {
+                break;
+            }
+            ++at;
+        }
+        name += value[at];
+    }
+    name.erase(name.find_last_not_of(' ') + 1);
+    name.erase(0, name.find_first_not_of(' '));
+    return name;
+}
+
 HduKind hduKindOf(bool primary, std::string_view extension, bool compressed) {
     if (primary) {
         return HduKind::primaryImage;

@@ -48,10 +48,17 @@ namespace fits {
 
 enum class HduKind { primaryImage, image, asciiTable, binaryTable, compressedImage };
 
-// The kind of an HDU: `extension` is the text inside the quotes of its XTENSION
-// card (ignored for the primary one), `compressed` whether it is a binary table
-// with ZIMAGE = T.
+// The kind of an HDU: `extension` is the name in its XTENSION card as
+// extensionName gives it (ignored for the primary one), `compressed` whether it
+// is a binary table with ZIMAGE = T. As the library: TABLE is an ASCII table,
+// BINTABLE, A3DTABLE and 3DTABLE binary ones, any other name an image.
 HduKind hduKindOf(bool primary, std::string_view extension, bool compressed);
+
+// The name of an extension as the library reads it from the value of its
+// XTENSION card (`value` as it stands, with its quotes): the text inside the
+// quotes, a doubled quote taken as one, without the blanks at its end and those
+// at its start, compared in its case.
+std::string extensionName(std::string_view value);
 
 // The parameters that decide how the library reads a ZVALn card: the text inside
 // the quotes of ZCMPTYPE and ZNAME2.

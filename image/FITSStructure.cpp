@@ -224,8 +224,11 @@ bool multiply(int64_t a, int64_t b, int64_t& product) {
 // The checks of one HDU's header; each step returns false with a reason.
 class HeaderRules {
   public:
-    HeaderRules(const Header& header, bool primary, int64_t maxTilePixels)
-        : header_(header), primary_(primary), maxTilePixels_(maxTilePixels) {}
+    HeaderRules(const Header& header, HduKind kind, int64_t maxTilePixels)
+        : header_(header),
+          kind_(kind),
+          primary_(kind == HduKind::primaryImage),
+          maxTilePixels_(maxTilePixels) {}
 
     // Checks the header and sets the size of the data that follows it.
     bool check(int64_t& dataBytes) {
@@ -235,10 +238,16 @@ class HeaderRules {
         if (!mandatoryCards()) {
             return false;
         }
-        const std::string_view extension = stringContent(header_.text("XTENSION"));
-        const bool table = !primary_ && (extension == "BINTABLE" || extension == "TABLE" ||
-                                         extension == "A3DTABLE" || extension == "3DTABLE");
-        const bool groups = primary_ && header_.isTrue("GROUPS") && naxis_ >= 1 && axes_[0] == 0;
+        const bool table = !primary_ && kind_ != HduKind::image;
+        // The library takes any image HDU of NAXIS1 = 0 and GROUPS = T for random
+        // groups, and sizes their data by GCOUNT and PCOUNT; groups are read in
+        // the primary HDU only, where the standard has them.
+        const bool groups = !table && header_.isTrue("GROUPS") && naxis_ >= 1 && axes_[0] == 0;
+        if (groups && !primary_) {
+            return fail(
+                "random groups (NAXIS1 0 and GROUPS T) outside the primary HDU are not "
+                "read");
+        }
         // Extensions carry PCOUNT, GCOUNT and (tables) TFIELDS right after the
         // axes, where the library reads them.
         const size_t next = 3 + static_cast<size_t>(naxis_);
@@ -343,7 +352,33 @@ class HeaderRules {
         if (fields < 0 || fields > kMaxFields) {
             return fail("TFIELDS " + std::to_string(fields) + " is outside 0 ... 999");
         }
-        return !header_.isTrue("ZIMAGE") || compressedImageRules();
+        return heapRules() && (!header_.isTrue("ZIMAGE") || compressedImageRules());
+    }
+
+    // The library begins a binary table's heap at THEAP and sizes the data as
+    // THEAP + PCOUNT, the standard as NAXIS1 x NAXIS2 + PCOUNT (a gap before the
+    // heap counted in PCOUNT): the two agree only when the heap follows the
+    // rows, where the library itself keeps it. An ASCII table has no heap, and
+    // the library does not read its THEAP.
+    bool heapRules() {
+        if (kind_ == HduKind::asciiTable || !header_.has("THEAP")) {
+            return true;
+        }
+        int64_t heapStart = 0;
+        if (!header_.whole("THEAP", 0, heapStart, reason_)) {
+            return false;
+        }
+        int64_t rowBytes = 0;
+        if (!multiply(axes_[0], axes_[1], rowBytes)) {
+            return fail("the data size overflows");
+        }
+        if (heapStart != rowBytes) {
+            return fail("THEAP " + std::to_string(heapStart) + " is not the size of the rows (" +
+                        std::to_string(rowBytes) +
+                        " bytes): a heap that does not follow the "
+                        "rows is not read");
+        }
+        return true;
     }
 
     bool compressedImageRules() {
@@ -425,6 +460,7 @@ class HeaderRules {
     }
 
     const Header& header_;
+    const HduKind kind_;
     const bool primary_;
     const int64_t maxTilePixels_;
     std::string reason_;
@@ -519,13 +555,8 @@ std::optional<std::string> tileProblem(const Header& header, const ByteReader& r
     }
     const int64_t tableBytes = rowBytes * rows;  // the size check has bounded these
     const int64_t dataEnd = tableBytes + heapBytes;
-    int64_t heapStart = 0;
-    if (!header.whole("THEAP", tableBytes, heapStart, reason)) {
-        return reason;
-    }
-    if (heapStart < 0 || heapStart > dataEnd) {
-        return "THEAP " + std::to_string(heapStart) + " lies outside the data";
-    }
+    // The heap follows the rows (HeaderRules::heapRules).
+    const int64_t heapStart = tableBytes;
     // The table's rows are read in blocks of whole rows: a descriptor each would
     // cost a read of the file for every tile.
     const int64_t blockRows =
@@ -672,7 +703,7 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
         // those of the kind it takes the HDU for as it moves into it, before
         // its view of the HDU is held against this split.
         const HduKind kind =
-            hduKindOf(hdu == 0, stringContent(header.text("XTENSION")), header.isTrue("ZIMAGE"));
+            hduKindOf(hdu == 0, extensionName(header.text("XTENSION")), header.isTrue("ZIMAGE"));
         const CompressionNames names{stringContent(header.text("ZCMPTYPE")),
                                      stringContent(header.text("ZNAME2"))};
         std::optional<std::string> problem;
@@ -684,7 +715,7 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
         if (problem) {
             return where + *problem;
         }
-        HeaderRules rules(header, hdu == 0, maxTilePixels);
+        HeaderRules rules(header, kind, maxTilePixels);
         int64_t dataBytes = 0;
         if (!rules.check(dataBytes)) {
             return where + rules.reason();

@@ -345,3 +345,67 @@ TEST(FITSHeaderSplit, AnInterpretedKeywordStandsOnceOrAgainWithTheSameValue) {
         }
     }
 }
+
+// The check sizes random groups and heaps and reads XTENSION as CFITSIO does,
+// or refuses what it does not read: random groups outside the primary HDU
+// (which the library takes any image of NAXIS1 0 and GROUPS T for), and a heap
+// that does not follow a binary table's rows (the library places the next HDU
+// after THEAP + PCOUNT bytes, the standard after NAXIS1 x NAXIS2 + PCOUNT).
+// The name in XTENSION is the library's: blanks at its start are skipped. Before,
+// the check gave such groups no data, placed the next HDU after the rows and
+// the heap, and took " BINTABLE" for an image whose compression cards it did
+// not check, while the library read on elsewhere.
+TEST(FITSHeaderSplit, GroupsHeapsAndExtensionNamesAreReadAsTheLibraryReadsThem) {
+    TemporaryDirectory folder;
+    const auto path = folder / "rules.fits";
+    // A 16 x 4 image of 16-bit samples of 257, gzip-compressed in tiles of one row.
+    fitstest::RawCompressedImage rows;
+    rows.axes = {16, 4};
+    rows.tile = {16, 1};
+    rows.tiles.assign(4, fitstest::gzipMember(std::string(32, '\1')));
+    const auto withTheap = [&](long long theap) {
+        auto image = rows;
+        image.cards = {fitstest::numberCard("THEAP", theap)};
+        return fitstest::rawCompressedBytes(image);
+    };
+    std::string blank = fitstest::rawCompressedBytes(rows);
+    blank.replace(blank.find("XTENSION", 2880), 80, fitstest::card("XTENSION= ' BINTABLE '"));
+    const auto heaps = fitstest::heapFiles();
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reason;  // empty: the image loads
+    };
+    const Case cases[] = {
+        {"a blank inside the quotes of XTENSION", blank, ""},
+        {"THEAP the size of the rows", withTheap(32), ""},
+        {"THEAP past the rows", withTheap(40),
+         "header of HDU 1: THEAP 40 is not the size of the rows (32 bytes): a heap that does "
+         "not follow the rows is not read"},
+        {heaps[2].name, heaps[2].bytes,
+         "header of HDU 1: THEAP 2912 is not the size of the rows (32 bytes): a heap that does "
+         "not follow the rows is not read"},
+        {heaps[1].name, heaps[1].bytes,
+         "header of HDU 1: THEAP 0 is not the size of the rows (2880 bytes): a heap that does "
+         "not follow the rows is not read"},
+        {"groups in an image extension", fitstest::groupsInExtensionFile(),
+         "header of HDU 1: random groups (NAXIS1 0 and GROUPS T) outside the primary HDU are "
+         "not read"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << test.bytes;
+        const std::string extension = path.string() + "[1]";
+        if (!test.reason.empty()) {
+            expectRefusedBeforeTheLibrary([extension] { return imageLoads(extension); },
+                                          test.reason);
+            continue;
+        }
+        const auto child = fitstest::loadInChild([extension] {
+            const auto image = FITSImage::withPath(extension);
+            return image && image->width() == 16 && image->gray()[63] == 257;
+        });
+        ASSERT_EQ(child.fault, "");
+        EXPECT_TRUE(child.loaded) << child.firstLine();
+    }
+}
