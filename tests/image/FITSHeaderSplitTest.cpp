@@ -142,6 +142,7 @@ TEST(FITSHeaderSplit, BytesOutsidePrintableAsciiAreRefusedWhereTheyCouldChangeWh
         {"a longer name", "ENDX    = 1", "ENDX    = 1"},
         {"HIERARCH END without a value", "HIERARCH END", "HIERARCH END"},
         {"END in a continued string", "CONTINUE  'END'", "CONTINUE  'END'"},
+        {"tildes in columns 9 and 10", "COMMENT ~~ a rule", "COMMENT ~~ a rule"},
     };
     for (const auto& test : loads) {
         SCOPED_TRACE(test.name);
