@@ -325,6 +325,35 @@ TEST(FITSHeaderSplit, AnInterpretedKeywordStandsOnceOrAgainWithTheSameValue) {
         EXPECT_TRUE(read.loaded) << read.firstLine();
     }
 
+    // What the check keeps of a header is bounded: a header of more keywords
+    // that the library interprets than any table needs is refused.
+    {
+        std::vector<std::string> cards{"SIMPLE  =                    T",
+                                       fitstest::numberCard("BITPIX", 8),
+                                       fitstest::numberCard("NAXIS", 0)};
+        // 16,384 keywords with SIMPLE, BITPIX and NAXIS, then one more.
+        for (int index = 1; index <= 9999; ++index) {
+            cards.push_back(fitstest::numberCard("ZVAL" + std::to_string(index), 0));
+        }
+        for (int index = 1; index <= 16385 - 3 - 9999; ++index) {
+            cards.push_back("TDIM" + std::to_string(index) +
+                            std::string(4 - std::to_string(index).size(), ' ') + "= '(1)'");
+        }
+        cards.push_back("END");
+        std::filesystem::remove(path);
+        fitstest::writeRaw(path, cards, 0);
+        const std::string name = path.string();
+        expectRefusedBeforeTheLibrary(
+            [name] { return imageLoads(name); },
+            "primary header: more than 16384 keywords that the library interprets");
+        cards.erase(cards.end() - 2);
+        std::filesystem::remove(path);
+        fitstest::writeRaw(path, cards, 0);
+        const auto child = fitstest::loadInChild([name] { return imageLoads(name); });
+        ASSERT_EQ(child.fault, "");
+        EXPECT_TRUE(child.loaded) << child.firstLine();
+    }
+
     // Bayer offsets, which only the reader reads: every card of an axis gives
     // one number, or the frame is refused with both.
     for (const auto& [cards, reason] :
