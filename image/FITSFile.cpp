@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "image/FITSImage.h"
+#include "image/FITSLibraryView.h"
 #include "image/FITSStructure.h"
 #include "image/GzipInflate.h"
 #include "support/NumberText.h"
@@ -102,6 +103,8 @@ ReadableFile openForReading(const std::string& path, std::string& failure) {
 
     ReadableFile result;
     std::optional<std::string> problem;
+    std::vector<HduExtent> split;
+    const HduVisitor keep = [&split](const HduExtent& extent) { split.push_back(extent); };
     if (compressed) {
         auto bytes = gzip::inflateFile(opened, maxInflatedBytes(), failure);
         if (!bytes) {
@@ -110,7 +113,7 @@ ReadableFile openForReading(const std::string& path, std::string& failure) {
         result.memory_ = std::make_unique<ReadableFile::Memory>();
         result.memory_->bytes = std::move(*bytes);
         const std::vector<char>& memory = result.memory_->bytes;
-        problem = structuralProblem(
+        problem = splitFile(
             [&memory](uint64_t offset, char* out, size_t size) {
                 if (offset > memory.size() || size > memory.size() - offset) {
                     return false;
@@ -118,12 +121,15 @@ ReadableFile openForReading(const std::string& path, std::string& failure) {
                 std::memcpy(out, memory.data() + offset, size);
                 return true;
             },
-            memory.size(), FITSImage::kMaxPixelsPerPlane);
+            memory.size(), FITSImage::kMaxPixelsPerPlane, keep);
     } else {
         problem =
-            structuralProblem([opened](uint64_t offset, char* out,
-                                       size_t size) { return readAt(opened, offset, out, size); },
-                              static_cast<uint64_t>(info.st_size), FITSImage::kMaxPixelsPerPlane);
+            splitFile([opened](uint64_t offset, char* out,
+                               size_t size) { return readAt(opened, offset, out, size); },
+                      static_cast<uint64_t>(info.st_size), FITSImage::kMaxPixelsPerPlane, keep);
+    }
+    if (!problem && split.empty()) {
+        problem = "not a FITS file";  // an empty file: no header at all
     }
     if (problem) {
         failure = "refused: " + *problem;
@@ -149,12 +155,42 @@ ReadableFile openForReading(const std::string& path, std::string& failure) {
         return {};
     }
     result.file_.reset(file);
-    int type = 0;
-    if (hdu > 0 && fits_movabs_hdu(file, hdu + 1, &type, &status) != 0) {
-        failure = "no HDU " + std::to_string(hdu) + ": " + statusText(status);
+    result.split_ = std::move(split);
+    if (const auto view = libraryViewProblem(file, 0, result.split_.front())) {
+        failure = "refused: " + *view;
         return {};
     }
+    if (hdu >= result.hduCount()) {
+        failure =
+            "no HDU " + std::to_string(hdu) + ": the file has " + std::to_string(result.hduCount());
+        return {};
+    }
+    for (int type = 0; result.current_ < hdu;) {
+        if (const auto moved = result.moveToNext(type)) {
+            failure = *moved;
+            return {};
+        }
+    }
     return result;
+}
+
+std::optional<std::string> ReadableFile::moveToNext(int& type) {
+    const int next = current_ + 1;
+    if (next >= hduCount()) {
+        return "no HDU " + std::to_string(next) + ": the file has " + std::to_string(hduCount());
+    }
+    // One HDU on: the library reads the header that begins where it ends the
+    // current HDU, which the comparison of that HDU has made the check's next.
+    int status = 0;
+    if (fits_movrel_hdu(file_.get(), 1, &type, &status) != 0) {
+        return "cannot reach HDU " + std::to_string(next) + ": " + statusText(status);
+    }
+    current_ = next;
+    if (const auto view =
+            libraryViewProblem(file_.get(), next, split_[static_cast<size_t>(next)])) {
+        return "refused: " + *view;
+    }
+    return std::nullopt;
 }
 
 FileHandle createLiterally(const std::string& path, int& status) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/FITSStructure.h"
+
 // Small helpers around CFITSIO shared by the image and table readers and the
 // image writer. Every CFITSIO call takes a status that must be 0 on entry; the
 // helpers leave a non-zero status on failure and the caller turns it into one
@@ -24,7 +26,11 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<fitsfile, FileCloser>;
 
 // A FITS file open for reading. A gzip-compressed file is read from an inflated
-// copy in memory, which lives as long as the file is open.
+// copy in memory, which lives as long as the file is open. The file keeps the
+// check's split of it (fits::splitFile), one entry of a few dozen bytes per HDU
+// (at most one per 2,880 bytes of the file), and moves the library through its
+// HDUs only one at a time, each held against the split before the library reads
+// on (fits::libraryViewProblem).
 class ReadableFile {
   public:
     ReadableFile();
@@ -35,12 +41,28 @@ class ReadableFile {
     fitsfile* get() const { return file_.get(); }
     explicit operator bool() const { return file_ != nullptr; }
 
+    // The HDUs of the file as the check split it: the library is never moved
+    // past the last of them.
+    int hduCount() const { return static_cast<int>(split_.size()); }
+
+    // The HDU the library stands at, 0 for the primary one.
+    int currentHdu() const { return current_; }
+
+    // Moves the library from its current HDU to the next one, and compares what
+    // it says of that HDU with the split. Sets `type` to the HDU's type as the
+    // library reports it (IMAGE_HDU for a tile-compressed image) and returns
+    // nothing; or returns why not (the library's failure to move, past the
+    // last HDU, or "refused: " and both views of the HDU).
+    std::optional<std::string> moveToNext(int& type);
+
   private:
     struct Memory;
     friend ReadableFile openForReading(const std::string& path, std::string& failure);
 
     std::unique_ptr<Memory> memory_;  // declared first: outlives file_
     FileHandle file_;
+    std::vector<HduExtent> split_;
+    int current_ = 0;  // the library's HDU, 0 for the primary one
 };
 
 // The largest size a compressed file may inflate to: a plane of the largest size
@@ -53,7 +75,10 @@ std::size_t maxInflatedBytes();
 // syntax (filters, other drivers, URLs) reaches the library. Only regular files
 // that are plain FITS or gzip-compressed FITS (inflated here, bounded by
 // maxInflatedBytes()) are opened, and only after their structure has passed
-// fits::structuralProblem. On failure the handle is empty and `failure` says why.
+// fits::splitFile. The library opens the file at its primary HDU and is moved
+// from there to HDU n one HDU at a time, its view of each HDU held against the
+// split (ReadableFile::moveToNext), the primary one's included. On failure the
+// handle is empty and `failure` says why.
 ReadableFile openForReading(const std::string& path, std::string& failure);
 
 // How many files openForReading has handed to CFITSIO in this process: every

@@ -35,29 +35,55 @@ int integerAfter(const std::string& card, size_t offset) {
                                                 std::numeric_limits<int>::max()));
 }
 
+// A card as a reason shows it: bytes outside printable ASCII as "?".
+std::string shownCard(std::string card) {
+    std::replace_if(
+        card.begin(), card.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
+    return card;
+}
+
 // A Bayer offset card gives the whole number at the front of its text from the
-// tenth column on (0 when there is none), whatever else its value holds.
-void takeBayerOffsets(ImageContent& content) {
-    for (const auto& card : content.header) {
-        if (card.starts_with("BAYOFFX") || card.starts_with("XBAYROFF")) {
-            content.bayerOffsetX = integerAfter(card, 9);
-        } else if (card.starts_with("BAYOFFY") || card.starts_with("YBAYROFF")) {
-            content.bayerOffsetY = integerAfter(card, 9);
+// tenth column on (0 when there is none), whatever else its value holds. The
+// cards of one axis may stand more than once only with the same number: which
+// of two the frame's offset is would be a guess. Returns why not.
+std::optional<std::string> takeBayerOffsets(ImageContent& content) {
+    size_t firstX = 0;  // the number of the axis's first card, 0 when none
+    size_t firstY = 0;
+    for (size_t index = 0; index < content.header.size(); ++index) {
+        const std::string& card = content.header[index];
+        const bool x = card.starts_with("BAYOFFX") || card.starts_with("XBAYROFF");
+        if (!x && !card.starts_with("BAYOFFY") && !card.starts_with("YBAYROFF")) {
+            continue;
+        }
+        int& offset = x ? content.bayerOffsetX : content.bayerOffsetY;
+        size_t& first = x ? firstX : firstY;
+        const int value = integerAfter(card, 9);
+        if (first == 0) {
+            first = index + 1;
+            offset = value;
+        } else if (value != offset) {
+            return std::string("two different Bayer offsets in ") + (x ? "x" : "y") + ": card " +
+                   std::to_string(first) + " (" + shownCard(content.header[first - 1]) +
+                   ") and card " + std::to_string(index + 1) + " (" + shownCard(card) + ")";
         }
     }
+    return std::nullopt;
 }
 
 // Reads one image HDU. Each step returns false with a reason for the log.
 class ImageReader {
   public:
-    ImageReader(fitsfile* file, int hdu) : file_(file), hdu_(hdu) {}
+    ImageReader(fits::ReadableFile& file, int hdu)
+        : readable_(file), file_(file.get()), hdu_(hdu) {}
 
     bool read(ImageContent& content) {
         content.header = fits::readHeaderCards(file_, status_);
         if (status_ != 0) {
             return fail("cannot read the header: " + fits::statusText(status_));
         }
-        takeBayerOffsets(content);
+        if (const auto problem = takeBayerOffsets(content)) {
+            return fail("refused: " + *problem);
+        }
         return readPixels(content) && readHduList(content);
     }
 
@@ -164,27 +190,23 @@ class ImageReader {
         return fits::sampleGridOf(file_, content.width, content.height, planeCount);
     }
 
+    // The library is moved through the HDUs that the check split the file into
+    // one at a time, each compared with the split before it moves on.
     bool readHduList(ImageContent& content) {
-        if (hdu_ != 0) {
+        if (hdu_ != 0 || readable_.currentHdu() != 0) {
             content.hduTypes = {IMAGE_HDU};
             return true;
         }
-        int count = 0;
-        if (fits_get_num_hdus(file_, &count, &status_) != 0 || count < 1) {
-            return fail("cannot count the HDUs: " + fits::statusText(status_));
-        }
-        content.hduTypes.assign(static_cast<size_t>(count), IMAGE_HDU);
-        for (int index = 1; index < count; ++index) {
-            int type = 0;
-            if (fits_movabs_hdu(file_, index + 1, &type, &status_) != 0) {
-                return fail("cannot reach HDU " + std::to_string(index + 1) + ": " +
-                            fits::statusText(status_));
+        content.hduTypes.assign(static_cast<size_t>(readable_.hduCount()), IMAGE_HDU);
+        for (size_t index = 1; index < content.hduTypes.size(); ++index) {
+            if (const auto problem = readable_.moveToNext(content.hduTypes[index])) {
+                return fail(*problem);
             }
-            content.hduTypes[static_cast<size_t>(index)] = type;
         }
         return true;
     }
 
+    fits::ReadableFile& readable_;
     fitsfile* file_;
     int hdu_;
     int status_ = 0;
@@ -217,13 +239,13 @@ std::shared_ptr<FITSImage> FITSImage::withPath(const std::string& path, int hdu,
 
 std::shared_ptr<FITSImage> FITSImage::load(const std::string& path, int hdu, std::string& failure,
                                            bool& opened) {
-    const fits::ReadableFile file = fits::openForReading(path, failure);
+    fits::ReadableFile file = fits::openForReading(path, failure);
     opened = static_cast<bool>(file);
     if (!file) {
         return nullptr;
     }
     ImageContent content;
-    ImageReader reader(file.get(), hdu);
+    ImageReader reader(file, hdu);
     if (!reader.read(content)) {
         failure = reader.failure();
         return nullptr;

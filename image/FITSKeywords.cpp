@@ -168,40 +168,40 @@ std::optional<ValueType> tableKeywordType(std::string_view keyword, HduKind kind
         return ValueType::real;
     }
     if (indexed(keyword, "TNULL")) {
-        return kind == HduKind::asciiTable ? ValueType::string : ValueType::int64;
+        // A string in ASCII tables, an integer in binary ones.
+        return kind == HduKind::asciiTable ? ValueType::string
+               : kind == HduKind::binaryTable || kind == HduKind::compressedImage ? ValueType::int64
+                                                                                  : ValueType::any;
     }
-    if (kind != HduKind::asciiTable && keyword == "ZIMAGE") {
+    if (keyword == "ZIMAGE") {
         return ValueType::logical;
     }
     return std::nullopt;
 }
 
-// The type of value the library or the reader reads from the card, or nothing
-// when neither interprets it in an HDU of this kind.
+// The type of value the library or the reader reads from the card in an HDU of
+// any kind, or nothing when neither interprets it in any; where the kinds read
+// it differently, as one of this kind.
 std::optional<ValueType> interpretedType(std::string_view keyword, HduKind kind,
                                          const CompressionNames& names) {
     const bool primary = kind == HduKind::primaryImage;
-    const bool image = primary || kind == HduKind::image;
-    const bool compressed = kind == HduKind::compressedImage;
     if (primary ? keyword == "SIMPLE" : keyword == "XTENSION") {
         return primary ? ValueType::logical : ValueType::string;
     }
     if (oneOf(keyword, {"BITPIX", "NAXIS", "PCOUNT", "GCOUNT"}) || indexed(keyword, "NAXIS")) {
         return ValueType::int64;
     }
-    if (image) {
-        if (oneOf(keyword, {"EXTEND", "GROUPS"})) {
-            return ValueType::logical;
-        }
-        if (oneOf(keyword, {"BSCALE", "BZERO"})) {
-            return ValueType::real;
-        }
-        return keyword == "BLANK" ? std::optional(ValueType::int64) : std::nullopt;
+    if (oneOf(keyword, {"EXTEND", "GROUPS"})) {
+        return ValueType::logical;
+    }
+    if (keyword == "BLANK") {
+        // The tile decoder reads it into 32 bits.
+        return kind == HduKind::compressedImage ? ValueType::int32 : ValueType::int64;
     }
     if (const auto type = tableKeywordType(keyword, kind)) {
         return type;
     }
-    return compressed ? compressionKeywordType(keyword, names) : std::nullopt;
+    return compressionKeywordType(keyword, names);
 }
 
 // After a value that ends at `at`: nothing but blanks, then a comment or the end.
@@ -305,6 +305,25 @@ std::optional<std::string> valueProblem(std::string_view field, ValueType type) 
 
 }  // namespace
 
+std::string extensionName(std::string_view value) {
+    if (!value.starts_with('\'')) {
+        return std::string(value);
+    }
+    std::string name;
+    for (size_t at = 1; at < value.size(); ++at) {
+        if (value[at] == '\'') {
+            if (at + 1 >= value.size() || value[at + 1] != '\'') {
+                break;
+            }
+            ++at;
+        }
+        name += value[at];
+    }
+    name.erase(name.find_last_not_of(' ') + 1);
+    name.erase(0, name.find_first_not_of(' '));
+    return name;
+}
+
 HduKind hduKindOf(bool primary, std::string_view extension, bool compressed) {
     if (primary) {
         return HduKind::primaryImage;
@@ -316,6 +335,11 @@ HduKind hduKindOf(bool primary, std::string_view extension, bool compressed) {
         return compressed ? HduKind::compressedImage : HduKind::binaryTable;
     }
     return HduKind::image;
+}
+
+bool interpretedKeyword(std::string_view keyword) {
+    return interpretedType(keyword, HduKind::primaryImage, {}) ||
+           interpretedType(keyword, HduKind::image, {});
 }
 
 std::optional<std::string> cardProblem(std::string_view card, HduKind kind,

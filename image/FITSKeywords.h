@@ -9,20 +9,25 @@
 // text of a value it converts: a string without its closing quote, a "(" where it
 // expects a number or a number beyond the type it reads it into makes it read or
 // write outside its buffers, or abort the process. Each card that it (or the
-// reader) interprets in an HDU of this kind is therefore checked first; every
-// other card (a camera's own keywords, comments) is left as it stands.
+// reader) interprets in an HDU of any kind is therefore checked first, in every
+// HDU whatever its kind, so that no HDU the library took for another kind than
+// the check could hold a card it reads unchecked; every other card (a camera's
+// own keywords, comments) is left as it stands.
 //
-// Interpreted are, by HDU kind:
-//   - every HDU: SIMPLE (primary) or XTENSION (extensions), BITPIX, NAXIS,
-//     NAXISn, PCOUNT, GCOUNT;
-//   - images: EXTEND, GROUPS, BSCALE, BZERO, BLANK;
-//   - tables: TFIELDS, THEAP, TTYPEn, TFORMn, TBCOLn, TUNITn, TSCALn, TZEROn,
-//     TNULLn, TDISPn, TDIMn; in binary tables also ZIMAGE;
-//   - tile-compressed images (binary tables with ZIMAGE = T): besides those,
-//     every keyword of the tile compression convention (ZCMPTYPE, ZBITPIX,
+// Interpreted are:
+//   - SIMPLE in the primary HDU, XTENSION in extensions (the first card, which
+//     the library reads by its place); BITPIX, NAXIS, NAXISn, PCOUNT, GCOUNT;
+//   - the image keywords EXTEND, GROUPS, BSCALE, BZERO, BLANK;
+//   - the table keywords TFIELDS, THEAP, TTYPEn, TFORMn, TBCOLn, TUNITn, TSCALn,
+//     TZEROn, TNULLn, TDISPn, TDIMn and ZIMAGE;
+//   - every keyword of the tile compression convention (ZCMPTYPE, ZBITPIX,
 //     ZNAXIS, ZNAXISn, ZTILEn, ZNAMEn, ZVALn, ZMASKCMP, ZSIMPLE, ZTENSION,
 //     ZEXTEND, ZBLOCKED, ZPCOUNT, ZGCOUNT, ZHECKSUM, ZDATASUM, ZQUANTIZ,
-//     ZDITHER0, ZSCALE, ZZERO, ZBLANK), BSCALE, BZERO and BLANK.
+//     ZDITHER0, ZSCALE, ZZERO, ZBLANK).
+// Where kinds read a keyword differently, it is checked as the HDU's kind reads
+// it: TNULLn is a string in an ASCII table, an integer in a binary one and a
+// value of any type elsewhere; BLANK is read into 32 bits in a compressed image;
+// the first two ZVALn are typed by the compression (ZCMPTYPE, ZNAME2) in any HDU.
 // The Bayer offsets (a card beginning with BAYOFFX, BAYOFFY, XBAYROFF or
 // YBAYROFF) are not among them: the library never reads them, and the reader
 // takes the whole number at the front of the card's text from column 10 on (0
@@ -43,10 +48,17 @@ namespace fits {
 
 enum class HduKind { primaryImage, image, asciiTable, binaryTable, compressedImage };
 
-// The kind of an HDU: `extension` is the text inside the quotes of its XTENSION
-// card (ignored for the primary one), `compressed` whether it is a binary table
-// with ZIMAGE = T.
+// The kind of an HDU: `extension` is the name in its XTENSION card as
+// extensionName gives it (ignored for the primary one), `compressed` whether it
+// is a binary table with ZIMAGE = T. As the library: TABLE is an ASCII table,
+// BINTABLE, A3DTABLE and 3DTABLE binary ones, any other name an image.
 HduKind hduKindOf(bool primary, std::string_view extension, bool compressed);
+
+// The name of an extension as the library reads it from the value of its
+// XTENSION card (`value` as it stands, with its quotes): the text inside the
+// quotes, a doubled quote taken as one, without the blanks at its end and those
+// at its start, compared in its case.
+std::string extensionName(std::string_view value);
 
 // The parameters that decide how the library reads a ZVALn card: the text inside
 // the quotes of ZCMPTYPE and ZNAME2.
@@ -54,6 +66,10 @@ struct CompressionNames {
     std::string_view compression;
     std::string_view secondName;
 };
+
+// Whether the library or the reader interprets the keyword (a name as
+// fits::libraryKeyword gives it) in an HDU of some kind.
+bool interpretedKeyword(std::string_view keyword);
 
 // What is wrong with the card in an HDU of this kind ("a malformed card of
 // ZVAL2: ( is no integer"), or nothing when the library and the reader do not

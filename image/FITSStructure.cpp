@@ -21,6 +21,10 @@ constexpr int kMaxImageAxes = 3;
 constexpr int kMaxFields = 999;
 constexpr int64_t kMaxDataBytes = int64_t{1} << 62;
 constexpr int64_t kMaxDitherSeed = 10000;
+// The most keywords that the library or the reader interprets in one header
+// (a table of 999 columns has about ten for each): what the check keeps of a
+// header stays within a few megabytes, whatever the header.
+constexpr size_t kMaxInterpretedKeywords = 16384;
 
 std::string_view trimmedRight(std::string_view text) {
     const size_t end = text.find_last_not_of(' ');
@@ -86,11 +90,37 @@ std::string numbered(const char* stem, int n) {
     return stem + std::to_string(n);
 }
 
-// One header: the structural cards by the name the library looks them up by,
-// and the names of the first ones in order, exactly as the library compares
-// them there. The cards are taken as they come; whether their form and values
-// are what the library reads is checked once the whole header is known
-// (fits::cardProblem).
+// A value as the library compares it: a string without the blanks at the end
+// of its text (its quotes kept), any other value as it stands.
+std::string comparedValue(std::string_view card) {
+    std::string value = valueText(card);
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+        return "'" + std::string(stringContent(value)) + "'";
+    }
+    return value;
+}
+
+// A card as a reason shows it: without the blanks at its end, bytes outside
+// printable ASCII as "?".
+std::string shownCard(std::string_view card) {
+    std::string text(trimmedRight(card));
+    for (char& character : text) {
+        if (character < ' ' || character > '~') {
+            character = '?';
+        }
+    }
+    return text;
+}
+
+// One header: the cards the library or the reader interprets (and the
+// structural ones) by the name the library looks them up by, and the names of
+// the first cards in order, exactly as the library compares them there. The
+// cards are taken as they come; whether their form and values are what the
+// library reads is checked once the whole header is known (fits::cardProblem).
+// A keyword may stand again only with the same value: the library looks a
+// keyword up from where it stands in the header (and reads some, such as
+// BSCALE and PCOUNT, from the last card that holds them), the check and the
+// reader from elsewhere, so two values would let each read another.
 class Header {
   public:
     void add(std::string_view card) {
@@ -99,43 +129,55 @@ class Header {
             order_.emplace_back(keywordName(card));
         }
         const std::string keyword = libraryKeyword(card);
-        if (!isStructural(keyword)) {
+        if (!isStructural(keyword) && !interpretedKeyword(keyword)) {
             return;
         }
-        std::string value = valueText(card);
-        const auto [found, added] = values_.emplace(keyword, value);
-        if (!added && found->second != value && conflict_.empty()) {
-            conflict_ = "two different values of " + keyword;
+        std::string value = comparedValue(card);
+        const auto found = cards_.find(keyword);
+        if (found == cards_.end()) {
+            if (cards_.size() >= kMaxInterpretedKeywords) {
+                note("more than " + std::to_string(kMaxInterpretedKeywords) +
+                     " keywords that the library interprets");
+                return;
+            }
+            cards_.emplace(keyword, Card{std::move(value), cardCount_, shownCard(card)});
+            return;
+        }
+        if (found->second.value != value) {
+            note("two different values of " + keyword + ": card " +
+                 std::to_string(found->second.number) + " (" + found->second.text + ") and card " +
+                 std::to_string(cardCount_) + " (" + shownCard(card) + ")");
         }
     }
 
     // The cards added so far.
     uint64_t cardCount() const { return cardCount_; }
 
-    // The first keyword of which two cards hold different values.
-    const std::string& conflict() const { return conflict_; }
+    // Why the header cannot be read as one: the first keyword of which two cards
+    // hold different values, with both cards, or too many keywords.
+    const std::string& problem() const { return problem_; }
 
     // The keyword of the card at this position (0 is the first card).
     std::string_view keywordAt(size_t index) const {
         return index < order_.size() ? std::string_view(order_[index]) : std::string_view();
     }
 
-    bool has(const std::string& keyword) const { return values_.count(keyword) != 0; }
+    bool has(const std::string& keyword) const { return cards_.count(keyword) != 0; }
     std::string_view text(const std::string& keyword) const {
-        const auto found = values_.find(keyword);
-        return found == values_.end() ? std::string_view() : std::string_view(found->second);
+        const auto found = cards_.find(keyword);
+        return found == cards_.end() ? std::string_view() : std::string_view(found->second.value);
     }
 
     // The whole-number value of the keyword, `fallback` when the card is absent;
     // false with a reason when it is no whole number.
     bool whole(const std::string& keyword, int64_t fallback, int64_t& value,
                std::string& reason) const {
-        const auto found = values_.find(keyword);
-        if (found == values_.end()) {
+        const auto found = cards_.find(keyword);
+        if (found == cards_.end()) {
             value = fallback;
             return true;
         }
-        const std::string& text = found->second;
+        const std::string& text = found->second.value;
         size_t at = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
         const size_t digits = text.size() - at;
         if (digits == 0 || digits > 18 ||
@@ -150,10 +192,23 @@ class Header {
     bool isTrue(const std::string& keyword) const { return text(keyword) == "T"; }
 
   private:
+    void note(std::string problem) {
+        if (problem_.empty()) {
+            problem_ = std::move(problem);
+        }
+    }
+
+    // The first card of a keyword.
+    struct Card {
+        std::string value;  // as comparedValue gives it
+        uint64_t number = 0;
+        std::string text;  // as shownCard gives it
+    };
+
     uint64_t cardCount_ = 0;
     std::vector<std::string> order_;
-    std::map<std::string, std::string, std::less<>> values_;
-    std::string conflict_;
+    std::map<std::string, Card, std::less<>> cards_;
+    std::string problem_;
 };
 
 bool validBitpix(int64_t bitpix) {
@@ -169,21 +224,30 @@ bool multiply(int64_t a, int64_t b, int64_t& product) {
 // The checks of one HDU's header; each step returns false with a reason.
 class HeaderRules {
   public:
-    HeaderRules(const Header& header, bool primary, int64_t maxTilePixels)
-        : header_(header), primary_(primary), maxTilePixels_(maxTilePixels) {}
+    HeaderRules(const Header& header, HduKind kind, int64_t maxTilePixels)
+        : header_(header),
+          kind_(kind),
+          primary_(kind == HduKind::primaryImage),
+          maxTilePixels_(maxTilePixels) {}
 
     // Checks the header and sets the size of the data that follows it.
     bool check(int64_t& dataBytes) {
-        if (!header_.conflict().empty()) {
-            return fail(header_.conflict());
+        if (!header_.problem().empty()) {
+            return fail(header_.problem());
         }
         if (!mandatoryCards()) {
             return false;
         }
-        const std::string_view extension = stringContent(header_.text("XTENSION"));
-        const bool table = !primary_ && (extension == "BINTABLE" || extension == "TABLE" ||
-                                         extension == "A3DTABLE" || extension == "3DTABLE");
-        const bool groups = primary_ && header_.isTrue("GROUPS") && naxis_ >= 1 && axes_[0] == 0;
+        const bool table = !primary_ && kind_ != HduKind::image;
+        // The library takes any image HDU of NAXIS1 = 0 and GROUPS = T for random
+        // groups, and sizes their data by GCOUNT and PCOUNT; groups are read in
+        // the primary HDU only, where the standard has them.
+        const bool groups = !table && header_.isTrue("GROUPS") && naxis_ >= 1 && axes_[0] == 0;
+        if (groups && !primary_) {
+            return fail(
+                "random groups (NAXIS1 0 and GROUPS T) outside the primary HDU are not "
+                "read");
+        }
         // Extensions carry PCOUNT, GCOUNT and (tables) TFIELDS right after the
         // axes, where the library reads them.
         const size_t next = 3 + static_cast<size_t>(naxis_);
@@ -288,7 +352,33 @@ class HeaderRules {
         if (fields < 0 || fields > kMaxFields) {
             return fail("TFIELDS " + std::to_string(fields) + " is outside 0 ... 999");
         }
-        return !header_.isTrue("ZIMAGE") || compressedImageRules();
+        return heapRules() && (!header_.isTrue("ZIMAGE") || compressedImageRules());
+    }
+
+    // The library begins a binary table's heap at THEAP and sizes the data as
+    // THEAP + PCOUNT, the standard as NAXIS1 x NAXIS2 + PCOUNT (a gap before the
+    // heap counted in PCOUNT): the two agree only when the heap follows the
+    // rows, where the library itself keeps it. An ASCII table has no heap, and
+    // the library does not read its THEAP.
+    bool heapRules() {
+        if (kind_ == HduKind::asciiTable || !header_.has("THEAP")) {
+            return true;
+        }
+        int64_t heapStart = 0;
+        if (!header_.whole("THEAP", 0, heapStart, reason_)) {
+            return false;
+        }
+        int64_t rowBytes = 0;
+        if (!multiply(axes_[0], axes_[1], rowBytes)) {
+            return fail("the data size overflows");
+        }
+        if (heapStart != rowBytes) {
+            return fail("THEAP " + std::to_string(heapStart) + " is not the size of the rows (" +
+                        std::to_string(rowBytes) +
+                        " bytes): a heap that does not follow the "
+                        "rows is not read");
+        }
+        return true;
     }
 
     bool compressedImageRules() {
@@ -370,6 +460,7 @@ class HeaderRules {
     }
 
     const Header& header_;
+    const HduKind kind_;
     const bool primary_;
     const int64_t maxTilePixels_;
     std::string reason_;
@@ -464,13 +555,8 @@ std::optional<std::string> tileProblem(const Header& header, const ByteReader& r
     }
     const int64_t tableBytes = rowBytes * rows;  // the size check has bounded these
     const int64_t dataEnd = tableBytes + heapBytes;
-    int64_t heapStart = 0;
-    if (!header.whole("THEAP", tableBytes, heapStart, reason)) {
-        return reason;
-    }
-    if (heapStart < 0 || heapStart > dataEnd) {
-        return "THEAP " + std::to_string(heapStart) + " lies outside the data";
-    }
+    // The heap follows the rows (HeaderRules::heapRules).
+    const int64_t heapStart = tableBytes;
     // The table's rows are read in blocks of whole rows: a descriptor each would
     // cost a read of the file for every tile.
     const int64_t blockRows =
@@ -612,10 +698,12 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
             })) {
             return where + *problem;
         }
-        // Every card the library or the reader interprets, in the HDU's kind,
-        // before any structural rule reads a value.
+        // Every card the library or the reader interprets in an HDU of any
+        // kind, before any structural rule reads a value: the library reads
+        // those of the kind it takes the HDU for as it moves into it, before
+        // its view of the HDU is held against this split.
         const HduKind kind =
-            hduKindOf(hdu == 0, stringContent(header.text("XTENSION")), header.isTrue("ZIMAGE"));
+            hduKindOf(hdu == 0, extensionName(header.text("XTENSION")), header.isTrue("ZIMAGE"));
         const CompressionNames names{stringContent(header.text("ZCMPTYPE")),
                                      stringContent(header.text("ZNAME2"))};
         std::optional<std::string> problem;
@@ -627,7 +715,7 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
         if (problem) {
             return where + *problem;
         }
-        HeaderRules rules(header, hdu == 0, maxTilePixels);
+        HeaderRules rules(header, kind, maxTilePixels);
         int64_t dataBytes = 0;
         if (!rules.check(dataBytes)) {
             return where + rules.reason();

@@ -22,6 +22,8 @@
 //     header at the start of the file, each later one after the data, in whole
 //     blocks, that the header before it declares), and is an HDU when its first
 //     card begins with SIMPLE or XTENSION, the columns the library reads there;
+//     an extension's kind is the library's reading of the name in its XTENSION
+//     card (fits::extensionName: blanks at its start are skipped);
 //   - every card is named by the library's own rule (fits::keywordName, which
 //     says where that rule comes from), one function for the whole check: the
 //     same name for the mandatory keywords at their places and for END, and,
@@ -42,8 +44,9 @@
 //     structural keywords tried (XTENSION, TFORMn, ZCMPTYPE) as single cards.
 // So the library ends each header at the card the check ended it at, finds the
 // data where the check found it and the next header where the check read it: it
-// cannot read a header, or a card, that the check did not. The fuzz target
-// fits_split holds the library to this on every file the check passes.
+// cannot read a header, or a card, that the check did not. The loader holds the
+// library to this at run time, HDU by HDU (fits::libraryViewProblem), and the
+// fuzz target fits_split on every file the check passes.
 //
 // On that split the check refuses:
 //   - a header that does not begin with SIMPLE (first HDU) or XTENSION (later
@@ -54,6 +57,14 @@
 //     axes, a table of other than 2, an axis below 0;
 //   - PCOUNT below 0, GCOUNT other than 1 (except random groups), a non-zero
 //     PCOUNT of an image, TFIELDS outside 0 ... 999;
+//   - random groups outside the primary HDU: the library takes every image HDU
+//     of NAXIS1 = 0 and GROUPS = T for groups and sizes their data by GCOUNT
+//     and PCOUNT, where the standard has them in the primary HDU only;
+//   - in a binary table (a compressed image's too), a THEAP other than the size
+//     of the rows (NAXIS1 x NAXIS2): the library ends the data THEAP + PCOUNT
+//     bytes after its start, the standard NAXIS1 x NAXIS2 + PCOUNT bytes after
+//     it (a gap before the heap counted in PCOUNT), and the two agree only when
+//     the heap follows the rows, where the library keeps it when it writes;
 //   - a data size beyond 2^62 bytes, or beyond the bytes that follow the header
 //     in the file (a truncated file; only the padding of a last block may be
 //     missing);
@@ -64,12 +75,18 @@
 //     ZVAL (the library's block size, whatever ZNAME1 says) outside
 //     1 ... 2^31 - 1, a ZDITHER0 outside 1 ... 10000, a tile whose descriptor
 //     points outside the table's heap;
-//   - two cards of one of these keywords with different values;
+//   - two cards of a keyword that the library or the reader interprets
+//     (fits::interpretedKeyword) with different values (a string's blanks at
+//     its end do not count), with both cards in the reason: the library looks
+//     a keyword up from where it stands in the header, or takes the last card
+//     that holds it, the check and the reader from elsewhere; and a header of
+//     more than 16,384 such keywords;
 //   - a value of one of these keywords of more than 18 digits.
 // Before any of these rules reads a value, every card that the library or the
-// image reader interprets in the HDU must be in the standard form and hold a
-// value of its type (fits::cardProblem): a header that passes has nothing the
-// library would parse differently.
+// image reader interprets in an HDU of any kind must be in the standard form and
+// hold a value of its type (fits::cardProblem): a header that passes has
+// nothing the library would parse differently, whatever kind it takes the HDU
+// for.
 // Whatever follows the last HDU that does not begin with XTENSION is ignored, as
 // CFITSIO ignores it. Besides the headers the check reads only the descriptors
 // of compressed tiles: the compressed bytes themselves are examined by
@@ -91,6 +108,11 @@ struct HduExtent {
     uint64_t dataStart = 0;
     uint64_t dataBytes = 0;
     HduKind kind = HduKind::primaryImage;
+
+    // Where the data ends in whole blocks: where the next HDU begins.
+    uint64_t dataEnd() const {
+        return dataStart + (dataBytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+    }
 };
 
 // Called with each HDU, in file order, once its header has passed the check.

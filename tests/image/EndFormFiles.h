@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/image/FITSTestSupport.h"
+#include "tests/image/LibraryViewFiles.h"
 
 namespace fitstest {
 
@@ -44,41 +45,7 @@ inline std::string endFormFile(const std::string& endCard) {
         "SIMPLE  =                    T", numberCard("BITPIX", 8), numberCard("NAXIS", 2),
         numberCard("NAXIS1", 8),          numberCard("NAXIS2", 0), endCard,
     };
-    const std::vector<std::string> table{
-        "XTENSION= 'BINTABLE'",
-        numberCard("BITPIX", 8),
-        numberCard("NAXIS", 2),
-        numberCard("NAXIS1", 8),
-        numberCard("NAXIS2", 0),
-        numberCard("PCOUNT", 0),
-        numberCard("GCOUNT", 1),
-        numberCard("TFIELDS", 1),
-        "TTYPE1  = 'COMPRESSED_DATA'",
-        "TFORM1  = '1PB     '",
-        "ZIMAGE  =                    T",
-        numberCard("ZBITPIX", 16),
-        numberCard("ZNAXIS", 2),
-        numberCard("ZNAXIS1", 8),
-        numberCard("ZNAXIS2", 0),
-        numberCard("ZTILE1", 8),
-        numberCard("ZTILE2", 1),
-        "ZCMPTYPE= 'RICE_1  '",
-        "ZNAME1  = 'BLOCKSIZE'",
-        numberCard("ZVAL1", 32),
-        "ZNAME2  = 'BYTEPIX '",
-        "ZVAL2   = (" + std::string(47, ' ') + ")",
-        "END",
-    };
-    std::string bytes;
-    for (const auto& header : {primary, table}) {
-        for (const auto& text : header) {
-            std::string padded = text;
-            padded.resize(80, ' ');
-            bytes += padded;
-        }
-        bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
-    }
-    return bytes;
+    return headerBytes(primary) + headerBytes(riceHeaderCards());
 }
 
 }  // namespace fitstest

@@ -199,6 +199,8 @@ TEST(FITSTable, DisplayFormatsTheLibraryCannotBeTrustedWithAreRefused) {
         {"J", "", ""},
         {"J", " ", ""},
         {"D", "  e12.4E3", ""},
+        {"D", "D12.4E3", ""},
+        {"D", "G10.3E2", ""},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.display);
@@ -246,6 +248,8 @@ TEST(FITSTable, CellsHaveRoomForWhatTheLibraryWrites) {
         {"an empty cell of one character", BINARY_TBL, "1A", "", "a", "NULL"},
         {"an empty cell of two characters in one", BINARY_TBL, "2A", "A1", "a", "NULL"},
         {"an ASCII field of 3000 characters in 5 (wrote 3000)", ASCII_TBL, "I3000", "I5", "-12346",
+         "7"},
+        {"an ASCII field wider than the longest number's text", ASCII_TBL, "I5000", "I5", "-12346",
          "7"},
         {"a number of 999 digits", BINARY_TBL, "D", "F999.999", "-12345.677999", "7.000000"},
         {"complex numbers of 300 characters each", BINARY_TBL, "C", "F300.3", "-12345.678",

@@ -214,7 +214,8 @@ inline std::string numberCard(const std::string& keyword, long long value) {
     return text + "= " + std::string(number.size() < 20 ? 20 - number.size() : 0, ' ') + number;
 }
 
-inline void writeRawCompressed(const std::filesystem::path& path, const RawCompressedImage& image) {
+// The bytes of the file writeRawCompressed writes.
+inline std::string rawCompressedBytes(const RawCompressedImage& image) {
     const auto bigEndian = [](std::string& out, long long value, int bytes) {
         for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) {
             out += static_cast<char>((value >> shift) & 0xff);
@@ -306,7 +307,11 @@ inline void writeRawCompressed(const std::filesystem::path& path, const RawCompr
     bytes.resize((bytes.size() + 2879) / 2880 * 2880, ' ');
     bytes += table + heap;
     bytes.resize((bytes.size() + 2879) / 2880 * 2880, '\0');
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return bytes;
+}
+
+inline void writeRawCompressed(const std::filesystem::path& path, const RawCompressedImage& image) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << rawCompressedBytes(image);
 }
 
 // Every sample of the first extension's image as CFITSIO decodes it, in file

@@ -9,6 +9,7 @@
 #include "tests/guiding/loop/INDICameraScript.h"
 #include "tests/image/EndFormFiles.h"
 #include "tests/image/FITSTestSupport.h"
+#include "tests/image/LibraryViewFiles.h"
 #include "tests/indi/client/CompressedTestSupport.h"
 
 namespace {
@@ -95,6 +96,14 @@ TEST_F(INDICameraReportsTest, AFrameThatCannotBeReadEndsTheLoopWithItsReason) {
                          frameBLOB(camera_, base64Encoded(file), file.size()),
                          "refused: primary header: card " + std::to_string(fitstest::kEndFormCard) +
                              " (\"" + form.excerpt + "\") ends the header for the library"});
+    }
+    // Files that the library would read otherwise than the check: it aborted
+    // the process on a header the check never read, or decoded what the check
+    // did not check as that.
+    for (const auto& file : fitstest::libraryViewFiles()) {
+        cases.push_back({file.name,
+                         frameBLOB(camera_, base64Encoded(file.bytes), file.bytes.size()),
+                         "refused: "});
     }
     for (const auto& [what, sent, reason] : cases) {
         SCOPED_TRACE(what);

@@ -9,6 +9,7 @@
 #include "tests/guiding/loop/LoopFixture.h"
 #include "tests/image/EndFormFiles.h"
 #include "tests/image/FITSTestSupport.h"
+#include "tests/image/LibraryViewFiles.h"
 
 namespace {
 
@@ -365,6 +366,30 @@ TEST_F(MasterDarkTest, AStoredDarkWhoseHeaderTheLibraryEndsElsewhereIsRefused) {
                                      ": refused: primary header: card " +
                                      std::to_string(fitstest::kEndFormCard) + " (\"" +
                                      form.excerpt + "\") ends the header for the library"));
+        }
+    }
+    expectLightFramesUnreduced(*camera);
+}
+
+// A stored master dark that CFITSIO would read otherwise than the check (an HDU
+// it sizes or takes for another kind, a card it looks up where the check reads
+// another) is refused with a reason, whichever HDU the stored path names: the
+// library aborted the process on a header the check never read, or decoded
+// what the check did not check as that. The loop goes on with its light frames.
+TEST_F(MasterDarkTest, AStoredDarkThatTheLibraryWouldReadOtherwiseIsRefused) {
+    const auto camera = startWith();
+    const auto path = environment.folder() / "dark.fits";
+    for (const auto& file : fitstest::libraryViewFiles()) {
+        for (const std::string& stored :
+             {path.string(), path.string() + "[" + std::to_string(file.hdu) + "]"}) {
+            SCOPED_TRACE(stored + ": " + file.name);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << file.bytes;
+            environment.settings().setString("Fake Camera_0_0.5.darkFrame", stored);
+            log.clear();
+            controller->durationChanged();
+            run();
+            EXPECT_FALSE(controller->masterDark().frame());
+            EXPECT_TRUE(log.contains("FITS file " + stored + ": refused: "));
         }
     }
     expectLightFramesUnreduced(*camera);
