@@ -318,6 +318,10 @@ HduKind hduKindOf(bool primary, std::string_view extension, bool compressed) {
     return HduKind::image;
 }
 
+bool interpretsKeyword(std::string_view keyword, HduKind kind, const CompressionNames& names) {
+    return interpretedType(keyword, kind, names).has_value();
+}
+
 std::optional<std::string> cardProblem(std::string_view card, HduKind kind,
                                        const CompressionNames& names) {
     const std::string keyword = libraryKeyword(card);

@@ -55,6 +55,12 @@ struct CompressionNames {
     std::string_view secondName;
 };
 
+// Whether the library or the reader interprets the keyword (a name as
+// fits::libraryKeyword gives it) in an HDU of this kind: the cards cardProblem
+// checks. The fuzz target fits_split compares the values the library reads for
+// these with the cards the check passed.
+bool interpretsKeyword(std::string_view keyword, HduKind kind, const CompressionNames& names);
+
 // What is wrong with the card in an HDU of this kind ("a malformed card of
 // ZVAL2: ( is no integer"), or nothing when the library and the reader do not
 // interpret it or its value has the syntax of its type.
