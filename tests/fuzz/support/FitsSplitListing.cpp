@@ -17,6 +17,10 @@ namespace {
 
 constexpr size_t kCard = 80;
 
+// A listing of several HDUs cut into the listings of its HDUs and the text of
+// the lines outside them (the end line).
+std::pair<HduListings, std::string> splitListing(const std::string& text);
+
 std::string hduLine(size_t number, int type, bool compressed, long long header, long long data,
                     long long next) {
     return "HDU " + std::to_string(number) + ": type " + std::to_string(type) + ", compressed " +
@@ -33,6 +37,35 @@ int libraryType(fits::HduKind kind) {
         default:
             return IMAGE_HDU;  // a tile-compressed image too
     }
+}
+
+const char* kindName(fits::HduKind kind) {
+    switch (kind) {
+        case fits::HduKind::primaryImage:
+            return "primary image";
+        case fits::HduKind::image:
+            return "image extension";
+        case fits::HduKind::asciiTable:
+            return "ASCII table";
+        case fits::HduKind::binaryTable:
+            return "binary table";
+        default:
+            return "compressed image";
+    }
+}
+
+// What differs, each run of digits (a keyword's index) as "n".
+std::string signatureText(const std::string& what) {
+    std::string signature;
+    for (size_t index = 0; index < what.size(); ++index) {
+        const bool digit = what[index] >= '0' && what[index] <= '9';
+        if (!digit) {
+            signature += what[index];
+        } else if (index == 0 || !(what[index - 1] >= '0' && what[index - 1] <= '9')) {
+            signature += 'n';
+        }
+    }
+    return signature;
 }
 
 bool tableKind(fits::HduKind kind) {
@@ -234,6 +267,60 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+std::pair<HduListings, std::string> splitListing(const std::string& text) {
+    HduListings listings;
+    std::string end;
+    for (size_t start = 0; start < text.size();) {
+        const size_t stop = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, stop + 1 - start);
+        start = stop + 1;
+        if (line.starts_with("HDU ")) {
+            listings.push_back(line);
+        } else if ((line.starts_with("| ") || line.starts_with("= ")) && !listings.empty()) {
+            listings.back() += line;
+        } else {
+            end += line;
+        }
+    }
+    return {listings, end};
+}
+
+// Where two listings of one HDU first differ: "its type", "whether it is
+// compressed", "its header start", "its data start", "its data end" (those of
+// the first line that differ, joined by ", "), "its cards" or "the value of
+// <KEYWORD>".
+std::string firstDifference(const std::string& checked, const std::string& library) {
+    const auto ours = lines(checked);
+    const auto theirs = lines(library);
+    if (!ours.empty() && !theirs.empty() && ours.front() != theirs.front()) {
+        static const char* const names[] = {"its type", "whether it is compressed",
+                                            "its header start", "its data start", "its data end"};
+        const auto a = hduFields(ours.front());
+        const auto b = hduFields(theirs.front());
+        std::string what;
+        for (size_t index = 0; index < std::min({a.size(), b.size(), std::size(names)}); ++index) {
+            if (a[index] != b[index]) {
+                what += (what.empty() ? "" : ", ") + std::string(names[index]);
+            }
+        }
+        return what.empty() ? "its first line" : what;
+    }
+    for (size_t index = 1; index < std::max(ours.size(), theirs.size()); ++index) {
+        const std::string a = index < ours.size() ? ours[index] : "";
+        const std::string b = index < theirs.size() ? theirs[index] : "";
+        if (a == b) {
+            continue;
+        }
+        if (a.starts_with("= ") && b.starts_with("= ")) {
+            const size_t typeEnd = a.find(' ', 2);
+            const size_t keywordEnd = a.find(' ', typeEnd + 1);
+            return "the value of " + a.substr(typeEnd + 1, keywordEnd - typeEnd - 1);
+        }
+        return "its cards";
+    }
+    return "nothing";
+}
+
 }  // namespace
 
 std::optional<CheckedSplit> checkedSplit(std::string_view bytes) {
@@ -315,54 +402,28 @@ std::string libraryListing(const std::string& request) {
     }
 }
 
-std::pair<HduListings, std::string> splitListing(const std::string& text) {
-    HduListings listings;
-    std::string end;
-    for (size_t start = 0; start < text.size();) {
-        const size_t stop = std::min(text.find('\n', start), text.size());
-        const std::string line = text.substr(start, stop + 1 - start);
-        start = stop + 1;
-        if (line.starts_with("HDU ")) {
-            listings.push_back(line);
-        } else if ((line.starts_with("| ") || line.starts_with("= ")) && !listings.empty()) {
-            listings.back() += line;
-        } else {
-            end += line;
+std::optional<Difference> compareListings(const CheckedSplit& checked, const std::string& library) {
+    const auto [hdus, end] = splitListing(library);
+    for (size_t index = 0; index < hdus.size() && index < checked.listings.size(); ++index) {
+        if (hdus[index] != checked.listings[index]) {
+            const std::string what = firstDifference(checked.listings[index], hdus[index]);
+            const char* kind = kindName(checked.kinds[index]);
+            return Difference{signatureText(what) + " (" + kind + ")",
+                              "HDU " + std::to_string(index + 1) + " (" + kind +
+                                  " to the check) differs in " + what};
         }
     }
-    return {listings, end};
-}
-
-std::string firstDifference(const std::string& checked, const std::string& library) {
-    const auto ours = lines(checked);
-    const auto theirs = lines(library);
-    if (!ours.empty() && !theirs.empty() && ours.front() != theirs.front()) {
-        static const char* const names[] = {"its type", "whether it is compressed",
-                                            "its header start", "its data start", "its data end"};
-        const auto a = hduFields(ours.front());
-        const auto b = hduFields(theirs.front());
-        std::string what;
-        for (size_t index = 0; index < std::min({a.size(), b.size(), std::size(names)}); ++index) {
-            if (a[index] != b[index]) {
-                what += (what.empty() ? "" : ", ") + std::string(names[index]);
-            }
-        }
-        return what.empty() ? "its first line" : what;
+    if (hdus.size() > checked.listings.size()) {
+        return Difference{"it finds more HDUs", "it finds more HDUs"};
     }
-    for (size_t index = 1; index < std::max(ours.size(), theirs.size()); ++index) {
-        const std::string a = index < ours.size() ? ours[index] : "";
-        const std::string b = index < theirs.size() ? theirs[index] : "";
-        if (a == b) {
-            continue;
-        }
-        if (a.starts_with("= ") && b.starts_with("= ")) {
-            const size_t typeEnd = a.find(' ', 2);
-            const size_t keywordEnd = a.find(' ', typeEnd + 1);
-            return "the value of " + a.substr(typeEnd + 1, keywordEnd - typeEnd - 1);
-        }
-        return "its cards";
+    if (hdus.size() < checked.listings.size() && !end.starts_with("refuses: ")) {
+        return Difference{"it finds fewer HDUs", "it finds fewer HDUs"};
     }
-    return "nothing";
+    if (end.starts_with("fails: ")) {
+        return Difference{"it cannot list an HDU it has read",
+                          "it cannot list an HDU it has read: " + end};
+    }
+    return std::nullopt;
 }
 
 }  // namespace fuzz

@@ -58,13 +58,19 @@ std::string libraryRequest(const std::string& path, const HduListings& checked);
 // listing is not the check's. Calls CFITSIO: run it in a child process.
 std::string libraryListing(const std::string& request);
 
-// A listing of several HDUs cut into the listings of its HDUs and the text of
-// the lines outside them (the end line).
-std::pair<HduListings, std::string> splitListing(const std::string& text);
+// How the library's listing differs from the check's split, when it does.
+// `signature` names what differs in words alone (no offsets, no values, keyword
+// indices as "n"), `reason` says it of the HDU by number.
+struct Difference {
+    std::string signature;
+    std::string reason;
+};
 
-// Where two listings of one HDU first differ: "its type", "whether it is
-// compressed", "its header start", "its data start", "its data end", "its cards",
-// or "the value of <KEYWORD>" (several joined by ", ").
-std::string firstDifference(const std::string& checked, const std::string& library);
+// Compares the library's listing (libraryListing's answer) with the check's
+// split. The library may refuse an HDU that the check passed (a table without
+// one of its TFORMn cards, say), after which it reads nothing of it nor of what
+// follows; every HDU that it does read must be the check's, and it must find no
+// other.
+std::optional<Difference> compareListings(const CheckedSplit& checked, const std::string& library);
 
 }  // namespace fuzz
