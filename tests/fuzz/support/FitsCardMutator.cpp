@@ -259,8 +259,23 @@ void removeCard(uint8_t* data, const Header& header, size_t index) {
     std::memset(data + header.end, ' ', kCard);
 }
 
+// The keywords a card of which is added to a header that has none: those that
+// decide how the library reads an HDU of the header's kind.
+std::vector<std::string_view> addedKeywords(const uint8_t* data, const Header& header) {
+    const std::string_view first(reinterpret_cast<const char*>(data + header.start), kCard);
+    if (first.starts_with("SIMPLE") || first.find("IMAGE") != std::string_view::npos) {
+        return {"GROUPS", "PCOUNT", "GCOUNT"};
+    }
+    for (size_t card = header.start; card < header.end; card += kCard) {
+        if (nameOf(data + card) == "ZIMAGE") {
+            return {"ZQUANTIZ", "THEAP", "TDISP", "TSCAL"};
+        }
+    }
+    return {"THEAP", "TDISP", "TSCAL", "ZIMAGE"};
+}
+
 // Another value for one of the keywords of kKeywordValues in a header, or a card
-// of one added to it.
+// of one that decides how the library reads an HDU of its kind added to it.
 size_t changeValue(uint8_t* data, size_t size, size_t maxSize, Random& random) {
     const auto found = headers(data, size);
     if (found.empty()) {
@@ -268,13 +283,13 @@ size_t changeValue(uint8_t* data, size_t size, size_t maxSize, Random& random) {
     }
     const Header& header = found[below(random, found.size())];
     std::vector<size_t> cards;
-    for (size_t index = 1; index < header.cards(); ++index) {
+    for (size_t index = 0; index < header.cards(); ++index) {
         if (keywordValues(nameOf(data + header.start + index * kCard))) {
             cards.push_back(index);
         }
     }
     std::string scratch;
-    if (!cards.empty() && random() % 4 != 0) {
+    if (!cards.empty() && random() % 2 == 0) {
         const size_t index = cards[below(random, cards.size())];
         uint8_t* card = data + header.start + index * kCard;
         const std::string name(nameOf(card));
@@ -283,16 +298,58 @@ size_t changeValue(uint8_t* data, size_t size, size_t maxSize, Random& random) {
         std::memcpy(card, made.data(), kCard);
         return size;
     }
-    const KeywordValues& entry = kKeywordValues[below(random, std::size(kKeywordValues))];
-    if (entry.keyword == "XTENSION") {
+    const auto added = addedKeywords(data, header);
+    const std::string_view keyword = added[below(random, added.size())];
+    const KeywordValues* entry = nullptr;
+    for (const KeywordValues& candidate : kKeywordValues) {
+        if (candidate.keyword == keyword) {
+            entry = &candidate;
+        }
+    }
+    if (entry == nullptr) {
         return 0;
     }
     const std::string name =
-        std::string(entry.keyword) + (entry.indexed ? std::to_string(1 + below(random, 3)) : "");
+        std::string(entry->keyword) + (entry->indexed ? std::to_string(1 + below(random, 3)) : "");
     const size_t first = std::min<size_t>(header.cards(), 3);
     const size_t index = first + below(random, header.cards() - first + 1);
     return insertCard(data, size, maxSize, header, index,
-                      makeCard(name, pickValue(entry, data, header, random, scratch)));
+                      makeCard(name, pickValue(*entry, data, header, random, scratch)));
+}
+
+// An image header made one of random groups: NAXIS1 = 0 and GROUPS = T.
+size_t randomGroups(uint8_t* data, size_t size, size_t maxSize, Random& random) {
+    const auto found = headers(data, size);
+    std::vector<Header> images;
+    for (const Header& header : found) {
+        const std::string_view first(reinterpret_cast<const char*>(data + header.start), kCard);
+        if (first.starts_with("SIMPLE") || first.find("IMAGE") != std::string_view::npos) {
+            images.push_back(header);
+        }
+    }
+    if (images.empty()) {
+        return 0;
+    }
+    const Header& header = images[below(random, images.size())];
+    bool axis = false;
+    for (size_t card = header.start; card < header.end; card += kCard) {
+        const std::string_view name = nameOf(data + card);
+        if (name == "NAXIS1" || name == "GROUPS") {
+            const std::string made = makeCard(name, name == "GROUPS" ? "T" : "0");
+            std::memcpy(data + card, made.data(), kCard);
+            axis = axis || name == "NAXIS1";
+            if (name == "GROUPS") {
+                return axis ? size : 0;
+            }
+        }
+    }
+    if (!axis) {
+        return 0;
+    }
+    const size_t index = std::min<size_t>(header.cards(), 5) +
+                         below(random, header.cards() - std::min<size_t>(header.cards(), 5) + 1);
+    const size_t grouped = insertCard(data, size, maxSize, header, index, makeCard("GROUPS", "T"));
+    return grouped != 0 ? grouped : size;
 }
 
 // A copy of a card with a value, given another value, put after it in its header.
@@ -357,8 +414,8 @@ size_t moveToAnotherHeader(uint8_t* data, size_t size, size_t maxSize, Random& r
 size_t mutateCards(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
     Random random(seed);
     const size_t cards = size / kCard;
-    const unsigned choice = random() % 12;
-    if (cards == 0 || choice >= 9) {
+    const unsigned choice = random() % 13;
+    if (cards == 0 || choice >= 10) {
         return 0;
     }
     switch (choice) {
@@ -369,6 +426,8 @@ size_t mutateCards(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
             return duplicateWithAnotherValue(data, size, maxSize, random);
         case 8:
             return moveToAnotherHeader(data, size, maxSize, random);
+        case 9:
+            return randomGroups(data, size, maxSize, random);
         default:
             break;
     }

@@ -10,7 +10,10 @@
 //   - the value of a keyword that decides how the library splits, sizes or reads
 //     an HDU (GROUPS, NAXISn, PCOUNT, GCOUNT, THEAP, XTENSION with blanks inside
 //     its quotes, ZIMAGE, ZQUANTIZ, ZCMPTYPE, BITPIX, TDISPn, TSCALn) changed, or
-//     a card of one added where the header has none;
+//     a card of one that the library reads in an HDU of the header's kind added
+//     (GROUPS, PCOUNT, GCOUNT to an image; THEAP, TDISPn, TSCALn, ZIMAGE to a
+//     table; ZQUANTIZ besides those to a compressed image);
+//   - an image header made one of random groups (NAXIS1 = 0, GROUPS = T);
 //   - a card of a header duplicated in it with another value;
 //   - a card moved from one header to another.
 // The last three keep every header's blocks in place: a card goes into the room
