@@ -293,9 +293,22 @@ size_t changeValue(uint8_t* data, size_t size, size_t maxSize, Random& random) {
         const size_t index = cards[below(random, cards.size())];
         uint8_t* card = data + header.start + index * kCard;
         const std::string name(nameOf(card));
-        const std::string made =
-            makeCard(name, pickValue(*keywordValues(name), data, header, random, scratch));
+        const std::string_view value =
+            pickValue(*keywordValues(name), data, header, random, scratch);
+        const std::string made = makeCard(name, value);
         std::memcpy(card, made.data(), kCard);
+        // An extension retyped as anything but a table is an image to the check,
+        // which takes an image only without a heap: half of the time its PCOUNT
+        // becomes 0 with it.
+        const bool table = value == "'BINTABLE'" || value == "'TABLE   '" || value == "'A3DTABLE'";
+        if (name == "XTENSION" && !table && random() % 2 == 0) {
+            for (size_t other = header.start; other < header.end; other += kCard) {
+                if (nameOf(data + other) == "PCOUNT") {
+                    const std::string none = makeCard("PCOUNT", "0");
+                    std::memcpy(data + other, none.data(), kCard);
+                }
+            }
+        }
         return size;
     }
     const auto added = addedKeywords(data, header);

@@ -12,7 +12,8 @@
 //     its quotes, ZIMAGE, ZQUANTIZ, ZCMPTYPE, BITPIX, TDISPn, TSCALn) changed, or
 //     a card of one that the library reads in an HDU of the header's kind added
 //     (GROUPS, PCOUNT, GCOUNT to an image; THEAP, TDISPn, TSCALn, ZIMAGE to a
-//     table; ZQUANTIZ besides those to a compressed image);
+//     table; ZQUANTIZ besides those to a compressed image); an extension retyped
+//     as no table has, half of the time, its PCOUNT made 0 with it;
 //   - an image header made one of random groups (NAXIS1 = 0, GROUPS = T);
 //   - a card of a header duplicated in it with another value;
 //   - a card moved from one header to another.
