@@ -68,7 +68,9 @@ struct CompressionNames {
 };
 
 // Whether the library or the reader interprets the keyword (a name as
-// fits::libraryKeyword gives it) in an HDU of some kind.
+// fits::libraryKeyword gives it) in an HDU of some kind: the cards cardProblem
+// checks wherever they stand. The fuzz target fits_split compares the values the
+// library reads for these with the cards the check passed.
 bool interpretedKeyword(std::string_view keyword);
 
 // What is wrong with the card in an HDU of this kind ("a malformed card of

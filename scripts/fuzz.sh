@@ -10,6 +10,10 @@
 # Once the fault is fixed, copy each such input to tests/fuzz/regressions/<name>/:
 # the test suite replays those on every run. The corpus grown meanwhile stays in
 # build/fuzz/corpus/<name>/ and seeds the next run.
+#
+# fits_split compares the FITS check with the library: with VP_FUZZ_FINDINGS set
+# to a folder, it keeps each difference there (and a log of when it found it)
+# and fuzzes on instead of stopping at the first (tests/fuzz/support/FindingLog.h).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"

@@ -133,6 +133,24 @@ void table(fitsfile* file, int& status, int type) {
     }
 }
 
+// A binary table whose columns carry display formats (TDISPn) and a scaling
+// (TSCALn, TZEROn): what the table reader formats its cells with.
+void displayTable(fitsfile* file, int& status) {
+    char id[] = "ID", flux[] = "FLUX", idForm[] = "J", fluxForm[] = "I";
+    char* names[] = {id, flux};
+    char* forms[] = {idForm, fluxForm};
+    fits_create_tbl(file, BINARY_TBL, 4, 2, names, forms, nullptr, nullptr, &status);
+    fits_write_key_str(file, "TDISP1", "I6", "display format of field 1", &status);
+    fits_write_key_str(file, "TDISP2", "F8.3", "display format of field 2", &status);
+    fits_write_key_dbl(file, "TSCAL2", 0.25, -15, "scaling of field 2", &status);
+    fits_write_key_dbl(file, "TZERO2", 10.0, -15, "offset of field 2", &status);
+    for (int row = 1; row <= 4; ++row) {
+        double flux = row * 1.75 - 3;
+        fits_write_col(file, TINT, 1, row, 1, 1, &row, &status);
+        fits_write_col(file, TDOUBLE, 2, row, 1, 1, &flux, &status);
+    }
+}
+
 std::string contents(const Path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -190,6 +208,10 @@ int fitsSeeds(const Path& folder) {
     add("ascii-table.fits", [](fitsfile* f, int& s) {
         image(f, s, BYTE_IMG, {});
         table(f, s, ASCII_TBL);
+    });
+    add("display-table.fits", [](fitsfile* f, int& s) {
+        image(f, s, BYTE_IMG, {});
+        displayTable(f, s);
     });
     gzipCopy(folder / "double-with-table.fits", folder / "packed.fits.gz");
     return failures;
