@@ -207,14 +207,14 @@ class INDICamera final : public PXCamera {
     // <reason>".
     void reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
                           const std::string& reason);
-    // Logs a frame dropped while no exposure was in flight, as the rule says.
-    void logDropped(INDIFrameRule::Log log) const;
+    // Logs a frame dropped, or held back by its header, as the rule says.
+    void logDropped(const INDIFrameRule::Frame& frame) const;
     // Tells the delegate of a frame held back.
     void tellHeldBack(const std::shared_ptr<PXCameraDelegate>& delegate,
                       const INDIFrameRule::Frame& frame);
-    // The frame: its file loaded, deleted and handed to the delegate (an
-    // error when it cannot be loaded, or when it has no file).
-    void deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate, INDIFrameFile frame);
+    // The frame's image handed to the delegate; an error when it has none
+    // (it could not be received or read).
+    void deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate, INDIFrame frame);
     void frameFileUpdated(const INDIItem& item);
     // Sends "CCD_FRAME" for the requested frame, the whole sensor while none
     // with a size was requested, nothing while the sensor's size is unknown.

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "indi/devices/INDIFrameFile.h"
+#include "indi/devices/INDIFrame.h"
 #include "indi/devices/INDIFrameRule.h"
 
 namespace modelled_drivers {
@@ -115,11 +115,11 @@ struct FrameOutcome {
 };
 
 // Frames are told apart by the request that made them.
-INDIFrameFile frameOf(int request) {
-    return INDIFrameFile::none(std::to_string(request));
+INDIFrame frameOf(int request) {
+    return INDIFrame::none(std::to_string(request));
 }
-int requestOf(const INDIFrameFile& frame) {
-    return std::stoi(frame.failure());
+int requestOf(const INDIFrame& frame) {
+    return std::stoi(frame.failure);
 }
 
 FrameOutcome offerFrame(INDIFrameRule& rule, Clock::TimePoint now, int request) {
@@ -141,15 +141,9 @@ FrameOutcome offerFrame(INDIFrameRule& rule, Clock::TimePoint now, int request) 
             outcome.what = What::endsWithoutImage;
             outcome.verdict = "the aborted exposure's";
             break;
-        case Verdict::ranOn:
-        case Verdict::abortUnanswered:
+        case Verdict::held:
             outcome.what = What::heldBack;
-            outcome.verdict = "held back as the exposure before's";
-            break;
-        case Verdict::beforeBusy:
-        case Verdict::early:
-            outcome.what = What::heldBack;
-            outcome.verdict = "held back as most likely its own";
+            outcome.verdict = "held back";
             break;
     }
     return outcome;
@@ -356,7 +350,7 @@ class LoopRun {
         capturing_ = true;
         startAfterAbort_ = false;
         const uint64_t latest = rule_.exposure();
-        const auto ended = rule_.endForStart(canAbort());
+        const auto ended = rule_.endForStart(time(now_), canAbort());
         askAbort(ended.abort);
         if (ended.ended) {
             exposures_[latest].replaced = true;
@@ -385,7 +379,7 @@ class LoopRun {
         if (rule_.exposing() && !exposures_[latest].aborted) {
             exposures_[latest].aborted = now_;
         }
-        const auto ended = rule_.abortAsked(canAbort(), true);
+        const auto ended = rule_.abortAsked(time(now_), canAbort(), true);
         if (canAbort()) {
             if (ended.abort != 0) {
                 const uint64_t abort = ended.abort;
