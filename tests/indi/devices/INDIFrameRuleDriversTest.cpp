@@ -70,10 +70,11 @@ enum class AbortReply {
 // What a request that comes while the device exposes or reads out does: the
 // device takes it up once it has sent the frame of the exposure it runs,
 // drops that exposure for the new one, or refuses it (its exposure property
-// stays Busy). One sensor: a request drops the exposure under way, and one
-// that comes during a read-out waits for it (the latest one). Overlapping
-// exposures: a request drops the exposure under way, and one that comes
-// during a read-out begins at once, the read-outs following one another.
+// stays Busy). One sensor: the latest request waits, and begins once the
+// exposure under way and its read-out are done. Overlapping exposures: the
+// latest request waits for the exposure under way, and begins while that one
+// is read out, the read-outs following one another. Either drops the request
+// waiting when it is asked to abort.
 enum class NewRequest { runsOn, restarts, refused, oneSensor, overlapping };
 // How the device says it exposes: "CCD_EXPOSURE" Busy with the time asked as
 // it reads each request, a countdown while it exposes, or never.
@@ -538,7 +539,7 @@ class LoopRun {
         if (driver_.busy == BusyAnswers::once) {
             busyCame(work.seconds);
         }
-        if (exposing_ && driver_.request != NewRequest::runsOn) {
+        if (exposing_ && driver_.request == NewRequest::restarts) {
             stopExposing();
         }
         if (driver_.request == NewRequest::oneSensor ||
