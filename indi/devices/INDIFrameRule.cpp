@@ -162,19 +162,20 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
         matched_ = owed_.all().front().requestedAt;
         frameOwedCame(0);
         decided.tell = !std::exchange(toldEarlier_, true);
-        // A frame with a header, whose clock is still unknown, waits as long
-        // as its header would have it wait: the clock is known by the next.
-        holdBack(decided, std::move(frame), began ? waitItsTimeAfter(now) : waitAfter(now), true);
+        // One that came before the exposure could have ended is not its own,
+        // which then comes its time later at most. One that came later may be
+        // its own (the device dropped the earlier one): it is waited on only a
+        // little, unless it has a header (the clock unknown as yet), which
+        // will tell the next one.
+        const bool mayBeItsOwn = !began && !tooEarly(now);
+        holdBack(decided, std::move(frame), mayBeItsOwn ? waitAfter(now) : waitItsTimeAfter(now),
+                 true);
         return decided;
     }
     if (!busySeen_) {
         decided.why = Held::beforeBusy;
     } else {
-        // The timers of a server and its driver may end an exposure a little
-        // early; the time asked bounds one whose time no answer told.
-        const double seconds = exposes_.value_or(seconds_);
-        const double tolerance = std::max(earlySeconds, seconds * earlyShare);
-        if (now < dueTime(requestedAt_, secondsToDuration(seconds - tolerance))) {
+        if (tooEarly(now)) {
             decided.why = Held::early;
         } else {
             decided.verdict = Verdict::taken;
@@ -282,6 +283,14 @@ void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint u
         decided.exposure = exposure_;
         decided.waitUntil = until;
     }
+}
+
+bool INDIFrameRule::tooEarly(Clock::TimePoint now) const {
+    // The timers of a server and its driver may end an exposure a little
+    // early; the time asked bounds one whose time no answer told.
+    const double seconds = exposes_.value_or(seconds_);
+    const double tolerance = std::max(earlySeconds, seconds * earlyShare);
+    return now < dueTime(requestedAt_, secondsToDuration(seconds - tolerance));
 }
 
 Clock::TimePoint INDIFrameRule::waitAfter(Clock::TimePoint now) const {

@@ -245,6 +245,9 @@ class INDIFrameRule {
     // may be the exposure's own: it is dropped.
     void holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until, bool putOff,
                   std::optional<double> beganBefore = std::nullopt, bool unowed = false);
+    // Whether a frame that comes now comes before the exposure in flight can
+    // have ended, less the tolerance.
+    bool tooEarly(Clock::TimePoint now) const;
     // Until when the exposure waits for another frame after one held back
     // now: after its time or after the frame; or its time after the frame.
     Clock::TimePoint waitAfter(Clock::TimePoint now) const;

@@ -217,8 +217,8 @@ const RuleCase kCases[] = {
       {2.1, "frame"},
       {2.79, "frame"},
       {4.2, "frame"}},
-     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 8.000",
-      "early, after 1.790, told", "taken"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 9.100",
+      "early, after 1.790, told, until 8.000", "taken"}},
     {"cannot abort: a start ends the exposure in flight, whose frame is owed until its deadline",
      false,
      {{0, "start", 1}, {0.5, "start", 1}, {0.6, "busy", 1}, {31.2, "frame"}},
@@ -253,7 +253,7 @@ const RuleCase kCases[] = {
       {4.2, "frame"},
       {4.3, "answer"}},
      {"exposure 1", "busy", "exposure 2 ended asks 1", "busy",
-      "abort unanswered, told, until 8.000", "taken", "-"}},
+      "abort unanswered, told, until 9.100", "taken", "-"}},
     {"can abort: the frame of an exposure whose abort is waited for ends that wait",
      true,
      {{0, "start", 1},
@@ -288,7 +288,7 @@ const RuleCase kCases[] = {
       {2.1, "frame"},
       {3.3, "frame"}},
      {"exposure 1", "busy", "abort asks 1", "ends", "exposure 2", "busy",
-      "ran on, told, until 8.200", "taken"}},
+      "ran on, told, until 9.100", "taken"}},
     {"can abort: an unanswered abort lapses, and ends the exposure it was asked for",
      true,
      {{0, "start", 1}, {0.5, "abort"}, {0.6, "abort"}, {30.5, "lapse", 1}, {40, "deadline"}},
@@ -304,7 +304,9 @@ const RuleCase kCases[] = {
     // A device that cannot abort and drops the exposure it runs for a new
     // request, and one that stops although it answers the abort in state
     // Alert, never send the frame of the exposure before: the frame held back
-    // while that one's was owed is the exposure's own, 5 s after it came.
+    // while that one's was owed, which came once the exposure could have
+    // ended, is the exposure's own 5 s after it came. One that came sooner is
+    // not its own, whose frame may come its time after it.
     {"cannot abort: a device that restarts for the new request",
      false,
      {{0, "start", 1},
@@ -424,11 +426,11 @@ const RuleCase kCases[] = {
       {0.65, "start", 2},
       {0.651, "busy", 2},
       {2, "frame"},
-      {4, "frame"},
-      {7.65, "wait", 7.65},
-      {8, "frame"}},
+      {4.7, "frame"},
+      {9, "wait", 9},
+      {9.5, "frame"}},
      {"exposure 1", "busy", "abort ended", "exposure 2", "abort ended", "exposure 3", "busy",
-      "ran on, told, until 7.650", "ran on, until 9.000", "-", "taken"}},
+      "ran on, told, until 9.000", "ran on, until 9.700", "-", "taken"}},
     // By the header, once the first frame has shown how far the device's
     // clock is off: a frame begun after the request is the exposure's own at
     // once, Busy or not; one begun before it is an earlier exposure's.
