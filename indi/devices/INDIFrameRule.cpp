@@ -65,6 +65,7 @@ INDIFrameRule::Ended INDIFrameRule::endForStart(Clock::TimePoint now, bool canAb
         // Its countdown and frame may come until the device has answered the
         // abort (asked now, or already).
         ended.abort = aborts_.asked(true);
+        lastAbort_ = now;
         auto owed = owedNow(INDIOwedFrames::Why::aborting);
         owed.abort = ended.abort != 0 ? ended.abort : aborts_.exposureAbort();
         owed.abortedAfterItsTime = afterItsTime(abortedAt_.value_or(now));
@@ -90,6 +91,7 @@ INDIFrameRule::Ended INDIFrameRule::abortAsked(Clock::TimePoint now, bool canAbo
     }
     if (canAbort) {
         ended.abort = aborts_.asked(exposing_);
+        lastAbort_ = now;
     } else if (endsHere && exposing_) {
         // The device may run it on.
         owed_.add(owedNow(INDIOwedFrames::Why::ranOn));
@@ -133,34 +135,37 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
     }
     decided.after = secondsBetween(requestedAt_, now);
     decided.seconds = seconds_;
-    // The request it is matched to, for the device's clock: the exposure in
-    // flight's unless an owed one's.
-    matched_ = requestedAt_;
+    // The request it is matched to, for the device's clock, where that is
+    // known (INDIDeviceClock.h).
+    matchedTo_.reset();
     const std::optional<int64_t> began = frame.header.began;
+    decide(now, std::move(frame), decided);
+    if (began && matchedTo_) {
+        clock_.sample(*began, microsOf(*matchedTo_));
+    }
+    return decided;
+}
+
+void INDIFrameRule::decide(Clock::TimePoint now, INDIFrame frame, Frame& decided) {
     // An exposure asked to abort ends with whatever comes: its frame, or
     // without image, as its abort's answer would.
     const bool abortWaited = aborts_.exposureAbort() != 0;
-    const bool decidedByHeader = !abortWaited && byHeader(now, frame, decided);
-    if (began) {
-        clock_.sample(*began, microsOf(matched_));
+    if (!abortWaited && byHeader(now, frame, decided)) {
+        return;
     }
-    if (decidedByHeader) {
-        return decided;
-    }
-
+    const bool began = frame.header.began.has_value();
     decided.verdict = Verdict::held;
-    if (!owed_.empty()) {
+    if (const auto owed = owedThatCame(now)) {
         // An earlier exposure may still send its frame: this one may be its
         // (a device sends its frames in the order it exposed them). A device
         // that took the request up while it still exposed that one exposes it
         // next, and its frame comes the exposure's time later; one that
         // dropped that exposure for the new request sends no other.
-        const auto why = owed_.all().front().why;
+        const auto why = owed_.all()[*owed].why;
         decided.why = why == INDIOwedFrames::Why::readOut    ? Held::readOut
                       : why == INDIOwedFrames::Why::aborting ? Held::aborting
                                                              : Held::ranOn;
-        matched_ = owed_.all().front().requestedAt;
-        frameOwedCame(0);
+        frameOwedCame(*owed);
         decided.tell = !std::exchange(toldEarlier_, true);
         // One that came before the exposure could have ended is not its own,
         // which then comes its time later at most. One that came later may be
@@ -170,20 +175,23 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
         const bool mayBeItsOwn = !began && !tooEarly(now);
         holdBack(decided, std::move(frame), mayBeItsOwn ? waitAfter(now) : waitItsTimeAfter(now),
                  true);
-        return decided;
+        // Should it end the exposure, its own may still come.
+        heldMayBeEarlier_ = mayBeItsOwn;
+        return;
     }
     if (!busySeen_) {
         decided.why = Held::beforeBusy;
+    } else if (tooEarly(now)) {
+        decided.why = Held::early;
     } else {
-        if (tooEarly(now)) {
-            decided.why = Held::early;
-        } else {
-            decided.verdict = Verdict::taken;
-            decided.frame = std::move(frame);
-            abortedFrameDue_ = false;
-            finish(End::frame);
-            return decided;
+        decided.verdict = Verdict::taken;
+        decided.frame = std::move(frame);
+        if (!mayQueue_) {
+            matchedTo_ = requestedAt_;
         }
+        abortedFrameDue_ = false;
+        finish(End::frame);
+        return;
     }
     if (abortWaited) {
         // Asked to abort, the device sent what it had: the exposure ends
@@ -192,15 +200,19 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
         decided.log = Log::aborted;
         abortedFrameDue_ = false;
         finish(End::frame);
-        return decided;
+        return;
     }
     // No earlier exposure is owed: this one is most likely the exposure's
     // own, though a server may push frames of its own accord or send one
     // twice. Its own frame, should it still come, comes once its time has
     // passed: it is waited for only a little longer than that.
     decided.tell = !std::exchange(toldOwn_, true);
+    const std::optional<int64_t> ownBegan = frame.header.began;
     holdBack(decided, std::move(frame), waitAfter(now), false);
-    return decided;
+    // Should it end the exposure, it was most likely its own.
+    if (!mayQueue_) {
+        heldOwnBegan_ = ownBegan;
+    }
 }
 
 bool INDIFrameRule::byHeader(Clock::TimePoint now, INDIFrame& frame, Frame& decided) {
@@ -210,9 +222,11 @@ bool INDIFrameRule::byHeader(Clock::TimePoint now, INDIFrame& frame, Frame& deci
     const int64_t tolerance = clock_.tolerance();
     // When it began on our clock, at the device's usual start latency.
     const int64_t start = *frame.header.began - clock_.lead();
-    // It cannot have begun later than it came less its exposure: a header
-    // that says so finds the clock off.
-    const int64_t exposed = microsOf(frame.header.seconds.value_or(0) * (1 - earlyShare));
+    // It cannot have begun later than it came, less half its exposure (a
+    // timer may end early, by a little) unless an abort asked since may have
+    // cut it short: a header that says so finds the clock off.
+    const bool cutShort = lastAbort_ && microsOf(*lastAbort_) >= start - tolerance;
+    const int64_t exposed = cutShort ? 0 : microsOf(frame.header.seconds.value_or(0) / 2);
     if (start - tolerance > microsOf(now) - exposed) {
         return false;
     }
@@ -222,8 +236,12 @@ bool INDIFrameRule::byHeader(Clock::TimePoint now, INDIFrame& frame, Frame& deci
         // Begun before the exposure was asked for: an earlier exposure's,
         // most likely one that is owed.
         const auto owed = owedThatBegan(start, tolerance);
+        if (!owed) {
+            matchedTo_ = requestedAt_;
+        } else if (!owed_.all()[*owed].mayQueue) {
+            matchedTo_ = owed_.all()[*owed].requestedAt;
+        }
         if (owed) {
-            matched_ = owed_.all()[*owed].requestedAt;
             frameOwedCame(*owed);
         }
         decided.why = Held::begunBefore;
@@ -242,7 +260,6 @@ bool INDIFrameRule::byHeader(Clock::TimePoint now, INDIFrame& frame, Frame& deci
         decided.why = why == INDIOwedFrames::Why::readOut    ? Held::readOut
                       : why == INDIOwedFrames::Why::aborting ? Held::aborting
                                                              : Held::ranOn;
-        matched_ = owed_.all()[*owed].requestedAt;
         frameOwedCame(*owed);
         decided.tell = !std::exchange(toldEarlier_, true);
         holdBack(decided, std::move(frame), waitItsTimeAfter(now), true);
@@ -252,14 +269,31 @@ bool INDIFrameRule::byHeader(Clock::TimePoint now, INDIFrame& frame, Frame& deci
     clock_.confirmed();
     decided.verdict = Verdict::taken;
     decided.frame = std::move(frame);
+    if (!mayQueue_) {
+        matchedTo_ = requestedAt_;
+    }
     abortedFrameDue_ = false;
     finish(End::frame);
     return true;
 }
 
+std::optional<size_t> INDIFrameRule::owedThatCame(Clock::TimePoint now) const {
+    const auto& all = owed_.all();
+    const bool onlyLate = std::all_of(all.begin(), all.end(), [](const auto& owed) {
+        return owed.why == INDIOwedFrames::Why::late;
+    });
+    if (all.empty() || (onlyLate && !tooEarly(now))) {
+        return std::nullopt;
+    }
+    return 0;
+}
+
 std::optional<size_t> INDIFrameRule::owedThatBegan(int64_t start, int64_t tolerance) const {
     const auto& all = owed_.all();
     for (size_t index = 0; index < all.size(); ++index) {
+        if (all[index].why == INDIOwedFrames::Why::late) {
+            continue;
+        }
         const int64_t sinceRequest = start - microsOf(all[index].requestedAt);
         if (sinceRequest >= -tolerance && (sinceRequest <= tolerance || all[index].mayQueue)) {
             return index;
@@ -277,6 +311,8 @@ void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint u
     held_ = std::move(frame);
     heldBeganBefore_ = beganBefore;
     heldUnowed_ = unowed;
+    heldOwnBegan_.reset();
+    heldMayBeEarlier_ = false;
     until = std::min(until, runOut());
     if (until < deadline_ || (putOff && until > deadline_)) {
         deadline_ = until;
@@ -348,8 +384,17 @@ INDIFrameRule::Overdue INDIFrameRule::overdue(uint64_t exposure, Clock::TimePoin
             clock_.doubted();
         }
     }
+    if (held_ && heldOwnBegan_) {
+        clock_.sample(*heldOwnBegan_, microsOf(requestedAt_));
+    }
+    const bool late = held_ && heldMayBeEarlier_;
     overdue.held = std::exchange(held_, std::nullopt);
-    overdue.ends = finish(overdue.held ? End::frame : End::other);
+    // One that may have been an earlier exposure's leaves those still owed,
+    // and the exposure's own may come late.
+    overdue.ends = finish(late ? End::frameMaybeEarlier : overdue.held ? End::frame : End::other);
+    if (late) {
+        owed_.add(owedNow(INDIOwedFrames::Why::late));
+    }
     return overdue;
 }
 
@@ -370,12 +415,15 @@ bool INDIFrameRule::finish(End end) {
     held_.reset();
     heldBeganBefore_.reset();
     heldUnowed_ = false;
+    heldOwnBegan_.reset();
+    heldMayBeEarlier_ = false;
+    if (end != End::other && aborts_.exposureAbort() != 0) {
+        // Its frame came: the abort asked for it is owed no more.
+        aborts_.lapsed(aborts_.exposureAbort());
+    }
     if (end == End::frame) {
-        // Its frame came: the abort asked for it is owed no more, and no
-        // earlier frame is (the device sends them in the order it exposed).
-        if (aborts_.exposureAbort() != 0) {
-            aborts_.lapsed(aborts_.exposureAbort());
-        }
+        // Nor is any earlier frame: the device sends them in the order it
+        // exposed them.
         owedNoMore();
     }
     return true;
@@ -405,6 +453,12 @@ void INDIFrameRule::frameOwedCame(size_t index) {
     if (owed.why == INDIOwedFrames::Why::aborting) {
         aborts_.lapsed(owed.abort);
         owed_.abortsLapsed(owed.abort);
+    }
+    if (owed.why != INDIOwedFrames::Why::late) {
+        // The device runs on what it was asked before: an exposure that
+        // ended with a frame held back while this one was owed took an
+        // earlier one's, and its own comes after.
+        owed_.lateOnesRun();
     }
 }
 

@@ -15,57 +15,68 @@
 // flight ends in one place (finish).
 //
 // A frame by its header. Frames of drivers on INDI's CCD base class say when
-// their exposure began (DATE-OBS, by the device's clock); the rule knows when
-// each request was sent, and learns how far the device's clock is off ours
-// from the frames themselves (INDIDeviceClock.h: from each frame's DATE-OBS
-// and the request it was matched to). Once it has, a frame
-// whose exposure began before the exposure in flight was asked for (by more
-// than the tolerance) is an earlier exposure's: it never ends the exposure in
-// flight at once. It is held back, untold (logged), and the exposure waits for
-// its own frame for its time and 5 s after it, as a device that exposes the
-// requests one after the other sends the new one's that much later; should
-// none come (a device that never ran the request), the frame ends it after
-// all, told as what it is. A frame that began after the exposure was asked for
-// is its own and ends it at once, with no Busy answer needed and no wait,
-// unless an earlier exposure that may still send its frame could have begun
-// then too (at its own usual start, or later when it was asked for while an
-// earlier one was owed and the device may have queued it): then it is held
-// back as below, and the next frame decides, as the device sends its frames in
-// the order it exposed them. EXPTIME bounds when it can have begun: a frame
-// whose header puts its start later than its arrival less its exposure shows
-// that the lead is off, and is matched as one without a header. A clock set
-// back shows as frames held back as earlier ones that end their exposure
+// their exposure began (DATE-OBS, by the device's clock) and for how long
+// (EXPTIME); the rule knows when each request was sent, and learns how far
+// the device's clock is off ours from the frames themselves
+// (INDIDeviceClock.h: from each frame's DATE-OBS and the request it was
+// matched to, the first by the order of the messages below). Once it has, a
+// frame whose exposure began before the exposure in flight was asked for (by
+// more than the tolerance) is an earlier exposure's, whatever the messages
+// around it: it never ends the exposure in flight at once. It is held back,
+// untold (logged), and the exposure waits for its own frame for its time and
+// 5 s after it, as a device that exposes the requests one after the other
+// sends the new one's that much later; should none come (a device that never
+// ran the request), the frame ends it after all, told as what it is. A frame
+// that began after the exposure was asked for is its own and ends it at once,
+// with no Busy answer needed and no wait, unless an earlier exposure that may
+// still send its frame could have begun then too (at its own usual start, or
+// later when it was asked for while an earlier one was owed, and the device
+// may have queued it): then it is held back as that one's may be, for its
+// time and 5 s, and the next frame decides, as a device sends its frames in
+// the order it exposed them. A frame cannot have begun later than it came
+// less half its EXPTIME: a header that says so, and one of an exposure asked
+// to abort (which ends with whatever comes), is left to the messages. A clock
+// set back shows as frames held back as earlier ones that end their exposure
 // after all: after two in a row, the clock is learnt anew.
 //
-// A frame without a header (or before the clock is learnt, or of an exposure
-// asked to abort) is matched by the order of the server's messages, which is
+// A frame by the messages (without a header, or before the clock is known) is
 // a guess. An exposure in flight takes it as its own once the server has put
 // "CCD_EXPOSURE" in state Busy since the request, and no sooner than the time
 // it exposes after the request was sent, less a tolerance for timers that end
 // a little early (a tenth of that time, at least 20 ms). The time it exposes
 // is the time asked, or less when the first Busy answer that is surely its own
 // says less (a device whose longest exposure is shorter). While an earlier
-// exposure may still send its frame (INDIOwedFrames.h), the next frame that
-// comes is weighed as that one's: it is held back, and the exposure waits for
-// another until 5 s after its time or after the frame held back, whichever is
-// later; should none come, the one held back was its own after all (a device
-// that dropped the exposure it ran for the new request, or that stopped
-// although it answered the abort in state Alert, or that discarded the read-out
-// under way when it was aborted), and ends it. A Busy answer while an earlier
-// exposure is owed may be that one's countdown, or the answer to the new
-// request that a device reads while it still exposes: it counts as reported
-// since the request, but its time does not; the time asked bounds the frame.
-// While none is owed, a frame the rule does not take (it came before the
-// server reported Busy since the request, or too early) is most likely the
-// exposure's own, though a server may push frames of its own accord or send
-// one twice: it is held back too, with the same wait. So without a header a
-// wrong guess costs seconds, and does not last: an earlier exposure's frame
-// taken after the wait leaves the device one frame ahead, and the next frame
-// it sends, that of the exposure it began before the next request, comes
-// sooner after that request than its time can have run (by the wait, less the
-// read-out), and is held back while the exposure takes its own. A device that
-// reads a request out while its read-out under way takes longer than the wait
-// is beyond this (none seen).
+// exposure may still send its frame (INDIOwedFrames.h: one the device may run
+// on or have queued, one aborted during its read-out, one whose abort is
+// unanswered), the next frame that comes is weighed as that one's, held back,
+// and the exposure waits for another: after one that came before the exposure
+// could have ended, which is not its own, for its time and 5 s (its own comes
+// that much later); after one that came later, which may be its own, until
+// 5 s after it. Should none come, the one held back was its own after all (a
+// device that dropped the exposure it ran for the new request, or that
+// stopped although it answered the abort in state Alert, or that discarded
+// the read-out under way when it was aborted), and ends it. A Busy answer
+// while an earlier exposure is owed may be that one's countdown, or the answer
+// to the new request that a device reads while it still exposes: it counts as
+// reported since the request, but its time does not; the time asked bounds the
+// frame. While none is owed, a frame the rule does not take (it came before
+// the server reported Busy since the request, or too early) is most likely
+// the exposure's own, though a server may push frames of its own accord or
+// send one twice: it is held back too, until 5 s after the exposure's time or
+// after it, whichever is later.
+//
+// Without a header a wrong guess costs seconds, and does not last. An
+// exposure that ends with a frame held back while an earlier one was owed may
+// have taken that one's, and is owed in turn, as late (INDIOwedFrames.h): its
+// own frame may still come. As the device took it up before the next request
+// was sent, its frame comes sooner after that request than the next
+// exposure's time can have run (by the wait, less the device's read-out), or
+// after the frame of one owed before it (the device ran that one on): either
+// way it is held back as the late one's, and the next exposure waits for its
+// own. That is how the rule notices the shift; a frame that may be the next
+// exposure's own is not held for it, so a device that restarts for each
+// request waits once after each abort. A device whose read-out outlasts the
+// wait is beyond this.
 //
 // A frame held back replaces the one held before (though one its header puts
 // before the request never replaces one that may be the exposure's own), and
@@ -74,8 +85,8 @@
 // frame ends it. The first frame held back that may be an earlier exposure's,
 // and the first held back as most likely the exposure's own, are told (tell),
 // as what is seen of them (when it came, and the earlier exposure that may
-// still send its frame); a frame held back is told once, and never as whose it
-// is unless its header says so.
+// still send its frame): a frame is told once, and never as whose it is
+// unless its header says so.
 //
 // The frame of an exposure whose abort is waited for ends that wait: a device
 // that sends the frame of a read-out under way, or what it has when it stops,
@@ -215,9 +226,10 @@ class INDIFrameRule {
 
   private:
     // Ends the exposure in flight, with a frame (taken, held back, or one
-    // after its abort: nothing earlier is owed any more) or otherwise; false
-    // when none was. A frame held back goes with it.
-    enum class End { frame, other };
+    // after its abort: nothing earlier is owed any more), with one held back
+    // that may have been an earlier exposure's (those stay owed), or
+    // otherwise; false when none was. A frame held back goes with it.
+    enum class End { frame, frameMaybeEarlier, other };
     bool finish(End end);
     // When the frame of the exposure in flight is due at the latest.
     Clock::TimePoint runOut() const;
@@ -231,9 +243,17 @@ class INDIFrameRule {
     // waited for no more: done with it, the device may leave it unanswered.
     void frameOwedCame(size_t index);
     void owedNoMore();
+    // Decides on a frame that can be the exposure in flight's: by its header
+    // when it can, else by the order of the messages.
+    void decide(Clock::TimePoint now, INDIFrame frame, Frame& decided);
     // Decides by the frame's header when the clock is known and the header
     // usable: false to leave it to the order of the messages.
     bool byHeader(Clock::TimePoint now, INDIFrame& frame, Frame& decided);
+    // The owed exposure a frame that comes now, without a header to tell, is
+    // weighed as: the oldest, unless all that are owed ended with a frame
+    // held back (late) and the frame does not come too soon to be the
+    // exposure in flight's.
+    std::optional<size_t> owedThatCame(Clock::TimePoint now) const;
     // The oldest owed exposure that can have begun at that time (our
     // microseconds), counting the tolerance: at its usual start, or later
     // when it may have been queued.
@@ -260,8 +280,9 @@ class INDIFrameRule {
     INDIAbortAnswers aborts_;
     INDIOwedFrames owed_;
     INDIDeviceClock clock_;
-    // The request the frame being decided is matched to.
-    Clock::TimePoint matched_{};
+    // The request the frame being decided is matched to, where the match
+    // is known: the exposure's own taken, one its header matches.
+    std::optional<Clock::TimePoint> matchedTo_;
     // The latest exposure; whether it is in flight and its deadline counts.
     uint64_t exposure_ = 0;
     bool exposing_ = false;
@@ -277,14 +298,23 @@ class INDIFrameRule {
     std::optional<double> exposes_;
     // When it is overdue.
     Clock::TimePoint deadline_{};
-    // When it was first asked to abort while in flight.
+    // When it was first asked to abort while in flight; when the latest
+    // abort was asked of the device, whose frame of what it ran may then
+    // come cut short.
     std::optional<Clock::TimePoint> abortedAt_;
+    std::optional<Clock::TimePoint> lastAbort_;
     // The frame held back while it is in flight; when its header put it
     // before the request, by how much, and whether no owed exposure can
     // have made it.
     std::optional<INDIFrame> held_;
     std::optional<double> heldBeganBefore_;
     bool heldUnowed_ = false;
+    // When the frame held back as most likely its own began, by its header:
+    // matched to the exposure once it ends it. Whether it was held back as
+    // maybe an earlier exposure's though it may be its own: should it end the
+    // exposure, the exposure's own may still come, late.
+    std::optional<int64_t> heldOwnBegan_;
+    bool heldMayBeEarlier_ = false;
     // A frame was held back, and told, while the latest exposure was in
     // flight: one that may be an earlier exposure's, one as most likely its
     // own; and one held back by its header was logged.

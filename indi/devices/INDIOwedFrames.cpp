@@ -55,3 +55,11 @@ void INDIOwedFrames::abortsLapsed(uint64_t upTo) {
         return owed.why == Why::aborting && owed.abort <= upTo;
     });
 }
+
+void INDIOwedFrames::lateOnesRun() {
+    for (Owed& owed : owed_) {
+        if (owed.why == Why::late) {
+            owed.why = Why::ranOn;
+        }
+    }
+}

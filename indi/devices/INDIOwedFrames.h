@@ -24,7 +24,13 @@
 //   queued    the device answered its abort, but it was asked for while an
 //             earlier one was owed: a device that takes requests up one after
 //             the other may have stopped only the one it ran, and run this
-//             one still.
+//             one still;
+//   late      it ended with a frame held back while an earlier one was owed,
+//             which the frame may have been, as no other came in time: its
+//             own may come still, late. A frame is weighed as that one's
+//             only while another is owed, or when it comes while nothing is in
+//             flight or too soon to be the exposure in flight's; once the
+//             frame of one owed before it has come, it is owed as run on.
 // A frame that comes is the oldest's (a device sends its frames in the order
 // it exposed them) unless the frame's header says otherwise; once the
 // exposure in flight has taken its own, none earlier is owed any more.
@@ -32,7 +38,7 @@
 // Bounded: the oldest goes past 8. Not thread-safe: the rule's owner guards it.
 class INDIOwedFrames {
   public:
-    enum class Why { ranOn, aborting, readOut, queued };
+    enum class Why { ranOn, aborting, readOut, queued, late };
     struct Owed {
         Why why = Why::ranOn;
         Clock::TimePoint requestedAt{};
@@ -67,6 +73,9 @@ class INDIOwedFrames {
     // The aborts up to that number are waited for no more: the exposures
     // they were asked for are owed no more.
     void abortsLapsed(uint64_t upTo);
+    // The frame of an exposure owed before them came: those that ended with
+    // a frame held back took an earlier one's, and are owed as run on.
+    void lateOnesRun();
 
   private:
     static constexpr size_t kept = 8;

@@ -473,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
         // one, and reads out for 4.5 s: the earlier one's frame comes 5 s
         // after the request, and the new one's 5.5 s after that, past the wait
         // for another frame. The wrong guess lasts one exposure: the next frame
-        // comes too soon after the next request, and is held back while that
-        // one takes its own.
+        // comes too soon after the next request, as the exposure before may
+        // still send its own, and is held back while that one takes its own.
         ServerCase{"AWrongGuessWithoutAHeaderLastsOneExposure",
                    {.readout = 4500ms},
                    {{0ms, UserStep::start, 1},
@@ -484,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"0.500 image none",
                     "5.501 " + heldBack("5.00 s after the request for a 1 s exposure", kRanOn),
                     "10.501 image 11",
-                    "11.001 " + heldBack("0.49 s after the request for a 1 s exposure"),
+                    "11.001 " + heldBack("0.49 s after the request for a 1 s exposure", kRanOn),
                     "16.501 image 13"}},
         // Asked to abort, the device sends what it has at once: the exposure
         // ends without image, untold, and the next takes its own frame.

@@ -431,6 +431,48 @@ const RuleCase kCases[] = {
       {9.5, "frame"}},
      {"exposure 1", "busy", "abort ended", "exposure 2", "abort ended", "exposure 3", "busy",
       "ran on, told, until 9.000", "ran on, until 9.700", "-", "taken"}},
+    // A wrong guess does not last: the exposure that took the exposure
+    // before's frame after the wait may still get its own, late, which comes
+    // too soon for the next exposure, and is held back while that one takes
+    // its own.
+    {"cannot abort: the own frame of an exposure that took the one before's comes late",
+     false,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {0.5, "abort"},
+      {0.55, "start", 1},
+      {0.551, "busy", 1},
+      {5.5, "frame"},
+      {10.5, "soon"},
+      {10.51, "start", 1},
+      {10.511, "busy", 1},
+      {11, "frame"},
+      {16.5, "frame"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 10.500",
+      "overdue, takes the frame of 5.500", "exposure 3", "busy", "ran on, told, until 17.000",
+      "taken"}},
+    // Once the frame of an exposure owed before it has come, the device ran
+    // that on: the one that took a frame after the wait is owed as run on,
+    // and its own late frame is held back even when it could be the next's.
+    {"cannot abort: a late own frame after the frame of one owed before it",
+     false,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {0.2, "abort"},
+      {0.25, "start", 1},
+      {0.3, "abort"},
+      {0.35, "start", 1},
+      {0.351, "busy", 1},
+      {1.5, "frame"},
+      {6.5, "soon"},
+      {6.51, "start", 1},
+      {6.511, "busy", 1},
+      {7, "frame"},
+      {9, "frame"},
+      {11, "frame"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "abort ended", "exposure 3", "busy",
+      "ran on, told, until 6.500", "overdue, takes the frame of 1.500", "exposure 4", "busy",
+      "ran on, told, until 13.000", "ran on, until 14.000", "taken"}},
     // By the header, once the first frame has shown how far the device's
     // clock is off: a frame begun after the request is the exposure's own at
     // once, Busy or not; one begun before it is an earlier exposure's.
