@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "image/FITSImage.h"
-#include "indi/devices/INDIFrame.h"
 #include "indi/client/INDIBLOBFolder.h"
 #include "indi/devices/INDIAnswerDeadline.h"
+#include "indi/devices/INDIFrame.h"
 #include "indi/devices/INDIItemValues.h"
 #include "indi/devices/INDITimedGuide.h"
 #include "indi/devices/INDIUploadFolder.h"
@@ -458,7 +458,8 @@ void INDICamera::tellHeldBack(const std::shared_ptr<PXCameraDelegate>& delegate,
             known = ", while the exposure before may still send its frame";
             break;
         case Held::readOut:
-            known = ", while the exposure before, aborted in its read-out, may still send its frame";
+            known =
+                ", while the exposure before, aborted in its read-out, may still send its frame";
             break;
         case Held::aborting:
             known = ", before the server answered the abort of the exposure before";
@@ -794,8 +795,7 @@ void INDICamera::frameFileUpdated(const INDIItem& item) {
                  true);
 }
 
-void INDICamera::deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
-                              INDIFrame frame) {
+void INDICamera::deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate, INDIFrame frame) {
     if (!frame.image) {
         reportUnreadable(delegate, frame.failure);
         return;

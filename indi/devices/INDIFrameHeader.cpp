@@ -130,8 +130,8 @@ std::optional<double> realValue(std::string_view value) {
     if (mantissaDigits == 0) {
         return std::nullopt;
     }
-    if (at < token.size() && (token[at] == 'E' || token[at] == 'e' || token[at] == 'D' ||
-                              token[at] == 'd')) {
+    if (at < token.size() &&
+        (token[at] == 'E' || token[at] == 'e' || token[at] == 'D' || token[at] == 'd')) {
         token[at] = 'E';
         ++at;
         if (at < token.size() && (token[at] == '+' || token[at] == '-')) {
@@ -189,8 +189,8 @@ std::optional<int64_t> INDIFrameHeader::parseDateTime(std::string_view text) {
             scale /= 10;
         }
     }
-    const int64_t seconds = daysSinceEpoch(*year, *month, *day) * 86400 + *hour * 3600LL +
-                            *minute * 60LL + *second;
+    const int64_t seconds =
+        daysSinceEpoch(*year, *month, *day) * 86400 + *hour * 3600LL + *minute * 60LL + *second;
     return seconds * 1000000 + micros;
 }
 

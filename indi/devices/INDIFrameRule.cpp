@@ -77,8 +77,7 @@ INDIFrameRule::Ended INDIFrameRule::endForStart(Clock::TimePoint now, bool canAb
     return ended;
 }
 
-INDIFrameRule::Ended INDIFrameRule::abortAsked(Clock::TimePoint now, bool canAbort,
-                                               bool endsHere) {
+INDIFrameRule::Ended INDIFrameRule::abortAsked(Clock::TimePoint now, bool canAbort, bool endsHere) {
     Ended ended;
     // Not overdue after an abort: the server's answer to it, its frame or the
     // abort's own deadline ends it.
@@ -302,8 +301,8 @@ std::optional<size_t> INDIFrameRule::owedThatBegan(int64_t start, int64_t tolera
     return std::nullopt;
 }
 
-void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until,
-                             bool putOff, std::optional<double> beganBefore, bool unowed) {
+void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until, bool putOff,
+                             std::optional<double> beganBefore, bool unowed) {
     if (beganBefore && held_ && !heldBeganBefore_) {
         // One that may be the exposure's own is kept, and its wait.
         return;

@@ -18,8 +18,12 @@
 // their exposure began (DATE-OBS, by the device's clock) and for how long
 // (EXPTIME); the rule knows when each request was sent, and learns how far
 // the device's clock is off ours from the frames themselves
-// (INDIDeviceClock.h: from each frame's DATE-OBS and the request it was
-// matched to, the first by the order of the messages below). Once it has, a
+// (INDIDeviceClock.h: from the DATE-OBS of each frame whose request is known
+// and the time that request was sent: a frame taken at once, by its header or
+// by the order of the messages below, or held back as most likely the
+// exposure's own and taken; one matched by its header to an earlier request;
+// never one of an exposure asked for while an earlier one was owed, which the
+// device may have begun late). Once it has, a
 // frame whose exposure began before the exposure in flight was asked for (by
 // more than the tolerance) is an earlier exposure's, whatever the messages
 // around it: it never ends the exposure in flight at once. It is held back,

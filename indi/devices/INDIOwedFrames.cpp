@@ -25,9 +25,8 @@ void INDIOwedFrames::add(Owed owed) {
 }
 
 void INDIOwedFrames::expire(Clock::TimePoint now) {
-    std::erase_if(owed_, [&](const Owed& owed) {
-        return owed.why != Why::aborting && now >= owed.until;
-    });
+    std::erase_if(owed_,
+                  [&](const Owed& owed) { return owed.why != Why::aborting && now >= owed.until; });
 }
 
 INDIOwedFrames::Owed INDIOwedFrames::take(size_t index) {
@@ -51,9 +50,8 @@ void INDIOwedFrames::abortAnswered(uint64_t abort, bool failed) {
 }
 
 void INDIOwedFrames::abortsLapsed(uint64_t upTo) {
-    std::erase_if(owed_, [&](const Owed& owed) {
-        return owed.why == Why::aborting && owed.abort <= upTo;
-    });
+    std::erase_if(
+        owed_, [&](const Owed& owed) { return owed.why == Why::aborting && owed.abort <= upTo; });
 }
 
 void INDIOwedFrames::lateOnesRun() {

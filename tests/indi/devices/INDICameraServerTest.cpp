@@ -186,8 +186,9 @@ class ScriptedCCD {
         if (options_.dated) {
             // On the device's clock, a day in 2026 at our clock's start.
             const auto began = request.began.time_since_epoch() + options_.deviceAhead;
-            image->header().push_back(dateObsCard(dateObsText(
-                kDeviceEpoch + std::chrono::duration_cast<std::chrono::microseconds>(began).count())));
+            image->header().push_back(dateObsCard(
+                dateObsText(kDeviceEpoch +
+                            std::chrono::duration_cast<std::chrono::microseconds>(began).count())));
         }
         ASSERT_TRUE(image->saveTo(path.string(), true));
         camera_.updated(fake_.blob("CCD1.CCD1", path.string()));
@@ -496,11 +497,11 @@ INSTANTIATE_TEST_SUITE_P(
         // owed: the user is told at once, and the frame held back is the
         // exposure's own 5 s after its time (or after that frame, when it came
         // later).
-        ServerCase{"AFrame15PercentEarly",
-                   {true, BusyAnswers::perRequest, 0.85, 0ms},
-                   {{0ms, UserStep::start, 2}},
-                   {"1.701 " + heldBack("1.70 s after the request for a 2 s exposure"),
-                    "7.000 image 11"}},
+        ServerCase{
+            "AFrame15PercentEarly",
+            {true, BusyAnswers::perRequest, 0.85, 0ms},
+            {{0ms, UserStep::start, 2}},
+            {"1.701 " + heldBack("1.70 s after the request for a 2 s exposure"), "7.000 image 11"}},
         ServerCase{"NoBusyAnswer",
                    {true, BusyAnswers::never},
                    {{0ms, UserStep::start, 1}},

@@ -43,7 +43,7 @@ void writeFrame(const fs::path& path) {
 // What the user is told of a frame held back: when it came after the request
 // for an exposure of that time, and what is known of an earlier exposure.
 std::string toldHeldBack(const std::string& after, const std::string& seconds,
-                     const std::string& known = "") {
+                         const std::string& known = "") {
     return "message Frame from CCD Simulator [local] came " + after +
            " s after the request for a " + seconds + " s exposure" + known + ": held back";
 }

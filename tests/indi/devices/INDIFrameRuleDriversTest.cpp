@@ -352,8 +352,9 @@ class LoopRun {
                 ++othersFrames_;
                 // Without a header a guess may be wrong, but not for long.
                 if (++shift_ > 2) {
-                    fault("three exposures in a row since the user's last abort or start took "
-                          "another request's frame");
+                    fault(
+                        "three exposures in a row since the user's last abort or start took "
+                        "another request's frame");
                 }
             } else {
                 ++othersFrames_;
@@ -551,8 +552,7 @@ class LoopRun {
     }
 
     void exposeNext() {
-        const bool readOutDone =
-            readingOut_ == 0 || driver_.request == NewRequest::overlapping;
+        const bool readOutDone = readingOut_ == 0 || driver_.request == NewRequest::overlapping;
         if (exposing_ || !readOutDone || waiting_.empty()) {
             return;
         }
