@@ -65,7 +65,9 @@ INDIFrameRule::Ended INDIFrameRule::endForStart(Clock::TimePoint now, bool canAb
         // Its countdown and frame may come until the device has answered the
         // abort (asked now, or already).
         ended.abort = aborts_.asked(true);
-        lastAbort_ = now;
+        if (ended.abort != 0) {
+            lastAbort_ = now;
+        }
         auto owed = owedNow(INDIOwedFrames::Why::aborting);
         owed.abort = ended.abort != 0 ? ended.abort : aborts_.exposureAbort();
         owed.abortedAfterItsTime = afterItsTime(abortedAt_.value_or(now));

@@ -16,32 +16,33 @@
 //
 // A frame by its header. Frames of drivers on INDI's CCD base class say when
 // their exposure began (DATE-OBS, by the device's clock) and for how long
-// (EXPTIME); the rule knows when each request was sent, and learns how far
-// the device's clock is off ours from the frames themselves
-// (INDIDeviceClock.h: from the DATE-OBS of each frame whose request is known
-// and the time that request was sent: a frame taken at once, by its header or
-// by the order of the messages below, or held back as most likely the
-// exposure's own and taken; one matched by its header to an earlier request;
-// never one of an exposure asked for while an earlier one was owed, which the
-// device may have begun late). Once it has, a
-// frame whose exposure began before the exposure in flight was asked for (by
-// more than the tolerance) is an earlier exposure's, whatever the messages
-// around it: it never ends the exposure in flight at once. It is held back,
-// untold (logged), and the exposure waits for its own frame for its time and
-// 5 s after it, as a device that exposes the requests one after the other
-// sends the new one's that much later; should none come (a device that never
-// ran the request), the frame ends it after all, told as what it is. A frame
-// that began after the exposure was asked for is its own and ends it at once,
-// with no Busy answer needed and no wait, unless an earlier exposure that may
-// still send its frame could have begun then too (at its own usual start, or
-// later when it was asked for while an earlier one was owed, and the device
-// may have queued it): then it is held back as that one's may be, for its
-// time and 5 s, and the next frame decides, as a device sends its frames in
-// the order it exposed them. A frame cannot have begun later than it came
-// less half its EXPTIME: a header that says so, and one of an exposure asked
-// to abort (which ends with whatever comes), is left to the messages. A clock
-// set back shows as frames held back as earlier ones that end their exposure
-// after all: after two in a row, the clock is learnt anew.
+// (EXPTIME); the rule knows when each request was sent, and learns how far the
+// device's clock is off ours from the frames themselves (INDIDeviceClock.h),
+// from the DATE-OBS of each frame whose request is known and the time that
+// request was sent: a frame taken at once, by its header or by the order of
+// the messages below, or held back as most likely the exposure's own and
+// taken; one its header matches to an earlier request; never one of an
+// exposure asked for while an earlier one was owed, which the device may have
+// begun late. Once it has, a frame whose exposure began before the exposure
+// in flight was asked for (by more than the tolerance) is an earlier
+// exposure's, whatever the messages around it: it never ends the exposure in
+// flight at once. It is held back, untold (logged), and the exposure waits for
+// its own frame for its time and 5 s after it, as a device that exposes the
+// requests one after the other sends the new one's that much later; should
+// none come (a device that never ran the request), the frame ends it after
+// all, told as what it is. A frame that began after the exposure was asked for
+// is its own and ends it at once, with no Busy answer needed and no wait,
+// unless an earlier exposure that may still send its frame could have begun
+// then too (at its own usual start, or later when it was asked for while an
+// earlier one was owed, and the device may have queued it): then it is held
+// back as that one's may be, for its time and 5 s, and the next frame decides,
+// as a device sends its frames in the order it exposed them. A frame cannot
+// have begun later than it came, less half its EXPTIME unless an abort since
+// may have cut it short: a header that says so shows the clock off, and that
+// frame, like one of an exposure asked to abort (which ends with whatever
+// comes), is left to the messages. A clock set back shows as frames held back
+// as earlier ones that end their exposure after all: after two in a row, the
+// clock is learnt anew.
 //
 // A frame by the messages (without a header, or before the clock is known) is
 // a guess. An exposure in flight takes it as its own once the server has put
