@@ -8,12 +8,12 @@ uint64_t INDIAbortAnswers::asked(bool exposing) {
     return exposureAbort_;
 }
 
-bool INDIAbortAnswers::answered() {
+INDIAbortAnswers::Answer INDIAbortAnswers::answered() {
     if (answered_ == asked_) {
-        return false;
+        return {};
     }
     ++answered_;
-    return exposureAbort_ != 0 && answered_ >= exposureAbort_;
+    return {answered_, exposureAbort_ != 0 && answered_ >= exposureAbort_};
 }
 
 bool INDIAbortAnswers::lapsed(uint64_t abort) {

@@ -26,12 +26,9 @@
 // those asked before it, so that one lost answer does not shift the later
 // ones for longer than that.
 //
-// A "CCD_EXPOSURE" Busy answer sent before the server read an abort may be
-// the countdown of the exposure that abort stops: an exposure that a start
-// ends on this side while the device runs it has its abort, and owes its
-// frame until that abort has been answered (or the ended exposure's frame
-// has come: the abort is then waited for no more). INDIFrameRule.h says what
-// the next exposure makes of a Busy answer and a frame meanwhile.
+// The exposures these aborts were asked for may still send their frames
+// (INDIOwedFrames.h says until when); INDIFrameRule.h says what is made of a
+// frame or a Busy answer meanwhile.
 //
 // Not thread-safe: the owner guards it with the lock of its exposure state.
 class INDIAbortAnswers {
@@ -43,28 +40,24 @@ class INDIAbortAnswers {
     uint64_t asked(bool exposing);
     // The abort waited for for the exposure in flight, 0 while none is.
     uint64_t exposureAbort() const { return exposureAbort_; }
-    // The server answered an abort: true when that ends the exposure in
-    // flight, if any.
-    bool answered();
+    // The server answered an abort: the number of the abort waited for that
+    // it answers (0: none), and whether that ends the exposure in flight.
+    struct Answer {
+        uint64_t abort = 0;
+        bool endsExposure = false;
+    };
+    Answer answered();
     // The abort numbered `abort` has had its time: when still unanswered, it
     // and those before it are waited for no more; true when it was the
     // exposure in flight's.
     bool lapsed(uint64_t abort);
-    // The exposure a start ended owes its frame until the abort numbered
-    // `abort` was answered (or has had its time).
-    void busyAfter(uint64_t abort) { busyAfter_ = abort; }
-    bool busyCounts() const { return answered_ >= busyAfter_; }
-    // The frame of the exposure a start ended has come: the device is done
-    // with it and may leave its abort unanswered, so that abort (with those
-    // before it) is waited for no more.
-    void abortedFrameCame() { lapsed(busyAfter_); }
     // Nothing asked so far is waited for any more (the device was let go).
     void cancel() { answered_ = asked_; }
 
   private:
-    // Aborts waited for, and of those the answered or lapsed ones.
+    // Aborts waited for, and of those the answered or lapsed ones: the
+    // numbers up to answered_ are.
     uint64_t asked_ = 0;
     uint64_t answered_ = 0;
     uint64_t exposureAbort_ = 0;
-    uint64_t busyAfter_ = 0;
 };

@@ -10,6 +10,7 @@
 #include "image/FITSImage.h"
 #include "indi/client/INDIBLOBFolder.h"
 #include "indi/devices/INDIAnswerDeadline.h"
+#include "indi/devices/INDIFrame.h"
 #include "indi/devices/INDIItemValues.h"
 #include "indi/devices/INDITimedGuide.h"
 #include "indi/devices/INDIUploadFolder.h"
@@ -86,6 +87,13 @@ INDIFrameFile frameFile(const std::optional<std::string>& path, std::string fail
 bool switchIsOn(const std::shared_ptr<INDIItem>& item) {
     const auto* on = itemAs<INDISwitchItem>(item);
     return on && on->value();
+}
+
+// Seconds in messages, to the hundredth.
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
 }
 
 }  // namespace
@@ -247,7 +255,7 @@ void INDICamera::startExposure(double duration, bool dark, bool /*preview*/) {
     {
         std::lock_guard lock(mutex_);
         exposure = frames_.exposure();
-        ended = frames_.endForStart(hasAbort_);
+        ended = frames_.endForStart(currentClock()->now(), hasAbort_);
     }
     askAbort(ended.abort);
     if (ended.ended && delegate) {
@@ -346,11 +354,19 @@ void INDICamera::exposureOverdue(uint64_t exposure, Clock::TimePoint deadline) {
         return;
     }
     if (overdue.held) {
-        // No other frame came: the one held back was the exposure's own. The
-        // delegate shows and logs what became of it, then gets the frame.
-        delegate->deviceNotification(
-            me(), false,
-            "Frame from " + name() + " held back taken as the exposure's own: no other came");
+        // No other frame came: the one held back was the exposure's own. One
+        // whose header put it before the request is told now, as what it is
+        // (the delegate shows and logs it); any other was told when it was
+        // held back.
+        if (overdue.beganBefore) {
+            delegate->deviceNotification(
+                me(), false,
+                "Frame from " + name() + " began " + secondsText(*overdue.beganBefore) +
+                    " s before the exposure was asked for: an earlier exposure's, taken as no "
+                    "other came");
+        } else {
+            logMessage(device_->alias() + ": the frame held back is taken: no other came");
+        }
         deliverFrame(delegate, std::move(*overdue.held));
         return;
     }
@@ -367,9 +383,22 @@ void INDICamera::frameArrived(INDIFrameFile file, bool uploadedFile) {
     using Verdict = INDIFrameRule::Verdict;
     INDIFrameRule::Frame frame;
     std::shared_ptr<PXCameraDelegate> delegate;
+    // Only a frame that can be the exposure in flight's is read, here on the
+    // parser thread and without the lock: the rule decides on it by what it
+    // is, its header included. Any other goes unread.
+    bool decided = false;
     {
         std::lock_guard lock(mutex_);
-        frame = frames_.frame(currentClock()->now(), uploadedFile, std::move(file));
+        if (!frames_.mayTake(uploadedFile)) {
+            frame = frames_.frame(currentClock()->now(), uploadedFile,
+                                  INDIFrame::none("it was not read"));
+            decided = true;
+        }
+    }
+    if (!decided) {
+        INDIFrame read = INDIFrame::load(std::move(file));
+        std::lock_guard lock(mutex_);
+        frame = frames_.frame(currentClock()->now(), uploadedFile, std::move(read));
         // What the frame ends or tells goes to the delegate of the connection
         // it was taken in: a disconnect meanwhile is reported after it.
         if (frame.verdict == Verdict::taken || frame.verdict == Verdict::aborted || frame.tell) {
@@ -379,12 +408,12 @@ void INDICamera::frameArrived(INDIFrameFile file, bool uploadedFile) {
     if (frame.waitUntil) {
         watchExposure(frame.exposure, *frame.waitUntil);
     }
-    logDropped(frame.log);
+    logDropped(frame);
     if (frame.verdict == Verdict::taken) {
         // Without a delegate, the camera was let go of since the frame came:
-        // nobody is told, and the file goes with the frame.
+        // nobody is told, and the frame goes.
         if (delegate) {
-            deliverFrame(delegate, std::move(*frame.file));
+            deliverFrame(delegate, std::move(*frame.frame));
         }
     } else if (frame.verdict == Verdict::aborted) {
         if (delegate) {
@@ -405,42 +434,50 @@ void INDICamera::reportUnreadable(const std::shared_ptr<PXCameraDelegate>& deleg
                                       PXExposureEnded::yes);
 }
 
-void INDICamera::logDropped(INDIFrameRule::Log log) const {
-    if (log == INDIFrameRule::Log::aborted) {
+void INDICamera::logDropped(const INDIFrameRule::Frame& frame) const {
+    using Log = INDIFrameRule::Log;
+    if (frame.log == Log::aborted) {
         logMessage(device_->alias() + ": the frame of the aborted exposure is dropped");
-    } else if (log == INDIFrameRule::Log::stray) {
+    } else if (frame.log == Log::stray) {
         logMessage(device_->alias() +
                    ": frames that no exposure asked for are dropped until the next exposure");
+    } else if (frame.log == Log::begunBefore) {
+        logMessage(device_->alias() + ": a frame that began " + secondsText(frame.beganBefore) +
+                   " s before the exposure in flight was asked for is an earlier exposure's");
     }
 }
 
 void INDICamera::tellHeldBack(const std::shared_ptr<PXCameraDelegate>& delegate,
                               const INDIFrameRule::Frame& frame) {
-    using Verdict = INDIFrameRule::Verdict;
-    // What is known of the frame, at once. The delegate shows and logs it.
-    std::string what;
-    switch (frame.verdict) {
-        case Verdict::ranOn:
-            what = "taken as the exposure before's, which the device may have run on";
+    using Held = INDIFrameRule::Held;
+    // What is seen of the frame, and what is known of an earlier exposure
+    // that may have made it, at once. The delegate shows and logs it.
+    std::string known;
+    switch (frame.why) {
+        case Held::ranOn:
+            known = ", while the exposure before may still send its frame";
             break;
-        case Verdict::abortUnanswered:
-            what =
-                "taken as the exposure before's, as it came before the server answered that "
-                "one's abort";
+        case Held::readOut:
+            known =
+                ", while the exposure before, aborted in its read-out, may still send its frame";
             break;
-        case Verdict::early: {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.2f", frame.early);
-            what =
-                "it came " + std::string(seconds) + " seconds before the exposure could have ended";
+        case Held::aborting:
+            known = ", before the server answered the abort of the exposure before";
             break;
-        }
-        default:
-            what = "it came before the server reported the exposure busy";
+        case Held::beforeBusy:
+            known = ", before the server reported the exposure busy";
+            break;
+        case Held::early:
+        case Held::begunBefore:
             break;
     }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", frame.seconds);
     // The exposure waits on for another frame, for a while.
-    delegate->deviceNotification(me(), false, "Frame from " + name() + " held back: " + what);
+    delegate->deviceNotification(me(), false,
+                                 "Frame from " + name() + " came " + secondsText(frame.after) +
+                                     " s after the request for a " + seconds + " s exposure" +
+                                     known + ": held back");
 }
 
 void INDICamera::abortExposure() {
@@ -452,7 +489,7 @@ void INDICamera::abortExposure() {
         hasAbort = hasAbort_;
         // Counted before it is asked: the server may answer before this
         // thread goes on. A device that cannot abort has it end here at once.
-        ended = frames_.abortAsked(hasAbort, delegate != nullptr);
+        ended = frames_.abortAsked(currentClock()->now(), hasAbort, delegate != nullptr);
     }
     if (hasAbort) {
         watchAbort(ended.abort);
@@ -758,21 +795,10 @@ void INDICamera::frameFileUpdated(const INDIItem& item) {
                  true);
 }
 
-void INDICamera::deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate,
-                              INDIFrameFile frame) {
-    if (!frame.path()) {
-        reportUnreadable(delegate, frame.failure());
+void INDICamera::deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate, INDIFrame frame) {
+    if (!frame.image) {
+        reportUnreadable(delegate, frame.failure);
         return;
     }
-    // The primary HDU of exactly this file: no part of the name is read as a selector.
-    std::string failure;
-    auto image = FITSImage::withPath(*frame.path(), 0, failure);
-    // The file is gone before the frame is reported: whoever gets the frame
-    // finds no file of it left behind.
-    frame.remove();
-    if (!image) {
-        reportUnreadable(delegate, failure);
-        return;
-    }
-    delegate->cameraNotificationImage(me(), std::move(image));
+    delegate->cameraNotificationImage(me(), std::move(frame.image));
 }

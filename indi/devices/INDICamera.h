@@ -26,47 +26,52 @@ class INDIItem;
 // definitions and updates the INDI camera driver forwards (defined, updated)
 // become the camera's state and the reports to its delegate. Frames arrive as
 // FITS files, a BLOB the INDI client has written or a file a server on this
-// machine writes into the upload folder (local upload mode); each is loaded,
-// handed on and deleted. Exactly one report ends each exposure: its frame, no
-// image, or an error that says it ended it (a frame that cannot be read:
-// "Frame from <name> could not be read: <reason>").
+// machine writes into the upload folder (local upload mode). One that can be
+// the exposure in flight's is loaded as it comes, its file deleted, and its
+// header read for when its exposure began (INDIFrame.h); any other (one that
+// comes while no exposure is in flight: a server that pushes frames of its own
+// accord, a second frame of an earlier exposure, one after the deadline) is
+// deleted unread and never reaches the delegate; the first of each run is
+// logged, and the first after an abort as the aborted exposure's. Exactly one
+// report ends each exposure: its frame, no image, or an error that says it
+// ended it (a frame that cannot be read: "Frame from <name> could not be read:
+// <reason>").
 //
 // Which frame, Busy answer and abort answer belong to which exposure is the
-// frame rule's to decide (INDIFrameRule.h). A frame is taken at once only for
-// the exposure that can have made it: once the server has put "CCD_EXPOSURE"
-// in state Busy since the request (the value of the first Busy that cannot be
-// an earlier exposure's is the time the device exposes, which may be less than
+// frame rule's to decide (INDIFrameRule.h). A frame whose header says its
+// exposure began after the request was sent (on the device's clock, whose
+// offset from ours the rule learns from the frames) is the exposure's own and
+// ends it at once; one that began before is an earlier exposure's, held back
+// and only logged ("<name>: a frame that began 0.35 s before the exposure in
+// flight was asked for is an earlier exposure's"), and should the exposure's
+// own not come by its time and 5 s after it, it ends the exposure after all,
+// told as what it is ("Frame from <name> began 0.35 s before the exposure was
+// asked for: an earlier exposure's, taken as no other came"). A frame without
+// that header is taken at once only once the server has put "CCD_EXPOSURE" in
+// state Busy since the request (the value of the first Busy that cannot be an
+// earlier exposure's is the time the device exposes, which may be less than
 // asked), and no sooner than that time, or the time asked when less or when no
 // Busy told it, after the request was sent (on the clock of Clock.h), less a
 // tolerance for timers that end a little early: a tenth of that time, and
-// never less than 20 ms. The server takes a request up only after it was sent
-// and reports the exposure Busy before its frame, so the exposure's own frame
-// meets both conditions. A frame that comes while no exposure is in flight (a
-// server that pushes frames of its own accord, a second frame of an earlier
-// exposure, one after the deadline) is deleted unread and never reaches the
-// delegate; the first of each run is logged, and the first after an abort as
-// the aborted exposure's. A frame of an exposure asked to abort that the rule
-// does not take ends it without image, untold (the user asked for none).
+// never less than 20 ms; and while no earlier exposure may still send its
+// frame. A frame of an exposure asked to abort that the rule does not take
+// ends it without image, untold (the user asked for none).
 //
-// Any other frame that comes while an exposure is in flight is held back
-// (its file moved aside, INDIFrameFile.h), in place of one held back before:
-// the first that comes while an earlier exposure may still send its frame is
-// taken as that one's, and the first that does not meet the conditions above
-// as most likely the exposure's own. Each is told to the delegate at once, as
-// a status text saying what is known ("Frame from <name> held back: taken as
-// the exposure before's, which the device may have run on", "... taken as the
-// exposure before's, as it came before the server answered that one's abort",
-// "... it came before the server reported the exposure busy", "... it came
-// 0.50 seconds before the exposure could have ended"). The exposure waits for
-// another frame: after one held back as an earlier exposure's, for its time
-// and 5 s more (a device that exposes requests one after the other takes the
-// new one up after the earlier one's frame); after one held back as most
-// likely its own, only 5 s after its time (or after that frame, when it came
-// later). Should none come, the frame held back is its own after all: the
-// delegate is told ("Frame from <name> held back taken as the exposure's own:
-// no other came") and gets it. So a wrong guess costs seconds, never the loop,
-// at most one frame of the camera is on its way to the capture loop at any
-// time, and a frame never ends an exposure before it can have ended.
+// Any other frame that comes while an exposure is in flight is held back (in
+// memory), in place of one held back before, and the first that may be an
+// earlier exposure's, and the first most likely the exposure's own, are told
+// to the delegate at once, once each, as what is seen: when it came, and what
+// is known ("Frame from <name> came 2.10 s after the request for a 2 s
+// exposure, while the exposure before may still send its frame: held back";
+// "..., while the exposure before, aborted in its read-out, may still send its
+// frame", "..., before the server answered the abort of the exposure before",
+// "..., before the server reported the exposure busy"; an early one says no
+// more than when it came). The exposure waits for another frame for the time
+// the rule says; should none come, the frame held back is its own after all,
+// and the delegate gets it (the log says so). So a wrong guess costs seconds,
+// never the loop, at most one frame of the camera is on its way to the
+// capture loop at any time, and a frame without a header never ends an
+// exposure before it can have ended.
 //
 // An abort's answer (an update of "CCD_ABORT_EXPOSURE") ends only the
 // exposure that was in flight when that abort was asked (INDIAbortAnswers.h):
@@ -87,13 +92,14 @@ class INDIItem;
 // new request (unless it was asked already), and until it has answered that
 // abort, the ended exposure owes its frame. A device that cannot abort may run
 // the exposure on and send its frame, as may one after an abort that ends an
-// exposure here at once: the ended exposure owes it until it has come or its
-// deadline has passed. A Busy answer while an earlier exposure owes a frame,
-// which may be that exposure's countdown or the answer of a device that reads
-// the new request while it still exposes, counts without its time. A start
-// that the delegate overtakes from the end report of the exposure it ends, by
-// starting another or letting go of the camera, ends at once without image and
-// asks nothing of the device.
+// exposure here at once, one that answers the abort in state Alert, one whose
+// abort came once the exposure's time had passed (its read-out may be under
+// way), and one whose request came while an earlier one was owed (the device
+// may have queued it): INDIOwedFrames.h says until when. A Busy answer while an earlier exposure
+// owes a frame, which may be that exposure's countdown or the answer of a device that reads the new
+// request while it still exposes, counts without its time. A start that the delegate overtakes from
+// the end report of the exposure it ends, by starting another or letting go of the camera, ends at
+// once without image and asks nothing of the device.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height
@@ -105,8 +111,8 @@ class INDIItem;
 // disconnected at once; INDIConnectionReports.h). The camera controller calls
 // the operations on the main thread; guide runs on the background queue. An
 // exposure whose frame does not come within exposureMargin seconds after its
-// end (or the shorter wait above) ends on the main queue, where a frame held
-// back is loaded; a connect or a guide pulse that the
+// end (or the shorter wait above) ends on the main queue, with the frame held
+// back, if any; a connect or a guide pulse that the
 // server leaves unanswered is told to the delegate as a status text, on the main queue
 // (INDIAnswerDeadline.h), and so is an abort's lapse (above). A connection's
 // report on the main queue goes to the delegate the camera has when it runs:
@@ -207,14 +213,14 @@ class INDICamera final : public PXCamera {
     // <reason>".
     void reportUnreadable(const std::shared_ptr<PXCameraDelegate>& delegate,
                           const std::string& reason);
-    // Logs a frame dropped while no exposure was in flight, as the rule says.
-    void logDropped(INDIFrameRule::Log log) const;
+    // Logs a frame dropped, or held back by its header, as the rule says.
+    void logDropped(const INDIFrameRule::Frame& frame) const;
     // Tells the delegate of a frame held back.
     void tellHeldBack(const std::shared_ptr<PXCameraDelegate>& delegate,
                       const INDIFrameRule::Frame& frame);
-    // The frame: its file loaded, deleted and handed to the delegate (an
-    // error when it cannot be loaded, or when it has no file).
-    void deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate, INDIFrameFile frame);
+    // The frame's image handed to the delegate; an error when it has none
+    // (it could not be received or read).
+    void deliverFrame(const std::shared_ptr<PXCameraDelegate>& delegate, INDIFrame frame);
     void frameFileUpdated(const INDIItem& item);
     // Sends "CCD_FRAME" for the requested frame, the whole sensor while none
     // with a size was requested, nothing while the sensor's size is unknown.

@@ -1,10 +1,6 @@
 #include "indi/devices/INDIFrameFile.h"
 
-#include <atomic>
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 INDIFrameFile::INDIFrameFile(std::string path) : path_(std::move(path)) {}
@@ -29,23 +25,6 @@ INDIFrameFile& INDIFrameFile::operator=(INDIFrameFile&& other) noexcept {
 
 INDIFrameFile::~INDIFrameFile() {
     remove();
-}
-
-void INDIFrameFile::keep() {
-    if (!path_) {
-        return;
-    }
-    static std::atomic<uint64_t> kept{0};
-    const std::filesystem::path file(*path_);
-    auto aside = file.parent_path() / ("held-" + std::to_string(++kept) + ".fits");
-    std::error_code error;
-    std::filesystem::rename(file, aside, error);
-    if (error) {
-        remove();
-        failure_ = "it could not be kept until it was needed: " + error.message();
-        return;
-    }
-    path_ = aside.string();
 }
 
 void INDIFrameFile::remove() {

@@ -9,10 +9,11 @@
 // The object owns the file: the file is deleted when the object goes, or
 // earlier by remove.
 //
-// A frame that is not read while it is reported is first moved aside (keep):
-// the client deletes a BLOB's file once its report has returned and writes
-// the device's next BLOB under the same name, and a server in local upload
-// mode may write its next frame under the same name too.
+// A frame that can be the exposure in flight's is read (INDIFrame.h) while
+// it is reported: the client deletes a BLOB's file once its report has
+// returned and writes the device's next BLOB under the same name, and a
+// server in local upload mode may write its next frame under the same name
+// too. Any other is deleted unread.
 //
 // Move-only; not thread-safe.
 class INDIFrameFile {
@@ -32,10 +33,6 @@ class INDIFrameFile {
     // Why there is no file.
     const std::string& failure() const { return failure_; }
 
-    // Moves the file aside, to a name of its own in its folder ("held-<n>.fits",
-    // n counted in this process). Should that fail, the file is deleted, and
-    // the frame has none, for that reason.
-    void keep();
     // Deletes the file now; a frame without one keeps its reason.
     void remove();
 

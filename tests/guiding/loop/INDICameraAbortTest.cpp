@@ -54,11 +54,13 @@ TEST_F(INDICameraAbortTest, ALateAbortAnswerLeavesTheNextExposureRunning) {
              settle();
          },
          1},
+        // Asked before the exposure's time has passed: no read-out is under
+        // way, whose frame the next exposure would wait for.
         {"a double abort",
          [&] {
              controller->previewAction();
              settle();
-             exposeFor("0.5", std::chrono::milliseconds(500));
+             exposeFor("0.5", std::chrono::milliseconds(250));
              controller->abort();
              controller->abort();
              play(abortAnswered(camera_));

@@ -182,7 +182,8 @@ TEST_F(INDICameraReportsTest, ADriverThatNeverSaysItExposesIsToldWhatItDidAndThe
     settle();
     passStatusHold();
     const std::string heldBack = "Frame from " + cameraName() +
-                                 " held back: it came before the server reported the exposure busy";
+                                 " came 0.50 s after the request for a 0.5 s exposure, before the "
+                                 "server reported the exposure busy: held back";
     EXPECT_EQ(statusLine(), heldBack);
     EXPECT_EQ(logged(heldBack), 1);
     EXPECT_EQ(graphs->painted, 0);
@@ -191,9 +192,8 @@ TEST_F(INDICameraReportsTest, ADriverThatNeverSaysItExposesIsToldWhatItDidAndThe
     EXPECT_TRUE(controller->capturing());
     environment.loop().runFor(std::chrono::seconds(5));
     settle();
-    EXPECT_EQ(logged("Frame from " + cameraName() +
-                     " held back taken as the exposure's own: no other came"),
-              1);
+    EXPECT_EQ(logged(cameraName() + ": the frame held back is taken: no other came"), 1);
+    EXPECT_EQ(logged(heldBack), 1);
     EXPECT_EQ(logged("No frame from"), 0);
     EXPECT_EQ(graphs->painted, 1);
     EXPECT_EQ(exposuresRequested(), 2u);

@@ -1,10 +1,12 @@
 // The INDI camera against a CCD server played on the test clock: a device that
 // reads each request as the camera sends it, also while it still exposes an
-// earlier one, and answers as a real one does, in the order it read the
-// requests. A user, as the capture loop, starts, aborts, and starts again once
-// the exposure in flight has ended. Every exposure takes its own frame, or a
-// frame held back within its time and a few seconds, or ends then, with
-// messages that say what is known.
+// earlier one or reads one out, and answers as a real one does, in the order
+// it read the requests, its frames with or without the time they began by the
+// device's clock (DATE-OBS). A user, as the capture loop, starts (once, or
+// again after each frame), aborts, and starts again once the exposure in
+// flight has ended. Every exposure takes its own frame, or a frame held back
+// within its time and a few seconds, or ends then, with one message per frame
+// that says what is seen.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "image/FITSImage.h"
 #include "indi/devices/INDICamera.h"
 #include "support/Dispatch.h"
+#include "tests/indi/devices/DateObs.h"
 #include "tests/indi/devices/FakeINDIDevice.h"
 #include "tests/indi/devices/RecordingCameraEvents.h"
 #include "tests/testsupport/TemporaryDirectory.h"
@@ -56,11 +59,18 @@ struct ServerOptions {
     // A request that comes while the device exposes drops that exposure for
     // the new one, instead of waiting for its frame.
     bool restarts = false;
+    // An abort that comes during the read-out is answered Ok at once (nothing
+    // exposes any more), and the read-out's frame still comes.
+    bool answersInReadOut = false;
+    // Frames say when they began (DATE-OBS), on a clock that far ahead of ours.
+    bool dated = false;
+    std::chrono::milliseconds deviceAhead{0};
 };
 
 // The server's device. Request n's frame is 10 + n pixels wide, so that a
 // frame report tells which request made it. It answers a request 1 ms after
-// it was sent, and exposes the requests one after the other, in the order read.
+// it was sent, and exposes the requests one after the other, in the order read
+// (one that comes during a read-out begins after it).
 class ScriptedCCD {
   public:
     ScriptedCCD(FakeINDIDevice& fake, INDICamera& camera, ServerOptions options, fs::path folder)
@@ -73,7 +83,10 @@ class ScriptedCCD {
     struct Request {
         int number = 0;
         double seconds = 0;
+        Clock::TimePoint began{};
     };
+    // 2026-12-17T13:00:00 in microseconds since 1970.
+    static constexpr int64_t kDeviceEpoch = 1797512400LL * 1000000;
 
     void read(std::string_view text) {
         static const std::regex name("name='(\\w+)'");
@@ -111,8 +124,9 @@ class ScriptedCCD {
         if (exposing_ || readingOut_ || queue_.empty()) {
             return;
         }
-        const Request request = queue_.front();
+        Request request = queue_.front();
         queue_.pop_front();
+        request.began = currentClock()->now();
         exposing_ = request;
         const int run = ++runs_;
         if (options_.busy == BusyAnswers::countdown) {
@@ -126,7 +140,7 @@ class ScriptedCCD {
             readingOut_ = true;
             after(options_.readout, [this, request] {
                 readingOut_ = false;
-                sendFrame(request.number);
+                sendFrame(request);
                 if (options_.busy == BusyAnswers::afterFrame) {
                     busy(request.seconds);
                 }
@@ -144,11 +158,11 @@ class ScriptedCCD {
     }
 
     void abort() {
-        if (readingOut_) {
+        if (readingOut_ && !options_.answersInReadOut) {
             return;
         }
         if (exposing_) {
-            const int request = exposing_->number;
+            const Request request = *exposing_;
             exposing_.reset();
             ++runs_;
             if (options_.abort == AbortAnswer::frameThenOk) {
@@ -165,11 +179,18 @@ class ScriptedCCD {
         camera_.updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", seconds, INDIState::BUSY));
     }
 
-    void sendFrame(int request) {
-        const int width = 10 + request;
-        const fs::path path = folder_ / ("frame" + std::to_string(request) + ".fits");
-        ASSERT_TRUE(FITSImage::withPixels(width, 3, FITSImage::Plane(width * 3, 1000))
-                        ->saveTo(path.string(), true));
+    void sendFrame(const Request& request) {
+        const int width = 10 + request.number;
+        const fs::path path = folder_ / ("frame" + std::to_string(request.number) + ".fits");
+        const auto image = FITSImage::withPixels(width, 3, FITSImage::Plane(width * 3, 1000));
+        if (options_.dated) {
+            // On the device's clock, a day in 2026 at our clock's start.
+            const auto began = request.began.time_since_epoch() + options_.deviceAhead;
+            image->header().push_back(dateObsCard(
+                dateObsText(kDeviceEpoch +
+                            std::chrono::duration_cast<std::chrono::microseconds>(began).count())));
+        }
+        ASSERT_TRUE(image->saveTo(path.string(), true));
         camera_.updated(fake_.blob("CCD1.CCD1", path.string()));
     }
 
@@ -203,7 +224,17 @@ class LoopUser : public RecordingCameraEvents {
         ++inFlight_;
         camera_->startExposure(seconds, false, false);
     }
-    void abort() { camera_->abortExposure(); }
+    // Starts again 10 ms after each frame, as the capture loop does, until
+    // stopped.
+    void loop(double seconds) {
+        looping_ = seconds;
+        start(seconds);
+    }
+    void stop() { looping_.reset(); }
+    void abort() {
+        looping_.reset();
+        camera_->abortExposure();
+    }
     void abortThenStart(double seconds) {
         abort();
         if (inFlight_ == 0) {
@@ -231,6 +262,15 @@ class LoopUser : public RecordingCameraEvents {
         RecordingCameraEvents::cameraNotificationImage(camera, image);
         stamp(image ? "image " + std::to_string(image->width()) : "image none");
         ended();
+        if (image && looping_) {
+            runOnMainQueueAfter(
+                [this, seconds = *looping_] {
+                    if (looping_ && inFlight_ == 0) {
+                        start(seconds);
+                    }
+                },
+                0.01);
+        }
     }
 
     const Lines& lines() const { return lines_; }
@@ -254,12 +294,13 @@ class LoopUser : public RecordingCameraEvents {
     const std::shared_ptr<INDICamera> camera_;
     int inFlight_ = 0;
     std::optional<double> startAfterEnd_;
+    std::optional<double> looping_;
     Lines lines_;
 };
 
 struct UserStep {
     std::chrono::milliseconds at;
-    enum { start, abort, abortThenStart } what;
+    enum { start, abort, abortThenStart, loop, stop } what;
     double seconds = 0;
 };
 
@@ -277,13 +318,14 @@ void PrintTo(const ServerCase& test, std::ostream* out) {
 }
 
 const std::string kName = "CCD Simulator [local]";
-std::string heldBack(const std::string& what) {
-    return "message Frame from " + kName + " held back: " + what;
+// The message of a frame held back: when it came, and what is known.
+std::string heldBack(const std::string& came, const std::string& known = "") {
+    return "message Frame from " + kName + " came " + came + known + ": held back";
 }
-const std::string kRanOn =
-    heldBack("taken as the exposure before's, which the device may have run on");
-const std::string kTakenAfterAll =
-    "message Frame from " + kName + " held back taken as the exposure's own: no other came";
+const std::string kRanOn = ", while the exposure before may still send its frame";
+const std::string kReadOut =
+    ", while the exposure before, aborted in its read-out, may still send its frame";
+const std::string kBeforeBusy = ", before the server reported the exposure busy";
 
 class INDICameraServerTest : public ::testing::TestWithParam<ServerCase> {};
 
@@ -304,12 +346,22 @@ TEST_P(INDICameraServerTest, EachExposureTakesItsOwnFrameOrEndsSoonWithATrueMess
         for (const UserStep& step : test.steps) {
             environment.loop().runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
                 step.at - (environment.clock().now() - begun)));
-            if (step.what == UserStep::start) {
-                user->start(step.seconds);
-            } else if (step.what == UserStep::abort) {
-                user->abort();
-            } else {
-                user->abortThenStart(step.seconds);
+            switch (step.what) {
+                case UserStep::start:
+                    user->start(step.seconds);
+                    break;
+                case UserStep::abort:
+                    user->abort();
+                    break;
+                case UserStep::abortThenStart:
+                    user->abortThenStart(step.seconds);
+                    break;
+                case UserStep::loop:
+                    user->loop(step.seconds);
+                    break;
+                case UserStep::stop:
+                    user->stop();
+                    break;
             }
         }
         environment.loop().runFor(1h);
@@ -328,15 +380,21 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"CannotAbortOneBusyPerRequest",
                    {},
                    {{0ms, UserStep::start, 2}, {1000ms, UserStep::abortThenStart, 2}},
-                   {"1.000 image none", "2.101 " + kRanOn, "4.201 image 12"}},
+                   {"1.000 image none",
+                    "2.101 " + heldBack("1.10 s after the request for a 2 s exposure", kRanOn),
+                    "4.201 image 12"}},
         ServerCase{"CannotAbortOneBusyPerRequestShort",
                    {},
                    {{0ms, UserStep::start, 1}, {500ms, UserStep::abortThenStart, 1}},
-                   {"0.500 image none", "1.101 " + kRanOn, "2.201 image 12"}},
+                   {"0.500 image none",
+                    "1.101 " + heldBack("0.60 s after the request for a 1 s exposure", kRanOn),
+                    "2.201 image 12"}},
         ServerCase{"CannotAbortCountingDown",
                    {false, BusyAnswers::countdown},
                    {{0ms, UserStep::start, 2}, {1000ms, UserStep::abortThenStart, 2}},
-                   {"1.000 image none", "2.101 " + kRanOn, "4.201 image 12"}},
+                   {"1.000 image none",
+                    "2.101 " + heldBack("1.10 s after the request for a 2 s exposure", kRanOn),
+                    "4.201 image 12"}},
         // The abort reaches the server during the read-out and is ignored; the
         // frame follows. The next exposure's abort is answered within 1 ms.
         ServerCase{"AnAbortIgnoredDuringTheReadOutThenOneAnswered",
@@ -346,20 +404,89 @@ INSTANTIATE_TEST_SUITE_P(
                     {1200ms, UserStep::start, 1},
                     {1700ms, UserStep::abortThenStart, 1}},
                    {"1.101 image 11", "1.701 image none", "2.802 image 13"}},
+        // One sensor: 0.2 s exposures with a read-out of 1 s, Abort 0.1 s into
+        // the read-out, which the device answers Ok at once (nothing exposes)
+        // while the read-out's frame still comes, Preview 0.05 s later: the
+        // device answers the new request Busy at once and exposes it after the
+        // read-out. Every later exposure takes its own frame. Without a header,
+        // the read-out's frame is held back while it may be the aborted
+        // exposure's; with one, it began before the request, and is not told.
+        ServerCase{"AnAbortInTheReadOutOfOneSensor",
+                   {.canAbort = true, .readout = 1000ms, .answersInReadOut = true},
+                   {{0ms, UserStep::loop, 0.2},
+                    {1512ms, UserStep::abort},
+                    {1562ms, UserStep::loop, 0.2},
+                    {7000ms, UserStep::stop}},
+                   {"1.201 image 11", "1.513 image none",
+                    "2.412 " + heldBack("0.85 s after the request for a 0.2 s exposure", kReadOut),
+                    "3.612 image 13", "4.823 image 14", "6.034 image 15", "7.245 image 16"}},
+        ServerCase{"AnAbortInTheReadOutOfOneSensorDated",
+                   {.canAbort = true,
+                    .readout = 1000ms,
+                    .answersInReadOut = true,
+                    .dated = true,
+                    .deviceAhead = 3h},
+                   {{0ms, UserStep::loop, 0.2},
+                    {1512ms, UserStep::abort},
+                    {1562ms, UserStep::loop, 0.2},
+                    {7000ms, UserStep::stop}},
+                   {"1.201 image 11", "1.513 image none", "3.612 image 13", "4.823 image 14",
+                    "6.034 image 15", "7.245 image 16"}},
         // A device that cannot abort and drops the exposure it runs for the
         // new request, and one that stops although it answers the abort in
-        // state Alert: the exposure before never sends its frame, and the one
-        // held back as its is the new exposure's own, its time and 5 s after.
-        ServerCase{
-            "CannotAbortRestartsForTheNewRequest",
-            {false, BusyAnswers::perRequest, 1, 100ms, AbortAnswer::ok, true},
-            {{0ms, UserStep::start, 1}, {500ms, UserStep::abortThenStart, 1}},
-            {"0.500 image none", "1.601 " + kRanOn, "7.601 " + kTakenAfterAll, "7.601 image 12"}},
-        ServerCase{
-            "AnAlertAnswerFromADeviceThatStopped",
-            {true, BusyAnswers::perRequest, 1, 100ms, AbortAnswer::alertStopped},
-            {{0ms, UserStep::start, 1}, {500ms, UserStep::abortThenStart, 1}},
-            {"0.501 image none", "1.602 " + kRanOn, "7.602 " + kTakenAfterAll, "7.602 image 12"}},
+        // state Alert: the exposure before never sends its frame. Without a
+        // header, the frame held back while that one's may come is the new
+        // exposure's own 5 s after it came: past its time by 5.1 s, told
+        // once, as what is seen. With one, it began after the request, and is
+        // taken at once.
+        ServerCase{"CannotAbortRestartsForTheNewRequest",
+                   {.restarts = true},
+                   {{0ms, UserStep::start, 2}, {1000ms, UserStep::abortThenStart, 2}},
+                   {"1.000 image none",
+                    "3.101 " + heldBack("2.10 s after the request for a 2 s exposure", kRanOn),
+                    "8.101 image 12"}},
+        ServerCase{"AnAlertAnswerFromADeviceThatStopped",
+                   {.canAbort = true, .abort = AbortAnswer::alertStopped},
+                   {{0ms, UserStep::start, 2}, {1000ms, UserStep::abortThenStart, 2}},
+                   {"1.001 image none",
+                    "3.102 " + heldBack("2.10 s after the request for a 2 s exposure", kRanOn),
+                    "8.102 image 12"}},
+        ServerCase{"CannotAbortRestartsForTheNewRequestDated",
+                   {.restarts = true, .dated = true, .deviceAhead = -17s},
+                   {{0ms, UserStep::loop, 2}, {3000ms, UserStep::abortThenStart, 2}},
+                   {"2.101 image 11", "3.000 image none", "5.101 image 13"}},
+        // Each Abort and Preview of a loop on a device that restarts: one
+        // message for each frame held back, none for the frames taken.
+        ServerCase{"OneMessagePerFrame",
+                   {.restarts = true},
+                   {{0ms, UserStep::loop, 1},
+                    {1500ms, UserStep::abort},
+                    {1500ms, UserStep::loop, 1},
+                    {10000ms, UserStep::abort},
+                    {10000ms, UserStep::loop, 1},
+                    {18000ms, UserStep::stop}},
+                   {"1.101 image 11", "1.500 image none",
+                    "2.601 " + heldBack("1.10 s after the request for a 1 s exposure", kRanOn),
+                    "7.601 image 13", "8.712 image 14", "9.823 image 15", "10.000 image none",
+                    "11.101 " + heldBack("1.10 s after the request for a 1 s exposure", kRanOn),
+                    "16.101 image 17", "17.212 image 18", "18.323 image 19"}},
+        // A device that cannot abort, runs the new request after the earlier
+        // one, and reads out for 4.5 s: the earlier one's frame comes 5 s
+        // after the request, and the new one's 5.5 s after that, past the wait
+        // for another frame. The wrong guess lasts one exposure: the next frame
+        // comes too soon after the next request, as the exposure before may
+        // still send its own, and is held back while that one takes its own.
+        ServerCase{"AWrongGuessWithoutAHeaderLastsOneExposure",
+                   {.readout = 4500ms},
+                   {{0ms, UserStep::start, 1},
+                    {500ms, UserStep::abort},
+                    {500ms, UserStep::loop, 1},
+                    {12000ms, UserStep::stop}},
+                   {"0.500 image none",
+                    "5.501 " + heldBack("5.00 s after the request for a 1 s exposure", kRanOn),
+                    "10.501 image 11",
+                    "11.001 " + heldBack("0.49 s after the request for a 1 s exposure", kRanOn),
+                    "16.501 image 13"}},
         // Asked to abort, the device sends what it has at once: the exposure
         // ends without image, untold, and the next takes its own frame.
         ServerCase{"TheFrameAtOnceWhenAborted",
@@ -374,18 +501,17 @@ INSTANTIATE_TEST_SUITE_P(
             "AFrame15PercentEarly",
             {true, BusyAnswers::perRequest, 0.85, 0ms},
             {{0ms, UserStep::start, 2}},
-            {"1.701 " + heldBack("it came 0.30 seconds before the exposure could have ended"),
-             "7.000 " + kTakenAfterAll, "7.000 image 11"}},
+            {"1.701 " + heldBack("1.70 s after the request for a 2 s exposure"), "7.000 image 11"}},
         ServerCase{"NoBusyAnswer",
                    {true, BusyAnswers::never},
                    {{0ms, UserStep::start, 1}},
-                   {"1.101 " + heldBack("it came before the server reported the exposure busy"),
-                    "6.101 " + kTakenAfterAll, "6.101 image 11"}},
+                   {"1.101 " + heldBack("1.10 s after the request for a 1 s exposure", kBeforeBusy),
+                    "6.101 image 11"}},
         ServerCase{"TheFrameBeforeItsBusyAnswer",
                    {true, BusyAnswers::afterFrame},
                    {{0ms, UserStep::start, 1}},
-                   {"1.101 " + heldBack("it came before the server reported the exposure busy"),
-                    "6.101 " + kTakenAfterAll, "6.101 image 11"}}),
+                   {"1.101 " + heldBack("1.10 s after the request for a 1 s exposure", kBeforeBusy),
+                    "6.101 image 11"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -40,6 +40,15 @@ void writeFrame(const fs::path& path) {
     ASSERT_TRUE(image->saveTo(path.string(), true));
 }
 
+// What the user is told of a frame held back: when it came after the request
+// for an exposure of that time, and what is known of an earlier exposure.
+std::string toldHeldBack(const std::string& after, const std::string& seconds,
+                         const std::string& known = "") {
+    return "message Frame from CCD Simulator [local] came " + after +
+           " s after the request for a " + seconds + " s exposure" + known + ": held back";
+}
+const std::string kToldBeforeBusy = ", before the server reported the exposure busy";
+
 class INDICameraTest : public ::testing::Test {
   protected:
     explicit INDICameraTest(bool local = true) : fake_("CCD Simulator", local) {
@@ -577,13 +586,6 @@ class INDICameraFrameTest : public INDICameraTest {
         connect();
     }
     fs::path uploadFolder() const { return indiUploadFolder()->path(); }
-    // The frames held back in the folder, moved aside there.
-    static long heldFrames(const fs::path& folder) {
-        return std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
-                             [](const fs::directory_entry& entry) {
-                                 return entry.path().filename().string().starts_with("held-");
-                             });
-    }
     // The server's word that it exposes, for that many seconds.
     void exposing(double seconds) {
         camera_->updated(fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", seconds, INDIState::BUSY));
@@ -735,11 +737,7 @@ TEST_F(INDICameraFrameTest, DropsUnreadEveryFrameThatNoExposureInFlightAskedFor)
 TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCanHaveEnded) {
     LogCapture log;
     const fs::path file = elsewhere_ / "frame.fits";
-    const std::string heldBack = "message Frame from CCD Simulator [local] held back: it came ";
-    const std::string beforeBusy = heldBack + "before the server reported the exposure busy";
-    const auto early = [&](const char* seconds) {
-        return heldBack + seconds + " seconds before the exposure could have ended";
-    };
+    const std::string beforeBusy = toldHeldBack("10.00", "1", kToldBeforeBusy);
     const struct {
         const char* what;
         // Before the request, and between the request and the frame.
@@ -764,7 +762,7 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
              exposing(1);
              runFor(899ms);
          },
-         early("0.10")},
+         toldHeldBack("0.90", "1")},
         // The second frame of an earlier exposure, as a server sends it soon
         // after the next request.
         {"an earlier exposure's second frame", [] {}, 1,
@@ -772,7 +770,7 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
              exposing(1);
              runFor(200ms);
          },
-         early("0.80")},
+         toldHeldBack("0.20", "1")},
         {"the time asked has passed", [] {}, 1,
          [&] {
              runFor(500ms);
@@ -787,7 +785,7 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
              exposing(1);
              runFor(799ms);
          },
-         early("0.20")},
+         toldHeldBack("1.80", "2")},
         // A device that exposes less than asked (its longest exposure is
         // shorter) says so in its answer, and its frames all come.
         {"sooner than the time the device exposes", [] {}, 5,
@@ -795,7 +793,7 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
              exposing(2);
              runFor(1799ms);
          },
-         early("0.20")},
+         toldHeldBack("1.80", "5")},
         {"the time the device exposes has passed", [] {}, 5,
          [&] {
              exposing(2);
@@ -821,7 +819,7 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
              exposing(0.1);
              runFor(79ms);
          },
-         early("0.02")},
+         toldHeldBack("0.08", "0.1")},
     };
     for (const auto& [what, before, requested, meanwhile, told] : cases) {
         SCOPED_TRACE(what);
@@ -831,7 +829,8 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
         meanwhile();
         events_->take();
         const bool taken = told.empty();
-        // Frames not taken: held back (moved aside), the first told at once.
+        // Frames not taken: held back (read, their files gone), the first told
+        // at once.
         for (int frame = 0; frame < (taken ? 1 : 3); ++frame) {
             pushFrame(file);
             EXPECT_FALSE(fs::exists(file));
@@ -849,7 +848,7 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
         events_->take();
         pushFrame(file);
         EXPECT_EQ(events_->take(), Lines{"image 4x3"});
-        EXPECT_EQ(heldFrames(elsewhere_.path()), 0);
+        EXPECT_TRUE(fs::is_empty(elsewhere_.path()));
     }
 
     // A file written into the upload folder: one that comes too soon is
@@ -863,9 +862,9 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
     runFor(1s);
     writeFrame(uploaded);
     reportFile(uploaded.string());
-    EXPECT_EQ(events_->take(), (Lines{"remaining 1", early("1.00"), "image 4x3"}));
+    EXPECT_EQ(events_->take(), (Lines{"remaining 1", toldHeldBack("0.00", "1"), "image 4x3"}));
     EXPECT_FALSE(fs::exists(uploaded));
-    EXPECT_EQ(heldFrames(uploadFolder()), 0);
+    EXPECT_TRUE(fs::is_empty(uploadFolder()));
 }
 
 // A driver whose frames the rule does not take: one that never says it
@@ -874,15 +873,11 @@ TEST_F(INDICameraFrameTest, TakesAFrameOnlyOnceTheServerTookTheExposureUpAndItCa
 // earlier exposure owes a frame, so the one held back is most likely the
 // exposure's own: the user learns at once what the driver did, and should no
 // other frame come by 5 s after the exposure's time, or after that frame when
-// it came later, the one held back ends the exposure.
+// it came later, the one held back ends the exposure, untold again (one
+// message a frame: the log says it was taken).
 TEST_F(INDICameraFrameTest, AFrameHeldBackIsToldAtOnceAndIsTheExposuresOwnWhenNoOtherComes) {
+    LogCapture log;
     const fs::path file = elsewhere_ / "frame.fits";
-    const std::string heldBack = "message Frame from CCD Simulator [local] held back: it came ";
-    const std::string beforeBusy = heldBack + "before the server reported the exposure busy";
-    const Lines takenAfterAll = {
-        "message Frame from CCD Simulator [local] held back taken as the exposure's own: no "
-        "other came",
-        "image 4x3"};
     const struct {
         const char* what;
         std::function<void()> answer;
@@ -892,31 +887,32 @@ TEST_F(INDICameraFrameTest, AFrameHeldBackIsToldAtOnceAndIsTheExposuresOwnWhenNo
         // From the request to the end, should no other frame come.
         std::chrono::milliseconds ends;
     } cases[] = {
-        {"no busy answer", [] {}, 0.5, [&] { pushFrame(file); }, beforeBusy, 5500ms},
+        {"no busy answer", [] {}, 0.5, [&] { pushFrame(file); },
+         toldHeldBack("0.00", "0.5", kToldBeforeBusy), 5500ms},
         {"no busy answer, the frame late", [] {}, 0.5,
          [&] {
              runFor(2s);
              pushFrame(file);
          },
-         beforeBusy, 7000ms},
+         toldHeldBack("2.00", "0.5", kToldBeforeBusy), 7000ms},
         {"the frame before the busy answer",
          [&] {
              pushFrame(file);
              exposing(0);
          },
-         0, [] {}, beforeBusy, 5000ms},
+         0, [] {}, toldHeldBack("0.00", "0", kToldBeforeBusy), 5000ms},
         {"a frame at once",
          [&] {
              exposing(2);
              pushFrame(file);
          },
-         2, [] {}, heldBack + "2.00 seconds before the exposure could have ended", 7000ms},
+         2, [] {}, toldHeldBack("0.00", "2"), 7000ms},
         {"a frame 15 % early", [&] { exposing(2); }, 2,
          [&] {
              runFor(1700ms);
              pushFrame(file);
          },
-         heldBack + "0.30 seconds before the exposure could have ended", 7000ms},
+         toldHeldBack("1.70", "2"), 7000ms},
     };
     for (const auto& [what, answer, requested, meanwhile, told, ends] : cases) {
         SCOPED_TRACE(what);
@@ -932,10 +928,13 @@ TEST_F(INDICameraFrameTest, AFrameHeldBackIsToldAtOnceAndIsTheExposuresOwnWhenNo
         runFor(std::chrono::duration_cast<std::chrono::milliseconds>(
             ends - 1ms - (environment_.clock().now() - start)));
         EXPECT_EQ(events_->take(), Lines{});
-        EXPECT_EQ(heldFrames(elsewhere_.path()), 1);
+        // Read when it came: its file is gone.
+        EXPECT_FALSE(fs::exists(file));
+        log.clear();
         runFor(1ms);
-        EXPECT_EQ(events_->take(), takenAfterAll);
-        EXPECT_EQ(heldFrames(elsewhere_.path()), 0);
+        EXPECT_EQ(events_->take(), Lines{"image 4x3"});
+        EXPECT_TRUE(
+            log.contains("CCD Simulator [local]: the frame held back is taken: no other came"));
         runFor(1h);
         EXPECT_EQ(events_->take(), Lines{});
     }
@@ -943,8 +942,8 @@ TEST_F(INDICameraFrameTest, AFrameHeldBackIsToldAtOnceAndIsTheExposuresOwnWhenNo
 
 // The client deletes a BLOB's file once its report has returned, and writes
 // the device's next BLOB under the same name; a server in local upload mode
-// may write its next frame under the same name too. A frame held back is
-// moved aside: it is the one that ends the exposure.
+// may write its next frame under the same name too. A frame held back was
+// read when it came: it is the one that ends the exposure.
 TEST_F(INDICameraFrameTest, AFrameHeldBackOutlivesTheFileItCameIn) {
     const fs::path blob = elsewhere_ / "frame.fits";
     const fs::path uploaded = uploadFolder() / "frame.fits";
@@ -970,8 +969,8 @@ TEST_F(INDICameraFrameTest, AFrameHeldBackOutlivesTheFileItCameIn) {
         Lines reports = events_->take();
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back(), "image 4x3");
-        EXPECT_EQ(heldFrames(file.parent_path()), 0);
         fs::remove(file);
+        EXPECT_TRUE(fs::is_empty(file.parent_path()));
     }
 }
 
@@ -1220,11 +1219,10 @@ TEST_F(INDICameraFrameTest, AnAbortsAnswerEndsOnlyTheExposureItWasAskedFor) {
 TEST_F(INDICameraFrameTest, AStartWhileTheDeviceStillRunsAnExposureTakesOnlyItsOwnFrame) {
     const fs::path file = elsewhere_ / "frame.fits";
     const std::string abortLine = "CCD_ABORT_EXPOSURE ABORT=On";
-    const std::string heldBack =
-        "message Frame from CCD Simulator [local] held back: taken as the exposure before's, ";
-    const std::string ranOn = heldBack + "which the device may have run on";
+    const std::string ranOn =
+        toldHeldBack("0.30", "2", ", while the exposure before may still send its frame");
     const std::string unanswered =
-        heldBack + "as it came before the server answered that one's abort";
+        toldHeldBack("0.30", "2", ", before the server answered the abort of the exposure before");
     const struct {
         const char* what;
         // The cases that can abort come last: the device keeps that.

@@ -6,10 +6,14 @@
 // each run is decided by its seed alone.
 //
 // Whatever the driver does with aborts and with requests that come while it
-// exposes, how it says it is busy and when its frames come, the loop never
-// stops on its own, every exposure ends once, and none waits longer than its
-// time and 5 s after the last frame came, or, once aborted, longer than its
-// abort takes to be answered.
+// exposes or reads out, how it says it is busy and when its frames come, the
+// loop never stops on its own, every exposure ends once, and none waits longer
+// than its time and 5 s after the last frame came, or, once aborted, longer
+// than its abort takes to be answered. Where the frames say when they began
+// (DATE-OBS, on a device clock the same as ours, 3 hours ahead or 17 s
+// behind, drifting), no exposure takes another request's frame, unless the
+// device never exposed its own; where they do not, a wrong guess lasts at most
+// two exposures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,12 +26,13 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "indi/devices/INDIFrameFile.h"
+#include "indi/devices/INDIFrame.h"
 #include "indi/devices/INDIFrameRule.h"
 
 namespace modelled_drivers {
@@ -50,7 +55,8 @@ std::string seconds(Micros at) {
 enum class AbortReply {
     // It has no "CCD_ABORT_EXPOSURE": the camera ends the exposure itself.
     none,
-    // It stops, and answers Ok at once, or seconds later.
+    // It stops, and answers Ok at once (a read-out under way still sends its
+    // frame), or seconds later.
     okAtOnce,
     okLate,
     // It exposes on, and never answers.
@@ -61,22 +67,32 @@ enum class AbortReply {
     // It stops, sends what it has as a frame, and answers Ok.
     frameThenOk,
 };
-// What a request that comes while the device exposes does: the device takes
-// it up once it has sent the frame of the exposure it runs, drops that
-// exposure for the new one, or refuses it (its exposure property stays Busy).
-enum class NewRequest { runsOn, restarts, refused };
+// What a request that comes while the device exposes or reads out does: the
+// device takes it up once it has sent the frame of the exposure it runs,
+// drops that exposure for the new one, or refuses it (its exposure property
+// stays Busy). One sensor: the latest request waits, and begins once the
+// exposure under way and its read-out are done. Overlapping exposures: the
+// latest request waits for the exposure under way, and begins while that one
+// is read out, the read-outs following one another. Either drops the request
+// waiting when it is asked to abort.
+enum class NewRequest { runsOn, restarts, refused, oneSensor, overlapping };
 // How the device says it exposes: "CCD_EXPOSURE" Busy with the time asked as
 // it reads each request, a countdown while it exposes, or never.
 enum class BusyAnswers { once, countdown, never };
 // When its frame comes: after its time and a short read-out, up to 15 %
-// early, or seconds late.
-enum class FrameTiming { onTime, early, late };
+// early, seconds late, or after a read-out of about a second.
+enum class FrameTiming { onTime, early, late, slowReadOut };
+// Whether its frames say when they began (DATE-OBS, to the millisecond, with
+// EXPTIME), and on what clock: ours, 3 hours ahead and gaining 40 ppm, 17 s
+// behind and losing 25 ppm.
+enum class DeviceClock { none, same, ahead, behind };
 
 struct Driver {
     AbortReply abort;
     NewRequest request;
     BusyAnswers busy;
     FrameTiming timing;
+    DeviceClock clock = DeviceClock::none;
 };
 
 std::string describe(const Driver& driver) {
@@ -84,12 +100,15 @@ std::string describe(const Driver& driver) {
                                          "abort ignored", "Alert, exposing on", "Alert, stopped",
                                          "frame, then Ok"};
     static const char* const requests[] = {"a new request runs after", "a new request restarts",
-                                           "a new request refused"};
+                                           "a new request refused", "one sensor",
+                                           "overlapping exposures"};
     static const char* const busy[] = {"Busy once", "Busy counting down", "never Busy"};
-    static const char* const timing[] = {"frames on time", "frames early", "frames late"};
+    static const char* const timing[] = {"frames on time", "frames early", "frames late",
+                                         "slow read-out"};
+    static const char* const clocks[] = {"", ", dated", ", dated 3 h ahead", ", dated 17 s behind"};
     return std::string(aborts[static_cast<int>(driver.abort)]) + ", " +
            requests[static_cast<int>(driver.request)] + ", " + busy[static_cast<int>(driver.busy)] +
-           ", " + timing[static_cast<int>(driver.timing)];
+           ", " + timing[static_cast<int>(driver.timing)] + clocks[static_cast<int>(driver.clock)];
 }
 
 // A seeded source of choices, the same on every machine.
@@ -115,17 +134,20 @@ struct FrameOutcome {
 };
 
 // Frames are told apart by the request that made them.
-INDIFrameFile frameOf(int request) {
-    return INDIFrameFile::none(std::to_string(request));
+INDIFrame frameOf(int request, const INDIFrameHeader& header) {
+    INDIFrame frame = INDIFrame::none(std::to_string(request));
+    frame.header = header;
+    return frame;
 }
-int requestOf(const INDIFrameFile& frame) {
-    return std::stoi(frame.failure());
+int requestOf(const INDIFrame& frame) {
+    return std::stoi(frame.failure);
 }
 
-FrameOutcome offerFrame(INDIFrameRule& rule, Clock::TimePoint now, int request) {
+FrameOutcome offerFrame(INDIFrameRule& rule, Clock::TimePoint now, int request,
+                        const INDIFrameHeader& header) {
     using Verdict = INDIFrameRule::Verdict;
     using What = FrameOutcome::What;
-    const auto frame = rule.frame(now, false, frameOf(request));
+    const auto frame = rule.frame(now, false, frameOf(request, header));
     FrameOutcome outcome;
     outcome.exposure = frame.exposure;
     outcome.waitUntil = frame.waitUntil;
@@ -141,15 +163,9 @@ FrameOutcome offerFrame(INDIFrameRule& rule, Clock::TimePoint now, int request) 
             outcome.what = What::endsWithoutImage;
             outcome.verdict = "the aborted exposure's";
             break;
-        case Verdict::ranOn:
-        case Verdict::abortUnanswered:
+        case Verdict::held:
             outcome.what = What::heldBack;
-            outcome.verdict = "held back as the exposure before's";
-            break;
-        case Verdict::beforeBusy:
-        case Verdict::early:
-            outcome.what = What::heldBack;
-            outcome.verdict = "held back as most likely its own";
+            outcome.verdict = "held back";
             break;
     }
     return outcome;
@@ -208,9 +224,12 @@ class LoopRun {
 
     const std::vector<std::string>& faults() const { return faults_; }
     const std::deque<std::string>& steps() const { return steps_; }
-    // Exposures that ended with a frame, and of those, with another request's.
+    // Exposures that ended with a frame, and of those, with another request's,
+    // and of those, with a frame the device sent while it never exposed
+    // the exposure's own request.
     int frames() const { return frames_; }
     int othersFrames() const { return othersFrames_; }
+    int neverExposed() const { return neverExposed_; }
 
   private:
     static constexpr double kLoopSeconds = 40;
@@ -227,10 +246,11 @@ class LoopRun {
         bool replaced = false;
         int ends = 0;
     };
-    // What the device exposes.
+    // What the device exposes, and when it began.
     struct Work {
         int request = 0;
         double seconds = 0;
+        Micros began = 0;
     };
 
     void at(Micros when, std::function<void()> event) {
@@ -270,6 +290,8 @@ class LoopRun {
             at(now_ + 100 * kMillisecond, [this] { disturb(); });
             return;
         }
+        // A wrong guess is counted from here.
+        shift_ = 0;
         if (random_.chance(0.25)) {
             step(
                 [&] { return std::string("the user starts anew while an exposure is in flight"); });
@@ -324,7 +346,26 @@ class LoopRun {
         capturing_ = false;
         if (frame) {
             ++frames_;
-            othersFrames_ += *frame != exposure.request ? 1 : 0;
+            if (*frame == exposure.request) {
+                shift_ = 0;
+            } else if (driver_.clock == DeviceClock::none) {
+                ++othersFrames_;
+                // Without a header a guess may be wrong, but not for long.
+                if (++shift_ > 2) {
+                    fault(
+                        "three exposures in a row since the user's last abort or start took "
+                        "another request's frame");
+                }
+            } else {
+                ++othersFrames_;
+                // By its header, a frame is never another exposure's, unless the
+                // device never exposed that one's request.
+                if (exposed_.count(exposure.request) != 0) {
+                    fault("exposure " + std::to_string(number) + " took request " +
+                          std::to_string(*frame) + "'s frame");
+                }
+                ++neverExposed_;
+            }
             if (!stopping_) {
                 // The frame is processed, the guide pulse sent, and the next
                 // exposure started.
@@ -356,7 +397,7 @@ class LoopRun {
         capturing_ = true;
         startAfterAbort_ = false;
         const uint64_t latest = rule_.exposure();
-        const auto ended = rule_.endForStart(canAbort());
+        const auto ended = rule_.endForStart(time(now_), canAbort());
         askAbort(ended.abort);
         if (ended.ended) {
             exposures_[latest].replaced = true;
@@ -385,7 +426,7 @@ class LoopRun {
         if (rule_.exposing() && !exposures_[latest].aborted) {
             exposures_[latest].aborted = now_;
         }
-        const auto ended = rule_.abortAsked(canAbort(), true);
+        const auto ended = rule_.abortAsked(time(now_), canAbort(), true);
         if (canAbort()) {
             if (ended.abort != 0) {
                 const uint64_t abort = ended.abort;
@@ -427,10 +468,11 @@ class LoopRun {
         rule_.busy(time(now_), shown);
     }
 
-    void frameCame(int request) {
+    void frameCame(const Work& work) {
+        const int request = work.request;
         lastFrame_ = now_;
         const uint64_t latest = rule_.exposure();
-        const auto outcome = offerFrame(rule_, time(now_), request);
+        const auto outcome = offerFrame(rule_, time(now_), request, headerOf(work));
         step([&] {
             return std::string("request " + std::to_string(request) +
                                "'s frame: " + outcome.verdict);
@@ -461,12 +503,35 @@ class LoopRun {
 
     void toServer(std::function<void()> read) { at(now_ + kMillisecond, std::move(read)); }
 
+    // What a frame's header says of the work: when it began, on the device's
+    // clock (to the millisecond), and the time asked.
+    INDIFrameHeader headerOf(const Work& work) const {
+        INDIFrameHeader header;
+        if (driver_.clock == DeviceClock::none) {
+            return header;
+        }
+        // Our clock's time in microseconds, as the rule sees it.
+        const int64_t ours = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 time(work.began).time_since_epoch())
+                                 .count();
+        int64_t device = ours;
+        if (driver_.clock == DeviceClock::ahead) {
+            device = ours + ours / 25000 + int64_t{3} * 3600 * kSecond;
+        } else if (driver_.clock == DeviceClock::behind) {
+            device = ours - ours / 40000 - 17 * kSecond;
+        }
+        header.began = device / kMillisecond * kMillisecond;
+        header.seconds = work.seconds;
+        return header;
+    }
+
+    bool occupied() const { return exposing_ || readingOut_ > 0; }
+
     void requestRead(const Work& work) {
         step([&] {
             return std::string("the device reads request " + std::to_string(work.request));
         });
-        const bool occupied = exposing_ || readingOut_;
-        if (occupied && driver_.request == NewRequest::refused) {
+        if (occupied() && driver_.request == NewRequest::refused) {
             if (exposing_ && driver_.busy != BusyAnswers::never) {
                 busyCame(remaining());
             }
@@ -478,16 +543,23 @@ class LoopRun {
         if (exposing_ && driver_.request == NewRequest::restarts) {
             stopExposing();
         }
+        if (driver_.request == NewRequest::oneSensor ||
+            driver_.request == NewRequest::overlapping) {
+            waiting_.clear();
+        }
         waiting_.push_back(work);
         exposeNext();
     }
 
     void exposeNext() {
-        if (exposing_ || readingOut_ || waiting_.empty()) {
+        const bool readOutDone = readingOut_ == 0 || driver_.request == NewRequest::overlapping;
+        if (exposing_ || !readOutDone || waiting_.empty()) {
             return;
         }
-        const Work work = waiting_.front();
+        Work work = waiting_.front();
         waiting_.pop_front();
+        work.began = now_;
+        exposed_.insert(work.request);
         exposing_ = work;
         exposureStart_ = now_;
         const int run = ++runs_;
@@ -498,6 +570,8 @@ class LoopRun {
             readout = 0;
         } else if (driver_.timing == FrameTiming::late) {
             readout += micros(random_.between(0.2, 4));
+        } else if (driver_.timing == FrameTiming::slowReadOut) {
+            readout = micros(random_.between(0.8, 1.6));
         }
         exposesFor_ = exposes;
         if (driver_.busy == BusyAnswers::countdown) {
@@ -507,14 +581,17 @@ class LoopRun {
             if (run != runs_ || !exposing_) {
                 return;
             }
-            const int request = exposing_->request;
+            const Work done = *exposing_;
             exposing_.reset();
-            readingOut_ = true;
-            at(now_ + readout, [this, request] {
-                readingOut_ = false;
-                frameCame(request);
+            // One read-out at a time, in the order the exposures ended.
+            ++readingOut_;
+            readOutFree_ = std::max(readOutFree_, now_) + readout;
+            at(readOutFree_, [this, done] {
+                --readingOut_;
+                frameCame(done);
                 exposeNext();
             });
+            exposeNext();
         });
     }
 
@@ -535,6 +612,16 @@ class LoopRun {
         ++runs_;
     }
 
+    // Stops what it exposes, and, one that takes one request at a time, the
+    // request waiting for the read-out.
+    void stopForAbort() {
+        stopExposing();
+        if (driver_.request == NewRequest::oneSensor ||
+            driver_.request == NewRequest::overlapping) {
+            waiting_.clear();
+        }
+    }
+
     void abortRead() {
         step([&] { return std::string("the device reads an abort"); });
         switch (driver_.abort) {
@@ -542,11 +629,11 @@ class LoopRun {
                 fault("an abort was sent to a device without one");
                 return;
             case AbortReply::okAtOnce:
-                stopExposing();
+                stopForAbort();
                 answer(false, 0);
                 break;
             case AbortReply::okLate:
-                stopExposing();
+                stopForAbort();
                 answer(false, micros(random_.between(0.2, 3)));
                 break;
             case AbortReply::never:
@@ -555,14 +642,14 @@ class LoopRun {
                 answer(true, 0);
                 return;
             case AbortReply::alertStopped:
-                stopExposing();
+                stopForAbort();
                 answer(true, 0);
                 break;
             case AbortReply::frameThenOk:
                 if (exposing_) {
-                    const int request = exposing_->request;
-                    stopExposing();
-                    frameCame(request);
+                    const Work work = *exposing_;
+                    stopForAbort();
+                    frameCame(work);
                 }
                 answer(false, 0);
                 break;
@@ -597,6 +684,10 @@ class LoopRun {
     bool stopping_ = false;
     int frames_ = 0;
     int othersFrames_ = 0;
+    int neverExposed_ = 0;
+    // Exposures in a row that took another request's frame, since the user
+    // last aborted or started anew.
+    int shift_ = 0;
 
     // The camera.
     std::map<uint64_t, Exposure> exposures_;
@@ -608,9 +699,12 @@ class LoopRun {
     Micros exposureStart_ = 0;
     Micros exposesFor_ = 0;
     int runs_ = 0;
-    bool readingOut_ = false;
+    int readingOut_ = 0;
+    Micros readOutFree_ = 0;
     std::deque<Work> waiting_;
     Micros lastAnswer_ = 0;
+    // The requests it began to expose.
+    std::set<int> exposed_;
 };
 
 // The steps up to a fault.
@@ -622,37 +716,45 @@ std::string lines(const std::deque<std::string>& steps) {
     return text.str();
 }
 
-TEST(INDIFrameRuleDrivers, NoDriverBehaviourStopsTheLoopWhileItsFramesCome) {
+// Every driver behaviour, each in that many seeded runs: without a header,
+// or with one on each of the device clocks in turn. Fails with the steps of
+// the first few runs that fault, and a count of faulty runs by driver.
+void runEveryDriver(bool dated, uint64_t seed) {
     const AbortReply aborts[] = {
         AbortReply::none,       AbortReply::okAtOnce,        AbortReply::okLate,
         AbortReply::never,      AbortReply::alertExposingOn, AbortReply::alertStopped,
         AbortReply::frameThenOk};
-    const NewRequest requests[] = {NewRequest::runsOn, NewRequest::restarts, NewRequest::refused};
+    const NewRequest requests[] = {NewRequest::runsOn, NewRequest::restarts, NewRequest::refused,
+                                   NewRequest::oneSensor, NewRequest::overlapping};
     const BusyAnswers busy[] = {BusyAnswers::once, BusyAnswers::countdown, BusyAnswers::never};
-    const FrameTiming timings[] = {FrameTiming::onTime, FrameTiming::early, FrameTiming::late};
+    const FrameTiming timings[] = {FrameTiming::onTime, FrameTiming::early, FrameTiming::late,
+                                   FrameTiming::slowReadOut};
+    const DeviceClock clocks[] = {DeviceClock::same, DeviceClock::ahead, DeviceClock::behind};
     constexpr int kRunsPerDriver = 20;
     constexpr int kStepsShown = 3;
 
-    uint64_t seed = 0x1d1f7a3e0000;
     int runs = 0;
     int frames = 0;
     int othersFrames = 0;
+    int neverExposed = 0;
     int shown = 0;
     std::map<std::string, int> failed;
     for (const AbortReply abort : aborts) {
         for (const NewRequest request : requests) {
             for (const BusyAnswers answers : busy) {
                 for (const FrameTiming timing : timings) {
-                    const Driver driver{abort, request, answers, timing};
                     for (int run = 0; run < kRunsPerDriver; ++run, ++seed, ++runs) {
+                        const Driver driver{abort, request, answers, timing,
+                                            dated ? clocks[run % 3] : DeviceClock::none};
                         LoopRun loop(driver, seed, false);
                         loop.go();
                         frames += loop.frames();
                         othersFrames += loop.othersFrames();
+                        neverExposed += loop.neverExposed();
                         if (loop.faults().empty()) {
                             continue;
                         }
-                        ++failed[describe(driver)];
+                        ++failed[describe(Driver{abort, request, answers, timing})];
                         if (shown++ < kStepsShown) {
                             // The same run again, showing its steps.
                             LoopRun again(driver, seed, true);
@@ -667,15 +769,28 @@ TEST(INDIFrameRuleDrivers, NoDriverBehaviourStopsTheLoopWhileItsFramesCome) {
         }
     }
     std::string summary;
+    int failedRuns = 0;
     for (const auto& [driver, count] : failed) {
         summary += "  " + driver + ": " + std::to_string(count) + " of " +
                    std::to_string(kRunsPerDriver) + "\n";
+        failedRuns += count;
     }
-    EXPECT_TRUE(failed.empty()) << "Runs that failed, by driver:\n" << summary;
+    EXPECT_TRUE(failed.empty()) << failedRuns << " of " << runs << " runs failed, by driver:\n"
+                                << summary;
     // Frames came and were taken: the runs tested something.
     EXPECT_GT(frames, runs * 5);
-    std::printf("%d runs, %d exposures ended with a frame, %d of them with another request's\n",
-                runs, frames, othersFrames);
+    std::printf(
+        "%d runs, %d exposures ended with a frame, %d of them with another request's (%d whose "
+        "own request the device never exposed)\n",
+        runs, frames, othersFrames, neverExposed);
+}
+
+TEST(INDIFrameRuleDrivers, NoDriverBehaviourStopsTheLoopNorKeepsAWrongGuess) {
+    runEveryDriver(false, 0x1d1f7a3e0000);
+}
+
+TEST(INDIFrameRuleDatedDrivers, NoExposureTakesAnotherRequestsFrameByItsHeader) {
+    runEveryDriver(true, 0x2d0b5e1c0000);
 }
 
 }  // namespace modelled_drivers

@@ -13,10 +13,12 @@ using Lines = std::vector<std::string>;
 namespace {
 
 // One event of a case, at that second: "start" (that many seconds), "abort",
-// "busy" (showing that many seconds), "frame", "upload" (a file in the upload
-// folder), "answer", "alert" (an abort's answer in state Alert), "lapse" (of
-// the abort so numbered), "deadline" (the exposure's first), "soon" (the
-// deadline a frame held back moved), "let go". A frame is named after the
+// "busy" (showing that many seconds), "frame", "dated" (a frame whose header
+// says it began at that second, on a device clock 3 hours and 250 ms ahead),
+// "upload" (a file in the upload folder), "answer", "alert" (an abort's
+// answer in state Alert), "lapse" (of the abort so numbered), "deadline" (the
+// exposure's first), "soon" (the deadline a frame held back moved last),
+// "wait" (the deadline at that second), "let go". A frame is named after the
 // second it came.
 struct Step {
     double at;
@@ -51,15 +53,21 @@ class RuleScript {
             return "exposure " + std::to_string(begun.exposure) + ended(begun.replaced);
         }
         if (step.what == "abort") {
-            return "abort" + ended(rule_.abortAsked(canAbort_, true));
+            return "abort" + ended(rule_.abortAsked(now, canAbort_, true));
         }
         if (step.what == "busy") {
             rule_.busy(now, step.value);
             return "busy";
         }
-        if (step.what == "frame" || step.what == "upload") {
-            return frame(
-                rule_.frame(now, step.what == "upload", INDIFrameFile::none(seconds(step.at))));
+        if (step.what == "frame" || step.what == "upload" || step.what == "dated") {
+            INDIFrame frame = INDIFrame::none(seconds(step.at));
+            if (step.what == "dated") {
+                const auto began = at(step.value) + kDeviceAhead;
+                frame.header.began =
+                    std::chrono::duration_cast<std::chrono::microseconds>(began.time_since_epoch())
+                        .count();
+            }
+            return this->frame(rule_.frame(now, step.what == "upload", std::move(frame)));
         }
         if (step.what == "answer" || step.what == "alert") {
             return rule_.abortAnswered(step.what == "alert", true) ? "ends" : "-";
@@ -67,8 +75,10 @@ class RuleScript {
         if (step.what == "lapse") {
             return rule_.abortLapsed(static_cast<uint64_t>(step.value), true) ? "ends" : "-";
         }
-        if (step.what == "deadline" || step.what == "soon") {
-            const auto deadline = step.what == "soon" ? soon_ : deadline_;
+        if (step.what == "deadline" || step.what == "soon" || step.what == "wait") {
+            const auto deadline = step.what == "soon"   ? soon_
+                                  : step.what == "wait" ? std::optional(at(step.value))
+                                                        : deadline_;
             if (!deadline) {
                 return "no such deadline";
             }
@@ -76,8 +86,12 @@ class RuleScript {
             if (!overdue.ends) {
                 return "-";
             }
-            return overdue.held ? "overdue, takes the frame of " + overdue.held->failure()
-                                : "overdue";
+            if (!overdue.held) {
+                return "overdue";
+            }
+            return "overdue, takes the frame of " + overdue.held->failure +
+                   (overdue.beganBefore ? ", begun " + seconds(*overdue.beganBefore) + " before"
+                                        : "");
         }
         if (step.what == "let go") {
             return rule_.letGo() ? "ended" : "-";
@@ -102,6 +116,7 @@ class RuleScript {
     }
     std::string frame(const INDIFrameRule::Frame& frame) {
         using Verdict = INDIFrameRule::Verdict;
+        using Held = INDIFrameRule::Held;
         using Log = INDIFrameRule::Log;
         const std::string logged = frame.log == Log::aborted ? ", logged as the aborted exposure's"
                                    : frame.log == Log::stray ? ", logged"
@@ -114,21 +129,34 @@ class RuleScript {
                 return "stray" + logged;
             case Verdict::aborted:
                 return "ends the aborted exposure" + logged;
-            case Verdict::ranOn:
-                text = "ran on";
-                break;
-            case Verdict::abortUnanswered:
-                text = "abort unanswered";
-                break;
-            case Verdict::beforeBusy:
-                text = "before busy";
-                break;
-            case Verdict::early:
-                text = "early " + seconds(frame.early);
+            case Verdict::held:
+                switch (frame.why) {
+                    case Held::begunBefore:
+                        text = "begun " + seconds(frame.beganBefore) + " before";
+                        break;
+                    case Held::ranOn:
+                        text = "ran on";
+                        break;
+                    case Held::readOut:
+                        text = "read-out";
+                        break;
+                    case Held::aborting:
+                        text = "abort unanswered";
+                        break;
+                    case Held::beforeBusy:
+                        text = "before busy";
+                        break;
+                    case Held::early:
+                        text = "early, after " + seconds(frame.after);
+                        break;
+                }
                 break;
         }
         if (frame.tell) {
             text += ", told";
+        }
+        if (frame.log == Log::begunBefore) {
+            text += ", logged";
         }
         if (frame.waitUntil) {
             soon_ = frame.waitUntil;
@@ -136,6 +164,8 @@ class RuleScript {
         }
         return text;
     }
+
+    static constexpr auto kDeviceAhead = std::chrono::hours(3) + std::chrono::milliseconds(250);
 
     const bool canAbort_;
     const Clock::TimePoint base_ = Clock::TimePoint{} + std::chrono::hours(1000);
@@ -159,7 +189,7 @@ const RuleCase kCases[] = {
       {6.999, "deadline"},
       {7, "soon"},
       {32, "deadline"}},
-     {"exposure 1", "busy", "early 0.300, told, until 7.000", "early 0.210", "-",
+     {"exposure 1", "busy", "early, after 1.700, told, until 7.000", "early, after 1.790", "-",
       "overdue, takes the frame of 1.790", "-"}},
     {"its own frame after one held back",
      true,
@@ -188,7 +218,7 @@ const RuleCase kCases[] = {
       {2.79, "frame"},
       {4.2, "frame"}},
      {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 9.100",
-      "early 0.210, told, until 8.000", "taken"}},
+      "early, after 1.790, told, until 8.000", "taken"}},
     {"cannot abort: a start ends the exposure in flight, whose frame is owed until its deadline",
      false,
      {{0, "start", 1}, {0.5, "start", 1}, {0.6, "busy", 1}, {31.2, "frame"}},
@@ -274,7 +304,9 @@ const RuleCase kCases[] = {
     // A device that cannot abort and drops the exposure it runs for a new
     // request, and one that stops although it answers the abort in state
     // Alert, never send the frame of the exposure before: the frame held back
-    // as that one's is the exposure's own, its time and 5 s after it came.
+    // while that one's was owed, which came once the exposure could have
+    // ended, is the exposure's own 5 s after it came. One that came sooner is
+    // not its own, whose frame may come its time after it.
     {"cannot abort: a device that restarts for the new request",
      false,
      {{0, "start", 1},
@@ -284,7 +316,7 @@ const RuleCase kCases[] = {
       {0.551, "busy", 1},
       {1.551, "frame"},
       {7.551, "soon"}},
-     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 7.551",
+     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 6.551",
       "overdue, takes the frame of 1.551"}},
     {"can abort: a device that stopped, though it answered the abort in state Alert",
      true,
@@ -298,7 +330,7 @@ const RuleCase kCases[] = {
       {7.551, "soon"},
       {31.55, "deadline"}},
      {"exposure 1", "busy", "abort asks 1", "ends", "exposure 2", "busy",
-      "ran on, told, until 7.551", "overdue, takes the frame of 1.551", "-"}},
+      "ran on, told, until 6.551", "overdue, takes the frame of 1.551", "-"}},
     // Asked to abort, a device sends what it has, at once or after its answer.
     {"can abort: the frame of an exposure asked to abort, before it could have ended",
      true,
@@ -334,6 +366,199 @@ const RuleCase kCases[] = {
       {1.7, "frame"},
       {1.8, "let go"}},
      {"exposure 1", "abort ended", "-", "exposure 2", "busy", "taken", "-"}},
+    // Aborted once its time has passed, the device answers at once, but the
+    // frame of the read-out under way still comes; or it discarded that.
+    {"can abort: the frame of a read-out under way when it was aborted is weighed as that one's",
+     true,
+     {{0, "start", 0.2},
+      {0.001, "busy", 0.2},
+      {0.3, "abort"},
+      {0.301, "answer"},
+      {0.35, "start", 0.2},
+      {0.351, "busy", 0.2},
+      {1.2, "frame"},
+      {2.4, "frame"}},
+     {"exposure 1", "busy", "abort asks 1", "ends", "exposure 2", "busy",
+      "read-out, told, until 6.200", "taken"}},
+    {"can abort: a device that discarded the read-out",
+     true,
+     {{0, "start", 0.2},
+      {0.001, "busy", 0.2},
+      {0.3, "abort"},
+      {0.301, "answer"},
+      {0.35, "start", 0.2},
+      {0.351, "busy", 0.2},
+      {0.6, "frame"},
+      {5.6, "soon"}},
+     {"exposure 1", "busy", "abort asks 1", "ends", "exposure 2", "busy",
+      "read-out, told, until 5.600", "overdue, takes the frame of 0.600"}},
+    {"can abort: an abort before the exposure's time leaves no read-out",
+     true,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {0.5, "abort"},
+      {0.501, "answer"},
+      {0.55, "start", 1},
+      {0.551, "busy", 1},
+      {1.6, "frame"}},
+     {"exposure 1", "busy", "abort asks 1", "ends", "exposure 2", "busy", "taken"}},
+    // No wait outlasts the exposure's first deadline.
+    {"cannot abort: the wait after a frame held back ends by the first deadline",
+     false,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {0.5, "abort"},
+      {0.55, "start", 1},
+      {0.551, "busy", 1},
+      {28, "frame"},
+      {31.55, "deadline"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told",
+      "overdue, takes the frame of 28.000"}},
+    // Each frame that may be an earlier exposure's puts the wait off: the
+    // exposure's own comes after the last of them.
+    {"cannot abort: a second earlier exposure's frame moves the wait",
+     false,
+     {{0, "start", 2},
+      {0.001, "busy", 2},
+      {0.5, "abort"},
+      {0.55, "start", 2},
+      {0.6, "abort"},
+      {0.65, "start", 2},
+      {0.651, "busy", 2},
+      {2, "frame"},
+      {4.7, "frame"},
+      {9, "wait", 9},
+      {9.5, "frame"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "abort ended", "exposure 3", "busy",
+      "ran on, told, until 9.000", "ran on, until 9.700", "-", "taken"}},
+    // A wrong guess does not last: the exposure that took the exposure
+    // before's frame after the wait may still get its own, late, which comes
+    // too soon for the next exposure, and is held back while that one takes
+    // its own.
+    {"cannot abort: the own frame of an exposure that took the one before's comes late",
+     false,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {0.5, "abort"},
+      {0.55, "start", 1},
+      {0.551, "busy", 1},
+      {5.5, "frame"},
+      {10.5, "soon"},
+      {10.51, "start", 1},
+      {10.511, "busy", 1},
+      {11, "frame"},
+      {16.5, "frame"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 10.500",
+      "overdue, takes the frame of 5.500", "exposure 3", "busy", "ran on, told, until 17.000",
+      "taken"}},
+    // Once the frame of an exposure owed before it has come, the device ran
+    // that on: the one that took a frame after the wait is owed as run on,
+    // and its own late frame is held back even when it could be the next's.
+    {"cannot abort: a late own frame after the frame of one owed before it",
+     false,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {0.2, "abort"},
+      {0.25, "start", 1},
+      {0.3, "abort"},
+      {0.35, "start", 1},
+      {0.351, "busy", 1},
+      {1.5, "frame"},
+      {6.5, "soon"},
+      {6.51, "start", 1},
+      {6.511, "busy", 1},
+      {7, "frame"},
+      {9, "frame"},
+      {11, "frame"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "abort ended", "exposure 3", "busy",
+      "ran on, told, until 6.500", "overdue, takes the frame of 1.500", "exposure 4", "busy",
+      "ran on, told, until 13.000", "ran on, until 14.000", "taken"}},
+    // By the header, once the first frame has shown how far the device's
+    // clock is off: a frame begun after the request is the exposure's own at
+    // once, Busy or not; one begun before it is an earlier exposure's.
+    {"by its header: the read-out's frame of an exposure aborted in it, then the own one",
+     true,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {1.1, "dated", 0.002},
+      {1.2, "start", 1},
+      {2.25, "dated", 1.202},
+      {2.3, "start", 0.2},
+      {2.301, "busy", 0.2},
+      {2.6, "abort"},
+      {2.601, "answer"},
+      {2.65, "start", 0.2},
+      {2.651, "busy", 0.2},
+      {3.5, "dated", 2.302},
+      {4.7, "dated", 3.5}},
+     {"exposure 1", "busy", "taken", "exposure 2", "taken", "exposure 3", "busy", "abort asks 1",
+      "ends", "exposure 4", "busy", "begun 0.350 before, logged, until 8.700", "taken"}},
+    {"by its header: a device that cannot abort restarts for the new request, or runs on",
+     false,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {1.1, "dated", 0.001},
+      {1.2, "start", 1},
+      {1.201, "busy", 1},
+      {1.7, "abort"},
+      {1.75, "start", 1},
+      {1.751, "busy", 1},
+      {2.85, "dated", 1.751},
+      {3, "start", 1},
+      {3.001, "busy", 1},
+      {3.5, "abort"},
+      {3.55, "start", 1},
+      {3.551, "busy", 1},
+      {4.1, "dated", 3.001},
+      {5.2, "dated", 4.1}},
+     {"exposure 1", "busy", "taken", "exposure 2", "busy", "abort ended", "exposure 3", "busy",
+      "taken", "exposure 4", "busy", "abort ended", "exposure 5", "busy",
+      "begun 0.550 before, logged, until 10.100", "taken"}},
+    // The device queues what it cannot run yet: the frame of the exposure
+    // asked for while another ran may have begun after the next request.
+    {"by its header: a frame that may be a queued exposure's waits for the next",
+     false,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {1.1, "dated", 0.001},
+      {1.2, "start", 2},
+      {1.201, "busy", 2},
+      {1.5, "abort"},
+      {1.55, "start", 2},
+      {1.6, "abort"},
+      {1.65, "start", 2},
+      {3.3, "dated", 1.201},
+      {5.4, "dated", 3.3},
+      {7.5, "dated", 5.4}},
+     {"exposure 1", "busy", "taken", "exposure 2", "busy", "abort ended", "exposure 3",
+      "abort ended", "exposure 4", "begun 0.450 before, logged, until 10.300",
+      "ran on, told, until 12.400", "taken"}},
+    // A clock set back puts every frame before its request; the first two
+    // that end their exposure after all have the clock learnt anew.
+    {"by its header: a device clock set back",
+     true,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {1.1, "dated", 0.001},
+      {1.2, "start", 1},
+      {1.201, "busy", 1},
+      {2.3, "dated", -0.799},
+      {8.3, "soon"},
+      {8.4, "start", 1},
+      {8.401, "busy", 1},
+      {9.5, "dated", 6.401},
+      {15.5, "soon"},
+      {15.6, "start", 1},
+      {15.601, "busy", 1},
+      {16.7, "dated", 13.601},
+      {16.8, "start", 1},
+      {17.9, "dated", 14.801}},
+     {"exposure 1", "busy", "taken", "exposure 2", "busy",
+      "begun 2.000 before, logged, until 8.300",
+      "overdue, takes the frame of 2.300, begun 2.000 before", "exposure 3", "busy",
+      "begun 2.000 before, logged, until 15.500",
+      "overdue, takes the frame of 9.500, begun 2.000 before", "exposure 4", "busy", "taken",
+      "exposure 5", "taken"}},
 };
 
 TEST(INDIFrameRule, DecidesWhichExposureEachFrameAndAnswerBelongsTo) {

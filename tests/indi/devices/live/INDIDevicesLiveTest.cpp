@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "indi/client/INDIController.h"
 #include "indi/client/INDIManualServers.h"
 #include "indi/devices/INDICameraDriver.h"
+#include "indi/devices/INDIFrameHeader.h"
 #include "indi/devices/INDITelescopeDriver.h"
 #include "indi/devices/INDIUploadFolder.h"
 #include "support/FirstRun.h"
@@ -67,6 +70,36 @@ class Announcements : public PXDriverDelegate {
     std::condition_variable changed_;
     std::vector<std::shared_ptr<PXDevice>> added_;
 };
+
+// The camera's reports, and for each frame when its exposure began by its
+// header (DATE-OBS), in microseconds since 1970.
+class DatedFrames : public RecordingCameraEvents {
+  public:
+    void cameraNotificationImage(const std::shared_ptr<PXCamera>& camera,
+                                 const std::shared_ptr<FITSImage>& image) override {
+        if (image) {
+            std::lock_guard lock(mutex_);
+            began_.push_back(INDIFrameHeader::fromCards(image->header()).began);
+        }
+        RecordingCameraEvents::cameraNotificationImage(camera, image);
+    }
+    // When the frame reported last began; none when it said not.
+    std::optional<int64_t> lastBegan() const {
+        std::lock_guard lock(mutex_);
+        return began_.empty() ? std::nullopt : began_.back();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::optional<int64_t>> began_;
+};
+
+// This machine's time in microseconds since 1970, as the simulator writes it.
+int64_t wallMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -237,6 +270,62 @@ TEST_F(INDIDevicesLiveTest, APulseAFrozenServerLeavesUnansweredIsTold) {
     EXPECT_EQ(delegate->messages(), told);
     peer_.thaw();
     mount->disconnect();
+}
+
+// Preview at 0.2 s for 20 s, with Abort and Preview 10 times along the way
+// (at once, or once the exposure is under way): every frame the camera hands
+// on is its own exposure's. The simulator's clock is this machine's, and
+// writes DATE-OBS to the millisecond: a frame's exposure began no sooner than
+// its request was sent, less that, and before the frame came. Nothing here
+// depends on how fast the machine is: each step waits for the camera's report.
+TEST_F(INDIDevicesLiveTest, EachFrameOfTheCCDSimulatorBeganAfterItsOwnRequest) {
+    ASSERT_TRUE(peer_.ready());
+    const auto camera = cameraController_->waitFor<PXCamera>("CCD Simulator [local]");
+    ASSERT_TRUE(camera) << ::testing::PrintToString(items_->events());
+    const auto frames = std::make_shared<DatedFrames>();
+    camera->connect(frames);
+    ASSERT_TRUE(runUntil([&] { return frames->has("connected 1"); })) << peer_.serverLog();
+    ASSERT_TRUE(runUntil([&] { return camera->resolution().width > 0; }));
+    // A small subframe keeps each frame light.
+    camera->setFrame({0, 0, 160, 120});
+
+    constexpr int64_t kMillisecond = 1000;
+    constexpr int kAborts = 10;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    int aborts = 0;
+    int taken = 0;
+    std::vector<std::string> wrong;
+    for (int exposure = 0; std::chrono::steady_clock::now() < until || aborts < kAborts;
+         ++exposure) {
+        frames->take();
+        const int64_t requested = wallMicros();
+        camera->startExposure(0.2, false, true);
+        if (exposure % 5 == 3 && aborts < kAborts) {
+            if (aborts % 2 == 1) {
+                ASSERT_TRUE(runUntil([&] { return frames->hasPrefix("remaining "); }));
+            }
+            camera->abortExposure();
+            ++aborts;
+        }
+        ASSERT_TRUE(runUntil([&] { return frames->hasPrefix("image "); })) << peer_.serverLog();
+        if (frames->has("image none")) {
+            continue;
+        }
+        const int64_t arrived = wallMicros();
+        ++taken;
+        const auto began = frames->lastBegan();
+        if (!began || *began < requested - kMillisecond || *began > arrived) {
+            wrong.push_back("exposure " + std::to_string(exposure) + " requested at " +
+                            std::to_string(requested) + " took a frame begun at " +
+                            (began ? std::to_string(*began) : "no time") + ", come by " +
+                            std::to_string(arrived));
+        }
+    }
+    std::printf("%d frames taken, %d aborts\n", taken, aborts);
+    EXPECT_EQ(aborts, kAborts);
+    EXPECT_GT(taken, 20);
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    camera->disconnect();
 }
 
 }  // namespace
