@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "image/FITSImage.h"
@@ -227,6 +230,50 @@ TEST(FITSTileGate, ARunInALaterPlaneIsAdmittedWithThatPlanesTiles) {
         EXPECT_EQ(gate.problem()->rfind("tile " + std::to_string(test.damagedTile + 1) + ": ", 0),
                   0u)
             << *gate.problem();
+    }
+}
+
+// A gate whose thread cannot be started, whatever the failure, refuses the
+// image with the reason before the library reads any run: nothing is read
+// unchecked and nothing waits for a check that never runs.
+TEST(FITSTileGate, AThreadThatCannotStartRefusesTheImage) {
+    TemporaryDirectory folder;
+    const auto path = folder / "rows.fits";
+    constexpr long long kWidth = 16;
+    constexpr long long kRows = 64;
+    fitstest::writeRawCompressed(path, gzipRows(kWidth, kRows, 16));
+    const fits::RunSizes sizes{kWidth * 8, kWidth * kRows};
+    const fits::SampleGrid grid{kWidth, kRows, 1, 1, true};
+    const std::function<void()> failures[] = {
+        [] { throw std::runtime_error("no room for a thread"); },
+        [] {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no room for a thread");
+        },
+    };
+    for (const auto& failure : failures) {
+        const OpenImage open(path, 2);
+        fits::TileGate gate(open.file, 1,
+                            [&](std::function<void(std::stop_token)>) -> std::jthread {
+                                failure();
+                                return {};
+                            });
+        ASSERT_FALSE(gate.problem()) << *gate.problem();
+        RecordingGate recording(gate);
+        std::vector<uint16_t> plane(kWidth * kRows, 1);
+        bool clipped = false;
+        EXPECT_EQ(fits::readShortPlane(open.file, grid, 0, plane.data(), true, &recording, clipped,
+                                       sizes),
+                  fits::kRunRefused);
+        EXPECT_TRUE(recording.admitted.empty());
+        EXPECT_EQ(plane, std::vector<uint16_t>(kWidth * kRows, 1));
+        ASSERT_TRUE(gate.problem());
+        EXPECT_EQ(gate.problem()->rfind("the tiles cannot be checked: their check's thread cannot "
+                                        "be started (no room for a thread",
+                                        0),
+                  0u)
+            << *gate.problem();
+        EXPECT_FALSE(gate.checkAll());
     }
 }
 
