@@ -93,7 +93,7 @@ TEST(FITSTileGate, RunsAreReadOnlyOnceEveryTileTheyDecodeHasPassed) {
     constexpr long long kRows = 64;
     constexpr long long kRunRows = 8;
     const fits::RunSizes sizes{kWidth * kRunRows, kWidth * kRows};
-    const fits::SampleGrid grid{kWidth, kRows, 1, 1, true};
+    const fits::SampleGrid grid{kWidth, kRows, 1, 1};
     // Damage the library survives when a fault hands it the tile: it reads the
     // wrong samples or fails.
     const auto shorter = [](std::string& tile) {
@@ -202,7 +202,7 @@ TEST(FITSTileGate, ARunInALaterPlaneIsAdmittedWithThatPlanesTiles) {
         fits::TileGate gate(open.file, kPlanes);
         ASSERT_FALSE(gate.problem()) << *gate.problem();
         RecordingGate recording(gate);
-        const fits::SampleGrid grid{kWidth, kRows, kPlanes, test.tileRows, true};
+        const fits::SampleGrid grid{kWidth, kRows, kPlanes, test.tileRows};
         std::vector<std::pair<long long, size_t>> admitted;
         int status = 0;
         for (long long plane = 0; plane < kPlanes && status == 0; ++plane) {
@@ -243,7 +243,7 @@ TEST(FITSTileGate, AThreadThatCannotStartRefusesTheImage) {
     constexpr long long kRows = 64;
     fitstest::writeRawCompressed(path, gzipRows(kWidth, kRows, 16));
     const fits::RunSizes sizes{kWidth * 8, kWidth * kRows};
-    const fits::SampleGrid grid{kWidth, kRows, 1, 1, true};
+    const fits::SampleGrid grid{kWidth, kRows, 1, 1};
     const std::function<void()> failures[] = {
         [] { throw std::runtime_error("no room for a thread"); },
         [] {
