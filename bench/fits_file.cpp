@@ -3,21 +3,50 @@
 //
 // BM_LoadFile/<kind> loads a file through FITSImage::withPath and, in the same
 // iteration, reads it with CFITSIO alone: opened, its whole image read in one
-// fits_read_img call into the image's own sample type, closed. The time is the
-// loader's by the wall clock, which is what a user waits for (the loader may
-// check tiles on a thread of its own while the library decodes). The counters
-// give the library's wall time per load (library_ms), the loader's over the
-// library's (ratio), the same by the processor time of the whole process, all
-// threads (cpu_ms, library_cpu_ms, cpu_ratio), and the loader's peak resident
-// memory above what the process held before it (peak_MiB). A loaded machine
-// disturbs the wall clock: run with --benchmark_repetitions (and taskset, for
-// cores of its own) and read the medians.
+// fits_read_img call into a buffer of the image's own sample type, closed. The
+// time is the loader's by the wall clock, which is what a user waits for (the
+// loader may check tiles on a thread of its own while the library decodes). The
+// counters give the library's wall time per load (library_ms), the loader's over
+// the library's (ratio), the same by the processor time of the whole process,
+// all threads (cpu_ms, library_cpu_ms, cpu_ratio), the page faults each took
+// (faults, library_faults) and the loader's peak resident memory above what the
+// process held before it (peak_MiB). The loader reads 32-bit and floating-point
+// samples as doubles before it rescales them (unless they convert to the same
+// doubles from their own type), and the library's read of a quantised
+// floating-point tile as doubles takes more than its read as floats: for these
+// deep kinds the library also reads the image in one call as doubles
+// (library_double_ms), and double_ratio is the loader's time over that.
+//
+// Fresh memory costs as much as decoding here: the first touch of each page of a
+// new mapping is a page fault, which on a virtual machine that shadows the guest's
+// page tables costs some 20 us a 4 KiB page, more than a Rice decoder takes for a
+// thousand samples. What a load costs therefore depends on how much fresh memory
+// it touches, and on whether the system grants the huge pages the loader asks
+// for its planes and samples (one fault per 2 MiB). Two things would make the
+// comparison depend on what ran before rather than on the two readers:
+//   - glibc's malloc gives a large block from memory freed before (no faults)
+//     or from a fresh mapping, by a threshold that it raises as large blocks are
+//     freed: the library's buffer of a file below 32 MiB would be fresh in the
+//     first iteration and reused in the others. Here every block of 128 KiB or
+//     more is a fresh mapping, on both sides, as in a first load.
+//   - Whether huge pages are granted depends on how fragmented the system's
+//     memory is. Each kind is therefore loaded twice: as the system grants them
+//     (BM_LoadFile/<kind>) and with huge pages refused to the process
+//     (BM_LoadFile/<kind>/small-pages, prctl PR_SET_THP_DISABLE), as on a
+//     system whose memory is fragmented or whose transparent huge pages are off.
+//     A loader that got its huge pages shows far fewer faults than the library.
+// A loaded machine disturbs the wall clock: run with --benchmark_repetitions (and
+// taskset, for cores of its own) and read the medians.
 
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
+#include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -167,31 +196,45 @@ std::string fileOf(const FileKind& kind) {
 }
 
 // Milliseconds of processor time of the whole process (every thread) and of the
-// wall clock.
+// wall clock, and the page faults of the whole process.
 struct Stopwatch {
     using Clock = std::chrono::steady_clock;
     Clock::time_point wallStart = Clock::now();
     double processorStart = processorMilliseconds();
+    double faultsStart = pageFaults();
 
     static double processorMilliseconds() {
         timespec now{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
         return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
     }
+    static double pageFaults() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+    }
     double processor() const { return processorMilliseconds() - processorStart; }
     double wall() const {
         return std::chrono::duration<double, std::milli>(Clock::now() - wallStart).count();
     }
+    double faults() const { return pageFaults() - faultsStart; }
 };
 
 struct Times {
     double wall = -1;  // negative when the read failed
     double processor = 0;
+    double faults = 0;
+
+    void add(const Times& more) {
+        wall += more.wall;
+        processor += more.processor;
+        faults += more.faults;
+    }
 };
 
-// The library's own read of the whole image into its own sample type. Kept out of line, so that a
-// profiler (valgrind --tool=callgrind --toggle-collect=...) can count it apart.
-[[gnu::noinline]] Times libraryRead(const std::string& path) {
+// The library's own read of the whole image into its own sample type, or as doubles. Kept out of
+// line, so that a profiler (valgrind --tool=callgrind --toggle-collect=...) can count it apart.
+[[gnu::noinline]] Times libraryRead(const std::string& path, bool asDoubles) {
     const Stopwatch stopwatch;
     int status = 0;
     fitsfile* file = nullptr;
@@ -215,7 +258,7 @@ struct Times {
         fits_read_img(file, dataType, 1, count, nullptr, samples.get(), &anyNull, &status);
         benchmark::DoNotOptimize(samples.get());
     };
-    switch (type) {
+    switch (asDoubles ? DOUBLE_IMG : type) {
         case USHORT_IMG:
             read(uint16_t{0}, TUSHORT);
             break;
@@ -234,21 +277,46 @@ struct Times {
     }
     int closeStatus = 0;
     fits_close_file(file, &closeStatus);
-    return {status == 0 ? stopwatch.wall() : -1, stopwatch.processor()};
+    return {status == 0 ? stopwatch.wall() : -1, stopwatch.processor(), stopwatch.faults()};
 }
 
-void BM_LoadFile(benchmark::State& state, const FileKind& kind) {
+// Refuses huge pages to the process while it lives, when asked: the refusal
+// holds for every page touched from then on, mappings asked for huge pages too.
+class SmallPagesOnly {
+  public:
+    explicit SmallPagesOnly(bool asked) : asked_(asked) {
+        if (asked_) {
+            prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+        }
+    }
+    SmallPagesOnly(const SmallPagesOnly&) = delete;
+    SmallPagesOnly& operator=(const SmallPagesOnly&) = delete;
+    ~SmallPagesOnly() {
+        if (asked_) {
+            prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+        }
+    }
+
+  private:
+    bool asked_;
+};
+
+void BM_LoadFile(benchmark::State& state, const FileKind& kind, bool smallPages) {
     const std::string path = fileOf(kind);
     if (path.empty()) {
         state.SkipWithError("cannot write the file");
         return;
     }
-    Times loaderTotal{0, 0};
-    Times libraryTotal{0, 0};
+    const SmallPagesOnly pages(smallPages);
+    const bool deep = std::abs(kind.bitpix) > 16;
+    Times loaderTotal{0, 0, 0};
+    Times libraryTotal{0, 0, 0};
+    Times doublesTotal{0, 0, 0};
     double peak = 0;
     for (auto _ : state) {
-        const Times library = libraryRead(path);
-        if (library.wall < 0) {
+        const Times library = libraryRead(path, false);
+        const Times doubles = deep ? libraryRead(path, true) : Times{0, 0, 0};
+        if (library.wall < 0 || doubles.wall < 0) {
             state.SkipWithError("the library cannot read the file");
             return;
         }
@@ -256,7 +324,7 @@ void BM_LoadFile(benchmark::State& state, const FileKind& kind) {
         resetPeak();
         const Stopwatch stopwatch;
         auto image = FITSImage::withPath(path);
-        const Times loader{stopwatch.wall(), stopwatch.processor()};
+        const Times loader{stopwatch.wall(), stopwatch.processor(), stopwatch.faults()};
         peak = std::max(peak, statusMiB("VmHWM") - idle);
         if (!image || image->width() != kind.width) {
             state.SkipWithError("the loader cannot read the file");
@@ -264,10 +332,9 @@ void BM_LoadFile(benchmark::State& state, const FileKind& kind) {
         }
         image.reset();
         state.SetIterationTime(loader.wall / 1000);
-        loaderTotal.wall += loader.wall;
-        loaderTotal.processor += loader.processor;
-        libraryTotal.wall += library.wall;
-        libraryTotal.processor += library.processor;
+        loaderTotal.add(loader);
+        libraryTotal.add(library);
+        doublesTotal.add(doubles);
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["library_ms"] = libraryTotal.wall / iterations;
@@ -275,7 +342,13 @@ void BM_LoadFile(benchmark::State& state, const FileKind& kind) {
     state.counters["cpu_ms"] = loaderTotal.processor / iterations;
     state.counters["library_cpu_ms"] = libraryTotal.processor / iterations;
     state.counters["cpu_ratio"] = loaderTotal.processor / libraryTotal.processor;
+    state.counters["faults"] = loaderTotal.faults / iterations;
+    state.counters["library_faults"] = libraryTotal.faults / iterations;
     state.counters["peak_MiB"] = peak;
+    if (deep) {
+        state.counters["library_double_ms"] = doublesTotal.wall / iterations;
+        state.counters["double_ratio"] = loaderTotal.wall / doublesTotal.wall;
+    }
 }
 
 void BM_ReadFrame(benchmark::State& state) {
@@ -291,11 +364,17 @@ BENCHMARK(BM_ReadFrame)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every block of 128 KiB or more a fresh mapping, whatever was freed before
+    // (malloc's default threshold, kept from changing).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     for (const FileKind& kind : kKinds) {
-        benchmark::RegisterBenchmark((std::string("BM_LoadFile/") + kind.name).c_str(), BM_LoadFile,
-                                     kind)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        for (const bool smallPages : {false, true}) {
+            const std::string name =
+                std::string("BM_LoadFile/") + kind.name + (smallPages ? "/small-pages" : "");
+            benchmark::RegisterBenchmark(name.c_str(), BM_LoadFile, kind, smallPages)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

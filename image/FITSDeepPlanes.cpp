@@ -147,7 +147,6 @@ int readRescaled(fitsfile* file, const SampleGrid& grid, std::span<uint16_t* con
         return 0;
     }
     const int64_t planeSamples = grid.width * grid.height;
-    const int64_t total = planeSamples * read.planes;
     const auto rescale = [&](const FiniteRange<Sample>& range, const Sample* samples, int64_t first,
                              int64_t count) {
         const auto min = static_cast<double>(range.min);
@@ -157,38 +156,16 @@ int readRescaled(fitsfile* file, const SampleGrid& grid, std::span<uint16_t* con
                     rescaleInto(out, in, length, min, step);
                 });
     };
-    FiniteRange<Sample> range;
-    int status = 0;
-    if (grid.compressed && total <= std::max<int64_t>(sizes.limit, 1)) {
-        // Every sample is read once and kept until the range is known.
-        const HugePageBuffer buffer(static_cast<size_t>(total) * sizeof(Sample));
-        auto* const samples = static_cast<Sample*>(buffer.data());
-        if (samples == nullptr) {
-            return MEMORY_ALLOCATION;
-        }
-        for (size_t index = 0; index < runs.size(); ++index) {
-            const SampleRun& run = runs[index];
-            if ((status = readAdmittedRun(file, runs, index, kLibraryType<Sample>,
-                                          samples + run.first, gate)) != 0) {
-                return status;
-            }
-            range.include(samples + run.first, run.count);
-        }
-        if (!range.empty()) {
-            rescale(range, samples, 0, total);
-        }
-        return 0;
-    }
-    // Samples that cost little to read again, or too many to keep: one pass for
-    // the range, one to rescale.
     const HugePageBuffer buffer(static_cast<size_t>(largestRun(runs)) * sizeof(Sample));
     auto* const samples = static_cast<Sample*>(buffer.data());
     if (samples == nullptr) {
         return MEMORY_ALLOCATION;
     }
+    FiniteRange<Sample> range;
     for (size_t index = 0; index < runs.size(); ++index) {
-        if ((status = readAdmittedRun(file, runs, index, kLibraryType<Sample>, samples, gate)) !=
-            0) {
+        if (const int status =
+                readAdmittedRun(file, runs, index, kLibraryType<Sample>, samples, gate);
+            status != 0) {
             return status;
         }
         range.include(samples, runs[index].count);
@@ -196,9 +173,15 @@ int readRescaled(fitsfile* file, const SampleGrid& grid, std::span<uint16_t* con
     if (range.empty()) {
         return 0;
     }
+    // The samples of one run are still there; those of more runs are read again.
+    if (runs.size() == 1) {
+        rescale(range, samples, runs[0].first, runs[0].count);
+        return 0;
+    }
     for (size_t index = 0; index < runs.size(); ++index) {
-        if ((status = readAdmittedRun(file, runs, index, kLibraryType<Sample>, samples, gate)) !=
-            0) {
+        if (const int status =
+                readAdmittedRun(file, runs, index, kLibraryType<Sample>, samples, gate);
+            status != 0) {
             return status;
         }
         rescale(range, samples, runs[index].first, runs[index].count);
@@ -209,10 +192,9 @@ int readRescaled(fitsfile* file, const SampleGrid& grid, std::span<uint16_t* con
 }  // namespace
 
 SampleGrid sampleGridOf(fitsfile* file, int64_t width, int64_t height, int64_t planes) {
-    SampleGrid grid{width, height, planes, 1, false};
+    SampleGrid grid{width, height, planes, 1};
     int status = 0;
     if (fits_is_compressed_image(file, &status) != 0 && status == 0) {
-        grid.compressed = true;
         // A card that cannot be read leaves rows: a wrong height costs time only.
         LONGLONG tileHeight = 1;
         int keyStatus = 0;

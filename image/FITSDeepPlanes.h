@@ -17,18 +17,22 @@
 // Deep samples are read as doubles, or in the image's own type (32-bit integers
 // or floats) when fits::samplesAsStored says that they then convert to exactly
 // the doubles the library would give: the planes are the same either way, and
-// the library converts less and the samples kept take half the memory.
+// the library converts less and the samples held take half the memory.
 //
 // Memory: besides the 16-bit planes, the samples held at once never exceed the
 // limit of RunSizes (kMaxBufferedSamples, 36 Mi samples: 288 MiB of doubles or
 // 144 MiB of 32-bit samples, unless a caller asks for less), with the library's
-// own buffer of the tile it decodes. The deep planes of a compressed image are
-// read once when all their samples fit the limit (a 36-megapixel gray frame of
-// any sample type, or a colour cube of up to 12 megapixels a plane), and their
-// samples are kept until rescaled. Larger ones, and those of an uncompressed
-// image, which decodes nothing and costs less to read again than to keep, are
-// read twice, once for the range and once to rescale, holding one run at a
-// time. A clipped plane is read once, in runs.
+// own buffers of the tile it decodes. Deep samples read in one run (an image of
+// one tile, which every read decodes whole, or one within the preferred size)
+// are read once and kept until rescaled. Those read in more runs are read
+// twice, once for the range and once to rescale, holding one run at a time, so
+// a tile-compressed image has each tile decoded twice. Keeping them all instead
+// would cost fresh memory, up to 8 bytes a sample, and each page of fresh
+// memory costs a page fault at its first touch: on a virtual machine that
+// shadows its guest's page tables some 20 us a 4 KiB page and up to a few
+// milliseconds a 2 MiB huge page, more than decoding the samples again (for a
+// 36-megapixel frame of Rice-coded floats, 360 MiB touched against 72). A
+// clipped plane is read once, in runs.
 namespace fits {
 
 // The most samples held at once: a 36-megapixel plane and room to spare.

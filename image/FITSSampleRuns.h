@@ -22,14 +22,12 @@
 namespace fits {
 
 // The image's size and the height of its tiles (1 for an uncompressed image, whose
-// rows can be read one by one; a tile taller than the image is cut to it), and
-// whether it is tile-compressed, so that every read decodes the tiles it touches.
+// rows can be read one by one; a tile taller than the image is cut to it).
 struct SampleGrid {
     int64_t width = 0;
     int64_t height = 0;
     int64_t planes = 1;
     int64_t tileHeight = 1;
-    bool compressed = false;
 };
 
 // Samples first ... first + count - 1.

@@ -6,7 +6,8 @@
 
 namespace fits {
 
-TileGate::TileGate(fitsfile* file, int planes) : problem_(table_.open(file, planes)) {}
+TileGate::TileGate(fitsfile* file, int planes, SingleJobThread::Starter starter)
+    : problem_(table_.open(file, planes)), thread_(std::move(starter)) {}
 
 // The tiles from the first on whose rows of tiles hold the run's last sample
 // and those before it.
@@ -109,8 +110,12 @@ bool TileGate::admit(std::span<const SampleRun> runs, size_t index) {
         const int64_t ahead = tilesFor(runs[index + 1]);
         if (checked_ < ahead) {
             fetch(ahead);
+            if (auto failure = thread_.start([this] { checkBatch(); })) {
+                problem_ = "the tiles cannot be checked: their check's thread cannot be started (" +
+                           *failure + ")";
+                return false;
+            }
             checking_ = true;
-            thread_.start([this] { checkBatch(); });
         }
     }
     return true;

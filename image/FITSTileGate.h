@@ -38,7 +38,8 @@ class TileGate : public RunGate {
 
     // Reads the table's header through the library; problem() when the image must
     // not be decoded whatever its tiles hold. `planes` planes are to be read.
-    TileGate(fitsfile* file, int planes);
+    // `starter` starts the gate's thread (std::jthread unless given).
+    TileGate(fitsfile* file, int planes, SingleJobThread::Starter starter = {});
     TileGate(const TileGate&) = delete;
     TileGate& operator=(const TileGate&) = delete;
 
@@ -48,7 +49,9 @@ class TileGate : public RunGate {
 
     // Checks the tiles that the library decodes to read runs[index] (every tile of
     // each row of tiles the run touches), and starts checking on the gate's thread
-    // those of runs[index + 1]. False, with problem(), when a tile is refused.
+    // those of runs[index + 1]. False, with problem(), when a tile is refused, or
+    // when the gate's thread cannot be started: the image is then refused with
+    // that reason rather than read on unchecked or waited for.
     bool admit(std::span<const SampleRun> runs, size_t index) override;
 
     // Checks every tile of the planes not checked yet: a reader whose read failed

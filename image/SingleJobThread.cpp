@@ -1,15 +1,24 @@
 #include "image/SingleJobThread.h"
 
-#include <system_error>
+#include <exception>
 #include <utility>
 
-void SingleJobThread::start(std::function<void()> job) {
+SingleJobThread::SingleJobThread(Starter starter) : starter_(std::move(starter)) {}
+
+std::optional<std::string> SingleJobThread::start(std::function<void()> job) {
     if (!thread_.joinable()) {
         try {
-            thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-        } catch (const std::system_error&) {
-            job();
-            return;
+            std::function<void(std::stop_token)> body = [this](std::stop_token stop) {
+                run(std::move(stop));
+            };
+            thread_ = starter_ ? starter_(std::move(body)) : std::jthread(std::move(body));
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        } catch (...) {
+            return std::string("an unknown failure");
+        }
+        if (!thread_.joinable()) {
+            return std::string("no thread was started");
         }
     }
     {
@@ -18,6 +27,7 @@ void SingleJobThread::start(std::function<void()> job) {
         busy_ = true;
     }
     changed_.notify_all();
+    return std::nullopt;
 }
 
 void SingleJobThread::wait() {

@@ -17,15 +17,25 @@ std::string_view skipBlanks(std::string_view text) {
     return text.substr(start);
 }
 
+bool startsWithSign(std::string_view text) {
+    return !text.empty() && (text.front() == '+' || text.front() == '-');
+}
+
 // Splits off a leading '+' or '-', which from_chars does not take ('+') or which
-// must precede digits ('-').
+// must precede digits ('-'). A second sign after it leaves no number: the text
+// is emptied, as from_chars would take a '-' there for the number's own sign
+// (reading "--5" as 5, and "--9223372036854775808" as a number whose negation
+// overflows).
 bool takeSign(std::string_view& text) {
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        const bool negative = text.front() == '-';
-        text.remove_prefix(1);
-        return negative;
+    if (!startsWithSign(text)) {
+        return false;
     }
-    return false;
+    const bool negative = text.front() == '-';
+    text.remove_prefix(1);
+    if (startsWithSign(text)) {
+        text.remove_prefix(text.size());
+    }
+    return negative;
 }
 
 }  // namespace
@@ -105,7 +115,7 @@ int64_t leadingInteger(std::string_view text) {
 std::optional<double> exactDouble(std::string_view text) {
     std::string_view rest = text;
     const bool negative = takeSign(rest);
-    if (rest.empty() || rest.front() == '+' || rest.front() == '-') {
+    if (rest.empty()) {
         return std::nullopt;
     }
     double value = 0;

@@ -69,9 +69,9 @@ std::vector<ImageKind> imageKinds() {
     };
 }
 
-// Sizes that read the samples in runs kept together (those of a compressed
-// image), in runs of rows of tiles read twice, in rows that cut tiles, and one
-// sample at a time.
+// Sizes that read the samples in runs of half a plane within a limit that they
+// all fit, in runs of rows of tiles, in rows that cut tiles, and one sample at a
+// time: each read twice, where a whole read (one run) keeps them.
 const fits::RunSizes kSizes[] = {{kPlaneSamples / 2, 3 * kPlaneSamples},
                                  {2 * kWidth, kPlaneSamples - 1},
                                  {kWidth, kWidth},
@@ -79,9 +79,8 @@ const fits::RunSizes kSizes[] = {{kPlaneSamples / 2, 3 * kPlaneSamples},
 
 }  // namespace
 
-// However the samples are cut into runs, and whether they are kept or read twice,
-// the planes are those of one whole read; the grid has the height of the tiles
-// and tells a compressed image.
+// However the samples are cut into runs, read twice, the planes are those of one
+// whole read, which keeps them; the grid has the height of the tiles.
 TEST(FITSDeepPlanes, RunsKeepThePixelsOfOneRead) {
     TemporaryDirectory folder;
     for (const ImageKind& kind : imageKinds()) {
@@ -91,7 +90,6 @@ TEST(FITSDeepPlanes, RunsKeepThePixelsOfOneRead) {
         OpenImage image(path, kind.hdu);
         const fits::SampleGrid grid = fits::sampleGridOf(image.file, kWidth, kHeight, kind.planes);
         EXPECT_EQ(grid.tileHeight, kind.tileHeight);
-        EXPECT_EQ(grid.compressed, kind.hdu == 2);
 
         const auto read = [&](fits::RunSizes sizes) {
             std::vector<std::vector<uint16_t>> planes(static_cast<size_t>(kind.planes),

@@ -208,6 +208,7 @@ TEST(FITSImageFile, BayerOffsetsAreTheNumberAtTheFrontOfTheValue) {
         {"BAYOFFXY= T", "BAYOFFYX=                    1 / a camera's own", 0, 1},
         {"XBAYROFF= 'one'", "YBAYROFF=              -1.5E3", 0, -1},
         {"BAYOFFX =          99999999999", "BAYOFFY = (1, 2)", std::numeric_limits<int>::max(), 0},
+        {"BAYOFFX = --9223372036854775808", "YBAYROFF= +-1", 0, 0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.x + " | " + test.y);

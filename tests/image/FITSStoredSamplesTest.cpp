@@ -34,10 +34,10 @@ double scaleOf(int bitpix) {
 using fitstest::OpenImage;
 
 // The rescaled plane of the image read as `type`.
-std::vector<uint16_t> plane(const OpenImage& image, bool compressed, fits::DeepSamples type) {
+std::vector<uint16_t> plane(const OpenImage& image, fits::DeepSamples type) {
     std::vector<uint16_t> samples(static_cast<size_t>(kWidth * kHeight));
     uint16_t* const planes[] = {samples.data()};
-    const fits::SampleGrid grid{kWidth, kHeight, 1, 1, compressed};
+    const fits::SampleGrid grid{kWidth, kHeight, 1, 1};
     EXPECT_EQ(fits::readRescaledPlanes(image.file, grid, planes, type), 0);
     return samples;
 }
@@ -124,9 +124,7 @@ TEST(FITSStoredSamples, OwnTypeOnlyWhereItGivesThePlanesOfDoubles) {
         const auto own =
             test.bitpix == LONG_IMG ? fits::DeepSamples::Int32 : fits::DeepSamples::Float;
         if (test.asStored || test.differs) {
-            EXPECT_EQ(plane(image, isCompressed, own) ==
-                          plane(image, isCompressed, fits::DeepSamples::Double),
-                      test.asStored);
+            EXPECT_EQ(plane(image, own) == plane(image, fits::DeepSamples::Double), test.asStored);
         }
     }
 }

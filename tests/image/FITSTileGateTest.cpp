@@ -3,8 +3,13 @@
 // passed, the tiles of the next run being checked on the gate's thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "image/FITSImage.h"
 #include "image/FITSShortPlanes.h"
@@ -16,24 +21,42 @@
 
 namespace {
 
-// An image of `rows` rows of `width` samples (16- or 32-bit integers, each row
-// different), one gzip tile a row.
-fitstest::RawCompressedImage gzipRows(long long width, long long rows, int bitpix) {
+// A gzip-compressed image of `planes` planes of `rows` rows of `width` samples
+// (16- or 32-bit integers, each row of each plane different), in tiles of
+// whole rows, `tileRows` rows and `tilePlanes` planes.
+fitstest::RawCompressedImage gzipTiles(long long width, long long rows, long long planes,
+                                       long long tileRows, long long tilePlanes, int bitpix) {
     fitstest::RawCompressedImage image;
     image.bitpix = bitpix;
     image.axes = {width, rows};
-    image.tile = {width, 1};
-    for (long long row = 0; row < rows; ++row) {
-        std::string bytes;
-        for (long long column = 0; column < width; ++column) {
-            const long long sample = (row * 7 + column) % 30000;
-            for (int shift = bitpix - 8; shift >= 0; shift -= 8) {
-                bytes += static_cast<char>((sample >> shift) & 0xff);
+    image.tile = {width, tileRows};
+    if (planes > 1) {
+        image.axes.push_back(planes);
+        image.tile.push_back(tilePlanes);
+    }
+    for (long long firstPlane = 0; firstPlane < planes; firstPlane += tilePlanes) {
+        for (long long firstRow = 0; firstRow < rows; firstRow += tileRows) {
+            std::string bytes;
+            for (long long plane = firstPlane; plane < std::min(planes, firstPlane + tilePlanes);
+                 ++plane) {
+                for (long long row = firstRow; row < std::min(rows, firstRow + tileRows); ++row) {
+                    for (long long column = 0; column < width; ++column) {
+                        const long long sample = (plane * 1009 + row * 7 + column) % 30000;
+                        for (int shift = bitpix - 8; shift >= 0; shift -= 8) {
+                            bytes += static_cast<char>((sample >> shift) & 0xff);
+                        }
+                    }
+                }
             }
+            image.tiles.push_back(fitstest::gzipMember(bytes));
         }
-        image.tiles.push_back(fitstest::gzipMember(bytes));
     }
     return image;
+}
+
+// An image of `rows` rows of `width` samples, one gzip tile a row.
+fitstest::RawCompressedImage gzipRows(long long width, long long rows, int bitpix) {
+    return gzipTiles(width, rows, 1, 1, 1, bitpix);
 }
 
 using fitstest::OpenImage;
@@ -70,7 +93,7 @@ TEST(FITSTileGate, RunsAreReadOnlyOnceEveryTileTheyDecodeHasPassed) {
     constexpr long long kRows = 64;
     constexpr long long kRunRows = 8;
     const fits::RunSizes sizes{kWidth * kRunRows, kWidth * kRows};
-    const fits::SampleGrid grid{kWidth, kRows, 1, 1, true};
+    const fits::SampleGrid grid{kWidth, kRows, 1, 1};
     // Damage the library survives when a fault hands it the tile: it reads the
     // wrong samples or fails.
     const auto shorter = [](std::string& tile) {
@@ -132,6 +155,125 @@ TEST(FITSTileGate, RunsAreReadOnlyOnceEveryTileTheyDecodeHasPassed) {
         EXPECT_EQ(whole.admit(firstRuns, 0), test.damagedTile > 0);
         EXPECT_FALSE(whole.checkAll());
         EXPECT_EQ(whole.problem(), test.reason);
+    }
+}
+
+// The planes of a cube are read one after the other, each in runs numbered over
+// all planes: a run in the second or third plane is admitted only once the
+// tiles that hold its own rows of its own plane have passed, so a damaged tile
+// there stops the reading at that run, and not before (tiles one plane deep,
+// and two planes deep, which hold the first two planes together).
+TEST(FITSTileGate, ARunInALaterPlaneIsAdmittedWithThatPlanesTiles) {
+    TemporaryDirectory folder;
+    const auto path = folder / "cube.fits";
+    constexpr long long kWidth = 16;
+    constexpr long long kRows = 16;
+    constexpr long long kPlanes = 3;
+    constexpr long long kRunRows = 4;
+    constexpr long long kRunsAPlane = kRows / kRunRows;
+    const fits::RunSizes sizes{kWidth * kRunRows, kWidth * kRows};
+    struct Case {
+        const char* name;
+        long long tileRows;
+        long long tilePlanes;
+        long long damagedPlane;
+        long long damagedRow;
+        long long damagedTile;  // in table order, from 0
+    };
+    const Case cases[] = {
+        {"row tiles, second plane", 1, 1, 1, 9, kRows + 9},
+        {"row tiles, third plane", 1, 1, 2, 2, 2 * kRows + 2},
+        {"tiles of 4 rows, third plane", 4, 1, 2, 13, 2 * 4 + 3},
+        {"tiles of 4 rows and 2 planes, third plane", 4, 2, 2, 5, 4 + 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fitstest::RawCompressedImage image =
+            gzipTiles(kWidth, kRows, kPlanes, test.tileRows, test.tilePlanes, 16);
+        // One byte short of the damaged tile's pixels (its planes cut at the
+        // cube's last).
+        const long long tilePlanes = std::min(
+            test.tilePlanes, kPlanes - test.damagedPlane / test.tilePlanes * test.tilePlanes);
+        const long long tilePixels = kWidth * test.tileRows * tilePlanes;
+        image.tiles[static_cast<size_t>(test.damagedTile)] =
+            fitstest::gzipMember(std::string(tilePixels * 2 - 1, '\1'));
+        fitstest::writeRawCompressed(path, image);
+        const OpenImage open(path, 2);
+        fits::TileGate gate(open.file, kPlanes);
+        ASSERT_FALSE(gate.problem()) << *gate.problem();
+        RecordingGate recording(gate);
+        const fits::SampleGrid grid{kWidth, kRows, kPlanes, test.tileRows};
+        std::vector<std::pair<long long, size_t>> admitted;
+        int status = 0;
+        for (long long plane = 0; plane < kPlanes && status == 0; ++plane) {
+            std::vector<uint16_t> samples(kWidth * kRows);
+            bool clipped = false;
+            status = fits::readShortPlane(open.file, grid, plane, samples.data(), true, &recording,
+                                          clipped, sizes);
+            for (const size_t index : recording.admitted) {
+                admitted.emplace_back(plane, index);
+            }
+            recording.admitted.clear();
+        }
+
+        std::vector<std::pair<long long, size_t>> expected;
+        for (long long plane = 0; plane <= test.damagedPlane; ++plane) {
+            const long long runs =
+                plane < test.damagedPlane ? kRunsAPlane : test.damagedRow / kRunRows;
+            for (long long run = 0; run < runs; ++run) {
+                expected.emplace_back(plane, static_cast<size_t>(run));
+            }
+        }
+        EXPECT_EQ(admitted, expected);
+        EXPECT_EQ(status, fits::kRunRefused);
+        ASSERT_TRUE(gate.problem());
+        EXPECT_EQ(gate.problem()->rfind("tile " + std::to_string(test.damagedTile + 1) + ": ", 0),
+                  0u)
+            << *gate.problem();
+    }
+}
+
+// A gate whose thread cannot be started, whatever the failure, refuses the
+// image with the reason before the library reads any run: nothing is read
+// unchecked and nothing waits for a check that never runs.
+TEST(FITSTileGate, AThreadThatCannotStartRefusesTheImage) {
+    TemporaryDirectory folder;
+    const auto path = folder / "rows.fits";
+    constexpr long long kWidth = 16;
+    constexpr long long kRows = 64;
+    fitstest::writeRawCompressed(path, gzipRows(kWidth, kRows, 16));
+    const fits::RunSizes sizes{kWidth * 8, kWidth * kRows};
+    const fits::SampleGrid grid{kWidth, kRows, 1, 1};
+    const std::function<void()> failures[] = {
+        [] { throw std::runtime_error("no room for a thread"); },
+        [] {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no room for a thread");
+        },
+    };
+    for (const auto& failure : failures) {
+        const OpenImage open(path, 2);
+        fits::TileGate gate(open.file, 1,
+                            [&](std::function<void(std::stop_token)>) -> std::jthread {
+                                failure();
+                                return {};
+                            });
+        ASSERT_FALSE(gate.problem()) << *gate.problem();
+        RecordingGate recording(gate);
+        std::vector<uint16_t> plane(kWidth * kRows, 1);
+        bool clipped = false;
+        EXPECT_EQ(fits::readShortPlane(open.file, grid, 0, plane.data(), true, &recording, clipped,
+                                       sizes),
+                  fits::kRunRefused);
+        EXPECT_TRUE(recording.admitted.empty());
+        EXPECT_EQ(plane, std::vector<uint16_t>(kWidth * kRows, 1));
+        ASSERT_TRUE(gate.problem());
+        EXPECT_EQ(gate.problem()->rfind("the tiles cannot be checked: their check's thread cannot "
+                                        "be started (no room for a thread",
+                                        0),
+                  0u)
+            << *gate.problem();
+        EXPECT_FALSE(gate.checkAll());
     }
 }
 

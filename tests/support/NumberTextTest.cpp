@@ -49,3 +49,21 @@ TEST(NumberText, AFiniteLeadingNumberCountsAndNoNumberReadsAsZero) {
         EXPECT_EQ(leadingIntegerInRange(text), expected);
     }
 }
+
+// A sign must be followed by digits: a second sign leaves no number, which reads
+// as 0 (or as nothing, for the strict reading), in every reading; the extremes
+// with one sign read as themselves.
+TEST(NumberText, ASecondSignLeavesNoNumber) {
+    for (const char* text : {"--9223372036854775808", "--5", "+-5", "-+5", "++5", "--1.5e3"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(leadingInteger(text), 0);
+        EXPECT_EQ(leadingIntegerInRange(text), 0);
+        EXPECT_EQ(leadingDouble(text), 0.0);
+        EXPECT_EQ(leadingFiniteDouble(text), 0.0);
+        EXPECT_EQ(exactDouble(text), std::nullopt);
+    }
+    EXPECT_EQ(leadingInteger("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(leadingInteger("-99999999999999999999"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(leadingInteger("+9223372036854775807x"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(leadingDouble("-2.5e1"), -25.0);
+}
