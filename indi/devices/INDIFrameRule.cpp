@@ -185,13 +185,7 @@ void INDIFrameRule::decide(Clock::TimePoint now, INDIFrame frame, Frame& decided
     } else if (tooEarly(now)) {
         decided.why = Held::early;
     } else {
-        decided.verdict = Verdict::taken;
-        decided.frame = std::move(frame);
-        if (!mayQueue_) {
-            matchedTo_ = requestedAt_;
-        }
-        abortedFrameDue_ = false;
-        finish(End::frame);
+        take(decided, std::move(frame));
         return;
     }
     if (abortWaited) {
@@ -268,14 +262,20 @@ bool INDIFrameRule::byHeader(Clock::TimePoint now, INDIFrame& frame, Frame& deci
     }
     // Its own, begun after it was asked for: at once.
     clock_.confirmed();
+    take(decided, std::move(frame));
+    return true;
+}
+
+void INDIFrameRule::take(Frame& decided, INDIFrame frame) {
     decided.verdict = Verdict::taken;
     decided.frame = std::move(frame);
+    // A request the device may have queued behind an earlier one tells
+    // nothing of its clock.
     if (!mayQueue_) {
         matchedTo_ = requestedAt_;
     }
     abortedFrameDue_ = false;
     finish(End::frame);
-    return true;
 }
 
 std::optional<size_t> INDIFrameRule::owedThatCame(Clock::TimePoint now) const {

@@ -236,6 +236,8 @@ class INDIFrameRule {
     // otherwise; false when none was. A frame held back goes with it.
     enum class End { frame, frameMaybeEarlier, other };
     bool finish(End end);
+    // Ends the exposure in flight with the frame, its own.
+    void take(Frame& decided, INDIFrame frame);
     // When the frame of the exposure in flight is due at the latest.
     Clock::TimePoint runOut() const;
     // The exposure in flight as an owed one, for that reason.
