@@ -17,9 +17,7 @@
 #include <optional>
 #include <string>
 
-#include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -34,39 +32,20 @@
 // holds the same number as a thread's id would pass for one; only a lasting wait
 // counts (JoinWaitSightings).
 inline std::optional<pid_t> threadJoinedBy(pid_t tid) {
+    const std::optional<FutexWait> wait = futexWaitOf(tid);
+    if (!wait || wait->value == 0 || wait->command == FUTEX_LOCK_PI) {
+        return std::nullopt;
+    }
+    const std::optional<int> word = intInProcessMemory(wait->futex);
+    if (!word || *word <= 0 || static_cast<unsigned long long>(*word) != wait->value) {
+        return std::nullopt;
+    }
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
-    std::FILE* file = std::fopen(path, "r");
-    if (!file) {
-        return std::nullopt;
-    }
-    long number = -1;
-    unsigned long long futex = 0;
-    unsigned long long operation = 0;
-    unsigned long long value = 0;
-    const int read = std::fscanf(file, "%ld %llx %llx %llx", &number, &futex, &operation, &value);
-    std::fclose(file);
-    const unsigned long long command = operation & FUTEX_CMD_MASK;
-    if (read != 4 || number != SYS_futex || futex == 0 || value == 0 ||
-        (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET)) {
-        return std::nullopt;
-    }
-    const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (memory < 0) {
-        return std::nullopt;
-    }
-    int word = 0;
-    const ssize_t got = ::pread(memory, &word, sizeof word, static_cast<off_t>(futex));
-    ::close(memory);
-    if (got != static_cast<ssize_t>(sizeof word) || word <= 0 ||
-        static_cast<unsigned long long>(word) != value) {
-        return std::nullopt;
-    }
-    std::snprintf(path, sizeof path, "/proc/self/task/%d", word);
+    std::snprintf(path, sizeof path, "/proc/self/task/%d", *word);
     if (::access(path, F_OK) != 0) {
         return std::nullopt;
     }
-    return static_cast<pid_t>(word);
+    return static_cast<pid_t>(*word);
 }
 
 // Tells a thread that waits for the end of another (a join) from one that only

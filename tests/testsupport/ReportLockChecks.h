@@ -26,6 +26,52 @@
 #include "tests/testsupport/Eventually.h"
 #include "tests/testsupport/TestThread.h"
 
+// The futex wait thread `tid` of this process is in now, as the kernel records
+// its system call: the futex word's address, the operation and the value waited
+// for. Nothing when the thread is not in a futex wait (or lock) call.
+struct FutexWait {
+    unsigned long long futex = 0;
+    unsigned long long command = 0;
+    unsigned long long value = 0;
+};
+inline std::optional<FutexWait> futexWaitOf(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) {
+        return std::nullopt;
+    }
+    long number = -1;
+    FutexWait wait;
+    unsigned long long operation = 0;
+    const int read =
+        std::fscanf(file, "%ld %llx %llx %llx", &number, &wait.futex, &operation, &wait.value);
+    std::fclose(file);
+    wait.command = operation & FUTEX_CMD_MASK;
+    if (read != 4 || number != SYS_futex || wait.futex == 0 ||
+        (wait.command != FUTEX_WAIT && wait.command != FUTEX_WAIT_BITSET &&
+         wait.command != FUTEX_LOCK_PI)) {
+        return std::nullopt;
+    }
+    return wait;
+}
+
+// The int at that address of this process, read through its memory file, so
+// that a wrong address costs nothing but a wrong guess.
+inline std::optional<int> intInProcessMemory(unsigned long long address) {
+    const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (memory < 0) {
+        return std::nullopt;
+    }
+    int value = 0;
+    const ssize_t got = ::pread(memory, &value, sizeof value, static_cast<off_t>(address));
+    ::close(memory);
+    if (got != static_cast<ssize_t>(sizeof value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 // The thread of this process that owns the mutex thread `tid` is blocked on now,
 // read from the kernel's record of the thread's system call (a futex wait) and
 // from the mutex itself (the owner's thread id, which the C library keeps beside
@@ -34,37 +80,16 @@
 // they are: a thread that waits inside a report for the check, holding a lock,
 // keeps holding it until the check returns.
 inline std::optional<pid_t> lockOwnerAwaitedBy(pid_t tid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
-    std::FILE* file = std::fopen(path, "r");
-    if (!file) {
+    const std::optional<FutexWait> wait = futexWaitOf(tid);
+    if (!wait) {
         return std::nullopt;
     }
-    long number = -1;
-    unsigned long long futex = 0;
-    unsigned long long operation = 0;
-    const int read = std::fscanf(file, "%ld %llx %llx", &number, &futex, &operation);
-    std::fclose(file);
-    const unsigned long long command = operation & FUTEX_CMD_MASK;
-    if (read != 3 || number != SYS_futex || futex == 0 ||
-        (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET && command != FUTEX_LOCK_PI)) {
+    // struct __pthread_mutex_s { int __lock; unsigned int __count; int __owner; ... }
+    const std::optional<int> owner = intInProcessMemory(wait->futex + 2 * sizeof(int));
+    if (!owner || *owner <= 0) {
         return std::nullopt;
     }
-    // struct __pthread_mutex_s { int __lock; unsigned int __count; int __owner; ... },
-    // read through the process's memory file, so that a futex that is no mutex
-    // costs nothing but a wrong guess.
-    const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (memory < 0) {
-        return std::nullopt;
-    }
-    int owner = 0;
-    const ssize_t got =
-        ::pread(memory, &owner, sizeof owner, static_cast<off_t>(futex + 2 * sizeof(int)));
-    ::close(memory);
-    if (got != static_cast<ssize_t>(sizeof owner) || owner <= 0) {
-        return std::nullopt;
-    }
-    return static_cast<pid_t>(owner & FUTEX_TID_MASK);
+    return static_cast<pid_t>(*owner & FUTEX_TID_MASK);
 }
 
 // Tells a thread that waits for a lock it holds itself (a deadlock that can never
