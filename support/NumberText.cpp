@@ -28,11 +28,21 @@ bool takeSign(std::string_view& text) {
     return false;
 }
 
+// A second sign after the first: no number follows, though from_chars would
+// take a '-' there (and "--9223372036854775808" would read as the lowest
+// integer, negated once more).
+bool signedTwice(std::string_view text) {
+    return !text.empty() && (text.front() == '+' || text.front() == '-');
+}
+
 }  // namespace
 
 double leadingDouble(std::string_view text) {
     text = skipBlanks(text);
     const bool negative = takeSign(text);
+    if (signedTwice(text)) {
+        return 0;
+    }
     double value = 0;
     const auto result =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
@@ -91,6 +101,9 @@ std::string_view trimmedText(std::string_view text) {
 int64_t leadingInteger(std::string_view text) {
     text = skipBlanks(text);
     const bool negative = takeSign(text);
+    if (signedTwice(text)) {
+        return 0;
+    }
     int64_t value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (result.ec == std::errc::result_out_of_range) {

@@ -49,3 +49,34 @@ TEST(NumberText, AFiniteLeadingNumberCountsAndNoNumberReadsAsZero) {
         EXPECT_EQ(leadingIntegerInRange(text), expected);
     }
 }
+
+// The lenient readings take one sign: a second one leaves no number, which reads
+// as 0. A Bayer offset card of "--9223372036854775808" read as the lowest integer
+// negated again, which is undefined.
+TEST(NumberText, ASecondSignLeavesNoNumber) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    constexpr int64_t least = std::numeric_limits<int64_t>::min();
+    const std::pair<const char*, int64_t> integers[] = {
+        {" -42x", -42},
+        {"+7", 7},
+        {"-9223372036854775808", least},
+        {"-9223372036854775809", least},
+        {"9223372036854775808", most},
+        {"--9223372036854775808", 0},
+        {"--5", 0},
+        {"-+5", 0},
+        {"+-5", 0},
+        {"++5", 0},
+    };
+    for (const auto& [text, expected] : integers) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(leadingInteger(text), expected);
+    }
+    const std::pair<const char*, double> doubles[] = {
+        {" -2.5x", -2.5}, {"+.5", 0.5}, {"--5", 0}, {"-+5", 0}, {"+-5", 0},
+    };
+    for (const auto& [text, expected] : doubles) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(leadingDouble(text), expected);
+    }
+}
