@@ -194,9 +194,11 @@ std::optional<ValueType> tableKeywordType(std::string_view keyword, HduKind kind
 // it differently, as one of this kind.
 std::optional<ValueType> interpretedType(std::string_view keyword, HduKind kind,
                                          const CompressionNames& names) {
-    const bool primary = kind == HduKind::primaryImage;
-    if (primary ? keyword == "SIMPLE" : keyword == "XTENSION") {
-        return primary ? ValueType::logical : ValueType::string;
+    if (keyword == "SIMPLE") {
+        return ValueType::logical;
+    }
+    if (keyword == "XTENSION") {
+        return ValueType::string;
     }
     if (oneOf(keyword, {"BITPIX", "NAXIS", "PCOUNT", "GCOUNT"}) || indexed(keyword, "NAXIS")) {
         return ValueType::int64;

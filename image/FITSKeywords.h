@@ -15,8 +15,10 @@
 // own keywords, comments) is left as it stands.
 //
 // Interpreted are:
-//   - SIMPLE in the primary HDU, XTENSION in extensions (the first card, which
-//     the library reads by its place); BITPIX, NAXIS, NAXISn, PCOUNT, GCOUNT;
+//   - SIMPLE and XTENSION (the first card of the primary HDU and of an
+//     extension, which the library reads by its place, and a card of either
+//     anywhere, which a lookup by name finds); BITPIX, NAXIS, NAXISn, PCOUNT,
+//     GCOUNT;
 //   - the image keywords EXTEND, GROUPS, BSCALE, BZERO, BLANK;
 //   - the table keywords TFIELDS, THEAP, TTYPEn, TFORMn, TBCOLn, TUNITn, TSCALn,
 //     TZEROn, TNULLn, TDISPn, TDIMn and ZIMAGE;
