@@ -231,7 +231,8 @@ TEST(FitsSplitOracle, TheCheckRefusesTheFilesTheLibraryReadOtherwise) {
 // the library reads as the check, changed the way a check that read the file
 // otherwise would have split it (an IMAGE extension taken for random groups
 // given no data, a blank inside XTENSION kept, a heap placed after the rows, a
-// second card with another value, a number the library cannot read); the
+// second card with another value, a number the library cannot read, a column
+// keyword or THEAP under a name the library reads as that keyword); the
 // library's side is CFITSIO reading the file itself.
 TEST(FitsSplitOracle, FindsEachKindOfDifference) {
     std::string tableName = seed("ascii-table.fits");
@@ -276,6 +277,19 @@ TEST(FitsSplitOracle, FindsEachKindOfDifference) {
         {"a scale the library reads otherwise", seed("display-table.fits"),
          withLine(2, "= real TSCAL2", "= real TSCAL2 2.5"),
          "HDU 2 (binary table to the check) differs in the value of TSCAL2"},
+        {"a second TFORM1 under a name the library reads as TFORM1", seed("display-table.fits"),
+         withLine(2, "# column 1",
+                  "# column 1: name 'ID', format 'E', scale 1, zero 0, null "
+                  "1234554321"),
+         "HDU 2 (binary table to the check) differs in its column 1"},
+        {"an ASCII table's column null value read otherwise", seed("ascii-table.fits"),
+         withLine(2, "# column 3",
+                  "# column 3: name 'NAME', format 'A8', scale 1, zero 0, null "
+                  "'x', start 19"),
+         "HDU 2 (ASCII table to the check) differs in its column 3"},
+        {"a THEAP under a name the library reads as THEAP", seed("rice16.fits"),
+         withLine(2, "# heap", "# heap at 0"),
+         "HDU 2 (compressed image to the check) differs in its heap start"},
         {"an HDU the check did not find", seed("several-hdus.fits"),
          [](fuzz::CheckedSplit& split) {
              split.listings.pop_back();

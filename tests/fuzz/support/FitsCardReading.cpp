@@ -99,9 +99,9 @@ std::string_view valueToken(std::string_view card) {
     return field.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
 }
 
-// 'text' of a quoted string token: quotes inside undoubled, trailing blanks
+// The text of a quoted string token: quotes inside undoubled, trailing blanks
 // dropped.
-std::string stringText(std::string_view token) {
+std::string stringContent(std::string_view token) {
     std::string text;
     for (size_t index = 1; index + 1 < token.size(); ++index) {
         text += token[index];
@@ -111,7 +111,12 @@ std::string stringText(std::string_view token) {
     }
     const size_t last = text.find_last_not_of(' ');
     text.resize(last == std::string::npos ? 0 : last + 1);
-    return "'" + listed(text) + "'";
+    return text;
+}
+
+// 'text' of a quoted string token.
+std::string stringText(std::string_view token) {
+    return "'" + listed(stringContent(token)) + "'";
 }
 
 // "(real,real)" of a complex token; false when it is none.
@@ -187,6 +192,11 @@ CardValue realValue(std::string_view card) {
         return {"real", realText(real)};
     }
     return {"raw", listed(token)};
+}
+
+std::string stringValue(std::string_view card) {
+    const std::string_view token = valueToken(card);
+    return token.starts_with('\'') ? stringContent(token) : std::string();
 }
 
 std::string_view handedOut(std::string_view card) {

@@ -28,6 +28,10 @@ CardValue cardValue(std::string_view card);
 // integers and reals. A text that is no number reads as "raw".
 CardValue realValue(std::string_view card);
 
+// The text of a card's string value itself: without its quotes, quotes inside
+// undoubled, trailing blanks dropped; empty when the value is no string.
+std::string stringValue(std::string_view card);
+
 // Texts of the value types above.
 std::string integerText(long long value);
 std::string realText(double value);
