@@ -360,7 +360,8 @@ int libraryCount(const std::filesystem::path& path, int hdu) {
 }
 
 TEST(LibraryBlank, LeavesOutOfAHeaderTheCardsTheLibraryLeavesOut) {
-    const char* const texts[] = {
+    using namespace std::string_literals;
+    const std::string texts[] = {
         "",
         " END",
         " X",
@@ -380,6 +381,12 @@ TEST(LibraryBlank, LeavesOutOfAHeaderTheCardsTheLibraryLeavesOut) {
         "X",
         "A       =  1",
         "       =",
+        // Blanks cut short by a NUL: the library strips the blanks at the end
+        // of the 80 bytes first, then ends the text at the NUL.
+        std::string(53, ' ') + "\0\0\2"s,
+        " A" + std::string(30, ' ') + "\0x"s,
+        " A      = //" + std::string(20, ' ') + "\0x"s,
+        "        x" + std::string(20, ' ') + "\0x"s,
     };
     TemporaryDirectory folder;
     for (const bool table : {false, true}) {
@@ -387,14 +394,14 @@ TEST(LibraryBlank, LeavesOutOfAHeaderTheCardsTheLibraryLeavesOut) {
         const int hdu = table ? 1 : 0;
         const auto [start, end] = header(original, static_cast<size_t>(hdu));
         const int before = static_cast<int>((end - start) / kCard);
-        for (const char* text : texts) {
+        for (const std::string& text : texts) {
             std::string bytes = original;
             addCard(bytes, static_cast<size_t>(hdu), text);
             const auto path = folder / "file.fits";
             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
             const bool blank = fuzz::libraryBlank(padded(text), table);
             EXPECT_EQ(libraryCount(path, hdu), before + (blank ? 0 : 1))
-                << (table ? "table" : "image") << ": \"" << text << "\"";
+                << (table ? "table" : "image") << ": \"" << fuzz::listed(text) << "\"";
         }
     }
 }

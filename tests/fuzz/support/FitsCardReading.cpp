@@ -230,20 +230,19 @@ bool libraryBlank(std::string_view card, bool tableRule) {
         if (text[0] != ' ' && text[0] != '=') {
             return false;
         }
-        // Up to 8 characters: no value, and no comment (which begins in column 9).
-        if (text.size() < 9) {
-            return true;
-        }
-        // Eight blanks: a comment from column 9 on, which is not empty.
-        if (text.starts_with("        ")) {
-            return false;
+        // Up to 8 characters, eight blanks, or no "=": no value, and a comment
+        // of the text from column 9 on without its blanks at the end, which a
+        // NUL after blanks leaves empty.
+        const bool noComment = text.find_first_not_of(' ', 8) == std::string_view::npos;
+        if (text.size() < 9 || text.starts_with("        ")) {
+            return noComment;
         }
         if (text.substr(8, 2) == "= ") {
             at = kValueColumn;
         } else {
             const size_t equals = text.find('=');
             if (equals == std::string_view::npos) {
-                return false;  // a comment from column 9 on
+                return noComment;
             }
             at = equals + 1;
         }
@@ -267,7 +266,7 @@ bool libraryBlank(std::string_view card, bool tableRule) {
             ++at;
         }
     }
-    return at >= text.size();
+    return text.find_first_not_of(' ', at) == std::string_view::npos;
 }
 
 std::string listed(std::string_view text) {

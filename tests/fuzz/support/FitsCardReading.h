@@ -46,7 +46,9 @@ std::string_view handedOut(std::string_view card);
 // when nothing is left of it once handed out; a table's (either kind, and a
 // tile-compressed image) when the card has no name, no value and no comment as
 // the library parses it: " END", a card of a few characters after a blank or
-// "=", or one whose "=" or "/" is followed by nothing.
+// "=", one whose "=" or "/" is followed by nothing, or one of blanks cut short
+// by a NUL (the library strips the blanks at the end of all 80 bytes, then ends
+// the text at the NUL, and strips a comment's blanks at its end again).
 bool libraryBlank(std::string_view card, bool tableRule);
 
 // Text for a listing: bytes outside printable ASCII (and the backslash) as \xHH.
