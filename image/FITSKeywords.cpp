@@ -39,7 +39,11 @@ bool integerSyntax(std::string_view text) {
     return digits < text.size() && skipDigits(text, digits) == text.size();
 }
 
-// [+-](digits[.digits] | .digits)[(E|D)[+-]digits], an integer included.
+// [+-](digits[.digits] | .digits)[(E|e|D)[+-]digits], an integer included: the
+// numbers that CFITSIO reads as the check does. It hands the text to strtod
+// after replacing an upper-case D (and only that) with E, so a lower-case d
+// ends the number there and the library fails on the card (or, reading BSCALE,
+// BZERO, TSCALn or TZEROn as it opens the HDU, silently takes 1 or 0 instead).
 bool realSyntax(std::string_view text) {
     size_t at = skipSign(text, 0);
     const size_t whole = at;
@@ -53,8 +57,7 @@ bool realSyntax(std::string_view text) {
     if (!digits) {
         return false;
     }
-    if (at < text.size() &&
-        (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
+    if (at < text.size() && (text[at] == 'E' || text[at] == 'e' || text[at] == 'D')) {
         const size_t exponent = skipSign(text, at + 1);
         at = skipDigits(text, exponent);
         if (at == exponent) {
@@ -99,11 +102,18 @@ std::string shown(std::string_view text) {
     return text.size() > 20 ? out + "..." : out;
 }
 
-// The keyword is the stem followed by an index the library reads as a number.
+// The keyword is the stem followed by an index: digits with an optional sign.
 bool indexed(std::string_view keyword, std::string_view stem) {
     return keyword.size() > stem.size() && keyword.starts_with(stem) &&
-           realSyntax(keyword.substr(stem.size()));
+           integerSyntax(keyword.substr(stem.size()));
 }
+
+// The stems of the column keywords whose index the library reads as a number
+// (strtol, into a long) from the rest of the name when it reads a table's
+// header: a sign and leading zeros are taken, so TFORM01 and TFORM+1 describe
+// column 1 as TFORM1 does, the last of them read winning.
+constexpr std::string_view kColumnStems[] = {"TTYPE", "TFORM", "TBCOL", "TSCAL",
+                                             "TZERO", "TNULL", "TDIM"};
 
 bool oneOf(std::string_view keyword, std::initializer_list<std::string_view> names) {
     for (const std::string_view name : names) {
@@ -184,9 +194,11 @@ std::optional<ValueType> tableKeywordType(std::string_view keyword, HduKind kind
 // it differently, as one of this kind.
 std::optional<ValueType> interpretedType(std::string_view keyword, HduKind kind,
                                          const CompressionNames& names) {
-    const bool primary = kind == HduKind::primaryImage;
-    if (primary ? keyword == "SIMPLE" : keyword == "XTENSION") {
-        return primary ? ValueType::logical : ValueType::string;
+    if (keyword == "SIMPLE") {
+        return ValueType::logical;
+    }
+    if (keyword == "XTENSION") {
+        return ValueType::string;
     }
     if (oneOf(keyword, {"BITPIX", "NAXIS", "PCOUNT", "GCOUNT"}) || indexed(keyword, "NAXIS")) {
         return ValueType::int64;
@@ -251,11 +263,7 @@ std::optional<std::string> realProblem(std::string_view token, ValueType type) {
         return shown(token) + " is no number";
     }
     std::string text(token);
-    for (char& character : text) {
-        if (character == 'D' || character == 'd') {
-            character = 'E';
-        }
-    }
+    std::replace(text.begin(), text.end(), 'D', 'E');
     errno = 0;
     const double value = std::strtod(text.c_str(), nullptr);
     if (errno == ERANGE || !std::isfinite(value) ||
@@ -337,15 +345,37 @@ HduKind hduKindOf(bool primary, std::string_view extension, bool compressed) {
     return HduKind::image;
 }
 
+std::string interpretedName(std::string_view keyword) {
+    // The library takes any keyword that begins with THEAP for THEAP.
+    if (keyword.starts_with("THEAP")) {
+        return "THEAP";
+    }
+    for (const std::string_view stem : kColumnStems) {
+        const std::string_view index = keyword.substr(std::min(stem.size(), keyword.size()));
+        if (!keyword.starts_with(stem) || !integerSyntax(index)) {
+            continue;
+        }
+        const std::string_view digits = index.starts_with('+') ? index.substr(1) : index;
+        long number = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (error == std::errc() && end == digits.data() + digits.size()) {
+            return std::string(stem) + std::to_string(number);
+        }
+    }
+    return std::string(keyword);
+}
+
 bool interpretedKeyword(std::string_view keyword) {
-    return interpretedType(keyword, HduKind::primaryImage, {}) ||
-           interpretedType(keyword, HduKind::image, {});
+    const std::string name = interpretedName(keyword);
+    return interpretedType(name, HduKind::primaryImage, {}) ||
+           interpretedType(name, HduKind::image, {});
 }
 
 std::optional<std::string> cardProblem(std::string_view card, HduKind kind,
                                        const CompressionNames& names) {
     const std::string keyword = libraryKeyword(card);
-    const auto type = interpretedType(keyword, kind, names);
+    const auto type = interpretedType(interpretedName(keyword), kind, names);
     if (!type) {
         return std::nullopt;
     }

@@ -15,8 +15,10 @@
 // own keywords, comments) is left as it stands.
 //
 // Interpreted are:
-//   - SIMPLE in the primary HDU, XTENSION in extensions (the first card, which
-//     the library reads by its place); BITPIX, NAXIS, NAXISn, PCOUNT, GCOUNT;
+//   - SIMPLE and XTENSION (the first card of the primary HDU and of an
+//     extension, which the library reads by its place, and a card of either
+//     anywhere, which a lookup by name finds); BITPIX, NAXIS, NAXISn, PCOUNT,
+//     GCOUNT;
 //   - the image keywords EXTEND, GROUPS, BSCALE, BZERO, BLANK;
 //   - the table keywords TFIELDS, THEAP, TTYPEn, TFORMn, TBCOLn, TUNITn, TSCALn,
 //     TZEROn, TNULLn, TDISPn, TDIMn and ZIMAGE;
@@ -32,18 +34,24 @@
 // YBAYROFF) are not among them: the library never reads them, and the reader
 // takes the whole number at the front of the card's text from column 10 on (0
 // when there is none), which any text gives.
-// A card is taken for a keyword under the name the library looks it up by
-// (fits::libraryKeyword); an index ("n") is any number the library reads from
-// the rest. Such a card must be in the standard form (the keyword upper case in
-// columns 1 to 8, "= " in columns 9 and 10), hold nothing but printable ASCII,
-// and hold, after blanks, a value of its type followed by nothing but blanks or
-// a "/" comment:
+// A card is taken for a keyword under the name the library interprets it by
+// (fits::interpretedName of fits::libraryKeyword): a column keyword's index as
+// the library reads it, any name that begins with THEAP as THEAP. An index
+// ("n") is digits with an optional sign. Such a card must be in the standard
+// form (its own name upper case in columns 1 to 8, "= " in columns 9 and 10),
+// hold nothing but printable ASCII, and hold, after blanks, a value of its type
+// followed by nothing but blanks or a "/" comment:
 //   - a string: quoted, with quotes inside doubled, closed on the card;
 //   - a logical: T or F;
 //   - an integer: digits with an optional sign, within the 32 or 64 bits the
 //     library reads it into;
-//   - a real: an integer or a decimal number with an optional exponent (E or D),
-//     finite in the double (or float) it is read into.
+//   - a real: an integer or a decimal number ([+-], digits with a "." before,
+//     among or after them) with an optional exponent (E, e or D, then digits
+//     with an optional sign), finite and not beyond the range of the double (or
+//     float) it is read into. These are the texts the library reads as that
+//     number: it replaces an upper-case D with E before strtod, and fails on a
+//     lower-case d (or, for BSCALE, BZERO, TSCALn and TZEROn read as it opens
+//     an HDU, takes 1 or 0 without a word).
 namespace fits {
 
 enum class HduKind { primaryImage, image, asciiTable, binaryTable, compressedImage };
@@ -66,6 +74,15 @@ struct CompressionNames {
     std::string_view compression;
     std::string_view secondName;
 };
+
+// The name under which the library interprets a keyword (a name as
+// fits::libraryKeyword gives it). When it reads a table's header, it takes the
+// column of TTYPEn, TFORMn, TBCOLn, TSCALn, TZEROn, TNULLn and TDIMn from the
+// rest of the name as strtol reads it, so TFORM01 and TFORM+1 are TFORM1 (and
+// TFORM-1 is TFORM-1, which names no column), and any keyword that begins with
+// THEAP is THEAP (THEAP1, THEAPX). Every other keyword it looks up by its whole
+// name: that name is returned as it is.
+std::string interpretedName(std::string_view keyword);
 
 // Whether the library or the reader interprets the keyword (a name as
 // fits::libraryKeyword gives it) in an HDU of some kind: the cards cardProblem

@@ -113,7 +113,8 @@ std::string shownCard(std::string_view card) {
 }
 
 // One header: the cards the library or the reader interprets (and the
-// structural ones) by the name the library looks them up by, and the names of
+// structural ones) by the name the library interprets them by
+// (fits::interpretedName: TFORM01 is TFORM1, THEAPX is THEAP), and the names of
 // the first cards in order, exactly as the library compares them there. The
 // cards are taken as they come; whether their form and values are what the
 // library reads is checked once the whole header is known (fits::cardProblem).
@@ -128,7 +129,7 @@ class Header {
         if (order_.size() < 6 + kMaxAxes) {
             order_.emplace_back(keywordName(card));
         }
-        const std::string keyword = libraryKeyword(card);
+        const std::string keyword = interpretedName(libraryKeyword(card));
         if (!isStructural(keyword) && !interpretedKeyword(keyword)) {
             return;
         }

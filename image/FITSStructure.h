@@ -76,7 +76,9 @@
 //     1 ... 2^31 - 1, a ZDITHER0 outside 1 ... 10000, a tile whose descriptor
 //     points outside the table's heap;
 //   - two cards of a keyword that the library or the reader interprets
-//     (fits::interpretedKeyword) with different values (a string's blanks at
+//     (fits::interpretedKeyword), named as the library names them
+//     (fits::interpretedName: TFORM01 and TFORM+1 are TFORM1, THEAPX is THEAP),
+//     with different values (a string's blanks at
 //     its end do not count), with both cards in the reason: the library looks
 //     a keyword up from where it stands in the header, or takes the last card
 //     that holds it, the check and the reader from elsewhere; and a header of

@@ -243,6 +243,14 @@ TEST(FITSHeaderSplit, CardsOfEveryKindOfHduAreCheckedInEveryHdu) {
          "header of HDU 1: a malformed card of BZERO: (0, is no number"},
         {"a group flag in a table", inTable("GROUPS  = 1"),
          "header of HDU 1: a malformed card of GROUPS: 1 is neither T nor F"},
+        // A lookup by name finds a card of XTENSION or SIMPLE wherever it
+        // stands, in whatever case; the library reads it as "= " shows.
+        {"an extension's first keyword in an image",
+         inImage("xtension                      BITPIX  =                  -32"),
+         "primary header: a malformed card of XTENSION: its keyword is not in columns 1 to 8 "
+         "with \"= \" after it"},
+        {"the primary HDU's first keyword in a table", inTable("SIMPLE  = 'T'"),
+         "header of HDU 1: a malformed card of SIMPLE: 'T' is neither T nor F"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

@@ -7,11 +7,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "image/FITSImage.h"
+#include "image/FITSStructure.h"
 #include "tests/fuzz/support/FitsCardReading.h"
 #include "tests/fuzz/support/FitsSplitListing.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -81,16 +84,37 @@ void addCard(std::string& bytes, size_t hdu, const std::string& text) {
     bytes.replace(end, kCard, padded(text));
 }
 
+// The check's reason for refusing the bytes, or nothing when it passes them.
+std::optional<std::string> refusal(const std::string& bytes) {
+    return fits::structuralProblem(
+        [&](uint64_t offset, char* out, size_t size) {
+            if (offset > bytes.size() || size > bytes.size() - offset) {
+                return false;
+            }
+            bytes.copy(out, size, offset);
+            return true;
+        },
+        bytes.size(), FITSImage::kMaxPixelsPerPlane);
+}
+
+// A change to the check's split of a file: what a check that read the file
+// otherwise than the library would have listed.
+using Tamper = std::function<void(fuzz::CheckedSplit&)>;
+
 struct Oracle {
     TemporaryDirectory folder;
 
-    // How the library's reading of the bytes differs from the check's split; the
-    // check must pass them.
-    std::optional<fuzz::Difference> difference(const std::string& bytes) {
-        const auto checked = fuzz::checkedSplit(bytes);
-        EXPECT_TRUE(checked) << "the check refuses the file";
+    // How the library's reading of the bytes differs from the check's split,
+    // changed by `tamper` when one is given; the check must pass the bytes.
+    std::optional<fuzz::Difference> difference(const std::string& bytes,
+                                               const Tamper& tamper = {}) {
+        auto checked = fuzz::checkedSplit(bytes);
+        EXPECT_TRUE(checked) << "the check refuses the file: " << refusal(bytes).value_or("");
         if (!checked) {
             return fuzz::Difference{"refused", "refused"};
+        }
+        if (tamper) {
+            tamper(*checked);
         }
         const auto path = folder / "file.fits";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -99,11 +123,58 @@ struct Oracle {
     }
 };
 
-TEST(FitsSplitOracle, FindsEachFileTheLibraryReadsOtherwise) {
+// The numbers of an HDU line ("HDU n: type t, compressed c, header at h, data
+// at d, next HDU at e") in order: type, compressed, header, data, next.
+enum Field { type, compressed, headerStart, dataStart, dataEnd };
+
+// The HDU's listing with one number of its first line replaced.
+Tamper withField(size_t hdu, Field field, const std::function<long long(long long)>& change) {
+    return [=](fuzz::CheckedSplit& split) {
+        std::string& listing = split.listings.at(hdu - 1);
+        size_t at = listing.find(':');
+        for (int skipped = 0; skipped < field; ++skipped) {
+            at = listing.find(',', at + 1);
+        }
+        const size_t start = listing.find_first_of("0123456789", at);
+        const size_t end = listing.find_first_not_of("0123456789", start);
+        const long long value = std::stoll(listing.substr(start, end - start));
+        listing.replace(start, end - start, std::to_string(change(value)));
+    };
+}
+
+// The HDU's listing with its first line that begins with `from` replaced by `to`.
+Tamper withLine(size_t hdu, const std::string& from, const std::string& to) {
+    return [=](fuzz::CheckedSplit& split) {
+        std::string& listing = split.listings.at(hdu - 1);
+        const size_t at = listing.find("\n" + from);
+        ASSERT_NE(at, std::string::npos) << "no line " << from << " in\n" << listing;
+        const size_t end = listing.find('\n', at + 1);
+        listing.replace(at + 1, end - at - 1, to);
+    };
+}
+
+// The HDU's kind as the check gives it, for the reason.
+Tamper withKind(size_t hdu, fits::HduKind kind) {
+    return [=](fuzz::CheckedSplit& split) { split.kinds.at(hdu - 1) = kind; };
+}
+
+Tamper both(const Tamper& first, const Tamper& second) {
+    return [=](fuzz::CheckedSplit& split) {
+        first(split);
+        second(split);
+    };
+}
+
+// The files the library read otherwise than the check before the check read
+// them as the library does, or refused them. The check now refuses each (or,
+// blanks at the start of the name in XTENSION, reads it as the library), so none
+// of them reaches the comparison: FindsEachKindOfDifference holds the
+// comparison itself to each way they made the two differ.
+TEST(FitsSplitOracle, TheCheckRefusesTheFilesTheLibraryReadOtherwise) {
     struct Case {
         const char* what;
         std::string bytes;
-        const char* reason;
+        std::string reason;
     };
     std::vector<Case> cases;
     {
@@ -111,50 +182,136 @@ TEST(FitsSplitOracle, FindsEachFileTheLibraryReadsOtherwise) {
         setValue(bytes, 2, "NAXIS1", "0");
         addCard(bytes, 2, card("GROUPS", "T"));
         cases.push_back({"random groups in an IMAGE extension", bytes,
-                         "HDU 3 (image extension to the check) differs in its data end"});
-    }
-    {
-        std::string bytes = seed("ascii-table.fits");
-        setValue(bytes, 1, "XTENSION", "'  TABLE'");
-        cases.push_back({"blanks inside the quotes of XTENSION = TABLE", bytes,
-                         "HDU 2 (image extension to the check) differs in its type"});
+                         "header of HDU 2: random groups (NAXIS1 0 and GROUPS T) outside the "
+                         "primary HDU are not read"});
     }
     {
         std::string bytes = seed("rice16.fits");
         setValue(bytes, 1, "XTENSION", "' BINTABLE'");
         setValue(bytes, 1, "PCOUNT", "0");
-        cases.push_back(
-            {"a blank inside the quotes of a compressed image's XTENSION", bytes,
-             "HDU 2 (image extension to the check) differs in whether it is compressed"});
+        cases.push_back({"a blank inside the quotes of a compressed image's XTENSION", bytes,
+                         "header of HDU 1: tile 1 lies outside the heap"});
     }
     {
         std::string bytes = seed("gzip-float.fits");
         addCard(bytes, 1, card("ZQUANTIZ", "'NONE'"));
         cases.push_back({"a second ZQUANTIZ with another value", bytes,
-                         "HDU 2 (compressed image to the check) differs in the value of ZQUANTIZ"});
+                         "header of HDU 1: two different values of ZQUANTIZ: card 23 (ZQUANTIZ= "
+                         "'SUBTRACTIVE_DITHER_1' / Pixel Quantization Algorithm) and card 28 "
+                         "(ZQUANTIZ= 'NONE')"});
     }
     {
         std::string bytes = seed("binary-table.fits");
         addCard(bytes, 1, card("THEAP", "8640"));
         cases.push_back({"a THEAP past the rows", bytes,
-                         "HDU 2 (binary table to the check) differs in its data end"});
+                         "header of HDU 1: THEAP 8640 is not the size of the rows (84 bytes): a "
+                         "heap that does not follow the rows is not read"});
     }
     {
         std::string bytes = seed("display-table.fits");
         addCard(bytes, 1, card("TDISP1", "'ES12.4'"));
         cases.push_back({"a second TDISP1 with another value", bytes,
-                         "HDU 2 (binary table to the check) differs in the value of TDISP1"});
+                         "header of HDU 1: two different values of TDISP1: card 13 (TDISP1  = "
+                         "'I6      '           / display format of field 1) and card 17 (TDISP1 "
+                         " = 'ES12.4')"});
     }
     {
         std::string bytes = seed("display-table.fits");
         setValue(bytes, 1, "TSCAL2", "2.5d0");
         cases.push_back({"a real the library does not read (a lower-case exponent letter)", bytes,
-                         "HDU 2 (binary table to the check) differs in the value of TSCAL2"});
+                         "header of HDU 1: a malformed card of TSCAL2: 2.5d0 is no number"});
     }
+    for (const Case& test : cases) {
+        EXPECT_EQ(refusal(test.bytes).value_or("passed"), test.reason) << test.what;
+    }
+}
+
+// The comparison finds each way in which the library's reading of a file and
+// the check's split can differ. Each split here is the check's split of a file
+// the library reads as the check, changed the way a check that read the file
+// otherwise would have split it (an IMAGE extension taken for random groups
+// given no data, a blank inside XTENSION kept, a heap placed after the rows, a
+// second card with another value, a number the library cannot read, a column
+// keyword or THEAP under a name the library reads as that keyword); the
+// library's side is CFITSIO reading the file itself.
+TEST(FitsSplitOracle, FindsEachKindOfDifference) {
+    std::string tableName = seed("ascii-table.fits");
+    setValue(tableName, 1, "XTENSION", "'  TABLE'");
+    std::string compressedName = seed("rice16.fits");
+    setValue(compressedName, 1, "XTENSION", "' BINTABLE'");
+    const auto plus = [](long long by) { return [by](long long value) { return value + by; }; };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Tamper tamper;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"an ASCII table under '  TABLE' taken for an image", tableName,
+         both(withField(2, type, [](long long) { return IMAGE_HDU; }),
+              withKind(2, fits::HduKind::image)),
+         "HDU 2 (image extension to the check) differs in its type"},
+        {"a compressed image under ' BINTABLE' taken for an image", compressedName,
+         both(withField(2, compressed, [](long long) { return 0; }),
+              withKind(2, fits::HduKind::image)),
+         "HDU 2 (image extension to the check) differs in whether it is compressed"},
+        {"a header placed a block later", seed("several-hdus.fits"),
+         withField(3, headerStart, plus(2880)),
+         "HDU 3 (image extension to the check) differs in its header start"},
+        {"data placed a block later", seed("several-hdus.fits"),
+         withField(3, dataStart, plus(2880)),
+         "HDU 3 (image extension to the check) differs in its data start"},
+        {"groups given no data", seed("several-hdus.fits"), withField(3, dataEnd, plus(-2880)),
+         "HDU 3 (image extension to the check) differs in its data end"},
+        {"a heap placed after the rows", seed("rice16.fits"), withField(2, dataEnd, plus(2880)),
+         "HDU 2 (compressed image to the check) differs in its data end"},
+        {"a card the library does not list", seed("display-table.fits"),
+         withLine(2, "| TDISP1", "| TDISP1  = 'ES12.4'"),
+         "HDU 2 (binary table to the check) differs in its cards"},
+        {"a second ZQUANTIZ with another value", seed("gzip-float.fits"),
+         withLine(2, "= string ZQUANTIZ", "= string ZQUANTIZ 'SUBTRACTIVE_DITHER_1' | 'NONE'"),
+         "HDU 2 (compressed image to the check) differs in the value of ZQUANTIZ"},
+        {"a second TDISP1 with another value", seed("display-table.fits"),
+         withLine(2, "= string TDISP1", "= string TDISP1 'I6' | 'ES12.4'"),
+         "HDU 2 (binary table to the check) differs in the value of TDISP1"},
+        {"a scale the library reads otherwise", seed("display-table.fits"),
+         withLine(2, "= real TSCAL2", "= real TSCAL2 2.5"),
+         "HDU 2 (binary table to the check) differs in the value of TSCAL2"},
+        {"a second TFORM1 under a name the library reads as TFORM1", seed("display-table.fits"),
+         withLine(2, "# column 1",
+                  "# column 1: name 'ID', format 'E', scale 1, zero 0, null "
+                  "1234554321"),
+         "HDU 2 (binary table to the check) differs in its column 1"},
+        {"an ASCII table's column null value read otherwise", seed("ascii-table.fits"),
+         withLine(2, "# column 3",
+                  "# column 3: name 'NAME', format 'A8', scale 1, zero 0, null "
+                  "'x', start 19"),
+         "HDU 2 (ASCII table to the check) differs in its column 3"},
+        {"a THEAP under a name the library reads as THEAP", seed("rice16.fits"),
+         withLine(2, "# heap", "# heap at 0"),
+         "HDU 2 (compressed image to the check) differs in its heap start"},
+        {"an HDU the check did not find", seed("several-hdus.fits"),
+         [](fuzz::CheckedSplit& split) {
+             split.listings.pop_back();
+             split.kinds.pop_back();
+         },
+         "it finds more HDUs"},
+        {"an HDU the library does not find", seed("gray16.fits"),
+         [](fuzz::CheckedSplit& split) {
+             split.listings.push_back(
+                 "HDU 2: type 0, compressed 0, header at 5760, data at 8640, next HDU at 8640\n");
+             split.kinds.push_back(fits::HduKind::image);
+         },
+         "it finds fewer HDUs"},
+    };
     Oracle oracle;
     for (const Case& test : cases) {
-        const auto difference = oracle.difference(test.bytes);
-        EXPECT_EQ(difference ? difference->reason : "no difference", test.reason) << test.what;
+        SCOPED_TRACE(test.what);
+        const auto agreed = oracle.difference(test.bytes);
+        EXPECT_FALSE(agreed) << "the library reads the file otherwise unchanged: "
+                             << agreed->reason;
+        const auto difference = oracle.difference(test.bytes, test.tamper);
+        EXPECT_EQ(difference ? difference->reason : "no difference", test.reason);
     }
 }
 
@@ -174,6 +331,9 @@ TEST(FitsSplitOracle, FindsNothingWhereTheLibraryReadsAsTheCheck) {
         addCard(image, 0, text);
         files.push_back({"an image with \"" + std::string(text) + "\" before END", image});
     }
+    std::string blanks = seed("ascii-table.fits");
+    setValue(blanks, 1, "XTENSION", "'  TABLE'");
+    files.push_back({"blanks inside the quotes of XTENSION = TABLE", blanks});
     std::string twice = seed("display-table.fits");
     addCard(twice, 1, card("TDISP1", "'I6'"));
     files.push_back({"a second TDISP1 with the same value", twice});
@@ -200,7 +360,8 @@ int libraryCount(const std::filesystem::path& path, int hdu) {
 }
 
 TEST(LibraryBlank, LeavesOutOfAHeaderTheCardsTheLibraryLeavesOut) {
-    const char* const texts[] = {
+    using namespace std::string_literals;
+    const std::string texts[] = {
         "",
         " END",
         " X",
@@ -220,6 +381,12 @@ TEST(LibraryBlank, LeavesOutOfAHeaderTheCardsTheLibraryLeavesOut) {
         "X",
         "A       =  1",
         "       =",
+        // Blanks cut short by a NUL: the library strips the blanks at the end
+        // of the 80 bytes first, then ends the text at the NUL.
+        std::string(53, ' ') + "\0\0\2"s,
+        " A" + std::string(30, ' ') + "\0x"s,
+        " A      = //" + std::string(20, ' ') + "\0x"s,
+        "        x" + std::string(20, ' ') + "\0x"s,
     };
     TemporaryDirectory folder;
     for (const bool table : {false, true}) {
@@ -227,14 +394,14 @@ TEST(LibraryBlank, LeavesOutOfAHeaderTheCardsTheLibraryLeavesOut) {
         const int hdu = table ? 1 : 0;
         const auto [start, end] = header(original, static_cast<size_t>(hdu));
         const int before = static_cast<int>((end - start) / kCard);
-        for (const char* text : texts) {
+        for (const std::string& text : texts) {
             std::string bytes = original;
             addCard(bytes, static_cast<size_t>(hdu), text);
             const auto path = folder / "file.fits";
             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
             const bool blank = fuzz::libraryBlank(padded(text), table);
             EXPECT_EQ(libraryCount(path, hdu), before + (blank ? 0 : 1))
-                << (table ? "table" : "image") << ": \"" << text << "\"";
+                << (table ? "table" : "image") << ": \"" << fuzz::listed(text) << "\"";
         }
     }
 }

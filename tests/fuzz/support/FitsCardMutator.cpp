@@ -75,13 +75,16 @@ const std::string_view kCardStarts[] = {
     "TSCAL1  = ",
     "TNULL1  = ",
     "TBCOL1  = ",
+    "TFORM01 = ",
+    "TSCAL+2 = ",
+    "THEAPX  = ",
     "BAYOFFX = ",
 };
 
 // Values written from column 11 on.
 const std::string_view kValues[] = {
     "0",          "1",          "2", "-1", "2880", "T",          "F",
-    "'IMAGE   '", "'BINTABLE'", "(", "'",  "1E39", "9999999999",
+    "'IMAGE   '", "'BINTABLE'", "(", "'",  "1E39", "9999999999", "2.5d0",
 };
 
 // The keywords whose values decide how the library splits, sizes or reads an
@@ -115,8 +118,32 @@ const KeywordValues kKeywordValues[] = {
      true,
      {"'I6      '", "'F8.3    '", "'ES12.4  '", "'E10.4   '", "'G12.5   '", "'EN12.4  '",
       "'A8      '", "'F8.3n   '"}},
-    {"TSCAL", true, {"1", "2.5", "0", "-1", "1E3"}},
+    {"TSCAL", true, {"1", "2.5", "0", "-1", "1E3", "2.5d0", "25D-1", ".5", "5."}},
+    {"BSCALE", false, {"1", "2.5", "2.5d0", "25D-1", "+.5"}},
+    {"TFORM", true, {"'J       '", "'E       '", "'1PB     '", "'8A      '"}},
 };
+
+// The stems of the column keywords whose index the library reads as a number
+// (a sign and leading zeros taken), and the keyword it takes by its first letters.
+const std::string_view kColumnStems[] = {"TTYPE", "TFORM", "TBCOL", "TSCAL",
+                                         "TZERO", "TNULL", "TDIM"};
+
+// Another name under which the library reads the same keyword (TFORM1 as TFORM01
+// or TFORM+1, THEAP as THEAPX), when the name has one that fits in 8 columns;
+// otherwise the name itself.
+std::string aliasOf(std::string_view name, std::minstd_rand& random) {
+    if (name == "THEAP") {
+        return random() % 2 == 0 ? "THEAPX" : "THEAP1";
+    }
+    for (const std::string_view stem : kColumnStems) {
+        const std::string_view index = name.substr(std::min(stem.size(), name.size()));
+        if (name.starts_with(stem) && !index.empty() && name.size() < 8 &&
+            index.find_first_not_of("0123456789") == std::string_view::npos) {
+            return std::string(stem) + (random() % 2 == 0 ? "0" : "+") + std::string(index);
+        }
+    }
+    return std::string(name);
+}
 
 using Random = std::minstd_rand;
 
@@ -392,8 +419,11 @@ size_t duplicateWithAnotherValue(uint8_t* data, size_t size, size_t maxSize, Ran
     const std::string name(nameOf(card));
     std::string scratch;
     const KeywordValues* entry = keywordValues(name);
-    const std::string copy = makeCard(name, entry ? pickValue(*entry, data, header, random, scratch)
-                                                  : kValues[below(random, std::size(kValues))]);
+    // Half of the time the copy goes by another name the library reads as this one.
+    const std::string copyName = random() % 2 == 0 ? aliasOf(name, random) : name;
+    const std::string copy =
+        makeCard(copyName, entry ? pickValue(*entry, data, header, random, scratch)
+                                 : kValues[below(random, std::size(kValues))]);
     const size_t at = index + 1 + below(random, header.cards() - index);
     return insertCard(data, size, maxSize, header, at, copy);
 }

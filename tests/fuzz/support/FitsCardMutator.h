@@ -9,13 +9,16 @@
 //     card);
 //   - the value of a keyword that decides how the library splits, sizes or reads
 //     an HDU (GROUPS, NAXISn, PCOUNT, GCOUNT, THEAP, XTENSION with blanks inside
-//     its quotes, ZIMAGE, ZQUANTIZ, ZCMPTYPE, BITPIX, TDISPn, TSCALn) changed, or
+//     its quotes, ZIMAGE, ZQUANTIZ, ZCMPTYPE, BITPIX, TDISPn, TSCALn, BSCALE,
+//     TFORMn; reals among them also in forms such as 2.5d0 and 25D-1) changed, or
 //     a card of one that the library reads in an HDU of the header's kind added
 //     (GROUPS, PCOUNT, GCOUNT to an image; THEAP, TDISPn, TSCALn, ZIMAGE to a
 //     table; ZQUANTIZ besides those to a compressed image); an extension retyped
 //     as no table has, half of the time, its PCOUNT made 0 with it;
 //   - an image header made one of random groups (NAXIS1 = 0, GROUPS = T);
-//   - a card of a header duplicated in it with another value;
+//   - a card of a header duplicated in it with another value, half of the time
+//     under another name the library reads as the same keyword (TFORM01 or
+//     TFORM+1 for TFORM1, THEAPX for THEAP);
 //   - a card moved from one header to another.
 // The last three keep every header's blocks in place: a card goes into the room
 // after END in the header's last block (a blank block added when there is none)

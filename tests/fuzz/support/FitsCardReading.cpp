@@ -99,9 +99,9 @@ std::string_view valueToken(std::string_view card) {
     return field.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
 }
 
-// 'text' of a quoted string token: quotes inside undoubled, trailing blanks
+// The text of a quoted string token: quotes inside undoubled, trailing blanks
 // dropped.
-std::string stringText(std::string_view token) {
+std::string stringContent(std::string_view token) {
     std::string text;
     for (size_t index = 1; index + 1 < token.size(); ++index) {
         text += token[index];
@@ -111,7 +111,12 @@ std::string stringText(std::string_view token) {
     }
     const size_t last = text.find_last_not_of(' ');
     text.resize(last == std::string::npos ? 0 : last + 1);
-    return "'" + listed(text) + "'";
+    return text;
+}
+
+// 'text' of a quoted string token.
+std::string stringText(std::string_view token) {
+    return "'" + listed(stringContent(token)) + "'";
 }
 
 // "(real,real)" of a complex token; false when it is none.
@@ -189,6 +194,11 @@ CardValue realValue(std::string_view card) {
     return {"raw", listed(token)};
 }
 
+std::string stringValue(std::string_view card) {
+    const std::string_view token = valueToken(card);
+    return token.starts_with('\'') ? stringContent(token) : std::string();
+}
+
 std::string_view handedOut(std::string_view card) {
     const size_t last = card.find_last_not_of(' ');
     card = last == std::string_view::npos ? std::string_view() : card.substr(0, last + 1);
@@ -220,20 +230,19 @@ bool libraryBlank(std::string_view card, bool tableRule) {
         if (text[0] != ' ' && text[0] != '=') {
             return false;
         }
-        // Up to 8 characters: no value, and no comment (which begins in column 9).
-        if (text.size() < 9) {
-            return true;
-        }
-        // Eight blanks: a comment from column 9 on, which is not empty.
-        if (text.starts_with("        ")) {
-            return false;
+        // Up to 8 characters, eight blanks, or no "=": no value, and a comment
+        // of the text from column 9 on without its blanks at the end, which a
+        // NUL after blanks leaves empty.
+        const bool noComment = text.find_first_not_of(' ', 8) == std::string_view::npos;
+        if (text.size() < 9 || text.starts_with("        ")) {
+            return noComment;
         }
         if (text.substr(8, 2) == "= ") {
             at = kValueColumn;
         } else {
             const size_t equals = text.find('=');
             if (equals == std::string_view::npos) {
-                return false;  // a comment from column 9 on
+                return noComment;
             }
             at = equals + 1;
         }
@@ -257,7 +266,7 @@ bool libraryBlank(std::string_view card, bool tableRule) {
             ++at;
         }
     }
-    return at >= text.size();
+    return text.find_first_not_of(' ', at) == std::string_view::npos;
 }
 
 std::string listed(std::string_view text) {

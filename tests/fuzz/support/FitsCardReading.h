@@ -28,6 +28,10 @@ CardValue cardValue(std::string_view card);
 // integers and reals. A text that is no number reads as "raw".
 CardValue realValue(std::string_view card);
 
+// The text of a card's string value itself: without its quotes, quotes inside
+// undoubled, trailing blanks dropped; empty when the value is no string.
+std::string stringValue(std::string_view card);
+
 // Texts of the value types above.
 std::string integerText(long long value);
 std::string realText(double value);
@@ -42,7 +46,9 @@ std::string_view handedOut(std::string_view card);
 // when nothing is left of it once handed out; a table's (either kind, and a
 // tile-compressed image) when the card has no name, no value and no comment as
 // the library parses it: " END", a card of a few characters after a blank or
-// "=", or one whose "=" or "/" is followed by nothing.
+// "=", one whose "=" or "/" is followed by nothing, or one of blanks cut short
+// by a NUL (the library strips the blanks at the end of all 80 bytes, then ends
+// the text at the NUL, and strips a comment's blanks at its end again).
 bool libraryBlank(std::string_view card, bool tableRule);
 
 // Text for a listing: bytes outside printable ASCII (and the backslash) as \xHH.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "image/FITSCardName.h"
 #include "image/FITSFile.h"
@@ -132,6 +133,115 @@ std::string checkedValueLines(const std::vector<std::string_view>& cards) {
     return lines;
 }
 
+// What the library keeps when a table gives a column no null value: a number
+// in a binary table, a first character in an ASCII one.
+constexpr long long kNoBinaryNull = 1234554321;
+constexpr char kNoAsciiNull = 1;
+// The characters of TFORMn and of an ASCII table's TNULLn that the library keeps.
+constexpr size_t kFormKept = 9;
+constexpr size_t kAsciiNullKept = 17;
+
+std::string columnLine(size_t column, const std::string& name, const std::string& format,
+                       const std::string& scale, const std::string& zero, const std::string& null,
+                       const std::string& start) {
+    return "# column " + std::to_string(column) + ": name '" + listed(name) + "', format '" +
+           listed(format) + "', scale " + scale + ", zero " + zero + ", null " + null +
+           (start.empty() ? "" : ", start " + start) + "\n";
+}
+
+// The column lines of a table as the check reads its cards: for each column
+// the text of TTYPEn and of TFORMn (as much of it as the library keeps), TSCALn
+// and TZEROn (1 and 0 when absent), TNULLn (in a binary table a number, none
+// kept as the library keeps it; in an ASCII table its text or "none") and, in an
+// ASCII table, TBCOLn; then, in a binary table, where the heap begins (THEAP,
+// else after the rows). Each keyword is taken under the name the library reads
+// it by (fits::interpretedName), from its last card.
+std::string checkedColumnLines(const std::vector<std::string_view>& cards, fits::HduKind kind) {
+    if (!tableKind(kind)) {
+        return {};
+    }
+    const bool ascii = kind == fits::HduKind::asciiTable;
+    std::vector<std::pair<std::string, std::string_view>> named;
+    for (const std::string_view card : cards) {
+        named.emplace_back(fits::interpretedName(fits::libraryKeyword(card)), card);
+    }
+    const auto card = [&](const std::string& keyword) -> std::optional<std::string_view> {
+        for (auto entry = named.rbegin(); entry != named.rend(); ++entry) {
+            if (entry->first == keyword) {
+                return entry->second;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto integer = [&](const std::string& keyword, long long fallback) {
+        const auto found = card(keyword);
+        const CardValue value = found ? cardValue(*found) : CardValue{};
+        return value.type == "integer" ? std::stoll(value.text) : fallback;
+    };
+    const auto real = [&](const std::string& keyword, double fallback) {
+        const auto found = card(keyword);
+        return found ? realValue(*found).text : realText(fallback);
+    };
+    std::string lines;
+    const long long fields = std::clamp<long long>(integer("TFIELDS", 0), 0, 999);
+    for (long long column = 1; column <= fields; ++column) {
+        const std::string n = std::to_string(column);
+        const auto name = card("TTYPE" + n);
+        const auto format = card("TFORM" + n);
+        const auto null = card("TNULL" + n);
+        std::string nullText;
+        if (ascii) {
+            nullText =
+                null ? "'" + listed(stringValue(*null).substr(0, kAsciiNullKept)) + "'" : "none";
+        } else {
+            nullText = integerText(integer("TNULL" + n, kNoBinaryNull));
+        }
+        lines += columnLine(static_cast<size_t>(column), name ? stringValue(*name) : "",
+                            format ? stringValue(*format).substr(0, kFormKept) : "",
+                            real("TSCAL" + n, 1), real("TZERO" + n, 0), nullText,
+                            ascii ? integerText(integer("TBCOL" + n, 0)) : "");
+    }
+    if (!ascii) {
+        const long long rows = integer("NAXIS1", 0) * integer("NAXIS2", 0);
+        lines += "# heap at " + integerText(integer("THEAP", rows)) + "\n";
+    }
+    return lines;
+}
+
+// The column lines of the library's current HDU, from what it keeps of each
+// column and of the heap once it has read a table's header (a tile-compressed
+// image's included), as checkedColumnLines writes them.
+std::string libraryColumnLines(fitsfile* file) {
+    const FITSfile& state = *file->Fptr;
+    if (state.hdutype != ASCII_TBL && state.hdutype != BINARY_TBL) {
+        return {};
+    }
+    const bool ascii = state.hdutype == ASCII_TBL;
+    std::string lines;
+    for (int column = 0; column < state.tfield && state.tableptr != nullptr; ++column) {
+        const tcolumn& kept = state.tableptr[column];
+        const std::string name(kept.ttype, strnlen(kept.ttype, sizeof kept.ttype));
+        const std::string format(kept.tform, strnlen(kept.tform, sizeof kept.tform));
+        std::string null;
+        if (ascii) {
+            null = kept.strnull[0] == kNoAsciiNull
+                       ? "none"
+                       : "'" +
+                             listed(std::string(kept.strnull,
+                                                strnlen(kept.strnull, sizeof kept.strnull))) +
+                             "'";
+        } else {
+            null = integerText(kept.tnull);
+        }
+        lines += columnLine(static_cast<size_t>(column + 1), name, format, realText(kept.tscale),
+                            realText(kept.tzero), null, ascii ? integerText(kept.tbcol + 1) : "");
+    }
+    if (!ascii) {
+        lines += "# heap at " + integerText(state.heapstart) + "\n";
+    }
+    return lines;
+}
+
 // The value the library reads for the keyword in the type of a value line.
 std::string libraryValue(fitsfile* file, const std::string& type, const std::string& keyword) {
     int status = 0;
@@ -218,6 +328,7 @@ bool libraryHdu(fitsfile* file, size_t number, const std::string* checked, std::
         listing +=
             "= " + valueType + " " + keyword + " " + libraryValue(file, valueType, keyword) + "\n";
     }
+    listing += libraryColumnLines(file);
     return true;
 }
 
@@ -251,7 +362,8 @@ std::pair<HduListings, std::string> splitListing(const std::string& text) {
         start = stop + 1;
         if (line.starts_with("HDU ")) {
             listings.push_back(line);
-        } else if ((line.starts_with("| ") || line.starts_with("= ")) && !listings.empty()) {
+        } else if ((line.starts_with("| ") || line.starts_with("= ") || line.starts_with("# ")) &&
+                   !listings.empty()) {
             listings.back() += line;
         } else {
             end += line;
@@ -262,8 +374,8 @@ std::pair<HduListings, std::string> splitListing(const std::string& text) {
 
 // Where two listings of one HDU first differ: "its type", "whether it is
 // compressed", "its header start", "its data start", "its data end" (those of
-// the first line that differ, joined by ", "), "its cards" or "the value of
-// <KEYWORD>".
+// the first line that differ, joined by ", "), "its cards", "the value of
+// <KEYWORD>", "its column <n>" or "its heap start".
 std::string firstDifference(const std::string& checked, const std::string& library) {
     const auto ours = lines(checked);
     const auto theirs = lines(library);
@@ -290,6 +402,12 @@ std::string firstDifference(const std::string& checked, const std::string& libra
             const size_t typeEnd = a.find(' ', 2);
             const size_t keywordEnd = a.find(' ', typeEnd + 1);
             return "the value of " + a.substr(typeEnd + 1, keywordEnd - typeEnd - 1);
+        }
+        if (a.starts_with("# column ") && b.starts_with("# column ")) {
+            return "its column " + a.substr(9, a.find(':') - 9);
+        }
+        if (a.starts_with("# heap") && b.starts_with("# heap")) {
+            return "its heap start";
         }
         return "its cards";
     }
@@ -328,6 +446,7 @@ std::optional<CheckedSplit> checkedSplit(std::string_view bytes) {
                 listing += "| " + listed(handedOut(cards[index])) + "\n";
             }
             listing += checkedValueLines(cards);
+            listing += checkedColumnLines(cards, hdu.kind);
             split.listings.push_back(std::move(listing));
             split.kinds.push_back(hdu.kind);
         });

@@ -7,6 +7,9 @@
 //   HDU <n>: type <t>, compressed <0|1>, header at <h>, data at <d>, next HDU at <e>
 //   | <card>                        one per card the library counts
 //   = <type> <KEYWORD> <value>      one per keyword the check interprets there
+//   # column <n>: name '<TTYPEn>', format '<TFORMn>', scale <TSCALn>,
+//     zero <TZEROn>, null <TNULLn>[, start <TBCOLn>]   one per column of a table
+//   # heap at <bytes>                 in a binary table (a compressed image's too)
 //
 // The first line holds the library's HDU type (IMAGE_HDU for a tile-compressed
 // image too), whether it is a tile-compressed image (fits_is_compressed_image),
@@ -18,7 +21,13 @@
 // every such card (distinct values joined by " | "), on the library's the value it
 // reads for the keyword (fits_read_key in that type). So a keyword held twice
 // with two values, or a card the library reads otherwise than its text says,
-// makes the listings differ.
+// makes the listings differ. The column lines hold what the library keeps of
+// each column of a table once it has read the header (its own record of the
+// column's name, format, scale, zero, null value and, in an ASCII table, first
+// character, and where the heap begins), and on the check's side the same from
+// the cards under the names the library reads them by (fits::interpretedName):
+// a column keyword the library takes under another name than the check (TFORM01
+// for TFORM1) makes them differ.
 //
 // The library's side runs in a child process: it opens the file as the image
 // reader opens it (fits::openForReading) at its first HDU, lists that HDU, and
