@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "image/FITSImage.h"
@@ -113,15 +112,8 @@ ReadableFile openForReading(const std::string& path, std::string& failure) {
         result.memory_ = std::make_unique<ReadableFile::Memory>();
         result.memory_->bytes = std::move(*bytes);
         const std::vector<char>& memory = result.memory_->bytes;
-        problem = splitFile(
-            [&memory](uint64_t offset, char* out, size_t size) {
-                if (offset > memory.size() || size > memory.size() - offset) {
-                    return false;
-                }
-                std::memcpy(out, memory.data() + offset, size);
-                return true;
-            },
-            memory.size(), FITSImage::kMaxPixelsPerPlane, keep);
+        problem = splitFile(memoryReader({memory.data(), memory.size()}), memory.size(),
+                            FITSImage::kMaxPixelsPerPlane, keep);
     } else {
         problem =
             splitFile([opened](uint64_t offset, char* out,

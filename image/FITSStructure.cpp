@@ -747,4 +747,14 @@ std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fi
     return splitFile(read, fileSize, maxTilePixels, {});
 }
 
+ByteReader memoryReader(std::string_view bytes) {
+    return [bytes](uint64_t offset, char* out, size_t size) {
+        if (offset > bytes.size() || size > bytes.size() - offset) {
+            return false;
+        }
+        bytes.copy(out, size, offset);
+        return true;
+    };
+}
+
 }  // namespace fits

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "image/FITSKeywords.h"
 
@@ -130,5 +131,8 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
 // splitFile without a visitor.
 std::optional<std::string> structuralProblem(const ByteReader& read, uint64_t fileSize,
                                              int64_t maxTilePixels);
+
+// A reader of a file held in memory; the bytes must outlive it.
+ByteReader memoryReader(std::string_view bytes);
 
 }  // namespace fits

@@ -41,6 +41,14 @@ void expectRefusedBeforeTheLibrary(const std::function<bool()>& load, const std:
     EXPECT_EQ(child.opened, 0u) << "the file was handed to CFITSIO";
 }
 
+// Both readers refuse the file before the library sees it: the image reader from
+// its first HDU, the table reader from its second.
+void expectBothReadersRefuse(const std::string& name, const std::string& reason) {
+    expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, reason);
+    const std::string table = name + "[1]";
+    expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, reason);
+}
+
 }  // namespace
 
 // Each card the library ends a header at that is not END followed by blanks
@@ -199,10 +207,7 @@ TEST(FITSHeaderSplit, BytesOutsidePrintableAsciiAreRefusedWhereTheyCouldChangeWh
     for (const auto& test : refused) {
         SCOPED_TRACE(test.name);
         ASSERT_TRUE(test.write());
-        const std::string name = path.string();
-        expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, test.reason);
-        const std::string table = name + "[1]";
-        expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, test.reason);
+        expectBothReadersRefuse(path.string(), test.reason);
     }
 }
 
@@ -255,10 +260,7 @@ TEST(FITSHeaderSplit, CardsOfEveryKindOfHduAreCheckedInEveryHdu) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         ASSERT_TRUE(test.write());
-        const std::string name = path.string();
-        expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, test.reason);
-        const std::string table = name + "[1]";
-        expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, test.reason);
+        expectBothReadersRefuse(path.string(), test.reason);
     }
 }
 
@@ -318,8 +320,7 @@ TEST(FITSHeaderSplit, AnInterpretedKeywordStandsOnceOrAgainWithTheSameValue) {
         const std::string name = path.string();
         const std::string table = name + "[1]";
         if (!test.reason.empty()) {
-            expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, test.reason);
-            expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, test.reason);
+            expectBothReadersRefuse(name, test.reason);
             continue;
         }
         const auto image = fitstest::loadInChild([name] {

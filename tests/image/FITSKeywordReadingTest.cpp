@@ -22,15 +22,8 @@
 namespace {
 
 std::optional<std::string> checkProblem(const std::string& bytes) {
-    return fits::structuralProblem(
-        [&](uint64_t offset, char* out, size_t size) {
-            if (offset > bytes.size() || size > bytes.size() - offset) {
-                return false;
-            }
-            bytes.copy(out, size, offset);
-            return true;
-        },
-        bytes.size(), FITSImage::kMaxPixelsPerPlane);
+    return fits::structuralProblem(fits::memoryReader(bytes), bytes.size(),
+                                   FITSImage::kMaxPixelsPerPlane);
 }
 
 void saveBytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -115,17 +115,10 @@ TEST(FITSLibraryView, TheSplitOfAValidFileIsTheLibrarysView) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     std::vector<fits::HduExtent> split;
-    ASSERT_EQ(fits::splitFile(
-                  [&](uint64_t offset, char* out, size_t size) {
-                      if (offset + size > bytes.size()) {
-                          return false;
-                      }
-                      std::memcpy(out, bytes.data() + offset, size);
-                      return true;
-                  },
-                  bytes.size(), FITSImage::kMaxPixelsPerPlane,
-                  [&](const fits::HduExtent& hdu) { split.push_back(hdu); }),
-              std::nullopt);
+    ASSERT_EQ(
+        fits::splitFile(fits::memoryReader(bytes), bytes.size(), FITSImage::kMaxPixelsPerPlane,
+                        [&](const fits::HduExtent& hdu) { split.push_back(hdu); }),
+        std::nullopt);
     ASSERT_EQ(split.size(), 3u);
     EXPECT_EQ(split[2].kind, fits::HduKind::compressedImage);
     const fitstest::OpenImage open(path, 1);

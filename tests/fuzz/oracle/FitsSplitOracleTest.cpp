@@ -86,15 +86,8 @@ void addCard(std::string& bytes, size_t hdu, const std::string& text) {
 
 // The check's reason for refusing the bytes, or nothing when it passes them.
 std::optional<std::string> refusal(const std::string& bytes) {
-    return fits::structuralProblem(
-        [&](uint64_t offset, char* out, size_t size) {
-            if (offset > bytes.size() || size > bytes.size() - offset) {
-                return false;
-            }
-            bytes.copy(out, size, offset);
-            return true;
-        },
-        bytes.size(), FITSImage::kMaxPixelsPerPlane);
+    return fits::structuralProblem(fits::memoryReader(bytes), bytes.size(),
+                                   FITSImage::kMaxPixelsPerPlane);
 }
 
 // A change to the check's split of a file: what a check that read the file

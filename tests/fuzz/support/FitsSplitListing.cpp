@@ -419,17 +419,9 @@ std::string firstDifference(const std::string& checked, const std::string& libra
 std::optional<CheckedSplit> checkedSplit(std::string_view bytes) {
     CheckedSplit split;
     const auto problem = fits::splitFile(
-        [bytes](uint64_t offset, char* out, size_t size) {
-            if (offset > bytes.size() || size > bytes.size() - offset) {
-                return false;
-            }
-            bytes.copy(out, size, offset);
-            return true;
-        },
-        bytes.size(), FITSImage::kMaxPixelsPerPlane,
+        fits::memoryReader(bytes), bytes.size(), FITSImage::kMaxPixelsPerPlane,
         [&](const fits::HduExtent& hdu) {
-            const uint64_t next = hdu.dataStart + (hdu.dataBytes + fits::kBlockBytes - 1) /
-                                                      fits::kBlockBytes * fits::kBlockBytes;
+            const uint64_t next = hdu.dataEnd();
             std::string listing = hduLine(
                 split.listings.size() + 1, libraryType(hdu.kind),
                 hdu.kind == fits::HduKind::compressedImage, static_cast<long long>(hdu.headerStart),
