@@ -54,21 +54,11 @@ class JoinWaitSightings {
   public:
     // Looks at `waiter` once; true once its wait for the end of `awaited` has lasted.
     bool lasting(pid_t waiter, pid_t awaited) {
-        if (waiter == 0 || threadJoinedBy(waiter) != awaited) {
-            since_.reset();
-            sightings_ = 0;
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (!since_) {
-            since_ = now;
-        }
-        return ++sightings_ >= 100 && now - *since_ >= std::chrono::seconds(1);
+        return wait_.lasting(waiter != 0 && threadJoinedBy(waiter) == awaited);
     }
 
   private:
-    std::optional<std::chrono::steady_clock::time_point> since_;
-    int sightings_ = 0;
+    LastingSighting wait_;
 };
 
 // Runs `call` on a thread of its own and waits for it, from the calling thread,

@@ -92,16 +92,13 @@ inline std::optional<pid_t> lockOwnerAwaitedBy(pid_t tid) {
     return static_cast<pid_t>(*owner & FUTEX_TID_MASK);
 }
 
-// Tells a thread that waits for a lock it holds itself (a deadlock that can never
-// end) from one that only seemed to: the thread runs on while it is looked at,
-// and may take the lock it waited for between the reading of its wait and that
-// of the lock's owner. Only a lasting wait counts: seen at least 100 times in a
-// row over a second.
-class SelfWaitSightings {
+// Whether a wait looked at again and again has lasted: seen at least 100 times
+// in a row over a second. A wait not seen starts the count anew.
+class LastingSighting {
   public:
-    // Looks at the thread once; true once its wait on its own lock has lasted.
-    bool lasting(pid_t tid) {
-        if (tid == 0 || lockOwnerAwaitedBy(tid) != tid) {
+    // Told whether the wait is seen at this look.
+    bool lasting(bool seen) {
+        if (!seen) {
             since_.reset();
             sightings_ = 0;
             return false;
@@ -116,6 +113,20 @@ class SelfWaitSightings {
   private:
     std::optional<std::chrono::steady_clock::time_point> since_;
     int sightings_ = 0;
+};
+
+// Tells a thread that waits for a lock it holds itself (a deadlock that can never
+// end) from one that only seemed to: the thread runs on while it is looked at,
+// and may take the lock it waited for between the reading of its wait and that
+// of the lock's owner. Only a lasting wait counts: seen at least 100 times in a
+// row over a second.
+class SelfWaitSightings {
+  public:
+    // Looks at the thread once; true once its wait on its own lock has lasted.
+    bool lasting(pid_t tid) { return wait_.lasting(tid != 0 && lockOwnerAwaitedBy(tid) == tid); }
+
+  private:
+    LastingSighting wait_;
 };
 
 // The failure of a hook that calls a device back from inside one of its reports
