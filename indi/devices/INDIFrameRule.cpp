@@ -162,12 +162,7 @@ void INDIFrameRule::decide(Clock::TimePoint now, INDIFrame frame, Frame& decided
         // that took the request up while it still exposed that one exposes it
         // next, and its frame comes the exposure's time later; one that
         // dropped that exposure for the new request sends no other.
-        const auto why = owed_.all()[*owed].why;
-        decided.why = why == INDIOwedFrames::Why::readOut    ? Held::readOut
-                      : why == INDIOwedFrames::Why::aborting ? Held::aborting
-                                                             : Held::ranOn;
-        frameOwedCame(*owed);
-        decided.tell = !std::exchange(toldEarlier_, true);
+        heldAsOwed(*owed, decided);
         // One that came before the exposure could have ended is not its own,
         // which then comes its time later at most. One that came later may be
         // its own (the device dropped the earlier one): it is waited on only a
@@ -251,12 +246,7 @@ bool INDIFrameRule::byHeader(Clock::TimePoint now, INDIFrame& frame, Frame& deci
     if (const auto owed = owedThatBegan(start, tolerance)) {
         // Begun after the request, but an earlier exposure may have begun
         // then too: the next frame, if it comes, is the later of the two.
-        const auto why = owed_.all()[*owed].why;
-        decided.why = why == INDIOwedFrames::Why::readOut    ? Held::readOut
-                      : why == INDIOwedFrames::Why::aborting ? Held::aborting
-                                                             : Held::ranOn;
-        frameOwedCame(*owed);
-        decided.tell = !std::exchange(toldEarlier_, true);
+        heldAsOwed(*owed, decided);
         holdBack(decided, std::move(frame), waitItsTimeAfter(now), true);
         return true;
     }
@@ -461,6 +451,15 @@ void INDIFrameRule::frameOwedCame(size_t index) {
         // earlier one's, and its own comes after.
         owed_.lateOnesRun();
     }
+}
+
+void INDIFrameRule::heldAsOwed(size_t index, Frame& decided) {
+    const auto why = owed_.all()[index].why;
+    decided.why = why == INDIOwedFrames::Why::readOut    ? Held::readOut
+                  : why == INDIOwedFrames::Why::aborting ? Held::aborting
+                                                         : Held::ranOn;
+    frameOwedCame(index);
+    decided.tell = !std::exchange(toldEarlier_, true);
 }
 
 void INDIFrameRule::owedNoMore() {

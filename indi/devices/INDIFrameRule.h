@@ -249,6 +249,9 @@ class INDIFrameRule {
     // exposure in flight took its own). The abort of one a start ended is
     // waited for no more: done with it, the device may leave it unanswered.
     void frameOwedCame(size_t index);
+    // A frame held back as the owed exposure's at that index: why, its
+    // frame come, and told if it is the first such.
+    void heldAsOwed(size_t index, Frame& decided);
     void owedNoMore();
     // Decides on a frame that can be the exposure in flight's: by its header
     // when it can, else by the order of the messages.
