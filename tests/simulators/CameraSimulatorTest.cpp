@@ -14,6 +14,7 @@
 #include "support/Dispatch.h"
 #include "support/Log.h"
 #include "tests/simulators/RecordingCameraDelegate.h"
+#include "tests/testsupport/BackgroundQueueHold.h"
 #include "tests/testsupport/RecordingDriverDelegate.h"
 #include "tests/testsupport/SteppingClock.h"
 #include "tests/testsupport/TestEnvironment.h"
@@ -440,6 +441,43 @@ TEST_F(SICameraTest, DisconnectFromTheWorkersOwnReportEndsTheWorker) {
     EXPECT_EQ(summary(delegate->take()),
               (Summary{{Kind::Remaining, 1}, {Kind::Image, 0}, {Kind::Connected, 0}}));
     EXPECT_EQ(env.clock().sleeperCount(), 0);
+}
+
+// A connect after a disconnect, or of a connection never disconnected, does not
+// wait for the worker it replaces: while the background queue has yet to join
+// it, the old worker may still live beside the new one. Told to stop, it ticks no
+// more: an exposure of the new connection counts down once a second and ends in
+// one frame.
+TEST_F(SICameraTest, AWorkerToldToStopTicksNoMoreBesideTheNextConnectionsWorker) {
+    for (const bool disconnected : {true, false}) {
+        SCOPED_TRACE(disconnected ? "after a disconnect" : "without a disconnect");
+        connect();
+        {
+            const BackgroundQueueHold hold;
+            if (disconnected) {
+                camera->disconnect();
+            }
+            const uint64_t sleeps = clock->sleepsBegun();
+            ASSERT_TRUE(camera->connect(delegate));
+            // The new worker has made its first tick; the old one is woken by its stop.
+            ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
+            camera->startExposure(2, false, false);
+            ASSERT_TRUE(clock->step(1s));
+            ASSERT_TRUE(clock->step(1s));  // the worker now sleeps the readout
+            ASSERT_TRUE(clock->step(100ms));
+            ASSERT_TRUE(clock->step(1s));
+        }
+        env.drainBackground();
+        const auto connected = disconnected ? Summary{{Kind::Connected, 0}, {Kind::Connected, 1}}
+                                            : Summary{{Kind::Connected, 1}};
+        auto expected = connected;
+        expected.insert(expected.end(),
+                        {{Kind::Remaining, 1}, {Kind::Remaining, 0}, {Kind::Image, 1}});
+        EXPECT_EQ(summary(delegate->take()), expected);
+        camera->disconnect();
+        env.drainBackground();
+        delegate->take();
+    }
 }
 
 TEST(SICameraDriver, AnnouncesItsOneCamera) {

@@ -610,6 +610,35 @@ TEST_F(ZLKCameraTest, DisconnectReportsOnceThenClosesWithoutWaitingForTheTick) {
     EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Image, 0}, {Kind::Connected, 0}}));
 }
 
+// A connect after a disconnect, or of a connection never disconnected, does not
+// wait for the worker it replaces: the background queue joins it later. Told to
+// stop, that worker ticks no more beside the new one: the next exposure counts
+// down once a second and ends in one frame.
+TEST_F(ZLKCameraTest, AWorkerToldToStopTicksNoMoreBesideTheNextConnectionsWorker) {
+    connect();
+    for (const bool disconnected : {true, false}) {
+        SCOPED_TRACE(disconnected ? "after a disconnect" : "without a disconnect");
+        {
+            const BackgroundQueueHold hold;
+            if (disconnected) {
+                camera->disconnect();
+            }
+            const uint64_t sleeps = clock->sleepsBegun();
+            ASSERT_TRUE(camera->connect(delegate));
+            // The new worker has made its first tick and sleeps alone.
+            ASSERT_TRUE(clock->waitForSleeps(sleeps + 1, 1));
+        }
+        delegate->take();
+        expose(2.0);
+        tick();
+        EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 1}}));
+        tick();
+        EXPECT_EQ(delegate->takeSummary(), (Summary{{Kind::Remaining, 0}, {Kind::Image, 1}}));
+        tick();
+        EXPECT_TRUE(delegate->take().empty());
+    }
+}
+
 // An exposure started while another is in flight ends that one before the start
 // returns, so a disconnect right after it leaves one end for each.
 TEST_F(ZLKCameraTest, EachExposureEndsOnceWhenANewStartIsFollowedByADisconnect) {
