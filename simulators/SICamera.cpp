@@ -132,11 +132,7 @@ void SICamera::disconnect() {
     {
         // The worker is told to stop, not waited for: it may be making a report
         // whose delegate waits for this disconnect. The background queue joins it.
-        std::jthread worker;
-        {
-            std::lock_guard lock(mutex_);
-            worker = std::move(worker_);
-        }
+        std::jthread worker = takeWorker();
         retireWorkerThread(worker);
     }
     // While another thread makes a report it took before (a short exposure's end,
@@ -175,17 +171,18 @@ void SICamera::reportRemaining(uint64_t exposure, double seconds) {
     }
 }
 
+std::jthread SICamera::takeWorker() {
+    std::lock_guard lock(mutex_);
+    return std::move(worker_);
+}
+
 void SICamera::stopWorker() {
     // Taken under the lock, joined without it: a disconnect may come at once from
     // a report on another thread, and a tick that the join waits for may need the
     // lock. Also stopped from the worker's own report to the delegate, when the
     // last reference to the camera is dropped there: the worker touches nothing of
     // the camera after the report.
-    std::jthread worker;
-    {
-        std::lock_guard lock(mutex_);
-        worker = std::move(worker_);
-    }
+    std::jthread worker = takeWorker();
     stopWorkerThread(worker);
 }
 

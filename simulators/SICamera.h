@@ -117,6 +117,8 @@ class SICamera final : public PXCamera {
     // Reports, one at a time, the ends without image of the exposures in flight up
     // to `exposure`; called without the mutex.
     void reportEndsUpTo(uint64_t exposure);
+    // Takes the worker out, under the lock; it is stopped without the lock.
+    std::jthread takeWorker();
     // Stops the worker and waits for it (on its own thread: leaves the wait to
     // the background queue): for the destruction.
     void stopWorker();
