@@ -95,11 +95,12 @@ class INDIItem;
 // exposure here at once, one that answers the abort in state Alert, one whose
 // abort came once the exposure's time had passed (its read-out may be under
 // way), and one whose request came while an earlier one was owed (the device
-// may have queued it): INDIOwedFrames.h says until when. A Busy answer while an earlier exposure
-// owes a frame, which may be that exposure's countdown or the answer of a device that reads the new
-// request while it still exposes, counts without its time. A start that the delegate overtakes from
-// the end report of the exposure it ends, by starting another or letting go of the camera, ends at
-// once without image and asks nothing of the device.
+// may have queued it): INDIOwedFrames.h says until when. A Busy answer while an
+// earlier exposure owes a frame, which may be that exposure's countdown or the
+// answer of a device that reads the new request while it still exposes, counts
+// without its time. A start that the delegate overtakes from the end report of
+// the exposure it ends, by starting another or letting go of the camera, ends
+// at once without image and asks nothing of the device.
 //
 // Subframes: the application counts `top` from the bottom edge of the sensor
 // (PXValues.h), INDI devices count Y from the top; Y = height - top - height
