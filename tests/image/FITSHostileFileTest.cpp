@@ -702,6 +702,10 @@ TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
          "a malformed card of ZIMAGE: 'T' is neither T nor F"},
         {"a null value of a single parenthesis", writeRiceExtensionWithNull, "ZBLANK",
          "ZBLANK  = (", "a malformed card of ZBLANK: ( is no integer"},
+        // The library reads an image's BLANK into 32 bits when it decodes tiles.
+        {"a null value beyond 32 bits", writeRiceExtension, "OBSERVER",
+         "BLANK   =           2147483648",
+         "a malformed card of BLANK: 2147483648 does not fit a 32-bit integer"},
         {"an unclosed parameter name (aborted)", writeHcompressExtension, "ZNAME1",
          "ZNAME1  = 'SCALE", "a malformed card of ZNAME1: its string is not closed"},
         {"a scale beyond a float", writeHcompressExtension, "ZVAL1",
