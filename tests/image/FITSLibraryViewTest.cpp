@@ -306,13 +306,12 @@ TEST(FITSLibraryView, FilesTheLibraryWouldReadOtherwiseAreRefusedByEveryReader) 
         const std::string name = path.string();
         const std::string extension = name + "[" + std::to_string(file.hdu) + "]";
         const std::string table = name + "[1]";
-        const std::function<bool()> loads[] = {
+        const std::vector<std::function<bool()>> loads = {
             [name] { return FITSImage::withPath(name) != nullptr; },
             [extension] { return FITSImage::withPath(extension) != nullptr; },
             [table] { return FITSTable::withPath(table)->columnCount() != 0; },
         };
-        for (const auto& load : loads) {
-            const fitstest::ChildLoad child = fitstest::loadInChild(load);
+        for (const fitstest::ChildLoad& child : fitstest::loadEachInChild(loads)) {
             ASSERT_EQ(child.fault, "");
             EXPECT_FALSE(child.loaded);
             ASSERT_EQ(child.log.size(), 1u);
