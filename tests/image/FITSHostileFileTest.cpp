@@ -1,5 +1,9 @@
 // Files nobody here wrote: out-of-range compressed data, headers whose counts
-// CFITSIO trusts, compressed files that inflate without bound.
+// CFITSIO trusts, compressed files that inflate without bound. Four suites, so
+// that each runs as a test of its own beside the others: hostile headers and
+// cards (FITSHostileFile), hostile tiles (FITSHostileTiles), gzip-compressed
+// files (FITSGzipFile), and valid tiles read as the library decodes them
+// (FITSTileDecoding).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -90,7 +94,7 @@ void expectRefused(const std::vector<std::function<bool()>>& loads, const std::s
 
 // Samples outside 0..65535 are clipped in every tile; CFITSIO alone stops at the
 // first tile that overflows and leaves the later rows empty.
-TEST(FITSHostileFile, OutOfRangeSamplesAreClippedInEveryTile) {
+TEST(FITSHostileTiles, OutOfRangeSamplesAreClippedInEveryTile) {
     TemporaryDirectory folder;
     std::vector<short> samples(8 * 6);
     for (size_t index = 0; index < samples.size(); ++index) {
@@ -229,7 +233,7 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
 // handed the file in whichever row of the table it lies: the rows are looked at
 // in blocks of 64 KiB (8,192 descriptors here), so in the first, at the end and
 // the start of a block, and in the last.
-TEST(FITSHostileFile, ATileOutsideTheHeapIsFoundInAnyRow) {
+TEST(FITSHostileTiles, ATileOutsideTheHeapIsFoundInAnyRow) {
     TemporaryDirectory folder;
     constexpr long long kRows = 20000;
     fitstest::RawCompressedImage image;
@@ -283,7 +287,7 @@ TEST(FITSHostileFile, OnlyRegularFilesAndPlainHduNumbersAreOpened) {
 
 // A gzip-compressed file is inflated here, bounded by the pixel limit rather than
 // by the size its trailer declares; then it reads like the plain file.
-TEST(FITSHostileFile, CompressedFilesInflateWithinTheLimit) {
+TEST(FITSGzipFile, CompressedFilesInflateWithinTheLimit) {
     TemporaryDirectory folder;
     const auto plain = folder / "plain.fits";
     ASSERT_TRUE(fitstest::writeImage(plain, USHORT_IMG, {3, 2}, {1, 2, 3, 4, 5, 6}));
@@ -360,7 +364,7 @@ fitstest::RawCompressedImage rowTiles(const std::string& compression,
 // Tiles whose bytes CFITSIO would decode into a hang, a crash or a huge
 // allocation are refused with their reason before it decodes them; the marked
 // cases looped, grew or crashed inside the library.
-TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
+TEST(FITSHostileTiles, CompressedTilesTheLibraryCannotSurviveAreRefused) {
     TemporaryDirectory folder;
     std::vector<short> row(16);
     for (size_t index = 0; index < row.size(); ++index) {
@@ -511,7 +515,7 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
 // three planes are read, every block kind of Rice codes, floating-point samples
 // quantised or kept, and flat tiles that cannot be quantised gzipped beside Rice
 // ones.
-TEST(FITSHostileFile, ValidCompressedImagesLoadAsTheLibraryDecodesThem) {
+TEST(FITSTileDecoding, ValidCompressedImagesLoadAsTheLibraryDecodesThem) {
     TemporaryDirectory folder;
     struct Case {
         const char* name;
@@ -810,7 +814,7 @@ fitstest::RawCompressedImage gzipRows(int bitpix, int sampleBytes, bool quantise
 // the heap. A byte more or less is refused before the library decodes the
 // tile; the library took the bytes for samples of another type (and read
 // through a null pointer for the short lossless 64-bit tiles).
-TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
+TEST(FITSHostileTiles, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
     TemporaryDirectory folder;
     const auto path = folder / "tiles.fits";
     struct Kind {
@@ -982,7 +986,7 @@ std::vector<uint16_t> expectedSamples(const std::vector<double>& decoded, int bi
 // tiles larger than the image and images of one tile, negative samples in the
 // last tile (clipped, with one log line saying so), floating-point samples
 // quantised with and without dithering or kept as they are. None is refused.
-TEST(FITSHostileFile, ImagesTheLibraryWritesReadAsItReadsThem) {
+TEST(FITSTileDecoding, ImagesTheLibraryWritesReadAsItReadsThem) {
     TemporaryDirectory folder;
     struct Case {
         const char* name;
@@ -1101,7 +1105,7 @@ std::string sampleBytes(const std::vector<double>& samples, int width, bool real
 // integers (which the library converts), and floating-point samples kept as they
 // are with ZSCALE and ZZERO keywords (one scale for every tile, which the library
 // applies to the kept samples; it does not take them for quantised ones).
-TEST(FITSHostileFile, TilesOfOtherWritersReadAsTheLibraryReadsThem) {
+TEST(FITSTileDecoding, TilesOfOtherWritersReadAsTheLibraryReadsThem) {
     TemporaryDirectory folder;
     struct Case {
         const char* name;
