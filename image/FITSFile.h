@@ -77,8 +77,9 @@ std::size_t maxInflatedBytes();
 // maxInflatedBytes()) are opened, and only after their structure has passed
 // fits::splitFile. The library opens the file at its primary HDU and is moved
 // from there to HDU n one HDU at a time, its view of each HDU held against the
-// split (ReadableFile::moveToNext), the primary one's included. On failure the
-// handle is empty and `failure` says why.
+// split (ReadableFile::moveToNext), the primary one's included; a test may have
+// the split altered first (fits::TestSplitAlteration). On failure the handle is
+// empty and `failure` says why.
 ReadableFile openForReading(const std::string& path, std::string& failure);
 
 // How many files openForReading has handed to CFITSIO in this process: every

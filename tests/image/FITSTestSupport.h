@@ -171,10 +171,13 @@ inline bool writeCompressed(const std::filesystem::path& path, int compression, 
     return status == 0;
 }
 
-// One gzip member holding the bytes.
+// One gzip member holding the bytes. It is made with zlib's smallest window and
+// hash table, which only the size of the member depends on: the largest ones
+// cost a quarter of a megabyte to set up and clear, for each of the thousands of
+// tiles some tests make.
 inline std::string gzipMember(const std::string& bytes) {
     z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 9 + 16, 1, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&stream, bytes.size()), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
