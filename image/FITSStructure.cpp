@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/FITSCardName.h"
+#include "image/FITSColumns.h"
 #include "image/FITSKeywords.h"
 #include "image/RiceCode.h"
 
@@ -471,136 +472,35 @@ class HeaderRules {
     std::vector<int64_t> axes_;
 };
 
-// Bytes of one element of a binary table column of this type letter; 0 for bits
-// (X) and for letters that are no type.
-int64_t elementBytes(char type) {
-    switch (type) {
-        case 'L':
-        case 'B':
-        case 'A':
-            return 1;
-        case 'I':
-            return 2;
-        case 'J':
-        case 'E':
-            return 4;
-        case 'K':
-        case 'D':
-        case 'C':
-        case 'P':
-            return 8;
-        case 'M':
-        case 'Q':
-            return 16;
-        default:
-            return 0;
-    }
-}
-
-// A binary table column format "rT", or "rPt(max)" and "rQt(max)" for arrays in
-// the heap.
-struct ColumnFormat {
-    int64_t repeat = 1;
-    char type = 0;
-    char arrayType = 0;  // the element type of a P or Q column
-};
-
-std::optional<ColumnFormat> columnFormat(std::string_view text) {
-    ColumnFormat format;
-    size_t at = text.find_first_not_of(' ');
-    const size_t digits = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        ++at;
-    }
-    if (at >= text.size() || at - digits > 12) {
-        return std::nullopt;
-    }
-    if (at > digits) {
-        format.repeat =
-            std::strtoll(std::string(text.substr(digits, at - digits)).c_str(), nullptr, 10);
-    }
-    format.type = text[at];
-    if (format.type == 'P' || format.type == 'Q') {
-        format.arrayType = at + 1 < text.size() ? text[at + 1] : 'B';
-    }
-    return format;
-}
-
-// A big-endian descriptor field of 4 (signed) or 8 bytes.
-int64_t bigEndian(const unsigned char* bytes, int size) {
-    uint64_t value = 0;
-    for (int index = 0; index < size; ++index) {
-        value = value << 8 | bytes[index];
-    }
-    return size == 4 ? static_cast<int32_t>(static_cast<uint32_t>(value))
-                     : static_cast<int64_t>(value);
-}
-
-// The bytes of table rows read at once to look at their descriptors.
-constexpr int64_t kDescriptorBlockBytes = 64 << 10;
-
 // The tiles of a tile-compressed image are arrays in the table's heap, and the
 // library allocates and reads as many elements as their descriptors say: each
 // must lie inside the heap (which lies inside the file).
 std::optional<std::string> tileProblem(const Header& header, const ByteReader& read,
                                        uint64_t dataStart, uint64_t fileSize) {
     std::string reason;
-    int64_t rowBytes = 0;
-    int64_t rows = 0;
     int64_t heapBytes = 0;
     int64_t fields = 0;
-    if (!header.whole("NAXIS1", 0, rowBytes, reason) || !header.whole("NAXIS2", 0, rows, reason) ||
+    TableData table;
+    if (!header.whole("NAXIS1", 0, table.rowBytes, reason) ||
+        !header.whole("NAXIS2", 0, table.rows, reason) ||
         !header.whole("PCOUNT", 0, heapBytes, reason) ||
         !header.whole("TFIELDS", 0, fields, reason)) {
         return reason;
     }
-    const int64_t tableBytes = rowBytes * rows;  // the size check has bounded these
-    const int64_t dataEnd = tableBytes + heapBytes;
-    // The heap follows the rows (HeaderRules::heapRules).
-    const int64_t heapStart = tableBytes;
-    // The table's rows are read in blocks of whole rows: a descriptor each would
-    // cost a read of the file for every tile.
-    const int64_t blockRows =
-        std::max<int64_t>(1, kDescriptorBlockBytes / std::max<int64_t>(rowBytes, 1));
-    std::vector<unsigned char> block;
-    int64_t blockStart = -1;  // the first row of the rows in `block`
-    int64_t column = 0;
+    // The heap follows the rows (HeaderRules::heapRules); the size check has
+    // bounded these.
+    table.heapStart = table.rowBytes * table.rows;
+    table.heapEnd = table.heapStart + heapBytes;
+    std::vector<std::string> forms;
     for (int field = 1; field <= fields; ++field) {
-        const auto format = columnFormat(stringContent(header.text(numbered("TFORM", field))));
-        if (!format) {
-            return "TFORM" + std::to_string(field) + " is not valid";
-        }
-        const int64_t width = format->type == 'X' ? (format->repeat + 7) / 8
-                                                  : format->repeat * elementBytes(format->type);
-        const int64_t fieldBytes = format->type == 'P' ? 4 : 8;
-        const int64_t size = std::max<int64_t>(elementBytes(format->arrayType), 1);
-        for (int64_t row = 0; format->arrayType != 0 && format->repeat > 0 && row < rows; ++row) {
-            const uint64_t at = dataStart + static_cast<uint64_t>(row * rowBytes + column);
-            if (column + 2 * fieldBytes > rowBytes || at + 2 * fieldBytes > fileSize) {
-                break;
-            }
-            if (blockStart < 0 || row < blockStart || row >= blockStart + blockRows) {
-                // As many whole rows from this one as the block holds and the file has.
-                const uint64_t first = dataStart + static_cast<uint64_t>(row * rowBytes);
-                const uint64_t want =
-                    static_cast<uint64_t>(std::min(blockRows, rows - row) * rowBytes);
-                block.resize(static_cast<size_t>(std::min(want, fileSize - first)));
-                blockStart = -1;
-                if (!read(first, reinterpret_cast<char*>(block.data()), block.size())) {
-                    break;
-                }
-                blockStart = row;
-            }
-            const unsigned char* bytes = block.data() + (row - blockStart) * rowBytes + column;
-            const int64_t count = bigEndian(bytes, static_cast<int>(fieldBytes));
-            const int64_t offset = bigEndian(bytes + fieldBytes, static_cast<int>(fieldBytes));
-            if (count < 0 || offset < 0 || offset > dataEnd || count > dataEnd / size ||
-                static_cast<__int128>(heapStart) + offset + static_cast<__int128>(count) * size >
-                    dataEnd) {
-                return "tile " + std::to_string(row + 1) + " lies outside the heap";
-            }
-        }
-        column += width;
+        forms.emplace_back(stringContent(header.text(numbered("TFORM", field))));
+    }
+    std::vector<ColumnPlace> places;
+    if (auto problem = binaryColumnLayout(forms, places)) {
+        return problem;
+    }
+    if (const auto outside = firstArrayOutsideHeap(read, dataStart, fileSize, table, places)) {
+        return "tile " + std::to_string(outside->row) + " lies outside the heap";
     }
     return std::nullopt;
 }

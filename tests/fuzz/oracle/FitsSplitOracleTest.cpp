@@ -146,6 +146,20 @@ Tamper withLine(size_t hdu, const std::string& from, const std::string& to) {
     };
 }
 
+// The HDU's listing with `from` replaced by `to` in its first line that begins
+// with `line`.
+Tamper withinLine(size_t hdu, const std::string& line, const std::string& from,
+                  const std::string& to) {
+    return [=](fuzz::CheckedSplit& split) {
+        std::string& listing = split.listings.at(hdu - 1);
+        const size_t at = listing.find("\n" + line);
+        ASSERT_NE(at, std::string::npos) << "no line " << line << " in\n" << listing;
+        const size_t found = listing.find(from, at);
+        ASSERT_LT(found, listing.find('\n', at + 1)) << "no " << from << " in line " << line;
+        listing.replace(found, from.size(), to);
+    };
+}
+
 // The HDU's kind as the check gives it, for the reason.
 Tamper withKind(size_t hdu, fits::HduKind kind) {
     return [=](fuzz::CheckedSplit& split) { split.kinds.at(hdu - 1) = kind; };
@@ -280,6 +294,15 @@ TEST(FitsSplitOracle, FindsEachKindOfDifference) {
                   "# column 3: name 'NAME', format 'A8', scale 1, zero 0, null "
                   "'x', start 19"),
          "HDU 2 (ASCII table to the check) differs in its column 3"},
+        {"a column placed after one that a check without upper case took for no bytes",
+         seed("gzip-float.fits"), withinLine(2, "# column 2", "at 8,", "at 4,"),
+         "HDU 2 (compressed image to the check) differs in its column 2"},
+        {"a column given the width of another type", seed("gzip-float.fits"),
+         withinLine(2, "# column 1", "width 8", "width 4"),
+         "HDU 2 (compressed image to the check) differs in its column 1"},
+        {"a tile's array taken for outside the heap", seed("rice16.fits"),
+         withinLine(2, "# arrays", "none", "column 1 row 1"),
+         "HDU 2 (compressed image to the check) differs in where its arrays lie"},
         {"a THEAP under a name the library reads as THEAP", seed("rice16.fits"),
          withLine(2, "# heap", "# heap at 0"),
          "HDU 2 (compressed image to the check) differs in its heap start"},
