@@ -7,70 +7,113 @@ namespace fits {
 
 namespace {
 
-// Bytes of one element of a binary table column of this type letter; 0 for bits
-// (X) and for letters that are no type.
+// Bytes of one element of a binary table column of this type letter (upper
+// case), as the library sizes it; 0 for bits (X) and for letters that are no
+// type. Besides the standard's letters the library takes U, V, W (unsigned
+// 16-, 32- and 64-bit integers) and S (signed bytes).
 int64_t elementBytes(char type) {
     switch (type) {
         case 'L':
         case 'B':
+        case 'S':
         case 'A':
             return 1;
         case 'I':
+        case 'U':
             return 2;
         case 'J':
+        case 'V':
         case 'E':
             return 4;
         case 'K':
+        case 'W':
         case 'D':
         case 'C':
-        case 'P':
             return 8;
         case 'M':
-        case 'Q':
             return 16;
         default:
             return 0;
     }
 }
 
-// A big-endian descriptor field of 4 (signed) or 8 bytes.
+// A big-endian descriptor field of 4 bytes (unsigned, as the library reads a
+// P column's) or 8 (signed).
 int64_t bigEndian(const unsigned char* bytes, int size) {
     uint64_t value = 0;
     for (int index = 0; index < size; ++index) {
         value = value << 8 | bytes[index];
     }
-    return size == 4 ? static_cast<int32_t>(static_cast<uint32_t>(value))
-                     : static_cast<int64_t>(value);
+    return static_cast<int64_t>(value);
 }
 
 // The bytes of table rows read at once to look at their descriptors.
 constexpr int64_t kDescriptorBlockBytes = 64 << 10;
 
-// A column format "rT", or "rPt(max)" and "rQt(max)" for arrays in the heap.
-std::optional<ColumnPlace> columnFormat(std::string_view text, std::string& problem) {
+char upperCase(char character) {
+    return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A')
+                                                : character;
+}
+
+// A column format "rT", or "rPt(max)" and "rQt(max)" for arrays in the heap, as
+// the library reads it: after the blanks at its start and in upper case, a
+// repeat of digits (1 when there are none), then P or Q for an array in the
+// heap, then the type letter. It takes the width of an array column from the
+// letter as written, which must follow the digits directly in upper case, and
+// reads the column's descriptors as two 4-byte fields only when the format as
+// written begins with P or has P as its second character (8-byte fields
+// otherwise, as for Q).
+std::optional<ColumnPlace> columnFormat(std::string_view written, std::string& problem) {
+    const size_t start = written.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        problem = "is blank";
+        return std::nullopt;
+    }
+    std::string text(written.substr(start));
+    for (char& character : text) {
+        character = upperCase(character);
+    }
     ColumnPlace place;
     place.repeat = 1;
-    size_t at = text.find_first_not_of(' ');
-    const size_t digits = at;
+    size_t at = 0;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
         ++at;
     }
-    if (at >= text.size() || at - digits > 12) {
-        problem = "is not valid";
+    if (at > 12) {
+        problem = "has a repeat of more than 12 digits";
         return std::nullopt;
     }
-    if (at > digits) {
-        place.repeat =
-            std::strtoll(std::string(text.substr(digits, at - digits)).c_str(), nullptr, 10);
+    if (at > 0) {
+        place.repeat = std::strtoll(text.substr(0, at).c_str(), nullptr, 10);
     }
-    place.type = text[at];
-    place.width =
-        place.type == 'X' ? (place.repeat + 7) / 8 : place.repeat * elementBytes(place.type);
-    if (place.type == 'P' || place.type == 'Q') {
-        place.descriptorField = place.type == 'P' ? 4 : 8;
-        const char element = at + 1 < text.size() ? text[at + 1] : 'B';
-        place.elementBytes = std::max<int64_t>(elementBytes(element), 1);
+    const bool array = at < text.size() && (text[at] == 'P' || text[at] == 'Q');
+    const char type = at + (array ? 1 : 0) < text.size() ? text[at + (array ? 1 : 0)] : '\0';
+    if (type != 'X' && elementBytes(type) == 0) {
+        problem = "has no type the library reads";
+        return std::nullopt;
     }
+    if (!array) {
+        place.type = type;
+        place.width = type == 'X' ? (place.repeat + 7) / 8 : place.repeat * elementBytes(type);
+        return place;
+    }
+    // The library finds the array's letter in the format as written, after its
+    // digits.
+    size_t letter = 0;
+    while (letter < written.size() && written[letter] >= '0' && written[letter] <= '9') {
+        ++letter;
+    }
+    constexpr size_t kFormKept = 9;  // of the format, the characters the library keeps
+    if (letter >= std::min(written.size(), kFormKept) ||
+        (written[letter] != 'P' && written[letter] != 'Q')) {
+        problem = "is an array whose P or Q the library does not find";
+        return std::nullopt;
+    }
+    place.type = written[letter];
+    place.width = place.repeat * (place.type == 'P' ? 8 : 16);
+    place.descriptorField =
+        written.front() == 'P' || (written.size() > 1 && written[1] == 'P') ? 4 : 8;
+    place.elementBytes = elementBytes(type);
     return place;
 }
 
@@ -84,7 +127,7 @@ std::optional<std::string> binaryColumnLayout(const std::vector<std::string>& fo
         std::string problem;
         auto place = columnFormat(forms[index], problem);
         if (!place) {
-            return "TFORM" + std::to_string(index + 1) + " " + problem;
+            return "TFORM" + std::to_string(index + 1) + " = '" + forms[index] + "' " + problem;
         }
         place->offset = offset;
         offset += place->width;
@@ -94,7 +137,7 @@ std::optional<std::string> binaryColumnLayout(const std::vector<std::string>& fo
 }
 
 int64_t arrayBytes(const ColumnPlace& place, int64_t count) {
-    return count * place.elementBytes;
+    return place.elementBytes == 0 ? count / 8 + (count % 8 != 0) : count * place.elementBytes;
 }
 
 bool arrayInsideHeap(const ColumnPlace& place, int64_t count, int64_t offset,
@@ -103,8 +146,10 @@ bool arrayInsideHeap(const ColumnPlace& place, int64_t count, int64_t offset,
     if (count < 0 || offset < 0 || heapBytes < 0 || offset > heapBytes) {
         return false;
     }
-    return count <= heapBytes / place.elementBytes &&
-           arrayBytes(place, count) <= heapBytes - offset;
+    const __int128 bytes = place.elementBytes == 0
+                               ? (static_cast<__int128>(count) + 7) / 8
+                               : static_cast<__int128>(count) * place.elementBytes;
+    return bytes <= heapBytes - offset;
 }
 
 std::optional<ArrayOutside> firstArrayOutsideHeap(const ByteReader& read, uint64_t dataStart,

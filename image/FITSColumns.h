@@ -22,8 +22,8 @@ struct ColumnPlace {
     int64_t repeat = 0;
     char type = 0;  // the type letter: L, X, B, I, J, K, A, E, D, C, M, P or Q
     // An array in the heap (P or Q): the bytes of each of its descriptor's two
-    // fields, 4 or 8 (0 for any other column), and of one of its elements (at
-    // least 1).
+    // fields, 4 or 8 (0 for any other column), and of one of its elements (0
+    // for bits, 8 to a byte).
     int descriptorField = 0;
     int64_t elementBytes = 0;
 };

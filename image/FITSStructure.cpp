@@ -292,6 +292,14 @@ class HeaderRules {
 
     const std::string& reason() const { return reason_; }
 
+    // A binary table's heap, from the data's start: from THEAP to the end of
+    // the data as the standard sizes it. 0 and 0 for any other HDU.
+    int64_t heapStart() const { return heapStart_; }
+    int64_t heapEnd() const { return heapEnd_; }
+    // Where the library ends a binary table's data: THEAP + PCOUNT bytes after
+    // its start. 0 for any other HDU.
+    int64_t libraryBytes() const { return libraryBytes_; }
+
   private:
     bool fail(std::string reason) {
         reason_ = std::move(reason);
@@ -358,28 +366,43 @@ class HeaderRules {
     }
 
     // The library begins a binary table's heap at THEAP and sizes the data as
-    // THEAP + PCOUNT, the standard as NAXIS1 x NAXIS2 + PCOUNT (a gap before the
-    // heap counted in PCOUNT): the two agree only when the heap follows the
-    // rows, where the library itself keeps it. An ASCII table has no heap, and
-    // the library does not read its THEAP.
+    // THEAP + PCOUNT, the standard as NAXIS1 x NAXIS2 + PCOUNT with the heap
+    // from THEAP on (a gap before it counted in PCOUNT): a heap that begins
+    // inside the rows, or past the data's end, is read otherwise by the two. An
+    // ASCII table has no heap, and the library does not read its THEAP.
     bool heapRules() {
-        if (kind_ == HduKind::asciiTable || !header_.has("THEAP")) {
+        if (kind_ == HduKind::asciiTable) {
             return true;
         }
-        int64_t heapStart = 0;
-        if (!header_.whole("THEAP", 0, heapStart, reason_)) {
+        int64_t rowBytes = 0;
+        int64_t pcount = 0;
+        if (!multiply(axes_[0], axes_[1], rowBytes) ||
+            !header_.whole("PCOUNT", 0, pcount, reason_)) {
+            return reason_.empty() ? fail("the data size overflows") : false;
+        }
+        int64_t heapStart = rowBytes;
+        if (!header_.whole("THEAP", rowBytes, heapStart, reason_)) {
             return false;
         }
-        int64_t rowBytes = 0;
-        if (!multiply(axes_[0], axes_[1], rowBytes)) {
+        int64_t dataEnd = 0;
+        if (__builtin_add_overflow(rowBytes, pcount, &dataEnd) || dataEnd > kMaxDataBytes) {
             return fail("the data size overflows");
         }
-        if (heapStart != rowBytes) {
-            return fail("THEAP " + std::to_string(heapStart) + " is not the size of the rows (" +
+        if (heapStart < rowBytes) {
+            return fail("THEAP " + std::to_string(heapStart) + " begins inside the rows (" +
                         std::to_string(rowBytes) +
-                        " bytes): a heap that does not follow the "
-                        "rows is not read");
+                        " bytes): a heap that overlaps them is not read");
         }
+        if (heapStart > dataEnd) {
+            return fail("THEAP " + std::to_string(heapStart) + " begins past the data's end (" +
+                        std::to_string(dataEnd) + " bytes of rows and PCOUNT)");
+        }
+        if (__builtin_add_overflow(heapStart, pcount, &libraryBytes_) ||
+            libraryBytes_ > kMaxDataBytes) {
+            return fail("the data size overflows");
+        }
+        heapStart_ = heapStart;
+        heapEnd_ = dataEnd;
         return true;
     }
 
@@ -470,27 +493,26 @@ class HeaderRules {
     int64_t naxis64_ = 0;
     int naxis_ = 0;
     std::vector<int64_t> axes_;
+    int64_t heapStart_ = 0;
+    int64_t heapEnd_ = 0;
+    int64_t libraryBytes_ = 0;
 };
 
 // The tiles of a tile-compressed image are arrays in the table's heap, and the
 // library allocates and reads as many elements as their descriptors say: each
-// must lie inside the heap (which lies inside the file).
+// must lie inside the heap (which lies inside the file), the columns laid out
+// in the rows as the library lays them out.
 std::optional<std::string> tileProblem(const Header& header, const ByteReader& read,
-                                       uint64_t dataStart, uint64_t fileSize) {
+                                       uint64_t dataStart, uint64_t fileSize, int64_t heapStart,
+                                       int64_t heapEnd) {
     std::string reason;
-    int64_t heapBytes = 0;
     int64_t fields = 0;
-    TableData table;
+    TableData table{0, 0, heapStart, heapEnd};
     if (!header.whole("NAXIS1", 0, table.rowBytes, reason) ||
         !header.whole("NAXIS2", 0, table.rows, reason) ||
-        !header.whole("PCOUNT", 0, heapBytes, reason) ||
         !header.whole("TFIELDS", 0, fields, reason)) {
         return reason;
     }
-    // The heap follows the rows (HeaderRules::heapRules); the size check has
-    // bounded these.
-    table.heapStart = table.rowBytes * table.rows;
-    table.heapEnd = table.heapStart + heapBytes;
     std::vector<std::string> forms;
     for (int field = 1; field <= fields; ++field) {
         forms.emplace_back(stringContent(header.text(numbered("TFORM", field))));
@@ -629,15 +651,25 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
                    " bytes, " + std::to_string(left) + " follow";
         }
         if (kind == HduKind::compressedImage) {
-            if (const auto tiles = tileProblem(header, read, position, fileSize)) {
+            if (const auto tiles = tileProblem(header, read, position, fileSize, rules.heapStart(),
+                                               rules.heapEnd())) {
                 return where + *tiles;
             }
         }
-        if (visit) {
-            visit(HduExtent{offset, header.cardCount(), position, static_cast<uint64_t>(dataBytes),
-                            kind});
+        // The library ends a binary table's data after THEAP + PCOUNT bytes, past
+        // the standard's end when a gap comes before the heap, and looks for the
+        // next HDU there.
+        HduExtent extent{offset, header.cardCount(), position, static_cast<uint64_t>(dataBytes),
+                         kind};
+        if (kind == HduKind::binaryTable || kind == HduKind::compressedImage) {
+            extent.heapStart = static_cast<uint64_t>(rules.heapStart());
+            extent.heapEnd = static_cast<uint64_t>(rules.heapEnd());
+            extent.dataBytes = static_cast<uint64_t>(rules.libraryBytes());
         }
-        offset = position + wholeBlocks(static_cast<uint64_t>(dataBytes));
+        if (visit) {
+            visit(extent);
+        }
+        offset = position + wholeBlocks(extent.dataBytes);
     }
     return std::nullopt;
 }

@@ -210,9 +210,9 @@ TEST(FitsSplitOracle, TheCheckRefusesTheFilesTheLibraryReadOtherwise) {
     {
         std::string bytes = seed("binary-table.fits");
         addCard(bytes, 1, card("THEAP", "8640"));
-        cases.push_back({"a THEAP past the rows", bytes,
-                         "header of HDU 1: THEAP 8640 is not the size of the rows (84 bytes): a "
-                         "heap that does not follow the rows is not read"});
+        cases.push_back({"a THEAP past the data's end", bytes,
+                         "header of HDU 1: THEAP 8640 begins past the data's end (108 bytes of "
+                         "rows and PCOUNT)"});
     }
     {
         std::string bytes = seed("display-table.fits");
