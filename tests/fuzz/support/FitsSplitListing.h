@@ -13,6 +13,7 @@
 //   # heap at <bytes>                 in a binary table (a compressed image's too)
 //   # arrays outside the heap (to byte <end>): <none | column <n> row <r>>
 //                                     in a binary table the check can lay out
+//   # layout: <problem>               in one it cannot (the library refuses it)
 //
 // The first line holds the library's HDU type (IMAGE_HDU for a tile-compressed
 // image too), whether it is a tile-compressed image (fits_is_compressed_image),
