@@ -252,7 +252,13 @@ std::string_view pickValue(const KeywordValues& entry, const uint8_t* data, cons
             }
         }
         const long long extra[] = {0, 1, static_cast<long long>(kBlock)};
-        scratch = std::to_string(width * rows + extra[below(random, std::size(extra))]);
+        // Axes of any size a mutated header holds: their product may not fit.
+        long long value = 0;
+        if (__builtin_mul_overflow(width, rows, &value) ||
+            __builtin_add_overflow(value, extra[below(random, std::size(extra))], &value)) {
+            value = width;
+        }
+        scratch = std::to_string(value);
         return scratch;
     }
     return entry.values[below(random, entry.values.size())];
