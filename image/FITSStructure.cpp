@@ -600,6 +600,7 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
                                      int64_t maxTilePixels, const HduVisitor& visit) {
     HeaderCards cards(read, fileSize);
     uint64_t offset = 0;
+    HduKind previous = HduKind::primaryImage;  // the kind of the HDU before this one
     for (int hdu = 0; offset < fileSize; ++hdu) {
         const std::string where =
             hdu == 0 ? "primary header: " : "header of HDU " + std::to_string(hdu) + ": ";
@@ -638,6 +639,17 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
         if (problem) {
             return where + *problem;
         }
+        // The library sizes an image extension whose XTENSION is not IMAGE (or
+        // IUEIMAGE) as written, a blank at its start included, by a flag it
+        // keeps from the HDU before: after a tile-compressed image it takes
+        // that image's size for this one's.
+        const std::string_view written = stringContent(header.text("XTENSION"));
+        if (kind == HduKind::image && previous == HduKind::compressedImage && written != "IMAGE" &&
+            written != "IUEIMAGE") {
+            return where + "an image extension of XTENSION '" + std::string(written) +
+                   "' after a tile-compressed image, whose size the library would take for it";
+        }
+        previous = kind;
         HeaderRules rules(header, kind, maxTilePixels);
         int64_t dataBytes = 0;
         if (!rules.check(dataBytes)) {

@@ -58,6 +58,10 @@
 //     axes, a table of other than 2, an axis below 0;
 //   - PCOUNT below 0, GCOUNT other than 1 (except random groups), a non-zero
 //     PCOUNT of an image, TFIELDS outside 0 ... 999;
+//   - an image extension right after a tile-compressed image whose XTENSION is
+//     not IMAGE or IUEIMAGE as written (' IMAGE', an unknown name): the library
+//     takes such an extension for an image by a guess, and then reads its size
+//     from a flag and numbers it keeps of the compressed image before it;
 //   - random groups outside the primary HDU: the library takes every image HDU
 //     of NAXIS1 = 0 and GROUPS = T for groups and sizes their data by GCOUNT
 //     and PCOUNT, where the standard has them in the primary HDU only;

@@ -228,6 +228,21 @@ TEST(FitsSplitOracle, TheCheckRefusesTheFilesTheLibraryReadOtherwise) {
         cases.push_back({"a real the library does not read (a lower-case exponent letter)", bytes,
                          "header of HDU 1: a malformed card of TSCAL2: 2.5d0 is no number"});
     }
+    {
+        // After a tile-compressed image, the library takes the size of an
+        // extension it does not know for an image from that image.
+        std::string bytes = seed("rice16.fits");
+        std::string header = card("XTENSION", "' IMAGE'") + card("BITPIX", "8") +
+                             card("NAXIS", "0") + card("PCOUNT", "0") + card("GCOUNT", "1") +
+                             padded("END");
+        header.resize(kBlock, ' ');
+        cases.push_back({"' IMAGE' after a compressed image", bytes + header,
+                         "header of HDU 2: an image extension of XTENSION ' IMAGE' after a "
+                         "tile-compressed image, whose size the library would take for it"});
+        std::string plain = header;
+        plain.replace(0, kCard, card("XTENSION", "'IMAGE'"));
+        cases.push_back({"'IMAGE' after a compressed image", bytes + plain, "passed"});
+    }
     for (const Case& test : cases) {
         EXPECT_EQ(refusal(test.bytes).value_or("passed"), test.reason) << test.what;
     }
