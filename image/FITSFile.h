@@ -48,6 +48,9 @@ class ReadableFile {
     // The HDU the library stands at, 0 for the primary one.
     int currentHdu() const { return current_; }
 
+    // The check's split of the HDU the library stands at.
+    const HduExtent& currentSplit() const { return split_[static_cast<size_t>(current_)]; }
+
     // Moves the library from its current HDU to the next one, and compares what
     // it says of that HDU with the split. Sets `type` to the HDU's type as the
     // library reports it (IMAGE_HDU for a tile-compressed image) and returns

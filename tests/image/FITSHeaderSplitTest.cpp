@@ -403,8 +403,10 @@ TEST(FITSHeaderSplit, AnInterpretedKeywordStandsOnceOrAgainWithTheSameValue) {
 // The check sizes random groups and heaps and reads XTENSION as CFITSIO does,
 // or refuses what it does not read: random groups outside the primary HDU
 // (which the library takes any image of NAXIS1 0 and GROUPS T for), and a heap
-// that does not follow a binary table's rows (the library places the next HDU
-// after THEAP + PCOUNT bytes, the standard after NAXIS1 x NAXIS2 + PCOUNT).
+// that begins inside a binary table's rows. A heap after a gap is read from
+// THEAP, and the next HDU where the library looks for it, after THEAP + PCOUNT
+// bytes (the standard has it after NAXIS1 x NAXIS2 + PCOUNT): there the check
+// reads the header that the library reads.
 // The name in XTENSION is the library's: blanks at its start are skipped. Before,
 // the check gave such groups no data, placed the next HDU after the rows and
 // the heap, and took " BINTABLE" for an image whose compression cards it did
@@ -433,15 +435,13 @@ TEST(FITSHeaderSplit, GroupsHeapsAndExtensionNamesAreReadAsTheLibraryReadsThem) 
     const Case cases[] = {
         {"a blank inside the quotes of XTENSION", blank, ""},
         {"THEAP the size of the rows", withTheap(32), ""},
-        {"THEAP past the rows", withTheap(40),
-         "header of HDU 1: THEAP 40 is not the size of the rows (32 bytes): a heap that does "
-         "not follow the rows is not read"},
+        {"THEAP past the rows, the tiles' heap cut short by it", withTheap(40),
+         "header of HDU 1: tile 4 lies outside the heap"},
         {heaps[2].name, heaps[2].bytes,
-         "header of HDU 1: THEAP 2912 is not the size of the rows (32 bytes): a heap that does "
-         "not follow the rows is not read"},
+         "header of HDU 2: a malformed card of ZVAL2: ( is no integer"},
         {heaps[1].name, heaps[1].bytes,
-         "header of HDU 1: THEAP 0 is not the size of the rows (2880 bytes): a heap that does "
-         "not follow the rows is not read"},
+         "header of HDU 1: THEAP 0 begins inside the rows (2880 bytes): a heap that overlaps "
+         "them is not read"},
         {"groups in an image extension", fitstest::groupsInExtensionFile(),
          "header of HDU 1: random groups (NAXIS1 0 and GROUPS T) outside the primary HDU are "
          "not read"},

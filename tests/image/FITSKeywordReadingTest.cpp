@@ -249,8 +249,8 @@ TEST(FITSKeywordReading, ColumnKeywordsAreNamedAsTheLibraryNamesThem) {
          1,
          0},
         {{"THEAPX  =                    0"},
-         "header of HDU 1: THEAP 0 is not the size of the rows (8 bytes): a heap that does not "
-         "follow the rows is not read",
+         "header of HDU 1: THEAP 0 begins inside the rows (8 bytes): a heap that overlaps them "
+         "is not read",
          "A",
          "J",
          1,

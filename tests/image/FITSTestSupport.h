@@ -15,19 +15,32 @@
 #include <string>
 #include <vector>
 
+#include "image/FITSStructure.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 namespace fitstest {
 
 // A file open for reading at HDU `hdu` (1 the primary), closed when this ends;
-// `file` is null when it cannot be opened.
+// `file` is null when it cannot be opened. `split` is the check's split of that
+// HDU (all zero when the check refuses the file).
 struct OpenImage {
     fitsfile* file = nullptr;
+    fits::HduExtent split;
     OpenImage(const std::filesystem::path& path, int hdu) {
         int status = 0;
         int type = 0;
         fits_open_diskfile(&file, path.c_str(), READONLY, &status);
         fits_movabs_hdu(file, hdu, &type, &status);
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        int index = 0;
+        fits::splitFile(fits::memoryReader(bytes), bytes.size(), int64_t{1} << 40,
+                        [&](const fits::HduExtent& extent) {
+                            if (++index == hdu) {
+                                split = extent;
+                            }
+                        });
     }
     OpenImage(const OpenImage&) = delete;
     OpenImage& operator=(const OpenImage&) = delete;
