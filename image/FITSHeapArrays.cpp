@@ -31,6 +31,7 @@ std::optional<std::string> libraryArrayProblem(fitsfile* file, int column, int64
     LONGLONG count = 0;
     LONGLONG offset = 0;
     if (fits_read_descriptll(file, column, row, &count, &offset, &status) != 0) {
+        array.unreadable = status;
         return "cannot read its descriptor: " + statusText(status);
     }
     array.count = count;

@@ -23,6 +23,9 @@ namespace fits {
 struct LibraryArray {
     int64_t count = 0;
     int64_t offset = 0;
+    // The library's status when it could not read the descriptor (the row's
+    // bytes, in a last block cut short, say), 0 when it read it.
+    int unreadable = 0;
 };
 
 // Reads the library's descriptor of column `column`, row `row` (both from 1) of

@@ -161,6 +161,12 @@ class TableReader {
             if (typeCode < 0) {
                 if (const auto problem = fits::libraryArrayProblem(
                         file_, column, row, fits::elementBytesOfType(typeCode), split_, array)) {
+                    if (array.unreadable != 0) {
+                        // The library reads no array for it either.
+                        noteCellError(column, row, array.unreadable);
+                        cells.emplace_back();
+                        continue;
+                    }
                     return fail("refused: column " + std::to_string(column) + " row " +
                                 std::to_string(row) + ": " + *problem);
                 }

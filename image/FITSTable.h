@@ -24,8 +24,9 @@ class FITSTable {
     // with (fits::displayFormatProblem), or one with a cell of a P or Q column
     // whose array the library's own descriptor places outside the heap as the
     // check split the file (fits::libraryArrayProblem, the cell named), gives an
-    // empty table (no rows, no columns) and one log line. Cells that hold no value read "NULL"; a
-    // cell that cannot be read is empty.
+    // empty table (no rows, no columns) and one log line. Cells that hold no
+    // value read "NULL"; a cell that cannot be read (its descriptor too, as in a
+    // last block cut short) is empty, and the log line counts such cells.
     static std::shared_ptr<FITSTable> withPath(const std::string& path);
     // As above; the HDU comes from the path's suffix, `hdu` is kept for callers
     // that parsed it themselves.

@@ -265,6 +265,25 @@ TEST(FITSHeapArrays, ACellOutsideTheHeapRefusesTheTable) {
         << (log.lines().empty() ? "" : log.lines()[0]);
 }
 
+// A table whose last block is cut short after its data, as some writers leave
+// it, keeps its columns: the cells whose descriptors the library cannot read
+// there are empty, and counted in the log, as any cell it cannot read; only a
+// descriptor it reads that places the array outside the heap refuses the table.
+TEST(FITSHeapArrays, ACellWhoseDescriptorCannotBeReadIsEmpty) {
+    TemporaryDirectory folder;
+    const auto path = folder / "cells.fits";
+    std::string bytes = qCellsFile(8);
+    // The rows and the heap, 64 bytes, without the rest of their block.
+    bytes.resize(bytes.size() - fits::kBlockBytes + 64);
+    write(path, bytes);
+    LogCapture log;
+    const auto table = FITSTable::withPath(path.string() + "[1]");
+    ASSERT_EQ(table->columnCount(), 2) << (log.lines().empty() ? "" : log.lines()[0]);
+    // The library cannot read the first row's descriptor from the block cut short.
+    EXPECT_EQ(table->data().at("CELL").at(0), "");
+    EXPECT_FALSE(log.contains("refused"));
+}
+
 // A heap that begins after a gap, as the standard allows, is read from THEAP:
 // the primary image loads and the table's cells are the heap's, whether the
 // library's end of the data lies in the table's last block or past the file's
