@@ -188,6 +188,7 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     // A disconnection left to reports still under way is reported first, before
     // anything of this connection.
     reports_.connect(self(), [&] { PXCamera::connect(std::move(delegate)); });
+    hold_.take();
     // Only the camera in use gets its frames sent: a large frame of another
     // device, or of this one's other chips, never crosses the connection.
     device_->requestBLOBs(frameProperty, true);
@@ -201,7 +202,7 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 }
 
 void INDICamera::disconnect() {
-    device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
+    hold_.release([this] { device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}}); });
     device_->requestBLOBs(frameProperty, false);
     connectAnswer_.cancel();
     pulseAnswer_.cancel();

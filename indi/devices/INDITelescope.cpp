@@ -40,6 +40,7 @@ double INDITelescope::dec() const {
 }
 
 bool INDITelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
+    hold_.take();
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     const std::string port = standardDefaults()->stringForKey("devicePort", "");
     if (!port.empty()) {
@@ -55,7 +56,7 @@ bool INDITelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
 }
 
 void INDITelescope::disconnect() {
-    device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
+    hold_.release([this] { device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}}); });
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
     PXTelescope::disconnect();
