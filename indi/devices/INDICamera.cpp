@@ -679,7 +679,9 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     const INDIState state = stateOf(*item);
     const auto delegate = delegate_.get();
     if (name == "CONNECTION.CONNECT" || name == "CONNECTION.DISCONNECT") {
-        if (!delegate || !switchIsOn(item) || state != INDIState::OK) {
+        const auto confirmed =
+            delegate ? hold_.confirmation(item->name(), switchIsOn(item), state) : std::nullopt;
+        if (!confirmed) {
             return;
         }
         // However often the server confirms, one report of each kind waits,
@@ -687,7 +689,7 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         // of the connection in being when it runs, on the main queue, where
         // connect and disconnect run: once the camera was let go, to none, as
         // the disconnect has told the end of the connection already.
-        connectionReports_.confirmed(name == "CONNECTION.CONNECT", [self = me()](bool connected) {
+        connectionReports_.confirmed(*confirmed, [self = me()](bool connected) {
             if (const auto current = self->delegate()) {
                 current->cameraNotificationConnected(self, connected);
             }

@@ -42,6 +42,8 @@ INDIConnectionHold::~INDIConnectionHold() {
 
 void INDIConnectionHold::take() {
     std::lock_guard lock(holds_->mutex);
+    taken_ = true;
+    confirmed_ = false;
     if (!std::exchange(counted_, true)) {
         ++holds_->counted;
     }
@@ -49,7 +51,30 @@ void INDIConnectionHold::take() {
 
 void INDIConnectionHold::release(const std::function<void()>& disconnect) {
     std::lock_guard lock(holds_->mutex);
+    taken_ = false;
+    confirmed_ = false;
     if (std::exchange(counted_, false) && --holds_->counted == 0) {
         disconnect();
     }
+}
+
+std::optional<bool> INDIConnectionHold::confirmation(std::string_view item, bool on,
+                                                     INDIState state) {
+    std::lock_guard lock(holds_->mutex);
+    if (!taken_ || !on) {
+        return std::nullopt;
+    }
+    if (item == "CONNECT" && state == INDIState::OK) {
+        confirmed_ = true;
+        return true;
+    }
+    if (item != "DISCONNECT" || !(state == INDIState::OK || state == INDIState::IDLE) ||
+        !confirmed_) {
+        return std::nullopt;
+    }
+    // The connection has ended on the server: letting go asks nothing more.
+    if (std::exchange(counted_, false)) {
+        --holds_->counted;
+    }
+    return false;
 }

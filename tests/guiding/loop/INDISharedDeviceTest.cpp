@@ -90,3 +90,25 @@ TEST_F(INDISharedDeviceTest, LettingGoOfOneUseLeavesTheDeviceConnectedForTheOthe
     chooseNoGuideOutput();
     EXPECT_EQ(disconnectsSent(), before + 2);
 }
+
+TEST_F(INDISharedDeviceTest, ADisconnectionTheServerConfirmsEndsBothUses) {
+    connectBoth();
+    // Another client, or the driver, disconnects the device.
+    play(confirmDisconnection(camera_));
+    settle();
+    EXPECT_FALSE(controller->cameraConnected());
+    EXPECT_EQ(controller->device(), nullptr);
+    EXPECT_EQ(guider->device(), nullptr);
+    EXPECT_FALSE(guider->guiderConnected());
+    // The camera chosen again has the device connected, and disconnected when
+    // it is let go.
+    const size_t before = disconnectsSent();
+    select(1);
+    play(confirmConnection(camera_));
+    environment.loop().runFor(std::chrono::seconds(1));
+    settle();
+    ASSERT_TRUE(controller->cameraConnected());
+    select(0);
+    settle();
+    EXPECT_EQ(disconnectsSent(), before + 1);
+}

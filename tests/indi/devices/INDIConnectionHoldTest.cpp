@@ -111,4 +111,68 @@ TEST_F(INDIConnectionHoldTest, OnlyTheLastUserToLetGoDisconnectsTheDevice) {
     }
 }
 
+TEST_F(INDIConnectionHoldTest, AnEndTheServerConfirmsIsToldToEveryUser) {
+    // Drivers confirm the end of a connection in state Idle; Ok says it too.
+    const struct {
+        INDIState state;
+        bool told;
+    } cases[] = {
+        {INDIState::IDLE, true},
+        {INDIState::OK, true},
+        {INDIState::BUSY, false},
+        {INDIState::ALERT, false},
+    };
+    for (const auto& [state, told] : cases) {
+        SCOPED_TRACE(static_cast<int>(state));
+        connectBoth();
+        server("DISCONNECT", state);
+        runFor(1s);
+        EXPECT_EQ(cameraEvents_->take(), told ? Lines{"connected 0"} : Lines{});
+        EXPECT_EQ(mountEvents_->connected(),
+                  told ? (std::vector<bool>{true, false}) : std::vector<bool>{true});
+        if (!told) {
+            camera_->disconnect();
+            mount_->disconnect();
+            server("DISCONNECT", INDIState::IDLE);
+            runFor(1s);
+            fake_.sent();
+            continue;
+        }
+        // The camera's user lets go of it; the guide output's, told of the
+        // end, is not asked to disconnect. The device, connected anew for the
+        // camera alone, is disconnected when the camera is let go.
+        camera_->disconnect();
+        connectCamera();
+        server("CONNECT", INDIState::OK);
+        runFor(1s);
+        EXPECT_EQ(cameraEvents_->take(), Lines{"connected 1"});
+        fake_.sent();
+        camera_->disconnect();
+        EXPECT_EQ(disconnectsSent(), 1);
+        server("DISCONNECT", INDIState::IDLE);
+        runFor(1s);
+    }
+}
+
+TEST_F(INDIConnectionHoldTest, TheAnswerToAnEarlierDisconnectDoesNotEndTheNewConnection) {
+    // A user let go of and connected again at once: the server answers the
+    // disconnect before the connect.
+    for (const INDIState state : {INDIState::IDLE, INDIState::OK}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        connectCamera();
+        server("CONNECT", INDIState::OK);
+        runFor(1s);
+        ASSERT_EQ(cameraEvents_->take(), Lines{"connected 1"});
+        camera_->disconnect();
+        connectCamera();
+        server("DISCONNECT", state);
+        runFor(1s);
+        server("CONNECT", INDIState::OK);
+        runFor(1s);
+        EXPECT_EQ(cameraEvents_->take(), Lines{"connected 1"});
+        camera_->disconnect();
+        runFor(1s);
+    }
+}
+
 }  // namespace
