@@ -60,29 +60,23 @@ std::string tileBeyondTheHeapFile(const std::string& integerForm) {
     bigEndian(row, 1, 4);
     bigEndian(row, static_cast<long long>(elsewhere.size()), 4);
     bigEndian(row, 5748, 4);
-    const std::string table = fitstest::headerBytes({
-        "XTENSION= 'BINTABLE'",
-        fitstest::numberCard("BITPIX", 8),
-        fitstest::numberCard("NAXIS", 2),
-        fitstest::numberCard("NAXIS1", 12),
-        fitstest::numberCard("NAXIS2", 1),
-        fitstest::numberCard("PCOUNT", static_cast<long long>(heap.size())),
-        fitstest::numberCard("GCOUNT", 1),
-        fitstest::numberCard("TFIELDS", 2),
-        "TTYPE1  = 'EXTRA'",
-        "TFORM1  = '" + integerForm + "'",
-        "TTYPE2  = 'COMPRESSED_DATA'",
-        "TFORM2  = '1PB'",
-        "ZIMAGE  =                    T",
-        fitstest::numberCard("ZBITPIX", 16),
-        fitstest::numberCard("ZNAXIS", 2),
-        fitstest::numberCard("ZNAXIS1", 16),
-        fitstest::numberCard("ZNAXIS2", 8),
-        fitstest::numberCard("ZTILE1", 16),
-        fitstest::numberCard("ZTILE2", 8),
-        "ZCMPTYPE= 'GZIP_1'",
-        "END",
-    });
+    const std::string table = fitstest::headerBytes(
+        fitstest::binaryTableCards(12, 1, static_cast<long long>(heap.size()), 2,
+                                   {
+                                       "TTYPE1  = 'EXTRA'",
+                                       "TFORM1  = '" + integerForm + "'",
+                                       "TTYPE2  = 'COMPRESSED_DATA'",
+                                       "TFORM2  = '1PB'",
+                                       "ZIMAGE  =                    T",
+                                       fitstest::numberCard("ZBITPIX", 16),
+                                       fitstest::numberCard("ZNAXIS", 2),
+                                       fitstest::numberCard("ZNAXIS1", 16),
+                                       fitstest::numberCard("ZNAXIS2", 8),
+                                       fitstest::numberCard("ZTILE1", 16),
+                                       fitstest::numberCard("ZTILE2", 8),
+                                       "ZCMPTYPE= 'GZIP_1'",
+                                       "END",
+                                   }));
     const std::string next = fitstest::headerBytes(
         {"XTENSION= 'IMAGE'", fitstest::numberCard("BITPIX", 8), fitstest::numberCard("NAXIS", 1),
          fitstest::numberCard("NAXIS1", static_cast<long long>(elsewhere.size())),
@@ -104,12 +98,9 @@ std::string qCellsFile(long long secondOffset) {
     const std::string heap = bigEndianDouble(1.5) + bigEndianDouble(2.5);
     return fitstest::emptyPrimary() +
            fitstest::headerBytes(
-               {"XTENSION= 'BINTABLE'", fitstest::numberCard("BITPIX", 8),
-                fitstest::numberCard("NAXIS", 2), fitstest::numberCard("NAXIS1", 24),
-                fitstest::numberCard("NAXIS2", 2), fitstest::numberCard("PCOUNT", 16),
-                fitstest::numberCard("GCOUNT", 1), fitstest::numberCard("TFIELDS", 2),
-                "TTYPE1  = 'CELL'", "TFORM1  = '1QD(1)'", "TTYPE2  = 'OTHER'", "TFORM2  = '1D'",
-                "END"}) +
+               fitstest::binaryTableCards(24, 2, 16, 2,
+                                          {"TTYPE1  = 'CELL'", "TFORM1  = '1QD(1)'",
+                                           "TTYPE2  = 'OTHER'", "TFORM2  = '1D'", "END"})) +
            fitstest::dataBytes(rows + heap);
 }
 
@@ -137,12 +128,9 @@ std::string heapAfterAGapFile(long long gap) {
                 fitstest::numberCard("NAXIS2", 4), "EXTEND  =                    T", "END"}) +
            fitstest::dataBytes(image) +
            fitstest::headerBytes(
-               {"XTENSION= 'BINTABLE'", fitstest::numberCard("BITPIX", 8),
-                fitstest::numberCard("NAXIS", 2), fitstest::numberCard("NAXIS1", 8),
-                fitstest::numberCard("NAXIS2", 2), fitstest::numberCard("PCOUNT", gap + 8),
-                fitstest::numberCard("GCOUNT", 1), fitstest::numberCard("TFIELDS", 1),
-                "TTYPE1  = 'CELL'", "TFORM1  = '1PJ(1)'", fitstest::numberCard("THEAP", 16 + gap),
-                "END"}) +
+               fitstest::binaryTableCards(8, 2, gap + 8, 1,
+                                          {"TTYPE1  = 'CELL'", "TFORM1  = '1PJ(1)'",
+                                           fitstest::numberCard("THEAP", 16 + gap), "END"})) +
            fitstest::dataBytes(rows + std::string(static_cast<size_t>(gap), '\0') + heap);
 }
 

@@ -41,18 +41,8 @@ std::string scaledImage(const std::string& card) {
 // An empty primary HDU and a binary table of one row of two 32-bit integer
 // columns A and B holding 1 and 2, its header the cards below and then these.
 std::string twoColumnTable(const std::vector<std::string>& extra) {
-    std::vector<std::string> cards{"XTENSION= 'BINTABLE'",
-                                   fitstest::numberCard("BITPIX", 8),
-                                   fitstest::numberCard("NAXIS", 2),
-                                   fitstest::numberCard("NAXIS1", 8),
-                                   fitstest::numberCard("NAXIS2", 1),
-                                   fitstest::numberCard("PCOUNT", 0),
-                                   fitstest::numberCard("GCOUNT", 1),
-                                   fitstest::numberCard("TFIELDS", 2),
-                                   "TTYPE1  = 'A'",
-                                   "TFORM1  = 'J'",
-                                   "TTYPE2  = 'B'",
-                                   "TFORM2  = 'J'"};
+    auto cards = fitstest::binaryTableCards(
+        8, 1, 0, 2, {"TTYPE1  = 'A'", "TFORM1  = 'J'", "TTYPE2  = 'B'", "TFORM2  = 'J'"});
     cards.insert(cards.end(), extra.begin(), extra.end());
     cards.push_back("END");
     return fitstest::emptyPrimary() + fitstest::headerBytes(cards) +
@@ -334,16 +324,7 @@ namespace {
 // An empty primary HDU and a binary table of one row of one column of eight
 // characters, its header the cards below and then these.
 std::string stringColumnTable(const std::vector<std::string>& extra) {
-    std::vector<std::string> cards{"XTENSION= 'BINTABLE'",
-                                   fitstest::numberCard("BITPIX", 8),
-                                   fitstest::numberCard("NAXIS", 2),
-                                   fitstest::numberCard("NAXIS1", 8),
-                                   fitstest::numberCard("NAXIS2", 1),
-                                   fitstest::numberCard("PCOUNT", 0),
-                                   fitstest::numberCard("GCOUNT", 1),
-                                   fitstest::numberCard("TFIELDS", 1),
-                                   "TTYPE1  = 'S'",
-                                   "TFORM1  = '8A'"};
+    auto cards = fitstest::binaryTableCards(8, 1, 0, 1, {"TTYPE1  = 'S'", "TFORM1  = '8A'"});
     cards.insert(cards.end(), extra.begin(), extra.end());
     cards.push_back("END");
     return fitstest::emptyPrimary() + fitstest::headerBytes(cards) +

@@ -230,6 +230,20 @@ inline std::string numberCard(const std::string& keyword, long long value) {
     return text + "= " + std::string(number.size() < 20 ? 20 - number.size() : 0, ' ') + number;
 }
 
+// The header cards of a binary table extension whose rows are `rowBytes` wide,
+// with `rows` rows, a heap of `heapBytes` and `fields` columns: the mandatory
+// cards in the standard's order, then `more` (the column cards, END).
+inline std::vector<std::string> binaryTableCards(long long rowBytes, long long rows,
+                                                 long long heapBytes, long long fields,
+                                                 const std::vector<std::string>& more = {}) {
+    std::vector<std::string> cards{"XTENSION= 'BINTABLE'",     numberCard("BITPIX", 8),
+                                   numberCard("NAXIS", 2),     numberCard("NAXIS1", rowBytes),
+                                   numberCard("NAXIS2", rows), numberCard("PCOUNT", heapBytes),
+                                   numberCard("GCOUNT", 1),    numberCard("TFIELDS", fields)};
+    cards.insert(cards.end(), more.begin(), more.end());
+    return cards;
+}
+
 // The bytes of the file writeRawCompressed writes.
 inline std::string rawCompressedBytes(const RawCompressedImage& image) {
     const auto bigEndian = [](std::string& out, long long value, int bytes) {
