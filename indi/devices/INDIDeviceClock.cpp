@@ -1,54 +1,33 @@
 #include "indi/devices/INDIDeviceClock.h"
 
 #include <algorithm>
-#include <vector>
 
-namespace {
-
-std::vector<int64_t> sorted(const std::deque<int64_t>& values) {
-    std::vector<int64_t> copy(values.begin(), values.end());
-    std::sort(copy.begin(), copy.end());
-    return copy;
-}
-
-}  // namespace
-
-void INDIDeviceClock::sample(int64_t began, int64_t requested) {
-    values_.push_back(began - requested);
-    if (values_.size() > kept) {
-        values_.pop_front();
-    }
-}
-
-size_t INDIDeviceClock::leadIndex(const std::vector<int64_t>& values) {
-    for (size_t index = 0; index + 1 < values.size(); ++index) {
-        if (values[index + 1] - values[index] <= mostTolerance) {
-            return index;
+void INDIDeviceClock::sample(int64_t began, int64_t requested, int64_t exposed) {
+    if (!samples_.empty()) {
+        const Sample& last = samples_.back();
+        const int64_t early = std::max<int64_t>(last.exposed / 10, 20000);
+        if (began < last.began + last.exposed - early) {
+            samples_.clear();
         }
     }
-    return values.size() / 2;
+    samples_.push_back({began, requested, exposed});
+    if (samples_.size() > kept) {
+        samples_.pop_front();
+    }
 }
 
-int64_t INDIDeviceClock::lead() const {
-    const auto values = sorted(values_);
-    return values[leadIndex(values)];
+int64_t INDIDeviceClock::ours(int64_t began) const {
+    int64_t lead = samples_.front().began - samples_.front().requested;
+    for (const Sample& sample : samples_) {
+        lead = std::min(lead, sample.began - sample.requested);
+    }
+    return began - lead;
 }
 
 int64_t INDIDeviceClock::tolerance() const {
-    const auto values = sorted(values_);
-    const int64_t lead = values[leadIndex(values)];
-    int64_t spread = 0;
-    for (const int64_t value : values) {
-        if (value >= lead && value - lead <= mostTolerance) {
-            spread = value - lead;
-        }
-    }
-    return std::clamp(spread, leastTolerance, mostTolerance);
-}
-
-void INDIDeviceClock::doubted() {
-    if (++doubts_ >= doubtsToForget) {
-        values_.clear();
-        doubts_ = 0;
-    }
+    const auto [least, most] = std::minmax_element(
+        samples_.begin(), samples_.end(), [](const Sample& one, const Sample& other) {
+            return one.began - one.requested < other.began - other.requested;
+        });
+    return (most->began - most->requested) - (least->began - least->requested) + leastTolerance;
 }

@@ -73,8 +73,8 @@ enum class AbortReply {
 // stays Busy). One sensor: the latest request waits, and begins once the
 // exposure under way and its read-out are done. Overlapping exposures: the
 // latest request waits for the exposure under way, and begins while that one
-// is read out, the read-outs following one another. Either drops the request
-// waiting when it is asked to abort.
+// is read out, the read-outs following one another. An abort the device
+// carries out drops the requests waiting too.
 enum class NewRequest { runsOn, restarts, refused, oneSensor, overlapping };
 // How the device says it exposes: "CCD_EXPOSURE" Busy with the time asked as
 // it reads each request, a countdown while it exposes, or never.
@@ -181,6 +181,8 @@ OverdueOutcome overdue(INDIFrameRule& rule, uint64_t exposure, Clock::TimePoint 
     return {overdue.ends,
             overdue.held ? std::optional<int>(requestOf(*overdue.held)) : std::nullopt};
 }
+
+const std::string kItsFrameCame = "its frame came";
 
 // One run: the loop, the camera's use of the rule, the device, on one time line.
 class LoopRun {
@@ -348,23 +350,21 @@ class LoopRun {
             ++frames_;
             if (*frame == exposure.request) {
                 shift_ = 0;
-            } else if (driver_.clock == DeviceClock::none) {
+            } else {
                 ++othersFrames_;
-                // Without a header a guess may be wrong, but not for long.
+                if (exposed_.count(exposure.request) == 0) {
+                    ++neverExposed_;
+                } else if (driver_.clock != DeviceClock::none && why == kItsFrameCame) {
+                    // By its header, a frame is never taken at once as another's.
+                    fault("exposure " + std::to_string(number) + " took request " +
+                          std::to_string(*frame) + "'s frame at once");
+                }
+                // A guess may be wrong, but not for long.
                 if (++shift_ > 2) {
                     fault(
                         "three exposures in a row since the user's last abort or start took "
                         "another request's frame");
                 }
-            } else {
-                ++othersFrames_;
-                // By its header, a frame is never another exposure's, unless the
-                // device never exposed that one's request.
-                if (exposed_.count(exposure.request) != 0) {
-                    fault("exposure " + std::to_string(number) + " took request " +
-                          std::to_string(*frame) + "'s frame");
-                }
-                ++neverExposed_;
             }
             if (!stopping_) {
                 // The frame is processed, the guide pulse sent, and the next
@@ -481,7 +481,7 @@ class LoopRun {
             watch(outcome.exposure, *outcome.waitUntil);
         }
         if (outcome.what == FrameOutcome::What::taken) {
-            ended(latest, request, "its frame came");
+            ended(latest, request, kItsFrameCame);
         } else if (outcome.what == FrameOutcome::What::endsWithoutImage) {
             ended(latest, std::nullopt, "asked to abort, the device sent a frame");
         }
@@ -612,14 +612,10 @@ class LoopRun {
         ++runs_;
     }
 
-    // Stops what it exposes, and, one that takes one request at a time, the
-    // request waiting for the read-out.
+    // Stops what it exposes, and the requests waiting.
     void stopForAbort() {
         stopExposing();
-        if (driver_.request == NewRequest::oneSensor ||
-            driver_.request == NewRequest::overlapping) {
-            waiting_.clear();
-        }
+        waiting_.clear();
     }
 
     void abortRead() {
@@ -645,14 +641,15 @@ class LoopRun {
                 stopForAbort();
                 answer(true, 0);
                 break;
-            case AbortReply::frameThenOk:
-                if (exposing_) {
-                    const Work work = *exposing_;
-                    stopForAbort();
-                    frameCame(work);
+            case AbortReply::frameThenOk: {
+                const std::optional<Work> work = exposing_;
+                stopForAbort();
+                if (work) {
+                    frameCame(*work);
                 }
                 answer(false, 0);
                 break;
+            }
         }
         exposeNext();
     }
