@@ -41,7 +41,7 @@ INDIFrameRule::Begun INDIFrameRule::begin(Clock::TimePoint now, double seconds, 
     exposes_.reset();
     deadline_ = runOut();
     abortedAt_.reset();
-    noted_ = false;
+    told_ = false;
     strayLogged_ = false;
     aborts_.exposureBegan();
     begun.exposure = ++exposure_;
@@ -201,10 +201,10 @@ void INDIFrameRule::take(Frame& decided, INDIFrame frame, bool sample) {
     finish(End::frame);
 }
 
-void INDIFrameRule::holdAsOwed(Clock::TimePoint now, size_t index, INDIFrame frame,
-                               Frame& decided, std::optional<double> beganBefore) {
+void INDIFrameRule::holdAsOwed(Clock::TimePoint now, size_t index, INDIFrame frame, Frame& decided,
+                               std::optional<double> beganBefore) {
     const Owes why = owed_[index].why;
-    decided.why = beganBefore           ? Held::begunBefore
+    decided.why = beganBefore             ? Held::begunBefore
                   : why == Owes::readOut  ? Held::readOut
                   : why == Owes::aborting ? Held::aborting
                                           : Held::ranOn;
@@ -224,10 +224,6 @@ void INDIFrameRule::holdAsOwed(Clock::TimePoint now, size_t index, INDIFrame fra
 
 void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until, bool putOff,
                              std::optional<double> beganBefore, bool maybeEarlier) {
-    if (beganBefore && held_ && !held_->beganBefore) {
-        // One that may be the exposure's own is kept, and its wait.
-        return;
-    }
     held_ = HeldFrame{std::move(frame), beganBefore, maybeEarlier};
     until = std::min(until, runOut());
     if (until < deadline_ || (putOff && until > deadline_)) {
@@ -235,12 +231,10 @@ void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint u
         decided.exposure = exposure_;
         decided.waitUntil = until;
     }
-    if (!std::exchange(noted_, true)) {
-        if (beganBefore) {
-            decided.log = Log::begunBefore;
-        } else {
-            decided.tell = true;
-        }
+    if (beganBefore) {
+        decided.log = Log::begunBefore;
+    } else {
+        decided.tell = !std::exchange(told_, true);
     }
 }
 
@@ -271,35 +265,34 @@ INDIFrameRule::Log INDIFrameRule::strayLog() {
     return std::exchange(strayLogged_, true) ? Log::none : Log::stray;
 }
 
-bool INDIFrameRule::abortAnswered(bool failed, bool endsHere) {
+bool INDIFrameRule::abortAnswered(Clock::TimePoint now, bool failed, bool endsHere) {
     const auto answer = aborts_.answered();
+    const bool ends = answer.endsExposure && endsHere && exposing_;
+    if (ends) {
+        owe(Owes::aborting, answer.abort);
+        finish(End::other);
+    }
     // A device that could not abort runs the exposure on; one that could
-    // stopped it, but not a read-out under way.
+    // stopped it, but a read-out under way sends its frame soon.
     const auto it = std::find_if(owed_.begin(), owed_.end(), [&](const Owed& owed) {
         return owed.why == Owes::aborting && owed.abort == answer.abort;
     });
     if (answer.abort != 0 && it != owed_.end()) {
         if (failed || it->inReadOut) {
             it->why = failed ? Owes::ranOn : Owes::readOut;
+            it->until = failed ? it->until : dueTime(now, secondsToDuration(afterDropMargin));
             it->abort = 0;
         } else {
             owed_.erase(it);
         }
     }
-    if (!answer.endsExposure || !endsHere || !exposing_) {
-        return false;
-    }
-    if (failed || afterItsTime(abortedAt_.value_or(requestedAt_))) {
-        owe(failed ? Owes::ranOn : Owes::readOut);
-    }
-    return finish(End::other);
+    return ends;
 }
 
 bool INDIFrameRule::abortLapsed(uint64_t abort, bool endsHere) {
     const bool exposures = aborts_.lapsed(abort);
-    std::erase_if(owed_, [&](const Owed& owed) {
-        return owed.why == Owes::aborting && owed.abort <= abort;
-    });
+    std::erase_if(
+        owed_, [&](const Owed& owed) { return owed.why == Owes::aborting && owed.abort <= abort; });
     return exposures && endsHere && finish(End::other);
 }
 
@@ -347,8 +340,8 @@ bool INDIFrameRule::finish(End end) {
 }
 
 void INDIFrameRule::expire(Clock::TimePoint now) {
-    std::erase_if(owed_,
-                  [&](const Owed& owed) { return owed.why != Owes::aborting && now >= owed.until; });
+    std::erase_if(
+        owed_, [&](const Owed& owed) { return owed.why != Owes::aborting && now >= owed.until; });
 }
 
 void INDIFrameRule::owe(Owes why, uint64_t abort) {
@@ -368,9 +361,10 @@ void INDIFrameRule::owedCame(size_t index) {
         }
         owed_.pop_front();
     }
-    if (why != Owes::late) {
+    if (why == Owes::ranOn || why == Owes::aborting) {
         // The device runs on what it was asked before: one that took a frame
-        // held back while this one was owed took an earlier one's.
+        // held back while this one was owed took an earlier one's. (A read-out
+        // under way when it was aborted is a guess, and proves nothing.)
         for (Owed& owed : owed_) {
             if (owed.why == Owes::late) {
                 owed.why = Owes::ranOn;

@@ -141,9 +141,9 @@ class INDIFrameRule {
     // A frame, read when mayTake said so. One held back is kept until the
     // exposure ends; one dropped goes.
     Frame frame(Clock::TimePoint now, bool uploadedFile, INDIFrame frame);
-    // The server answered an abort, in state Alert when `failed`: true when
-    // that ends the exposure in flight, if `endsHere`.
-    bool abortAnswered(bool failed, bool endsHere);
+    // The server answered an abort now, in state Alert when `failed`: true
+    // when that ends the exposure in flight, if `endsHere`.
+    bool abortAnswered(Clock::TimePoint now, bool failed, bool endsHere);
     // The abort so numbered has had its time: true when, unanswered, it ends
     // the exposure in flight it was asked for, if `endsHere`.
     bool abortLapsed(uint64_t abort, bool endsHere);
@@ -236,8 +236,8 @@ class INDIFrameRule {
     // When it was asked to abort while in flight, until a frame came since.
     std::optional<Clock::TimePoint> abortedAt_;
     std::optional<HeldFrame> held_;
-    // A frame was held back while it was in flight; one no exposure asked for
-    // was logged since it began.
-    bool noted_ = false;
+    // A frame held back was told while it was in flight; one no exposure
+    // asked for was logged since it began.
+    bool told_ = false;
     bool strayLogged_ = false;
 };

@@ -410,7 +410,8 @@ INSTANTIATE_TEST_SUITE_P(
         // device answers the new request Busy at once and exposes it after the
         // read-out. Every later exposure takes its own frame. Without a header,
         // the read-out's frame is held back while it may be the aborted
-        // exposure's; with one, it began before the request, and is not told.
+        // exposure's; with one, once the frames before have shown the device's
+        // clock, it began before the request, and is not told.
         ServerCase{"AnAbortInTheReadOutOfOneSensor",
                    {.canAbort = true, .readout = 1000ms, .answersInReadOut = true},
                    {{0ms, UserStep::loop, 0.2},
@@ -427,18 +428,19 @@ INSTANTIATE_TEST_SUITE_P(
                     .dated = true,
                     .deviceAhead = 3h},
                    {{0ms, UserStep::loop, 0.2},
-                    {1512ms, UserStep::abort},
-                    {1562ms, UserStep::loop, 0.2},
-                    {7000ms, UserStep::stop}},
-                   {"1.201 image 11", "1.513 image none", "3.612 image 13", "4.823 image 14",
-                    "6.034 image 15", "7.245 image 16"}},
+                    {6356ms, UserStep::abort},
+                    {6406ms, UserStep::loop, 0.2},
+                    {11000ms, UserStep::stop}},
+                   {"1.201 image 11", "2.412 image 12", "3.623 image 13", "4.834 image 14",
+                    "6.045 image 15", "6.357 image none", "8.456 image 17", "9.667 image 18",
+                    "10.878 image 19", "12.089 image 20"}},
         // A device that cannot abort and drops the exposure it runs for the
         // new request, and one that stops although it answers the abort in
         // state Alert: the exposure before never sends its frame. Without a
         // header, the frame held back while that one's may come is the new
         // exposure's own 5 s after it came: past its time by 5.1 s, told
-        // once, as what is seen. With one, it began after the request, and is
-        // taken at once.
+        // once, as what is seen. With one, once the frames before have shown
+        // the device's clock, it began after the request, and is taken at once.
         ServerCase{"CannotAbortRestartsForTheNewRequest",
                    {.restarts = true},
                    {{0ms, UserStep::start, 2}, {1000ms, UserStep::abortThenStart, 2}},
@@ -453,8 +455,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "8.102 image 12"}},
         ServerCase{"CannotAbortRestartsForTheNewRequestDated",
                    {.restarts = true, .dated = true, .deviceAhead = -17s},
-                   {{0ms, UserStep::loop, 2}, {3000ms, UserStep::abortThenStart, 2}},
-                   {"2.101 image 11", "3.000 image none", "5.101 image 13"}},
+                   {{0ms, UserStep::loop, 2}, {9500ms, UserStep::abortThenStart, 2}},
+                   {"2.101 image 11", "4.212 image 12", "6.323 image 13", "8.434 image 14",
+                    "9.500 image none", "11.601 image 16"}},
         // Each Abort and Preview of a loop on a device that restarts: one
         // message for each frame held back, none for the frames taken.
         ServerCase{"OneMessagePerFrame",

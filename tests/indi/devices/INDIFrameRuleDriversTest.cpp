@@ -629,7 +629,7 @@ class LoopRun {
                                      : "the abort is answered");
         });
         const uint64_t latest = rule_.exposure();
-        if (rule_.abortAnswered(alert, true)) {
+        if (rule_.abortAnswered(time(now_), alert, true)) {
             const Exposure& aborted = exposures_[latest];
             const double early =
                 std::max(INDIFrameRule::earlySeconds, aborted.seconds * INDIFrameRule::earlyShare);

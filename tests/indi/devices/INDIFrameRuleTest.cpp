@@ -15,6 +15,8 @@ namespace {
 // One event of a case, at that second: "start" (that many seconds), "abort",
 // "busy" (showing that many seconds), "frame", "dated" (a frame whose header
 // says it began at that second, on a device clock 3 hours and 250 ms ahead),
+// "learn" (exposures whose dated frames teach the rule the device's clock,
+// at a start delay of 2 ms),
 // "upload" (a file in the upload folder), "answer", "alert" (an abort's
 // answer in state Alert), "lapse" (of the abort so numbered), "deadline" (the
 // exposure's first), "soon" (the deadline a frame held back moved last),
@@ -70,7 +72,7 @@ class RuleScript {
             return this->frame(rule_.frame(now, step.what == "upload", std::move(frame)));
         }
         if (step.what == "answer" || step.what == "alert") {
-            return rule_.abortAnswered(step.what == "alert", true) ? "ends" : "-";
+            return rule_.abortAnswered(now, step.what == "alert", true) ? "ends" : "-";
         }
         if (step.what == "lapse") {
             return rule_.abortLapsed(static_cast<uint64_t>(step.value), true) ? "ends" : "-";
@@ -95,6 +97,22 @@ class RuleScript {
         }
         if (step.what == "let go") {
             return rule_.letGo() ? "ended" : "-";
+        }
+        if (step.what == "learn") {
+            // Exposures of 1 s, 1.5 s apart, each frame begun 2 ms after its
+            // request and taken, until the device's clock is trusted.
+            std::string learnt = "learnt";
+            for (size_t exposure = 0; exposure < INDIDeviceClock::several; ++exposure) {
+                const double second = step.at + 1.5 * static_cast<double>(exposure);
+                for (const Step& learning : {Step{second, "start", 1}, Step{second, "busy", 1},
+                                             Step{second + 1.1, "dated", second + 0.002}}) {
+                    const std::string did = run(learning);
+                    if (learning.what == "dated" && did != "taken") {
+                        learnt = "not learnt: " + did;
+                    }
+                }
+            }
+            return learnt;
         }
         return "unknown step " + step.what;
     }
@@ -218,7 +236,7 @@ const RuleCase kCases[] = {
       {2.79, "frame"},
       {4.2, "frame"}},
      {"exposure 1", "busy", "abort ended", "exposure 2", "busy", "ran on, told, until 9.100",
-      "early, after 1.790, told, until 8.000", "taken"}},
+      "early, after 1.790, until 8.000", "taken"}},
     {"cannot abort: a start ends the exposure in flight, whose frame is owed until its deadline",
      false,
      {{0, "start", 1}, {0.5, "start", 1}, {0.6, "busy", 1}, {31.2, "frame"}},
@@ -473,92 +491,141 @@ const RuleCase kCases[] = {
      {"exposure 1", "busy", "abort ended", "exposure 2", "abort ended", "exposure 3", "busy",
       "ran on, told, until 6.500", "overdue, takes the frame of 1.500", "exposure 4", "busy",
       "ran on, told, until 13.000", "ran on, until 14.000", "taken"}},
-    // By the header, once the first frame has shown how far the device's
-    // clock is off: a frame begun after the request is the exposure's own at
-    // once, Busy or not; one begun before it is an earlier exposure's.
+    // By the header, once several frames have shown how far the device's
+    // clock is off and how much its start varies (by 0 here: a tolerance of
+    // 50 ms): a frame begun after the request, or within the tolerance before
+    // it, is the exposure's own at once, Busy or not (and its start, 32 ms
+    // sooner than the least so far, is the least now); one begun before it by
+    // more than twice the tolerance is an owed exposure's, logged, and the
+    // exposure waits for its own.
     {"by its header: the read-out's frame of an exposure aborted in it, then the own one",
      true,
-     {{0, "start", 1},
-      {0.001, "busy", 1},
-      {1.1, "dated", 0.002},
-      {1.2, "start", 1},
-      {2.25, "dated", 1.202},
-      {2.3, "start", 0.2},
-      {2.301, "busy", 0.2},
-      {2.6, "abort"},
-      {2.601, "answer"},
-      {2.65, "start", 0.2},
-      {2.651, "busy", 0.2},
-      {3.5, "dated", 2.302},
-      {4.7, "dated", 3.5}},
-     {"exposure 1", "busy", "taken", "exposure 2", "taken", "exposure 3", "busy", "abort asks 1",
-      "ends", "exposure 4", "busy", "begun 0.350 before, logged, until 8.700", "taken"}},
+     {{0, "learn"},
+      {10, "start", 1},
+      {11.05, "dated", 9.97},
+      {11.1, "start", 0.2},
+      {11.101, "busy", 0.2},
+      {11.4, "abort"},
+      {11.401, "answer"},
+      {11.45, "start", 0.2},
+      {11.451, "busy", 0.2},
+      {12.3, "dated", 11.102},
+      {13.5, "dated", 12.302},
+      // Begun late, its exposure tells nothing of the device's start delay:
+      // the next read-out's frame is as clearly before its request.
+      {13.6, "start", 0.2},
+      {13.601, "busy", 0.2},
+      {13.9, "abort"},
+      {13.901, "answer"},
+      {13.95, "start", 0.2},
+      {13.951, "busy", 0.2},
+      {14.8, "dated", 13.602},
+      {16, "dated", 14.802}},
+     {"learnt", "exposure 5", "taken", "exposure 6", "busy", "abort asks 1", "ends", "exposure 7",
+      "busy", "begun 0.318 before, logged, until 17.300", "taken", "exposure 8", "busy",
+      "abort asks 2", "ends", "exposure 9", "busy", "begun 0.318 before, logged, until 19.800",
+      "taken"}},
     {"by its header: a device that cannot abort restarts for the new request, or runs on",
      false,
-     {{0, "start", 1},
-      {0.001, "busy", 1},
-      {1.1, "dated", 0.001},
-      {1.2, "start", 1},
-      {1.201, "busy", 1},
-      {1.7, "abort"},
-      {1.75, "start", 1},
-      {1.751, "busy", 1},
-      {2.85, "dated", 1.751},
-      {3, "start", 1},
-      {3.001, "busy", 1},
-      {3.5, "abort"},
-      {3.55, "start", 1},
-      {3.551, "busy", 1},
-      {4.1, "dated", 3.001},
-      {5.2, "dated", 4.1}},
-     {"exposure 1", "busy", "taken", "exposure 2", "busy", "abort ended", "exposure 3", "busy",
-      "taken", "exposure 4", "busy", "abort ended", "exposure 5", "busy",
-      "begun 0.550 before, logged, until 10.100", "taken"}},
+     {{0, "learn"},
+      {10, "start", 1},
+      {10.001, "busy", 1},
+      {10.5, "abort"},
+      {10.55, "start", 1},
+      {10.551, "busy", 1},
+      {11.65, "dated", 10.552},
+      {12, "start", 1},
+      {12.001, "busy", 1},
+      {12.5, "abort"},
+      {12.55, "start", 1},
+      {12.551, "busy", 1},
+      {13.1, "dated", 12.002},
+      {14.2, "dated", 13.102}},
+     {"learnt", "exposure 5", "busy", "abort ended", "exposure 6", "busy", "taken", "exposure 7",
+      "busy", "abort ended", "exposure 8", "busy", "begun 0.550 before, logged, until 19.100",
+      "taken"}},
+    // A frame begun after the request, when the device began as well what it
+    // was asked for just before, at its usual start, is held back as that one's
+    // may be; and so is one between the two bounds, by the order of the
+    // messages.
+    {"by its header: the exposure before may have begun then too",
+     false,
+     {{0, "learn"},
+      {10, "start", 1},
+      {10.001, "busy", 1},
+      {10.02, "abort"},
+      {10.03, "start", 1},
+      {10.031, "busy", 1},
+      {11.1, "dated", 10.002},
+      {12.2, "dated", 11.102}},
+     {"learnt", "exposure 5", "busy", "abort ended", "exposure 6", "busy",
+      "ran on, told, until 16.100", "taken"}},
+    {"by its header: a frame begun neither clearly before nor after the request",
+     false,
+     {{0, "learn"},
+      {10, "start", 1},
+      {10.001, "busy", 1},
+      {10.5, "abort"},
+      {10.55, "start", 1},
+      {10.551, "busy", 1},
+      {11.1, "dated", 10.482},
+      {12.2, "dated", 11.452}},
+     {"learnt", "exposure 5", "busy", "abort ended", "exposure 6", "busy",
+      "ran on, told, until 17.100", "taken"}},
     // The device queues what it cannot run yet: the frame of the exposure
     // asked for while another ran may have begun after the next request.
     {"by its header: a frame that may be a queued exposure's waits for the next",
      false,
-     {{0, "start", 1},
-      {0.001, "busy", 1},
-      {1.1, "dated", 0.001},
-      {1.2, "start", 2},
-      {1.201, "busy", 2},
-      {1.5, "abort"},
-      {1.55, "start", 2},
-      {1.6, "abort"},
-      {1.65, "start", 2},
-      {3.3, "dated", 1.201},
-      {5.4, "dated", 3.3},
-      {7.5, "dated", 5.4}},
-     {"exposure 1", "busy", "taken", "exposure 2", "busy", "abort ended", "exposure 3",
-      "abort ended", "exposure 4", "begun 0.450 before, logged, until 10.300",
-      "ran on, told, until 12.400", "taken"}},
-    // A clock set back puts every frame before its request; the first two
-    // that end their exposure after all have the clock learnt anew.
+     {{0, "learn"},
+      {10, "start", 2},
+      {10.001, "busy", 2},
+      {10.3, "abort"},
+      {10.35, "start", 2},
+      {10.4, "abort"},
+      {10.45, "start", 2},
+      {12.1, "dated", 10.002},
+      {14.2, "dated", 12.102},
+      {16.3, "dated", 14.202}},
+     {"learnt", "exposure 5", "busy", "abort ended", "exposure 6", "abort ended", "exposure 7",
+      "begun 0.450 before, logged, until 19.100", "ran on, told, until 19.200", "taken"}},
+    // Asked to abort, a device may send what it has: its own, cut short.
+    {"by its header: the frame of an exposure asked to abort, before its time",
+     true,
+     {{0, "learn"},
+      {10, "start", 2},
+      {10.001, "busy", 2},
+      {11, "abort"},
+      {11.001, "dated", 10.002}},
+     {"learnt", "exposure 5", "busy", "abort asks 1",
+      "ends the aborted exposure, logged as the aborted exposure's"}},
+    // Dates that contradict the messages: a clock set back puts a frame before
+    // its request with nothing owed, one set forward after it came. The
+    // messages decide, and the clock is trusted no more: the next read-out's
+    // frame is held back as the order of the messages has it.
     {"by its header: a device clock set back",
      true,
-     {{0, "start", 1},
-      {0.001, "busy", 1},
-      {1.1, "dated", 0.001},
-      {1.2, "start", 1},
-      {1.201, "busy", 1},
-      {2.3, "dated", -0.799},
-      {8.3, "soon"},
-      {8.4, "start", 1},
-      {8.401, "busy", 1},
-      {9.5, "dated", 6.401},
-      {15.5, "soon"},
-      {15.6, "start", 1},
-      {15.601, "busy", 1},
-      {16.7, "dated", 13.601},
-      {16.8, "start", 1},
-      {17.9, "dated", 14.801}},
-     {"exposure 1", "busy", "taken", "exposure 2", "busy",
-      "begun 2.000 before, logged, until 8.300",
-      "overdue, takes the frame of 2.300, begun 2.000 before", "exposure 3", "busy",
-      "begun 2.000 before, logged, until 15.500",
-      "overdue, takes the frame of 9.500, begun 2.000 before", "exposure 4", "busy", "taken",
-      "exposure 5", "taken"}},
+     {{0, "learn"},
+      {10, "start", 1},
+      {10.001, "busy", 1},
+      {11.1, "dated", 8.002},
+      {11.2, "start", 0.2},
+      {11.201, "busy", 0.2},
+      {11.5, "abort"},
+      {11.501, "answer"},
+      {11.55, "start", 0.2},
+      {11.551, "busy", 0.2},
+      {12.3, "dated", 9.202},
+      {13.5, "dated", 10.402}},
+     {"learnt", "exposure 5", "busy", "taken", "exposure 6", "busy", "abort asks 1", "ends",
+      "exposure 7", "busy", "read-out, told, until 17.300", "taken"}},
+    {"by its header: a device clock set forward",
+     true,
+     {{0, "learn"},
+      {10, "start", 1},
+      {10.001, "busy", 1},
+      {10.5, "dated", 12.002},
+      {11.1, "dated", 12.102}},
+     {"learnt", "exposure 5", "busy", "early, after 0.500, told, until 16.000", "taken"}},
 };
 
 TEST(INDIFrameRule, DecidesWhichExposureEachFrameAndAnswerBelongsTo) {
