@@ -17,11 +17,13 @@
 // Owed. An exposure that ended here while the device may still send its frame
 // is owed, oldest first: one the device runs on (it cannot abort, or answered
 // the abort in state Alert), one whose abort is unanswered, one aborted once
-// its time had passed and answered (a read-out under way may still send its
-// frame), one that took a frame that may have been an earlier one's (its own
-// may come late). It is owed until a frame is weighed as its or a later one's
-// (a device sends its frames in the order it exposed them), until an exposure
-// takes its own, or until its frame is due no more (its time and 30 s).
+// its time had passed (for 5 s after the answer: a read-out under way may
+// still send its frame), one that took a frame that may have been an earlier
+// one's (late: its own may come). It is owed until a frame is weighed as its
+// or a later one's (a device sends its frames in the order it exposed them),
+// until an exposure takes its own, or until its frame is due no more (its
+// time and 30 s). A frame of one the device runs on, or whose abort is
+// unanswered, shows those owed as late ran on: they are owed as run on.
 //
 // By the header, where the frame says when it began (DATE-OBS) and the clock
 // is trusted (INDIDeviceClock.h), within the tolerance:
@@ -30,7 +32,7 @@
 //     when the device may have queued it: it was asked for while an earlier
 //     one was owed, is not aborted and answered, and is the oldest owed);
 //   - begun before the request by more than twice the tolerance, and after an
-//     owed exposure's request: that one's;
+//     owed exposure's request: that one's, logged;
 //   - begun before with nothing owed that could have made it, or after it
 //     came: the clock is off, and trusted no more.
 // By the messages otherwise: while an exposure is owed, the frame is weighed as
@@ -40,14 +42,14 @@
 // as most likely its own before.
 //
 // A frame weighed as another's, or as most likely its own, is held back in
-// place of the one before and waits for another frame: its time and 5 s when
-// it came before the exposure could have ended, else 5 s after it (after the
-// exposure's time at least), never past the first deadline. Should none come,
-// it ends the exposure; one that may have been an earlier one's leaves the
-// exposure owed as late. The first frame held back in each exposure is told
-// (logged when its header put it before the request). An exposure asked to
-// abort ends with its answer or a frame: its own, in time, with the image,
-// any other not weighed as an earlier one's without.
+// place of the one before (the first of each exposure told, unless logged)
+// and waits for another frame, with a header or without: its time and 5 s
+// when it came before the exposure could have ended, else 5 s after it (after
+// the exposure's time at least), never past the first deadline. Should none
+// come, it ends the exposure; one weighed as an earlier one's that came once
+// the exposure could have ended leaves it owed as late. An exposure asked to
+// abort ends with its answer or a frame: its own, in time, with the image, any
+// other not weighed as an earlier one's without.
 //
 // Not thread-safe: the owner guards it. Time points are the owner's clock's.
 class INDIFrameRule {
