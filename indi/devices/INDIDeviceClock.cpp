@@ -29,5 +29,10 @@ int64_t INDIDeviceClock::tolerance() const {
         samples_.begin(), samples_.end(), [](const Sample& one, const Sample& other) {
             return one.began - one.requested < other.began - other.requested;
         });
-    return (most->began - most->requested) - (least->began - least->requested) + leastTolerance;
+    const int64_t spread = (most->began - most->requested) - (least->began - least->requested);
+    // Dates without a fraction each lose up to a second.
+    const bool wholeSeconds =
+        std::all_of(samples_.begin(), samples_.end(),
+                    [](const Sample& sample) { return sample.began % 1000000 == 0; });
+    return std::max<int64_t>(spread, wholeSeconds ? 1000000 : 0) + leastTolerance;
 }

@@ -17,7 +17,8 @@
 // samples in a row agree, and until distrust() (dates that contradict the
 // order of the messages) forgets them all. The lead is the least of the last
 // 9 samples; the tolerance, how much they spread (the device's start delays
-// vary, a date without a fraction loses up to a second) and 50 ms more.
+// vary), at least a second while every date is a whole second (a date without
+// a fraction loses up to one), and 50 ms more.
 //
 // Not thread-safe: the frame rule's owner guards it.
 class INDIDeviceClock {

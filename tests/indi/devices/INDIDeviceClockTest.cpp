@@ -57,8 +57,8 @@ TEST(INDIDeviceClock, IsTrustedOnceSeveralFramesInARowAgreeWithinTheirSpread) {
          true,
          -1598,
          1651},
-        // Whole seconds: the tolerance spreads over up to a second.
-        {"dates without a fraction", {0, -500, 0, -500}, true, -500, 550},
+        // Dates without a fraction lose up to a second each.
+        {"dates without a fraction", {0, -500, 0, -500}, true, -500, 1050},
     };
     for (const auto& [what, delays, trusted, lead, tolerance] : cases) {
         SCOPED_TRACE(what);
