@@ -25,6 +25,7 @@ double secondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
 }
 
 constexpr size_t kOwedKept = 8;
+constexpr size_t kLatenessKept = 9;
 
 }  // namespace
 
@@ -112,7 +113,7 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
     switch (match.kind) {
         case Match::own:
             if (!abortedAt_) {
-                take(decided, std::move(frame), true);
+                take(now, decided, std::move(frame), true);
             } else {
                 // Asked to abort, it may have been cut short.
                 byMessages(now, std::move(frame), decided, true, true);
@@ -170,12 +171,11 @@ INDIFrameRule::Match INDIFrameRule::byHeader(Clock::TimePoint now, const INDIFra
 
 void INDIFrameRule::byMessages(Clock::TimePoint now, INDIFrame frame, Frame& decided,
                                bool ownByHeader, bool sample) {
-    const bool onlyLate = std::all_of(owed_.begin(), owed_.end(),
-                                      [](const Owed& owed) { return owed.why == Owes::late; });
-    if (!ownByHeader && !owed_.empty() && (!onlyLate || tooEarly(now))) {
-        holdAsOwed(now, 0, std::move(frame), decided, std::nullopt);
+    const auto owed = ownByHeader ? std::nullopt : owedThatCame(now);
+    if (owed) {
+        holdAsOwed(now, *owed, std::move(frame), decided, std::nullopt);
     } else if (exposes_ && !tooEarly(now)) {
-        take(decided, std::move(frame), sample);
+        take(now, decided, std::move(frame), sample);
     } else if (abortedAt_) {
         decided.verdict = Verdict::aborted;
         decided.log = Log::aborted;
@@ -189,8 +189,28 @@ void INDIFrameRule::byMessages(Clock::TimePoint now, INDIFrame frame, Frame& dec
     }
 }
 
-void INDIFrameRule::take(Frame& decided, INDIFrame frame, bool sample) {
-    // Only a request sent while none was owed tells the device's start delay.
+std::optional<size_t> INDIFrameRule::owedThatCame(Clock::TimePoint now) const {
+    std::optional<size_t> oldest;
+    bool onlyLate = true;
+    for (size_t index = 0; index < owed_.size(); ++index) {
+        // A read-out's frame would have come by then, as the device goes.
+        if (owed_[index].why == Owes::readOut && now > *owed_[index].readOutDue) {
+            continue;
+        }
+        oldest = oldest.value_or(index);
+        onlyLate = onlyLate && owed_[index].why == Owes::late;
+    }
+    return oldest && onlyLate && !tooEarly(now) ? std::nullopt : oldest;
+}
+
+void INDIFrameRule::take(Clock::TimePoint now, Frame& decided, INDIFrame frame, bool sample) {
+    // Only a request sent while none was owed tells how long the device takes.
+    if (!mayQueue_) {
+        lateness_.push_back(std::max(0.0, secondsBetween(ends(), now)));
+        if (lateness_.size() > kLatenessKept) {
+            lateness_.pop_front();
+        }
+    }
     if (sample && !mayQueue_ && frame.header.began) {
         clock_.sample(*frame.header.began, microsOf(requestedAt_),
                       microsOf(exposes_.value_or(seconds_)));
@@ -245,8 +265,8 @@ bool INDIFrameRule::tooEarly(Clock::TimePoint now) const {
     return now < dueTime(requestedAt_, secondsToDuration(seconds - tolerance));
 }
 
-bool INDIFrameRule::afterItsTime(Clock::TimePoint then) const {
-    return then >= dueTime(requestedAt_, secondsToDuration(exposes_.value_or(seconds_)));
+Clock::TimePoint INDIFrameRule::ends() const {
+    return dueTime(requestedAt_, secondsToDuration(exposes_.value_or(seconds_)));
 }
 
 Clock::TimePoint INDIFrameRule::runOut() const {
@@ -278,9 +298,13 @@ bool INDIFrameRule::abortAnswered(Clock::TimePoint now, bool failed, bool endsHe
         return owed.why == Owes::aborting && owed.abort == answer.abort;
     });
     if (answer.abort != 0 && it != owed_.end()) {
-        if (failed || it->inReadOut) {
+        if (failed || it->readOutDue) {
             it->why = failed ? Owes::ranOn : Owes::readOut;
-            it->until = failed ? it->until : dueTime(now, secondsToDuration(afterDropMargin));
+            if (!failed) {
+                it->until = dueTime(now, secondsToDuration(afterDropMargin));
+                it->readOutDue =
+                    dueTime(std::max(now, *it->readOutDue), secondsToDuration(readOutMargin));
+            }
             it->abort = 0;
         } else {
             owed_.erase(it);
@@ -345,8 +369,22 @@ void INDIFrameRule::expire(Clock::TimePoint now) {
 }
 
 void INDIFrameRule::owe(Owes why, uint64_t abort) {
-    owed_.push_back({why, requestedAt_, runOut(), abort,
-                     afterItsTime(abortedAt_.value_or(requestedAt_)), mayQueue_});
+    std::optional<Clock::TimePoint> readOutDue;
+    if (abortedAt_ && *abortedAt_ >= ends()) {
+        // Its read-out may be under way. Once several frames have shown how
+        // late after their time the device's frames come, as that varies, a
+        // read-out that was not over by then ends by then; else, or when it
+        // was, 5 s after the answer.
+        readOutDue = dueTime(*abortedAt_, secondsToDuration(afterDropMargin - readOutMargin));
+        if (lateness_.size() >= INDIDeviceClock::several) {
+            const auto [least, most] = std::minmax_element(lateness_.begin(), lateness_.end());
+            const auto due = dueTime(ends(), secondsToDuration(2 * *most - *least));
+            if (*abortedAt_ < due) {
+                readOutDue = due;
+            }
+        }
+    }
+    owed_.push_back({why, requestedAt_, runOut(), abort, readOutDue, mayQueue_});
     if (owed_.size() > kOwedKept) {
         owed_.pop_front();
     }

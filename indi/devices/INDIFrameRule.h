@@ -62,6 +62,9 @@ class INDIFrameRule {
     // of the time, and at least so many seconds.
     static constexpr double earlyShare = 0.1;
     static constexpr double earlySeconds = 0.02;
+    // Seconds the frame of a read-out cut by an abort may come after it is
+    // due, or after the abort's answer.
+    static constexpr double readOutMargin = 0.5;
 
     // What a start or an abort did to the exposure in flight: ended it
     // (unreported yet), and the abort to ask the device for it (0: none).
@@ -173,10 +176,12 @@ class INDIFrameRule {
         Clock::TimePoint requestedAt{};
         // When its frame is due at the latest.
         Clock::TimePoint until{};
-        // The abort waited for (aborting), and whether it was asked once the
-        // exposure's time had passed.
+        // The abort waited for (aborting); when it was asked once the
+        // exposure's time had passed, when its read-out's frame is due at the
+        // latest as the device goes (by the messages; the header may tell it
+        // until 5 s after the answer).
         uint64_t abort = 0;
-        bool inReadOut = false;
+        std::optional<Clock::TimePoint> readOutDue;
         // It was asked for while an earlier one was owed.
         bool mayQueue = false;
     };
@@ -204,18 +209,24 @@ class INDIFrameRule {
     // it are owed no more, and unless it was owed as late, the late ones ran on.
     void owedCame(size_t index);
     Match byHeader(Clock::TimePoint now, const INDIFrame& frame);
+    // The owed exposure a frame that comes now is weighed as by the order of
+    // the messages: the oldest, but for a read-out's whose frame would have
+    // come by now as the device goes; none when all are owed as late and the
+    // frame may be the exposure's own.
+    std::optional<size_t> owedThatCame(Clock::TimePoint now) const;
     // By the order of the messages; `ownByHeader`: none owed can have made it.
     void byMessages(Clock::TimePoint now, INDIFrame frame, Frame& decided, bool ownByHeader,
                     bool sample);
-    void take(Frame& decided, INDIFrame frame, bool sample);
+    void take(Clock::TimePoint now, Frame& decided, INDIFrame frame, bool sample);
     void holdAsOwed(Clock::TimePoint now, size_t index, INDIFrame frame, Frame& decided,
                     std::optional<double> beganBefore);
     void holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until, bool putOff,
                   std::optional<double> beganBefore, bool maybeEarlier);
     // Whether a frame that comes now comes before the exposure in flight can
-    // have ended, less the tolerance; or an abort asked then, after it ended.
+    // have ended, less the tolerance.
     bool tooEarly(Clock::TimePoint now) const;
-    bool afterItsTime(Clock::TimePoint then) const;
+    // When its time ends, as the device exposes it.
+    Clock::TimePoint ends() const;
     Clock::TimePoint runOut() const;
     Log droppedLog();
     Log strayLog();
@@ -238,6 +249,10 @@ class INDIFrameRule {
     // When it was asked to abort while in flight, until a frame came since.
     std::optional<Clock::TimePoint> abortedAt_;
     std::optional<HeldFrame> held_;
+    // How long after their time the latest frames taken at once came, of
+    // exposures asked for while none was owed: how long the device's start
+    // and read-out take.
+    std::deque<double> lateness_;
     // A frame held back was told while it was in flight; one no exposure
     // asked for was logged since it began.
     bool told_ = false;
