@@ -183,9 +183,7 @@ void INDIFrameRule::byMessages(Clock::TimePoint now, INDIFrame frame, Frame& dec
         finish(End::frame);
     } else {
         decided.why = exposes_ ? Held::early : Held::beforeBusy;
-        const auto until = std::max(now, dueTime(requestedAt_, secondsToDuration(seconds_)));
-        holdBack(decided, std::move(frame), dueTime(until, secondsToDuration(afterDropMargin)),
-                 false, std::nullopt, false);
+        holdBack(decided, std::move(frame), waitAfter(now, false), false, std::nullopt, false);
     }
 }
 
@@ -235,11 +233,7 @@ void INDIFrameRule::holdAsOwed(Clock::TimePoint now, size_t index, INDIFrame fra
     // One that came before the exposure could have ended is not its own,
     // which comes its time later; one that came later may be its own.
     const bool early = tooEarly(now);
-    const auto until =
-        early ? dueTime(now, secondsToDuration(seconds_ + afterDropMargin))
-              : dueTime(std::max(now, dueTime(requestedAt_, secondsToDuration(seconds_))),
-                        secondsToDuration(afterDropMargin));
-    holdBack(decided, std::move(frame), until, true, beganBefore, !early);
+    holdBack(decided, std::move(frame), waitAfter(now, early), true, beganBefore, !early);
 }
 
 void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until, bool putOff,
@@ -256,6 +250,13 @@ void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint u
     } else {
         decided.tell = !std::exchange(told_, true);
     }
+}
+
+Clock::TimePoint INDIFrameRule::waitAfter(Clock::TimePoint now, bool itsTimeMore) const {
+    const auto from = itsTimeMore
+                          ? dueTime(now, secondsToDuration(seconds_))
+                          : std::max(now, dueTime(requestedAt_, secondsToDuration(seconds_)));
+    return dueTime(from, secondsToDuration(afterDropMargin));
 }
 
 bool INDIFrameRule::tooEarly(Clock::TimePoint now) const {
@@ -302,8 +303,8 @@ bool INDIFrameRule::abortAnswered(Clock::TimePoint now, bool failed, bool endsHe
             it->why = failed ? Owes::ranOn : Owes::readOut;
             if (!failed) {
                 it->until = dueTime(now, secondsToDuration(afterDropMargin));
-                it->readOutDue =
-                    dueTime(std::max(now, *it->readOutDue), secondsToDuration(readOutMargin));
+                it->readOutDue = std::min(it->until, dueTime(std::max(now, *it->readOutDue),
+                                                             secondsToDuration(readOutMargin)));
             }
             it->abort = 0;
         } else {
@@ -371,11 +372,10 @@ void INDIFrameRule::expire(Clock::TimePoint now) {
 void INDIFrameRule::owe(Owes why, uint64_t abort) {
     std::optional<Clock::TimePoint> readOutDue;
     if (abortedAt_ && *abortedAt_ >= ends()) {
-        // Its read-out may be under way. Once several frames have shown how
-        // late after their time the device's frames come, as that varies, a
-        // read-out that was not over by then ends by then; else, or when it
-        // was, 5 s after the answer.
-        readOutDue = dueTime(*abortedAt_, secondsToDuration(afterDropMargin - readOutMargin));
+        // Its read-out may be under way: over by the time the device's frames
+        // come after theirs, as that varies, once several have shown it and
+        // unless it was past that already; else in 5 s.
+        readOutDue = dueTime(*abortedAt_, secondsToDuration(afterDropMargin));
         if (lateness_.size() >= INDIDeviceClock::several) {
             const auto [least, most] = std::minmax_element(lateness_.begin(), lateness_.end());
             const auto due = dueTime(ends(), secondsToDuration(2 * *most - *least));

@@ -222,6 +222,10 @@ class INDIFrameRule {
                     std::optional<double> beganBefore);
     void holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until, bool putOff,
                   std::optional<double> beganBefore, bool maybeEarlier);
+    // Until when the exposure waits for another frame after one held back
+    // now: 5 s after it (after the exposure's time at least), or its time
+    // and 5 s after it.
+    Clock::TimePoint waitAfter(Clock::TimePoint now, bool itsTimeMore) const;
     // Whether a frame that comes now comes before the exposure in flight can
     // have ended, less the tolerance.
     bool tooEarly(Clock::TimePoint now) const;
