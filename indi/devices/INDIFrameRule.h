@@ -17,13 +17,15 @@
 // Owed. An exposure that ended here while the device may still send its frame
 // is owed, oldest first: one the device runs on (it cannot abort, or answered
 // the abort in state Alert), one whose abort is unanswered, one aborted once
-// its time had passed (for 5 s after the answer: a read-out under way may
-// still send its frame), one that took a frame that may have been an earlier
-// one's (late: its own may come). It is owed until a frame is weighed as its
-// or a later one's (a device sends its frames in the order it exposed them),
-// until an exposure takes its own, or until its frame is due no more (its
-// time and 30 s). A frame of one the device runs on, or whose abort is
-// unanswered, shows those owed as late ran on: they are owed as run on.
+// its time had passed (a read-out under way may still send its frame: for 5 s
+// after the answer, and by the messages only as long after its time as the
+// device's frames came after theirs, once several have shown it), one that
+// took a frame that may have been an earlier one's (late: its own may come).
+// It is owed until a frame is weighed as its or a later one's (a device sends
+// its frames in the order it exposed them), until an exposure takes its own,
+// or until its frame is due no more (its time and 30 s). A frame of one the
+// device runs on, or whose abort is unanswered, shows those owed as late ran
+// on: they are owed as run on.
 //
 // By the header, where the frame says when it began (DATE-OBS) and the clock
 // is trusted (INDIDeviceClock.h), within the tolerance:
@@ -37,6 +39,7 @@
 //     came: the clock is off, and trusted no more.
 // By the messages otherwise: while an exposure is owed, the frame is weighed as
 // the oldest's (unless all are owed as late and it may be the exposure's own);
+// a Busy answer then may be that one's countdown, and its time does not count;
 // else it is the exposure's own once the server reported Busy since the
 // request and its time has run (less a tenth, at least 20 ms), and held back
 // as most likely its own before.
