@@ -116,18 +116,21 @@ int counted(const std::vector<std::string>& lines, std::string_view text) {
     }));
 }
 
-// How long the runs against the simulator go: briefly, or, with
-// VP_INDI_LIVE_MEASUREMENT=1 in the environment, for a full measurement.
+// How long the runs against the simulator go, and whether on a small
+// subframe: briefly on one, or, with VP_INDI_LIVE_MEASUREMENT=1 in the
+// environment, for a full measurement on the whole sensor, as the application
+// exposes by default.
 struct LiveLength {
     std::chrono::seconds preview;
     int pairs;
+    bool subframe;
 };
 LiveLength liveLength() {
     const char* measure = std::getenv("VP_INDI_LIVE_MEASUREMENT");
     if (measure != nullptr && std::string_view(measure) == "1") {
-        return {60s, 20};
+        return {60s, 20, false};
     }
-    return {5s, 4};
+    return {5s, 4, true};
 }
 
 // Seconds after a time in microseconds since 1970, on this machine's clock.
@@ -366,7 +369,8 @@ TEST_F(INDIDevicesLiveTest, EachFrameOfTheCCDSimulatorBeganAfterItsOwnRequest) {
 // (its DATE-OBS, to the millisecond, on this machine's clock). How soon the
 // frames came is printed, not judged: that depends on the machine. Each step
 // waits for the camera's report; the seconds drawn only place the user's
-// actions. VP_INDI_LIVE_MEASUREMENT=1 runs each Preview for 60 s and 20 pairs.
+// actions. VP_INDI_LIVE_MEASUREMENT=1 runs each Preview for 60 s and 20 pairs,
+// on the whole sensor.
 TEST_F(INDIDevicesLiveTest, TheCCDSimulatorsFramesAreTakenByTheirOwnExposuresAndNoneIsHeldBack) {
     ASSERT_TRUE(peer_.ready());
     const auto camera = cameraController_->waitFor<PXCamera>("CCD Simulator [local]");
@@ -376,13 +380,17 @@ TEST_F(INDIDevicesLiveTest, TheCCDSimulatorsFramesAreTakenByTheirOwnExposuresAnd
     camera->connect(frames);
     ASSERT_TRUE(runUntil([&] { return frames->has("connected 1"); })) << peer_.serverLog();
     ASSERT_TRUE(runUntil([&] { return camera->resolution().width > 0; }));
-    camera->setFrame({0, 0, 160, 120});
     const LiveLength length = liveLength();
+    if (length.subframe) {
+        camera->setFrame({0, 0, 160, 120});
+    }
 
     constexpr int64_t kMillisecond = 1000;
     std::vector<std::string> reported;
     std::vector<std::string> wrong;
     int taken = 0;
+    // How long after its request each frame's exposure began, by DATE-OBS.
+    std::vector<double> startDelays;
     const auto keep = [&] {
         for (std::string& line : frames->take()) {
             reported.push_back(std::move(line));
@@ -403,6 +411,9 @@ TEST_F(INDIDevicesLiveTest, TheCCDSimulatorsFramesAreTakenByTheirOwnExposuresAnd
         }
         ++taken;
         const auto began = frames->lastBegan();
+        if (began) {
+            startDelays.push_back(static_cast<double>(*began - requested) / 1e6);
+        }
         if (!began || *began < requested - kMillisecond || *began > arrived) {
             wrong.push_back(what + " requested at " + std::to_string(requested) +
                             " took a frame begun at " +
@@ -497,6 +508,11 @@ TEST_F(INDIDevicesLiveTest, TheCCDSimulatorsFramesAreTakenByTheirOwnExposuresAnd
     reportOf(requested, "the last exposure");
     keep();
 
+    std::sort(startDelays.begin(), startDelays.end());
+    if (!startDelays.empty()) {
+        std::printf("exposures began %.3f to %.3f s after their requests (median %.3f s)\n",
+                    startDelays.front(), startDelays.back(), startDelays[startDelays.size() / 2]);
+    }
     const int held = counted(reported, "held back");
     const int earlierTold = counted(reported, "earlier exposure's");
     const int earlierLogged = counted(log.lines(), "earlier exposure's");
