@@ -237,6 +237,11 @@ class VPCameraController final : public PXDriverDelegate,
 
     // State, read on the main thread.
     std::vector<std::shared_ptr<PXCamera>> devices() const;
+    // The pop-up titles of the cameras named `name`: more than one when cameras
+    // share the name and their entries carry their numbers (VPDevicePopupList).
+    std::vector<std::string> titlesNamed(const std::string& name) const {
+        return devices_.titlesNamed(name);
+    }
     const VPDriverRegistry::Drivers& drivers() const { return drivers_; }
     const std::shared_ptr<PXCamera>& device() const { return device_; }
     const std::string& cameraTitle() const { return cameraTitle_; }
@@ -311,6 +316,14 @@ class VPCameraController final : public PXDriverDelegate,
     // that runs on it stops, and the image controller forgets it.
     void forgetGuideStar();
     void restoreCameraSettings(const std::shared_ptr<PXCamera>& camera);
+    // What the selected camera's settings are stored under ("<name>.binning",
+    // "<name>.duration"): its name, which its entry's title only adds a number
+    // to where cameras share it, so the settings stay the camera's whatever
+    // else is plugged in. The selected entry's title without a camera.
+    std::string settingsName() const;
+    // The selected camera's entry may have been retitled by a change of the
+    // list (VPDevicePopupList): cameraTitle follows it.
+    void followTitle();
     void gainReported(const std::shared_ptr<PXCamera>& camera, bool enabled, double gain,
                       double min, double max);
     void gammaReported(const std::shared_ptr<PXCamera>& camera, bool enabled, double gamma,

@@ -49,6 +49,10 @@ void showReportedValue(PXSlider& slider, const std::string& key, bool enabled, d
 
 }  // namespace
 
+std::string VPCameraController::settingsName() const {
+    return device_ ? device_->name() : cameraPopup().currentText().toStdString();
+}
+
 void VPCameraController::restoreCameraSettings(const std::shared_ptr<PXCamera>& camera) {
     QComboBox& popup = binningPopup();
     popup.clear();
@@ -59,13 +63,13 @@ void VPCameraController::restoreCameraSettings(const std::shared_ptr<PXCamera>& 
     Settings& settings = *standardDefaults();
     if (!supportedBinning_.empty()) {
         const std::string title =
-            settings.stringForKey(cameraTitle_ + ".binning", popup.itemText(0).toStdString());
+            settings.stringForKey(settingsName() + ".binning", popup.itemText(0).toStdString());
         popup.setCurrentIndex(popup.findText(QString::fromStdString(title)));
     }
     // A stored duration the field no longer takes gives way to 1 second.
     QComboBox& duration = durationCombo();
     duration.setEditText(
-        QString::fromStdString(settings.stringForKey(cameraTitle_ + ".duration", "1")));
+        QString::fromStdString(settings.stringForKey(settingsName() + ".duration", "1")));
     if (!durationEntered()) {
         duration.setEditText(QStringLiteral("1"));
     }
@@ -81,7 +85,7 @@ void VPCameraController::binningSelected() {
     if (index >= 0) {
         const std::string title = popup.itemText(index).toStdString();
         Settings& settings = *standardDefaults();
-        settings.setString(cameraTitle_ + ".binning", title);
+        settings.setString(settingsName() + ".binning", title);
         settings.synchronize();
         if (device_ && static_cast<size_t>(index) < supportedBinning_.size()) {
             const PXBinning binning = supportedBinning_[static_cast<size_t>(index)];
@@ -107,7 +111,7 @@ void VPCameraController::durationChanged() {
         return;
     }
     QComboBox& combo = durationCombo();
-    const std::string key = popup.currentText().toStdString() + ".duration";
+    const std::string key = settingsName() + ".duration";
     Settings& settings = *standardDefaults();
     if (!durationEntered()) {
         // The one stored before stays, and shows again.

@@ -32,6 +32,7 @@ bool VPCameraController::cameraAdded(const std::shared_ptr<PXCamera>& camera,
     if (!devices_.add(cameraPopup(), camera)) {
         return false;
     }
+    followTitle();
     showStatus(PXStatusPeer{driver}, "%@ detected", {camera->name()});
     return true;
 }
@@ -59,8 +60,15 @@ bool VPCameraController::cameraRemoved(const std::shared_ptr<PXCamera>& camera,
     if (popup.currentIndex() >= 0) {
         cameraIndex_ = popup.currentIndex();
     }
+    followTitle();
     showStatus(PXStatusPeer{driver}, "%@ removed", {camera->name()});
     return true;
+}
+
+void VPCameraController::followTitle() {
+    if (const auto title = device_ ? devices_.titleOf(device_) : std::nullopt) {
+        cameraTitle_ = *title;
+    }
 }
 
 void VPCameraController::deviceReported(const std::shared_ptr<PXDevice>& device, bool error,

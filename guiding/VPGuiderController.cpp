@@ -3,6 +3,7 @@
 #include "guiding/VPGuiderController.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "DriverAPI/CameraAPI.h"
@@ -18,6 +19,18 @@ constexpr VPOutlets kGuiderOutlets("VPGuiderController");
 
 double finiteOrZero(double duration) {
     return std::isfinite(duration) ? duration : 0;
+}
+
+// What kind of output a device is, which tells outputs of one name apart: a
+// camera's port pulses through the camera chosen for capture, an INDI guider is
+// an INDI device with the guider interface connected as an output of its own
+// (a camera's device may be both), any other output is a mount or an adapter
+// driven as one.
+std::string guideOutputKind(const PXDevice& device) {
+    if (dynamic_cast<const PXCamera*>(&device)) {
+        return "camera port";
+    }
+    return device.isINDI() ? "INDI guider" : "mount";
 }
 
 // Cameras without a guide port are never offered.
@@ -40,7 +53,8 @@ VPGuiderController::VPGuiderController(VPGuiderControllerOutlets outlets,
       statusController_(std::move(outlets.statusController)),
       server_(std::move(outlets.server)),
       cameraController_(std::move(outlets.cameraController)),
-      registry_(std::move(mountDrivers)) {}
+      registry_(std::move(mountDrivers)),
+      devices_(guideOutputKind) {}
 
 void VPGuiderController::initialize() {
     const std::weak_ptr<VPGuiderController> weak = weak_from_this();
@@ -104,6 +118,7 @@ bool VPGuiderController::listOutput(const std::shared_ptr<PXDevice>& device,
     if (!canBeOffered(device) || !devices_.add(guiderPopup(), device)) {
         return false;
     }
+    followTitle();
     showStatus(PXStatusPeer{peer}, "%@ detected", {device->name()});
     if (withdrawnOutput_.lock() == device) {
         // Back (a camera chosen away and again), but not chosen: the disabled
@@ -137,6 +152,7 @@ bool VPGuiderController::unlistOutput(const std::shared_ptr<PXDevice>& device,
     // apart; a device that is not listed changes nothing.
     const bool removed = devices_.remove(guiderPopup(), device);
     if (removed) {
+        followTitle();
         showStatus(PXStatusPeer{peer}, "%@ removed", {device->name()});
     }
     if (current) {
@@ -154,6 +170,12 @@ bool VPGuiderController::unlistOutput(const std::shared_ptr<PXDevice>& device,
         }
     }
     return removed;
+}
+
+void VPGuiderController::followTitle() {
+    if (const auto title = device_ ? devices_.titleOf(device_) : std::nullopt) {
+        guiderTitle_ = *title;
+    }
 }
 
 void VPGuiderController::releaseOutput(bool disconnectMount) {

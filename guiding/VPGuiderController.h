@@ -80,7 +80,11 @@ class VPGuiderController final : public PXDriverDelegate,
     void close();
 
     // The guide outputs. A camera is offered only when it has a guide port; a
-    // device is listed once.
+    // device is listed once. Each item is titled with the device's name, or,
+    // where outputs share a name, with its kind ("camera port", "INDI guider",
+    // "mount") or number as well (VPDevicePopupList): a camera whose INDI
+    // device also has the guider interface is offered twice, as the camera's
+    // port and as an INDI guider of its own.
     void addGuideOutput(const std::shared_ptr<PXDevice>& device);
     // Withdraws the device; when it is the current output there is none afterwards,
     // and the status line says so and why. Should the same device be offered
@@ -88,6 +92,11 @@ class VPGuiderController final : public PXDriverDelegate,
     // output stays none until it is chosen again.
     void removeGuideOutput(const std::shared_ptr<PXDevice>& device);
     std::vector<std::shared_ptr<PXDevice>> devices() const { return devices_.devices(); }
+    // The pop-up titles of the outputs named `name`: more than one when outputs
+    // share the name and their items say which is which (VPDevicePopupList).
+    std::vector<std::string> titlesNamed(const std::string& name) const {
+        return devices_.titlesNamed(name);
+    }
 
     // Action of the guider pop-up: lets go of the current output (a capture loop
     // that runs stops, since its pulses went there) and takes the selected item's
@@ -197,6 +206,9 @@ class VPGuiderController final : public PXDriverDelegate,
     // camera that offers its guide port); false when it changed nothing.
     bool listOutput(const std::shared_ptr<PXDevice>& device, const std::string& peer);
     bool unlistOutput(const std::shared_ptr<PXDevice>& device, const std::string& peer);
+    // The current output's item may have been retitled by a change of the list
+    // (VPDevicePopupList): guiderTitle follows it.
+    void followTitle();
     // The drivers' texts waiting (VPPendingMessages), on the status line.
     void showDriverMessages();
 

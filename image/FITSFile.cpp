@@ -11,6 +11,7 @@
 
 #include "image/FITSImage.h"
 #include "image/FITSLibraryView.h"
+#include "image/FITSSplitTestHook.h"
 #include "image/FITSStructure.h"
 #include "image/GzipInflate.h"
 #include "support/NumberText.h"
@@ -120,6 +121,8 @@ ReadableFile openForReading(const std::string& path, std::string& failure) {
                                size_t size) { return readAt(opened, offset, out, size); },
                       static_cast<uint64_t>(info.st_size), FITSImage::kMaxPixelsPerPlane, keep);
     }
+    // Only a test alters the split (fits::TestSplitAlteration).
+    applyTestSplitAlteration(split);
     if (!problem && split.empty()) {
         problem = "not a FITS file";  // an empty file: no header at all
     }

@@ -48,6 +48,9 @@ class ReadableFile {
     // The HDU the library stands at, 0 for the primary one.
     int currentHdu() const { return current_; }
 
+    // The check's split of the HDU the library stands at.
+    const HduExtent& currentSplit() const { return split_[static_cast<size_t>(current_)]; }
+
     // Moves the library from its current HDU to the next one, and compares what
     // it says of that HDU with the split. Sets `type` to the HDU's type as the
     // library reports it (IMAGE_HDU for a tile-compressed image) and returns
@@ -77,8 +80,9 @@ std::size_t maxInflatedBytes();
 // maxInflatedBytes()) are opened, and only after their structure has passed
 // fits::splitFile. The library opens the file at its primary HDU and is moved
 // from there to HDU n one HDU at a time, its view of each HDU held against the
-// split (ReadableFile::moveToNext), the primary one's included. On failure the
-// handle is empty and `failure` says why.
+// split (ReadableFile::moveToNext), the primary one's included; a test may have
+// the split altered first (fits::TestSplitAlteration). On failure the handle is
+// empty and `failure` says why.
 ReadableFile openForReading(const std::string& path, std::string& failure);
 
 // How many files openForReading has handed to CFITSIO in this process: every

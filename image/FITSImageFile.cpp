@@ -123,7 +123,7 @@ class ImageReader {
         const bool compressed = fits_is_compressed_image(file_, &compressedStatus) != 0;
         std::optional<fits::TileGate> gate;
         if (compressed) {
-            gate.emplace(file_, planeCount);
+            gate.emplace(file_, readable_.currentSplit(), planeCount);
             if (gate->problem()) {
                 return fail("refused: " + *gate->problem());
             }

@@ -311,6 +311,42 @@ std::optional<std::string> valueProblem(std::string_view field, ValueType type) 
     return problem ? problem : trailingProblem(field, end);
 }
 
+// The text of a string value (the field from column 11 on, its syntax checked):
+// inside the quotes, a doubled quote taken as one, without the blanks at its
+// end.
+std::string stringText(std::string_view field) {
+    std::string text;
+    for (size_t at = field.find('\'') + 1; at < field.size(); ++at) {
+        if (field[at] == '\'') {
+            if (at + 1 >= field.size() || field[at + 1] != '\'') {
+                break;
+            }
+            ++at;
+        }
+        text += field[at];
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// The library keeps an ASCII table's null value (TNULLn) in 17 characters and its
+// column format (TFORMn) in 9, and reads a cell by what it keeps: a cell equal to
+// the first 17 characters of a longer null value would read as null, and the
+// decimals and display width of a longer format would come from its first 9.
+std::optional<std::string> keptShorterProblem(std::string_view keyword, std::string_view field,
+                                              HduKind kind) {
+    if (kind != HduKind::asciiTable) {
+        return std::nullopt;
+    }
+    const size_t kept = indexed(keyword, "TNULL") ? 17 : indexed(keyword, "TFORM") ? 9 : 0;
+    const std::string text = kept != 0 ? stringText(field) : std::string();
+    if (text.size() > kept) {
+        return "its text '" + shown(text) + "' is longer than the " + std::to_string(kept) +
+               " characters the library keeps of it in an ASCII table";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string extensionName(std::string_view value) {
@@ -389,6 +425,9 @@ std::optional<std::string> cardProblem(std::string_view card, HduKind kind,
         problem = "it holds a byte outside printable ASCII";
     } else {
         problem = valueProblem(card.substr(10), *type);
+        if (!problem) {
+            problem = keptShorterProblem(interpretedName(keyword), card.substr(10), kind);
+        }
     }
     if (problem) {
         return "a malformed card of " + shown(keyword) + ": " + *problem;

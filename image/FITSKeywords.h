@@ -27,16 +27,16 @@
 //     ZEXTEND, ZBLOCKED, ZPCOUNT, ZGCOUNT, ZHECKSUM, ZDATASUM, ZQUANTIZ,
 //     ZDITHER0, ZSCALE, ZZERO, ZBLANK).
 // Where kinds read a keyword differently, it is checked as the HDU's kind reads
-// it: TNULLn is a string in an ASCII table, an integer in a binary one and a
-// value of any type elsewhere; BLANK is read into 32 bits in a compressed image;
-// the first two ZVALn are typed by the compression (ZCMPTYPE, ZNAME2) in any HDU.
-// The Bayer offsets (a card beginning with BAYOFFX, BAYOFFY, XBAYROFF or
-// YBAYROFF) are not among them: the library never reads them, and the reader
-// takes the whole number at the front of the card's text from column 10 on (0
-// when there is none), which any text gives.
-// A card is taken for a keyword under the name the library interprets it by
-// (fits::interpretedName of fits::libraryKeyword): a column keyword's index as
-// the library reads it, any name that begins with THEAP as THEAP. An index
+// it: TNULLn is a string in an ASCII table (of at most the 17 characters the
+// library keeps of it there, and TFORMn of at most 9, without the blanks at
+// their end), an integer in a binary one and a value of any type elsewhere; BLANK is read into 32
+// bits in a compressed image; the first two ZVALn are typed by the compression (ZCMPTYPE, ZNAME2)
+// in any HDU. The Bayer offsets (a card beginning with BAYOFFX, BAYOFFY, XBAYROFF or YBAYROFF) are
+// not among them: the library never reads them, and the reader takes the whole number at the front
+// of the card's text from column 10 on (0 when there is none), which any text gives. A card is
+// taken for a keyword under the name the library interprets it by (fits::interpretedName of
+// fits::libraryKeyword): a column keyword's index as the library reads it, any name that begins
+// with THEAP as THEAP. An index
 // ("n") is digits with an optional sign. Such a card must be in the standard
 // form (its own name upper case in columns 1 to 8, "= " in columns 9 and 10),
 // hold nothing but printable ASCII, and hold, after blanks, a value of its type

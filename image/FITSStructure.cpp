@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/FITSCardName.h"
+#include "image/FITSColumns.h"
 #include "image/FITSKeywords.h"
 #include "image/RiceCode.h"
 
@@ -291,6 +292,14 @@ class HeaderRules {
 
     const std::string& reason() const { return reason_; }
 
+    // A binary table's heap, from the data's start: from THEAP to the end of
+    // the data as the standard sizes it. 0 and 0 for any other HDU.
+    int64_t heapStart() const { return heapStart_; }
+    int64_t heapEnd() const { return heapEnd_; }
+    // Where the library ends a binary table's data: THEAP + PCOUNT bytes after
+    // its start. 0 for any other HDU.
+    int64_t libraryBytes() const { return libraryBytes_; }
+
   private:
     bool fail(std::string reason) {
         reason_ = std::move(reason);
@@ -357,28 +366,43 @@ class HeaderRules {
     }
 
     // The library begins a binary table's heap at THEAP and sizes the data as
-    // THEAP + PCOUNT, the standard as NAXIS1 x NAXIS2 + PCOUNT (a gap before the
-    // heap counted in PCOUNT): the two agree only when the heap follows the
-    // rows, where the library itself keeps it. An ASCII table has no heap, and
-    // the library does not read its THEAP.
+    // THEAP + PCOUNT, the standard as NAXIS1 x NAXIS2 + PCOUNT with the heap
+    // from THEAP on (a gap before it counted in PCOUNT): a heap that begins
+    // inside the rows, or past the data's end, is read otherwise by the two. An
+    // ASCII table has no heap, and the library does not read its THEAP.
     bool heapRules() {
-        if (kind_ == HduKind::asciiTable || !header_.has("THEAP")) {
+        if (kind_ == HduKind::asciiTable) {
             return true;
         }
-        int64_t heapStart = 0;
-        if (!header_.whole("THEAP", 0, heapStart, reason_)) {
+        int64_t rowBytes = 0;
+        int64_t pcount = 0;
+        if (!multiply(axes_[0], axes_[1], rowBytes) ||
+            !header_.whole("PCOUNT", 0, pcount, reason_)) {
+            return reason_.empty() ? fail("the data size overflows") : false;
+        }
+        int64_t heapStart = rowBytes;
+        if (!header_.whole("THEAP", rowBytes, heapStart, reason_)) {
             return false;
         }
-        int64_t rowBytes = 0;
-        if (!multiply(axes_[0], axes_[1], rowBytes)) {
+        int64_t dataEnd = 0;
+        if (__builtin_add_overflow(rowBytes, pcount, &dataEnd) || dataEnd > kMaxDataBytes) {
             return fail("the data size overflows");
         }
-        if (heapStart != rowBytes) {
-            return fail("THEAP " + std::to_string(heapStart) + " is not the size of the rows (" +
+        if (heapStart < rowBytes) {
+            return fail("THEAP " + std::to_string(heapStart) + " begins inside the rows (" +
                         std::to_string(rowBytes) +
-                        " bytes): a heap that does not follow the "
-                        "rows is not read");
+                        " bytes): a heap that overlaps them is not read");
         }
+        if (heapStart > dataEnd) {
+            return fail("THEAP " + std::to_string(heapStart) + " begins past the data's end (" +
+                        std::to_string(dataEnd) + " bytes of rows and PCOUNT)");
+        }
+        if (__builtin_add_overflow(heapStart, pcount, &libraryBytes_) ||
+            libraryBytes_ > kMaxDataBytes) {
+            return fail("the data size overflows");
+        }
+        heapStart_ = heapStart;
+        heapEnd_ = dataEnd;
         return true;
     }
 
@@ -469,138 +493,36 @@ class HeaderRules {
     int64_t naxis64_ = 0;
     int naxis_ = 0;
     std::vector<int64_t> axes_;
+    int64_t heapStart_ = 0;
+    int64_t heapEnd_ = 0;
+    int64_t libraryBytes_ = 0;
 };
-
-// Bytes of one element of a binary table column of this type letter; 0 for bits
-// (X) and for letters that are no type.
-int64_t elementBytes(char type) {
-    switch (type) {
-        case 'L':
-        case 'B':
-        case 'A':
-            return 1;
-        case 'I':
-            return 2;
-        case 'J':
-        case 'E':
-            return 4;
-        case 'K':
-        case 'D':
-        case 'C':
-        case 'P':
-            return 8;
-        case 'M':
-        case 'Q':
-            return 16;
-        default:
-            return 0;
-    }
-}
-
-// A binary table column format "rT", or "rPt(max)" and "rQt(max)" for arrays in
-// the heap.
-struct ColumnFormat {
-    int64_t repeat = 1;
-    char type = 0;
-    char arrayType = 0;  // the element type of a P or Q column
-};
-
-std::optional<ColumnFormat> columnFormat(std::string_view text) {
-    ColumnFormat format;
-    size_t at = text.find_first_not_of(' ');
-    const size_t digits = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        ++at;
-    }
-    if (at >= text.size() || at - digits > 12) {
-        return std::nullopt;
-    }
-    if (at > digits) {
-        format.repeat =
-            std::strtoll(std::string(text.substr(digits, at - digits)).c_str(), nullptr, 10);
-    }
-    format.type = text[at];
-    if (format.type == 'P' || format.type == 'Q') {
-        format.arrayType = at + 1 < text.size() ? text[at + 1] : 'B';
-    }
-    return format;
-}
-
-// A big-endian descriptor field of 4 (signed) or 8 bytes.
-int64_t bigEndian(const unsigned char* bytes, int size) {
-    uint64_t value = 0;
-    for (int index = 0; index < size; ++index) {
-        value = value << 8 | bytes[index];
-    }
-    return size == 4 ? static_cast<int32_t>(static_cast<uint32_t>(value))
-                     : static_cast<int64_t>(value);
-}
-
-// The bytes of table rows read at once to look at their descriptors.
-constexpr int64_t kDescriptorBlockBytes = 64 << 10;
 
 // The tiles of a tile-compressed image are arrays in the table's heap, and the
 // library allocates and reads as many elements as their descriptors say: each
-// must lie inside the heap (which lies inside the file).
+// must lie inside the heap (which lies inside the file), the columns laid out
+// in the rows as the library lays them out.
 std::optional<std::string> tileProblem(const Header& header, const ByteReader& read,
-                                       uint64_t dataStart, uint64_t fileSize) {
+                                       uint64_t dataStart, uint64_t fileSize, int64_t heapStart,
+                                       int64_t heapEnd) {
     std::string reason;
-    int64_t rowBytes = 0;
-    int64_t rows = 0;
-    int64_t heapBytes = 0;
     int64_t fields = 0;
-    if (!header.whole("NAXIS1", 0, rowBytes, reason) || !header.whole("NAXIS2", 0, rows, reason) ||
-        !header.whole("PCOUNT", 0, heapBytes, reason) ||
+    TableData table{0, 0, heapStart, heapEnd};
+    if (!header.whole("NAXIS1", 0, table.rowBytes, reason) ||
+        !header.whole("NAXIS2", 0, table.rows, reason) ||
         !header.whole("TFIELDS", 0, fields, reason)) {
         return reason;
     }
-    const int64_t tableBytes = rowBytes * rows;  // the size check has bounded these
-    const int64_t dataEnd = tableBytes + heapBytes;
-    // The heap follows the rows (HeaderRules::heapRules).
-    const int64_t heapStart = tableBytes;
-    // The table's rows are read in blocks of whole rows: a descriptor each would
-    // cost a read of the file for every tile.
-    const int64_t blockRows =
-        std::max<int64_t>(1, kDescriptorBlockBytes / std::max<int64_t>(rowBytes, 1));
-    std::vector<unsigned char> block;
-    int64_t blockStart = -1;  // the first row of the rows in `block`
-    int64_t column = 0;
+    std::vector<std::string> forms;
     for (int field = 1; field <= fields; ++field) {
-        const auto format = columnFormat(stringContent(header.text(numbered("TFORM", field))));
-        if (!format) {
-            return "TFORM" + std::to_string(field) + " is not valid";
-        }
-        const int64_t width = format->type == 'X' ? (format->repeat + 7) / 8
-                                                  : format->repeat * elementBytes(format->type);
-        const int64_t fieldBytes = format->type == 'P' ? 4 : 8;
-        const int64_t size = std::max<int64_t>(elementBytes(format->arrayType), 1);
-        for (int64_t row = 0; format->arrayType != 0 && format->repeat > 0 && row < rows; ++row) {
-            const uint64_t at = dataStart + static_cast<uint64_t>(row * rowBytes + column);
-            if (column + 2 * fieldBytes > rowBytes || at + 2 * fieldBytes > fileSize) {
-                break;
-            }
-            if (blockStart < 0 || row < blockStart || row >= blockStart + blockRows) {
-                // As many whole rows from this one as the block holds and the file has.
-                const uint64_t first = dataStart + static_cast<uint64_t>(row * rowBytes);
-                const uint64_t want =
-                    static_cast<uint64_t>(std::min(blockRows, rows - row) * rowBytes);
-                block.resize(static_cast<size_t>(std::min(want, fileSize - first)));
-                blockStart = -1;
-                if (!read(first, reinterpret_cast<char*>(block.data()), block.size())) {
-                    break;
-                }
-                blockStart = row;
-            }
-            const unsigned char* bytes = block.data() + (row - blockStart) * rowBytes + column;
-            const int64_t count = bigEndian(bytes, static_cast<int>(fieldBytes));
-            const int64_t offset = bigEndian(bytes + fieldBytes, static_cast<int>(fieldBytes));
-            if (count < 0 || offset < 0 || offset > dataEnd || count > dataEnd / size ||
-                static_cast<__int128>(heapStart) + offset + static_cast<__int128>(count) * size >
-                    dataEnd) {
-                return "tile " + std::to_string(row + 1) + " lies outside the heap";
-            }
-        }
-        column += width;
+        forms.emplace_back(stringContent(header.text(numbered("TFORM", field))));
+    }
+    std::vector<ColumnPlace> places;
+    if (auto problem = binaryColumnLayout(forms, places)) {
+        return problem;
+    }
+    if (const auto outside = firstArrayOutsideHeap(read, dataStart, fileSize, table, places)) {
+        return "tile " + std::to_string(outside->row) + " lies outside the heap";
     }
     return std::nullopt;
 }
@@ -678,6 +600,7 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
                                      int64_t maxTilePixels, const HduVisitor& visit) {
     HeaderCards cards(read, fileSize);
     uint64_t offset = 0;
+    HduKind previous = HduKind::primaryImage;  // the kind of the HDU before this one
     for (int hdu = 0; offset < fileSize; ++hdu) {
         const std::string where =
             hdu == 0 ? "primary header: " : "header of HDU " + std::to_string(hdu) + ": ";
@@ -716,6 +639,17 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
         if (problem) {
             return where + *problem;
         }
+        // The library sizes an image extension whose XTENSION is not IMAGE (or
+        // IUEIMAGE) as written, a blank at its start included, by a flag it
+        // keeps from the HDU before: after a tile-compressed image it takes
+        // that image's size for this one's.
+        const std::string_view written = stringContent(header.text("XTENSION"));
+        if (kind == HduKind::image && previous == HduKind::compressedImage && written != "IMAGE" &&
+            written != "IUEIMAGE") {
+            return where + "an image extension of XTENSION '" + std::string(written) +
+                   "' after a tile-compressed image, whose size the library would take for it";
+        }
+        previous = kind;
         HeaderRules rules(header, kind, maxTilePixels);
         int64_t dataBytes = 0;
         if (!rules.check(dataBytes)) {
@@ -729,15 +663,25 @@ std::optional<std::string> splitFile(const ByteReader& read, uint64_t fileSize,
                    " bytes, " + std::to_string(left) + " follow";
         }
         if (kind == HduKind::compressedImage) {
-            if (const auto tiles = tileProblem(header, read, position, fileSize)) {
+            if (const auto tiles = tileProblem(header, read, position, fileSize, rules.heapStart(),
+                                               rules.heapEnd())) {
                 return where + *tiles;
             }
         }
-        if (visit) {
-            visit(HduExtent{offset, header.cardCount(), position, static_cast<uint64_t>(dataBytes),
-                            kind});
+        // The library ends a binary table's data after THEAP + PCOUNT bytes, past
+        // the standard's end when a gap comes before the heap, and looks for the
+        // next HDU there.
+        HduExtent extent{offset, header.cardCount(), position, static_cast<uint64_t>(dataBytes),
+                         kind};
+        if (kind == HduKind::binaryTable || kind == HduKind::compressedImage) {
+            extent.heapStart = static_cast<uint64_t>(rules.heapStart());
+            extent.heapEnd = static_cast<uint64_t>(rules.heapEnd());
+            extent.dataBytes = static_cast<uint64_t>(rules.libraryBytes());
         }
-        offset = position + wholeBlocks(static_cast<uint64_t>(dataBytes));
+        if (visit) {
+            visit(extent);
+        }
+        offset = position + wholeBlocks(extent.dataBytes);
     }
     return std::nullopt;
 }

@@ -58,14 +58,19 @@
 //     axes, a table of other than 2, an axis below 0;
 //   - PCOUNT below 0, GCOUNT other than 1 (except random groups), a non-zero
 //     PCOUNT of an image, TFIELDS outside 0 ... 999;
+//   - an image extension right after a tile-compressed image whose XTENSION is
+//     not IMAGE or IUEIMAGE as written (' IMAGE', an unknown name): the library
+//     takes such an extension for an image by a guess, and then reads its size
+//     from a flag and numbers it keeps of the compressed image before it;
 //   - random groups outside the primary HDU: the library takes every image HDU
 //     of NAXIS1 = 0 and GROUPS = T for groups and sizes their data by GCOUNT
 //     and PCOUNT, where the standard has them in the primary HDU only;
-//   - in a binary table (a compressed image's too), a THEAP other than the size
-//     of the rows (NAXIS1 x NAXIS2): the library ends the data THEAP + PCOUNT
-//     bytes after its start, the standard NAXIS1 x NAXIS2 + PCOUNT bytes after
-//     it (a gap before the heap counted in PCOUNT), and the two agree only when
-//     the heap follows the rows, where the library keeps it when it writes;
+//   - in a binary table (a compressed image's too), a THEAP before the rows'
+//     end (NAXIS1 x NAXIS2) or past the data's end (NAXIS1 x NAXIS2 + PCOUNT):
+//     the standard lets the heap begin after a gap that PCOUNT counts, and the
+//     library, which ends the data THEAP + PCOUNT bytes after its start, reads
+//     such a heap where the standard has it; the check takes the next HDU to
+//     begin where the library looks for it, after THEAP + PCOUNT bytes;
 //   - a data size beyond 2^62 bytes, or beyond the bytes that follow the header
 //     in the file (a truncated file; only the padding of a last block may be
 //     missing);
@@ -75,7 +80,8 @@
 //     one row per tile, a BLOCKSIZE below 1, in a Rice-compressed one a first
 //     ZVAL (the library's block size, whatever ZNAME1 says) outside
 //     1 ... 2^31 - 1, a ZDITHER0 outside 1 ... 10000, a tile whose descriptor
-//     points outside the table's heap;
+//     points outside the table's heap (the columns laid out in the rows as the
+//     library lays them out, fits::binaryColumnLayout);
 //   - two cards of a keyword that the library or the reader interprets
 //     (fits::interpretedKeyword), named as the library names them
 //     (fits::interpretedName: TFORM01 and TFORM+1 are TFORM1, THEAPX is THEAP),
@@ -93,7 +99,9 @@
 // Whatever follows the last HDU that does not begin with XTENSION is ignored, as
 // CFITSIO ignores it. Besides the headers the check reads only the descriptors
 // of compressed tiles: the compressed bytes themselves are examined by
-// fits::TileGate before the library decodes them.
+// fits::TileGate before the library decodes them, and each array the library
+// reads from a heap (a tile, a variable-length cell) is held to the heap of this
+// split by the library's own descriptor first (fits::libraryArrayProblem).
 namespace fits {
 
 inline constexpr size_t kBlockBytes = 2880;
@@ -105,12 +113,20 @@ using ByteReader = std::function<bool(uint64_t offset, char* out, size_t size)>;
 // cards of 80 bytes from `headerStart` on, END not counted; its data begins at
 // `dataStart` (the block after END) and holds `dataBytes` bytes, padded to whole
 // blocks, after which the next HDU begins.
+//
+// A binary table's (or a compressed image's) heap lies from `heapStart` to
+// `heapEnd`, in bytes from `dataStart`: from THEAP (the rows' end without it)
+// to the rows' end plus PCOUNT, where the standard ends the data; `dataBytes`
+// is THEAP + PCOUNT, where the library ends it (the same when the heap follows
+// the rows). Any other HDU has no heap (both 0).
 struct HduExtent {
     uint64_t headerStart = 0;
     uint64_t cardCount = 0;
     uint64_t dataStart = 0;
     uint64_t dataBytes = 0;
     HduKind kind = HduKind::primaryImage;
+    uint64_t heapStart = 0;
+    uint64_t heapEnd = 0;
 
     // Where the data ends in whole blocks: where the next HDU begins.
     uint64_t dataEnd() const {

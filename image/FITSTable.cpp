@@ -4,6 +4,7 @@
 
 #include "image/FITSDisplayFormat.h"
 #include "image/FITSFile.h"
+#include "image/FITSHeapArrays.h"
 #include "support/Log.h"
 
 namespace {
@@ -19,7 +20,8 @@ struct TableContent {
 // reason for the log when the HDU is no table or its size is out of bounds.
 class TableReader {
   public:
-    explicit TableReader(fitsfile* file) : file_(file) {}
+    // `split` is the check's split of the file's current HDU.
+    TableReader(fitsfile* file, const fits::HduExtent& split) : file_(file), split_(split) {}
 
     bool read(TableContent& content) {
         LONGLONG rows = 0;
@@ -116,21 +118,17 @@ class TableReader {
 
     // The most characters the library writes for a cell of this row read as
     // text, whatever the display width says: a string's characters (per row for
-    // variable-length columns) or the null text; an ASCII table's field as it
-    // stands; a number, at the width its display format gives or its type's own
-    // fixed one (64-bit integers and bits are written in full, however narrow
-    // the format).
-    LONGLONG cellWidth(int column, LONGLONG row, int typeCode, LONGLONG repeat, LONGLONG width,
-                       int display, LONGLONG nullLength) {
+    // variable-length columns, `length` of them) or the null text; an ASCII
+    // table's field as it stands; a number, at the width its display format
+    // gives or its type's own fixed one (64-bit integers and bits are written in
+    // full, however narrow the format).
+    static LONGLONG cellWidth(LONGLONG length, int typeCode, LONGLONG repeat, LONGLONG width,
+                              int display, LONGLONG nullLength) {
         LONGLONG most = std::max<LONGLONG>({display, width, nullLength});
         if (typeCode == TSTRING) {
             most = std::max(most, repeat);
         } else if (typeCode == -TSTRING) {
-            LONGLONG length = 0;
-            LONGLONG offset = 0;
-            int status = 0;
-            fits_read_descriptll(file_, column, row, &length, &offset, &status);
-            most = std::max(most, status == 0 ? length : 0);
+            most = std::max(most, length);
         } else {
             most = std::max<LONGLONG>(most, fits::kLongestNumberText);
         }
@@ -157,7 +155,23 @@ class TableReader {
         // each cell's text with a NUL.
         std::string buffer;
         for (LONGLONG row = 1; row <= rows; ++row) {
-            const LONGLONG needed = cellWidth(column, row, typeCode, repeat, width, display,
+            // A cell of a P or Q column is an array in the heap, which the
+            // library reads where its own descriptor places it.
+            fits::LibraryArray array;
+            if (typeCode < 0) {
+                if (const auto problem = fits::libraryArrayProblem(
+                        file_, column, row, fits::elementBytesOfType(typeCode), split_, array)) {
+                    if (array.unreadable != 0) {
+                        // The library reads no array for it either.
+                        noteCellError(column, row, array.unreadable);
+                        cells.emplace_back();
+                        continue;
+                    }
+                    return fail("refused: column " + std::to_string(column) + " row " +
+                                std::to_string(row) + ": " + *problem);
+                }
+            }
+            const LONGLONG needed = cellWidth(array.count, typeCode, repeat, width, display,
                                               std::ssize(std::string_view(nullText)));
             if (needed > FITSTable::kMaxCellWidth) {
                 return fail("column " + std::to_string(column) + " is " + std::to_string(needed) +
@@ -188,6 +202,7 @@ class TableReader {
     }
 
     fitsfile* file_;
+    const fits::HduExtent& split_;
     int status_ = 0;
     std::string failure_;
     int64_t unreadCells_ = 0;
@@ -218,7 +233,7 @@ std::shared_ptr<FITSTable> FITSTable::withPath(const std::string& path, int /*hd
         return table;
     }
     TableContent content;
-    TableReader reader(file.get());
+    TableReader reader(file.get(), file.currentSplit());
     if (!reader.read(content)) {
         logFormat("Cannot read FITS table %s: %s", path.c_str(), reader.failure().c_str());
         return table;

@@ -20,10 +20,13 @@ class FITSTable {
 
     // The table of the HDU that the path's "[n]" suffix selects (the primary HDU
     // without a suffix). A file that cannot be read, an HDU that holds no table,
-    // or a table with a column whose display format the library cannot be
-    // trusted with (fits::displayFormatProblem), gives an empty table (no rows,
-    // no columns) and one log line. Cells that hold no value read "NULL"; a cell
-    // that cannot be read is empty.
+    // a table with a column whose display format the library cannot be trusted
+    // with (fits::displayFormatProblem), or one with a cell of a P or Q column
+    // whose array the library's own descriptor places outside the heap as the
+    // check split the file (fits::libraryArrayProblem, the cell named), gives an
+    // empty table (no rows, no columns) and one log line. Cells that hold no
+    // value read "NULL"; a cell that cannot be read (its descriptor too, as in a
+    // last block cut short) is empty, and the log line counts such cells.
     static std::shared_ptr<FITSTable> withPath(const std::string& path);
     // As above; the HDU comes from the path's suffix, `hdu` is kept for callers
     // that parsed it themselves.

@@ -6,8 +6,9 @@
 
 namespace fits {
 
-TileGate::TileGate(fitsfile* file, int planes, SingleJobThread::Starter starter)
-    : problem_(table_.open(file, planes)), thread_(std::move(starter)) {}
+TileGate::TileGate(fitsfile* file, const HduExtent& split, int planes,
+                   SingleJobThread::Starter starter)
+    : problem_(table_.open(file, split, planes)), thread_(std::move(starter)) {}
 
 // The tiles from the first on whose rows of tiles hold the run's last sample
 // and those before it.

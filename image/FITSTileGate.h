@@ -37,9 +37,11 @@ class TileGate : public RunGate {
     static constexpr size_t kMaxBatchBytes = size_t{16} << 20;
 
     // Reads the table's header through the library; problem() when the image must
-    // not be decoded whatever its tiles hold. `planes` planes are to be read.
+    // not be decoded whatever its tiles hold. `split` is the check's split of the
+    // HDU, whose heap every tile must lie in; `planes` planes are to be read.
     // `starter` starts the gate's thread (std::jthread unless given).
-    TileGate(fitsfile* file, int planes, SingleJobThread::Starter starter = {});
+    TileGate(fitsfile* file, const HduExtent& split, int planes,
+             SingleJobThread::Starter starter = {});
     TileGate(const TileGate&) = delete;
     TileGate& operator=(const TileGate&) = delete;
 

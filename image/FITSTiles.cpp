@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/FITSFile.h"
+#include "image/FITSHeapArrays.h"
 #include "image/GzipInflate.h"
 #include "image/RiceCode.h"
 
@@ -74,8 +75,10 @@ int64_t TileGrid::tilesOfPlanes(int planes) const {
     return tiles;
 }
 
-std::optional<std::string> CompressedTable::open(fitsfile* file, int planes) {
+std::optional<std::string> CompressedTable::open(fitsfile* file, const HduExtent& split,
+                                                 int planes) {
     file_ = file;
+    split_ = split;
     if (!readHeader() || !findColumns()) {
         return problem_;
     }
@@ -248,23 +251,23 @@ bool CompressedTable::findColumns() {
 }
 
 // The number of elements of the tile's array in the column (0 without the
-// column), and where the array begins in the heap. Tiles may share bytes of
-// the heap, but all that the library reads for them together stays within
-// the heap's size: it reads each tile's bytes anew.
+// column), and where the array begins in the heap, as the library's own
+// descriptor places it: inside the heap of the check's split. Tiles may share
+// bytes of the heap, but all that the library reads for them together stays
+// within the heap's size: it reads each tile's bytes anew.
 bool CompressedTable::arrayOf(Column column, int64_t row, int64_t& length, int64_t& offset) {
     length = 0;
     offset = 0;
     if (!column) {
         return true;
     }
-    int status = 0;
-    LONGLONG count = 0;
-    LONGLONG start = 0;
-    if (fits_read_descriptll(file_, column.number, row, &count, &start, &status) != 0) {
-        return fail("cannot read its descriptor: " + statusText(status));
+    LibraryArray array;
+    if (auto problem =
+            libraryArrayProblem(file_, column.number, row, column.elementBytes, split_, array)) {
+        return fail(*problem);
     }
-    length = count;
-    offset = start;
+    length = array.count;
+    offset = array.offset;
     return true;
 }
 

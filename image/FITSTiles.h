@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "image/FITSStructure.h"
+
 // A check of a tile-compressed image made before CFITSIO decodes its pixels.
 // CFITSIO decodes each tile as its bytes say: a gzip stream cut short makes it
 // loop for ever, one that inflates far past its tile makes it grow without
@@ -19,7 +21,9 @@
 // buffer, and more uncompressed samples than the tile has pixels make it write
 // outside its buffer. The check reads the table through the library (keywords,
 // descriptors and the tiles' bytes, which fits::structuralProblem has already
-// bounded to the heap) and refuses:
+// bounded to the heap, and each tile's array is placed by the library's own
+// descriptor inside the heap of the check's split, fits::libraryArrayProblem,
+// before its bytes are read) and refuses:
 //   - a compression other than RICE_1 (or its other name RICE_ONE), GZIP_1 and
 //     GZIP_2; a ZBITPIX of 64, which the library has no decoder for;
 //   - ZQUANTIZ 'NONE' in an integer image, and Rice-coded floating-point samples
@@ -117,8 +121,10 @@ struct TileArray {
 class CompressedTable {
   public:
     // Reads the table's header and finds its columns; a problem when the image
-    // must not be decoded whatever its tiles hold.
-    std::optional<std::string> open(fitsfile* file, int planes);
+    // must not be decoded whatever its tiles hold. `split` is the check's split
+    // of the HDU: every array that the library takes for a tile must lie inside
+    // its heap.
+    std::optional<std::string> open(fitsfile* file, const HduExtent& split, int planes);
 
     const TileGrid& grid() const { return grid_; }
     const TileCoding& coding() const { return coding_; }
@@ -127,8 +133,9 @@ class CompressedTable {
 
     // Reads through the library the array that the library takes for tile
     // `index` and appends its bytes to `bytes`; the problem, when the tile is
-    // refused before its bytes are decoded (no data, more bytes than the heap
-    // has left, uncompressed samples of another count). Tiles are fetched in
+    // refused before its bytes are decoded (an array that the library's own
+    // descriptor places outside the split's heap, no data, more bytes than the
+    // heap has left, uncompressed samples of another count). Tiles are fetched in
     // table order, each once: the heap's bytes are counted as they are taken.
     std::optional<std::string> fetch(int64_t index, std::vector<unsigned char>& bytes,
                                      TileArray& array);
@@ -151,6 +158,7 @@ class CompressedTable {
     bool readBytes(Column column, int64_t row, int64_t length, std::vector<unsigned char>& bytes);
 
     fitsfile* file_ = nullptr;
+    HduExtent split_;
     std::string problem_;
     TileGrid grid_;
     TileCoding coding_;

@@ -188,6 +188,7 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
     // A disconnection left to reports still under way is reported first, before
     // anything of this connection.
     reports_.connect(self(), [&] { PXCamera::connect(std::move(delegate)); });
+    hold_.take();
     // Only the camera in use gets its frames sent: a large frame of another
     // device, or of this one's other chips, never crosses the connection.
     device_->requestBLOBs(frameProperty, true);
@@ -201,7 +202,7 @@ bool INDICamera::connect(std::shared_ptr<PXCameraDelegate> delegate) {
 }
 
 void INDICamera::disconnect() {
-    device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
+    hold_.release([this] { device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}}); });
     device_->requestBLOBs(frameProperty, false);
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
@@ -678,7 +679,9 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
     const INDIState state = stateOf(*item);
     const auto delegate = delegate_.get();
     if (name == "CONNECTION.CONNECT" || name == "CONNECTION.DISCONNECT") {
-        if (!delegate || !switchIsOn(item) || state != INDIState::OK) {
+        const auto confirmed =
+            delegate ? hold_.confirmation(item->name(), switchIsOn(item), state) : std::nullopt;
+        if (!confirmed) {
             return;
         }
         // However often the server confirms, one report of each kind waits,
@@ -686,7 +689,7 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         // of the connection in being when it runs, on the main queue, where
         // connect and disconnect run: once the camera was let go, to none, as
         // the disconnect has told the end of the connection already.
-        connectionReports_.confirmed(name == "CONNECTION.CONNECT", [self = me()](bool connected) {
+        connectionReports_.confirmed(*confirmed, [self = me()](bool connected) {
             if (const auto current = self->delegate()) {
                 current->cameraNotificationConnected(self, connected);
             }

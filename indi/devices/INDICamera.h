@@ -12,6 +12,7 @@
 #include "DriverAPI/CameraAPI.h"
 #include "DriverAPI/PXReportsUnderWay.h"
 #include "indi/devices/INDIAnswerDeadline.h"
+#include "indi/devices/INDIConnectionHold.h"
 #include "indi/devices/INDIConnectionReports.h"
 #include "indi/devices/INDIFrameFile.h"
 #include "indi/devices/INDIFrameRule.h"
@@ -126,9 +127,11 @@ class INDICamera final : public PXCamera {
 
     // Keeps the delegate and asks the server for the device's BLOBs, to load
     // the device's configuration, connect, and load it again. Connected is reported once
-    // the server confirms. Always true.
+    // the server confirms. Always true. The device's connection may be shared
+    // with its guide output (INDIConnectionHold.h).
     bool connect(std::shared_ptr<PXCameraDelegate> delegate) override;
-    // Asks the server to disconnect and to send the device's BLOBs no more,
+    // Asks the server to disconnect (unless the device's guide output still
+    // holds the connection) and to send the device's BLOBs no more,
     // ends an exposure in flight with a report without image (and one that
     // the delegate starts from that report), drops the delegate and reports
     // connected false to it, and returns: while the parser thread makes a
@@ -227,6 +230,8 @@ class INDICamera final : public PXCamera {
 
     const std::shared_ptr<INDIDevice> device_;
     std::atomic<int64_t> mask_ = 0;
+    // This camera's share of the device's connection.
+    INDIConnectionHold hold_{device_};
     INDIAnswerDeadline connectAnswer_;
     INDIAnswerDeadline pulseAnswer_;
     // The server's confirmations of the connection, reported on the main queue.

@@ -40,6 +40,7 @@ double INDITelescope::dec() const {
 }
 
 bool INDITelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
+    hold_.take();
     device_->newSwitchVector("CONFIG_PROCESS", {{"CONFIG_LOAD", true}});
     const std::string port = standardDefaults()->stringForKey("devicePort", "");
     if (!port.empty()) {
@@ -55,7 +56,7 @@ bool INDITelescope::connect(std::shared_ptr<PXTelescopeDelegate> delegate) {
 }
 
 void INDITelescope::disconnect() {
-    device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}});
+    hold_.release([this] { device_->newSwitchVector("CONNECTION", {{"DISCONNECT", true}}); });
     connectAnswer_.cancel();
     pulseAnswer_.cancel();
     PXTelescope::disconnect();
@@ -210,20 +211,22 @@ void INDITelescope::updated(const std::shared_ptr<INDIItem>& item) {
     const auto delegate = delegate_.get();
     if (const auto* on = itemAs<INDISwitchItem>(item)) {
         if (name == "CONNECTION.CONNECT" || name == "CONNECTION.DISCONNECT") {
-            if (!delegate || !on->value() || stateOf(*item) != INDIState::OK) {
+            const auto confirmed =
+                delegate ? hold_.confirmation(item->name(), on->value(), stateOf(*item))
+                         : std::nullopt;
+            if (!confirmed) {
                 return;
             }
             // However often the server confirms, one set-up and one report of
             // the end wait, and only the state confirmed last is acted on: a
             // mount that is gone again is not set up.
-            connectionReports_.confirmed(
-                name == "CONNECTION.CONNECT", [self = me(), delegate](bool connected) {
-                    if (connected) {
-                        self->setUpConnection(delegate);
-                    } else {
-                        delegate->telescopeNotificationConnected(self, false);
-                    }
-                });
+            connectionReports_.confirmed(*confirmed, [self = me(), delegate](bool connected) {
+                if (connected) {
+                    self->setUpConnection(delegate);
+                } else {
+                    delegate->telescopeNotificationConnected(self, false);
+                }
+            });
         } else if (isTrackRate(name)) {
             std::lock_guard lock(mutex_);
             tracking_[item->name()] = on->value();

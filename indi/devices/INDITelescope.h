@@ -11,6 +11,7 @@
 
 #include "DriverAPI/TelescopeAPI.h"
 #include "indi/devices/INDIAnswerDeadline.h"
+#include "indi/devices/INDIConnectionHold.h"
 #include "indi/devices/INDIConnectionReports.h"
 
 class INDIDevice;
@@ -49,9 +50,11 @@ class INDITelescope final : public PXTelescope, public PXGuider {
 
     // Asks the server to load the configuration, sets the port from the
     // setting "devicePort" when it is not empty, keeps the delegate, asks the
-    // server to connect and to load the configuration again. Always true.
+    // server to connect and to load the configuration again. Always true. The
+    // device's connection may be shared with its camera (INDIConnectionHold.h).
     bool connect(std::shared_ptr<PXTelescopeDelegate> delegate) override;
-    // Asks the server to disconnect and drops the delegate without a report.
+    // Asks the server to disconnect (unless the device's camera still holds
+    // the connection) and drops the delegate without a report.
     void disconnect() override;
 
     void slewTo(double ra, double dec) override;
@@ -103,6 +106,8 @@ class INDITelescope final : public PXTelescope, public PXGuider {
 
     const std::shared_ptr<INDIDevice> device_;
     std::atomic<int64_t> mask_ = 0;
+    // This mount's share of the device's connection.
+    INDIConnectionHold hold_{device_};
     INDIAnswerDeadline connectAnswer_;
     INDIAnswerDeadline pulseAnswer_;
 

@@ -43,13 +43,15 @@ struct VPServerControllers {
 // Requests. A client's switch vector is carried out on the main queue by the
 // controller actions the window's controls use: CAMERA, BINNING and GUIDER
 // select the pop-up item whose title is the On item's name (a name that is no
-// title selects nothing and only republishes the property); GUIDE runs the
-// action of its On item, SUSPEND and RESUME included, and then broadcasts GUIDE
-// Busy; a GUIDE item that the window's Guide button could not start either (no
-// camera, guide output, calibration or guide star: see
+// title selects nothing and only republishes the property; the name that
+// several cameras or outputs share, which a client may have kept from before
+// their items said which is which, is answered Alert with the titles to choose
+// from); GUIDE runs the action of its On item, SUSPEND and RESUME included, and
+// then broadcasts GUIDE Busy; a GUIDE item that the window's Guide button could
+// not start either (no camera, guide output, calibration or guide star: see
 // VPCameraController::guideRefusal) is refused with GUIDE Alert and a message
-// saying why. The device name of a request is not compared. Other
-// properties are read-only or unknown and get no answer.
+// saying why. The device name of a request is not compared. Other properties
+// are read-only or unknown and get no answer.
 //
 // Threads. Publishers run on the main thread, except setFPS and setError, which
 // may come from any thread. Requests arrive on the connections' threads and
@@ -123,10 +125,24 @@ class VPServer final : public INDIApplicationServer,
     void switchRequested(const std::string& device, const std::string& property,
                          const INDISwitchRequest& values,
                          const std::optional<std::string>& message);
+    // The items whose devices carry a requested name, and what those devices
+    // are ("cameras", "guide outputs").
+    struct SharedName {
+        std::vector<std::string> titles;
+        std::string_view devices;
+    };
     // Selects the pop-up item titled `name` and runs the action; a name that is
-    // no title selects nothing and republishes the property as it stands.
+    // no title selects nothing and republishes the property as it stands. A
+    // name that several devices share, whose items therefore say which is which
+    // (VPDevicePopupList), is refused: the property goes Alert with a message,
+    // shown on the status line too, that names the items to choose from.
     void selectRequested(QComboBox& popup, const std::optional<std::string>& name,
-                         INDISwitchProperty& property, const std::function<void()>& action);
+                         INDISwitchProperty& property, const std::function<void()>& action,
+                         const SharedName& shared = {});
+    // The refusal: "X" names 2 cameras: choose "X #1" or "X #2". It names at
+    // most sharedNameTitles of them ("... or one of 3 more").
+    static constexpr size_t sharedNameTitles = 4;
+    static std::string sharedNameText(const std::string& name, const SharedName& shared);
     void guideRequested(const std::optional<std::string>& name,
                         const std::optional<std::string>& message);
     // Answers a GUIDE request that cannot be carried out: GUIDE Alert with the

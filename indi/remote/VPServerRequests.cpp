@@ -1,6 +1,9 @@
 // Clients' switch requests: carried out on the main queue by the controllers'
 // own actions.
+#include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "guiding/VPStatusPeers.h"
 #include "indi/remote/VPServer.h"
@@ -20,7 +23,29 @@ std::optional<std::string> firstOn(const INDISwitchRequest& values) {
     return std::nullopt;
 }
 
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
 }  // namespace
+
+std::string VPServer::sharedNameText(const std::string& name, const SharedName& shared) {
+    const size_t count = shared.titles.size();
+    std::string text = quoted(name) + " names " + std::to_string(count) + " " +
+                       std::string(shared.devices) + ": choose ";
+    // However many a server announces, the text names a few.
+    const size_t named = std::min(count, sharedNameTitles);
+    for (size_t index = 0; index < named; ++index) {
+        if (index > 0) {
+            text += index + 1 == count ? " or " : ", ";
+        }
+        text += quoted(shared.titles[index]);
+    }
+    if (named < count) {
+        text += " or one of " + std::to_string(count - named) + " more";
+    }
+    return text;
+}
 
 bool VPServer::newSwitchVector(INDIConnection& from, const std::string& device,
                                const std::string& property, const INDISwitchRequest& values,
@@ -59,15 +84,18 @@ void VPServer::switchRequested(const std::string& device, const std::string& pro
     }
     // The device name is not compared: every request is for this device.
     const auto name = firstOn(values);
+    const auto named = [&name](const auto& controller) {
+        return name ? controller->titlesNamed(*name) : std::vector<std::string>();
+    };
     if (property == "CAMERA") {
         selectRequested(camera->cameraPopup(), name, *model_->cameraProperty,
-                        [&camera] { camera->cameraSelected(); });
+                        [&camera] { camera->cameraSelected(); }, {named(camera), "cameras"});
     } else if (property == "BINNING") {
         selectRequested(camera->binningPopup(), name, *model_->binningProperty,
                         [&camera] { camera->binningSelected(); });
     } else if (property == "GUIDER") {
         selectRequested(guider->guiderPopup(), name, *model_->guiderProperty,
-                        [&guider] { guider->guiderSelected(); });
+                        [&guider] { guider->guiderSelected(); }, {named(guider), "guide outputs"});
     } else if (property == "GUIDE") {
         guideRequested(name, message);
     } else {
@@ -76,8 +104,21 @@ void VPServer::switchRequested(const std::string& device, const std::string& pro
 }
 
 void VPServer::selectRequested(QComboBox& popup, const std::optional<std::string>& name,
-                               INDISwitchProperty& property, const std::function<void()>& action) {
+                               INDISwitchProperty& property, const std::function<void()>& action,
+                               const SharedName& shared) {
     const int index = name ? popup.findText(QString::fromStdString(*name)) : -1;
+    if (index < 0 && name && shared.titles.size() > 1) {
+        // A name the devices share is no item's any more: which one is meant
+        // cannot be told, and the choice stays as it is.
+        const std::string text = sharedNameText(*name, shared);
+        if (const auto status = controllers_.statusController.lock()) {
+            status->showMessage(PXStatusPeer{std::string(kRemoteClientsPeer)}, text);
+        }
+        const std::lock_guard lock(modelLock());
+        property.setState(INDIState::ALERT);
+        write(property.setVector(text));
+        return;
+    }
     if (index < 0) {
         // Selecting nothing would run the action on whatever is selected now.
         const std::lock_guard lock(modelLock());

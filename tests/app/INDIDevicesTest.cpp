@@ -14,8 +14,10 @@
 #include "app/VPMainInterface.h"
 #include "app/VPMountDrivers.h"
 #include "indi/devices/INDICameraDriver.h"
+#include "indi/devices/INDITelescope.h"
 #include "indi/devices/INDITelescopeDriver.h"
 #include "indi/devices/VMClient.h"
+#include "indi/remote/VPServer.h"
 #include "tests/guiding/PopupTitles.h"
 #include "tests/guiding/QtTestApplication.h"
 #include "tests/indi/devices/FakeINDIDevice.h"
@@ -33,16 +35,41 @@ bool holds(const VPDriverRegistry::Drivers& drivers, const std::shared_ptr<Drive
 
 }  // namespace
 
-TEST(INDIDevices, TheINDIDriversAndTheSiblingsGuideClientJoinTheINDIController) {
-    TestEnvironment environment;
-    for (const char* key : {"useSimulator", "useLX", "useNexStar", "useEQMac", "useCGUSBST4"}) {
-        environment.settings().setBool(key, false);
+// The main window with no device family but the INDI ones, launched.
+class INDIDevices : public ::testing::Test {
+  protected:
+    INDIDevices() {
+        for (const char* key : {"useSimulator", "useLX", "useNexStar", "useEQMac", "useCGUSBST4"}) {
+            environment.settings().setBool(key, false);
+        }
+        interface = std::make_unique<VPMainInterface>(indi, applicationCameraDrivers(indi),
+                                                      applicationMountDrivers(indi));
+        VPApplicationDelegate(*interface).applicationDidFinishLaunching();
+        environment.loop().runPending();
     }
-    const auto indi = std::make_shared<VPINDIController>(nullptr);
-    VPMainInterface interface(indi, applicationCameraDrivers(indi), applicationMountDrivers(indi));
+    ~INDIDevices() override {
+        interface->close();
+        environment.drainBackground();
+        environment.loop().runPending();
+    }
+
+    // What a server reports, as its client hands it to every delegate.
+    template <class Call>
+    void report(Call&& call) {
+        for (const auto& delegate : indi->delegates()) {
+            call(*delegate);
+        }
+        environment.loop().runPending();
+    }
+
+    TestEnvironment environment;
+    const std::shared_ptr<VPINDIController> indi = std::make_shared<VPINDIController>(nullptr);
+    std::unique_ptr<VPMainInterface> interface;
+};
+
+TEST_F(INDIDevices, TheINDIDriversAndTheSiblingsGuideClientJoinTheINDIController) {
+    VPMainInterface& interface = *this->interface;
     const Ui::VPMainWindow& ui = interface.window().ui();
-    VPApplicationDelegate(interface).applicationDidFinishLaunching();
-    environment.loop().runPending();
 
     // In the order of creation: the camera controller's driver, then the guider
     // controller's driver and guide client.
@@ -56,13 +83,6 @@ TEST(INDIDevices, TheINDIDriversAndTheSiblingsGuideClientJoinTheINDIController) 
     EXPECT_TRUE(holds(interface.cameraController()->drivers(), cameras));
     EXPECT_TRUE(holds(interface.guiderController()->drivers(), mounts));
 
-    // What a server reports, as its client hands it to every delegate.
-    const auto report = [&](auto&& call) {
-        for (const auto& delegate : delegates) {
-            call(*delegate);
-        }
-        environment.loop().runPending();
-    };
     FakeINDIDevice ccd("CCD Simulator");
     FakeINDIDevice sibling("VelmoMount");
     report([&](INDIClientDelegate& delegate) { delegate.added(ccd.device()); });
@@ -82,5 +102,44 @@ TEST(INDIDevices, TheINDIDriversAndTheSiblingsGuideClientJoinTheINDIController) 
     report([&](INDIClientDelegate& delegate) { delegate.removed(ccd.device()); });
     EXPECT_EQ(popupTitles(*ui.cameraPopup), Titles{"No Camera"});
     EXPECT_EQ(popupTitles(*ui.guiderPopup), Titles{"None"});
-    interface.close();
+}
+
+// A CCD whose driver interface has the guider bit too (Debian's CCD simulator
+// says 22) is a mount to the mount driver, and, once chosen and connected, a
+// camera with a guide port: it is offered twice, and the two items say which is
+// which.
+TEST_F(INDIDevices, ACameraWhoseDeviceIsAGuiderTooIsOfferedTwiceUnderTitlesThatSayWhich) {
+    const Ui::VPMainWindow& ui = interface->window().ui();
+    FakeINDIDevice ccd("CCD Simulator");
+    report([&](INDIClientDelegate& delegate) { delegate.added(ccd.device()); });
+    const auto driverInterface = ccd.text("DRIVER_INFO.DRIVER_INTERFACE", "22");
+    report([&](INDIClientDelegate& delegate) { delegate.defined(driverInterface); });
+    EXPECT_EQ(popupTitles(*ui.guiderPopup), (Titles{"None", "CCD Simulator [local]"}));
+
+    ui.cameraPopup->setCurrentIndex(1);
+    interface->cameraController()->cameraSelected();
+    const auto connected = ccd.onOff("CONNECTION.CONNECT", true);
+    report([&](INDIClientDelegate& delegate) { delegate.updated(connected); });
+    environment.loop().runFor(std::chrono::seconds(1));
+    ASSERT_TRUE(interface->cameraController()->cameraConnected());
+    EXPECT_EQ(popupTitles(*ui.guiderPopup), (Titles{"None", "CCD Simulator [local] (INDI guider)",
+                                                    "CCD Simulator [local] (camera port)"}));
+    // The application's INDI device offers them under the same titles.
+    Titles switches;
+    {
+        const VPServer& server = *interface->indiServer();
+        const std::lock_guard lock(server.modelLock());
+        for (const auto& item : server.model().guiderProperty->items()) {
+            switches.push_back(item->name());
+        }
+    }
+    EXPECT_EQ(switches, popupTitles(*ui.guiderPopup));
+
+    const auto guider = interface->guiderController();
+    ui.guiderPopup->setCurrentIndex(1);
+    guider->guiderSelected();
+    EXPECT_TRUE(std::dynamic_pointer_cast<INDITelescope>(guider->device()));
+    ui.guiderPopup->setCurrentIndex(2);
+    guider->guiderSelected();
+    EXPECT_EQ(guider->device(), interface->cameraController()->device());
 }

@@ -92,6 +92,49 @@ TEST_F(CameraControllerTest, CamerasWithEqualNamesAreRemovedByIdentity) {
     EXPECT_EQ(second->connects, 0);
 }
 
+// Two identical cameras: each entry carries its number and selects its own
+// camera; the settings stay under the name the cameras share, whatever their
+// entries are titled; an entry alone again is the name, and the selection
+// stays on its camera through every retitling.
+TEST_F(CameraControllerTest, CamerasOfOneNameAreNumberedAndEachEntrySelectsItsOwn) {
+    const auto first = camera("Twin");
+    const auto second = camera("Twin");
+    environment.settings().setString("Twin.binning", "Binning 2 x 2");
+    start({first, second});
+    EXPECT_EQ(popupTitles(cameraPopup), (Titles{"No Camera", "Twin #1", "Twin #2"}));
+    EXPECT_EQ(controller->titlesNamed("Twin"), (Titles{"Twin #1", "Twin #2"}));
+
+    select(2);
+    EXPECT_EQ(controller->device(), second);
+    EXPECT_EQ(controller->cameraTitle(), "Twin #2");
+    EXPECT_TRUE(log.contains("Twin #2 selected"));
+    EXPECT_EQ(binningPopup.currentIndex(), 1);
+    durationCombo.setEditText("2");
+    controller->durationChanged();
+    EXPECT_EQ(environment.settings().stringForKey("Twin.duration", ""), "2");
+    select(1);
+    EXPECT_EQ(controller->device(), first);
+    EXPECT_EQ(durationCombo.currentText().toStdString(), "2");
+    EXPECT_EQ(second->connects, 1);
+
+    // The first goes: the second is the name alone, still selected, not connected again.
+    select(2);
+    driver->unplug(first);
+    run();
+    EXPECT_EQ(popupTitles(cameraPopup), (Titles{"No Camera", "Twin"}));
+    EXPECT_EQ(cameraPopup.currentIndex(), 1);
+    EXPECT_EQ(controller->cameraTitle(), "Twin");
+    EXPECT_EQ(controller->device(), second);
+    EXPECT_EQ(second->connects, 2);
+    // It comes back under the number free, and the second keeps its own.
+    driver->plug(first);
+    run();
+    EXPECT_EQ(popupTitles(cameraPopup), (Titles{"No Camera", "Twin #2", "Twin #1"}));
+    EXPECT_EQ(controller->cameraTitle(), "Twin #2");
+    EXPECT_EQ(controller->device(), second);
+    EXPECT_EQ(server->calls.back(), "defCamera");
+}
+
 TEST_F(CameraControllerTest, RemovalOfAnUnknownCameraChangesNothing) {
     start({camera("Fake Camera")});
     log.clear();

@@ -30,23 +30,37 @@ bool tableLoads(const std::string& path) {
     return FITSTable::withPath(path)->columnCount() != 0;
 }
 
-// The load, run in a child, ended with nothing loaded and one log line that
-// refuses the file for the reason, without handing it to CFITSIO.
+// Each load, run in children (fitstest::loadEachInChild), ended with nothing
+// loaded and one log line that refuses the file for the reason, without handing
+// it to CFITSIO.
+void expectRefusedBeforeTheLibrary(const std::vector<std::function<bool()>>& loads,
+                                   const std::string& reason) {
+    const std::vector<fitstest::ChildLoad> children = fitstest::loadEachInChild(loads);
+    for (size_t index = 0; index < children.size(); ++index) {
+        SCOPED_TRACE("load " + std::to_string(index + 1));
+        const fitstest::ChildLoad& child = children[index];
+        if (!child.fault.empty()) {
+            ADD_FAILURE() << child.fault;
+            continue;
+        }
+        EXPECT_FALSE(child.loaded);
+        EXPECT_EQ(child.log.size(), 1u);
+        EXPECT_NE(child.firstLine().find("refused: " + reason), std::string::npos)
+            << child.firstLine();
+        EXPECT_EQ(child.opened, 0u) << "the file was handed to CFITSIO";
+    }
+}
+
 void expectRefusedBeforeTheLibrary(const std::function<bool()>& load, const std::string& reason) {
-    const fitstest::ChildLoad child = fitstest::loadInChild(load);
-    ASSERT_EQ(child.fault, "");
-    EXPECT_FALSE(child.loaded);
-    ASSERT_EQ(child.log.size(), 1u);
-    EXPECT_NE(child.firstLine().find("refused: " + reason), std::string::npos) << child.firstLine();
-    EXPECT_EQ(child.opened, 0u) << "the file was handed to CFITSIO";
+    expectRefusedBeforeTheLibrary(std::vector{load}, reason);
 }
 
 // Both readers refuse the file before the library sees it: the image reader from
 // its first HDU, the table reader from its second.
 void expectBothReadersRefuse(const std::string& name, const std::string& reason) {
-    expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, reason);
     const std::string table = name + "[1]";
-    expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, reason);
+    expectRefusedBeforeTheLibrary(
+        {[name] { return imageLoads(name); }, [table] { return tableLoads(table); }}, reason);
 }
 
 }  // namespace
@@ -66,12 +80,12 @@ TEST(FITSHeaderSplit, ACardTheLibraryEndsAHeaderAtIsRefusedUnlessItIsPlainEnd) {
                                    std::to_string(fitstest::kEndFormCard) + " (\"" + form.excerpt +
                                    "\") ends the header for the library but is not END followed "
                                    "by blanks";
-        for (const std::string& name : {path.string(), path.string() + "[1]"}) {
-            SCOPED_TRACE(name);
-            expectRefusedBeforeTheLibrary([name] { return imageLoads(name); }, reason);
-        }
-        const std::string table = path.string() + "[1]";
-        expectRefusedBeforeTheLibrary([table] { return tableLoads(table); }, reason);
+        const std::string name = path.string();
+        const std::string extension = name + "[1]";
+        expectRefusedBeforeTheLibrary(
+            {[name] { return imageLoads(name); }, [extension] { return imageLoads(extension); },
+             [extension] { return tableLoads(extension); }},
+            reason);
     }
     // With a plain END, the next header is the compressed image's, and refused
     // for its card.
@@ -323,15 +337,16 @@ TEST(FITSHeaderSplit, AnInterpretedKeywordStandsOnceOrAgainWithTheSameValue) {
             expectBothReadersRefuse(name, test.reason);
             continue;
         }
-        const auto image = fitstest::loadInChild([name] {
+        const auto imageReads = [name] {
             const auto read = FITSImage::withPath(name);
             return read && read->gray()[3] == 4;
-        });
-        ASSERT_EQ(image.fault, "");
-        EXPECT_TRUE(image.loaded) << image.firstLine();
-        const auto read = fitstest::loadInChild([table] { return tableLoads(table); });
-        ASSERT_EQ(read.fault, "");
-        EXPECT_TRUE(read.loaded) << read.firstLine();
+        };
+        const auto children =
+            fitstest::loadEachInChild({imageReads, [table] { return tableLoads(table); }});
+        for (const fitstest::ChildLoad& child : children) {
+            ASSERT_EQ(child.fault, "");
+            EXPECT_TRUE(child.loaded) << child.firstLine();
+        }
     }
 
     // What the check keeps of a header is bounded: a header of more keywords
@@ -388,8 +403,10 @@ TEST(FITSHeaderSplit, AnInterpretedKeywordStandsOnceOrAgainWithTheSameValue) {
 // The check sizes random groups and heaps and reads XTENSION as CFITSIO does,
 // or refuses what it does not read: random groups outside the primary HDU
 // (which the library takes any image of NAXIS1 0 and GROUPS T for), and a heap
-// that does not follow a binary table's rows (the library places the next HDU
-// after THEAP + PCOUNT bytes, the standard after NAXIS1 x NAXIS2 + PCOUNT).
+// that begins inside a binary table's rows. A heap after a gap is read from
+// THEAP, and the next HDU where the library looks for it, after THEAP + PCOUNT
+// bytes (the standard has it after NAXIS1 x NAXIS2 + PCOUNT): there the check
+// reads the header that the library reads.
 // The name in XTENSION is the library's: blanks at its start are skipped. Before,
 // the check gave such groups no data, placed the next HDU after the rows and
 // the heap, and took " BINTABLE" for an image whose compression cards it did
@@ -418,15 +435,13 @@ TEST(FITSHeaderSplit, GroupsHeapsAndExtensionNamesAreReadAsTheLibraryReadsThem) 
     const Case cases[] = {
         {"a blank inside the quotes of XTENSION", blank, ""},
         {"THEAP the size of the rows", withTheap(32), ""},
-        {"THEAP past the rows", withTheap(40),
-         "header of HDU 1: THEAP 40 is not the size of the rows (32 bytes): a heap that does "
-         "not follow the rows is not read"},
+        {"THEAP past the rows, the tiles' heap cut short by it", withTheap(40),
+         "header of HDU 1: tile 4 lies outside the heap"},
         {heaps[2].name, heaps[2].bytes,
-         "header of HDU 1: THEAP 2912 is not the size of the rows (32 bytes): a heap that does "
-         "not follow the rows is not read"},
+         "header of HDU 2: a malformed card of ZVAL2: ( is no integer"},
         {heaps[1].name, heaps[1].bytes,
-         "header of HDU 1: THEAP 0 is not the size of the rows (2880 bytes): a heap that does "
-         "not follow the rows is not read"},
+         "header of HDU 1: THEAP 0 begins inside the rows (2880 bytes): a heap that overlaps "
+         "them is not read"},
         {"groups in an image extension", fitstest::groupsInExtensionFile(),
          "header of HDU 1: random groups (NAXIS1 0 and GROUPS T) outside the primary HDU are "
          "not read"},

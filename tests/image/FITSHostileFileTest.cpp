@@ -1,5 +1,9 @@
 // Files nobody here wrote: out-of-range compressed data, headers whose counts
-// CFITSIO trusts, compressed files that inflate without bound.
+// CFITSIO trusts, compressed files that inflate without bound. Four suites, so
+// that each runs as a test of its own beside the others: hostile headers and
+// cards (FITSHostileFile), hostile tiles (FITSHostileTiles), gzip-compressed
+// files (FITSGzipFile), and valid tiles read as the library decodes them
+// (FITSTileDecoding).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -53,11 +57,19 @@ std::vector<std::string> imageCards(const std::vector<long long>& axes, bool pri
 // which are read through it).
 enum class Refused { beforeTheLibrary, beforeDecoding };
 
+// The loads of the path as an image and as a table.
+std::function<bool()> imageLoad(const std::string& path) {
+    return [path] { return FITSImage::withPath(path) != nullptr; };
+}
+
+std::function<bool()> tableLoad(const std::string& path) {
+    return [path] { return FITSTable::withPath(path)->columnCount() != 0; };
+}
+
 // The load, run in a child, ended with nothing loaded and one log line that
 // refuses the file for the reason, at that stage.
-void expectRefused(const std::function<bool()>& load, const std::string& reason,
+void expectRefusal(const fitstest::ChildLoad& child, const std::string& reason,
                    Refused stage = Refused::beforeTheLibrary) {
-    const fitstest::ChildLoad child = fitstest::loadInChild(load);
     ASSERT_EQ(child.fault, "");
     EXPECT_FALSE(child.loaded);
     ASSERT_EQ(child.log.size(), 1u);
@@ -68,17 +80,21 @@ void expectRefused(const std::function<bool()>& load, const std::string& reason,
     }
 }
 
-// The same for an image load of the path.
-void expectImageRefused(const std::string& path, const std::string& reason,
-                        Refused stage = Refused::beforeTheLibrary) {
-    expectRefused([path] { return FITSImage::withPath(path) != nullptr; }, reason, stage);
+// The same for each of the loads, run in children (fitstest::loadEachInChild).
+void expectRefused(const std::vector<std::function<bool()>>& loads, const std::string& reason,
+                   Refused stage = Refused::beforeTheLibrary) {
+    const std::vector<fitstest::ChildLoad> children = fitstest::loadEachInChild(loads);
+    for (size_t index = 0; index < children.size(); ++index) {
+        SCOPED_TRACE("load " + std::to_string(index + 1));
+        expectRefusal(children[index], reason, stage);
+    }
 }
 
 }  // namespace
 
 // Samples outside 0..65535 are clipped in every tile; CFITSIO alone stops at the
 // first tile that overflows and leaves the later rows empty.
-TEST(FITSHostileFile, OutOfRangeSamplesAreClippedInEveryTile) {
+TEST(FITSHostileTiles, OutOfRangeSamplesAreClippedInEveryTile) {
     TemporaryDirectory folder;
     std::vector<short> samples(8 * 6);
     for (size_t index = 0; index < samples.size(); ++index) {
@@ -207,11 +223,8 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
         SCOPED_TRACE(test.name);
         const auto path = folder / (std::string(test.name) + ".fits");
         ASSERT_TRUE(test.write(path));
-        for (const char* suffix : {"", "[1]"}) {
-            expectImageRefused(path.string() + suffix, test.reason);
-        }
-        const std::string table = path.string() + "[1]";
-        expectRefused([table] { return FITSTable::withPath(table)->columnCount() != 0; },
+        const std::string extension = path.string() + "[1]";
+        expectRefused({imageLoad(path.string()), imageLoad(extension), tableLoad(extension)},
                       test.reason);
     }
 }
@@ -220,25 +233,32 @@ TEST(FITSHostileFile, HeadersTheLibraryCannotBeTrustedWithAreRefused) {
 // handed the file in whichever row of the table it lies: the rows are looked at
 // in blocks of 64 KiB (8,192 descriptors here), so in the first, at the end and
 // the start of a block, and in the last.
-TEST(FITSHostileFile, ATileOutsideTheHeapIsFoundInAnyRow) {
+TEST(FITSHostileTiles, ATileOutsideTheHeapIsFoundInAnyRow) {
     TemporaryDirectory folder;
-    const auto path = folder / "rows.fits";
     constexpr long long kRows = 20000;
     fitstest::RawCompressedImage image;
     image.axes = {1, kRows};
     image.tile = {1, 1};
     image.tiles.assign(kRows, gzipMember(std::string(2, '\1')));
-    for (const long long row : {0LL, 8191LL, 8192LL, kRows - 1}) {
-        SCOPED_TRACE(row);
-        fitstest::writeRawCompressed(path, image);
-        ASSERT_TRUE(editBytes(path, [row](std::string& bytes) {
-            // The row's heap offset, after the two headers of one block each and
-            // the row's count.
-            const size_t at = 2 * 2880 + static_cast<size_t>(row) * 8 + 4;
-            bytes.replace(at, 4, "\x7f\xff\xff\xff");
-        }));
-        expectImageRefused(path.string() + "[1]",
-                           "tile " + std::to_string(row + 1) + " lies outside the heap");
+    const auto written = folder / "rows.fits";
+    fitstest::writeRawCompressed(written, image);
+    const std::string bytes = fileBytes(written);
+    const long long rows[] = {0, 8191, 8192, kRows - 1};
+    std::vector<std::function<bool()>> loads;
+    for (const long long row : rows) {
+        std::string edited = bytes;
+        // The row's heap offset, after the two headers of one block each and
+        // the row's count.
+        edited.replace(2 * 2880 + static_cast<size_t>(row) * 8 + 4, 4, "\x7f\xff\xff\xff");
+        const auto path = folder / ("row" + std::to_string(row) + ".fits");
+        std::ofstream(path, std::ios::binary) << edited;
+        loads.push_back(imageLoad(path.string() + "[1]"));
+    }
+    const std::vector<fitstest::ChildLoad> children = fitstest::loadEachInChild(loads);
+    for (size_t index = 0; index < children.size(); ++index) {
+        SCOPED_TRACE(rows[index]);
+        expectRefusal(children[index],
+                      "tile " + std::to_string(rows[index] + 1) + " lies outside the heap");
     }
 }
 
@@ -267,7 +287,7 @@ TEST(FITSHostileFile, OnlyRegularFilesAndPlainHduNumbersAreOpened) {
 
 // A gzip-compressed file is inflated here, bounded by the pixel limit rather than
 // by the size its trailer declares; then it reads like the plain file.
-TEST(FITSHostileFile, CompressedFilesInflateWithinTheLimit) {
+TEST(FITSGzipFile, CompressedFilesInflateWithinTheLimit) {
     TemporaryDirectory folder;
     const auto plain = folder / "plain.fits";
     ASSERT_TRUE(fitstest::writeImage(plain, USHORT_IMG, {3, 2}, {1, 2, 3, 4, 5, 6}));
@@ -344,7 +364,7 @@ fitstest::RawCompressedImage rowTiles(const std::string& compression,
 // Tiles whose bytes CFITSIO would decode into a hang, a crash or a huge
 // allocation are refused with their reason before it decodes them; the marked
 // cases looped, grew or crashed inside the library.
-TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
+TEST(FITSHostileTiles, CompressedTilesTheLibraryCannotSurviveAreRefused) {
     TemporaryDirectory folder;
     std::vector<short> row(16);
     for (size_t index = 0; index < row.size(); ++index) {
@@ -474,14 +494,19 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
                          "column COMPRESSED_DATA is not an array of bytes"});
     }
 
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        const auto path = folder / "hostile.fits";
-        fitstest::writeRawCompressed(path, test.image);
-        if (test.edit) {
-            ASSERT_TRUE(editBytes(path, test.edit));
+    std::vector<std::function<bool()>> loads;
+    for (size_t index = 0; index < cases.size(); ++index) {
+        const auto path = folder / ("hostile" + std::to_string(index) + ".fits");
+        fitstest::writeRawCompressed(path, cases[index].image);
+        if (cases[index].edit) {
+            ASSERT_TRUE(editBytes(path, cases[index].edit));
         }
-        expectImageRefused(path.string() + "[1]", test.reason, Refused::beforeDecoding);
+        loads.push_back(imageLoad(path.string() + "[1]"));
+    }
+    const std::vector<fitstest::ChildLoad> children = fitstest::loadEachInChild(loads);
+    for (size_t index = 0; index < cases.size(); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        expectRefusal(children[index], cases[index].reason, Refused::beforeDecoding);
     }
 }
 
@@ -490,7 +515,7 @@ TEST(FITSHostileFile, CompressedTilesTheLibraryCannotSurviveAreRefused) {
 // three planes are read, every block kind of Rice codes, floating-point samples
 // quantised or kept, and flat tiles that cannot be quantised gzipped beside Rice
 // ones.
-TEST(FITSHostileFile, ValidCompressedImagesLoadAsTheLibraryDecodesThem) {
+TEST(FITSTileDecoding, ValidCompressedImagesLoadAsTheLibraryDecodesThem) {
     TemporaryDirectory folder;
     struct Case {
         const char* name;
@@ -702,6 +727,10 @@ TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
          "a malformed card of ZIMAGE: 'T' is neither T nor F"},
         {"a null value of a single parenthesis", writeRiceExtensionWithNull, "ZBLANK",
          "ZBLANK  = (", "a malformed card of ZBLANK: ( is no integer"},
+        // The library reads an image's BLANK into 32 bits when it decodes tiles.
+        {"a null value beyond 32 bits", writeRiceExtension, "OBSERVER",
+         "BLANK   =           2147483648",
+         "a malformed card of BLANK: 2147483648 does not fit a 32-bit integer"},
         {"an unclosed parameter name (aborted)", writeHcompressExtension, "ZNAME1",
          "ZNAME1  = 'SCALE", "a malformed card of ZNAME1: its string is not closed"},
         {"a scale beyond a float", writeHcompressExtension, "ZVAL1",
@@ -724,11 +753,8 @@ TEST(FITSHostileFile, MalformedValuesAreRefusedBeforeTheLibrarySeesTheFile) {
         const std::string extension = path.string() + "[1]";
 
         ASSERT_TRUE(replaceLastCard(path, test.keyword, test.card));
-        const std::string reason = std::string("header of HDU 1: ") + test.reason;
-        expectImageRefused(path.string(), reason);
-        expectImageRefused(extension, reason);
-        expectRefused([extension] { return FITSTable::withPath(extension)->columnCount() != 0; },
-                      reason);
+        expectRefused({imageLoad(path.string()), imageLoad(extension), tableLoad(extension)},
+                      std::string("header of HDU 1: ") + test.reason);
     }
 }
 
@@ -788,7 +814,7 @@ fitstest::RawCompressedImage gzipRows(int bitpix, int sampleBytes, bool quantise
 // the heap. A byte more or less is refused before the library decodes the
 // tile; the library took the bytes for samples of another type (and read
 // through a null pointer for the short lossless 64-bit tiles).
-TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
+TEST(FITSHostileTiles, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
     TemporaryDirectory folder;
     const auto path = folder / "tiles.fits";
     struct Kind {
@@ -817,11 +843,6 @@ TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
         const std::string column = kind.gzipColumn ? "GZIP_COMPRESSED_DATA" : "COMPRESSED_DATA";
         fitstest::writeRawCompressed(
             path, gzipRows(kind.bitpix, kind.sampleBytes, kind.quantised, kind.gzipColumn, exact));
-        const std::string extension = path.string() + "[1]";
-        const auto read = fitstest::loadInChild(
-            [extension] { return FITSImage::withPath(extension) != nullptr; });
-        ASSERT_EQ(read.fault, "");
-        EXPECT_TRUE(read.loaded) << read.firstLine();
 
         // 8- and 16-bit samples may also be 32-bit integers, which the library
         // converts: 1 or 2 bytes a pixel, or 4.
@@ -842,12 +863,20 @@ TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
             // pointer).
             wrong.push_back(exact / 2);
         }
+        // The exact file reads; each other one is refused.
+        std::vector<std::function<bool()>> loads{imageLoad(path.string() + "[1]")};
         for (const int64_t bytes : wrong) {
-            SCOPED_TRACE(bytes);
-            const std::string reason = reasonFor(bytes);
-            fitstest::writeRawCompressed(path, gzipRows(kind.bitpix, kind.sampleBytes,
-                                                        kind.quantised, kind.gzipColumn, bytes));
-            expectImageRefused(extension, reason, Refused::beforeDecoding);
+            const auto other = folder / ("tiles" + std::to_string(bytes) + ".fits");
+            fitstest::writeRawCompressed(other, gzipRows(kind.bitpix, kind.sampleBytes,
+                                                         kind.quantised, kind.gzipColumn, bytes));
+            loads.push_back(imageLoad(other.string() + "[1]"));
+        }
+        const std::vector<fitstest::ChildLoad> children = fitstest::loadEachInChild(loads);
+        ASSERT_EQ(children[0].fault, "");
+        EXPECT_TRUE(children[0].loaded) << children[0].firstLine();
+        for (size_t index = 0; index < wrong.size(); ++index) {
+            SCOPED_TRACE(wrong[index]);
+            expectRefusal(children[index + 1], reasonFor(wrong[index]), Refused::beforeDecoding);
         }
     }
 
@@ -862,24 +891,26 @@ TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
                        "ZNAME2  = 'BYTEPIX'", fitstest::numberCard("ZVAL2", 2)};
         image.tiles.assign(4, riceCoded(16));
         fitstest::writeRawCompressed(path, image);
-        const std::string extension = path.string() + "[1]";
-        const auto read = fitstest::loadInChild(
-            [extension] { return FITSImage::withPath(extension) != nullptr; });
-        ASSERT_EQ(read.fault, "");
-        EXPECT_TRUE(read.loaded) << read.firstLine();
+        const auto fewer = folder / "fewer.fits";
+        const auto more = folder / "more.fits";
         image.tiles[3] = riceCoded(15);
-        fitstest::writeRawCompressed(path, image);
-        expectImageRefused(
-            extension,
-            "tile 4: its codes run past its " + std::to_string(image.tiles[3].size()) + " bytes",
-            Refused::beforeDecoding);
+        const size_t fewerBytes = image.tiles[3].size();
+        fitstest::writeRawCompressed(fewer, image);
         image.tiles[3] = riceCoded(17);
-        fitstest::writeRawCompressed(path, image);
-        expectImageRefused(extension,
-                           "tile 4: its codes end after " +
-                               std::to_string(image.tiles[3].size() - 2) + " of its " +
-                               std::to_string(image.tiles[3].size()) + " bytes",
-                           Refused::beforeDecoding);
+        const size_t moreBytes = image.tiles[3].size();
+        fitstest::writeRawCompressed(more, image);
+        const auto children = fitstest::loadEachInChild({imageLoad(path.string() + "[1]"),
+                                                         imageLoad(fewer.string() + "[1]"),
+                                                         imageLoad(more.string() + "[1]")});
+        ASSERT_EQ(children[0].fault, "");
+        EXPECT_TRUE(children[0].loaded) << children[0].firstLine();
+        expectRefusal(children[1],
+                      "tile 4: its codes run past its " + std::to_string(fewerBytes) + " bytes",
+                      Refused::beforeDecoding);
+        expectRefusal(children[2],
+                      "tile 4: its codes end after " + std::to_string(moreBytes - 2) + " of its " +
+                          std::to_string(moreBytes) + " bytes",
+                      Refused::beforeDecoding);
     }
 
     // The last tile's 16 uncompressed samples of 2 bytes lie inside the heap, but
@@ -893,15 +924,11 @@ TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
         image.tiles = {row, row, row, ""};
         image.uncompressed = {{}, {}, {}, std::vector<short>(16, 3)};
         fitstest::writeRawCompressed(path, image);
-        const std::string extension = path.string() + "[1]";
-        const auto read = fitstest::loadInChild(
-            [extension] { return FITSImage::withPath(extension) != nullptr; });
-        ASSERT_EQ(read.fault, "");
-        EXPECT_TRUE(read.loaded) << read.firstLine();
-
+        const auto overlapping = folder / "overlapping.fits";
+        fitstest::writeRawCompressed(overlapping, image);
         const int64_t heap = 3 * std::ssize(row) + 32;
-        ASSERT_TRUE(fitstest::setCardValue(path, "PCOUNT", std::to_string(heap - 12)));
-        ASSERT_TRUE(editBytes(path, [&](std::string& bytes) {
+        ASSERT_TRUE(fitstest::setCardValue(overlapping, "PCOUNT", std::to_string(heap - 12)));
+        ASSERT_TRUE(editBytes(overlapping, [&](std::string& bytes) {
             // The last row's UNCOMPRESSED_DATA offset: after the two headers, three
             // rows of two descriptors, and its count.
             const size_t at = 2 * 2880 + 3 * 16 + 8 + 4;
@@ -910,9 +937,13 @@ TEST(FITSHostileFile, TilesThatDoNotHoldExactlyTheirPixelsAreRefused) {
                 bytes[at + 3 - shift] = static_cast<char>((offset >> (8 * shift)) & 0xff);
             }
         }));
-        expectImageRefused(extension,
-                           "tile 4: with the tiles before it, more bytes than the heap holds",
-                           Refused::beforeDecoding);
+        const auto children = fitstest::loadEachInChild(
+            {imageLoad(path.string() + "[1]"), imageLoad(overlapping.string() + "[1]")});
+        ASSERT_EQ(children[0].fault, "");
+        EXPECT_TRUE(children[0].loaded) << children[0].firstLine();
+        expectRefusal(children[1],
+                      "tile 4: with the tiles before it, more bytes than the heap holds",
+                      Refused::beforeDecoding);
     }
 }
 
@@ -955,7 +986,7 @@ std::vector<uint16_t> expectedSamples(const std::vector<double>& decoded, int bi
 // tiles larger than the image and images of one tile, negative samples in the
 // last tile (clipped, with one log line saying so), floating-point samples
 // quantised with and without dithering or kept as they are. None is refused.
-TEST(FITSHostileFile, ImagesTheLibraryWritesReadAsItReadsThem) {
+TEST(FITSTileDecoding, ImagesTheLibraryWritesReadAsItReadsThem) {
     TemporaryDirectory folder;
     struct Case {
         const char* name;
@@ -1074,7 +1105,7 @@ std::string sampleBytes(const std::vector<double>& samples, int width, bool real
 // integers (which the library converts), and floating-point samples kept as they
 // are with ZSCALE and ZZERO keywords (one scale for every tile, which the library
 // applies to the kept samples; it does not take them for quantised ones).
-TEST(FITSHostileFile, TilesOfOtherWritersReadAsTheLibraryReadsThem) {
+TEST(FITSTileDecoding, TilesOfOtherWritersReadAsTheLibraryReadsThem) {
     TemporaryDirectory folder;
     struct Case {
         const char* name;
@@ -1211,13 +1242,10 @@ TEST(FITSHostileFile, FilesWhoseDataRunsPastTheirEndAreRefusedAsTruncated) {
         std::filesystem::remove(path);
         ASSERT_TRUE(test.write(path));
         const std::string extension = path.string() + "[1]";
-        const std::function<bool()> loads[] = {
-            [&] { return FITSImage::withPath(path.string()) != nullptr; },
-            [&] { return FITSImage::withPath(extension) != nullptr; },
-            [&] { return FITSTable::withPath(extension)->columnCount() != 0; },
-        };
-        for (const auto& load : loads) {
-            const fitstest::ChildLoad child = fitstest::loadInChild(load);
+        // One child for the three: each load's growth is beyond the peak the
+        // loads before it raised, each of them held below the bound too.
+        for (const fitstest::ChildLoad& child : fitstest::loadEachInChild(
+                 {imageLoad(path.string()), imageLoad(extension), tableLoad(extension)})) {
             ASSERT_EQ(child.fault, "");
             EXPECT_FALSE(child.loaded);
             ASSERT_EQ(child.log.size(), 1u);

@@ -249,8 +249,8 @@ TEST(FITSKeywordReading, ColumnKeywordsAreNamedAsTheLibraryNamesThem) {
          1,
          0},
         {{"THEAPX  =                    0"},
-         "header of HDU 1: THEAP 0 is not the size of the rows (8 bytes): a heap that does not "
-         "follow the rows is not read",
+         "header of HDU 1: THEAP 0 begins inside the rows (8 bytes): a heap that overlaps them "
+         "is not read",
          "A",
          "J",
          1,
@@ -269,6 +269,7 @@ TEST(FITSKeywordReading, ColumnKeywordsAreNamedAsTheLibraryNamesThem) {
         {{"TFORM-1 = 'E'"}, "", "A", "J", 1, 0},
         {{"TFORM1X = 'E'"}, "", "A", "J", 1, 0},
         {{"TFORM1E0= 'E'"}, "", "A", "J", 1, 0},
+        {{"TFORM1.5=                  1.5"}, "", "A", "J", 1, 0},
         {{"TSCALE  = 'E'"}, "", "A", "J", 1, 0},
     };
     TemporaryDirectory folder;
@@ -298,5 +299,96 @@ TEST(FITSKeywordReading, ColumnKeywordsAreNamedAsTheLibraryNamesThem) {
         EXPECT_EQ(zero, test.zero);
         // The library keeps where it begins the heap in its own state only.
         EXPECT_EQ(open.file->Fptr->heapstart, test.heap);
+    }
+}
+
+// A name that is a column keyword's stem and a number with a point or an
+// exponent (TFORM1.5, NAXIS1.5, TDIM2E0) is no keyword the library reads: it
+// takes an index as strtol reads a whole number, and looks NAXISn and the
+// compression keywords up by their whole names. A frame with such a card of a
+// camera's own, of any value, loads.
+TEST(FITSKeywordReading, NamesWhoseIndexIsNoWholeNumberLeaveTheFrameAlone) {
+    TemporaryDirectory folder;
+    const auto path = folder / "frame.fits";
+    for (const char* text : {"TFORM1.5=                  1.5", "NAXIS1.5= 'one and a half'",
+                             "TDIM2E0 =                    T", "ZTILE1.0= 'x'"}) {
+        SCOPED_TRACE(text);
+        // A 1 x 1 frame of the value 2.
+        const std::string bytes =
+            fitstest::headerBytes(
+                {"SIMPLE  =                    T", fitstest::numberCard("BITPIX", 16),
+                 fitstest::numberCard("NAXIS", 2), fitstest::numberCard("NAXIS1", 1),
+                 fitstest::numberCard("NAXIS2", 1), text, "END"}) +
+            fitstest::dataBytes(std::string("\0\2", 2));
+        EXPECT_EQ(checkProblem(bytes).value_or("passed"), "passed");
+        saveBytes(path, bytes);
+        LogCapture log;
+        const auto image = FITSImage::withPath(path.string());
+        ASSERT_TRUE(image) << log.lines().front();
+        EXPECT_EQ(image->gray()[0], 2);
+    }
+}
+
+namespace {
+
+// An empty primary HDU and a binary table of one row of one column of eight
+// characters, its header the cards below and then these.
+std::string stringColumnTable(const std::vector<std::string>& extra) {
+    std::vector<std::string> cards{"XTENSION= 'BINTABLE'",
+                                   fitstest::numberCard("BITPIX", 8),
+                                   fitstest::numberCard("NAXIS", 2),
+                                   fitstest::numberCard("NAXIS1", 8),
+                                   fitstest::numberCard("NAXIS2", 1),
+                                   fitstest::numberCard("PCOUNT", 0),
+                                   fitstest::numberCard("GCOUNT", 1),
+                                   fitstest::numberCard("TFIELDS", 1),
+                                   "TTYPE1  = 'S'",
+                                   "TFORM1  = '8A'"};
+    cards.insert(cards.end(), extra.begin(), extra.end());
+    cards.push_back("END");
+    return fitstest::emptyPrimary() + fitstest::headerBytes(cards) +
+           fitstest::dataBytes("abcdefgh");
+}
+
+}  // namespace
+
+// The library takes the width of a string column's unit strings from TDIMn
+// under any name whose rest strtol reads as n, as it does the other column
+// keywords: TDIM01 is TDIM1, and a second card of it, of another value, is
+// refused with both cards. Each case is held against the width the library
+// takes.
+TEST(FITSKeywordReading, TdimIsNamedAsTheLibraryNamesIt) {
+    struct Case {
+        std::vector<std::string> cards;
+        std::string reason;  // empty: the check passes the file
+        long long width;     // the library's width of a unit string of column 1
+    };
+    const Case cases[] = {
+        {{"TDIM01  = '(4,2)'"}, "", 4},
+        {{"TDIM1   = '(4,2)'", "TDIM+1  = '(4,2)'"}, "", 4},
+        {{"TDIM1   = '(8)'", "TDIM01  = '(4,2)'"},
+         "header of HDU 1: two different values of TDIM1: card 11 (TDIM1   = '(8)') and card 12 "
+         "(TDIM01  = '(4,2)')",
+         4},
+        {{"TDIM-1  = '(4,2)'"}, "", 8},
+    };
+    TemporaryDirectory folder;
+    const auto path = folder / "strings.fits";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.cards.back());
+        const std::string bytes = stringColumnTable(test.cards);
+        EXPECT_EQ(checkProblem(bytes).value_or(""), test.reason);
+        saveBytes(path, bytes);
+        const fitstest::OpenImage open(path, 2);
+        ASSERT_NE(open.file, nullptr);
+        int type = 0;
+        long repeat = 0;
+        long width = 0;
+        int status = 0;
+        fits_get_coltype(open.file, 1, &type, &repeat, &width, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(type, TSTRING);
+        EXPECT_EQ(repeat, 8);
+        EXPECT_EQ(width, test.width);
     }
 }

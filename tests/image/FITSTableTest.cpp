@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "image/FITSTable.h"
 #include "support/Log.h"
 #include "tests/image/ChildLoad.h"
@@ -202,14 +206,21 @@ TEST(FITSTable, DisplayFormatsTheLibraryCannotBeTrustedWithAreRefused) {
         {"D", "D12.4E3", ""},
         {"D", "G10.3E2", ""},
     };
+    std::vector<std::string> tables;
+    std::vector<std::function<bool()>> loads;
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.display);
-        const auto path = folder / "display.fits";
-        std::filesystem::remove(path);
+        const auto path = folder / ("display" + std::to_string(tables.size()) + ".fits");
         ASSERT_TRUE(writeOneColumn(path, BINARY_TBL, test.form, test.display));
         const std::string table = path.string() + "[1]";
-        const auto child = fitstest::loadInChild(
-            [table] { return FITSTable::withPath(table)->columnCount() != 0; });
+        tables.push_back(table);
+        loads.push_back([table] { return FITSTable::withPath(table)->columnCount() != 0; });
+    }
+    const std::vector<fitstest::ChildLoad> children = fitstest::loadEachInChild(loads);
+    for (size_t index = 0; index < children.size(); ++index) {
+        const Case& test = cases[index];
+        const fitstest::ChildLoad& child = children[index];
+        const std::string& table = tables[index];
+        SCOPED_TRACE(test.display);
         EXPECT_EQ(child.fault, "");
         if (!child.fault.empty()) {
             continue;
@@ -256,18 +267,22 @@ TEST(FITSTable, CellsHaveRoomForWhatTheLibraryWrites) {
          "0.000"},
         {"a number in fewer characters than it needs", BINARY_TBL, "J", "I3", "***", "  7"},
     };
+    std::vector<std::function<bool()>> loads;
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        const auto path = folder / "cells.fits";
-        std::filesystem::remove(path);
+        const auto path = folder / ("cells" + std::to_string(loads.size()) + ".fits");
         ASSERT_TRUE(writeOneColumn(path, test.tableType, test.form, test.display));
         const std::string table = path.string() + "[1]";
-        const auto child = fitstest::loadInChild([&] {
+        loads.push_back([table, first = test.first, second = test.second] {
             const auto read = FITSTable::withPath(table);
             const auto& cells = read->data().at("V");
-            return read->rowCount() == 2 && cells[0].find(test.first) != std::string::npos &&
-                   cells[1].find(test.second) != std::string::npos;
+            return read->rowCount() == 2 && cells[0].find(first) != std::string::npos &&
+                   cells[1].find(second) != std::string::npos;
         });
+    }
+    const std::vector<fitstest::ChildLoad> children = fitstest::loadEachInChild(loads);
+    for (size_t index = 0; index < children.size(); ++index) {
+        SCOPED_TRACE(cases[index].name);
+        const fitstest::ChildLoad& child = children[index];
         EXPECT_EQ(child.fault, "");
         if (!child.fault.empty()) {
             continue;

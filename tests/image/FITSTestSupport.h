@@ -15,19 +15,32 @@
 #include <string>
 #include <vector>
 
+#include "image/FITSStructure.h"
 #include "tests/testsupport/TestEnvironment.h"
 
 namespace fitstest {
 
 // A file open for reading at HDU `hdu` (1 the primary), closed when this ends;
-// `file` is null when it cannot be opened.
+// `file` is null when it cannot be opened. `split` is the check's split of that
+// HDU (all zero when the check refuses the file).
 struct OpenImage {
     fitsfile* file = nullptr;
+    fits::HduExtent split;
     OpenImage(const std::filesystem::path& path, int hdu) {
         int status = 0;
         int type = 0;
         fits_open_diskfile(&file, path.c_str(), READONLY, &status);
         fits_movabs_hdu(file, hdu, &type, &status);
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        int index = 0;
+        fits::splitFile(fits::memoryReader(bytes), bytes.size(), int64_t{1} << 40,
+                        [&](const fits::HduExtent& extent) {
+                            if (++index == hdu) {
+                                split = extent;
+                            }
+                        });
     }
     OpenImage(const OpenImage&) = delete;
     OpenImage& operator=(const OpenImage&) = delete;
@@ -171,10 +184,13 @@ inline bool writeCompressed(const std::filesystem::path& path, int compression, 
     return status == 0;
 }
 
-// One gzip member holding the bytes.
+// One gzip member holding the bytes. It is made with zlib's smallest window and
+// hash table, which only the size of the member depends on: the largest ones
+// cost a quarter of a megabyte to set up and clear, for each of the thousands of
+// tiles some tests make.
 inline std::string gzipMember(const std::string& bytes) {
     z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 9 + 16, 1, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&stream, bytes.size()), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());

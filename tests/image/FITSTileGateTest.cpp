@@ -126,7 +126,7 @@ TEST(FITSTileGate, RunsAreReadOnlyOnceEveryTileTheyDecodeHasPassed) {
         }
         fitstest::writeRawCompressed(path, image);
         const OpenImage open(path, 2);
-        fits::TileGate gate(open.file, 1);
+        fits::TileGate gate(open.file, open.split, 1);
         ASSERT_FALSE(gate.problem()) << *gate.problem();
         RecordingGate recording(gate);
         std::vector<uint16_t> plane(kWidth * kRows);
@@ -150,7 +150,7 @@ TEST(FITSTileGate, RunsAreReadOnlyOnceEveryTileTheyDecodeHasPassed) {
         ASSERT_TRUE(gate.problem());
         EXPECT_EQ(*gate.problem(), test.reason);
 
-        fits::TileGate whole(open.file, 1);
+        fits::TileGate whole(open.file, open.split, 1);
         const std::vector<fits::SampleRun> firstRuns{{0, kWidth}, {kWidth, kWidth}};
         EXPECT_EQ(whole.admit(firstRuns, 0), test.damagedTile > 0);
         EXPECT_FALSE(whole.checkAll());
@@ -199,7 +199,7 @@ TEST(FITSTileGate, ARunInALaterPlaneIsAdmittedWithThatPlanesTiles) {
             fitstest::gzipMember(std::string(tilePixels * 2 - 1, '\1'));
         fitstest::writeRawCompressed(path, image);
         const OpenImage open(path, 2);
-        fits::TileGate gate(open.file, kPlanes);
+        fits::TileGate gate(open.file, open.split, kPlanes);
         ASSERT_FALSE(gate.problem()) << *gate.problem();
         RecordingGate recording(gate);
         const fits::SampleGrid grid{kWidth, kRows, kPlanes, test.tileRows};
@@ -253,7 +253,7 @@ TEST(FITSTileGate, AThreadThatCannotStartRefusesTheImage) {
     };
     for (const auto& failure : failures) {
         const OpenImage open(path, 2);
-        fits::TileGate gate(open.file, 1,
+        fits::TileGate gate(open.file, open.split, 1,
                             [&](std::function<void(std::stop_token)>) -> std::jthread {
                                 failure();
                                 return {};

@@ -146,6 +146,20 @@ Tamper withLine(size_t hdu, const std::string& from, const std::string& to) {
     };
 }
 
+// The HDU's listing with `from` replaced by `to` in its first line that begins
+// with `line`.
+Tamper withinLine(size_t hdu, const std::string& line, const std::string& from,
+                  const std::string& to) {
+    return [=](fuzz::CheckedSplit& split) {
+        std::string& listing = split.listings.at(hdu - 1);
+        const size_t at = listing.find("\n" + line);
+        ASSERT_NE(at, std::string::npos) << "no line " << line << " in\n" << listing;
+        const size_t found = listing.find(from, at);
+        ASSERT_LT(found, listing.find('\n', at + 1)) << "no " << from << " in line " << line;
+        listing.replace(found, from.size(), to);
+    };
+}
+
 // The HDU's kind as the check gives it, for the reason.
 Tamper withKind(size_t hdu, fits::HduKind kind) {
     return [=](fuzz::CheckedSplit& split) { split.kinds.at(hdu - 1) = kind; };
@@ -196,9 +210,9 @@ TEST(FitsSplitOracle, TheCheckRefusesTheFilesTheLibraryReadOtherwise) {
     {
         std::string bytes = seed("binary-table.fits");
         addCard(bytes, 1, card("THEAP", "8640"));
-        cases.push_back({"a THEAP past the rows", bytes,
-                         "header of HDU 1: THEAP 8640 is not the size of the rows (84 bytes): a "
-                         "heap that does not follow the rows is not read"});
+        cases.push_back({"a THEAP past the data's end", bytes,
+                         "header of HDU 1: THEAP 8640 begins past the data's end (108 bytes of "
+                         "rows and PCOUNT)"});
     }
     {
         std::string bytes = seed("display-table.fits");
@@ -213,6 +227,21 @@ TEST(FitsSplitOracle, TheCheckRefusesTheFilesTheLibraryReadOtherwise) {
         setValue(bytes, 1, "TSCAL2", "2.5d0");
         cases.push_back({"a real the library does not read (a lower-case exponent letter)", bytes,
                          "header of HDU 1: a malformed card of TSCAL2: 2.5d0 is no number"});
+    }
+    {
+        // After a tile-compressed image, the library takes the size of an
+        // extension it does not know for an image from that image.
+        std::string bytes = seed("rice16.fits");
+        std::string header = card("XTENSION", "' IMAGE'") + card("BITPIX", "8") +
+                             card("NAXIS", "0") + card("PCOUNT", "0") + card("GCOUNT", "1") +
+                             padded("END");
+        header.resize(kBlock, ' ');
+        cases.push_back({"' IMAGE' after a compressed image", bytes + header,
+                         "header of HDU 2: an image extension of XTENSION ' IMAGE' after a "
+                         "tile-compressed image, whose size the library would take for it"});
+        std::string plain = header;
+        plain.replace(0, kCard, card("XTENSION", "'IMAGE'"));
+        cases.push_back({"'IMAGE' after a compressed image", bytes + plain, "passed"});
     }
     for (const Case& test : cases) {
         EXPECT_EQ(refusal(test.bytes).value_or("passed"), test.reason) << test.what;
@@ -280,6 +309,15 @@ TEST(FitsSplitOracle, FindsEachKindOfDifference) {
                   "# column 3: name 'NAME', format 'A8', scale 1, zero 0, null "
                   "'x', start 19"),
          "HDU 2 (ASCII table to the check) differs in its column 3"},
+        {"a column placed after one that a check without upper case took for no bytes",
+         seed("gzip-float.fits"), withinLine(2, "# column 2", "at 8,", "at 4,"),
+         "HDU 2 (compressed image to the check) differs in its column 2"},
+        {"a column given the width of another type", seed("gzip-float.fits"),
+         withinLine(2, "# column 1", "width 8", "width 4"),
+         "HDU 2 (compressed image to the check) differs in its column 1"},
+        {"a tile's array taken for outside the heap", seed("rice16.fits"),
+         withinLine(2, "# arrays", "none", "column 1 row 1"),
+         "HDU 2 (compressed image to the check) differs in where its arrays lie"},
         {"a THEAP under a name the library reads as THEAP", seed("rice16.fits"),
          withLine(2, "# heap", "# heap at 0"),
          "HDU 2 (compressed image to the check) differs in its heap start"},

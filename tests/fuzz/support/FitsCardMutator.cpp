@@ -1,6 +1,7 @@
 #include "tests/fuzz/support/FitsCardMutator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -251,7 +252,13 @@ std::string_view pickValue(const KeywordValues& entry, const uint8_t* data, cons
             }
         }
         const long long extra[] = {0, 1, static_cast<long long>(kBlock)};
-        scratch = std::to_string(width * rows + extra[below(random, std::size(extra))]);
+        // Axes of any size a mutated header holds: their product may not fit.
+        long long value = 0;
+        if (__builtin_mul_overflow(width, rows, &value) ||
+            __builtin_add_overflow(value, extra[below(random, std::size(extra))], &value)) {
+            value = width;
+        }
+        scratch = std::to_string(value);
         return scratch;
     }
     return entry.values[below(random, entry.values.size())];
@@ -452,16 +459,63 @@ size_t moveToAnotherHeader(uint8_t* data, size_t size, size_t maxSize, Random& r
     return moved != 0 ? moved : size;
 }
 
+// The letters of a card's string value in another case: one letter, or all of
+// them in lower case, half of the time in a column's format (TFORMn), which the
+// library reads in upper case.
+size_t changeCase(uint8_t* data, size_t size, Random& random) {
+    const auto found = headers(data, size);
+    if (found.empty()) {
+        return 0;
+    }
+    const Header& header = found[below(random, found.size())];
+    std::vector<size_t> strings;
+    std::vector<size_t> formats;
+    for (size_t index = 1; index < header.cards(); ++index) {
+        const uint8_t* card = data + header.start + index * kCard;
+        if (card[8] == '=' && card[9] == ' ' && card[10] == '\'') {
+            strings.push_back(index);
+            if (nameOf(card).starts_with("TFORM")) {
+                formats.push_back(index);
+            }
+        }
+    }
+    const auto& pool = !formats.empty() && random() % 2 == 0 ? formats : strings;
+    if (pool.empty()) {
+        return 0;
+    }
+    uint8_t* card = data + header.start + pool[below(random, pool.size())] * kCard;
+    std::vector<size_t> letters;
+    for (size_t at = 11; at < kCard && card[at] != '\''; ++at) {
+        if (std::isalpha(card[at]) != 0) {
+            letters.push_back(at);
+        }
+    }
+    if (letters.empty()) {
+        return 0;
+    }
+    if (random() % 2 == 0) {
+        const size_t at = letters[below(random, letters.size())];
+        card[at] = static_cast<uint8_t>(card[at] ^ 0x20);
+    } else {
+        for (const size_t at : letters) {
+            card[at] = static_cast<uint8_t>(std::tolower(card[at]));
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
 size_t mutateCards(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
     Random random(seed);
     const size_t cards = size / kCard;
-    const unsigned choice = random() % 13;
-    if (cards == 0 || choice >= 10) {
+    const unsigned choice = random() % 14;
+    if (cards == 0 || choice >= 11) {
         return 0;
     }
     switch (choice) {
+        case 10:
+            return changeCase(data, size, random);
         case 5:
         case 6:
             return changeValue(data, size, maxSize, random);

@@ -19,7 +19,10 @@
 //   - a card of a header duplicated in it with another value, half of the time
 //     under another name the library reads as the same keyword (TFORM01 or
 //     TFORM+1 for TFORM1, THEAPX for THEAP);
-//   - a card moved from one header to another.
+//   - a card moved from one header to another;
+//   - the letters of a string value in another case (one letter, or all in
+//     lower case), half of the time in a column's format (TFORMn), which the
+//     library reads in upper case.
 // The last three keep every header's blocks in place: a card goes into the room
 // after END in the header's last block (a blank block added when there is none)
 // and a card taken out leaves a blank one there.

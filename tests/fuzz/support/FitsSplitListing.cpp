@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "image/FITSCardName.h"
+#include "image/FITSColumns.h"
 #include "image/FITSFile.h"
 #include "image/FITSImage.h"
 #include "image/FITSStructure.h"
@@ -141,13 +143,34 @@ constexpr char kNoAsciiNull = 1;
 constexpr size_t kFormKept = 9;
 constexpr size_t kAsciiNullKept = 17;
 
+// `place` is the column's byte offset and width in the row, in a binary table.
 std::string columnLine(size_t column, const std::string& name, const std::string& format,
                        const std::string& scale, const std::string& zero, const std::string& null,
-                       const std::string& start) {
+                       const std::string& start, const std::string& place) {
     return "# column " + std::to_string(column) + ": name '" + listed(name) + "', format '" +
            listed(format) + "', scale " + scale + ", zero " + zero + ", null " + null +
-           (start.empty() ? "" : ", start " + start) + "\n";
+           (start.empty() ? "" : ", start " + start) + (place.empty() ? "" : ", " + place) + "\n";
 }
+
+std::string placeText(long long offset, long long width) {
+    return "at " + integerText(offset) + ", width " + integerText(width);
+}
+
+// The line that says whether the arrays of a binary table's P and Q columns lie
+// inside its heap as the check split it (up to byte `heapEnd` of the data): the
+// first that does not, by column and row, or "none".
+std::string arraysLine(long long heapEnd, const std::optional<fits::ArrayOutside>& outside) {
+    return "# arrays outside the heap (to byte " + integerText(heapEnd) + "): " +
+           (outside
+                ? "column " + std::to_string(outside->column) + " row " + integerText(outside->row)
+                : std::string("none")) +
+           "\n";
+}
+
+// The rows of a table whose descriptors either side reads: as many as make
+// no more than a few megabytes of descriptors, which any input the fuzzer
+// makes stays under.
+constexpr long long kMostRowsRead = 1 << 20;
 
 // The column lines of a table as the check reads its cards: for each column
 // the text of TTYPEn and of TFORMn (as much of it as the library keeps), TSCALn
@@ -156,7 +179,8 @@ std::string columnLine(size_t column, const std::string& name, const std::string
 // ASCII table, TBCOLn; then, in a binary table, where the heap begins (THEAP,
 // else after the rows). Each keyword is taken under the name the library reads
 // it by (fits::interpretedName), from its last card.
-std::string checkedColumnLines(const std::vector<std::string_view>& cards, fits::HduKind kind) {
+std::string checkedColumnLines(const std::vector<std::string_view>& cards, fits::HduKind kind,
+                               std::string_view bytes, uint64_t dataStart) {
     if (!tableKind(kind)) {
         return {};
     }
@@ -184,6 +208,14 @@ std::string checkedColumnLines(const std::vector<std::string_view>& cards, fits:
     };
     std::string lines;
     const long long fields = std::clamp<long long>(integer("TFIELDS", 0), 0, 999);
+    // Where the check lays the columns of a binary table out in its rows.
+    std::vector<std::string> forms;
+    for (long long column = 1; column <= fields; ++column) {
+        const auto format = card("TFORM" + std::to_string(column));
+        forms.push_back(format ? stringValue(*format) : "");
+    }
+    std::vector<fits::ColumnPlace> places;
+    const auto layoutProblem = ascii ? std::nullopt : fits::binaryColumnLayout(forms, places);
     for (long long column = 1; column <= fields; ++column) {
         const std::string n = std::to_string(column);
         const auto name = card("TTYPE" + n);
@@ -196,22 +228,89 @@ std::string checkedColumnLines(const std::vector<std::string_view>& cards, fits:
         } else {
             nullText = integerText(integer("TNULL" + n, kNoBinaryNull));
         }
-        lines += columnLine(static_cast<size_t>(column), name ? stringValue(*name) : "",
-                            format ? stringValue(*format).substr(0, kFormKept) : "",
-                            real("TSCAL" + n, 1), real("TZERO" + n, 0), nullText,
-                            ascii ? integerText(integer("TBCOL" + n, 0)) : "");
+        lines += columnLine(
+            static_cast<size_t>(column), name ? stringValue(*name) : "",
+            format ? stringValue(*format).substr(0, kFormKept) : "", real("TSCAL" + n, 1),
+            real("TZERO" + n, 0), nullText, ascii ? integerText(integer("TBCOL" + n, 0)) : "",
+            ascii || layoutProblem ? ""
+                                   : placeText(places[static_cast<size_t>(column - 1)].offset,
+                                               places[static_cast<size_t>(column - 1)].width));
     }
     if (!ascii) {
-        const long long rows = integer("NAXIS1", 0) * integer("NAXIS2", 0);
-        lines += "# heap at " + integerText(integer("THEAP", rows)) + "\n";
+        const long long rowBytes = integer("NAXIS1", 0);
+        const long long rowCount = integer("NAXIS2", 0);
+        const long long rows = rowBytes * rowCount;
+        const long long heapStart = integer("THEAP", rows);
+        const long long heapEnd = rows + integer("PCOUNT", 0);
+        lines += "# heap at " + integerText(heapStart) + "\n";
+        if (layoutProblem) {
+            lines += "# layout: " + *layoutProblem + "\n";
+        } else {
+            const fits::TableData table{rowBytes, std::min(rowCount, kMostRowsRead), heapStart,
+                                        heapEnd};
+            // Descriptors in whole blocks only: how the library reads a last
+            // block cut short depends on what it read before.
+            const uint64_t wholeBlocks = bytes.size() / fits::kBlockBytes * fits::kBlockBytes;
+            lines += arraysLine(heapEnd,
+                                fits::firstArrayOutsideHeap(fits::memoryReader(bytes), dataStart,
+                                                            wholeBlocks, table, places));
+        }
     }
     return lines;
+}
+
+// The arrays line of the library's current HDU, a binary table: each array as
+// the library's own descriptor places it (fits_read_descriptll, from where
+// it keeps the heap), held against the heap's end in the check's arrays line.
+std::string libraryArraysLine(fitsfile* file, const std::string& checked) {
+    const std::string mark = "# arrays outside the heap (to byte ";
+    const size_t at = checked.find(mark);
+    if (at == std::string::npos) {
+        return {};  // the check could not lay the table out
+    }
+    const FITSfile& state = *file->Fptr;
+    fits::TableData table;
+    table.heapStart = state.heapstart;
+    table.heapEnd = std::strtoll(checked.c_str() + at + mark.size(), nullptr, 10);
+    const long long rows = std::min<long long>(state.numrows, kMostRowsRead);
+    std::optional<fits::ArrayOutside> outside;
+    for (int column = 1; column <= state.tfield && !outside; ++column) {
+        const tcolumn& kept = state.tableptr[column - 1];
+        if (kept.tdatatype >= 0 || kept.trepeat <= 0) {
+            continue;
+        }
+        fits::ColumnPlace place;
+        place.elementBytes = std::max(-kept.tdatatype / 10, 1);
+        const LONGLONG wholeBlocks =
+            state.filesize / static_cast<LONGLONG>(fits::kBlockBytes) * fits::kBlockBytes;
+        for (long long row = 1; row <= rows; ++row) {
+            // Only descriptors in whole blocks, as on the check's side.
+            if (state.datastart + (row - 1) * state.rowlength + kept.tbcol +
+                    (kept.tform[0] == 'P' || kept.tform[1] == 'P' ? 8 : 16) >
+                wholeBlocks) {
+                break;
+            }
+            int status = 0;
+            LONGLONG count = 0;
+            LONGLONG offset = 0;
+            if (fits_read_descriptll(file, column, row, &count, &offset, &status) != 0) {
+                fits_clear_errmsg();
+                outside = fits::ArrayOutside{column, row, 0, 0};
+                break;
+            }
+            if (!fits::arrayInsideHeap(place, count, offset, table)) {
+                outside = fits::ArrayOutside{column, row, count, offset};
+                break;
+            }
+        }
+    }
+    return arraysLine(table.heapEnd, outside);
 }
 
 // The column lines of the library's current HDU, from what it keeps of each
 // column and of the heap once it has read a table's header (a tile-compressed
 // image's included), as checkedColumnLines writes them.
-std::string libraryColumnLines(fitsfile* file) {
+std::string libraryColumnLines(fitsfile* file, const std::string& checked) {
     const FITSfile& state = *file->Fptr;
     if (state.hdutype != ASCII_TBL && state.hdutype != BINARY_TBL) {
         return {};
@@ -220,6 +319,9 @@ std::string libraryColumnLines(fitsfile* file) {
     std::string lines;
     for (int column = 0; column < state.tfield && state.tableptr != nullptr; ++column) {
         const tcolumn& kept = state.tableptr[column];
+        // A column reaches up to the next one, the last to the row's end.
+        const LONGLONG end =
+            column + 1 < state.tfield ? state.tableptr[column + 1].tbcol : state.rowlength;
         const std::string name(kept.ttype, strnlen(kept.ttype, sizeof kept.ttype));
         const std::string format(kept.tform, strnlen(kept.tform, sizeof kept.tform));
         std::string null;
@@ -234,10 +336,12 @@ std::string libraryColumnLines(fitsfile* file) {
             null = integerText(kept.tnull);
         }
         lines += columnLine(static_cast<size_t>(column + 1), name, format, realText(kept.tscale),
-                            realText(kept.tzero), null, ascii ? integerText(kept.tbcol + 1) : "");
+                            realText(kept.tzero), null, ascii ? integerText(kept.tbcol + 1) : "",
+                            ascii ? "" : placeText(kept.tbcol, end - kept.tbcol));
     }
     if (!ascii) {
         lines += "# heap at " + integerText(state.heapstart) + "\n";
+        lines += libraryArraysLine(file, checked);
     }
     return lines;
 }
@@ -328,7 +432,7 @@ bool libraryHdu(fitsfile* file, size_t number, const std::string* checked, std::
         listing +=
             "= " + valueType + " " + keyword + " " + libraryValue(file, valueType, keyword) + "\n";
     }
-    listing += libraryColumnLines(file);
+    listing += libraryColumnLines(file, *checked);
     return true;
 }
 
@@ -409,6 +513,9 @@ std::string firstDifference(const std::string& checked, const std::string& libra
         if (a.starts_with("# heap") && b.starts_with("# heap")) {
             return "its heap start";
         }
+        if (a.starts_with("# arrays") && b.starts_with("# arrays")) {
+            return "where its arrays lie";
+        }
         return "its cards";
     }
     return "nothing";
@@ -438,7 +545,7 @@ std::optional<CheckedSplit> checkedSplit(std::string_view bytes) {
                 listing += "| " + listed(handedOut(cards[index])) + "\n";
             }
             listing += checkedValueLines(cards);
-            listing += checkedColumnLines(cards, hdu.kind);
+            listing += checkedColumnLines(cards, hdu.kind, bytes, hdu.dataStart);
             split.listings.push_back(std::move(listing));
             split.kinds.push_back(hdu.kind);
         });

@@ -8,8 +8,12 @@
 //   | <card>                        one per card the library counts
 //   = <type> <KEYWORD> <value>      one per keyword the check interprets there
 //   # column <n>: name '<TTYPEn>', format '<TFORMn>', scale <TSCALn>,
-//     zero <TZEROn>, null <TNULLn>[, start <TBCOLn>]   one per column of a table
+//     zero <TZEROn>, null <TNULLn>[, start <TBCOLn>][, at <offset>, width <bytes>]
+//                                     one per column of a table
 //   # heap at <bytes>                 in a binary table (a compressed image's too)
+//   # arrays outside the heap (to byte <end>): <none | column <n> row <r>>
+//                                     in a binary table the check can lay out
+//   # layout: <problem>               in one it cannot (the library refuses it)
 //
 // The first line holds the library's HDU type (IMAGE_HDU for a tile-compressed
 // image too), whether it is a tile-compressed image (fits_is_compressed_image),
@@ -27,7 +31,15 @@
 // character, and where the heap begins), and on the check's side the same from
 // the cards under the names the library reads them by (fits::interpretedName):
 // a column keyword the library takes under another name than the check (TFORM01
-// for TFORM1) makes them differ.
+// for TFORM1) makes them differ. In a binary table each column line also holds
+// where the column lies in the row: on the library's side its own byte offset
+// (and the next column's, or the row's end), on the check's the layout the
+// check reads tile descriptors by (fits::binaryColumnLayout); and the arrays
+// line names the first array of a P or Q column, column by column and row by
+// row, that does not lie inside the heap as the check split it (from THEAP,
+// else the rows' end, to NAXIS1 x NAXIS2 + PCOUNT): on the library's side as
+// its own descriptors (fits_read_descriptll) place them from where it keeps
+// the heap, on the check's as the check reads them by its layout.
 //
 // The library's side runs in a child process: it opens the file as the image
 // reader opens it (fits::openForReading) at its first HDU, lists that HDU, and

@@ -53,11 +53,12 @@ TEST_F(GuiderControllerTest, OutputsAreListedOnceAndInLockstepWithThePopup) {
     const auto second = plugMount({.name = "Twin"});
     drivers[0]->announceAgain();
     settle();
-    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera", "Twin", "Twin"}));
+    // Equal names are told apart by number.
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera", "Twin #1", "Twin #2"}));
     EXPECT_EQ(guider->devices().size(), 3u);
 
-    // The second of two equal names goes with its own item; the first item still
-    // reaches the first mount.
+    // The second of two equal names goes with its own item; the first item, its
+    // name alone again, still reaches the first mount.
     drivers[1]->unplug();
     settle();
     EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera", "Twin"}));
@@ -70,6 +71,45 @@ TEST_F(GuiderControllerTest, OutputsAreListedOnceAndInLockstepWithThePopup) {
     drivers[1]->unplug();
     settle();
     EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera", "Twin"}));
+}
+
+// A camera's port and a mount of the same name, as a camera whose INDI device
+// is also a guider gives: each item says which it is and chooses its own, and
+// the choice stays with its device while the items are retitled around it.
+TEST_F(GuiderControllerTest, OutputsOfOneNameSayWhatTheyAreAndEachItemChoosesItsOwn) {
+    const auto mount = plugMount({.name = "Guide Camera"});
+    EXPECT_EQ(guiderPanel.titles(),
+              (Lines{"None", "Guide Camera (camera port)", "Guide Camera (mount)"}));
+
+    guiderPanel.popup.setCurrentIndex(2);
+    guider->guiderSelected();
+    settle();
+    EXPECT_EQ(guider->device(), mount);
+    EXPECT_EQ(guider->guiderTitle(), "Guide Camera (mount)");
+    EXPECT_TRUE(log.contains("Guide Camera (mount) guide port selected"));
+    guiderPanel.popup.setCurrentIndex(1);
+    guider->guiderSelected();
+    settle();
+    EXPECT_EQ(guider->device(), camera);
+    EXPECT_EQ(mount->disconnects, 1);
+
+    // The camera goes, and its port with it: the mount's item is its name again.
+    choose(mount);
+    select(0);
+    settle();
+    EXPECT_EQ(guiderPanel.titles(), (Lines{"None", "Guide Camera"}));
+    EXPECT_EQ(guiderPanel.popup.currentIndex(), 1);
+    EXPECT_EQ(guider->guiderTitle(), "Guide Camera");
+    // It comes back: both say which again, and the mount stays chosen, connected once.
+    select(1);
+    settle();
+    EXPECT_EQ(guiderPanel.titles(),
+              (Lines{"None", "Guide Camera (mount)", "Guide Camera (camera port)"}));
+    EXPECT_EQ(guiderPanel.popup.currentIndex(), 1);
+    EXPECT_EQ(guider->guiderTitle(), "Guide Camera (mount)");
+    EXPECT_EQ(guider->device(), mount);
+    EXPECT_TRUE(guider->guiderConnected());
+    EXPECT_EQ(mount->connects, 2);
 }
 
 TEST_F(GuiderControllerTest, ACameraWithoutAGuidePortIsNeverOffered) {

@@ -11,10 +11,11 @@
 #include "tests/guiding/loop/INDIScriptFixture.h"
 #include "tests/indi/client/Base64TestSupport.h"
 
-// A CCD without a guide port: its connection, its exposure time and its frames.
-inline std::string defineCamera(const std::string& name) {
+// A CCD (without a guide port unless the interface bits say so): its
+// connection, its exposure time and its frames.
+inline std::string defineCamera(const std::string& name, int interface = 2) {
     const std::string device = "device='" + name + "'";
-    return defineDevice(name, 2) + "<defSwitchVector " + device +
+    return defineDevice(name, interface) + "<defSwitchVector " + device +
            " name='CONNECTION' group='Main' state='Idle' perm='rw' rule='OneOfMany'>"
            "<defSwitch name='CONNECT'>Off</defSwitch><defSwitch name='DISCONNECT'>On</defSwitch>"
            "</defSwitchVector>\n<defNumberVector " +

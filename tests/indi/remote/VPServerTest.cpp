@@ -4,12 +4,19 @@
 
 #include "simulators/SICamera.h"
 #include "simulators/SITelescope.h"
+#include "tests/guiding/FakeCameras.h"
+#include "tests/guiding/FakeMounts.h"
 #include "tests/indi/remote/RemoteFixture.h"
 #include "tests/testsupport/RunQueues.h"
 #include "tests/testsupport/StatusHold.h"
 #include "tests/testsupport/TestThread.h"
 
 namespace {
+
+std::string switchRequest(const std::string& property, const std::string& item) {
+    return "<newSwitchVector device='VelmoPilot' name='" + property + "'><oneSwitch name='" + item +
+           "'>On</oneSwitch></newSwitchVector>\n";
+}
 
 std::string guideRequest(const std::string& item, const std::string& extra = "",
                          const std::string& device = "VelmoPilot") {
@@ -204,6 +211,62 @@ TEST_F(RemoteChoicesTest, NamesThatAreNoTitleSelectNothingAndRepublishTheChoice)
     EXPECT_TRUE(interface->cameraController()->cameraConnected());
     EXPECT_EQ(ui().binningPopup->currentIndex(), 0);
     EXPECT_TRUE(interface->guiderController()->guiderConnected());
+}
+
+// Guide outputs and cameras that share a name (here the simulated camera's
+// port beside a mount of its name, and a second camera of its name) are offered
+// under titles that say which is which; each switch chooses its own device, and
+// the name they share, as a client may have kept it, is refused with the titles
+// to choose from.
+TEST_F(RemoteChoicesTest, DevicesOfOneNameAreOfferedUnderTitlesThatChooseEachOne) {
+    launch();
+    observer = definedClient();
+    ASSERT_TRUE(
+        request(switchRequest("CAMERA", "CCD Simulator"), "setSwitchVector", "CAMERA", "Ok"));
+    const auto simulated = interface->cameraController()->device();
+    const auto guider = interface->guiderController();
+    ASSERT_TRUE(observer->runUntilVector(loop(), "defSwitchVector", "GUIDER", ""));
+    size_t before = observer->vectors().size();
+    const auto mount = std::make_shared<FakeMount>(FakeMount::Options{.name = "CCD Simulator"});
+    guider->addGuideOutput(mount);
+    auto defined = observer->runUntilVector(loop(), "defSwitchVector", "GUIDER", "", before);
+    ASSERT_TRUE(defined);
+    EXPECT_EQ(
+        observer->vectors()[*defined].itemNames(),
+        (std::vector<std::string>{"None", "CCD Simulator (camera port)", "CCD Simulator (mount)"}));
+
+    ASSERT_TRUE(request(switchRequest("GUIDER", "CCD Simulator (mount)"), "setSwitchVector",
+                        "GUIDER", "Ok"));
+    EXPECT_EQ(guider->device(), mount);
+    ASSERT_TRUE(request(switchRequest("GUIDER", "CCD Simulator (camera port)"), "setSwitchVector",
+                        "GUIDER", "Ok"));
+    EXPECT_EQ(guider->device(), simulated);
+
+    const auto refused =
+        request(switchRequest("GUIDER", "CCD Simulator"), "setSwitchVector", "GUIDER", "Alert");
+    ASSERT_TRUE(refused);
+    const ReceivedVector& answer = observer->vectors()[*refused];
+    EXPECT_NE(answer.text.find("names 2 guide outputs: choose"), std::string::npos) << answer.text;
+    EXPECT_EQ(answer.item("CCD Simulator (camera port)"), "On");
+    EXPECT_EQ(guider->device(), simulated);
+    EXPECT_TRUE(log.contains("CCD Simulator (camera port)\" or \"CCD Simulator (mount)\""));
+
+    before = observer->vectors().size();
+    const auto twin = std::make_shared<FakeCamera>(FakeCameraOptions{.name = "CCD Simulator"});
+    interface->cameraController()->driverNotificationDeviceAdded(nullptr, twin);
+    defined = observer->runUntilVector(loop(), "defSwitchVector", "CAMERA", "", before);
+    ASSERT_TRUE(defined);
+    EXPECT_EQ(observer->vectors()[*defined].itemNames(),
+              (std::vector<std::string>{"No Camera", "CCD Simulator #1", "CCD Simulator #2"}));
+    ASSERT_TRUE(
+        request(switchRequest("CAMERA", "CCD Simulator #2"), "setSwitchVector", "CAMERA", "Ok"));
+    EXPECT_EQ(interface->cameraController()->device(), twin);
+    ASSERT_TRUE(
+        request(switchRequest("CAMERA", "CCD Simulator #1"), "setSwitchVector", "CAMERA", "Ok"));
+    EXPECT_EQ(interface->cameraController()->device(), simulated);
+    ASSERT_TRUE(
+        request(switchRequest("CAMERA", "CCD Simulator"), "setSwitchVector", "CAMERA", "Alert"));
+    EXPECT_EQ(interface->cameraController()->device(), simulated);
 }
 
 TEST_F(RemoteRequestsTest, GuideRequestsAreAnsweredBusyWhateverTheyDid) {

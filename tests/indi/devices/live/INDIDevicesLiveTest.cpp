@@ -305,6 +305,39 @@ TEST_F(INDIDevicesLiveTest, APulseAFrozenServerLeavesUnansweredIsTold) {
     mount->disconnect();
 }
 
+// The CCD simulator is a camera and a guide output at once: its mount let go
+// of leaves the camera connected and exposing, and the end of the connection
+// that another client asks for, which the driver confirms in state Idle,
+// reaches both.
+TEST_F(INDIDevicesLiveTest, TheCCDSimulatorAsCameraAndGuideOutputSharesItsConnection) {
+    ASSERT_TRUE(peer_.ready());
+    const auto camera = cameraController_->waitFor<PXCamera>("CCD Simulator [local]");
+    const auto mount = guiderController_->waitFor<PXTelescope>("CCD Simulator [local]");
+    ASSERT_TRUE(camera && mount);
+    camera->connect(events_);
+    ASSERT_TRUE(runUntil([&] { return events_->has("connected 1"); })) << peer_.serverLog();
+    ASSERT_TRUE(runUntil([&] { return camera->resolution().width > 0; }));
+    camera->setFrame({0, 0, 160, 120});
+    const auto delegate = std::make_shared<RecordingMountDelegate>();
+    mount->connect(delegate);
+    ASSERT_TRUE(runUntil([&] { return !delegate->connected().empty(); })) << peer_.serverLog();
+
+    mount->disconnect();
+    EXPECT_EQ(expose(camera, 0.2), "image 160x120");
+    EXPECT_TRUE(peer_.waitForProperties({"CCD Simulator.CONNECTION.CONNECT=On"}));
+
+    const auto other = std::make_shared<RecordingMountDelegate>();
+    mount->connect(other);
+    ASSERT_TRUE(runUntil([&] { return !other->connected().empty(); })) << peer_.serverLog();
+    events_->take();
+    ASSERT_TRUE(peer_.setProperty("CCD Simulator.CONNECTION.DISCONNECT=On"));
+    EXPECT_TRUE(runUntil([&] { return events_->has("connected 0"); }));
+    EXPECT_TRUE(runUntil([&] { return other->connected().size() == 2; }));
+    EXPECT_EQ(other->connected(), (std::vector<bool>{true, false}));
+    camera->disconnect();
+    mount->disconnect();
+}
+
 // Preview at 0.2 s for 20 s, with Abort and Preview 10 times along the way
 // (at once, or once the exposure is under way): every frame the camera hands
 // on is its own exposure's. The simulator's clock is this machine's, and
