@@ -17,11 +17,29 @@ void INDIDeviceClock::sample(int64_t began, int64_t requested, int64_t exposed) 
 }
 
 int64_t INDIDeviceClock::ours(int64_t began) const {
-    int64_t lead = samples_.front().began - samples_.front().requested;
-    for (const Sample& sample : samples_) {
-        lead = std::min(lead, sample.began - sample.requested);
+    return began - (least().began - least().requested);
+}
+
+bool INDIDeviceClock::confirm(int64_t began, int64_t requested, int64_t exposed) {
+    if (samples_.empty()) {
+        return false;
     }
-    return began - lead;
+    const int64_t lost = least().began % 1000000 == 0 ? 1000000 : 0;
+    const bool within = std::any_of(samples_.begin(), samples_.end(), [&](const Sample& sample) {
+        return began - requested <= sample.began - sample.requested;
+    });
+    if (ours(began) - lost < requested || !within) {
+        return false;
+    }
+    sample(began, requested, exposed);
+    return true;
+}
+
+const INDIDeviceClock::Sample& INDIDeviceClock::least() const {
+    return *std::min_element(samples_.begin(), samples_.end(),
+                             [](const Sample& one, const Sample& other) {
+                                 return one.began - one.requested < other.began - other.requested;
+                             });
 }
 
 int64_t INDIDeviceClock::tolerance() const {

@@ -10,7 +10,8 @@
 //
 // Each frame whose request is known for sure gives a sample: when it began,
 // less when its request was sent, which is the offset plus the device's start
-// delay. Samples agree when each began no sooner than the one before could
+// delay; a frame whose request is in doubt gives one only within what the
+// samples so far show (confirm). Samples agree when each began no sooner than the one before could
 // have ended (its time, less a tenth and at least 20 ms for timers that end
 // early); one that does not (a clock set back, dates that stand still, a frame
 // sent twice) forgets those before it. The clock is trusted once `several`
@@ -35,6 +36,14 @@ class INDIDeviceClock {
     // the device's least start delay. Only while trusted, as is:
     int64_t ours(int64_t began) const;
     int64_t tolerance() const;
+    // A frame whose request is in doubt, begun then, while the latest
+    // request was sent at `requested`: a sample as well when the samples so
+    // far show it began no sooner than that request and no later after it
+    // than the latest start they show (each began after its request, so the
+    // least lead puts a start no later than it was; a second later where
+    // that lead's date has no fraction). Whoever's it is, it was asked for
+    // no later: its lead lies within the device's. True when taken.
+    bool confirm(int64_t began, int64_t requested, int64_t exposed);
 
   private:
     static constexpr size_t kept = 9;
@@ -43,5 +52,7 @@ class INDIDeviceClock {
         int64_t requested = 0;
         int64_t exposed = 0;
     };
+    // The sample of the least lead; only with samples.
+    const Sample& least() const;
     std::deque<Sample> samples_;
 };

@@ -34,12 +34,13 @@ INDIFrameRule::Begun INDIFrameRule::begin(Clock::TimePoint now, double seconds, 
     Begun begun;
     begun.replaced = endForStart(now, canAbort);
     expire(now);
-    mayQueue_ = !owed_.empty();
+    // The device may queue what it is asked while an earlier one is owed.
+    begunBy_ = owed_.empty() ? std::optional(now) : std::nullopt;
     exposing_ = true;
     localUpload_ = localUpload;
     requestedAt_ = now;
     seconds_ = secondsOf(seconds);
-    exposes_.reset();
+    ends_.reset();
     deadline_ = runOut();
     abortedAt_.reset();
     told_ = false;
@@ -84,13 +85,17 @@ INDIFrameRule::Ended INDIFrameRule::abortAsked(Clock::TimePoint now, bool canAbo
 }
 
 void INDIFrameRule::busy(Clock::TimePoint now, double seconds) {
-    if (!exposing_ || exposes_) {
+    if (!exposing_) {
         return;
     }
-    // The first answers the request. While an earlier exposure is owed it may
-    // be that one's countdown: its time does not count.
+    // The device counts down to the end of what it exposes. While an earlier
+    // exposure is owed, that may be that one's: the time asked stands.
     expire(now);
-    exposes_ = owed_.empty() ? std::min(seconds_, secondsOf(seconds)) : seconds_;
+    if (owed_.empty()) {
+        ends_ = dueTime(now, secondsToDuration(secondsOf(seconds)));
+    } else if (!ends_) {
+        ends_ = dueTime(requestedAt_, secondsToDuration(seconds_));
+    }
 }
 
 INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFile,
@@ -101,7 +106,7 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
         // The oldest owed exposure's, when one is; a file in the upload folder
         // for an exposure that asked for a BLOB is nobody's else.
         if (!owed_.empty()) {
-            owedCame(0);
+            owedCame(now, 0);
         }
         decided.log = exposing_ ? strayLog() : droppedLog();
         return decided;
@@ -110,13 +115,18 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
     decided.seconds = seconds_;
     decided.verdict = Verdict::held;
     const Match match = byHeader(now, frame);
+    // Only a frame surely its request's teaches the clock; any other may
+    // confirm it.
+    const bool sample =
+        match.kind != Match::off && frame.header.began &&
+        !clock_.confirm(*frame.header.began, microsOf(requestedAt_), microsOf(exposes()));
     switch (match.kind) {
         case Match::own:
             if (!abortedAt_) {
-                take(now, decided, std::move(frame), true);
+                take(now, decided, std::move(frame), sample);
             } else {
                 // Asked to abort, it may have been cut short.
-                byMessages(now, std::move(frame), decided, true, true);
+                byMessages(now, std::move(frame), decided, true, sample);
             }
             break;
         case Match::owed:
@@ -127,7 +137,7 @@ INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFil
             break;
         case Match::none:
         case Match::off:
-            byMessages(now, std::move(frame), decided, false, match.kind == Match::none);
+            byMessages(now, std::move(frame), decided, false, sample);
             break;
     }
     return decided;
@@ -148,8 +158,10 @@ INDIFrameRule::Match INDIFrameRule::byHeader(Clock::TimePoint now, const INDIFra
         for (size_t index = 0; index < owed_.size(); ++index) {
             const Owed& owed = owed_[index];
             const int64_t since = start - microsOf(owed.requestedAt);
-            const bool queued = index == 0 && owed.mayQueue && owed.why != Owes::readOut;
-            if (since >= -tolerance && (since <= tolerance || queued)) {
+            // Begun at its usual start, or as late as the device began it.
+            const auto begunBy = owed.begunBy.value_or(owed.requestedAt);
+            const bool queued = index == 0 && !owed.begunBy && owed.why != Owes::readOut;
+            if (since >= -tolerance && (start - microsOf(begunBy) <= tolerance || queued)) {
                 match = {Match::owed, index};
                 break;
             }
@@ -174,7 +186,7 @@ void INDIFrameRule::byMessages(Clock::TimePoint now, INDIFrame frame, Frame& dec
     const auto owed = ownByHeader ? std::nullopt : owedThatCame(now);
     if (owed) {
         holdAsOwed(now, *owed, std::move(frame), decided, std::nullopt);
-    } else if (exposes_ && !tooEarly(now)) {
+    } else if (ends_ && !tooEarly(now)) {
         take(now, decided, std::move(frame), sample);
     } else if (abortedAt_) {
         decided.verdict = Verdict::aborted;
@@ -182,8 +194,9 @@ void INDIFrameRule::byMessages(Clock::TimePoint now, INDIFrame frame, Frame& dec
         abortedAt_.reset();
         finish(End::frame);
     } else {
-        decided.why = exposes_ ? Held::early : Held::beforeBusy;
-        holdBack(decided, std::move(frame), waitAfter(now, false), false, std::nullopt, false);
+        decided.why = ends_ ? Held::early : Held::beforeBusy;
+        holdBack(decided, std::move(frame), waitAfter(now, false), false, std::nullopt,
+                 std::nullopt);
     }
 }
 
@@ -203,15 +216,15 @@ std::optional<size_t> INDIFrameRule::owedThatCame(Clock::TimePoint now) const {
 
 void INDIFrameRule::take(Clock::TimePoint now, Frame& decided, INDIFrame frame, bool sample) {
     // Only a request sent while none was owed tells how long the device takes.
-    if (!mayQueue_) {
+    const bool alone = begunBy_ == requestedAt_;
+    if (alone) {
         lateness_.push_back(std::max(0.0, secondsBetween(ends(), now)));
         if (lateness_.size() > kLatenessKept) {
             lateness_.pop_front();
         }
     }
-    if (sample && !mayQueue_ && frame.header.began) {
-        clock_.sample(*frame.header.began, microsOf(requestedAt_),
-                      microsOf(exposes_.value_or(seconds_)));
+    if (sample && alone) {
+        clock_.sample(*frame.header.began, microsOf(requestedAt_), microsOf(exposes()));
     }
     decided.verdict = Verdict::taken;
     decided.frame = std::move(frame);
@@ -229,15 +242,19 @@ void INDIFrameRule::holdAsOwed(Clock::TimePoint now, size_t index, INDIFrame fra
     if (beganBefore) {
         decided.beganBefore = *beganBefore;
     }
-    owedCame(index);
+    owedCame(now, index);
     // One that came before the exposure could have ended is not its own,
     // which comes its time later; one that came later may be its own.
+    // Nor is it while the device may run on another owed one first.
     const bool early = tooEarly(now);
-    holdBack(decided, std::move(frame), waitAfter(now, early), true, beganBefore, !early);
+    const auto until = std::max(waitAfter(now, early), nextRunOnDue(now).value_or(now));
+    holdBack(decided, std::move(frame), until, true, beganBefore,
+             early ? std::nullopt : std::optional(now));
 }
 
 void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until, bool putOff,
-                             std::optional<double> beganBefore, bool maybeEarlier) {
+                             std::optional<double> beganBefore,
+                             std::optional<Clock::TimePoint> maybeEarlier) {
     held_ = HeldFrame{std::move(frame), beganBefore, maybeEarlier};
     until = std::min(until, runOut());
     if (until < deadline_ || (putOff && until > deadline_)) {
@@ -261,13 +278,26 @@ Clock::TimePoint INDIFrameRule::waitAfter(Clock::TimePoint now, bool itsTimeMore
 
 bool INDIFrameRule::tooEarly(Clock::TimePoint now) const {
     // Timers may end an exposure a little early.
-    const double seconds = exposes_.value_or(seconds_);
+    const double seconds = exposes();
     const double tolerance = std::max(earlySeconds, seconds * earlyShare);
     return now < dueTime(requestedAt_, secondsToDuration(seconds - tolerance));
 }
 
+double INDIFrameRule::exposes() const {
+    return std::min(seconds_, std::max(0.0, secondsBetween(requestedAt_, ends())));
+}
+
 Clock::TimePoint INDIFrameRule::ends() const {
-    return dueTime(requestedAt_, secondsToDuration(exposes_.value_or(seconds_)));
+    return ends_.value_or(dueTime(requestedAt_, secondsToDuration(seconds_)));
+}
+
+std::optional<Clock::TimePoint> INDIFrameRule::nextRunOnDue(Clock::TimePoint came) const {
+    const auto next = std::find_if(owed_.begin(), owed_.end(),
+                                   [](const Owed& owed) { return owed.why == Owes::ranOn; });
+    if (next == owed_.end()) {
+        return std::nullopt;
+    }
+    return dueTime(came, secondsToDuration(next->seconds + afterDropMargin));
 }
 
 Clock::TimePoint INDIFrameRule::runOut() const {
@@ -327,13 +357,19 @@ INDIFrameRule::Overdue INDIFrameRule::overdue(uint64_t exposure, Clock::TimePoin
         return overdue;
     }
     // No other frame came in time: the one held back, if any, is its own.
-    const bool late = held_ && held_->maybeEarlier;
+    const auto late = held_ ? held_->maybeEarlier : std::nullopt;
     if (held_) {
+        withoutBusy_ = withoutBusy_ || !ends_;
         overdue.beganBefore = held_->beganBefore;
         overdue.held = std::move(held_->frame);
     }
     overdue.ends = finish(late ? End::frameMaybeEarlier : overdue.held ? End::frame : End::other);
     if (late) {
+        // Frames come in the order exposed: had the device run on those
+        // still owed, the next one's would have come by now. It did not.
+        if (const auto next = nextRunOnDue(*late); next && *next <= deadline) {
+            std::erase_if(owed_, [](const Owed& owed) { return owed.why == Owes::ranOn; });
+        }
         // It may have taken an earlier exposure's: its own may still come.
         owe(Owes::late);
     }
@@ -359,7 +395,7 @@ bool INDIFrameRule::finish(End end) {
         aborts_.lapsed(aborts_.exposureAbort());
     }
     if (end == End::frame && !owed_.empty()) {
-        owedCame(owed_.size() - 1);
+        owedCame(Clock::TimePoint{}, owed_.size() - 1);
     }
     return true;
 }
@@ -371,7 +407,9 @@ void INDIFrameRule::expire(Clock::TimePoint now) {
 
 void INDIFrameRule::owe(Owes why, uint64_t abort) {
     std::optional<Clock::TimePoint> readOutDue;
-    if (abortedAt_ && *abortedAt_ >= ends()) {
+    // A device answers Busy as it begins: without an answer since the
+    // request, it had not begun (unless it has shown it may not answer).
+    if (abortedAt_ && (ends_ || withoutBusy_) && *abortedAt_ >= ends()) {
         // Its read-out may be under way: over by the time the device's frames
         // come after theirs, as that varies, once several have shown it and
         // unless it was past that already; else in 5 s.
@@ -384,13 +422,13 @@ void INDIFrameRule::owe(Owes why, uint64_t abort) {
             }
         }
     }
-    owed_.push_back({why, requestedAt_, runOut(), abort, readOutDue, mayQueue_});
+    owed_.push_back({why, requestedAt_, seconds_, runOut(), abort, readOutDue, begunBy_});
     if (owed_.size() > kOwedKept) {
         owed_.pop_front();
     }
 }
 
-void INDIFrameRule::owedCame(size_t index) {
+void INDIFrameRule::owedCame(Clock::TimePoint now, size_t index) {
     const Owes why = owed_[index].why;
     for (size_t done = 0; done <= index; ++done) {
         if (owed_.front().why == Owes::aborting) {
@@ -398,6 +436,11 @@ void INDIFrameRule::owedCame(size_t index) {
             aborts_.lapsed(owed_.front().abort);
         }
         owed_.pop_front();
+    }
+    // What the device queued behind it began by now, if at all.
+    auto& next = owed_.empty() ? begunBy_ : owed_.front().begunBy;
+    if (!next && (exposing_ || !owed_.empty())) {
+        next = now;
     }
     if (why == Owes::ranOn || why == Owes::aborting) {
         // The device runs on what it was asked before: one that took a frame

@@ -14,32 +14,40 @@
 // server belong to which exposure. Every exposure ends once (finish): with a
 // frame, or without.
 //
+// The device's word. A device counts down as it exposes: the exposure in
+// flight ends at the latest Busy answer's arrival and the seconds it shows
+// (Busy 0: it has ended); without one, at its request and the time asked.
+// While an earlier exposure is owed, a Busy answer may be that one's, and the
+// time asked stands. A device answers Busy as it begins: without an answer
+// since the request it had not begun, unless it has let a frame end an
+// exposure with no Busy answer since its request.
+//
 // Owed. An exposure that ended here while the device may still send its frame
 // is owed, oldest first: one the device runs on (it cannot abort, or answered
 // the abort in state Alert), one whose abort is unanswered, one aborted once
-// its time had passed (a read-out under way may still send its frame: for 5 s
-// after the answer, and by the messages only as long after its time as the
-// device's frames came after theirs, once several have shown it), one that
-// took a frame that may have been an earlier one's (late: its own may come).
-// It is owed until a frame is weighed as its or a later one's (a device sends
-// its frames in the order it exposed them), until an exposure takes its own,
-// or until its frame is due no more (its time and 30 s). A frame of one the
+// it had ended (a read-out under way may still send its frame: for 5 s after
+// the answer, and by the messages only as long after its end as the device's
+// frames came after theirs, once several have shown it), one that took a
+// frame that may have been an earlier one's (late: its own may come). It is
+// owed until a frame is weighed as its or a later one's (a device sends its
+// frames in the order it exposed them), until an exposure takes its own, or
+// until its frame is due no more (its time and 30 s). A frame of one the
 // device runs on, or whose abort is unanswered, shows those owed as late ran
-// on: they are owed as run on.
+// on: they are owed as run on. One asked for while an earlier one was owed
+// may be queued behind it: it began by the time that one's frame came.
 //
 // By the header, where the frame says when it began (DATE-OBS) and the clock
 // is trusted (INDIDeviceClock.h), within the tolerance:
 //   - begun after the request: the exposure's own, taken at once, unless an
-//     owed exposure could have begun then too (at its usual start, or later
-//     when the device may have queued it: it was asked for while an earlier
-//     one was owed, is not aborted and answered, and is the oldest owed);
+//     owed exposure could have begun then too (at its usual start, or as late
+//     as it may have been queued: only the oldest owed, not aborted and
+//     answered);
 //   - begun before the request by more than twice the tolerance, and after an
 //     owed exposure's request: that one's, logged;
 //   - begun before with nothing owed that could have made it, or after it
 //     came: the clock is off, and trusted no more.
 // By the messages otherwise: while an exposure is owed, the frame is weighed as
 // the oldest's (unless all are owed as late and it may be the exposure's own);
-// a Busy answer then may be that one's countdown, and its time does not count;
 // else it is the exposure's own once the server reported Busy since the
 // request and its time has run (less a tenth, at least 20 ms), and held back
 // as most likely its own before.
@@ -48,11 +56,14 @@
 // place of the one before (the first of each exposure told, unless logged)
 // and waits for another frame, with a header or without: its time and 5 s
 // when it came before the exposure could have ended, else 5 s after it (after
-// the exposure's time at least), never past the first deadline. Should none
-// come, it ends the exposure; one weighed as an earlier one's that came once
-// the exposure could have ended leaves it owed as late. An exposure asked to
-// abort ends with its answer or a frame: its own, in time, with the image, any
-// other not weighed as an earlier one's without.
+// the exposure's time at least), and, weighed as an owed one's, as long as
+// the next owed one the device may run on takes (its time and 5 s); never
+// past the first deadline. Should none come, it ends the exposure; one
+// weighed as an earlier one's that came once the exposure could have ended
+// leaves it owed as late, and, if the wait had room for the next one's
+// frame, those the device may run on are owed no more. An exposure asked to
+// abort ends with its answer or a frame: its own, in time, with the image,
+// any other not weighed as an earlier one's without.
 //
 // Not thread-safe: the owner guards it. Time points are the owner's clock's.
 class INDIFrameRule {
@@ -177,6 +188,7 @@ class INDIFrameRule {
     struct Owed {
         Owes why = Owes::ranOn;
         Clock::TimePoint requestedAt{};
+        double seconds = 0;
         // When its frame is due at the latest.
         Clock::TimePoint until{};
         // The abort waited for (aborting); when it was asked once the
@@ -185,14 +197,15 @@ class INDIFrameRule {
         // until 5 s after the answer).
         uint64_t abort = 0;
         std::optional<Clock::TimePoint> readOutDue;
-        // It was asked for while an earlier one was owed.
-        bool mayQueue = false;
+        // When it began at the latest, as begunBy_.
+        std::optional<Clock::TimePoint> begunBy;
     };
     struct HeldFrame {
         INDIFrame frame;
         std::optional<double> beganBefore;
-        // Weighed as an earlier exposure's, though it may be the own one.
-        bool maybeEarlier = false;
+        // Weighed as an earlier exposure's, though it may be the own one:
+        // when it came.
+        std::optional<Clock::TimePoint> maybeEarlier;
     };
     // Whom a frame's header says it is, where it says (none: the messages
     // decide; off: they decide, and the clock is trusted no more).
@@ -210,7 +223,8 @@ class INDIFrameRule {
     void expire(Clock::TimePoint now);
     // The frame of the owed exposure at that index came: it and those before
     // it are owed no more, and unless it was owed as late, the late ones ran on.
-    void owedCame(size_t index);
+    // What was queued behind it began by now, if at all.
+    void owedCame(Clock::TimePoint now, size_t index);
     Match byHeader(Clock::TimePoint now, const INDIFrame& frame);
     // The owed exposure a frame that comes now is weighed as by the order of
     // the messages: the oldest, but for a read-out's whose frame would have
@@ -224,7 +238,7 @@ class INDIFrameRule {
     void holdAsOwed(Clock::TimePoint now, size_t index, INDIFrame frame, Frame& decided,
                     std::optional<double> beganBefore);
     void holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until, bool putOff,
-                  std::optional<double> beganBefore, bool maybeEarlier);
+                  std::optional<double> beganBefore, std::optional<Clock::TimePoint> maybeEarlier);
     // Until when the exposure waits for another frame after one held back
     // now: 5 s after it (after the exposure's time at least), or its time
     // and 5 s after it.
@@ -232,9 +246,15 @@ class INDIFrameRule {
     // Whether a frame that comes now comes before the exposure in flight can
     // have ended, less the tolerance.
     bool tooEarly(Clock::TimePoint now) const;
-    // When its time ends, as the device exposes it.
+    // When its time ends, as the device counts it down (as asked without a
+    // Busy answer); the seconds it exposes, no more than asked.
     Clock::TimePoint ends() const;
+    double exposes() const;
     Clock::TimePoint runOut() const;
+    // When the frame of the next owed exposure the device may run on is due
+    // at the latest (its time and 5 s), had it run that on after a frame
+    // that came then.
+    std::optional<Clock::TimePoint> nextRunOnDue(Clock::TimePoint came) const;
     Log droppedLog();
     Log strayLog();
 
@@ -246,12 +266,16 @@ class INDIFrameRule {
     uint64_t exposure_ = 0;
     bool exposing_ = false;
     bool localUpload_ = false;
-    // When it was requested, for how long; whether an earlier one was owed
-    // then; once the server reported Busy since, the time it exposes.
+    // When it was requested, for how long. When it began at the latest, as
+    // the device goes (less its start delay): at the request, when no
+    // earlier one was owed then; else, as the device may have queued it,
+    // once the frames of those owed came (none till then). Once the server
+    // reported Busy since the request, when it ends by the latest Busy
+    // answer's countdown (as asked while an earlier one is owed).
     Clock::TimePoint requestedAt_{};
     double seconds_ = 0;
-    bool mayQueue_ = false;
-    std::optional<double> exposes_;
+    std::optional<Clock::TimePoint> begunBy_;
+    std::optional<Clock::TimePoint> ends_;
     Clock::TimePoint deadline_{};
     // When it was asked to abort while in flight, until a frame came since.
     std::optional<Clock::TimePoint> abortedAt_;
@@ -264,4 +288,7 @@ class INDIFrameRule {
     // asked for was logged since it began.
     bool told_ = false;
     bool strayLogged_ = false;
+    // An exposure ended with a frame, with no Busy answer since its request:
+    // the device may not answer Busy as it begins.
+    bool withoutBusy_ = false;
 };

@@ -43,8 +43,9 @@ using Lines = std::vector<std::string>;
 namespace {
 
 // How the server says that it exposes: "CCD_EXPOSURE" Busy with the time asked
-// once, as it reads each request; a countdown every half second while it
-// exposes; never; or once, just after the frame.
+// once, as it reads each request; a countdown every half second from when it
+// begins to expose, Busy 0 when the exposure ends, and Ok 0 after the frame;
+// never; or once, just after the frame.
 enum class BusyAnswers { perRequest, countdown, never, afterFrame };
 
 // What the device does with an abort while it exposes: it stops and answers
@@ -178,9 +179,16 @@ class ScriptedCCD {
             }
             exposing_.reset();
             readingOut_ = true;
+            if (options_.busy == BusyAnswers::countdown) {
+                busy(0);
+            }
             after(options_.readout, [this, request] {
                 readingOut_ = false;
                 sendFrame(request);
+                if (options_.busy == BusyAnswers::countdown) {
+                    camera_.updated(
+                        fake_.number("CCD_EXPOSURE.CCD_EXPOSURE_VALUE", 0, INDIState::OK));
+                }
                 if (std::exchange(answerAfterReadOut_, false)) {
                     camera_.updated(fake_.onOff("CCD_ABORT_EXPOSURE.ABORT", false, INDIState::OK));
                 }
@@ -823,18 +831,25 @@ INSTANTIATE_TEST_SUITE_P(
         // seeded moments: no exposure waits, each takes its own frame at once,
         // and only a frame that came once a later request was made is told as
         // held back or called an earlier exposure's.
-        PropertyCase{
-            "AnAbortInTheReadOutAnsweredJustAfterItsFrame",
-            {.canAbort = true, .readout = 500ms, .startDelay = 300ms, .answersAfterReadOut = true},
-            pairs(1, std::vector<Pair>(5, Pair{kInTheThirdReadOut, 50ms}), 10s),
-            {.waits = 0, .heldMessages = 0}},
-        PropertyCase{
-            "AnAbortInTheReadOutAnsweredJustAfterItsFrameAtSeededMoments",
-            {.canAbort = true, .readout = 500ms, .startDelay = 300ms, .answersAfterReadOut = true},
-            pairs(2, seededPairs(3, 10), 10s),
-            {.waits = 0, .heldMessages = 0}},
+        PropertyCase{"AnAbortInTheReadOutAnsweredJustAfterItsFrame",
+                     {.canAbort = true,
+                      .busy = BusyAnswers::countdown,
+                      .readout = 500ms,
+                      .startDelay = 300ms,
+                      .answersAfterReadOut = true},
+                     pairs(1, std::vector<Pair>(5, Pair{kInTheThirdReadOut, 50ms}), 10s),
+                     {.waits = 0, .heldMessages = 0}},
+        PropertyCase{"AnAbortInTheReadOutAnsweredJustAfterItsFrameAtSeededMoments",
+                     {.canAbort = true,
+                      .busy = BusyAnswers::countdown,
+                      .readout = 500ms,
+                      .startDelay = 300ms,
+                      .answersAfterReadOut = true},
+                     pairs(2, seededPairs(3, 10), 10s),
+                     {.waits = 0, .heldMessages = 0}},
         PropertyCase{"AnAbortInTheReadOutAnsweredJustAfterItsFrameAtSeededMomentsDated",
                      {.canAbort = true,
+                      .busy = BusyAnswers::countdown,
                       .readout = 500ms,
                       .dated = true,
                       .deviceAhead = 3h,
@@ -863,6 +878,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {.restarts = true, .dated = true, .deviceAhead = 3h},
                      pairs(2, seededPairs(3, 20), 20s),
                      {.lastLoopSlack = 1500ms}},
+        // Without a header, the burst of aborts costs one wait, after the
+        // last of them.
+        PropertyCase{"ARestartingDeviceWithoutAbortTwentyPairsUndated",
+                     {.restarts = true},
+                     pairs(2, seededPairs(3, 20), 20s),
+                     {.waits = 1}},
         // Dates that lie: at most one exposure waits, with at most one
         // message of each kind, and none takes another request's frame.
         lyingDates("AClockSetBackAnHour", DateLie::setBack),

@@ -72,6 +72,40 @@ TEST(INDIDeviceClock, IsTrustedOnceSeveralFramesInARowAgreeWithinTheirSpread) {
     }
 }
 
+// A frame whose request is in doubt (the device may have made it for an
+// earlier one) confirms the clock only where the frames so far show it began
+// after the latest request, by no more than the latest start they show:
+// whoever's it is, its lead then lies within the device's.
+TEST(INDIDeviceClock, AFrameWhoseRequestIsInDoubtConfirmsItWithinWhatTheFramesShow) {
+    const struct {
+        const char* what;
+        std::vector<int64_t> delays;
+        // The frame's delay after a request sent 2.5 s after the last.
+        int64_t delay;
+        bool confirms;
+    } cases[] = {
+        {"no frame yet", {}, 2, false},
+        {"at the least delay", {2, 5}, 2, true},
+        {"at the greatest", {2, 5}, 5, true},
+        {"1 ms sooner than the least: it may have begun before the request", {2, 5}, 1, false},
+        {"later than the greatest: it may have waited behind another", {2, 5}, 6, false},
+        // A date without a fraction loses up to a second.
+        {"dates without a fraction, a second after the least", {0, -1500}, 0, true},
+        {"dates without a fraction, less than a second after it", {0, -1500}, -1000, false},
+    };
+    for (const auto& [what, delays, delay, confirms] : cases) {
+        SCOPED_TRACE(what);
+        INDIDeviceClock clock = learnt(delays);
+        const int64_t requested = 1000 * kMs + static_cast<int64_t>(delays.size()) * 2500 * kMs;
+        EXPECT_EQ(clock.confirm(requested + kAhead + delay * kMs, requested, 1000 * kMs), confirms);
+    }
+    // One that confirms it counts as a sample.
+    INDIDeviceClock clock = learnt({2, 5, 3});
+    ASSERT_FALSE(clock.trusted());
+    EXPECT_TRUE(clock.confirm(8500 * kMs + kAhead + 4 * kMs, 8500 * kMs, 1000 * kMs));
+    EXPECT_TRUE(clock.trusted());
+}
+
 TEST(INDIDeviceClock, DistrustForgetsEveryFrame) {
     INDIDeviceClock clock = learnt({3, 4, 2, 3, 5});
     clock.distrust();

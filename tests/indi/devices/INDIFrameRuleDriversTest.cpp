@@ -17,13 +17,13 @@
 //
 // Healthy devices (each request begun after a start delay that varies, its
 // frame after the exposure and a read-out that varies, aborts answered Ok)
-// make the rule neither hold a frame back nor call one an earlier exposure's
-// when the loop previews, aborts and previews again, or guides for hundreds of
+// that count down from when they begin to the end of the exposure make the
+// rule neither hold a frame back nor call one an earlier exposure's when the
+// loop previews, aborts and previews again, or guides for hundreds of
 // exposures: each exposure takes its own frame as it comes, with DATE-OBS or
-// without. Only where an abort answered with no frame, once the exposure's
-// time had passed, leaves a read-out's frame possibly to come, and neither a
-// header nor a known clock can tell, may the next two exposures' frames each
-// be held back once.
+// without. Of one that answers Busy only as it reads each request, the next
+// two exposures' frames may each be held back once after an abort asked once
+// the exposure's time had passed by the request and answered with no frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,7 +92,8 @@ enum class AbortReply {
 // carries out drops the requests waiting too.
 enum class NewRequest { runsOn, restarts, refused, oneSensor, overlapping };
 // How the device says it exposes: "CCD_EXPOSURE" Busy with the time asked as
-// it reads each request, a countdown while it exposes, or never.
+// it reads each request; a countdown from when it begins to expose, every
+// second, and Busy 0 when the exposure ends; or never.
 enum class BusyAnswers { once, countdown, never };
 // When its frame comes: after its time and a short read-out, up to 15 %
 // early, seconds late, or after a read-out of about a second.
@@ -307,8 +308,6 @@ class LoopRun {
     static constexpr double kLoopSeconds = 40;
     // The steps kept, to show those up to a fault.
     static constexpr size_t kStepsKept = 80;
-    // The frames a device's clock may take to be known from their headers.
-    static constexpr int kFramesToKnowTheClock = 5;
 
     // An exposure as the loop and the camera know it.
     struct Exposure {
@@ -319,15 +318,15 @@ class LoopRun {
         std::optional<Micros> aborted;
         bool replaced = false;
         int ends = 0;
-        // A healthy device's frame may be held back once in the two exposures
-        // that end with a frame after an abort asked once the aborted
-        // exposure's time had passed and answered with no frame, when the
-        // frames have no header, or the device has sent too few frames as yet
-        // for its clock to be known (kFramesToKnowTheClock): a device of one
-        // sensor that answers such an abort at once, while it reads out, sends
-        // the frame of its read-out after the answer, and the order of the
-        // messages does not tell that frame from this one, nor the next frame
-        // from a late one (mayWait). Whether it was.
+        // The frame of a healthy device that answers Busy once, as it reads
+        // each request, and never counts down, may be held back once in the
+        // two exposures that end with a frame after an abort asked once the
+        // aborted exposure's time had passed by the request and answered with
+        // no frame (mayWait): begun late, the device may have been exposing
+        // still, or reading out and about to send that frame after the
+        // answer; the order of the messages does not tell, nor does a header
+        // while the requests were closer together than its start delays
+        // vary. Whether it was.
         bool mayWait = false;
         bool waited = false;
     };
@@ -633,9 +632,7 @@ class LoopRun {
             const Exposure& aborted = exposures_[latest];
             const double early =
                 std::max(INDIFrameRule::earlySeconds, aborted.seconds * INDIFrameRule::earlyShare);
-            const bool clockUnknown =
-                driver_.clock == DeviceClock::none || frames_ < kFramesToKnowTheClock;
-            if (healthy_ && clockUnknown && aborted.aborted &&
+            if (healthy_ && driver_.busy == BusyAnswers::once && aborted.aborted &&
                 *aborted.aborted >= aborted.requested + micros(aborted.seconds - early)) {
                 mayWaitLeft_ = 2;
             }
@@ -745,6 +742,9 @@ class LoopRun {
             }
             const Work done = *exposing_;
             exposing_.reset();
+            if (driver_.busy == BusyAnswers::countdown) {
+                busyCame(0);
+            }
             // One read-out at a time, in the order the exposures ended.
             ++readingOut_;
             readOutFree_ = std::max(readOutFree_, now_) + readout;
@@ -773,7 +773,7 @@ class LoopRun {
             return;
         }
         busyCame(remaining());
-        at(now_ + 500 * kMillisecond, [this, run] { countDown(run); });
+        at(now_ + kSecond, [this, run] { countDown(run); });
     }
 
     double remaining() const {
@@ -1008,11 +1008,12 @@ TEST(INDIFrameRuleDatedDrivers, NoExposureTakesAnotherRequestsFrameByItsHeader) 
     runEveryDriver(true, 0x2d0b5e1c0000);
 }
 
-// Healthy devices in each scenario but the mixed one, on each device clock
-// and without DATE-OBS, with either order of a read-out's frame and the
-// abort's answer, each in that many seeded runs. Fails with the steps of the
-// first few runs that fault, and a count of faulty runs by case.
-void runHealthyDevices(uint64_t seed, int runsPerCase) {
+// Healthy devices that answer Busy so, in each scenario but the mixed one,
+// on each device clock and without DATE-OBS, with either order of a
+// read-out's frame and the abort's answer, each in that many seeded runs.
+// Fails with the steps of the first few runs that fault, and a count of
+// faulty runs by case.
+void runHealthyDevices(BusyAnswers answers, uint64_t seed, int runsPerCase) {
     const Scenario scenarios[] = {Scenario::preview, Scenario::abortThenPreview, Scenario::guiding};
     const DeviceClock clocks[] = {DeviceClock::none, DeviceClock::same, DeviceClock::ahead,
                                   DeviceClock::behind};
@@ -1029,13 +1030,8 @@ void runHealthyDevices(uint64_t seed, int runsPerCase) {
     for (const Scenario scenario : scenarios) {
         for (const DeviceClock clock : clocks) {
             for (const AbortReply abort : aborts) {
-                const Driver driver{abort,
-                                    NewRequest::oneSensor,
-                                    BusyAnswers::once,
-                                    FrameTiming::onTime,
-                                    clock,
-                                    0.8,
-                                    0.3};
+                const Driver driver{
+                    abort, NewRequest::oneSensor, answers, FrameTiming::onTime, clock, 0.8, 0.3};
                 for (int run = 0; run < runsPerCase; ++run, ++seed, ++runs) {
                     LoopRun loop(driver, seed, false, scenario);
                     loop.go();
@@ -1078,7 +1074,11 @@ void runHealthyDevices(uint64_t seed, int runsPerCase) {
 }
 
 TEST(INDIFrameRuleHealthyDrivers, NoFrameIsHeldBackAndEachExposureTakesItsOwnAsItComes) {
-    runHealthyDevices(0x3e4a91c70000, 50);
+    runHealthyDevices(BusyAnswers::countdown, 0x4f5b02d80000, 50);
+}
+
+TEST(INDIFrameRuleHealthyDriversBusyOnce, EachExposureTakesItsOwnAsItComesButAfterSomeAborts) {
+    runHealthyDevices(BusyAnswers::once, 0x3e4a91c70000, 50);
 }
 
 }  // namespace modelled_drivers
