@@ -26,9 +26,8 @@
 // those asked before it, so that one lost answer does not shift the later
 // ones for longer than that.
 //
-// The exposures these aborts were asked for may still send their frames
-// (INDIOwedFrames.h says until when); INDIFrameRule.h says what is made of a
-// frame or a Busy answer meanwhile.
+// The exposures these aborts were asked for may still send their frames;
+// INDIFrameRule.h says until when, and what is made of a frame meanwhile.
 //
 // Not thread-safe: the owner guards it with the lock of its exposure state.
 class INDIAbortAnswers {

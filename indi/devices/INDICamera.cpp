@@ -717,7 +717,8 @@ void INDICamera::updated(const std::shared_ptr<INDIItem>& item) {
         std::shared_ptr<PXCameraDelegate> ending;
         {
             std::lock_guard lock(mutex_);
-            if (frames_.abortAnswered(state == INDIState::ALERT, delegate_.get() != nullptr)) {
+            if (frames_.abortAnswered(currentClock()->now(), state == INDIState::ALERT,
+                                      delegate_.get() != nullptr)) {
                 ending = reporterLocked();
             }
         }

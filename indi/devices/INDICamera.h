@@ -39,67 +39,40 @@ class INDIItem;
 // <reason>").
 //
 // Which frame, Busy answer and abort answer belong to which exposure is the
-// frame rule's to decide (INDIFrameRule.h). A frame whose header says its
-// exposure began after the request was sent (on the device's clock, whose
-// offset from ours the rule learns from the frames) is the exposure's own and
-// ends it at once; one that began before is an earlier exposure's, held back
-// and only logged ("<name>: a frame that began 0.35 s before the exposure in
-// flight was asked for is an earlier exposure's"), and should the exposure's
-// own not come by its time and 5 s after it, it ends the exposure after all,
-// told as what it is ("Frame from <name> began 0.35 s before the exposure was
-// asked for: an earlier exposure's, taken as no other came"). A frame without
-// that header is taken at once only once the server has put "CCD_EXPOSURE" in
-// state Busy since the request (the value of the first Busy that cannot be an
-// earlier exposure's is the time the device exposes, which may be less than
-// asked), and no sooner than that time, or the time asked when less or when no
-// Busy told it, after the request was sent (on the clock of Clock.h), less a
-// tolerance for timers that end a little early: a tenth of that time, and
-// never less than 20 ms; and while no earlier exposure may still send its
-// frame. A frame of an exposure asked to abort that the rule does not take
-// ends it without image, untold (the user asked for none).
-//
-// Any other frame that comes while an exposure is in flight is held back (in
-// memory), in place of one held back before, and the first that may be an
-// earlier exposure's, and the first most likely the exposure's own, are told
-// to the delegate at once, once each, as what is seen: when it came, and what
-// is known ("Frame from <name> came 2.10 s after the request for a 2 s
-// exposure, while the exposure before may still send its frame: held back";
-// "..., while the exposure before, aborted in its read-out, may still send its
-// frame", "..., before the server answered the abort of the exposure before",
-// "..., before the server reported the exposure busy"; an early one says no
-// more than when it came). The exposure waits for another frame for the time
-// the rule says; should none come, the frame held back is its own after all,
-// and the delegate gets it (the log says so). So a wrong guess costs seconds,
-// never the loop, at most one frame of the camera is on its way to the
-// capture loop at any time, and a frame without a header never ends an
-// exposure before it can have ended.
+// frame rule's to decide (INDIFrameRule.h): by the frame's DATE-OBS once the
+// device's clock is known from several frames, else by the order of the
+// messages. A frame the rule takes ends the exposure at once. One it holds back
+// is kept in memory, and the first of each exposure is told to the delegate as
+// what is seen: when it came, and what is known ("Frame from <name> came 2.10 s
+// after the request for a 2 s exposure, while the exposure before may still
+// send its frame: held back"; "..., while the exposure before, aborted in its
+// read-out, may still send its frame", "..., before the server answered the
+// abort of the exposure before", "..., before the server reported the exposure
+// busy"; an early one says no more than when it came), or only logged when its
+// header puts it before the request ("<name>: a frame that began 0.35 s before
+// the exposure in flight was asked for is an earlier exposure's"). Should no
+// other frame come in the wait the rule sets, the one held back ends the
+// exposure after all (logged, or told when its header had put it before:
+// "Frame from <name> began 0.35 s before the exposure was asked for: an
+// earlier exposure's, taken as no other came"). So a wrong guess costs
+// seconds, never the loop, and at most one frame of the camera is on its way
+// to the capture loop at any time. A frame of an exposure asked to abort that
+// the rule does not take ends it without image, untold (the user asked for
+// none).
 //
 // An abort's answer (an update of "CCD_ABORT_EXPOSURE") ends only the
 // exposure that was in flight when that abort was asked (INDIAbortAnswers.h):
-// a late answer never ends the exposure started after it. An answer in state
-// Alert says the device could not abort: it ends the exposure all the same,
-// and the device's frame of it is owed (below). The first abort asked for an
-// exposure is waited for until its answer, or until the exposure's frame has
-// come (a device that sends the frame of a read-out under way, or what it has
-// when it stops, may leave the abort unanswered); when the server leaves it
-// unanswered for 30 s, it ends that exposure if it is still in flight, and the
-// delegate is told why ("No answer from <name> 30 seconds after it was asked
-// to abort the exposure"). An exposure whose frame has not come 30 s after its
-// time, and none held back, fails ("No frame from <name> 30 seconds after the
-// exposure should have ended").
-//
-// A start while an exposure is in flight ends that one first, without image;
-// the device may still run it. A device that can abort is asked to, before the
-// new request (unless it was asked already), and until it has answered that
-// abort, the ended exposure owes its frame. A device that cannot abort may run
-// the exposure on and send its frame, as may one after an abort that ends an
-// exposure here at once, one that answers the abort in state Alert, one whose
-// abort came once the exposure's time had passed (its read-out may be under
-// way), and one whose request came while an earlier one was owed (the device
-// may have queued it): INDIOwedFrames.h says until when. A Busy answer while an
-// earlier exposure owes a frame, which may be that exposure's countdown or the
-// answer of a device that reads the new request while it still exposes, counts
-// without its time. A start that the delegate overtakes from the end report of
+// a late answer never ends the exposure started after it; one in state Alert
+// ends it all the same, and the device may run it on. The first abort asked
+// for an exposure is waited for until its answer, or until the exposure's
+// frame has come; when the server leaves it unanswered for 30 s, it ends that
+// exposure if it is still in flight, and the delegate is told why ("No answer
+// from <name> 30 seconds after it was asked to abort the exposure"). An
+// exposure whose frame has not come 30 s after its time, and none held back,
+// fails ("No frame from <name> 30 seconds after the exposure should have
+// ended"). A start while an exposure is in flight ends that one first, without
+// image, and asks the device to abort it (unless it was asked already) before
+// the new request. A start that the delegate overtakes from the end report of
 // the exposure it ends, by starting another or letting go of the camera, ends
 // at once without image and asks nothing of the device.
 //

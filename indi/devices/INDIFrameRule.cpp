@@ -12,7 +12,6 @@ double secondsOf(double value) {
     return std::isfinite(value) ? std::max(value, 0.0) : 0.0;
 }
 
-// A time point of our clock in microseconds.
 int64_t microsOf(Clock::TimePoint time) {
     return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
 }
@@ -25,29 +24,26 @@ double secondsBetween(Clock::TimePoint from, Clock::TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+constexpr size_t kOwedKept = 8;
+constexpr size_t kLatenessKept = 9;
+
 }  // namespace
 
 INDIFrameRule::Begun INDIFrameRule::begin(Clock::TimePoint now, double seconds, bool localUpload,
                                           bool canAbort) {
     Begun begun;
     begun.replaced = endForStart(now, canAbort);
-    owed_.expire(now);
-    // The device may still be busy with an earlier exposure: it may begin
-    // this one only once done with that one.
-    mayQueue_ = !owed_.empty();
+    expire(now);
+    // The device may queue what it is asked while an earlier one is owed.
+    begunBy_ = owed_.empty() ? std::optional(now) : std::nullopt;
     exposing_ = true;
-    deadlineCounts_ = true;
     localUpload_ = localUpload;
     requestedAt_ = now;
     seconds_ = secondsOf(seconds);
+    ends_.reset();
     deadline_ = runOut();
-    busySeen_ = false;
-    exposes_.reset();
     abortedAt_.reset();
-    toldEarlier_ = false;
-    toldOwn_ = false;
-    loggedBegunBefore_ = false;
-    abortedFrameDue_ = false;
+    told_ = false;
     strayLogged_ = false;
     aborts_.exposureBegan();
     begun.exposure = ++exposure_;
@@ -56,24 +52,19 @@ INDIFrameRule::Begun INDIFrameRule::begin(Clock::TimePoint now, double seconds, 
 }
 
 INDIFrameRule::Ended INDIFrameRule::endForStart(Clock::TimePoint now, bool canAbort) {
-    Ended ended;
     if (!exposing_) {
-        return ended;
+        return {};
     }
-    ended.ended = true;
+    Ended ended{true, 0};
     if (canAbort) {
-        // Its countdown and frame may come until the device has answered the
-        // abort (asked now, or already).
+        // Its frame may come until the device has answered the abort.
         ended.abort = aborts_.asked(true);
-        if (ended.abort != 0) {
-            lastAbort_ = now;
+        if (!abortedAt_) {
+            abortedAt_ = now;
         }
-        auto owed = owedNow(INDIOwedFrames::Why::aborting);
-        owed.abort = ended.abort != 0 ? ended.abort : aborts_.exposureAbort();
-        owed.abortedAfterItsTime = afterItsTime(abortedAt_.value_or(now));
-        owed_.add(owed);
+        owe(Owes::aborting, aborts_.exposureAbort());
     } else {
-        owed_.add(owedNow(INDIOwedFrames::Why::ranOn));
+        owe(Owes::ranOn);
     }
     finish(End::other);
     return ended;
@@ -81,21 +72,13 @@ INDIFrameRule::Ended INDIFrameRule::endForStart(Clock::TimePoint now, bool canAb
 
 INDIFrameRule::Ended INDIFrameRule::abortAsked(Clock::TimePoint now, bool canAbort, bool endsHere) {
     Ended ended;
-    // Not overdue after an abort: the server's answer to it, its frame or the
-    // abort's own deadline ends it.
-    deadlineCounts_ = false;
-    if (exposing_) {
-        abortedFrameDue_ = true;
-        if (!abortedAt_) {
-            abortedAt_ = now;
-        }
+    if (exposing_ && !abortedAt_) {
+        abortedAt_ = now;
     }
     if (canAbort) {
         ended.abort = aborts_.asked(exposing_);
-        lastAbort_ = now;
     } else if (endsHere && exposing_) {
-        // The device may run it on.
-        owed_.add(owedNow(INDIOwedFrames::Why::ranOn));
+        owe(Owes::ranOn);
         ended.ended = finish(End::other);
     }
     return ended;
@@ -105,286 +88,290 @@ void INDIFrameRule::busy(Clock::TimePoint now, double seconds) {
     if (!exposing_) {
         return;
     }
-    owed_.expire(now);
-    if (!owed_.empty()) {
-        // Reported Busy since the request: the earlier exposure's countdown,
-        // or the answer of a device that reads the request while it still
-        // exposes that one. Its time may be the earlier exposure's.
-        busySeen_ = true;
-        return;
-    }
-    // Only the first answers the request. The device exposes the time asked,
-    // or less when it shortens it.
-    if (!exposes_) {
-        busySeen_ = true;
-        exposes_ = std::min(seconds_, secondsOf(seconds));
+    // The device counts down to the end of what it exposes. While an earlier
+    // exposure is owed, that may be that one's: the time asked stands.
+    expire(now);
+    if (owed_.empty()) {
+        ends_ = dueTime(now, secondsToDuration(secondsOf(seconds)));
+    } else if (!ends_) {
+        ends_ = dueTime(requestedAt_, secondsToDuration(seconds_));
     }
 }
 
 INDIFrameRule::Frame INDIFrameRule::frame(Clock::TimePoint now, bool uploadedFile,
                                           INDIFrame frame) {
     Frame decided;
-    owed_.expire(now);
+    expire(now);
     if (!mayTake(uploadedFile)) {
-        // The frame of an earlier exposure, when one is owed; a file in the
-        // upload folder for an exposure that asked for a BLOB is nobody's else.
+        // The oldest owed exposure's, when one is; a file in the upload folder
+        // for an exposure that asked for a BLOB is nobody's else.
         if (!owed_.empty()) {
-            frameOwedCame(0);
+            owedCame(now, 0);
         }
         decided.log = exposing_ ? strayLog() : droppedLog();
         return decided;
     }
     decided.after = secondsBetween(requestedAt_, now);
     decided.seconds = seconds_;
-    // The request it is matched to, for the device's clock, where that is
-    // known (INDIDeviceClock.h).
-    matchedTo_.reset();
-    const std::optional<int64_t> began = frame.header.began;
-    decide(now, std::move(frame), decided);
-    if (began && matchedTo_) {
-        clock_.sample(*began, microsOf(*matchedTo_));
+    decided.verdict = Verdict::held;
+    const Match match = byHeader(now, frame);
+    // Only a frame surely its request's teaches the clock; any other may
+    // confirm it.
+    const bool sample =
+        match.kind != Match::off && frame.header.began &&
+        !clock_.confirm(*frame.header.began, microsOf(requestedAt_), microsOf(exposes()));
+    switch (match.kind) {
+        case Match::own:
+            if (!abortedAt_) {
+                take(now, decided, std::move(frame), sample);
+            } else {
+                // Asked to abort, it may have been cut short.
+                byMessages(now, std::move(frame), decided, true, sample);
+            }
+            break;
+        case Match::owed:
+            holdAsOwed(now, match.index, std::move(frame), decided, std::nullopt);
+            break;
+        case Match::earlier:
+            holdAsOwed(now, match.index, std::move(frame), decided, match.beganBefore);
+            break;
+        case Match::none:
+        case Match::off:
+            byMessages(now, std::move(frame), decided, false, sample);
+            break;
     }
     return decided;
 }
 
-void INDIFrameRule::decide(Clock::TimePoint now, INDIFrame frame, Frame& decided) {
-    // An exposure asked to abort ends with whatever comes: its frame, or
-    // without image, as its abort's answer would.
-    const bool abortWaited = aborts_.exposureAbort() != 0;
-    if (!abortWaited && byHeader(now, frame, decided)) {
-        return;
-    }
-    const bool began = frame.header.began.has_value();
-    decided.verdict = Verdict::held;
-    if (const auto owed = owedThatCame(now)) {
-        // An earlier exposure may still send its frame: this one may be its
-        // (a device sends its frames in the order it exposed them). A device
-        // that took the request up while it still exposed that one exposes it
-        // next, and its frame comes the exposure's time later; one that
-        // dropped that exposure for the new request sends no other.
-        heldAsOwed(*owed, decided);
-        // One that came before the exposure could have ended is not its own,
-        // which then comes its time later at most. One that came later may be
-        // its own (the device dropped the earlier one): it is waited on only a
-        // little, unless it has a header (the clock unknown as yet), which
-        // will tell the next one.
-        const bool mayBeItsOwn = !began && !tooEarly(now);
-        holdBack(decided, std::move(frame), mayBeItsOwn ? waitAfter(now) : waitItsTimeAfter(now),
-                 true);
-        // Should it end the exposure, its own may still come.
-        heldMayBeEarlier_ = mayBeItsOwn;
-        return;
-    }
-    if (!busySeen_) {
-        decided.why = Held::beforeBusy;
-    } else if (tooEarly(now)) {
-        decided.why = Held::early;
-    } else {
-        take(decided, std::move(frame));
-        return;
-    }
-    if (abortWaited) {
-        // Asked to abort, the device sent what it had: the exposure ends
-        // without it, as its abort would have ended it.
-        decided.verdict = Verdict::aborted;
-        decided.log = Log::aborted;
-        abortedFrameDue_ = false;
-        finish(End::frame);
-        return;
-    }
-    // No earlier exposure is owed: this one is most likely the exposure's
-    // own, though a server may push frames of its own accord or send one
-    // twice. Its own frame, should it still come, comes once its time has
-    // passed: it is waited for only a little longer than that.
-    decided.tell = !std::exchange(toldOwn_, true);
-    const std::optional<int64_t> ownBegan = frame.header.began;
-    holdBack(decided, std::move(frame), waitAfter(now), false);
-    // Should it end the exposure, it was most likely its own.
-    if (!mayQueue_) {
-        heldOwnBegan_ = ownBegan;
-    }
-}
-
-bool INDIFrameRule::byHeader(Clock::TimePoint now, INDIFrame& frame, Frame& decided) {
-    if (!frame.header.began || !clock_.known()) {
-        return false;
+INDIFrameRule::Match INDIFrameRule::byHeader(Clock::TimePoint now, const INDIFrame& frame) {
+    Match match;
+    if (!frame.header.began || !clock_.trusted()) {
+        return match;
     }
     const int64_t tolerance = clock_.tolerance();
-    // When it began on our clock, at the device's usual start latency.
-    const int64_t start = *frame.header.began - clock_.lead();
-    // It cannot have begun later than it came, less half its exposure (a
-    // timer may end early, by a little) unless an abort asked since may have
-    // cut it short: a header that says so finds the clock off.
-    const bool cutShort = lastAbort_ && microsOf(*lastAbort_) >= start - tolerance;
-    const int64_t exposed = cutShort ? 0 : microsOf(frame.header.seconds.value_or(0) / 2);
-    if (start - tolerance > microsOf(now) - exposed) {
-        return false;
-    }
+    const int64_t start = clock_.ours(*frame.header.began);
     const int64_t sinceRequest = start - microsOf(requestedAt_);
-    decided.verdict = Verdict::held;
-    if (sinceRequest < -tolerance) {
-        // Begun before the exposure was asked for: an earlier exposure's,
-        // most likely one that is owed.
-        const auto owed = owedThatBegan(start, tolerance);
-        if (!owed) {
-            matchedTo_ = requestedAt_;
-        } else if (!owed_.all()[*owed].mayQueue) {
-            matchedTo_ = owed_.all()[*owed].requestedAt;
+    if (start - tolerance > microsOf(now)) {
+        match.kind = Match::off;
+    } else if (sinceRequest >= -tolerance) {
+        match.kind = Match::own;
+        for (size_t index = 0; index < owed_.size(); ++index) {
+            const Owed& owed = owed_[index];
+            const int64_t since = start - microsOf(owed.requestedAt);
+            // Begun at its usual start, or as late as the device began it.
+            const auto begunBy = owed.begunBy.value_or(owed.requestedAt);
+            const bool queued = index == 0 && !owed.begunBy && owed.why != Owes::readOut;
+            if (since >= -tolerance && (start - microsOf(begunBy) <= tolerance || queued)) {
+                match = {Match::owed, index};
+                break;
+            }
         }
-        if (owed) {
-            frameOwedCame(*owed);
+    } else if (sinceRequest < -2 * tolerance) {
+        match.kind = Match::off;
+        for (size_t index = 0; index < owed_.size(); ++index) {
+            if (start >= microsOf(owed_[index].requestedAt) - tolerance) {
+                match = {Match::earlier, index, static_cast<double>(-sinceRequest) / 1e6};
+                break;
+            }
         }
-        decided.why = Held::begunBefore;
-        decided.beganBefore = static_cast<double>(-sinceRequest) / 1e6;
-        if (!std::exchange(loggedBegunBefore_, true)) {
-            decided.log = Log::begunBefore;
-        }
-        holdBack(decided, std::move(frame), waitItsTimeAfter(now), true, decided.beganBefore,
-                 !owed);
-        return true;
     }
-    if (const auto owed = owedThatBegan(start, tolerance)) {
-        // Begun after the request, but an earlier exposure may have begun
-        // then too: the next frame, if it comes, is the later of the two.
-        heldAsOwed(*owed, decided);
-        holdBack(decided, std::move(frame), waitItsTimeAfter(now), true);
-        return true;
+    if (match.kind == Match::off) {
+        clock_.distrust();
     }
-    // Its own, begun after it was asked for: at once.
-    clock_.confirmed();
-    take(decided, std::move(frame));
-    return true;
+    return match;
 }
 
-void INDIFrameRule::take(Frame& decided, INDIFrame frame) {
-    decided.verdict = Verdict::taken;
-    decided.frame = std::move(frame);
-    // A request the device may have queued behind an earlier one tells
-    // nothing of its clock.
-    if (!mayQueue_) {
-        matchedTo_ = requestedAt_;
+void INDIFrameRule::byMessages(Clock::TimePoint now, INDIFrame frame, Frame& decided,
+                               bool ownByHeader, bool sample) {
+    const auto owed = ownByHeader ? std::nullopt : owedThatCame(now);
+    if (owed) {
+        holdAsOwed(now, *owed, std::move(frame), decided, std::nullopt);
+    } else if (ends_ && !tooEarly(now)) {
+        take(now, decided, std::move(frame), sample);
+    } else if (abortedAt_) {
+        decided.verdict = Verdict::aborted;
+        decided.log = Log::aborted;
+        abortedAt_.reset();
+        finish(End::frame);
+    } else {
+        decided.why = ends_ ? Held::early : Held::beforeBusy;
+        holdBack(decided, std::move(frame), waitAfter(now, false), false, std::nullopt,
+                 std::nullopt);
     }
-    abortedFrameDue_ = false;
-    finish(End::frame);
 }
 
 std::optional<size_t> INDIFrameRule::owedThatCame(Clock::TimePoint now) const {
-    const auto& all = owed_.all();
-    const bool onlyLate = std::all_of(all.begin(), all.end(), [](const auto& owed) {
-        return owed.why == INDIOwedFrames::Why::late;
-    });
-    if (all.empty() || (onlyLate && !tooEarly(now))) {
-        return std::nullopt;
-    }
-    return 0;
-}
-
-std::optional<size_t> INDIFrameRule::owedThatBegan(int64_t start, int64_t tolerance) const {
-    const auto& all = owed_.all();
-    for (size_t index = 0; index < all.size(); ++index) {
-        if (all[index].why == INDIOwedFrames::Why::late) {
+    std::optional<size_t> oldest;
+    bool onlyLate = true;
+    for (size_t index = 0; index < owed_.size(); ++index) {
+        // A read-out's frame would have come by then, as the device goes.
+        if (owed_[index].why == Owes::readOut && now > *owed_[index].readOutDue) {
             continue;
         }
-        const int64_t sinceRequest = start - microsOf(all[index].requestedAt);
-        if (sinceRequest >= -tolerance && (sinceRequest <= tolerance || all[index].mayQueue)) {
-            return index;
+        oldest = oldest.value_or(index);
+        onlyLate = onlyLate && owed_[index].why == Owes::late;
+    }
+    return oldest && onlyLate && !tooEarly(now) ? std::nullopt : oldest;
+}
+
+void INDIFrameRule::take(Clock::TimePoint now, Frame& decided, INDIFrame frame, bool sample) {
+    // Only a request sent while none was owed tells how long the device takes.
+    const bool alone = begunBy_ == requestedAt_;
+    if (alone) {
+        lateness_.push_back(std::max(0.0, secondsBetween(ends(), now)));
+        if (lateness_.size() > kLatenessKept) {
+            lateness_.pop_front();
         }
     }
-    return std::nullopt;
+    if (sample && alone) {
+        clock_.sample(*frame.header.began, microsOf(requestedAt_), microsOf(exposes()));
+    }
+    decided.verdict = Verdict::taken;
+    decided.frame = std::move(frame);
+    abortedAt_.reset();
+    finish(End::frame);
+}
+
+void INDIFrameRule::holdAsOwed(Clock::TimePoint now, size_t index, INDIFrame frame, Frame& decided,
+                               std::optional<double> beganBefore) {
+    const Owes why = owed_[index].why;
+    decided.why = beganBefore             ? Held::begunBefore
+                  : why == Owes::readOut  ? Held::readOut
+                  : why == Owes::aborting ? Held::aborting
+                                          : Held::ranOn;
+    if (beganBefore) {
+        decided.beganBefore = *beganBefore;
+    }
+    owedCame(now, index);
+    // One that came before the exposure could have ended is not its own,
+    // which comes its time later; one that came later may be its own.
+    // Nor is it while the device may run on another owed one first.
+    const bool early = tooEarly(now);
+    const auto until = std::max(waitAfter(now, early), nextRunOnDue(now).value_or(now));
+    holdBack(decided, std::move(frame), until, true, beganBefore,
+             early ? std::nullopt : std::optional(now));
 }
 
 void INDIFrameRule::holdBack(Frame& decided, INDIFrame frame, Clock::TimePoint until, bool putOff,
-                             std::optional<double> beganBefore, bool unowed) {
-    if (beganBefore && held_ && !heldBeganBefore_) {
-        // One that may be the exposure's own is kept, and its wait.
-        return;
-    }
-    held_ = std::move(frame);
-    heldBeganBefore_ = beganBefore;
-    heldUnowed_ = unowed;
-    heldOwnBegan_.reset();
-    heldMayBeEarlier_ = false;
+                             std::optional<double> beganBefore,
+                             std::optional<Clock::TimePoint> maybeEarlier) {
+    held_ = HeldFrame{std::move(frame), beganBefore, maybeEarlier};
     until = std::min(until, runOut());
     if (until < deadline_ || (putOff && until > deadline_)) {
         deadline_ = until;
         decided.exposure = exposure_;
         decided.waitUntil = until;
     }
+    if (beganBefore) {
+        decided.log = Log::begunBefore;
+    } else {
+        decided.tell = !std::exchange(told_, true);
+    }
+}
+
+Clock::TimePoint INDIFrameRule::waitAfter(Clock::TimePoint now, bool itsTimeMore) const {
+    const auto from = itsTimeMore
+                          ? dueTime(now, secondsToDuration(seconds_))
+                          : std::max(now, dueTime(requestedAt_, secondsToDuration(seconds_)));
+    return dueTime(from, secondsToDuration(afterDropMargin));
 }
 
 bool INDIFrameRule::tooEarly(Clock::TimePoint now) const {
-    // The timers of a server and its driver may end an exposure a little
-    // early; the time asked bounds one whose time no answer told.
-    const double seconds = exposes_.value_or(seconds_);
+    // Timers may end an exposure a little early.
+    const double seconds = exposes();
     const double tolerance = std::max(earlySeconds, seconds * earlyShare);
     return now < dueTime(requestedAt_, secondsToDuration(seconds - tolerance));
 }
 
-Clock::TimePoint INDIFrameRule::waitAfter(Clock::TimePoint now) const {
-    return dueTime(std::max(now, dueTime(requestedAt_, secondsToDuration(seconds_))),
-                   secondsToDuration(afterDropMargin));
+double INDIFrameRule::exposes() const {
+    return std::min(seconds_, std::max(0.0, secondsBetween(requestedAt_, ends())));
 }
 
-Clock::TimePoint INDIFrameRule::waitItsTimeAfter(Clock::TimePoint now) const {
-    return dueTime(now, secondsToDuration(seconds_ + afterDropMargin));
+Clock::TimePoint INDIFrameRule::ends() const {
+    return ends_.value_or(dueTime(requestedAt_, secondsToDuration(seconds_)));
+}
+
+std::optional<Clock::TimePoint> INDIFrameRule::nextRunOnDue(Clock::TimePoint came) const {
+    const auto next = std::find_if(owed_.begin(), owed_.end(),
+                                   [](const Owed& owed) { return owed.why == Owes::ranOn; });
+    if (next == owed_.end()) {
+        return std::nullopt;
+    }
+    return dueTime(came, secondsToDuration(next->seconds + afterDropMargin));
+}
+
+Clock::TimePoint INDIFrameRule::runOut() const {
+    return dueTime(requestedAt_, secondsToDuration(seconds_ + margin));
 }
 
 INDIFrameRule::Log INDIFrameRule::droppedLog() {
-    return std::exchange(abortedFrameDue_, false) ? Log::aborted : strayLog();
+    if (abortedAt_) {
+        abortedAt_.reset();
+        return Log::aborted;
+    }
+    return strayLog();
 }
 
 INDIFrameRule::Log INDIFrameRule::strayLog() {
     return std::exchange(strayLogged_, true) ? Log::none : Log::stray;
 }
 
-bool INDIFrameRule::abortAnswered(bool failed, bool endsHere) {
+bool INDIFrameRule::abortAnswered(Clock::TimePoint now, bool failed, bool endsHere) {
     const auto answer = aborts_.answered();
-    if (answer.abort != 0) {
-        // The device could not abort an exposure a start ended, and runs it
-        // on; or it could, and only a read-out under way or a queued run of
-        // it may still send the frame.
-        owed_.abortAnswered(answer.abort, failed);
+    const bool ends = answer.endsExposure && endsHere && exposing_;
+    if (ends) {
+        owe(Owes::aborting, answer.abort);
+        finish(End::other);
     }
-    if (!answer.endsExposure || !endsHere || !exposing_) {
-        return false;
+    // A device that could not abort runs the exposure on; one that could
+    // stopped it, but a read-out under way sends its frame soon.
+    const auto it = std::find_if(owed_.begin(), owed_.end(), [&](const Owed& owed) {
+        return owed.why == Owes::aborting && owed.abort == answer.abort;
+    });
+    if (answer.abort != 0 && it != owed_.end()) {
+        if (failed || it->readOutDue) {
+            it->why = failed ? Owes::ranOn : Owes::readOut;
+            if (!failed) {
+                it->until = dueTime(now, secondsToDuration(afterDropMargin));
+                it->readOutDue = std::min(it->until, dueTime(std::max(now, *it->readOutDue),
+                                                             secondsToDuration(readOutMargin)));
+            }
+            it->abort = 0;
+        } else {
+            owed_.erase(it);
+        }
     }
-    auto owed = owedNow(INDIOwedFrames::Why::aborting);
-    owed.abortedAfterItsTime = afterItsTime(abortedAt_.value_or(requestedAt_));
-    if (const auto left = INDIOwedFrames::afterAbort(owed, failed)) {
-        owed_.add(*left);
-    }
-    return finish(End::other);
+    return ends;
 }
 
 bool INDIFrameRule::abortLapsed(uint64_t abort, bool endsHere) {
     const bool exposures = aborts_.lapsed(abort);
-    owed_.abortsLapsed(abort);
+    std::erase_if(
+        owed_, [&](const Owed& owed) { return owed.why == Owes::aborting && owed.abort <= abort; });
     return exposures && endsHere && finish(End::other);
 }
 
 INDIFrameRule::Overdue INDIFrameRule::overdue(uint64_t exposure, Clock::TimePoint deadline) {
     Overdue overdue;
-    if (exposure != exposure_ || !deadlineCounts_ || !exposing_ || deadline != deadline_) {
+    if (exposure != exposure_ || !exposing_ || abortedAt_ || deadline != deadline_) {
         return overdue;
     }
     // No other frame came in time: the one held back, if any, is its own.
-    if (held_ && heldBeganBefore_) {
-        overdue.beganBefore = heldBeganBefore_;
-        if (heldUnowed_) {
-            // Nothing owed can have made it either: the clock may be off.
-            clock_.doubted();
-        }
+    const auto late = held_ ? held_->maybeEarlier : std::nullopt;
+    if (held_) {
+        withoutBusy_ = withoutBusy_ || !ends_;
+        overdue.beganBefore = held_->beganBefore;
+        overdue.held = std::move(held_->frame);
     }
-    if (held_ && heldOwnBegan_) {
-        clock_.sample(*heldOwnBegan_, microsOf(requestedAt_));
-    }
-    const bool late = held_ && heldMayBeEarlier_;
-    overdue.held = std::exchange(held_, std::nullopt);
-    // One that may have been an earlier exposure's leaves those still owed,
-    // and the exposure's own may come late.
     overdue.ends = finish(late ? End::frameMaybeEarlier : overdue.held ? End::frame : End::other);
     if (late) {
-        owed_.add(owedNow(INDIOwedFrames::Why::late));
+        // Frames come in the order exposed: had the device run on those
+        // still owed, the next one's would have come by now. It did not.
+        if (const auto next = nextRunOnDue(*late); next && *next <= deadline) {
+            std::erase_if(owed_, [](const Owed& owed) { return owed.why == Owes::ranOn; });
+        }
+        // It may have taken an earlier exposure's: its own may still come.
+        owe(Owes::late);
     }
     return overdue;
 }
@@ -392,7 +379,7 @@ INDIFrameRule::Overdue INDIFrameRule::overdue(uint64_t exposure, Clock::TimePoin
 bool INDIFrameRule::letGo() {
     aborts_.cancel();
     owed_.clear();
-    abortedFrameDue_ = false;
+    abortedAt_.reset();
     return finish(End::other);
 }
 
@@ -401,69 +388,68 @@ bool INDIFrameRule::finish(End end) {
         return false;
     }
     exposing_ = false;
-    deadlineCounts_ = false;
     localUpload_ = false;
     held_.reset();
-    heldBeganBefore_.reset();
-    heldUnowed_ = false;
-    heldOwnBegan_.reset();
-    heldMayBeEarlier_ = false;
     if (end != End::other && aborts_.exposureAbort() != 0) {
-        // Its frame came: the abort asked for it is owed no more.
+        // Its frame came: the abort asked for it is waited for no more.
         aborts_.lapsed(aborts_.exposureAbort());
     }
-    if (end == End::frame) {
-        // Nor is any earlier frame: the device sends them in the order it
-        // exposed them.
-        owedNoMore();
+    if (end == End::frame && !owed_.empty()) {
+        owedCame(Clock::TimePoint{}, owed_.size() - 1);
     }
     return true;
 }
 
-Clock::TimePoint INDIFrameRule::runOut() const {
-    return dueTime(requestedAt_, secondsToDuration(seconds_ + margin));
+void INDIFrameRule::expire(Clock::TimePoint now) {
+    std::erase_if(
+        owed_, [&](const Owed& owed) { return owed.why != Owes::aborting && now >= owed.until; });
 }
 
-INDIOwedFrames::Owed INDIFrameRule::owedNow(INDIOwedFrames::Why why) const {
-    INDIOwedFrames::Owed owed;
-    owed.why = why;
-    owed.requestedAt = requestedAt_;
-    owed.seconds = seconds_;
-    owed.mayQueue = mayQueue_;
-    owed.until = runOut();
-    return owed;
-}
-
-bool INDIFrameRule::afterItsTime(Clock::TimePoint abortedAt) const {
-    const double tolerance = std::max(earlySeconds, seconds_ * earlyShare);
-    return abortedAt >= dueTime(requestedAt_, secondsToDuration(seconds_ - tolerance));
-}
-
-void INDIFrameRule::frameOwedCame(size_t index) {
-    const auto owed = owed_.take(index);
-    if (owed.why == INDIOwedFrames::Why::aborting) {
-        aborts_.lapsed(owed.abort);
-        owed_.abortsLapsed(owed.abort);
+void INDIFrameRule::owe(Owes why, uint64_t abort) {
+    std::optional<Clock::TimePoint> readOutDue;
+    // A device answers Busy as it begins: without an answer since the
+    // request, it had not begun (unless it has shown it may not answer).
+    if (abortedAt_ && (ends_ || withoutBusy_) && *abortedAt_ >= ends()) {
+        // Its read-out may be under way: over by the time the device's frames
+        // come after theirs, as that varies, once several have shown it and
+        // unless it was past that already; else in 5 s.
+        readOutDue = dueTime(*abortedAt_, secondsToDuration(afterDropMargin));
+        if (lateness_.size() >= INDIDeviceClock::several) {
+            const auto [least, most] = std::minmax_element(lateness_.begin(), lateness_.end());
+            const auto due = dueTime(ends(), secondsToDuration(2 * *most - *least));
+            if (*abortedAt_ < due) {
+                readOutDue = due;
+            }
+        }
     }
-    if (owed.why != INDIOwedFrames::Why::late) {
-        // The device runs on what it was asked before: an exposure that
-        // ended with a frame held back while this one was owed took an
-        // earlier one's, and its own comes after.
-        owed_.lateOnesRun();
+    owed_.push_back({why, requestedAt_, seconds_, runOut(), abort, readOutDue, begunBy_});
+    if (owed_.size() > kOwedKept) {
+        owed_.pop_front();
     }
 }
 
-void INDIFrameRule::heldAsOwed(size_t index, Frame& decided) {
-    const auto why = owed_.all()[index].why;
-    decided.why = why == INDIOwedFrames::Why::readOut    ? Held::readOut
-                  : why == INDIOwedFrames::Why::aborting ? Held::aborting
-                                                         : Held::ranOn;
-    frameOwedCame(index);
-    decided.tell = !std::exchange(toldEarlier_, true);
-}
-
-void INDIFrameRule::owedNoMore() {
-    while (!owed_.empty()) {
-        frameOwedCame(0);
+void INDIFrameRule::owedCame(Clock::TimePoint now, size_t index) {
+    const Owes why = owed_[index].why;
+    for (size_t done = 0; done <= index; ++done) {
+        if (owed_.front().why == Owes::aborting) {
+            // Done with it: the device may leave its abort unanswered.
+            aborts_.lapsed(owed_.front().abort);
+        }
+        owed_.pop_front();
+    }
+    // What the device queued behind it began by now, if at all.
+    auto& next = owed_.empty() ? begunBy_ : owed_.front().begunBy;
+    if (!next && (exposing_ || !owed_.empty())) {
+        next = now;
+    }
+    if (why == Owes::ranOn || why == Owes::aborting) {
+        // The device runs on what it was asked before: one that took a frame
+        // held back while this one was owed took an earlier one's. (A read-out
+        // under way when it was aborted is a guess, and proves nothing.)
+        for (Owed& owed : owed_) {
+            if (owed.why == Owes::late) {
+                owed.why = Owes::ranOn;
+            }
+        }
     }
 }

@@ -14,6 +14,16 @@
 // behind, drifting), no exposure takes another request's frame, unless the
 // device never exposed its own; where they do not, a wrong guess lasts at most
 // two exposures.
+//
+// Healthy devices (each request begun after a start delay that varies, its
+// frame after the exposure and a read-out that varies, aborts answered Ok)
+// that count down from when they begin to the end of the exposure make the
+// rule neither hold a frame back nor call one an earlier exposure's when the
+// loop previews, aborts and previews again, or guides for hundreds of
+// exposures: each exposure takes its own frame as it comes, with DATE-OBS or
+// without. Of one that answers Busy only as it reads each request, the next
+// two exposures' frames may each be held back once after an abort asked once
+// the exposure's time had passed by the request and answered with no frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,6 +76,11 @@ enum class AbortReply {
     alertStopped,
     // It stops, sends what it has as a frame, and answers Ok.
     frameThenOk,
+    // It stops, and answers Ok at once; a read-out under way sends its frame
+    // first, just before the answer, or just after it (within 0.1 s), as the
+    // device makes the frame while it reads the abort.
+    readOutFrameThenOk,
+    okThenReadOutFrame,
 };
 // What a request that comes while the device exposes or reads out does: the
 // device takes it up once it has sent the frame of the exposure it runs,
@@ -73,11 +88,12 @@ enum class AbortReply {
 // stays Busy). One sensor: the latest request waits, and begins once the
 // exposure under way and its read-out are done. Overlapping exposures: the
 // latest request waits for the exposure under way, and begins while that one
-// is read out, the read-outs following one another. Either drops the request
-// waiting when it is asked to abort.
+// is read out, the read-outs following one another. An abort the device
+// carries out drops the requests waiting too.
 enum class NewRequest { runsOn, restarts, refused, oneSensor, overlapping };
 // How the device says it exposes: "CCD_EXPOSURE" Busy with the time asked as
-// it reads each request, a countdown while it exposes, or never.
+// it reads each request; a countdown from when it begins to expose, every
+// second, and Busy 0 when the exposure ends; or never.
 enum class BusyAnswers { once, countdown, never };
 // When its frame comes: after its time and a short read-out, up to 15 %
 // early, seconds late, or after a read-out of about a second.
@@ -93,12 +109,23 @@ struct Driver {
     BusyAnswers busy;
     FrameTiming timing;
     DeviceClock clock = DeviceClock::none;
+    // Seconds, at most, that the device takes to begin a request once it can
+    // (drawn for each request), and that a frame's read-out takes on top of
+    // the timing's (drawn for each frame; the frames stay in order).
+    double startDelay = 0;
+    double jitter = 0;
 };
 
 std::string describe(const Driver& driver) {
-    static const char* const aborts[] = {"no abort",      "abort Ok at once",   "abort Ok late",
-                                         "abort ignored", "Alert, exposing on", "Alert, stopped",
-                                         "frame, then Ok"};
+    static const char* const aborts[] = {"no abort",
+                                         "abort Ok at once",
+                                         "abort Ok late",
+                                         "abort ignored",
+                                         "Alert, exposing on",
+                                         "Alert, stopped",
+                                         "frame, then Ok",
+                                         "abort Ok just after a read-out's frame",
+                                         "abort Ok just before a read-out's frame"};
     static const char* const requests[] = {"a new request runs after", "a new request restarts",
                                            "a new request refused", "one sensor",
                                            "overlapping exposures"};
@@ -106,9 +133,28 @@ std::string describe(const Driver& driver) {
     static const char* const timing[] = {"frames on time", "frames early", "frames late",
                                          "slow read-out"};
     static const char* const clocks[] = {"", ", dated", ", dated 3 h ahead", ", dated 17 s behind"};
-    return std::string(aborts[static_cast<int>(driver.abort)]) + ", " +
-           requests[static_cast<int>(driver.request)] + ", " + busy[static_cast<int>(driver.busy)] +
-           ", " + timing[static_cast<int>(driver.timing)] + clocks[static_cast<int>(driver.clock)];
+    std::string text =
+        std::string(aborts[static_cast<int>(driver.abort)]) + ", " +
+        requests[static_cast<int>(driver.request)] + ", " + busy[static_cast<int>(driver.busy)] +
+        ", " + timing[static_cast<int>(driver.timing)] + clocks[static_cast<int>(driver.clock)];
+    if (driver.startDelay > 0 || driver.jitter > 0) {
+        char varies[96];
+        std::snprintf(varies, sizeof varies, ", start delay up to %g s, read-out up to %g s longer",
+                      driver.startDelay, driver.jitter);
+        text += varies;
+    }
+    return text;
+}
+
+// What the loop and the user do in a run: preview, and at random moments
+// abort and preview again, or start anew while an exposure is in flight
+// (mixed); only preview; abort and preview again after 0.05-2 s; or preview
+// for hundreds of exposures, as guiding does.
+enum class Scenario { mixed, preview, abortThenPreview, guiding };
+
+std::string describe(Scenario scenario) {
+    static const char* const names[] = {"mixed", "preview", "abort then preview", "guiding"};
+    return names[static_cast<int>(scenario)];
 }
 
 // A seeded source of choices, the same on every machine.
@@ -129,6 +175,7 @@ struct FrameOutcome {
     enum class What { taken, endsWithoutImage, heldBack, dropped } what = What::dropped;
     // Why, for the steps.
     std::string verdict;
+    INDIFrameRule::Log log = INDIFrameRule::Log::none;
     uint64_t exposure = 0;
     std::optional<Clock::TimePoint> waitUntil;
 };
@@ -151,6 +198,7 @@ FrameOutcome offerFrame(INDIFrameRule& rule, Clock::TimePoint now, int request,
     FrameOutcome outcome;
     outcome.exposure = frame.exposure;
     outcome.waitUntil = frame.waitUntil;
+    outcome.log = frame.log;
     switch (frame.verdict) {
         case Verdict::taken:
             outcome.what = What::taken;
@@ -182,24 +230,43 @@ OverdueOutcome overdue(INDIFrameRule& rule, uint64_t exposure, Clock::TimePoint 
             overdue.held ? std::optional<int>(requestOf(*overdue.held)) : std::nullopt};
 }
 
+const std::string kItsFrameCame = "its frame came";
+
 // One run: the loop, the camera's use of the rule, the device, on one time line.
 class LoopRun {
   public:
     // A run decided by the seed; one that shows its steps keeps the last of
-    // them (steps).
-    LoopRun(const Driver& driver, uint64_t seed, bool showSteps)
-        : driver_(driver), random_(seed), showSteps_(showSteps) {}
+    // them (steps). A run of another scenario than the mixed one is of a
+    // healthy device, and holds the rule to it: each exposure takes its own
+    // frame as it comes; no frame of the exposure in flight's own request is
+    // held back or logged as an earlier exposure's; and, where the device
+    // sends a read-out's frame before it answers the abort, no frame at all.
+    LoopRun(const Driver& driver, uint64_t seed, bool showSteps,
+            Scenario scenario = Scenario::mixed)
+        : driver_(driver),
+          scenario_(scenario),
+          healthy_(scenario != Scenario::mixed),
+          random_(seed),
+          showSteps_(showSteps) {}
 
     // Runs the loop for a while, stops it, and lets everything settle; the
     // run ends at the first fault (faults).
     void go() {
         seconds_ = std::round(random_.between(0.1, 4) * 1000) / 1000;
+        // Guiding runs for some 300 exposures.
+        const double loopSeconds =
+            scenario_ == Scenario::guiding ? 300 * (seconds_ + 0.5) : kLoopSeconds;
         at(0, [this] { start(seconds_); });
-        const int disturbances = 1 + random_.below(4);
-        for (int disturbance = 0; disturbance < disturbances; ++disturbance) {
-            at(micros(random_.between(0.3, kLoopSeconds - 5)), [this] { disturb(); });
+        int disturbances = 0;
+        if (scenario_ == Scenario::mixed) {
+            disturbances = 1 + random_.below(4);
+        } else if (scenario_ == Scenario::abortThenPreview) {
+            disturbances = 1 + random_.below(8);
         }
-        at(micros(kLoopSeconds), [this] {
+        for (int disturbance = 0; disturbance < disturbances; ++disturbance) {
+            at(micros(random_.between(0.3, loopSeconds - 5)), [this] { disturb(); });
+        }
+        at(micros(loopSeconds), [this] {
             step([&] { return std::string("the loop is to stop after the exposure in flight"); });
             stopping_ = true;
         });
@@ -230,6 +297,12 @@ class LoopRun {
     int frames() const { return frames_; }
     int othersFrames() const { return othersFrames_; }
     int neverExposed() const { return neverExposed_; }
+    // Frames the rule held back, and aborts the device read while it read out.
+    int held() const { return held_; }
+    // Of those, the exposure in flight's own after an abort that may have
+    // left a read-out's frame to come (Exposure::mayWait).
+    int mayWaitHeld() const { return mayWaitHeld_; }
+    int abortsInReadOut() const { return abortsInReadOut_; }
 
   private:
     static constexpr double kLoopSeconds = 40;
@@ -245,6 +318,17 @@ class LoopRun {
         std::optional<Micros> aborted;
         bool replaced = false;
         int ends = 0;
+        // The frame of a healthy device that answers Busy once, as it reads
+        // each request, and never counts down, may be held back once in the
+        // two exposures that end with a frame after an abort asked once the
+        // aborted exposure's time had passed by the request and answered with
+        // no frame (mayWait): begun late, the device may have been exposing
+        // still, or reading out and about to send that frame after the
+        // answer; the order of the messages does not tell, nor does a header
+        // while the requests were closer together than its start delays
+        // vary. Whether it was.
+        bool mayWait = false;
+        bool waited = false;
     };
     // What the device exposes, and when it began.
     struct Work {
@@ -292,6 +376,16 @@ class LoopRun {
         }
         // A wrong guess is counted from here.
         shift_ = 0;
+        if (scenario_ == Scenario::abortThenPreview) {
+            const double later = random_.between(0.05, 2);
+            step([&] {
+                return std::string("the user aborts, and previews again " + seconds(micros(later)) +
+                                   " s later");
+            });
+            abort();
+            at(now_ + micros(later), [this] { preview(); });
+            return;
+        }
         if (random_.chance(0.25)) {
             step(
                 [&] { return std::string("the user starts anew while an exposure is in flight"); });
@@ -344,27 +438,32 @@ class LoopRun {
             }
         }
         capturing_ = false;
+        if (frame && mayWaitLeft_ > 0) {
+            --mayWaitLeft_;
+        }
+        if (healthy_ && frame &&
+            (*frame != exposure.request || (arriving_ != frame && !exposure.waited))) {
+            fault("exposure " + std::to_string(number) + " did not take its own frame as it came");
+        }
         if (frame) {
             ++frames_;
             if (*frame == exposure.request) {
                 shift_ = 0;
-            } else if (driver_.clock == DeviceClock::none) {
+            } else {
                 ++othersFrames_;
-                // Without a header a guess may be wrong, but not for long.
+                if (exposed_.count(exposure.request) == 0) {
+                    ++neverExposed_;
+                } else if (driver_.clock != DeviceClock::none && why == kItsFrameCame) {
+                    // By its header, a frame is never taken at once as another's.
+                    fault("exposure " + std::to_string(number) + " took request " +
+                          std::to_string(*frame) + "'s frame at once");
+                }
+                // A guess may be wrong, but not for long.
                 if (++shift_ > 2) {
                     fault(
                         "three exposures in a row since the user's last abort or start took "
                         "another request's frame");
                 }
-            } else {
-                ++othersFrames_;
-                // By its header, a frame is never another exposure's, unless the
-                // device never exposed that one's request.
-                if (exposed_.count(exposure.request) != 0) {
-                    fault("exposure " + std::to_string(number) + " took request " +
-                          std::to_string(*frame) + "'s frame");
-                }
-                ++neverExposed_;
             }
             if (!stopping_) {
                 // The frame is processed, the guide pulse sent, and the next
@@ -408,6 +507,7 @@ class LoopRun {
             fault("a start ended an exposure twice");
         }
         Exposure& exposure = exposures_[begun.exposure];
+        exposure.mayWait = mayWaitLeft_ > 0;
         exposure.request = ++requests_;
         exposure.requested = now_;
         exposure.seconds = seconds;
@@ -472,18 +572,53 @@ class LoopRun {
         const int request = work.request;
         lastFrame_ = now_;
         const uint64_t latest = rule_.exposure();
+        const bool own = rule_.exposing() && exposures_[latest].request == request;
         const auto outcome = offerFrame(rule_, time(now_), request, headerOf(work));
+        // An exposure that may wait does so once.
+        const bool mayBeHeld = own && outcome.what == FrameOutcome::What::heldBack &&
+                               exposures_[latest].mayWait &&
+                               !std::exchange(exposures_[latest].waited, true);
+        if (mayBeHeld) {
+            ++mayWaitHeld_;
+        }
         step([&] {
             return std::string("request " + std::to_string(request) +
                                "'s frame: " + outcome.verdict);
         });
+        if (outcome.what == FrameOutcome::What::heldBack) {
+            ++held_;
+        }
+        if (healthy_) {
+            checkHealthy(request, own, mayBeHeld, outcome);
+        }
         if (outcome.waitUntil) {
             watch(outcome.exposure, *outcome.waitUntil);
         }
+        arriving_ = request;
         if (outcome.what == FrameOutcome::What::taken) {
-            ended(latest, request, "its frame came");
+            ended(latest, request, kItsFrameCame);
         } else if (outcome.what == FrameOutcome::What::endsWithoutImage) {
             ended(latest, std::nullopt, "asked to abort, the device sent a frame");
+        }
+        arriving_.reset();
+    }
+
+    // A healthy device's frame: never held back (unless it may be, once) nor
+    // told as an earlier exposure's when it is the exposure in flight's own;
+    // nor at all when the device sends no frame after it answered an abort.
+    void checkHealthy(int request, bool own, bool mayBeHeld, const FrameOutcome& outcome) {
+        const bool held = outcome.what == FrameOutcome::What::heldBack;
+        const bool begunBefore = outcome.log == INDIFrameRule::Log::begunBefore;
+        if ((!held || mayBeHeld) && !begunBefore) {
+            return;
+        }
+        const std::string what = held ? "held back" : "logged as an earlier exposure's";
+        if (own) {
+            fault("the exposure in flight's own frame (request " + std::to_string(request) +
+                  ") was " + what);
+        } else if (driver_.abort != AbortReply::okThenReadOutFrame) {
+            fault("request " + std::to_string(request) + "'s frame was " + what +
+                  ", though no earlier frame can come");
         }
     }
 
@@ -493,7 +628,14 @@ class LoopRun {
                                      : "the abort is answered");
         });
         const uint64_t latest = rule_.exposure();
-        if (rule_.abortAnswered(alert, true)) {
+        if (rule_.abortAnswered(time(now_), alert, true)) {
+            const Exposure& aborted = exposures_[latest];
+            const double early =
+                std::max(INDIFrameRule::earlySeconds, aborted.seconds * INDIFrameRule::earlyShare);
+            if (healthy_ && driver_.busy == BusyAnswers::once && aborted.aborted &&
+                *aborted.aborted >= aborted.requested + micros(aborted.seconds - early)) {
+                mayWaitLeft_ = 2;
+            }
             ended(latest, std::nullopt, "its abort was answered");
         }
     }
@@ -558,11 +700,23 @@ class LoopRun {
         }
         Work work = waiting_.front();
         waiting_.pop_front();
-        work.began = now_;
-        exposed_.insert(work.request);
+        // It begins after its start delay (meanwhile it is as good as exposed:
+        // an abort stops it).
+        const Micros delay =
+            driver_.startDelay > 0 ? micros(random_.between(0, driver_.startDelay)) : 0;
+        work.began = now_ + delay;
         exposing_ = work;
-        exposureStart_ = now_;
+        exposureStart_ = now_ + delay;
         const int run = ++runs_;
+        if (delay == 0) {
+            exposed_.insert(work.request);
+        } else {
+            at(now_ + delay, [this, run, request = work.request] {
+                if (run == runs_ && exposing_) {
+                    exposed_.insert(request);
+                }
+            });
+        }
         Micros exposes = micros(work.seconds);
         Micros readout = micros(random_.between(0, 0.15));
         if (driver_.timing == FrameTiming::early) {
@@ -573,26 +727,45 @@ class LoopRun {
         } else if (driver_.timing == FrameTiming::slowReadOut) {
             readout = micros(random_.between(0.8, 1.6));
         }
-        exposesFor_ = exposes;
-        if (driver_.busy == BusyAnswers::countdown) {
-            countDown(run);
+        if (driver_.jitter > 0) {
+            readout += micros(random_.between(0, driver_.jitter));
         }
-        at(now_ + exposes, [this, run, readout] {
+        exposesFor_ = exposes;
+        if (driver_.busy == BusyAnswers::countdown && delay == 0) {
+            countDown(run);
+        } else if (driver_.busy == BusyAnswers::countdown) {
+            at(now_ + delay, [this, run] { countDown(run); });
+        }
+        at(now_ + delay + exposes, [this, run, readout] {
             if (run != runs_ || !exposing_) {
                 return;
             }
             const Work done = *exposing_;
             exposing_.reset();
+            if (driver_.busy == BusyAnswers::countdown) {
+                busyCame(0);
+            }
             // One read-out at a time, in the order the exposures ended.
             ++readingOut_;
             readOutFree_ = std::max(readOutFree_, now_) + readout;
-            at(readOutFree_, [this, done] {
-                --readingOut_;
-                frameCame(done);
-                exposeNext();
-            });
+            const uint64_t id = ++readOutIds_;
+            readOuts_.push_back({done, id});
+            at(readOutFree_, [this, id] { readOutEnds(id); });
             exposeNext();
         });
+    }
+
+    // The read-out so numbered ends with its frame, unless an abort had it
+    // sent already.
+    void readOutEnds(uint64_t id) {
+        if (readOuts_.empty() || readOuts_.front().id != id) {
+            return;
+        }
+        const Work done = readOuts_.front().work;
+        readOuts_.pop_front();
+        --readingOut_;
+        frameCame(done);
+        exposeNext();
     }
 
     void countDown(int run) {
@@ -600,7 +773,7 @@ class LoopRun {
             return;
         }
         busyCame(remaining());
-        at(now_ + 500 * kMillisecond, [this, run] { countDown(run); });
+        at(now_ + kSecond, [this, run] { countDown(run); });
     }
 
     double remaining() const {
@@ -612,14 +785,10 @@ class LoopRun {
         ++runs_;
     }
 
-    // Stops what it exposes, and, one that takes one request at a time, the
-    // request waiting for the read-out.
+    // Stops what it exposes, and the requests waiting.
     void stopForAbort() {
         stopExposing();
-        if (driver_.request == NewRequest::oneSensor ||
-            driver_.request == NewRequest::overlapping) {
-            waiting_.clear();
-        }
+        waiting_.clear();
     }
 
     void abortRead() {
@@ -645,16 +814,46 @@ class LoopRun {
                 stopForAbort();
                 answer(true, 0);
                 break;
-            case AbortReply::frameThenOk:
-                if (exposing_) {
-                    const Work work = *exposing_;
-                    stopForAbort();
-                    frameCame(work);
+            case AbortReply::frameThenOk: {
+                const std::optional<Work> work = exposing_;
+                stopForAbort();
+                if (work) {
+                    frameCame(*work);
                 }
                 answer(false, 0);
                 break;
+            }
+            case AbortReply::readOutFrameThenOk:
+                stopForAbort();
+                countAbortInReadOut();
+                // The frames read out go at once, in order, before the answer.
+                while (!readOuts_.empty()) {
+                    readOutEnds(readOuts_.front().id);
+                }
+                readOutFree_ = now_;
+                answer(false, 0);
+                break;
+            case AbortReply::okThenReadOutFrame: {
+                stopForAbort();
+                countAbortInReadOut();
+                answer(false, 0);
+                // The frames read out follow the answer within 0.1 s, in order.
+                Micros next = now_;
+                for (const ReadOut& readOut : readOuts_) {
+                    next += micros(random_.between(0, 0.1 / static_cast<double>(readOuts_.size())));
+                    at(next, [this, id = readOut.id] { readOutEnds(id); });
+                }
+                readOutFree_ = std::min(readOutFree_, next);
+                break;
+            }
         }
         exposeNext();
+    }
+
+    void countAbortInReadOut() {
+        if (!readOuts_.empty()) {
+            ++abortsInReadOut_;
+        }
     }
 
     // Answers go out in the order the aborts were read.
@@ -664,6 +863,8 @@ class LoopRun {
     }
 
     const Driver driver_;
+    const Scenario scenario_;
+    const bool healthy_;
     Random random_;
     const bool showSteps_;
     INDIFrameRule rule_;
@@ -685,6 +886,13 @@ class LoopRun {
     int frames_ = 0;
     int othersFrames_ = 0;
     int neverExposed_ = 0;
+    int held_ = 0;
+    int mayWaitHeld_ = 0;
+    int abortsInReadOut_ = 0;
+    // Exposures to end with a frame that may wait (Exposure::mayWait).
+    int mayWaitLeft_ = 0;
+    // The request whose frame is being offered, while it is.
+    std::optional<int> arriving_;
     // Exposures in a row that took another request's frame, since the user
     // last aborted or started anew.
     int shift_ = 0;
@@ -705,6 +913,13 @@ class LoopRun {
     Micros lastAnswer_ = 0;
     // The requests it began to expose.
     std::set<int> exposed_;
+    // The read-outs under way, in order, each numbered.
+    struct ReadOut {
+        Work work;
+        uint64_t id = 0;
+    };
+    std::deque<ReadOut> readOuts_;
+    uint64_t readOutIds_ = 0;
 };
 
 // The steps up to a fault.
@@ -791,6 +1006,79 @@ TEST(INDIFrameRuleDrivers, NoDriverBehaviourStopsTheLoopNorKeepsAWrongGuess) {
 
 TEST(INDIFrameRuleDatedDrivers, NoExposureTakesAnotherRequestsFrameByItsHeader) {
     runEveryDriver(true, 0x2d0b5e1c0000);
+}
+
+// Healthy devices that answer Busy so, in each scenario but the mixed one,
+// on each device clock and without DATE-OBS, with either order of a
+// read-out's frame and the abort's answer, each in that many seeded runs.
+// Fails with the steps of the first few runs that fault, and a count of
+// faulty runs by case.
+void runHealthyDevices(BusyAnswers answers, uint64_t seed, int runsPerCase) {
+    const Scenario scenarios[] = {Scenario::preview, Scenario::abortThenPreview, Scenario::guiding};
+    const DeviceClock clocks[] = {DeviceClock::none, DeviceClock::same, DeviceClock::ahead,
+                                  DeviceClock::behind};
+    const AbortReply aborts[] = {AbortReply::readOutFrameThenOk, AbortReply::okThenReadOutFrame};
+    constexpr int kStepsShown = 3;
+
+    int runs = 0;
+    int frames = 0;
+    int held = 0;
+    int mayWaitHeld = 0;
+    int abortsInReadOut = 0;
+    int shown = 0;
+    std::map<std::string, int> failed;
+    for (const Scenario scenario : scenarios) {
+        for (const DeviceClock clock : clocks) {
+            for (const AbortReply abort : aborts) {
+                const Driver driver{
+                    abort, NewRequest::oneSensor, answers, FrameTiming::onTime, clock, 0.8, 0.3};
+                for (int run = 0; run < runsPerCase; ++run, ++seed, ++runs) {
+                    LoopRun loop(driver, seed, false, scenario);
+                    loop.go();
+                    frames += loop.frames();
+                    held += loop.held();
+                    mayWaitHeld += loop.mayWaitHeld();
+                    abortsInReadOut += loop.abortsInReadOut();
+                    if (loop.faults().empty()) {
+                        continue;
+                    }
+                    ++failed[describe(scenario) + ": " + describe(driver)];
+                    if (shown++ < kStepsShown) {
+                        LoopRun again(driver, seed, true, scenario);
+                        again.go();
+                        ADD_FAILURE() << "seed " << seed << ", " << describe(scenario) << ", "
+                                      << describe(driver) << ": " << loop.faults().front() << "\n"
+                                      << lines(again.steps());
+                    }
+                }
+            }
+        }
+    }
+    std::string summary;
+    int failedRuns = 0;
+    for (const auto& [driver, count] : failed) {
+        summary += "  " + driver + ": " + std::to_string(count) + " of " +
+                   std::to_string(runsPerCase) + "\n";
+        failedRuns += count;
+    }
+    EXPECT_TRUE(failed.empty()) << failedRuns << " of " << runs << " runs failed, by case:\n"
+                                << summary;
+    // Frames came, and aborts met read-outs: the runs tested something.
+    EXPECT_GT(frames, runs * 5);
+    EXPECT_GT(abortsInReadOut, runsPerCase / 2);
+    std::printf(
+        "%d runs of healthy devices, %d exposures ended with a frame, %d frames held back (%d "
+        "of them after an abort that may have left a read-out's frame to come), %d aborts read "
+        "during a read-out\n",
+        runs, frames, held, mayWaitHeld, abortsInReadOut);
+}
+
+TEST(INDIFrameRuleHealthyDrivers, NoFrameIsHeldBackAndEachExposureTakesItsOwnAsItComes) {
+    runHealthyDevices(BusyAnswers::countdown, 0x4f5b02d80000, 50);
+}
+
+TEST(INDIFrameRuleHealthyDriversBusyOnce, EachExposureTakesItsOwnAsItComesButAfterSomeAborts) {
+    runHealthyDevices(BusyAnswers::once, 0x3e4a91c70000, 50);
 }
 
 }  // namespace modelled_drivers

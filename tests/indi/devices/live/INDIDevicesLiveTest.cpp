@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "indi/client/INDIBLOBFolder.h"
@@ -21,6 +25,7 @@
 #include "indi/devices/INDITelescopeDriver.h"
 #include "indi/devices/INDIUploadFolder.h"
 #include "support/FirstRun.h"
+#include "support/Log.h"
 #include "support/RunLoop.h"
 #include "tests/indi/client/RecordingClientDelegate.h"
 #include "tests/indi/devices/RecordingCameraEvents.h"
@@ -103,6 +108,34 @@ int64_t wallMicros() {
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int counted(const std::vector<std::string>& lines, std::string_view text) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+// How long the runs against the simulator go, and whether on a small
+// subframe: briefly on one, or, with VP_INDI_LIVE_MEASUREMENT=1 in the
+// environment, for a full measurement on the whole sensor, as the application
+// exposes by default.
+struct LiveLength {
+    std::chrono::seconds preview;
+    int pairs;
+    bool subframe;
+};
+LiveLength liveLength() {
+    const char* measure = std::getenv("VP_INDI_LIVE_MEASUREMENT");
+    if (measure != nullptr && std::string_view(measure) == "1") {
+        return {60s, 20, false};
+    }
+    return {5s, 4, true};
+}
+
+// Seconds after a time in microseconds since 1970, on this machine's clock.
+double secondsSince(int64_t micros) {
+    return static_cast<double>(wallMicros() - micros) / 1e6;
 }
 
 class INDIDevicesLiveTest : public ::testing::Test {
@@ -358,6 +391,171 @@ TEST_F(INDIDevicesLiveTest, EachFrameOfTheCCDSimulatorBeganAfterItsOwnRequest) {
     EXPECT_EQ(aborts, kAborts);
     EXPECT_GT(taken, 20);
     EXPECT_EQ(wrong, std::vector<std::string>{});
+    camera->disconnect();
+}
+
+// Preview at 0.2 s and at 1 s, then Abort and Preview pairs at 1 s: each
+// abort at a seeded moment of the exposure in flight (every other one near
+// its end, where the read-out is), each Preview a seeded 0.05-2 s after the
+// abort, once the aborted exposure has ended. No frame is held back with a
+// message, and each frame the camera hands on began after its own request
+// (its DATE-OBS, to the millisecond, on this machine's clock). How soon the
+// frames came is printed, not judged: that depends on the machine. Each step
+// waits for the camera's report; the seconds drawn only place the user's
+// actions. VP_INDI_LIVE_MEASUREMENT=1 runs each Preview for 60 s and 20 pairs,
+// on the whole sensor.
+TEST_F(INDIDevicesLiveTest, TheCCDSimulatorsFramesAreTakenByTheirOwnExposuresAndNoneIsHeldBack) {
+    ASSERT_TRUE(peer_.ready());
+    const auto camera = cameraController_->waitFor<PXCamera>("CCD Simulator [local]");
+    ASSERT_TRUE(camera) << ::testing::PrintToString(items_->events());
+    const auto frames = std::make_shared<DatedFrames>();
+    LogCapture log;
+    camera->connect(frames);
+    ASSERT_TRUE(runUntil([&] { return frames->has("connected 1"); })) << peer_.serverLog();
+    ASSERT_TRUE(runUntil([&] { return camera->resolution().width > 0; }));
+    const LiveLength length = liveLength();
+    if (length.subframe) {
+        camera->setFrame({0, 0, 160, 120});
+    }
+
+    constexpr int64_t kMillisecond = 1000;
+    std::vector<std::string> reported;
+    std::vector<std::string> wrong;
+    int taken = 0;
+    // How long after its request each frame's exposure began, by DATE-OBS.
+    std::vector<double> startDelays;
+    const auto keep = [&] {
+        for (std::string& line : frames->take()) {
+            reported.push_back(std::move(line));
+        }
+    };
+    // The report of the exposure requested then: the seconds after the
+    // request its frame came, none without one.
+    const auto reportOf = [&](int64_t requested, const std::string& what) -> std::optional<double> {
+        if (!runUntil([&] { return frames->hasPrefix("image "); })) {
+            ADD_FAILURE() << what << ": no report\n" << peer_.serverLog();
+            return std::nullopt;
+        }
+        const int64_t arrived = wallMicros();
+        const bool image = !frames->has("image none");
+        keep();
+        if (!image) {
+            return std::nullopt;
+        }
+        ++taken;
+        const auto began = frames->lastBegan();
+        if (began) {
+            startDelays.push_back(static_cast<double>(*began - requested) / 1e6);
+        }
+        if (!began || *began < requested - kMillisecond || *began > arrived) {
+            wrong.push_back(what + " requested at " + std::to_string(requested) +
+                            " took a frame begun at " +
+                            (began ? std::to_string(*began) : "no time") + ", come by " +
+                            std::to_string(arrived));
+        }
+        return static_cast<double>(arrived - requested) / 1e6;
+    };
+
+    for (const double seconds : {0.2, 1.0}) {
+        std::vector<double> came;
+        int withoutImage = 0;
+        const auto until = std::chrono::steady_clock::now() + length.preview;
+        while (std::chrono::steady_clock::now() < until) {
+            keep();
+            const int64_t requested = wallMicros();
+            camera->startExposure(seconds, false, true);
+            const auto after = reportOf(requested, "a Preview exposure");
+            if (after) {
+                came.push_back(*after);
+            } else {
+                ++withoutImage;
+            }
+        }
+        ASSERT_FALSE(came.empty());
+        std::sort(came.begin(), came.end());
+        std::printf(
+            "Preview at %g s: %zu frames, %d without image; seconds from request to frame: least "
+            "%.3f, median %.3f, most %.3f; %lld later than the exposure and 1.5 s\n",
+            seconds, came.size(), withoutImage, came.front(), came[came.size() / 2], came.back(),
+            static_cast<long long>(std::count_if(
+                came.begin(), came.end(), [&](double after) { return after > seconds + 1.5; })));
+    }
+
+    constexpr double kSeconds = 1;
+    std::mt19937_64 random(20261217);
+    const auto draw = [&](double low, double high) {
+        return low + (high - low) * static_cast<double>(random() >> 11) * 0x1.0p-53;
+    };
+    int late = 0;
+    keep();
+    int64_t requested = wallMicros();
+    camera->startExposure(kSeconds, false, true);
+    for (int pair = 0; pair < length.pairs; ++pair) {
+        const bool nearItsEnd = pair % 2 == 1;
+        double abortAt = nearItsEnd ? draw(kSeconds - 0.03, kSeconds + 0.05) : draw(0.05, kSeconds);
+        const double gap = draw(0.05, 2);
+        // The loop runs on until the abort's moment comes with an exposure in
+        // flight; should its frame come first, the moment is drawn again, sooner.
+        for (int tries = 1;; ++tries) {
+            ASSERT_TRUE(runUntil(
+                [&] { return frames->hasPrefix("image ") || secondsSince(requested) >= abortAt; }));
+            if (!frames->hasPrefix("image ")) {
+                break;
+            }
+            reportOf(requested, "a looping exposure");
+            abortAt =
+                nearItsEnd && tries < 8 ? draw(kSeconds - 0.03, abortAt) : draw(0.05, kSeconds);
+            requested = wallMicros();
+            camera->startExposure(kSeconds, false, true);
+        }
+        const int64_t aborted = wallMicros();
+        const double into = static_cast<double>(aborted - requested) / 1e6;
+        camera->abortExposure();
+        const auto abortedFrame = reportOf(requested, "an aborted exposure");
+        ASSERT_TRUE(runUntil([&] { return secondsSince(aborted) >= gap; }));
+        keep();
+        requested = wallMicros();
+        const double previewAfter = static_cast<double>(requested - aborted) / 1e6;
+        camera->startExposure(kSeconds, false, true);
+        const auto first = reportOf(requested, "the exposure of a Preview after an abort");
+        if (!first || *first > kSeconds + 1.5) {
+            ++late;
+        }
+        std::printf("pair %d: abort %.3f s into the exposure (", pair + 1, into);
+        if (abortedFrame) {
+            std::printf("which took its own frame %.3f s after its request", *abortedFrame);
+        } else {
+            std::printf("which ended without image");
+        }
+        std::printf("), Preview %.3f s later: ", previewAfter);
+        if (first) {
+            std::printf("its first frame %.3f s after the request", *first);
+        } else {
+            std::printf("no frame");
+        }
+        std::printf(" (the exposure and 1.5 s: %.1f s)\n", kSeconds + 1.5);
+        keep();
+        requested = wallMicros();
+        camera->startExposure(kSeconds, false, true);
+    }
+    reportOf(requested, "the last exposure");
+    keep();
+
+    std::sort(startDelays.begin(), startDelays.end());
+    if (!startDelays.empty()) {
+        std::printf("exposures began %.3f to %.3f s after their requests (median %.3f s)\n",
+                    startDelays.front(), startDelays.back(), startDelays[startDelays.size() / 2]);
+    }
+    const int held = counted(reported, "held back");
+    const int earlierTold = counted(reported, "earlier exposure's");
+    const int earlierLogged = counted(log.lines(), "earlier exposure's");
+    std::printf(
+        "%d frames taken; %d of %d pairs' first frames later than the exposure and 1.5 s; %d "
+        "frames told as held back; %d told and %d logged as an earlier exposure's\n",
+        taken, late, length.pairs, held, earlierTold, earlierLogged);
+    EXPECT_EQ(held, 0) << ::testing::PrintToString(reported);
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_GT(taken, length.pairs);
     camera->disconnect();
 }
 
