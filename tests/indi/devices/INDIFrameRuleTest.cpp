@@ -598,6 +598,25 @@ const RuleCase kCases[] = {
      {"exposure 1", "busy", "abort ended", "exposure 2", "abort ended", "exposure 3", "abort ended",
       "exposure 4", "busy", "ran on, told, until 7.550", "overdue, takes the frame of 1.550",
       "exposure 5", "busy", "taken"}},
+    // The wait ends at the first deadline, before the next owed one's frame
+    // could have come: that one is still owed when its frame comes.
+    {"cannot abort: a wait too short for the next run-on frame leaves it owed",
+     false,
+     {{0, "start", 1},
+      {0.001, "busy", 1},
+      {0.2, "abort"},
+      {0.25, "start", 40},
+      {0.3, "abort"},
+      {0.35, "start", 1},
+      {0.351, "busy", 1},
+      {1.3, "frame"},
+      {31.35, "deadline"},
+      {40.5, "start", 1},
+      {40.501, "busy", 1},
+      {41.5, "frame"}},
+     {"exposure 1", "busy", "abort ended", "exposure 2", "abort ended", "exposure 3", "busy",
+      "ran on, told", "overdue, takes the frame of 1.300", "exposure 4", "busy",
+      "ran on, told, until 46.500"}},
     // Those the device may run on go; one whose abort is unanswered stays
     // owed, and its frame is weighed as its.
     {"can abort: after the wait an exposure whose abort is unanswered is still owed",
