@@ -313,7 +313,7 @@ class LoopUser : public RecordingCameraEvents {
 
     void start(double seconds) {
         ++inFlight_;
-        exposures_.push_back({clock_.now(), seconds});
+        exposures_.push_back({clock_.now(), seconds, false, std::nullopt, std::nullopt});
         camera_->startExposure(seconds, false, false);
     }
     // Starts again 10 ms after each frame, as the capture loop does, until

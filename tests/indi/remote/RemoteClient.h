@@ -99,6 +99,30 @@ class RemoteClient {
         return found;
     }
 
+    // Runs the queues until a definition of that name listing exactly those
+    // items arrives after the first `from` (another may come first, as the
+    // devices behind it appear); its index, or none after the bound.
+    std::optional<size_t> runUntilDefinition(
+        RunLoop& loop, const std::string& element, const std::string& name,
+        const std::vector<std::string>& items, size_t from = 0,
+        std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+        std::optional<size_t> found;
+        runUntil(
+            loop,
+            [&] {
+                for (auto at = find(element, name, "", from); at;
+                     at = find(element, name, "", *at + 1)) {
+                    if (vectors()[*at].itemNames() == items) {
+                        found = at;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            bound);
+        return found;
+    }
+
     // Everything received so far, message by message (each read once).
     const std::vector<ReceivedVector>& vectors() const {
         const std::string& text = client_.received();

@@ -229,11 +229,12 @@ TEST_F(RemoteChoicesTest, DevicesOfOneNameAreOfferedUnderTitlesThatChooseEachOne
     size_t before = observer->vectors().size();
     const auto mount = std::make_shared<FakeMount>(FakeMount::Options{.name = "CCD Simulator"});
     guider->addGuideOutput(mount);
-    auto defined = observer->runUntilVector(loop(), "defSwitchVector", "GUIDER", "", before);
+    // The list may be defined again as the camera's port appears, before or
+    // after the mount: the titles are those of the list that holds both.
+    auto defined = observer->runUntilDefinition(
+        loop(), "defSwitchVector", "GUIDER",
+        {"None", "CCD Simulator (camera port)", "CCD Simulator (mount)"}, before);
     ASSERT_TRUE(defined);
-    EXPECT_EQ(
-        observer->vectors()[*defined].itemNames(),
-        (std::vector<std::string>{"None", "CCD Simulator (camera port)", "CCD Simulator (mount)"}));
 
     ASSERT_TRUE(request(switchRequest("GUIDER", "CCD Simulator (mount)"), "setSwitchVector",
                         "GUIDER", "Ok"));
@@ -254,10 +255,10 @@ TEST_F(RemoteChoicesTest, DevicesOfOneNameAreOfferedUnderTitlesThatChooseEachOne
     before = observer->vectors().size();
     const auto twin = std::make_shared<FakeCamera>(FakeCameraOptions{.name = "CCD Simulator"});
     interface->cameraController()->driverNotificationDeviceAdded(nullptr, twin);
-    defined = observer->runUntilVector(loop(), "defSwitchVector", "CAMERA", "", before);
+    defined =
+        observer->runUntilDefinition(loop(), "defSwitchVector", "CAMERA",
+                                     {"No Camera", "CCD Simulator #1", "CCD Simulator #2"}, before);
     ASSERT_TRUE(defined);
-    EXPECT_EQ(observer->vectors()[*defined].itemNames(),
-              (std::vector<std::string>{"No Camera", "CCD Simulator #1", "CCD Simulator #2"}));
     ASSERT_TRUE(
         request(switchRequest("CAMERA", "CCD Simulator #2"), "setSwitchVector", "CAMERA", "Ok"));
     EXPECT_EQ(interface->cameraController()->device(), twin);
