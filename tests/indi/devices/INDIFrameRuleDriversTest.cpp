@@ -931,6 +931,20 @@ std::string lines(const std::deque<std::string>& steps) {
     return text.str();
 }
 
+// Fails with the count of faulty runs, by the case they ran (each of that
+// many runs).
+void expectNoFaultyRuns(const std::map<std::string, int>& failed, int runsPerCase, int runs) {
+    std::string summary;
+    int failedRuns = 0;
+    for (const auto& [which, count] : failed) {
+        summary += "  " + which + ": " + std::to_string(count) + " of " +
+                   std::to_string(runsPerCase) + "\n";
+        failedRuns += count;
+    }
+    EXPECT_TRUE(failed.empty()) << failedRuns << " of " << runs << " runs failed, by case:\n"
+                                << summary;
+}
+
 // Every driver behaviour, each in that many seeded runs: without a header,
 // or with one on each of the device clocks in turn. Fails with the steps of
 // the first few runs that fault, and a count of faulty runs by driver.
@@ -983,15 +997,7 @@ void runEveryDriver(bool dated, uint64_t seed) {
             }
         }
     }
-    std::string summary;
-    int failedRuns = 0;
-    for (const auto& [driver, count] : failed) {
-        summary += "  " + driver + ": " + std::to_string(count) + " of " +
-                   std::to_string(kRunsPerDriver) + "\n";
-        failedRuns += count;
-    }
-    EXPECT_TRUE(failed.empty()) << failedRuns << " of " << runs << " runs failed, by driver:\n"
-                                << summary;
+    expectNoFaultyRuns(failed, kRunsPerDriver, runs);
     // Frames came and were taken: the runs tested something.
     EXPECT_GT(frames, runs * 5);
     std::printf(
@@ -1054,15 +1060,7 @@ void runHealthyDevices(BusyAnswers answers, uint64_t seed, int runsPerCase) {
             }
         }
     }
-    std::string summary;
-    int failedRuns = 0;
-    for (const auto& [driver, count] : failed) {
-        summary += "  " + driver + ": " + std::to_string(count) + " of " +
-                   std::to_string(runsPerCase) + "\n";
-        failedRuns += count;
-    }
-    EXPECT_TRUE(failed.empty()) << failedRuns << " of " << runs << " runs failed, by case:\n"
-                                << summary;
+    expectNoFaultyRuns(failed, runsPerCase, runs);
     // Frames came, and aborts met read-outs: the runs tested something.
     EXPECT_GT(frames, runs * 5);
     EXPECT_GT(abortsInReadOut, runsPerCase / 2);
